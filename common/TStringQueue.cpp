@@ -1,0 +1,84 @@
+#include "common/TStringQueue.h"
+
+#include <exception>
+#include <utility>
+
+namespace quorvan::common {
+
+void TStringQueue::Add(std::string_view name, std::string_view value, std::int64_t slot) {
+  try {
+    Entry entry;
+    entry.text.reserve(name.size() + 1 + value.size());
+    entry.text.append(name).append(1, '=').append(value);
+    entry.slot = slot;
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_entries.push_back(std::move(entry));
+  } catch (const std::exception&) {
+    // Out of memory loses this one entry; the queue stays usable.
+  }
+}
+
+void TStringQueue::Add(std::string_view text, std::int64_t slot) {
+  try {
+    Entry entry{std::string(text), slot};
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_entries.push_back(std::move(entry));
+  } catch (const std::exception&) {
+  }
+}
+
+bool TStringQueue::takeEntry(Entry& out) {
+  try {
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (m_entries.empty()) return false;
+    out = std::move(m_entries.front());
+    m_entries.pop_front();
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+bool TStringQueue::TakeFirst(std::string& name, std::string& value, std::int64_t& slot) {
+  Entry entry;
+  if (!takeEntry(entry)) return false;
+  const auto pos = entry.text.find('=');
+  if (pos == std::string::npos) {
+    name = std::move(entry.text);
+    value.clear();
+  } else {
+    value = entry.text.substr(pos + 1);
+    entry.text.resize(pos);
+    name = std::move(entry.text);
+  }
+  slot = entry.slot;
+  return true;
+}
+
+bool TStringQueue::TakeFirst(std::string& text, std::int64_t& slot) {
+  Entry entry;
+  if (!takeEntry(entry)) return false;
+  text = std::move(entry.text);
+  slot = entry.slot;
+  return true;
+}
+
+bool TStringQueue::TakeFirst(std::string& text) {
+  std::int64_t slot = 0;
+  return TakeFirst(text, slot);
+}
+
+std::size_t TStringQueue::Count() const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return m_entries.size();
+}
+
+void TStringQueue::Clear() {
+  std::deque<Entry> dropped;
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    dropped.swap(m_entries);
+  }
+}
+
+}  // namespace quorvan::common
