@@ -1,0 +1,74 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+struct sqlite3;
+
+namespace quorvan::storage {
+
+// A value bound to a statement parameter. A std::string holds the exact bytes to store (GBK or
+// UTF-8, as the column says) and is bound as text.
+using SqlValue = std::variant<std::nullptr_t, std::int64_t, double, std::string>;
+
+// One result row: every column read as SQLite's own text of the value, NULL as "".
+using SqlRow = std::vector<std::string>;
+
+// One SQLite connection with its lock and its open-transaction flag. Any thread may call it; the
+// recursive lock serialises every statement and the transaction state, and an operation that
+// runs several statements holds it across them (auto guard = conn.Lock()). Nothing here throws
+// or logs: failures come back as false, with the reason in LastError().
+class TSqliteConnection {
+ public:
+  TSqliteConnection() = default;
+  ~TSqliteConnection();
+  TSqliteConnection(const TSqliteConnection&) = delete;
+  TSqliteConnection& operator=(const TSqliteConnection&) = delete;
+
+  // Opens or creates the file and applies the connection pragmas; false on failure.
+  bool Open(const std::filesystem::path& file);
+  // Rolls back an open transaction first.
+  void Close();
+  bool IsOpen() const;
+
+  std::unique_lock<std::recursive_mutex> Lock();
+
+  // Runs one statement (rows, if any, are dropped). Takes the lock itself.
+  bool Exec(std::string_view sql, const std::vector<SqlValue>& binds = {});
+  // Runs a query; rows is cleared first and holds the whole result on success, nothing on failure.
+  bool Query(std::string_view sql, const std::vector<SqlValue>& binds, std::vector<SqlRow>& rows);
+  // First column of the first row; false when the query fails or yields no row.
+  bool QueryValue(std::string_view sql, const std::vector<SqlValue>& binds, std::string& value);
+
+  // False with "Transaction already open" when one is open.
+  bool BeginTransaction();
+  // A failed commit rolls back and clears the open flag.
+  bool Commit();
+  bool Rollback();
+  bool InTransaction() const;
+
+  // Case-insensitive look-up in sqlite_master.
+  bool TableExists(std::string_view name);
+  std::int64_t LastInsertRowId();
+  int Changes();
+  std::string LastError() const;
+
+ private:
+  bool run(std::string_view sql, const std::vector<SqlValue>& binds, std::vector<SqlRow>* rows);
+  void setError(std::string text);
+
+  // Guards m_db, m_inTransaction and m_lastError; taken by every public call, and held by
+  // storage operations across their statements. Any thread reads and writes under it.
+  mutable std::recursive_mutex m_lock;
+  sqlite3* m_db = nullptr;
+  bool m_inTransaction = false;
+  std::string m_lastError;
+};
+
+}  // namespace quorvan::storage

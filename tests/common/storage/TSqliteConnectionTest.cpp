@@ -1,0 +1,137 @@
+#include "common/storage/TSqliteConnection.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+using quorvan::storage::SqlRow;
+using quorvan::storage::SqlValue;
+using quorvan::storage::TSqliteConnection;
+
+namespace {
+
+class SqliteConnectionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(conn.Open(dir / "t.db")) << conn.LastError();
+    ASSERT_TRUE(conn.Exec("create table T (\"I\" INTEGER, \"R\" REAL(18,2), \"S\" TEXT(20))"));
+  }
+  quorvan::test::TempDir dir;
+  TSqliteConnection conn;
+};
+
+TEST_F(SqliteConnectionTest, OpenSetsPragmas) {
+  std::string value;
+  ASSERT_TRUE(conn.QueryValue("PRAGMA synchronous", {}, value));
+  EXPECT_EQ(value, "1");  // NORMAL
+  ASSERT_TRUE(conn.QueryValue("PRAGMA temp_store", {}, value));
+  EXPECT_EQ(value, "2");  // MEMORY
+}
+
+TEST_F(SqliteConnectionTest, OpenFailsOnMissingFolder) {
+  TSqliteConnection other;
+  EXPECT_FALSE(other.Open(dir / "no" / "such" / "x.db"));
+  EXPECT_FALSE(other.IsOpen());
+  EXPECT_NE(other.LastError().find("x.db"), std::string::npos);
+  EXPECT_FALSE(other.Exec("select 1"));
+}
+
+// Bound values are stored with the same types and texts as literals written into the statement.
+TEST_F(SqliteConnectionTest, BindsStoreLikeLiterals) {
+  const std::string hostile = "it's \\ \"q\" %_ '; drop table T; -- \xc4\xe3\xba\xc3";
+  ASSERT_TRUE(conn.Exec("insert into T values(?,?,?)", {std::int64_t{7}, 12.0, hostile}));
+  ASSERT_TRUE(conn.Exec("insert into T values(?,?,?)", {nullptr, 12.5, std::string("0012")}));
+  std::vector<SqlRow> rows;
+  ASSERT_TRUE(conn.Query("select I, R, S, typeof(I), typeof(R), typeof(S) from T order by rowid", {}, rows));
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0], (SqlRow{"7", "12.0", hostile, "integer", "real", "text"}));
+  EXPECT_EQ(rows[1], (SqlRow{"", "12.5", "0012", "null", "real", "text"}));
+  EXPECT_TRUE(conn.TableExists("t"));
+}
+
+TEST_F(SqliteConnectionTest, RefusesSecondStatementAndWrongBindCount) {
+  EXPECT_FALSE(conn.Exec("insert into T values(1,1,'a'); drop table T"));
+  EXPECT_FALSE(conn.Exec("insert into T values(?,?,?)", {std::int64_t{1}}));
+  EXPECT_TRUE(conn.TableExists("T"));
+  std::string count;
+  ASSERT_TRUE(conn.QueryValue("select count(*) from T", {}, count));
+  EXPECT_EQ(count, "0");
+  EXPECT_FALSE(conn.QueryValue("select I from T", {}, count));  // no row
+}
+
+TEST_F(SqliteConnectionTest, TransactionFlagAndRollback) {
+  ASSERT_TRUE(conn.BeginTransaction());
+  EXPECT_TRUE(conn.InTransaction());
+  EXPECT_FALSE(conn.BeginTransaction());
+  EXPECT_EQ(conn.LastError(), "Transaction already open");
+  ASSERT_TRUE(conn.Exec("insert into T values(1,1,'a')"));
+  ASSERT_TRUE(conn.Rollback());
+  EXPECT_FALSE(conn.InTransaction());
+  std::string count;
+  ASSERT_TRUE(conn.QueryValue("select count(*) from T", {}, count));
+  EXPECT_EQ(count, "0");
+
+  ASSERT_TRUE(conn.BeginTransaction());
+  ASSERT_TRUE(conn.Exec("insert into T values(1,1,'a')"));
+  ASSERT_TRUE(conn.Commit());
+  EXPECT_FALSE(conn.InTransaction());
+  ASSERT_TRUE(conn.QueryValue("select count(*) from T", {}, count));
+  EXPECT_EQ(count, "1");
+}
+
+// A commit that fails (deferred foreign key broken) rolls back and leaves no open flag.
+TEST_F(SqliteConnectionTest, FailedCommitRollsBack) {
+  ASSERT_TRUE(conn.Exec("PRAGMA foreign_keys = ON"));
+  ASSERT_TRUE(conn.Exec("create table P (id INTEGER primary key)"));
+  ASSERT_TRUE(conn.Exec("create table C (pid INTEGER references P(id) deferrable initially deferred)"));
+  ASSERT_TRUE(conn.BeginTransaction());
+  ASSERT_TRUE(conn.Exec("insert into C values(5)"));
+  EXPECT_FALSE(conn.Commit());
+  EXPECT_FALSE(conn.InTransaction());
+  std::string count;
+  ASSERT_TRUE(conn.QueryValue("select count(*) from C", {}, count));
+  EXPECT_EQ(count, "0");
+  EXPECT_TRUE(conn.BeginTransaction());
+  EXPECT_TRUE(conn.Commit());
+}
+
+TEST_F(SqliteConnectionTest, CloseRollsBackOpenTransaction) {
+  ASSERT_TRUE(conn.BeginTransaction());
+  ASSERT_TRUE(conn.Exec("insert into T values(1,1,'a')"));
+  conn.Close();
+  EXPECT_FALSE(conn.IsOpen());
+  ASSERT_TRUE(conn.Open(dir / "t.db"));
+  std::string count;
+  ASSERT_TRUE(conn.QueryValue("select count(*) from T", {}, count));
+  EXPECT_EQ(count, "0");
+}
+
+// Operations hold the lock across their statements, so threads never see each other's
+// transactions half done and never find one already open.
+TEST_F(SqliteConnectionTest, ThreadsSerialiseWholeTransactions) {
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 50;
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kRounds; ++i) {
+        auto guard = conn.Lock();
+        bool ok = conn.BeginTransaction();
+        ok = ok && conn.Exec("insert into T values(?,?,?)", {std::int64_t{t}, double(i), std::string("x")});
+        ok = ok && conn.Exec("insert into T values(?,?,?)", {std::int64_t{t}, double(i), std::string("y")});
+        ok = ok && conn.Commit();
+        if (!ok) ++failures;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0);
+  std::string count;
+  ASSERT_TRUE(conn.QueryValue("select count(*) from T", {}, count));
+  EXPECT_EQ(count, std::to_string(kThreads * kRounds * 2));
+}
+
+}  // namespace
