@@ -41,12 +41,21 @@ class MainThread : public QObject {
 
  private:
   struct Task;
-  void schedule();
+  // Queues a task and makes sure one drain is scheduled on the main thread. Called under m_lock.
+  void enqueueLocked(const std::shared_ptr<Task>& task);
+  // Takes the next queued task (marked running); null when none or closed.
+  std::shared_ptr<Task> takeNext();
+  void runTask(const std::shared_ptr<Task>& task);
 
-  std::mutex m_lock;  // guards m_tasks and m_closed; written by any thread, drained by the main thread
+  // Guards m_tasks, m_closed, m_drainScheduled and every task's state; written by any thread,
+  // drained by the main thread.
+  std::mutex m_lock;
+  // Signalled when a task finishes or is cancelled (waiting synchronize() calls) and when a task
+  // is queued (serveUntil() waiting on the main thread).
   std::condition_variable m_wake;
   std::deque<std::shared_ptr<Task>> m_tasks;
   bool m_closed = false;
+  bool m_drainScheduled = false;
 };
 
 }  // namespace quorvan::platform
