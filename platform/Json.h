@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace quorvan::platform {
 
@@ -29,8 +30,17 @@ class JsonObjectWriter {
  public:
   JsonObjectWriter& add(std::string_view key, std::string_view text);
   JsonObjectWriter& add(std::string_view key, const char* text) { return add(key, std::string_view(text)); }
+  JsonObjectWriter& add(std::string_view key, const std::string& text) { return add(key, std::string_view(text)); }
   JsonObjectWriter& add(std::string_view key, std::int64_t number);
-  JsonObjectWriter& add(std::string_view key, int number) { return add(key, static_cast<std::int64_t>(number)); }
+  // Any other integer type (int, unsigned, qint64...) without ambiguity.
+  template <typename T>
+    requires(std::is_integral_v<T> && !std::is_same_v<T, bool>)
+  JsonObjectWriter& add(std::string_view key, T number) {
+    return add(key, static_cast<std::int64_t>(number));
+  }
+  // Without these a real or a Boolean would quietly convert to an integer.
+  JsonObjectWriter& add(std::string_view key, double number) { return addReal(key, number); }
+  JsonObjectWriter& add(std::string_view key, bool value) { return addBool(key, value); }
   JsonObjectWriter& addReal(std::string_view key, double number);
   JsonObjectWriter& addBool(std::string_view key, bool value);
   JsonObjectWriter& addNull(std::string_view key);
@@ -48,7 +58,17 @@ class JsonObjectWriter {
 class JsonArrayWriter {
  public:
   JsonArrayWriter& add(std::string_view text);
+  JsonArrayWriter& add(const char* text) { return add(std::string_view(text)); }
+  JsonArrayWriter& add(const std::string& text) { return add(std::string_view(text)); }
   JsonArrayWriter& add(std::int64_t number);
+  template <typename T>
+    requires(std::is_integral_v<T> && !std::is_same_v<T, bool>)
+  JsonArrayWriter& add(T number) {
+    return add(static_cast<std::int64_t>(number));
+  }
+  JsonArrayWriter& addReal(double number);
+  JsonArrayWriter& add(double number) { return addReal(number); }
+  JsonArrayWriter& add(bool value);
   JsonArrayWriter& addRaw(std::string_view json);
   JsonArrayWriter& add(const Json::Value& value);
   std::size_t size() const { return m_count; }

@@ -1,0 +1,116 @@
+#include "platform/Json.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <string>
+
+namespace qp = quorvan::platform;
+
+namespace {
+
+struct WriteRow {
+  const char* name;
+  Json::Value value;
+  std::string expected;
+};
+
+TEST(JsonTest, WriterFollowsTheOutputRules) {
+  Json::Value nested(Json::objectValue);
+  nested["b"] = Json::Value(Json::arrayValue);
+  nested["b"].append(1);
+  nested["b"].append("x");
+  nested["b"].append(Json::Value());
+  nested["a"] = true;
+
+  const WriteRow rows[] = {
+      {"quote, backslash, slash", "a\"b\\c/d", R"("a\"b\\c\/d")"},
+      {"control characters", std::string("t\tn\nr\r\x01", 7), R"("t\u0009n\u000ar\u000d\u0001")"},
+      {"chinese as is", "\xE7\xBD\x91\xE5\x90\xA7", "\"\xE7\xBD\x91\xE5\x90\xA7\""},
+      {"empty text", "", R"("")"},
+      {"whole real", 12.0, "12."},
+      {"negative whole real", -3.0, "-3."},
+      {"fraction", 0.1, "0.1"},
+      {"fifteen digits", 1.0 / 3.0, "0.333333333333333"},
+      {"large real", 1e20, "1e+20"},
+      {"not a number", std::numeric_limits<double>::quiet_NaN(), "null"},
+      {"int", -42, "-42"},
+      {"int64", Json::Value(Json::Int64(9007199254740993LL)), "9007199254740993"},
+      {"uint64", Json::Value(Json::UInt64(18446744073709551615ULL)), "18446744073709551615"},
+      {"bool and null", Json::Value(false), "false"},
+      {"nested, members sorted, no blanks", nested, R"({"a":true,"b":[1,"x",null]})"},
+      {"empty object", Json::Value(Json::objectValue), "{}"},
+      {"empty array", Json::Value(Json::arrayValue), "[]"},
+  };
+  for (const WriteRow& row : rows) {
+    EXPECT_EQ(qp::JsonWrite(row.value), row.expected) << row.name;
+  }
+  EXPECT_EQ(qp::JsonQuote("it's \"x\""), R"("it's \"x\"")");
+}
+
+TEST(JsonTest, WrittenTextReadsBack) {
+  Json::Value value(Json::objectValue);
+  value["name"] = "\xE7\xBD\x91\xE5\x90\xA7 a/b \"q\" \\ \n";
+  value["real"] = 12.0;
+  value["list"].append(0.1);
+  Json::Value back;
+  ASSERT_TRUE(qp::JsonRead(qp::JsonWrite(value), back));
+  EXPECT_EQ(back, value);
+  EXPECT_TRUE(back["real"].isDouble());
+}
+
+TEST(JsonTest, OrderedWritersKeepCallOrder) {
+  qp::JsonArrayWriter empty;
+  EXPECT_EQ(empty.str(), "[]");
+  EXPECT_EQ(qp::JsonObjectWriter().str(), "{}");
+
+  qp::JsonArrayWriter items;
+  const std::string text = "s";
+  const long long big = 5000000000LL;
+  items.add("a/").add(text).add(7).add(big).add(2.5).add(true).addRaw("").addRaw(R"({"k":1})");
+  EXPECT_EQ(items.size(), 8u);
+  EXPECT_EQ(items.str(), R"(["a\/","s",7,5000000000,2.5,true,null,{"k":1}])");
+
+  Json::Value pair(Json::arrayValue);
+  pair.append(1);
+  const unsigned count = 3;
+  const std::string object = qp::JsonObjectWriter()
+                                 .add("zeta", "z")
+                                 .add("alpha", count)
+                                 .add("money", 12.0)
+                                 .addReal("rate", 0.5)
+                                 .addBool("ok", false)
+                                 .addNull("none")
+                                 .add("pair", pair)
+                                 .addRaw("data", items.str())
+                                 .str();
+  EXPECT_EQ(object,
+            R"({"zeta":"z","alpha":3,"money":12.,"rate":0.5,"ok":false,"none":null,"pair":[1],)"
+            R"("data":["a\/","s",7,5000000000,2.5,true,null,{"k":1}]})");
+  Json::Value back;
+  EXPECT_TRUE(qp::JsonRead(object, back));
+}
+
+TEST(JsonTest, ReaderTakesSingleQuotesAndRejectsMalformedText) {
+  Json::Value value;
+  ASSERT_TRUE(qp::JsonRead(R"({"pcname":'PC01',"ip":'192.168.1.21',"mac":''})", value));
+  EXPECT_EQ(value["pcname"].asString(), "PC01");
+  EXPECT_EQ(value["mac"].asString(), "");
+  ASSERT_TRUE(qp::JsonRead("{'Sum':12.5,'in':'\xE7\xBD\x91'} \r\n", value));
+  EXPECT_DOUBLE_EQ(value["Sum"].asDouble(), 12.5);
+  EXPECT_EQ(value["in"].asString(), "\xE7\xBD\x91");
+  ASSERT_TRUE(qp::JsonRead(R"("a\/b\u4e2d")", value));
+  EXPECT_EQ(value.asString(), "a/b\xE4\xB8\xAD");
+
+  const std::string deep(100000, '[');
+  const std::string malformed[] = {"", "{", "{\"a\":}", "{\"a\":1} trailing", "[1,2", "'open", deep};
+  for (const std::string& text : malformed) {
+    Json::Value out(7);
+    std::string error;
+    EXPECT_FALSE(qp::JsonRead(text, out, &error)) << text.substr(0, 20);
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(out, Json::Value(7)) << "output left alone on failure";
+  }
+}
+
+}  // namespace
