@@ -1,0 +1,294 @@
+#include "common/TLog.h"
+
+#include "platform/TextCodec.h"
+
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <stdexcept>
+#include <fstream>
+#include <system_error>
+#include <utility>
+
+namespace quorvan::common {
+
+namespace {
+
+constexpr int kPauseAfterBatchMs = 500;
+constexpr int kPauseIdleMs = 1000;
+constexpr int kPauseAfterErrorMs = 50;
+constexpr int kThrottleEveryLines = 50;
+constexpr int kThrottlePauseMs = 10;
+constexpr int kPurgeCheckMs = 100;
+constexpr std::uint64_t kPurgeIntervalMs = 24ull * 60 * 60 * 1000;
+constexpr double kMsPerDay = 24.0 * 60 * 60 * 1000;
+constexpr const char* kErrorLead = "Error ->->->->-> ";
+
+std::string hex10(std::uint64_t value) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%010llX", static_cast<unsigned long long>(value));
+  return buf;
+}
+
+std::string clockText(const QDateTime& time) {
+  return time.toString(QStringLiteral("hh:mm:ss zzz")).toStdString();
+}
+
+}  // namespace
+
+TLog::TLog(int logType, const std::filesystem::path& programFolder, double retentionDays,
+           const platform::Clock* clock)
+    : m_logType(logType == kLogTypeDaily ? kLogTypeDaily : kLogTypeHourly),
+      m_logFolder(programFolder / "Log"),
+      m_retentionDays(retentionDays),
+      m_clock(clock ? clock : &m_systemClock),
+      m_debugOutput([](std::string_view line) {
+        std::fwrite(line.data(), 1, line.size(), stderr);
+        std::fputc('\n', stderr);
+      }) {}
+
+TLog::~TLog() {
+  Stop();
+}
+
+void TLog::setDebugOutput(DebugOutput output) {
+  if (output) m_debugOutput = std::move(output);
+}
+
+void TLog::Start() {
+  if (m_started) return;
+  m_started = true;
+  try {
+    m_writer = std::thread([this] { writerLoop(); });
+    m_purger = std::thread([this] { purgeLoop(); });
+  } catch (const std::exception& e) {
+    debug(std::string(kErrorLead) + timeText() + "[ TLog.Start ]" + e.what());
+  }
+}
+
+void TLog::Stop() {
+  {
+    std::lock_guard<std::mutex> guard(m_stopLock);
+    m_stop = true;
+  }
+  m_stopWake.notify_all();
+  if (m_purger.joinable()) m_purger.join();
+  if (m_writer.joinable()) m_writer.join();
+  // Lines queued while the writer was ending, or with no writer started, are written here.
+  drainPending();
+}
+
+std::string TLog::LevelWord(int level) {
+  switch (level) {
+    case 0: return "Log";
+    case 1: return "Error";
+    case 2: return "Warn";
+    default: return "Other";
+  }
+}
+
+std::string TLog::FormatLine(std::uint64_t sequence, const QDateTime& time, int level, int number,
+                             std::string_view source, std::string_view text) {
+  std::string line = hex10(sequence);
+  line += ' ';
+  line += clockText(time);
+  line += " [";
+  line += LevelWord(level);
+  line += "]  [";
+  line += std::to_string(number);
+  line += "] (";
+  line += source;
+  line += ") ";
+  line += text;
+  return line;
+}
+
+std::filesystem::path TLog::FileNameFor(int logType, const std::filesystem::path& logFolder,
+                                        const QDateTime& time) {
+  const std::string day = time.toString(QStringLiteral("yyyy-MM-dd")).toStdString();
+  if (logType == kLogTypeDaily) return logFolder / (day + ".txt");
+  const std::string hour = time.toString(QStringLiteral("yyyy-MM-dd hh")).toStdString();
+  return logFolder / day / (hour + ".txt");
+}
+
+std::string TLog::GetLogFileName() const {
+  return FileNameFor(m_logType, m_logFolder, m_clock->localNow()).string();
+}
+
+std::uint64_t TLog::SequenceAfter(std::uint64_t current) {
+  return current >= kMaxSequence ? 1 : current + 1;
+}
+
+std::uint64_t TLog::nextSequence() {
+  std::uint64_t current = m_sequence.load();
+  std::uint64_t next;
+  do {
+    next = SequenceAfter(current);
+  } while (!m_sequence.compare_exchange_weak(current, next));
+  return next;
+}
+
+void TLog::AddLog(int level, int number, std::string_view source, std::string_view text) {
+  try {
+    // One reading of the clock gives both the line's time and its file, so a line lands in
+    // the file of the hour it was added however late the writer gets to it.
+    const QDateTime now = m_clock->localNow();
+    const std::string line = FormatLine(nextSequence(), now, level, number, source, text);
+    std::string path = FileNameFor(m_logType, m_logFolder, now).string();
+    std::string gbk = platform::Utf8ToGbk(line);
+    {
+      std::lock_guard<std::mutex> guard(m_pendingLock);
+      PendingFile* entry = nullptr;
+      for (auto& pending : m_pending) {
+        if (pending.path == path) {
+          entry = &pending;
+          break;
+        }
+      }
+      if (!entry) {
+        m_pending.push_back(PendingFile{std::move(path), {}});
+        entry = &m_pending.back();
+      }
+      entry->lines.push_back(std::move(gbk));
+    }
+    if (level == 1 || level == 2) debug(line);
+  } catch (...) {
+    try {
+      debug(std::string(kErrorLead) + timeText() + "[" + std::string(source) + "]" + std::string(text));
+    } catch (...) {
+    }
+  }
+}
+
+bool TLog::takeFirstPending(PendingFile& out) {
+  std::lock_guard<std::mutex> guard(m_pendingLock);
+  if (m_pending.empty()) return false;
+  out = std::move(m_pending.front());
+  m_pending.erase(m_pending.begin());
+  return true;
+}
+
+void TLog::drainPending() {
+  PendingFile file;
+  while (takeFirstPending(file)) {
+    try {
+      writeFile(file, false);
+    } catch (...) {
+    }
+  }
+}
+
+void TLog::writeFile(const PendingFile& file, bool throttle) {
+  const std::filesystem::path path(file.path);
+  try {
+    const std::filesystem::path folder = path.parent_path();
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec || !std::filesystem::is_directory(folder)) {
+      throw std::runtime_error("Cannot Create Dir [" + folder.string() + "]");
+    }
+    // Append mode: every write lands at the end even when another process writes the file.
+    std::ofstream out(path, std::ios::binary | std::ios::app);
+    if (!out) throw std::runtime_error("Cannot OpenWrite File [" + file.path + "]");
+    int written = 0;
+    for (const auto& line : file.lines) {
+      out.write(line.data(), static_cast<std::streamsize>(line.size()));
+      out.write("\r\n", 2);
+      out.flush();
+      if (!out) throw std::runtime_error("Cannot Write File [" + file.path + "]");
+      if (throttle && ++written % kThrottleEveryLines == 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(kThrottlePauseMs));
+      }
+    }
+  } catch (const std::exception& e) {
+    debug(std::string(kErrorLead) + timeText() + "[  ThreadFunction:WriteLog  ]" + e.what() + " [" +
+          file.path + "]");
+  }
+}
+
+bool TLog::pauseMs(int ms) {
+  std::unique_lock<std::mutex> guard(m_stopLock);
+  return m_stopWake.wait_for(guard, std::chrono::milliseconds(ms), [this] { return m_stop; });
+}
+
+void TLog::writerLoop() {
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> guard(m_stopLock);
+      if (m_stop) break;
+    }
+    try {
+      PendingFile file;
+      if (takeFirstPending(file)) {
+        writeFile(file, true);
+        pauseMs(kPauseAfterBatchMs);
+      } else {
+        pauseMs(kPauseIdleMs);
+      }
+    } catch (const std::exception& e) {
+      debug(std::string(kErrorLead) + timeText() + "[ WriteLogThread ]" + e.what());
+      pauseMs(kPauseAfterErrorMs);
+    } catch (...) {
+      pauseMs(kPauseAfterErrorMs);
+    }
+  }
+  // Every line queued before the stop is written before the writer ends.
+  drainPending();
+}
+
+void TLog::purgeLoop() {
+  bool ranOnce = false;
+  std::uint64_t lastRunMs = 0;
+  for (;;) {
+    const std::uint64_t nowMs = m_clock->tickMs();
+    if (!ranOnce || nowMs - lastRunMs >= kPurgeIntervalMs) {
+      ranOnce = true;
+      lastRunMs = nowMs;
+      try {
+        purgeOnce();
+      } catch (...) {
+      }
+    }
+    if (pauseMs(kPurgeCheckMs)) break;
+  }
+}
+
+void TLog::purgeOnce() {
+  std::error_code ec;
+  std::filesystem::directory_iterator it(m_logFolder, ec);
+  if (ec) return;
+  const double nowMs = static_cast<double>(m_clock->localNow().toMSecsSinceEpoch());
+  const double limitMs = m_retentionDays * kMsPerDay;
+  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    if (ec) return;
+    {
+      std::lock_guard<std::mutex> guard(m_stopLock);
+      if (m_stop) return;
+    }
+    std::error_code entryEc;
+    const auto fileTime = std::filesystem::last_write_time(it->path(), entryEc);
+    if (entryEc) continue;
+    const auto sysTime = std::chrono::file_clock::to_sys(fileTime);
+    const double modifiedMs = static_cast<double>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(sysTime.time_since_epoch()).count());
+    if (nowMs - modifiedMs < limitMs) continue;
+    if (it->is_directory(entryEc) && !it->is_symlink(entryEc)) {
+      std::filesystem::remove_all(it->path(), entryEc);
+    } else {
+      std::filesystem::remove(it->path(), entryEc);
+    }
+  }
+}
+
+void TLog::debug(std::string_view line) const {
+  try {
+    m_debugOutput(line);
+  } catch (...) {
+  }
+}
+
+std::string TLog::timeText() const {
+  return clockText(m_clock->localNow());
+}
+
+}  // namespace quorvan::common

@@ -1,0 +1,119 @@
+#pragma once
+
+#include "platform/Clock.h"
+
+#include <QDateTime>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace quorvan::common {
+
+// The program's log: one instance per program, fed from any thread with AddLog, written to GBK
+// text files under <program folder>/Log by its own writer thread so that no caller waits for the
+// disk. A purge thread deletes log files and day folders older than the retention once a day.
+// Error and warning lines also go to the debug output (stderr unless set otherwise).
+//
+// Threads: AddLog from any thread; the writer thread writes the pending lines; the purge thread
+// lists and deletes old entries. Lifetime: Start() after construction; Stop() (or destruction)
+// writes every line queued so far before the writer ends.
+class TLog {
+ public:
+  static constexpr int kLogTypeDaily = 1;
+  static constexpr int kLogTypeHourly = 0;
+  // Retention of the core service's logs; every other program keeps 10 days.
+  static constexpr double kCoreRetentionDays = 2.0;
+  static constexpr double kDefaultRetentionDays = 10.0;
+  static constexpr std::uint64_t kMaxSequence = 0xFFFFFFFFFFull;
+
+  using DebugOutput = std::function<void(std::string_view line)>;
+
+  // logType 1: one file per day; any other value: one file per hour in a folder per day.
+  // clock: where every time is read; nullptr uses the machine's clock. Must outlive the log.
+  TLog(int logType, const std::filesystem::path& programFolder, double retentionDays,
+       const platform::Clock* clock = nullptr);
+  ~TLog();
+  TLog(const TLog&) = delete;
+  TLog& operator=(const TLog&) = delete;
+
+  // Replaces the debug output (the system debugger's stand-in). Call before Start().
+  void setDebugOutput(DebugOutput output);
+
+  // Starts the writer and purge threads. Lines added before Start wait in the queue.
+  void Start();
+
+  // Queues one line for the file of the current time. level: 0 Log, 1 Error, 2 Warn, other
+  // Other. source and text are UTF-8; the file gets GBK. Never throws.
+  void AddLog(int level, int number, std::string_view source, std::string_view text);
+
+  // The path of the file that a line added now goes to.
+  std::string GetLogFileName() const;
+
+  // Stops both threads; every line queued before the call is written first.
+  void Stop();
+
+  int LogType() const { return m_logType; }
+  const std::filesystem::path& LogFolder() const { return m_logFolder; }
+
+  // The line as written (UTF-8, without CR LF):
+  // "0000000003 14:03:07 123 [Error]  [0] (S) T".
+  static std::string FormatLine(std::uint64_t sequence, const QDateTime& time, int level, int number,
+                                std::string_view source, std::string_view text);
+  static std::string LevelWord(int level);
+  // The sequence value after current: 1 follows FFFFFFFFFF.
+  static std::uint64_t SequenceAfter(std::uint64_t current);
+  // The file of a line added at time.
+  static std::filesystem::path FileNameFor(int logType, const std::filesystem::path& logFolder,
+                                           const QDateTime& time);
+
+ private:
+  struct PendingFile {
+    std::string path;
+    std::vector<std::string> lines;  // GBK, without line ends
+  };
+
+  std::uint64_t nextSequence();
+  void writerLoop();
+  void purgeLoop();
+  void purgeOnce();
+  bool takeFirstPending(PendingFile& out);
+  void writeFile(const PendingFile& file, bool throttle);
+  void drainPending();
+  void debug(std::string_view line) const;
+  std::string timeText() const;
+  // Waits up to ms or until the stop flag is set; true when told to stop.
+  bool pauseMs(int ms);
+
+  const int m_logType;
+  const std::filesystem::path m_logFolder;
+  const double m_retentionDays;
+  platform::SystemClock m_systemClock;
+  const platform::Clock* m_clock;
+  DebugOutput m_debugOutput;
+
+  std::atomic<std::uint64_t> m_sequence{0};
+
+  // Guards m_pending; AddLog (any thread) appends, the writer (and Stop) take whole entries.
+  std::mutex m_pendingLock;
+  std::vector<PendingFile> m_pending;
+
+  // Guards m_stop for the condition variable; Stop sets it, both threads read it.
+  std::mutex m_stopLock;
+  std::condition_variable m_stopWake;
+  bool m_stop = false;
+
+  std::thread m_writer;
+  std::thread m_purger;
+  bool m_started = false;
+};
+
+}  // namespace quorvan::common

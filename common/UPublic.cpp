@@ -1,0 +1,383 @@
+#include "common/UPublic.h"
+
+#include <QString>
+#include <QSysInfo>
+#include <QUuid>
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <mutex>
+
+namespace quorvan::common {
+
+namespace {
+
+constexpr std::uint32_t kMaxUniqueCounter = 999'999'999;
+constexpr std::size_t kMaxPcDigits = 4;
+constexpr std::size_t kMaxComputerNameChars = 15;
+constexpr const char* kMachineWav = "号机.wav";
+constexpr const char* kZoneWav = "区.wav";
+
+// The process-wide counters; each is changed only under its own lock.
+std::mutex g_uniqueLock;  // guards g_uniqueCounter; NewUniqueId on any thread
+std::uint32_t g_uniqueCounter = 0;
+std::mutex g_sequenceLock;  // guards g_sequence; NextSequence64 on any thread
+std::uint64_t g_sequence = 0;
+
+// Splits UTF-8 into characters; a byte that begins no valid sequence stands alone.
+std::vector<std::string_view> utf8Chars(std::string_view s) {
+  std::vector<std::string_view> chars;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto lead = static_cast<unsigned char>(s[i]);
+    std::size_t len = 1;
+    if (lead >= 0xF0 && lead <= 0xF4) len = 4;
+    else if (lead >= 0xE0) len = 3;
+    else if (lead >= 0xC2 && lead < 0xE0) len = 2;
+    if (len > 1) {
+      if (i + len > s.size()) {
+        len = 1;
+      } else {
+        for (std::size_t k = 1; k < len; ++k) {
+          if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) {
+            len = 1;
+            break;
+          }
+        }
+      }
+    }
+    chars.push_back(s.substr(i, len));
+    i += len;
+  }
+  return chars;
+}
+
+bool isDigitChar(std::string_view c) {
+  return c.size() == 1 && c[0] >= '0' && c[0] <= '9';
+}
+
+bool isLetterChar(std::string_view c) {
+  return c.size() == 1 && ((c[0] >= 'A' && c[0] <= 'Z') || (c[0] >= 'a' && c[0] <= 'z'));
+}
+
+std::string upperWav(std::string_view c) {
+  char ch = c[0];
+  if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+  return std::string(1, ch) + ".wav";
+}
+
+// Items of a comma text: separated by commas or blanks, double quotes group (a doubled quote
+// inside stands for one). Consecutive commas give an empty item.
+std::vector<std::string> commaTextItems(std::string_view text) {
+  std::vector<std::string> items;
+  std::size_t i = 0;
+  auto skipBlanks = [&] {
+    while (i < text.size() && static_cast<unsigned char>(text[i]) <= ' ') ++i;
+  };
+  skipBlanks();
+  while (i < text.size()) {
+    std::string item;
+    if (text[i] == '"') {
+      ++i;
+      while (i < text.size()) {
+        if (text[i] == '"') {
+          if (i + 1 < text.size() && text[i + 1] == '"') {
+            item += '"';
+            i += 2;
+            continue;
+          }
+          ++i;
+          break;
+        }
+        item += text[i++];
+      }
+    } else {
+      while (i < text.size() && text[i] != ',' && static_cast<unsigned char>(text[i]) > ' ') item += text[i++];
+    }
+    items.push_back(std::move(item));
+    skipBlanks();
+    if (i < text.size() && text[i] == ',') {
+      ++i;
+      skipBlanks();
+      if (i >= text.size()) items.emplace_back();  // a trailing comma leaves an empty item
+    }
+  }
+  return items;
+}
+
+bool parseNumber(std::string_view s, int maxValue, int& out) {
+  if (s.empty() || s.size() > 2) return false;
+  const auto res = std::from_chars(s.data(), s.data() + s.size(), out);
+  return res.ec == std::errc() && res.ptr == s.data() + s.size() && out >= 0 && out <= maxValue;
+}
+
+// "h:mm" or "h:mm:ss", 24-hour.
+bool parseTimeOfDay(std::string_view s, QTime& out) {
+  const auto first = s.find(':');
+  if (first == std::string_view::npos) return false;
+  const auto second = s.find(':', first + 1);
+  int h = 0, m = 0, sec = 0;
+  if (!parseNumber(s.substr(0, first), 23, h)) return false;
+  if (second == std::string_view::npos) {
+    if (!parseNumber(s.substr(first + 1), 59, m)) return false;
+  } else {
+    if (!parseNumber(s.substr(first + 1, second - first - 1), 59, m)) return false;
+    if (!parseNumber(s.substr(second + 1), 59, sec)) return false;
+  }
+  out = QTime(h, m, sec);
+  return out.isValid();
+}
+
+std::string trimmed(std::string_view s) {
+  while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ') s.remove_prefix(1);
+  while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ') s.remove_suffix(1);
+  return std::string(s);
+}
+
+}  // namespace
+
+bool JoinBuffers(std::string& result, std::span<const void* const> buffers, std::span<const std::int32_t> counts) {
+  if (buffers.size() != counts.size()) return false;
+  std::size_t total = 0;
+  for (std::size_t i = 0; i < counts.size(); ++i) {
+    if (counts[i] < 0 || (counts[i] > 0 && buffers[i] == nullptr)) return false;
+    total += static_cast<std::size_t>(counts[i]);
+  }
+  std::string joined;
+  joined.reserve(total);
+  for (std::size_t i = 0; i < counts.size(); ++i) {
+    if (counts[i] > 0) joined.append(static_cast<const char*>(buffers[i]), static_cast<std::size_t>(counts[i]));
+  }
+  result = std::move(joined);
+  return true;
+}
+
+std::string BytesToHex(std::string_view data) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(data.size() * 2);
+  for (char c : data) {
+    const auto b = static_cast<unsigned char>(c);
+    out += kHex[b >> 4];
+    out += kHex[b & 15];
+  }
+  return out;
+}
+
+std::string NewGuidString() {
+  return QUuid::createUuid().toString(QUuid::WithBraces).toUpper().toStdString();
+}
+
+bool IsInTimeRanges(std::string_view ranges, const QTime& now) {
+  if (ranges.empty()) return true;
+  struct Window {
+    QTime start, end;
+  };
+  std::vector<Window> windows;
+  for (const auto& item : commaTextItems(ranges)) {
+    const auto dash = item.find('-');
+    if (dash == std::string::npos) return false;
+    Window w;
+    if (!parseTimeOfDay(trimmed(std::string_view(item).substr(0, dash)), w.start)) return false;
+    if (!parseTimeOfDay(trimmed(std::string_view(item).substr(dash + 1)), w.end)) return false;
+    windows.push_back(w);
+  }
+  for (const auto& w : windows) {
+    if (w.start <= w.end) {
+      if (w.start <= now && now <= w.end) return true;
+    } else if (now >= w.start || now <= w.end) {
+      // Crosses midnight: the evening half runs to the very end of the day, so the minute
+      // before midnight is inside.
+      return true;
+    }
+  }
+  return false;
+}
+
+bool IsInTimeRanges(std::string_view ranges, const platform::Clock& clock) {
+  return IsInTimeRanges(ranges, clock.localNow().time());
+}
+
+std::uint32_t UniqueCounterAfter(std::uint32_t counter) {
+  return counter >= kMaxUniqueCounter ? 1 : counter + 1;
+}
+
+std::string FormatUniqueId(std::string_view prefix, const QDateTime& localTime, std::uint32_t counter) {
+  char digits[16];
+  std::snprintf(digits, sizeof digits, "%010u", counter);
+  std::string id(prefix);
+  id += localTime.toString(QStringLiteral("yyyyMMddhhmmsszzz")).toStdString();
+  id += digits;
+  return id;
+}
+
+std::string NewUniqueId(std::string_view prefix, const platform::Clock& clock) {
+  std::lock_guard<std::mutex> guard(g_uniqueLock);
+  g_uniqueCounter = UniqueCounterAfter(g_uniqueCounter);
+  return FormatUniqueId(prefix, clock.localNow(), g_uniqueCounter);
+}
+
+std::string NewUniqueId(std::string_view prefix) {
+  const platform::SystemClock clock;
+  return NewUniqueId(prefix, clock);
+}
+
+std::uint64_t NextSequence64() {
+  std::lock_guard<std::mutex> guard(g_sequenceLock);
+  return ++g_sequence;
+}
+
+void SplitPcName(std::string_view pcName, std::string_view strip, std::string& prefix, std::string& digits) {
+  prefix.clear();
+  digits.clear();
+  std::string name(pcName);
+  if (!strip.empty()) {
+    QString q = QString::fromUtf8(pcName.data(), static_cast<qsizetype>(pcName.size()));
+    const QString s = QString::fromUtf8(strip.data(), static_cast<qsizetype>(strip.size()));
+    const auto at = q.indexOf(s, 0, Qt::CaseInsensitive);
+    if (at >= 0) {
+      q.remove(at, s.size());
+      name = q.toStdString();
+    }
+  }
+  for (const auto c : utf8Chars(name)) {
+    if (isDigitChar(c)) {
+      digits += c;
+      if (digits.size() >= kMaxPcDigits) break;
+    } else if (!digits.empty()) {
+      break;
+    } else {
+      prefix += c;
+    }
+  }
+}
+
+bool NumberToWavList(std::string_view number, int mode, std::vector<std::string>& list) {
+  try {
+    list.clear();
+    if (mode != 1) {
+      for (const auto c : utf8Chars(number)) list.push_back(c == "1" ? std::string("一.wav") : std::string(c) + ".wav");
+      return true;
+    }
+    // Read as a 32-bit integer; anything else counts as 0.
+    std::int32_t value = 0;
+    const auto res = std::from_chars(number.data(), number.data() + number.size(), value);
+    if (res.ec != std::errc() || res.ptr != number.data() + number.size()) value = 0;
+    static const char* const kPositionWords[] = {nullptr, "十.wav", "百.wav", "千.wav", "万.wav"};
+    const bool twoDigits = value >= 10 && value <= 99;
+    bool previousWasZero = false;
+    for (int i = 0; value > 0; ++i, value /= 10) {
+      const int d = value % 10;
+      if (d == 0) {
+        const bool insert = !list.empty() && !previousWasZero;
+        if (insert) list.insert(list.begin(), "0.wav");
+        previousWasZero = insert;
+        continue;
+      }
+      previousWasZero = false;
+      if (i >= 1 && i <= 4) list.insert(list.begin(), kPositionWords[i]);
+      if (!(d == 1 && i == 1 && twoDigits)) list.insert(list.begin(), std::to_string(d) + ".wav");
+    }
+    if (list.empty()) list.push_back("0.wav");
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+void PcNameToWavList(std::string_view pcName, int kind, int mode, std::string_view strip,
+                     std::vector<std::string>& list) {
+  std::string prefix, digits;
+  SplitPcName(pcName, strip, prefix, digits);
+  std::vector<std::string> numberList;
+  if (kind == 1) {
+    const auto chars = utf8Chars(prefix);
+    if (!chars.empty() && isLetterChar(chars.front())) list.push_back(upperWav(chars.front()));
+    list.push_back(kZoneWav);
+    NumberToWavList(digits, mode, numberList);
+    list.insert(list.end(), numberList.begin(), numberList.end());
+  } else if (kind == 2) {
+    NumberToWavList(digits, mode, numberList);
+    list.insert(list.end(), numberList.begin(), numberList.end());
+  } else {
+    for (const auto c : utf8Chars(pcName)) {
+      if (isDigitChar(c) || isLetterChar(c)) list.push_back(upperWav(c));
+    }
+  }
+  list.push_back(kMachineWav);
+}
+
+std::string ExtractUrlFileName(std::string_view url) {
+  const auto slash = url.rfind('/');
+  if (slash == std::string_view::npos) return {};
+  return std::string(url.substr(slash + 1));
+}
+
+QDateTime GetMonthStart(std::uint16_t monthsBack, const QDateTime& date) {
+  if (!date.isValid()) return {};
+  const QDate first = QDate(date.date().year(), date.date().month(), 1).addMonths(-static_cast<int>(monthsBack));
+  if (!first.isValid()) return {};
+  return QDateTime(first, QTime(0, 0), date.timeSpec() == Qt::UTC ? Qt::UTC : Qt::LocalTime);
+}
+
+std::string QuotedText(std::string_view s) {
+  std::string out = "\"";
+  out += s;
+  out += '"';
+  return out;
+}
+
+std::string GetLocalComputerName() {
+  std::string name = QSysInfo::machineHostName().section(QLatin1Char('.'), 0, 0).toUpper().toStdString();
+  if (name.size() > kMaxComputerNameChars) name.resize(kMaxComputerNameChars);
+  return name;
+}
+
+std::string GetHostIp(std::string_view hostName) {
+  if (hostName.empty()) return {};
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  const std::string host(hostName);
+  if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || !found) return {};
+  std::string ip;
+  for (const addrinfo* ai = found; ai; ai = ai->ai_next) {
+    if (ai->ai_family != AF_INET) continue;
+    char text[INET_ADDRSTRLEN] = {};
+    const auto* sin = reinterpret_cast<const sockaddr_in*>(ai->ai_addr);
+    if (inet_ntop(AF_INET, &sin->sin_addr, text, sizeof text)) {
+      ip = text;
+      break;
+    }
+  }
+  freeaddrinfo(found);
+  return ip;
+}
+
+std::int64_t LocalSecondsAsUtc(const QDateTime& local) {
+  const QDateTime asUtc(local.date(), local.time(), Qt::UTC);
+  const std::int64_t ms = asUtc.toMSecsSinceEpoch();
+  return static_cast<std::int64_t>(std::floor((static_cast<double>(ms) + 500.0) / 1000.0));
+}
+
+std::int64_t LocalToUnix(const QDateTime& local) {
+  return LocalSecondsAsUtc(local) - kCafeUtcOffsetSeconds;
+}
+
+std::int64_t LocalUnixNow(const platform::Clock& clock) {
+  return LocalToUnix(clock.localNow());
+}
+
+QDateTime UnixToLocal(std::int64_t unixSeconds) {
+  const QDateTime wall = QDateTime::fromSecsSinceEpoch(unixSeconds + kCafeUtcOffsetSeconds, Qt::UTC);
+  return QDateTime(wall.date(), wall.time(), Qt::LocalTime);
+}
+
+}  // namespace quorvan::common

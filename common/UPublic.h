@@ -1,0 +1,88 @@
+#pragma once
+
+#include "platform/Clock.h"
+
+#include <QDateTime>
+#include <QTime>
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Small helpers shared by every program: packet buffers, hexadecimal dumps, GUID texts, the
+// daily time-window test, process-wide unique identifiers, the wave lists that speak numbers
+// and seat names, and the cafe's 28,800-second time conversions. All are thread-safe.
+namespace quorvan::common {
+
+// Joins counts[i] bytes at buffers[i], in order. False (result untouched) when the two lists
+// differ in length, a count is negative, or a buffer with a count above 0 is null.
+bool JoinBuffers(std::string& result, std::span<const void* const> buffers,
+                 std::span<const std::int32_t> counts);
+
+// Two upper-case hexadecimal digits per byte, no separators.
+std::string BytesToHex(std::string_view data);
+
+// A new GUID in registry form: "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}", upper case.
+std::string NewGuidString();
+
+// Daily time windows "hh:mm-hh:mm[,...]" (seconds optional). Empty: true. An item that cannot
+// be read makes the whole test false. A window whose start is after its end crosses midnight
+// and includes every moment from its start to the end of the day.
+bool IsInTimeRanges(std::string_view ranges, const QTime& now);
+bool IsInTimeRanges(std::string_view ranges, const platform::Clock& clock);
+
+// Prefix + "yyyymmddhhmmsszzz" of the local time + a 10-digit counter that runs 1 to
+// 999,999,999 and starts over; the counter is process-wide.
+std::string NewUniqueId(std::string_view prefix, const platform::Clock& clock);
+std::string NewUniqueId(std::string_view prefix);
+// The parts NewUniqueId is made of.
+std::uint32_t UniqueCounterAfter(std::uint32_t counter);
+std::string FormatUniqueId(std::string_view prefix, const QDateTime& localTime, std::uint32_t counter);
+
+// Process-wide sequence: the first call returns 1.
+std::uint64_t NextSequence64();
+
+// Splits a seat name into its leading non-digits and up to 4 digits of its first digit run,
+// after removing the first occurrence of strip (ignoring case) when strip is not empty.
+void SplitPcName(std::string_view pcName, std::string_view strip, std::string& prefix, std::string& digits);
+
+// The wave files that speak a number: mode 1 as a number (十, 百, 千, 万), any other mode digit
+// by digit ("1" spoken as 一). Clears list first. True unless something failed.
+bool NumberToWavList(std::string_view number, int mode, std::vector<std::string>& list);
+
+// Appends the wave files that speak a seat name: kind 1 "<letter> 区 <number> 号机", kind 2
+// "<number> 号机", any other kind each letter and digit of the name then "号机".
+void PcNameToWavList(std::string_view pcName, int kind, int mode, std::string_view strip,
+                     std::vector<std::string>& list);
+
+// The text after the last "/"; empty when there is none.
+std::string ExtractUrlFileName(std::string_view url);
+
+// 00:00 of the first day of the month monthsBack months before date's month; an invalid
+// QDateTime when date is invalid.
+QDateTime GetMonthStart(std::uint16_t monthsBack, const QDateTime& date);
+
+// s between double quotes; inner quotes are left as they are.
+std::string QuotedText(std::string_view s);
+
+// The machine's short host name in upper case, at most 15 characters.
+std::string GetLocalComputerName();
+
+// The first IPv4 address name resolution gives for hostName, dotted; empty on failure.
+std::string GetHostIp(std::string_view hostName);
+
+// The cafe runs at UTC+8: "local Unix time" is the local wall-clock time counted as if it were
+// UTC, minus 28,800 seconds. These are calendar arithmetic on the wall clock, independent of the
+// machine's time zone.
+inline constexpr std::int64_t kCafeUtcOffsetSeconds = 28800;
+// Seconds since 1970 of the wall-clock time counted as UTC, to the nearest second.
+std::int64_t LocalSecondsAsUtc(const QDateTime& local);
+// LocalSecondsAsUtc - 28,800.
+std::int64_t LocalToUnix(const QDateTime& local);
+std::int64_t LocalUnixNow(const platform::Clock& clock);
+// The wall-clock time of unixSeconds + 28,800 (the inverse of LocalToUnix), as local time.
+QDateTime UnixToLocal(std::int64_t unixSeconds);
+
+}  // namespace quorvan::common

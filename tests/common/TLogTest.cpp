@@ -1,0 +1,188 @@
+#include "common/TLog.h"
+
+#include "platform/Clock.h"
+#include "platform/TextCodec.h"
+#include "support/TempDir.h"
+#include "support/WaitFor.h"
+
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using quorvan::common::TLog;
+using quorvan::platform::ManualClock;
+using quorvan::test::readFile;
+using quorvan::test::TempDir;
+namespace fs = std::filesystem;
+
+QDateTime at(const char* text) {
+  return QDateTime::fromString(QString::fromLatin1(text), QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz"));
+}
+
+std::vector<std::string> fileLines(const fs::path& file) {
+  const std::string bytes = readFile(file);
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t pos; (pos = bytes.find("\r\n", start)) != std::string::npos; start = pos + 2) {
+    lines.push_back(bytes.substr(start, pos - start));
+  }
+  EXPECT_EQ(start, bytes.size()) << "every line ends with CR LF";
+  return lines;
+}
+
+TEST(TLogTest, LineFormat) {
+  struct Row {
+    std::uint64_t seq;
+    const char* time;
+    int level, number;
+    const char* source;
+    const char* text;
+    const char* line;
+  };
+  const std::vector<Row> rows = {
+      {3, "2024-05-06 14:03:07.123", 1, 0, "S", "T", "0000000003 14:03:07 123 [Error]  [0] (S) T"},
+      {1, "2024-05-06 00:00:00.000", 0, 12, "A.B", "x", "0000000001 00:00:00 000 [Log]  [12] (A.B) x"},
+      {0xFFFFFFFFFF, "2024-05-06 23:59:59.999", 2, -1, "", "", "FFFFFFFFFF 23:59:59 999 [Warn]  [-1] () "},
+      {0xABC, "2024-05-06 09:08:07.006", 5, 7, "src", "中文", "0000000ABC 09:08:07 006 [Other]  [7] (src) 中文"},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(TLog::FormatLine(row.seq, at(row.time), row.level, row.number, row.source, row.text), row.line);
+  }
+}
+
+TEST(TLogTest, FileNames) {
+  const fs::path folder = "/p/Log";
+  EXPECT_EQ(TLog::FileNameFor(1, folder, at("2024-05-06 10:59:59.999")), folder / "2024-05-06.txt");
+  EXPECT_EQ(TLog::FileNameFor(0, folder, at("2024-05-06 10:59:59.999")), folder / "2024-05-06" / "2024-05-06 10.txt");
+  EXPECT_EQ(TLog::FileNameFor(0, folder, at("2024-05-06 11:00:00.000")), folder / "2024-05-06" / "2024-05-06 11.txt");
+  TempDir dir;
+  ManualClock clock(at("2024-05-06 08:00:00.000"));
+  TLog hourly(7, dir.path(), 10.0, &clock);  // any type but 1 is hourly
+  EXPECT_EQ(hourly.LogType(), 0);
+  EXPECT_EQ(hourly.LogFolder(), dir.path() / "Log");
+  EXPECT_EQ(hourly.GetLogFileName(), (dir.path() / "Log" / "2024-05-06" / "2024-05-06 08.txt").string());
+}
+
+// Each line goes to the file of the time it was added, in GBK, in order, and everything queued
+// is on disk once Stop returns.
+TEST(TLogTest, HourlyFilesGbkAndFlushOnStop) {
+  TempDir dir;
+  ManualClock clock(at("2024-05-06 10:30:00.000"));
+  std::mutex seenLock;
+  std::vector<std::string> debugLines;
+  {
+    TLog log(0, dir.path(), 10.0, &clock);
+    log.setDebugOutput([&](std::string_view line) {
+      std::lock_guard<std::mutex> guard(seenLock);
+      debugLines.emplace_back(line);
+    });
+    log.Start();
+    log.AddLog(0, 0, "T.A", "十点半");
+    clock.setLocalNow(at("2024-05-06 10:59:59.999"));
+    log.AddLog(1, 2, "T.B", "before");
+    clock.setLocalNow(at("2024-05-06 11:00:00.000"));
+    log.AddLog(2, 3, "T.C", "after");
+    clock.setLocalNow(at("2024-05-06 12:15:00.000"));  // the writer writes later than the lines were added
+    for (int i = 0; i < 120; ++i) log.AddLog(0, i, "T.D", "bulk " + std::to_string(i));
+    log.Stop();
+    const fs::path day = dir.path() / "Log" / "2024-05-06";
+    const auto ten = fileLines(day / "2024-05-06 10.txt");
+    ASSERT_EQ(ten.size(), 2u);
+    EXPECT_EQ(ten[0], quorvan::platform::Utf8ToGbk("0000000001 10:30:00 000 [Log]  [0] (T.A) 十点半"));
+    EXPECT_EQ(ten[1], "0000000002 10:59:59 999 [Error]  [2] (T.B) before");
+    const auto eleven = fileLines(day / "2024-05-06 11.txt");
+    ASSERT_EQ(eleven.size(), 1u);
+    EXPECT_EQ(eleven[0], "0000000003 11:00:00 000 [Warn]  [3] (T.C) after");
+    const auto twelve = fileLines(day / "2024-05-06 12.txt");
+    ASSERT_EQ(twelve.size(), 120u);
+    EXPECT_EQ(twelve[119], "000000007B 12:15:00 000 [Log]  [119] (T.D) bulk 119");
+  }
+  // Only errors and warnings reach the debug output.
+  ASSERT_EQ(debugLines.size(), 2u);
+  EXPECT_NE(debugLines[0].find("[Error]"), std::string::npos);
+  EXPECT_NE(debugLines[1].find("[Warn]"), std::string::npos);
+}
+
+TEST(TLogTest, ConcurrentCallersGetDistinctSequencesAndLoseNothing) {
+  TempDir dir;
+  ManualClock clock(at("2024-05-06 10:30:00.000"));
+  constexpr int kThreads = 4;
+  constexpr int kLines = 250;
+  {
+    TLog log(1, dir.path(), 10.0, &clock);
+    log.Start();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&log, t] {
+        for (int i = 0; i < kLines; ++i) log.AddLog(0, t, "T.Run", std::to_string(i));
+      });
+    }
+    for (auto& th : threads) th.join();
+  }  // destruction writes what is still queued
+  const auto lines = fileLines(dir.path() / "Log" / "2024-05-06.txt");
+  ASSERT_EQ(lines.size(), static_cast<std::size_t>(kThreads * kLines));
+  std::set<std::string> sequences;
+  for (const auto& line : lines) sequences.insert(line.substr(0, 10));
+  EXPECT_EQ(sequences.size(), lines.size());
+  EXPECT_EQ(*sequences.rbegin(), "00000003E8");
+}
+
+TEST(TLogTest, UnwritableFolderReportsAndDoesNotCrash) {
+  TempDir dir;
+  quorvan::test::writeFile(dir.path() / "Log", "a file where the folder should be");
+  std::mutex seenLock;
+  std::vector<std::string> debugLines;
+  TLog log(1, dir.path(), 10.0);
+  log.setDebugOutput([&](std::string_view line) {
+    std::lock_guard<std::mutex> guard(seenLock);
+    debugLines.emplace_back(line);
+  });
+  log.Start();
+  log.AddLog(0, 0, "T.X", "lost");
+  log.Stop();
+  ASSERT_EQ(debugLines.size(), 1u);
+  EXPECT_EQ(debugLines[0].rfind("Error ->->->->-> ", 0), 0u);
+  EXPECT_NE(debugLines[0].find("Cannot Create Dir"), std::string::npos);
+}
+
+// The purge removes files and day folders older than the retention, and nothing younger.
+TEST(TLogTest, PurgeKeepsWhatIsYoungerThanRetention) {
+  TempDir dir;
+  const fs::path logDir = dir.path() / "Log";
+  fs::create_directories(logDir / "old-day");
+  quorvan::test::writeFile(logDir / "old-day" / "x.txt", "x");
+  quorvan::test::writeFile(logDir / "old.txt", "x");
+  fs::create_directories(logDir / "young-day");
+  quorvan::test::writeFile(logDir / "young.txt", "x");
+  const auto now = fs::file_time_type::clock::now();
+  fs::last_write_time(logDir / "old-day", now - std::chrono::hours(49));
+  fs::last_write_time(logDir / "old.txt", now - std::chrono::hours(72));
+  fs::last_write_time(logDir / "young-day", now - std::chrono::hours(47));
+  fs::last_write_time(logDir / "young.txt", now - std::chrono::hours(1));
+
+  TLog log(1, dir.path(), TLog::kCoreRetentionDays);
+  log.Start();
+  EXPECT_TRUE(quorvan::test::waitFor([&] { return !fs::exists(logDir / "old-day") && !fs::exists(logDir / "old.txt"); }));
+  log.Stop();
+  EXPECT_TRUE(fs::exists(logDir / "young-day"));
+  EXPECT_TRUE(fs::exists(logDir / "young.txt"));
+}
+
+TEST(TLogTest, SequenceWrapsAfterTenHexDigits) {
+  const std::vector<std::pair<std::uint64_t, std::uint64_t>> rows = {
+      {0, 1}, {1, 2}, {TLog::kMaxSequence - 1, TLog::kMaxSequence}, {TLog::kMaxSequence, 1}};
+  for (const auto& [current, next] : rows) EXPECT_EQ(TLog::SequenceAfter(current), next);
+}
+
+}  // namespace
