@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -44,11 +45,13 @@ class IniFile {
   struct Line;
   struct Document;
   Document load() const;
+  static Line parseLine(std::string raw);
   bool save(const Document& doc) const;
 
   std::filesystem::path m_file;
-  bool m_private = false;
-  mutable std::mutex m_lock;  // serialises read-modify-write of the file; taken by every call
+  std::atomic<bool> m_private{false};
+  // Every call takes one lock shared by all IniFile objects of the process (fileLock() in the
+  // source), so that two objects on the same file never lose each other's writes.
 };
 
 }  // namespace quorvan::platform
