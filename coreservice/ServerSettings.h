@@ -1,0 +1,91 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "coreservice/TUpdateInfo.h"
+
+namespace quorvan::core {
+
+// The core service's settings from VexoServer.Ini and Update/Update.ini, read once at
+// start-up and never re-read while running (only the Volume and AutoMusic sections are written
+// back, by the console channel). A missing or unreadable key takes its default and is not
+// written back. Plain data, owned by the window.
+class ServerSettings {
+ public:
+  static constexpr const char* kIniFileName = "VexoServer.Ini";
+  static constexpr const char* kUpdateFolder = "Update";
+  static constexpr const char* kUpdateIniFileName = "Update.ini";
+  // Version of the peer archives kept in the update folder.
+  static constexpr const char* kPeerArchiveVersion = "2.4.1.0";
+  static constexpr const char* kDefaultUpdateInfoName = "Update_Quorvan_2.txt";
+  // The maker's web service is set by the configuration tool; until then nothing leaves the machine.
+  static constexpr const char* kDefaultGetBaseUrlAddr = "http://127.0.0.1/getServerUrl.php";
+  static constexpr const char* kDefaultBaseUrl = "http://127.0.0.1/index.php?";
+
+  // Turns the stored password envelope into the plain password; an unusable envelope gives an
+  // empty or unusable text (the web log-in then fails).
+  using PasswordDecoder = std::function<std::string(const std::string& envelope, const std::string& phrase)>;
+
+  // Section Settings.
+  std::string localIp;
+  int consolePort = 9998;
+  std::string voiceIp = "127.0.0.1";
+  int voicePort = 9997;
+  std::string billingIp = "127.0.0.1";
+  int billingPort = 9995;
+  int httpPort = 10000;
+  int clientUdpPort = 10001;
+  int serverUdpPort = 10002;
+  int controlUdpPort = 10003;
+  std::filesystem::path musicDir;   // without a trailing separator
+  bool isAutoUpdate = true;
+  int logType = 1;
+  std::string userName;
+  std::string userPwd;              // plain, in memory only; never logged
+  // The cipher envelope's phrase: a setting whose default is the built-in one; never logged.
+  std::string envelopePhrase;
+  std::string getBaseUrlAddr = kDefaultGetBaseUrlAddr;
+  std::string baseUrl = kDefaultBaseUrl;
+  std::string updateInfoName = kDefaultUpdateInfoName;
+
+  // Section Volume, each the low 8 bits of the value read; background is derived.
+  std::uint8_t callVolume = 80;
+  std::uint8_t customVolume = 80;
+  std::uint8_t backgroundVolume = 55;
+  std::uint8_t musicVolume = 80;
+
+  // Section AutoMusic.
+  bool isAutoMusic = false;
+
+  // Peer update archives present in the update folder.
+  bool voiceArchive = false;
+  bool consoleArchive = false;
+  bool billingArchive = false;
+  bool clientArchive = false;
+
+  // Reads VexoServer.Ini beside the program, in the order of its keys, and tests the archives.
+  // decodePassword may be empty (the password then stays empty).
+  static ServerSettings read(const std::filesystem::path& programFolder, const PasswordDecoder& decodePassword);
+
+  // Update.ini: a false IsUpdate is written back as true at once and kept false for this run,
+  // so the one start after a failed update makes no update attempt. Returns the flag for this run.
+  static bool applyUpdateFlag(const std::filesystem::path& programFolder);
+
+  // The background volume: the broadcast volume times 0.7 as the original's extended arithmetic
+  // gives it (0.7 there is just below 0.7, so a whole product comes out one lower).
+  static std::uint8_t backgroundVolumeOf(std::uint8_t broadcast);
+
+  // Base of every song URL: "http://" + address + ":" + HTTP port + "/client/music/", the
+  // address being LocalIp or, when that is empty, the given address of the computer's own name.
+  static std::string musicUrlPrefix(const std::string& localIp, int httpPort, const std::string& hostIp);
+
+  // Creates the music folder and its two upload subfolders when missing; failures are ignored.
+  static void prepareMusicFolder(const std::filesystem::path& musicDir);
+
+  static std::filesystem::path archivePath(const std::filesystem::path& programFolder, const std::string& prefix);
+};
+
+}  // namespace quorvan::core

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QObject>
+
+#include <string>
+
+class QSocketNotifier;
+
+namespace quorvan::platform {
+
+// Stands in for the service manager's stop and shutdown controls: SIGTERM and SIGINT become a
+// queued stopRequested() on the Qt main thread (a self-pipe read through a QSocketNotifier),
+// so the stop runs the program's normal shutdown outside the signal handler.
+// One instance per process, created and used on the main thread; the destructor puts back the
+// handlers that were there before.
+class DaemonSignals : public QObject {
+  Q_OBJECT
+ public:
+  explicit DaemonSignals(QObject* parent = nullptr);
+  ~DaemonSignals() override;
+  DaemonSignals(const DaemonSignals&) = delete;
+  DaemonSignals& operator=(const DaemonSignals&) = delete;
+
+  // Installs the handlers. Returns false, with the reason in error, when the pipe or a handler
+  // cannot be set up, or when another instance is installed already.
+  bool install(std::string* error = nullptr);
+
+ signals:
+  // A stop signal arrived (its number); emitted once per signal received.
+  void stopRequested(int signalNumber);
+
+ private:
+  void readPipe();
+  void uninstall();
+
+  QSocketNotifier* m_notifier = nullptr;
+  bool m_installed = false;
+};
+
+}  // namespace quorvan::platform

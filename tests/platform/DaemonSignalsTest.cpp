@@ -1,0 +1,53 @@
+#include "platform/DaemonSignals.h"
+#include "support/WaitFor.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <vector>
+
+using quorvan::platform::DaemonSignals;
+
+namespace {
+
+void ignoreSignal(int) {}
+
+}  // namespace
+
+TEST(DaemonSignals, StopSignalsBecomeQueuedCallsAndOldHandlersReturn) {
+  struct sigaction before {};
+  struct sigaction action {};
+  action.sa_handler = ignoreSignal;
+  sigemptyset(&action.sa_mask);
+  ASSERT_EQ(::sigaction(SIGTERM, &action, &before), 0);
+
+  std::vector<int> received;
+  {
+    DaemonSignals stopSignals;
+    ASSERT_TRUE(stopSignals.install());
+    QObject::connect(&stopSignals, &DaemonSignals::stopRequested, [&](int n) { received.push_back(n); });
+
+    // A second instance would steal the first one's pipe.
+    DaemonSignals other;
+    std::string error;
+    EXPECT_FALSE(other.install(&error));
+    EXPECT_FALSE(error.empty());
+
+    ::raise(SIGTERM);
+    ::raise(SIGINT);
+    // Nothing runs inside the handler: the calls arrive through the event loop.
+    EXPECT_TRUE(received.empty());
+    ASSERT_TRUE(quorvan::test::waitFor([&] { return received.size() == 2; }, 2000));
+    EXPECT_EQ(received[0], SIGTERM);
+    EXPECT_EQ(received[1], SIGINT);
+  }
+
+  struct sigaction after {};
+  ASSERT_EQ(::sigaction(SIGTERM, nullptr, &after), 0);
+  EXPECT_EQ(after.sa_handler, &ignoreSignal);
+  ::sigaction(SIGTERM, &before, nullptr);
+
+  // Installable again once the first instance is gone.
+  DaemonSignals again;
+  EXPECT_TRUE(again.install());
+}

@@ -1,0 +1,110 @@
+#include "support/ChildProgram.h"
+
+#include <QThread>
+
+#include <arpa/inet.h>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QElapsedTimer>
+
+namespace quorvan::test {
+
+namespace {
+
+constexpr int kStartTimeoutMs = 5000;
+constexpr int kReapTimeoutMs = 3000;
+constexpr int kPollIntervalMs = 20;
+
+}  // namespace
+
+ChildProgram::ChildProgram(std::string programName) : m_programName(std::move(programName)) {}
+
+ChildProgram::~ChildProgram() {
+  if (m_process && m_process->state() != QProcess::NotRunning) {
+    m_process->kill();
+    m_process->waitForFinished(kReapTimeoutMs);
+  }
+}
+
+std::filesystem::path ChildProgram::BinaryPath(const std::string& programName) {
+  const char* dir = std::getenv("QUORVAN_BIN_DIR");
+  return std::filesystem::path(dir ? dir : ".") / programName;
+}
+
+bool ChildProgram::start(const std::vector<std::string>& args) {
+  m_process = std::make_unique<QProcess>();
+  m_process->setProcessChannelMode(QProcess::MergedChannels);
+  QStringList list;
+  for (const auto& a : args) list << QString::fromStdString(a);
+  m_process->start(QString::fromStdString(BinaryPath(m_programName).string()), list);
+  return m_process->waitForStarted(kStartTimeoutMs);
+}
+
+bool ChildProgram::isRunning() const { return m_process && m_process->state() == QProcess::Running; }
+
+std::int64_t ChildProgram::pid() const { return m_process ? m_process->processId() : 0; }
+
+bool ChildProgram::terminate(int timeoutMs) {
+  if (!isRunning()) return true;
+  ::kill(static_cast<pid_t>(m_process->processId()), SIGTERM);
+  return waitForExit(timeoutMs);
+}
+
+bool ChildProgram::waitForExit(int timeoutMs) {
+  if (!m_process) return true;
+  if (m_process->state() == QProcess::NotRunning) return true;
+  return m_process->waitForFinished(timeoutMs);
+}
+
+int ChildProgram::exitCode() const {
+  if (!m_process || m_process->state() != QProcess::NotRunning) return -1;
+  if (m_process->exitStatus() != QProcess::NormalExit) return -1;
+  return m_process->exitCode();
+}
+
+bool ChildProgram::exitedNormally() const {
+  return m_process && m_process->state() == QProcess::NotRunning && m_process->exitStatus() == QProcess::NormalExit;
+}
+
+std::string ChildProgram::output() {
+  if (m_process) m_output += m_process->readAll().toStdString();
+  return m_output;
+}
+
+void writeIni(const std::filesystem::path& file, const std::vector<IniEntry>& entries) {
+  std::vector<std::string> order;
+  std::map<std::string, std::string> bodies;
+  for (const auto& e : entries) {
+    if (!bodies.count(e.section)) order.push_back(e.section);
+    bodies[e.section] += e.key + "=" + e.value + "\r\n";
+  }
+  std::filesystem::create_directories(file.parent_path());
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  for (const auto& section : order) out << "[" << section << "]\r\n" << bodies[section];
+}
+
+bool waitForTcpListen(std::uint16_t port, int timeoutMs) {
+  QElapsedTimer timer;
+  timer.start();
+  while (timer.elapsed() <= timeoutMs) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(fd);
+    if (ok) return true;
+    QThread::msleep(kPollIntervalMs);
+  }
+  return false;
+}
+
+}  // namespace quorvan::test

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QProcess>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace quorvan::test {
+
+// One of our own programs run as a child process, as an integration test sees it: started from
+// the build's bin folder ($QUORVAN_BIN_DIR), stopped with SIGTERM like the service manager would,
+// killed and reaped by the destructor if a test leaves it running.
+class ChildProgram {
+ public:
+  explicit ChildProgram(std::string programName);
+  ~ChildProgram();
+  ChildProgram(const ChildProgram&) = delete;
+  ChildProgram& operator=(const ChildProgram&) = delete;
+
+  // $QUORVAN_BIN_DIR/<programName>.
+  static std::filesystem::path BinaryPath(const std::string& programName);
+
+  // Starts the program with the arguments; false when it cannot be started.
+  bool start(const std::vector<std::string>& args);
+  bool isRunning() const;
+  std::int64_t pid() const;
+
+  // Sends SIGTERM and waits for the exit. False when it is still running after timeoutMs.
+  bool terminate(int timeoutMs = 5000);
+  bool waitForExit(int timeoutMs);
+  // Exit code after a normal exit; -1 while running or after a crash or a kill.
+  int exitCode() const;
+  bool exitedNormally() const;
+  // Everything the program wrote to stdout and stderr so far.
+  std::string output();
+
+ private:
+  std::string m_programName;
+  std::unique_ptr<QProcess> m_process;
+  std::string m_output;
+};
+
+// One ini value for a test's settings file.
+struct IniEntry {
+  std::string section;
+  std::string key;
+  std::string value;
+};
+
+// Writes a whole ini file (CR LF lines, sections in order of first appearance). Values are
+// written as given: ASCII, or GBK bytes for Chinese text.
+void writeIni(const std::filesystem::path& file, const std::vector<IniEntry>& entries);
+
+// True once a TCP connection to 127.0.0.1:port succeeds, polling until timeoutMs.
+bool waitForTcpListen(std::uint16_t port, int timeoutMs = 5000);
+
+}  // namespace quorvan::test
