@@ -1,5 +1,7 @@
 #include "common/storage/TDbValue.h"
 
+#include <QDateTime>
+
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -80,6 +82,12 @@ bool TDbValue::ToRealOrEmpty(std::string_view text, double& value) {
     return true;
   }
   return ToReal(text, value);
+}
+
+std::int32_t TDbValue::StoreSeconds(const QDateTime& localNow) {
+  constexpr std::int64_t kUtc8OffsetSeconds = 28800;
+  const QDateTime asUtc(localNow.date(), localNow.time(), Qt::UTC);
+  return static_cast<std::int32_t>(asUtc.toSecsSinceEpoch() - kUtc8OffsetSeconds);
 }
 
 }  // namespace quorvan::storage

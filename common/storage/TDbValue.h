@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+class QDateTime;
+
 namespace quorvan::storage {
 
 // The reading and number-writing rules shared by every storage operation: values come out of
@@ -24,6 +26,10 @@ class TDbValue {
   // For columns added by an upgrade, whose old rows hold NULL: an empty text reads as 0.
   static bool ToInt32OrEmpty(std::string_view text, std::int32_t& value);
   static bool ToRealOrEmpty(std::string_view text, double& value);
+
+  // A time the storage computes itself: the local date and time counted as seconds since
+  // 1970-01-01 00:00 as if it were UTC, minus 28,800 (seconds since 1970 UTC on a UTC+8 machine).
+  static std::int32_t StoreSeconds(const QDateTime& localNow);
 };
 
 }  // namespace quorvan::storage
