@@ -1,6 +1,7 @@
 #include "common/protocol/TPacketFramer.h"
 
 #include <algorithm>
+#include <charconv>
 
 #include "common/protocol/ByteOrder.h"
 #include "common/protocol/TMessageCodeTable.h"
@@ -36,6 +37,13 @@ std::size_t TPacketFramer::LengthOf(std::uint32_t code) const {
   const auto it = std::lower_bound(m_lengths.begin(), m_lengths.end(), code,
                                    [](const auto& row, std::uint32_t c) { return row.first < c; });
   return (it != m_lengths.end() && it->first == code) ? it->second : 0;
+}
+
+std::uint32_t TPacketFramer::CodeFromText(std::string_view text) {
+  std::uint32_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || text.empty()) return 0;
+  return value;
 }
 
 std::vector<std::uint32_t> TPacketFramer::Codes() const {

@@ -36,6 +36,8 @@ class TPacketFramer {
   bool Knows(std::uint32_t code) const { return LengthOf(code) != 0; }
   // Total length including the 8-byte header, 0 when the code is not in this table.
   std::size_t LengthOf(std::uint32_t code) const;
+  // A dispatcher's reading of the code text: decimal digits only, anything else counts as 0.
+  static std::uint32_t CodeFromText(std::string_view text);
   // The codes of this table in ascending order.
   std::vector<std::uint32_t> Codes() const;
 

@@ -175,6 +175,13 @@ TEST(TPacketFramer, RepeatedCutsSplitAReadAndLeaveTheUncutTail) {
   EXPECT_EQ(core.Probe(data), FrameState::Incomplete);
 }
 
+TEST(TPacketFramer, CodeFromText) {
+  const std::vector<std::pair<std::string, std::uint32_t>> rows = {
+      {"131840", 0x20300}, {"629145", qc::MSG_DISCOVER}, {"", 0}, {"12a", 0}, {"-5", 0}, {" 1", 0},
+      {"99999999999", 0}};
+  for (const auto& [text, code] : rows) EXPECT_EQ(TPacketFramer::CodeFromText(text), code) << text;
+}
+
 TEST(TPacketFramer, CutWhenOutputAliasesInput) {
   const TPacketFramer& core = TPacketFramer::ForProgram(TProgramKind::CoreService);
   std::string buffer = Packet(qc::MSG_CON_HEARTBEAT, 8) + Packet(qc::MSG_CON_SET_VOLUMES, 12, 'v');
