@@ -95,6 +95,7 @@ TEST(TLogTest, HourlyFilesGbkAndFlushOnStop) {
     log.AddLog(2, 3, "T.C", "after");
     clock.setLocalNow(at("2024-05-06 12:15:00.000"));  // the writer writes later than the lines were added
     for (int i = 0; i < 120; ++i) log.AddLog(0, i, "T.D", "bulk " + std::to_string(i));
+    log.AddLog(0, 0, "T.E", "bad \xff\xfe text");  // not UTF-8: still logged, never a crash
     log.Stop();
     const fs::path day = dir.path() / "Log" / "2024-05-06";
     const auto ten = fileLines(day / "2024-05-06 10.txt");
@@ -105,8 +106,10 @@ TEST(TLogTest, HourlyFilesGbkAndFlushOnStop) {
     ASSERT_EQ(eleven.size(), 1u);
     EXPECT_EQ(eleven[0], "0000000003 11:00:00 000 [Warn]  [3] (T.C) after");
     const auto twelve = fileLines(day / "2024-05-06 12.txt");
-    ASSERT_EQ(twelve.size(), 120u);
+    ASSERT_EQ(twelve.size(), 121u);
     EXPECT_EQ(twelve[119], "000000007B 12:15:00 000 [Log]  [119] (T.D) bulk 119");
+    EXPECT_EQ(twelve[120].rfind("000000007C 12:15:00 000 [Log]  [0] (T.E) bad ", 0), 0u);
+    EXPECT_TRUE(quorvan::platform::IsValidGbk(twelve[120]));
   }
   // Only errors and warnings reach the debug output.
   ASSERT_EQ(debugLines.size(), 2u);
