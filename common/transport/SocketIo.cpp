@@ -1,0 +1,137 @@
+#include "common/transport/SocketIo.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+namespace quorvan::common::socketio {
+
+namespace {
+
+constexpr int kWritePollSliceMs = 100;
+
+int openBound(int type, const std::string& host, int port, std::string& error) {
+  sockaddr_in address{};
+  if (!resolveIpv4(host, port, address, error)) return -1;
+  const std::string where = (host.empty() ? std::string("0.0.0.0") : host) + ":" + std::to_string(port);
+  const int fd = ::socket(AF_INET, type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    error = "socket " + where + ": " + errnoText(errno);
+    return -1;
+  }
+  // A restarted listener may bind while old connections linger in TIME_WAIT; a port held by a
+  // live socket still fails with EADDRINUSE.
+  const int on = 1;
+  if (type == SOCK_STREAM) ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    error = "bind " + where + ": " + errnoText(errno);
+    ::close(fd);
+    return -1;
+  }
+  if (type == SOCK_STREAM && ::listen(fd, SOMAXCONN) != 0) {
+    error = "listen " + where + ": " + errnoText(errno);
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+std::string errnoText(int err) {
+  char buffer[256];
+  const char* text = ::strerror_r(err, buffer, sizeof buffer);
+  return std::string(text) + " (" + std::to_string(err) + ")";
+}
+
+bool resolveIpv4(const std::string& host, int port, sockaddr_in& out, std::string& error) {
+  if (port < 0 || port > 65535) {
+    error = "port out of range: " + std::to_string(port);
+    return false;
+  }
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  if (host.empty()) {
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+  } else if (::inet_pton(AF_INET, host.c_str(), &address.sin_addr) != 1) {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    addrinfo* found = nullptr;
+    const int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
+    if (rc != 0 || found == nullptr) {
+      error = "cannot resolve " + host + ": " + ::gai_strerror(rc);
+      if (found) ::freeaddrinfo(found);
+      return false;
+    }
+    address.sin_addr = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
+    ::freeaddrinfo(found);
+  }
+  out = address;
+  return true;
+}
+
+std::string addressText(const sockaddr_in& address) {
+  char text[INET_ADDRSTRLEN] = {};
+  ::inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
+  return text;
+}
+
+int portOf(const sockaddr_in& address) { return ntohs(address.sin_port); }
+
+int openTcpListener(const std::string& host, int port, std::string& error) {
+  return openBound(SOCK_STREAM, host, port, error);
+}
+
+int openUdpSocket(const std::string& host, int port, std::string& error) {
+  return openBound(SOCK_DGRAM, host, port, error);
+}
+
+int boundPort(int fd) {
+  sockaddr_in address{};
+  socklen_t length = sizeof address;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return -1;
+  return portOf(address);
+}
+
+WriteResult writeAll(int fd, std::string_view data, int timeoutMs,
+                     const std::function<bool()>& stopRequested) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  std::size_t done = 0;
+  const auto failed = [&] { return done == 0 ? WriteResult::Failed : WriteResult::Partial; };
+  const auto timedOut = [&] { return done == 0 ? WriteResult::TimedOut : WriteResult::Partial; };
+  while (done < data.size()) {
+    const ssize_t n = ::send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return failed();
+    // The peer's window is full: wait for room in slices so that a stop is noticed.
+    for (;;) {
+      if (stopRequested && stopRequested()) return timedOut();
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) return timedOut();
+      pollfd p{fd, POLLOUT, 0};
+      const int rc = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, kWritePollSliceMs)));
+      if (rc > 0) {
+        if (p.revents & (POLLERR | POLLNVAL)) return failed();
+        break;
+      }
+      if (rc < 0 && errno != EINTR) return failed();
+    }
+  }
+  return WriteResult::Whole;
+}
+
+}  // namespace quorvan::common::socketio

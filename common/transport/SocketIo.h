@@ -1,0 +1,42 @@
+#pragma once
+
+#include <netinet/in.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+// Small POSIX socket helpers shared by the transports. IPv4 only, as the cafe's network is.
+namespace quorvan::common::socketio {
+
+// Text of an errno value, e.g. "Address already in use (98)".
+std::string errnoText(int err);
+
+// Fills out with host:port. A dotted address is taken as it is; a name is looked up (this may
+// block). An empty host means every interface. False with a reason in error otherwise.
+bool resolveIpv4(const std::string& host, int port, sockaddr_in& out, std::string& error);
+
+std::string addressText(const sockaddr_in& address);
+int portOf(const sockaddr_in& address);
+
+// A non-blocking, close-on-exec socket bound to host:port; TCP sockets also listen.
+// Returns the descriptor, or -1 with a reason ("bind 0.0.0.0:9998: Address already in use (98)").
+int openTcpListener(const std::string& host, int port, std::string& error);
+int openUdpSocket(const std::string& host, int port, std::string& error);
+
+// The port a bound socket ended up on (for port 0), or -1.
+int boundPort(int fd);
+
+// Whole: every byte written. TimedOut: no room came within the time (or a stop was asked) and
+// nothing was written. Failed: the socket refused the write and nothing was written.
+// Partial: some bytes went out, the rest did not; the stream is then out of step.
+enum class WriteResult { Whole, TimedOut, Failed, Partial };
+
+// Writes all of data to a non-blocking stream socket: a short write goes on with the rest,
+// waiting for room up to timeoutMs in all. Gives up early when stopRequested() turns true.
+// Never raises SIGPIPE.
+WriteResult writeAll(int fd, std::string_view data, int timeoutMs,
+                     const std::function<bool()>& stopRequested);
+
+}  // namespace quorvan::common::socketio

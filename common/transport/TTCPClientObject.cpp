@@ -1,0 +1,272 @@
+#include "common/transport/TTCPClientObject.h"
+
+#include "common/protocol/TPacketFramer.h"
+#include "common/transport/SocketIo.h"
+#include "common/transport/TTcpConnection.h"
+#include "platform/MainThread.h"
+
+#include <QSocketNotifier>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace quorvan::common {
+
+namespace {
+
+constexpr std::size_t kReadBufferBytes = 64 * 1024;
+// One read event takes at most this much, so a busy peer cannot hold the main thread.
+constexpr std::size_t kMaxReadPerEventBytes = 1024 * 1024;
+constexpr int kConsoleTickMs = 30;
+constexpr int kShortReconnectPeriodMs = 3000;
+
+}  // namespace
+
+TTCPClientSettings TTCPClientSettings::ForCoreService() { return TTCPClientSettings{}; }
+
+TTCPClientSettings TTCPClientSettings::ForConsole() {
+  TTCPClientSettings settings;
+  settings.sendTickMs = kConsoleTickMs;
+  settings.reconnectPeriodMs = kShortReconnectPeriodMs;
+  return settings;
+}
+
+TTCPClientSettings TTCPClientSettings::ForVoice() {
+  TTCPClientSettings settings;
+  settings.reconnectPeriodMs = kShortReconnectPeriodMs;
+  return settings;
+}
+
+TTCPClientObject::TTCPClientObject(platform::MainThread& main, std::string host, const TPacketFramer& framer,
+                                   int port, TTCPClientSettings settings)
+    : m_main(main), m_host(std::move(host)), m_framer(framer), m_port(port), m_settings(std::move(settings)) {}
+
+TTCPClientObject::~TTCPClientObject() {
+  m_delivering = false;
+  // Joining serves Qt's events; no socket event may reach a half-destroyed owner meanwhile.
+  if (m_notifier != nullptr) m_notifier->setEnabled(false);
+  joinWorkers();
+  closeSocket(false);
+}
+
+void TTCPClientObject::Start() {
+  if (!m_delivering) {
+    joinWorkers();
+    m_delivering = true;
+    m_recvThread.start(m_settings.recvTickMs, [this] { recvStep(); });
+    m_sendThread.start(m_settings.sendTickMs, [this] { sendStep(); });
+    m_checkThread.start(m_settings.reconnectPeriodMs, [this] { checkStep(); });
+  }
+  if (!m_connection && m_connectingFd < 0) connectNow();
+}
+
+void TTCPClientObject::Stop() {
+  closeSocket(true);
+  m_delivering = false;
+  joinWorkers();
+}
+
+void TTCPClientObject::joinWorkers() {
+  m_recvThread.requestStop();
+  m_sendThread.requestStop();
+  m_checkThread.requestStop();
+  // Inside a callback a worker waits for us to return; it ends on its own and is joined later.
+  if (m_callbackDepth > 0) return;
+  m_recvThread.join(&m_main);
+  m_sendThread.join(&m_main);
+  m_checkThread.join(&m_main);
+}
+
+void TTCPClientObject::SendData(const std::string& data) { m_lists.outgoing.Add(data); }
+
+void TTCPClientObject::invoke(const std::function<void()>& call) {
+  ++m_callbackDepth;
+  try {
+    call();
+  } catch (...) {
+    // A failing handler of the owner must not take the transport down.
+  }
+  --m_callbackDepth;
+}
+
+void TTCPClientObject::handOver(const std::function<void()>& call) {
+  m_main.synchronize([this, &call] {
+    if (m_delivering) invoke(call);
+  });
+}
+
+std::shared_ptr<TTcpConnection> TTCPClientObject::currentConnection() const {
+  std::lock_guard<std::mutex> guard(m_connectionLock);
+  return m_sharedConnection;
+}
+
+void TTCPClientObject::connectNow() {
+  sockaddr_in address{};
+  std::string error;
+  // A failed connect is not reported: the check worker tries again every period.
+  if (!socketio::resolveIpv4(m_host, m_port, address, error)) return;
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return;
+  const std::string peer = socketio::addressText(address);
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+    connected(fd, peer);
+    return;
+  }
+  if (errno != EINPROGRESS) {
+    ::close(fd);
+    return;
+  }
+  m_connectingFd = fd;
+  m_connectingAddress = peer;
+  m_notifier = new QSocketNotifier(fd, QSocketNotifier::Write);
+  QObject::connect(m_notifier, &QSocketNotifier::activated, m_notifier, [this] { onConnectReady(); });
+}
+
+void TTCPClientObject::onConnectReady() {
+  if (m_connectingFd < 0) return;
+  const int fd = m_connectingFd;
+  int error = 0;
+  socklen_t length = sizeof error;
+  if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
+  m_notifier->setEnabled(false);
+  m_notifier->deleteLater();
+  m_notifier = nullptr;
+  m_connectingFd = -1;
+  if (error != 0) {
+    ::close(fd);
+    return;
+  }
+  connected(fd, m_connectingAddress);
+}
+
+void TTCPClientObject::connected(int fd, const std::string& address) {
+  auto connection = std::make_shared<TTcpConnection>(fd, 0, address, m_port);
+  {
+    std::lock_guard<std::mutex> guard(m_connectionLock);
+    m_sharedConnection = connection;
+  }
+  m_connection = connection;
+  m_notifier = new QSocketNotifier(fd, QSocketNotifier::Read);
+  QObject::connect(m_notifier, &QSocketNotifier::activated, m_notifier, [this] { onReadReady(); });
+  if (OnSocketOpen) invoke([&] { OnSocketOpen(address, m_port); });
+}
+
+void TTCPClientObject::onReadReady() {
+  if (!m_connection) return;
+  const std::shared_ptr<TTcpConnection> connection = m_connection;
+  std::string chunk;
+  char buffer[kReadBufferBytes];
+  bool failed = false;
+  while (chunk.size() < kMaxReadPerEventBytes) {
+    const ssize_t n = ::recv(connection->fd(), buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n > 0) {
+      chunk.append(buffer, static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    failed = n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+    break;
+  }
+  if (!chunk.empty()) m_lists.received.Add(chunk, connection->handle());
+  // The peer ended the link or the socket failed: the error is swallowed and the socket closed.
+  if (failed) closeSocket(true);
+}
+
+void TTCPClientObject::closeSocket(bool report) {
+  if (m_notifier != nullptr) {
+    m_notifier->setEnabled(false);
+    m_notifier->deleteLater();
+    m_notifier = nullptr;
+  }
+  if (m_connectingFd >= 0) {
+    ::close(m_connectingFd);
+    m_connectingFd = -1;
+  }
+  if (!m_connection) return;
+  const std::shared_ptr<TTcpConnection> connection = std::move(m_connection);
+  m_connection.reset();
+  {
+    std::lock_guard<std::mutex> guard(m_connectionLock);
+    m_sharedConnection.reset();
+  }
+  connection->shutdown();
+  // An empty chunk tells the receive worker that this link's kept tail is finished.
+  m_lists.received.Add(std::string(), connection->handle());
+  if (report && OnSocketClose) invoke([&] { OnSocketClose(connection->peerAddress(), connection->peerPort()); });
+}
+
+void TTCPClientObject::recvStep() {
+  std::string chunk;
+  std::int64_t handle = 0;
+  if (!m_lists.received.TakeFirst(chunk, handle)) return;
+  if (handle != m_tailHandle) {
+    m_tail.clear();
+    m_tailHandle = handle;
+  }
+  if (chunk.empty()) {
+    m_tail.clear();
+    return;
+  }
+  std::string buffer = std::move(m_tail);
+  m_tail.clear();
+  buffer += chunk;
+  while (!m_recvThread.stopRequested()) {
+    const FrameState state = m_framer.Probe(buffer);
+    std::string packet;
+    std::string rest;
+    std::string code;
+    if (state == FrameState::Complete && m_framer.CutOnePacket(buffer, packet, rest, code)) {
+      handOver([&] {
+        if (OnReadOneInfo) OnReadOneInfo(code, packet);
+      });
+      buffer = std::move(rest);
+      if (buffer.empty()) return;
+      continue;
+    }
+    if (state == FrameState::Incomplete && buffer.size() < m_framer.MaxPacketLength()) {
+      // The start of a packet whose rest is still on the way: joined with the next read.
+      m_tail = std::move(buffer);
+      return;
+    }
+    handOver([&] {
+        if (OnLostReadInfo) OnLostReadInfo(buffer);
+      });
+    return;
+  }
+}
+
+void TTCPClientObject::sendStep() {
+  std::string packet;
+  if (!m_lists.outgoing.TakeFirst(packet)) return;
+  // The link is tested when the packet is taken, not when it was queued.
+  const auto connection = currentConnection();
+  socketio::WriteResult result = socketio::WriteResult::Failed;
+  if (connection && !connection->isShutDown()) {
+    result = socketio::writeAll(connection->fd(), packet, m_settings.writeTimeoutMs,
+                                [this] { return m_sendThread.stopRequested(); });
+  }
+  if (result == socketio::WriteResult::Whole) {
+    handOver([&] {
+        if (OnSendOverInfo) OnSendOverInfo(packet);
+      });
+    return;
+  }
+  // A failed or half write ends the link; the read notifier then sees the end on the main
+  // thread, reports the close, and the check worker reconnects.
+  if (connection && result != socketio::WriteResult::TimedOut) connection->shutdown();
+  handOver([&] {
+        if (OnLostSendInfo) OnLostSendInfo(packet);
+      });
+}
+
+void TTCPClientObject::checkStep() {
+  m_main.synchronize([this] {
+    if (!m_delivering || m_connection) return;
+    closeSocket(false);
+    connectNow();
+  });
+}
+
+}  // namespace quorvan::common

@@ -1,0 +1,130 @@
+#pragma once
+
+#include "common/TStringQueue.h"
+#include "common/transport/TWorkerThread.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+class QSocketNotifier;
+
+namespace quorvan::platform {
+class MainThread;
+}
+
+namespace quorvan::common {
+
+class TPacketFramer;
+class TTcpConnection;
+
+// What differs between the programs that carry the TCP client.
+struct TTCPClientSettings {
+  int recvTickMs = 30;
+  int sendTickMs = 100;
+  // A link that is down is opened again this often; the first look comes one period after Start.
+  int reconnectPeriodMs = 30000;
+  // How long one packet may wait for room in a full socket before it is reported lost.
+  int writeTimeoutMs = 10000;
+
+  static TTCPClientSettings ForCoreService();  // links to the voice program and the billing interface
+  static TTCPClientSettings ForConsole();      // link to the core service
+  static TTCPClientSettings ForVoice();        // link to the next voice program
+};
+
+// The two queues of a TCP client: received chunks (slot: the connection's handle) and
+// outgoing packets. Each queue has its own lock.
+struct TTCPClientCSList {
+  TStringQueue received;
+  TStringQueue outgoing;
+};
+
+// Connecting side of a binary-packet TCP channel. Connects in the background and reconnects by
+// itself while the link is down, cuts received bytes with the program's framer (keeping an
+// unfinished tail until the rest arrives), and writes queued packets only while connected;
+// a packet taken while the link is down is reported lost and dropped.
+//
+// Threads: connect, read and close run on the main thread through socket notifiers; a receive
+// worker frames received chunks, a send worker writes packets straight to the socket (whole or
+// reported lost), a check worker reopens a link that is down. Every callback runs on the main
+// thread. Create, start, stop and destroy on the main thread; SendData from any thread.
+class TTCPClientObject {
+ public:
+  using ReadOneInfoFn = std::function<void(const std::string& code, const std::string& packet)>;
+  using DataInfoFn = std::function<void(const std::string& data)>;
+  using SocketInfoFn = std::function<void(const std::string& peerAddress, int peerPort)>;
+
+  // The framer must outlive the object.
+  TTCPClientObject(platform::MainThread& main, std::string host, const TPacketFramer& framer, int port,
+                   TTCPClientSettings settings = TTCPClientSettings::ForCoreService());
+  ~TTCPClientObject();
+  TTCPClientObject(const TTCPClientObject&) = delete;
+  TTCPClientObject& operator=(const TTCPClientObject&) = delete;
+
+  // Starts the workers and a background connect; returns at once. Does nothing while the link
+  // is up or a connect is under way.
+  void Start();
+  // Closes the link (reporting the close) and ends the workers; no reconnect follows.
+  void Stop();
+  // Queues one packet. Any thread; never fails.
+  void SendData(const std::string& data);
+
+  // Main thread: the link is up.
+  bool Connected() const { return m_connection != nullptr; }
+  const std::string& host() const { return m_host; }
+  int port() const { return m_port; }
+
+  // Assigned by the owner before Start; an empty one is skipped.
+  ReadOneInfoFn OnReadOneInfo;
+  DataInfoFn OnLostReadInfo;
+  DataInfoFn OnSendOverInfo;
+  DataInfoFn OnLostSendInfo;
+  SocketInfoFn OnSocketOpen;
+  SocketInfoFn OnSocketClose;
+
+ private:
+  void connectNow();
+  void onConnectReady();
+  void connected(int fd, const std::string& address);
+  void onReadReady();
+  void closeSocket(bool report);
+  void recvStep();
+  void sendStep();
+  void checkStep();
+  std::shared_ptr<TTcpConnection> currentConnection() const;
+  void handOver(const std::function<void()>& call);
+  void invoke(const std::function<void()>& call);
+  void joinWorkers();
+
+  platform::MainThread& m_main;
+  const std::string m_host;
+  const TPacketFramer& m_framer;
+  const int m_port;
+  const TTCPClientSettings m_settings;
+
+  TTCPClientCSList m_lists;
+  TWorkerThread m_recvThread;
+  TWorkerThread m_sendThread;
+  TWorkerThread m_checkThread;
+
+  // Main thread only.
+  int m_connectingFd = -1;
+  std::string m_connectingAddress;
+  QSocketNotifier* m_notifier = nullptr;
+  bool m_delivering = false;
+  int m_callbackDepth = 0;
+
+  // Guards m_sharedConnection; written by the main thread, read by the send worker.
+  mutable std::mutex m_connectionLock;
+  std::shared_ptr<TTcpConnection> m_sharedConnection;
+  // The main thread's own copy of the same pointer, read without the lock.
+  std::shared_ptr<TTcpConnection> m_connection;
+
+  // Receive worker only: the unfinished tail and the connection it belongs to.
+  std::string m_tail;
+  std::int64_t m_tailHandle = 0;
+};
+
+}  // namespace quorvan::common

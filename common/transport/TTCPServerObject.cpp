@@ -1,0 +1,333 @@
+#include "common/transport/TTCPServerObject.h"
+
+#include "common/protocol/TPacketFramer.h"
+#include "common/transport/SocketIo.h"
+#include "common/transport/TTcpConnection.h"
+#include "platform/MainThread.h"
+
+#include <QSocketNotifier>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace quorvan::common {
+
+namespace {
+
+constexpr std::size_t kReadBufferBytes = 64 * 1024;
+// One read event takes at most this much, so one busy peer cannot hold the main thread.
+constexpr std::size_t kMaxReadPerEventBytes = 1024 * 1024;
+constexpr int kVoiceSendTickMs = 50;
+
+// Queue entry name: "number,address,port". An address never holds "," or "=", but a stray one
+// would split the entry in the wrong place, so such characters are dropped.
+std::string entryName(int connNo, const std::string& ip, int port) {
+  std::string address = ip;
+  address.erase(std::remove_if(address.begin(), address.end(), [](char c) { return c == ',' || c == '='; }),
+                address.end());
+  return std::to_string(connNo) + "," + address + "," + std::to_string(port);
+}
+
+void parseEntryName(const std::string& name, int& connNo, std::string& ip, int& port) {
+  const auto first = name.find(',');
+  const auto last = name.rfind(',');
+  connNo = 0;
+  port = 0;
+  ip.clear();
+  if (first == std::string::npos || last == first) return;
+  try {
+    connNo = std::stoi(name.substr(0, first));
+    port = std::stoi(name.substr(last + 1));
+  } catch (...) {
+    connNo = 0;
+    port = 0;
+  }
+  ip = name.substr(first + 1, last - first - 1);
+}
+
+}  // namespace
+
+TTCPServerSettings TTCPServerSettings::ForCoreService() { return TTCPServerSettings{}; }
+
+TTCPServerSettings TTCPServerSettings::ForBillingInterface() {
+  TTCPServerSettings settings;
+  settings.closeOnError = false;
+  return settings;
+}
+
+TTCPServerSettings TTCPServerSettings::ForVoice() {
+  TTCPServerSettings settings;
+  settings.sendTickMs = kVoiceSendTickMs;
+  return settings;
+}
+
+TTCPServerObject::TTCPServerObject(platform::MainThread& main, int port, const TPacketFramer& framer,
+                                   int idleSeconds, TTCPServerSettings settings)
+    : m_main(main), m_port(port), m_framer(framer), m_idleSeconds(idleSeconds), m_settings(std::move(settings)) {}
+
+TTCPServerObject::~TTCPServerObject() {
+  m_delivering = false;
+  // Joining serves Qt's events; no socket event may reach a half-destroyed owner meanwhile.
+  if (m_listenNotifier != nullptr) m_listenNotifier->setEnabled(false);
+  for (auto& [handle, socket] : m_sockets) socket.notifier->setEnabled(false);
+  joinWorkers();
+  // Closing on destruction reports nothing: the owner is going away too.
+  for (auto& [handle, socket] : m_sockets) {
+    delete socket.notifier;
+    socket.connection->shutdown();
+  }
+  m_sockets.clear();
+  delete m_listenNotifier;
+  if (m_listenFd >= 0) ::close(m_listenFd);
+}
+
+bool TTCPServerObject::Start() {
+  if (m_listenFd < 0) {
+    std::string error;
+    const int fd = socketio::openTcpListener(m_settings.bindAddress, m_port, error);
+    if (fd < 0) {
+      m_lastError = "TCP server cannot listen: " + error;
+      return false;
+    }
+    m_listenFd = fd;
+    m_boundPort = socketio::boundPort(fd);
+    m_listenNotifier = new QSocketNotifier(fd, QSocketNotifier::Read);
+    QObject::connect(m_listenNotifier, &QSocketNotifier::activated, m_listenNotifier, [this] { onAcceptReady(); });
+  }
+  m_lastError.clear();
+  joinWorkers();
+  m_tails.clear();
+  m_idleIndex = 0;
+  m_delivering = true;
+  m_recvThread.start(m_settings.recvTickMs, [this] { recvStep(); });
+  m_sendThread.start(m_settings.sendTickMs, [this] { sendStep(); });
+  if (m_idleSeconds > 0) m_idleThread.start(m_settings.idleTickMs, [this] { idleStep(); });
+  return true;
+}
+
+void TTCPServerObject::Stop() {
+  m_delivering = false;
+  joinWorkers();
+}
+
+void TTCPServerObject::joinWorkers() {
+  m_recvThread.requestStop();
+  m_sendThread.requestStop();
+  m_idleThread.requestStop();
+  // Inside a callback a worker waits for us to return: joining here would never end. The
+  // workers end on their own; the next Start or the destructor joins them.
+  if (m_callbackDepth > 0) return;
+  m_recvThread.join(&m_main);
+  m_sendThread.join(&m_main);
+  m_idleThread.join(&m_main);
+}
+
+void TTCPServerObject::SendData(int connNo, std::int64_t handle, int port, const std::string& ip,
+                                const std::string& data) {
+  m_lists.Outgoing().Add(entryName(connNo, ip, port), data, handle);
+}
+
+void TTCPServerObject::invoke(const std::function<void()>& call) {
+  ++m_callbackDepth;
+  try {
+    call();
+  } catch (...) {
+    // A failing handler of the owner must not take the transport down.
+  }
+  --m_callbackDepth;
+}
+
+void TTCPServerObject::handOver(const std::function<void()>& call) {
+  m_main.synchronize([this, &call] {
+    if (m_delivering) invoke(call);
+  });
+}
+
+void TTCPServerObject::onAcceptReady() {
+  for (;;) {
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    const int fd = ::accept4(m_listenFd, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      return;
+    }
+    const std::string address = socketio::addressText(peer);
+    const int port = socketio::portOf(peer);
+    const auto connection =
+        m_lists.Open([&](int number) { return std::make_shared<TTcpConnection>(fd, number, address, port); });
+    const std::int64_t handle = connection->handle();
+    auto* notifier = new QSocketNotifier(fd, QSocketNotifier::Read);
+    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [this, handle] { onReadReady(handle); });
+    m_sockets[handle] = OpenSocket{connection, notifier};
+    if (OnSocketOpen) invoke([&] { OnSocketOpen(connection->number(), handle, port, address); });
+  }
+}
+
+void TTCPServerObject::onReadReady(std::int64_t handle) {
+  const auto it = m_sockets.find(handle);
+  if (it == m_sockets.end()) return;
+  const std::shared_ptr<TTcpConnection> connection = it->second.connection;
+  std::string chunk;
+  char buffer[kReadBufferBytes];
+  bool ended = false;
+  int error = 0;
+  while (chunk.size() < kMaxReadPerEventBytes) {
+    const ssize_t n = ::recv(connection->fd(), buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n > 0) {
+      chunk.append(buffer, static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n == 0) {
+      ended = true;
+      break;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) error = errno;
+    break;
+  }
+  if (!chunk.empty()) {
+    connection->touch();
+    m_lists.Received().Add(entryName(connection->number(), connection->peerAddress(), connection->peerPort()),
+                           chunk, handle);
+  }
+  if (ended) {
+    closeConnection(handle, true);
+  } else if (error != 0) {
+    if (m_settings.closeOnError) {
+      closeConnection(handle, true);
+    } else {
+      // The error is swallowed and the connection stays listed until the idle limit ends it;
+      // reading from a failed socket again would only repeat the error.
+      it->second.notifier->setEnabled(false);
+    }
+  }
+}
+
+void TTCPServerObject::closeConnection(std::int64_t handle, bool report) {
+  const auto it = m_sockets.find(handle);
+  if (it == m_sockets.end()) return;
+  const OpenSocket socket = it->second;
+  m_sockets.erase(it);
+  socket.notifier->setEnabled(false);
+  socket.notifier->deleteLater();
+  const auto& connection = socket.connection;
+  connection->shutdown();
+  m_lists.Release(connection->number(), handle);
+  // An empty chunk tells the receive worker that this connection's kept tail is finished.
+  m_lists.Received().Add(entryName(connection->number(), connection->peerAddress(), connection->peerPort()),
+                         std::string(), handle);
+  if (report && OnSocketClose) {
+    invoke([&] { OnSocketClose(connection->number(), handle, connection->peerPort(), connection->peerAddress()); });
+  }
+}
+
+void TTCPServerObject::recvStep() {
+  std::string name;
+  std::string data;
+  std::int64_t handle = 0;
+  if (!m_lists.Received().TakeFirst(name, data, handle)) return;
+  if (data.empty()) {
+    m_tails.erase(handle);
+    return;
+  }
+  int connNo = 0;
+  int port = 0;
+  std::string ip;
+  parseEntryName(name, connNo, ip, port);
+
+  std::string buffer;
+  if (const auto tail = m_tails.find(handle); tail != m_tails.end()) {
+    buffer = std::move(tail->second);
+    m_tails.erase(tail);
+    buffer += data;
+  } else {
+    buffer = std::move(data);
+  }
+
+  while (!m_recvThread.stopRequested()) {
+    const FrameState state = m_framer.Probe(buffer);
+    std::string packet;
+    std::string rest;
+    std::string code;
+    if (state == FrameState::Complete && m_framer.CutOnePacket(buffer, packet, rest, code)) {
+      handOver([&] {
+        if (OnReadOneInfo) OnReadOneInfo(connNo, handle, port, ip, code, packet);
+      });
+      buffer = std::move(rest);
+      if (buffer.empty()) return;
+      continue;
+    }
+    if (state == FrameState::Incomplete && buffer.size() < m_framer.MaxPacketLength()) {
+      // The start of a packet whose rest is still on the way: kept for this connection's next read.
+      m_tails[handle] = std::move(buffer);
+      return;
+    }
+    handOver([&] {
+        if (OnLostReadInfo) OnLostReadInfo(connNo, handle, port, ip, buffer);
+      });
+    return;
+  }
+}
+
+void TTCPServerObject::sendStep() {
+  std::string name;
+  std::string data;
+  std::int64_t handle = 0;
+  if (!m_lists.Outgoing().TakeFirst(name, data, handle)) return;
+  int connNo = 0;
+  int port = 0;
+  std::string ip;
+  parseEntryName(name, connNo, ip, port);
+  if (connNo != 0) {
+    writeOne(m_lists.Find(connNo, handle), connNo, handle, port, ip, data);
+    return;
+  }
+  for (const auto& connection : m_lists.OpenConnections()) {
+    if (m_sendThread.stopRequested()) return;
+    writeOne(connection, 0, handle, port, ip, data);
+  }
+}
+
+void TTCPServerObject::writeOne(const std::shared_ptr<TTcpConnection>& connection, int connNo, std::int64_t handle,
+                                int port, const std::string& ip, const std::string& data) {
+  socketio::WriteResult result = socketio::WriteResult::Failed;
+  if (connection && !connection->isShutDown()) {
+    result = socketio::writeAll(connection->fd(), data, m_settings.writeTimeoutMs,
+                                [this] { return m_sendThread.stopRequested(); });
+  }
+  if (result == socketio::WriteResult::Whole) {
+    // To all: the callback names the connection actually written to.
+    const int peerPort = connNo == 0 ? connection->peerPort() : port;
+    const std::string peerAddress = connNo == 0 ? connection->peerAddress() : ip;
+    handOver([&] {
+        if (OnSendOverInfo) OnSendOverInfo(connNo, handle, peerPort, peerAddress, data);
+      });
+    return;
+  }
+  // Half a packet leaves the stream out of step, so that connection ends whatever the settings;
+  // the read notifier then sees the end and reports the close on the main thread.
+  if (connection && (result == socketio::WriteResult::Partial ||
+                     (result == socketio::WriteResult::Failed && m_settings.closeOnError))) {
+    connection->shutdown();
+  }
+  handOver([&] {
+        if (OnLostSendInfo) OnLostSendInfo(connNo, handle, port, ip, data);
+      });
+}
+
+void TTCPServerObject::idleStep() {
+  ++m_idleIndex;
+  if (m_idleIndex > m_lists.TopNumber()) m_idleIndex = 1;
+  const auto connection = m_lists.FindNumber(m_idleIndex);
+  if (!connection || connection->idleMs() < static_cast<std::int64_t>(m_idleSeconds) * 1000) return;
+  const std::int64_t handle = connection->handle();
+  m_main.synchronize([this, handle] {
+    if (m_delivering) closeConnection(handle, true);
+  });
+}
+
+}  // namespace quorvan::common

@@ -1,0 +1,136 @@
+#pragma once
+
+#include "common/transport/TTCPCSList.h"
+#include "common/transport/TWorkerThread.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+class QSocketNotifier;
+
+namespace quorvan::platform {
+class MainThread;
+}
+
+namespace quorvan::common {
+
+class TPacketFramer;
+class TTcpConnection;
+
+// What differs between the programs that carry the TCP server.
+struct TTCPServerSettings {
+  int recvTickMs = 30;
+  int sendTickMs = 30;
+  // Pause between two looks of the idle worker (one connection number per look).
+  int idleTickMs = 30;
+  // A read error closes the connection; false keeps it until the peer or the idle limit ends it.
+  bool closeOnError = true;
+  // Empty: every interface.
+  std::string bindAddress;
+  // How long one packet may wait for room in a full socket before it is reported lost.
+  int writeTimeoutMs = 10000;
+
+  static TTCPServerSettings ForCoreService();       // console listener
+  static TTCPServerSettings ForBillingInterface();  // core-service listener, keeps erroring sockets
+  static TTCPServerSettings ForVoice();             // 50 ms send tick
+};
+
+// Listening side of a binary-packet TCP channel. Accepts any number of connections, gives each
+// a connection number from a pool and a handle unique for the run, cuts received bytes into
+// packets with the program's framer (keeping an unfinished tail per connection until the rest
+// arrives), queues outgoing packets for one connection or all, and closes connections that
+// receive nothing for the idle limit.
+//
+// Threads: socket events (accept, read, close) run on the main thread through socket
+// notifiers; a receive worker frames the received queue, a send worker writes the outgoing
+// queue straight to the sockets (a packet is written whole or reported lost), and an idle
+// worker walks the connection numbers. Every callback runs on the main thread; workers hand
+// over synchronously and wait. Create, start, stop and destroy on the main thread.
+class TTCPServerObject {
+ public:
+  using ReadOneInfoFn = std::function<void(int connNo, std::int64_t handle, int peerPort,
+                                           const std::string& peerAddress, const std::string& code,
+                                           const std::string& packet)>;
+  using DataInfoFn = std::function<void(int connNo, std::int64_t handle, int peerPort,
+                                        const std::string& peerAddress, const std::string& data)>;
+  using SocketInfoFn = std::function<void(int connNo, std::int64_t handle, int peerPort,
+                                          const std::string& peerAddress)>;
+
+  // idleSeconds <= 0: no idle worker. The framer must outlive the object.
+  TTCPServerObject(platform::MainThread& main, int port, const TPacketFramer& framer, int idleSeconds,
+                   TTCPServerSettings settings = TTCPServerSettings::ForCoreService());
+  ~TTCPServerObject();
+  TTCPServerObject(const TTCPServerObject&) = delete;
+  TTCPServerObject& operator=(const TTCPServerObject&) = delete;
+
+  // Opens the listening socket and starts the workers. False when the port cannot be bound
+  // (the workers are then not started); lastError() says why.
+  bool Start();
+  // Ends the workers; the socket keeps accepting and reading, nothing more is delivered.
+  void Stop();
+  // Queues one packet; connNo 0 sends it to every open connection. Any thread.
+  void SendData(int connNo, std::int64_t handle, int port, const std::string& ip, const std::string& data);
+
+  const std::string& lastError() const { return m_lastError; }
+  int listeningPort() const { return m_boundPort; }
+  int ConnectionCount() const { return m_lists.ConnectionCount(); }
+  int TopNumber() const { return m_lists.TopNumber(); }
+
+  // Assigned by the owner before Start; an empty one is skipped.
+  ReadOneInfoFn OnReadOneInfo;
+  DataInfoFn OnLostReadInfo;
+  DataInfoFn OnSendOverInfo;
+  DataInfoFn OnLostSendInfo;
+  SocketInfoFn OnSocketOpen;
+  SocketInfoFn OnSocketClose;
+
+ private:
+  struct OpenSocket {
+    std::shared_ptr<TTcpConnection> connection;
+    QSocketNotifier* notifier = nullptr;
+  };
+
+  void onAcceptReady();
+  void onReadReady(std::int64_t handle);
+  void closeConnection(std::int64_t handle, bool report);
+  void recvStep();
+  void sendStep();
+  void idleStep();
+  void writeOne(const std::shared_ptr<TTcpConnection>& connection, int connNo, std::int64_t handle,
+                int port, const std::string& ip, const std::string& data);
+  // Worker: runs call on the main thread and waits; skipped once the object is stopping.
+  void handOver(const std::function<void()>& call);
+  // Main thread: runs an owner callback, catching what it throws.
+  void invoke(const std::function<void()>& call);
+  void joinWorkers();
+
+  platform::MainThread& m_main;
+  const int m_port;
+  const TPacketFramer& m_framer;
+  const int m_idleSeconds;
+  const TTCPServerSettings m_settings;
+
+  TTCPCSList m_lists;
+  TWorkerThread m_recvThread;
+  TWorkerThread m_sendThread;
+  TWorkerThread m_idleThread;
+
+  // Main thread only.
+  int m_listenFd = -1;
+  int m_boundPort = -1;
+  QSocketNotifier* m_listenNotifier = nullptr;
+  std::unordered_map<std::int64_t, OpenSocket> m_sockets;
+  bool m_delivering = false;
+  int m_callbackDepth = 0;
+  std::string m_lastError;
+
+  // Receive worker only: the unfinished tail of each connection, by handle.
+  std::unordered_map<std::int64_t, std::string> m_tails;
+  // Idle worker only.
+  int m_idleIndex = 0;
+};
+
+}  // namespace quorvan::common

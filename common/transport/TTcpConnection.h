@@ -1,0 +1,48 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+namespace quorvan::common {
+
+// One accepted or connected TCP socket, shared by the main thread (reads, close) and a send
+// worker (writes). The descriptor is closed only when the last holder lets go, so a writer never
+// writes into a descriptor number that the kernel has already handed to a newer socket.
+// The handle is a token unique for the run of the program and never reused.
+class TTcpConnection {
+ public:
+  TTcpConnection(int fd, int number, std::string peerAddress, int peerPort);
+  ~TTcpConnection();
+  TTcpConnection(const TTcpConnection&) = delete;
+  TTcpConnection& operator=(const TTcpConnection&) = delete;
+
+  int fd() const { return m_fd; }
+  std::int64_t handle() const { return m_handle; }
+  int number() const { return m_number; }
+  const std::string& peerAddress() const { return m_peerAddress; }
+  int peerPort() const { return m_peerPort; }
+
+  // Last activity: only received data counts.
+  void touch();
+  std::int64_t idleMs() const;
+
+  // Ends the connection at once (a write in progress fails); the descriptor closes later.
+  void shutdown();
+  bool isShutDown() const { return m_shutDown.load(); }
+
+  static std::int64_t NewHandle();
+
+ private:
+  static std::int64_t nowMs();
+
+  const int m_fd;
+  const std::int64_t m_handle;
+  const int m_number;
+  const std::string m_peerAddress;
+  const int m_peerPort;
+  std::atomic<std::int64_t> m_lastActivityMs;
+  std::atomic<bool> m_shutDown{false};
+};
+
+}  // namespace quorvan::common

@@ -1,0 +1,114 @@
+#pragma once
+
+#include "common/TStringQueue.h"
+#include "common/transport/TWorkerThread.h"
+
+#include <netinet/in.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace quorvan::platform {
+class MainThread;
+}
+
+namespace quorvan::common {
+
+class TPacketFramer;
+
+// What differs between the programs that carry the UDP server.
+struct TUdpServerSettings {
+  int recvThreadCount = 2;
+  int recvTickMs = 30;
+  int sendTickMs = 30;
+  // Empty: every interface.
+  std::string bindAddress;
+
+  static TUdpServerSettings ForCoreService();
+  static TUdpServerSettings ForBillingInterface();
+  static TUdpServerSettings ForVoice();
+  static TUdpServerSettings ForSeatClient();  // one receive thread
+};
+
+// The queues of a UDP server: received datagrams (peer address = datagram, slot: peer port) and
+// outgoing datagrams (destination host = datagram, slot: destination port).
+struct TUdpCSList {
+  TStringQueue received;
+  TStringQueue outgoing;
+};
+
+// Listens on one UDP port, cuts every datagram with the program's framer (a datagram may carry
+// several packets back to back; nothing is kept between datagrams), and sends queued datagrams
+// to any address from a socket of its own.
+//
+// Threads: a listener thread reads datagrams (and answers at once through the reply function,
+// when given); receive workers frame them and hand each packet to the main thread, where the
+// callbacks run; a send worker sends the outgoing queue. The workers run from construction.
+// Create, listen, close, stop and destroy on the main thread; SendData from any thread.
+class TUdpServerObject {
+ public:
+  using ReadOneInfoFn = std::function<void(int peerPort, const std::string& peerAddress, const std::string& code,
+                                           const std::string& packet)>;
+  using LostReadInfoFn = std::function<void(int peerPort, const std::string& peerAddress, const std::string& data)>;
+  // Runs on the listener thread with the datagram just read; true with a non-empty reply sends
+  // the reply at once to the datagram's sender.
+  using ReplyFn = std::function<bool(const std::string& data, std::string& reply)>;
+
+  // The framer must outlive the object.
+  TUdpServerObject(platform::MainThread& main, const TPacketFramer& framer, ReplyFn reply = {},
+                   TUdpServerSettings settings = TUdpServerSettings::ForCoreService());
+  ~TUdpServerObject();
+  TUdpServerObject(const TUdpServerObject&) = delete;
+  TUdpServerObject& operator=(const TUdpServerObject&) = delete;
+
+  // (Re)binds to port. False when the port cannot be bound; lastError() says why.
+  bool Listen(int port);
+  // Stops listening.
+  void Close();
+  // Ends the receive and send workers; nothing more is delivered or sent.
+  void Stop();
+  // Queues one datagram to host:port. Any thread; a datagram that cannot be sent is dropped.
+  void SendData(const std::string& host, int port, const std::string& data);
+
+  const std::string& lastError() const { return m_lastError; }
+  int listeningPort() const { return m_boundPort; }
+
+  // Assigned by the owner; an empty one is skipped.
+  ReadOneInfoFn OnReadOneInfo;
+  LostReadInfoFn OnLostReadInfo;
+
+ private:
+  void listenStep();
+  void recvStep(TWorkerThread& thread);
+  void sendStep();
+  void handOver(const std::function<void()>& call);
+  void stopWorkers();
+
+  platform::MainThread& m_main;
+  const TPacketFramer& m_framer;
+  const ReplyFn m_reply;
+  const TUdpServerSettings m_settings;
+
+  TUdpCSList m_lists;
+  std::vector<std::unique_ptr<TWorkerThread>> m_recvThreads;
+  TWorkerThread m_sendThread;
+  TWorkerThread m_listenThread;
+
+  // Main thread; the listener thread reads m_listenFd only while it runs (it is joined before a change).
+  int m_listenFd = -1;
+  int m_boundPort = -1;
+  bool m_delivering = true;
+  int m_callbackDepth = 0;
+  std::string m_lastError;
+
+  // Send worker only: its socket and where it is aimed.
+  int m_sendFd = -1;
+  std::string m_sendHost;
+  int m_sendPort = -1;
+  sockaddr_in m_sendAddress{};
+  bool m_sendAimed = false;
+};
+
+}  // namespace quorvan::common

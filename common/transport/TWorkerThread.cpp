@@ -1,0 +1,65 @@
+#include "common/transport/TWorkerThread.h"
+
+#include "platform/MainThread.h"
+
+#include <chrono>
+
+namespace quorvan::common {
+
+namespace {
+constexpr int kServeSliceMs = 5;
+}
+
+TWorkerThread::~TWorkerThread() {
+  requestStop();
+  if (m_thread.joinable()) m_thread.join();
+}
+
+void TWorkerThread::start(int tickMs, std::function<void()> step) {
+  if (m_thread.joinable()) {
+    requestStop();
+    m_thread.join();
+  }
+  m_stop = false;
+  m_finished = false;
+  m_thread = std::thread([this, tickMs, step = std::move(step)] { run(tickMs, step); });
+}
+
+void TWorkerThread::run(int tickMs, std::function<void()> step) {
+  while (sleepFor(tickMs)) {
+    try {
+      step();
+    } catch (...) {
+      // A failing step loses only its own entry; the worker keeps polling.
+    }
+  }
+  m_finished = true;
+}
+
+void TWorkerThread::requestStop() {
+  std::lock_guard<std::mutex> guard(m_sleepLock);
+  m_stop = true;
+  m_wake.notify_all();
+}
+
+bool TWorkerThread::sleepFor(int ms) {
+  std::unique_lock<std::mutex> guard(m_sleepLock);
+  m_wake.wait_for(guard, std::chrono::milliseconds(ms < 0 ? 0 : ms), [this] { return m_stop.load(); });
+  return !m_stop.load();
+}
+
+void TWorkerThread::join(platform::MainThread* main) {
+  if (!m_thread.joinable()) return;
+  requestStop();
+  if (m_thread.get_id() == std::this_thread::get_id()) {
+    m_thread.detach();
+    return;
+  }
+  if (main != nullptr && main->isMainThread()) {
+    // Short slices: the finish flag is set without a hand-over that would wake the wait.
+    while (!m_finished.load()) main->serveUntil([this] { return m_finished.load(); }, kServeSliceMs);
+  }
+  m_thread.join();
+}
+
+}  // namespace quorvan::common

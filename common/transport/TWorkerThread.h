@@ -1,0 +1,52 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace quorvan::platform {
+class MainThread;
+}
+
+namespace quorvan::common {
+
+// A polling worker of the transports: sleeps its tick, runs one step, and again, until told to
+// stop. The step runs on the worker's own std::thread; an exception inside it is caught and
+// dropped so the loop goes on. Started and stopped by its owner on the main thread.
+class TWorkerThread {
+ public:
+  TWorkerThread() = default;
+  ~TWorkerThread();
+  TWorkerThread(const TWorkerThread&) = delete;
+  TWorkerThread& operator=(const TWorkerThread&) = delete;
+
+  // Starts the loop: sleep tickMs, then step(). A thread still running is stopped first.
+  void start(int tickMs, std::function<void()> step);
+
+  // Sets the stop flag and wakes the sleep. Callable from any thread, also from the step.
+  void requestStop();
+  bool stopRequested() const { return m_stop.load(); }
+  bool running() const { return m_thread.joinable(); }
+
+  // Main thread: waits for the loop to end while running the hand-overs it may be blocked in,
+  // then joins. Without a main thread it joins plainly.
+  void join(platform::MainThread* main);
+
+  // Worker: sleeps up to ms, woken early by requestStop. False when a stop was requested.
+  bool sleepFor(int ms);
+
+ private:
+  void run(int tickMs, std::function<void()> step);
+
+  std::thread m_thread;
+  std::atomic<bool> m_stop{false};
+  std::atomic<bool> m_finished{false};
+  // Guards nothing but the sleep; requestStop notifies under it so the wake is never lost.
+  std::mutex m_sleepLock;
+  std::condition_variable m_wake;
+};
+
+}  // namespace quorvan::common

@@ -1,0 +1,111 @@
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <string>
+
+// Plain sockets on 127.0.0.1 for the far side of transport tests.
+namespace quorvan::test {
+
+inline sockaddr_in loopback(int port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return address;
+}
+
+// Owns one descriptor.
+class RawSocket {
+ public:
+  explicit RawSocket(int fd = -1) : m_fd(fd) {}
+  ~RawSocket() { reset(); }
+  RawSocket(RawSocket&& other) noexcept : m_fd(other.m_fd) { other.m_fd = -1; }
+  RawSocket& operator=(RawSocket&& other) noexcept {
+    if (this != &other) {
+      reset();
+      m_fd = other.m_fd;
+      other.m_fd = -1;
+    }
+    return *this;
+  }
+  RawSocket(const RawSocket&) = delete;
+  RawSocket& operator=(const RawSocket&) = delete;
+
+  int fd() const { return m_fd; }
+  bool valid() const { return m_fd >= 0; }
+  void reset() {
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = -1;
+  }
+
+  // A TCP connection to 127.0.0.1:port (blocking connect; the kernel completes it before accept).
+  static RawSocket ConnectTcp(int port) {
+    RawSocket s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const sockaddr_in address = loopback(port);
+    if (::connect(s.m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) s.reset();
+    return s;
+  }
+
+  // A TCP listener on 127.0.0.1:port, non-blocking accept.
+  static RawSocket ListenTcp(int port) {
+    RawSocket s(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    const int on = 1;
+    ::setsockopt(s.m_fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    const sockaddr_in address = loopback(port);
+    if (::bind(s.m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(s.m_fd, 16) != 0)
+      s.reset();
+    return s;
+  }
+
+  // A UDP socket bound to 127.0.0.1:port (0: any free port).
+  static RawSocket BindUdp(int port) {
+    RawSocket s(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    const sockaddr_in address = loopback(port);
+    if (::bind(s.m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) s.reset();
+    return s;
+  }
+
+  // Non-blocking accept; an invalid socket when nobody is waiting.
+  RawSocket accept() const { return RawSocket(::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC)); }
+
+  bool send(const std::string& data) const {
+    return ::send(m_fd, data.data(), data.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(data.size());
+  }
+  bool sendTo(int port, const std::string& data) const {
+    const sockaddr_in address = loopback(port);
+    return ::sendto(m_fd, data.data(), data.size(), 0, reinterpret_cast<const sockaddr*>(&address), sizeof address) ==
+           static_cast<ssize_t>(data.size());
+  }
+
+  // Appends what is ready without waiting. False when the peer has closed (or the socket failed).
+  bool readReady(std::string& into) const {
+    char buffer[65536];
+    for (;;) {
+      const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, MSG_DONTWAIT);
+      if (n > 0) {
+        into.append(buffer, static_cast<std::size_t>(n));
+        continue;
+      }
+      if (n == 0) return false;
+      return errno == EAGAIN || errno == EWOULDBLOCK;
+    }
+  }
+
+  int localPort() const {
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length);
+    return ntohs(address.sin_port);
+  }
+
+ private:
+  int m_fd;
+};
+
+}  // namespace quorvan::test

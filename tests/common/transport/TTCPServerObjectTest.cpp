@@ -1,0 +1,359 @@
+#include "common/transport/TTCPServerObject.h"
+
+#include "common/protocol/MessageCodes.h"
+#include "common/protocol/TPacketBuilder.h"
+#include "common/protocol/TPacketFramer.h"
+#include "platform/MainThread.h"
+#include "RawSockets.h"
+#include "support/FreePort.h"
+#include "support/WaitFor.h"
+
+#include <gtest/gtest.h>
+
+#include <QThread>
+
+#include <set>
+#include <string>
+#include <vector>
+
+namespace quorvan::common {
+namespace {
+
+using quorvan::test::RawSocket;
+using quorvan::test::waitFor;
+
+constexpr std::uint32_t kUnknownCode = 0x12345;
+// Long enough for the receive worker (30 ms tick) to take a chunk before the next one arrives.
+constexpr int kChunkPauseMs = 120;
+
+// Serves events for ms: the main thread reads the sockets, so a pause must keep it running.
+void pause(int ms) { waitFor([] { return false; }, ms); }
+
+const TPacketFramer& coreFramer() { return TPacketFramer::ForProgram(TProgramKind::CoreService); }
+
+std::string heartbeat(std::int32_t param = 0) { return TPacketBuilder::HeaderOnly(MSG_CON_HEARTBEAT, param); }
+
+std::string broadcastPlay() {
+  const std::size_t bodyLength = coreFramer().LengthOf(MSG_CON_BROADCAST_PLAY) - 8;
+  std::string body(bodyLength, '\0');
+  for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + i % 26);
+  return TPacketBuilder::Make(MSG_CON_BROADCAST_PLAY, body);
+}
+
+// The message code of a packet as decimal text, read from its little-endian header.
+std::string codeOf(const std::string& packet) {
+  std::uint32_t code = 0;
+  for (int i = 3; i >= 0; --i) code = (code << 8) | static_cast<unsigned char>(packet[static_cast<std::size_t>(i)]);
+  return std::to_string(code);
+}
+
+struct Event {
+  std::string kind;
+  int connNo = 0;
+  std::int64_t handle = 0;
+  int port = 0;
+  std::string address;
+  std::string code;
+  std::string data;
+};
+
+// A server on a free port with every callback recording into events.
+struct ServerFixture {
+  explicit ServerFixture(int idleSeconds = 0, TTCPServerSettings settings = TTCPServerSettings::ForCoreService())
+      : port(test::freePort()), server(main, port, coreFramer(), idleSeconds, settings) {
+    server.OnReadOneInfo = [this](int n, std::int64_t h, int p, const std::string& a, const std::string& c,
+                                  const std::string& d) { events.push_back({"read", n, h, p, a, c, d}); };
+    server.OnLostReadInfo = [this](int n, std::int64_t h, int p, const std::string& a, const std::string& d) {
+      events.push_back({"lost", n, h, p, a, "", d});
+    };
+    server.OnSendOverInfo = [this](int n, std::int64_t h, int p, const std::string& a, const std::string& d) {
+      events.push_back({"sent", n, h, p, a, "", d});
+    };
+    server.OnLostSendInfo = [this](int n, std::int64_t h, int p, const std::string& a, const std::string& d) {
+      events.push_back({"lostsend", n, h, p, a, "", d});
+    };
+    server.OnSocketOpen = [this](int n, std::int64_t h, int p, const std::string& a) {
+      events.push_back({"open", n, h, p, a, "", ""});
+    };
+    server.OnSocketClose = [this](int n, std::int64_t h, int p, const std::string& a) {
+      events.push_back({"close", n, h, p, a, "", ""});
+    };
+  }
+
+  std::vector<Event> of(const std::string& kind) const {
+    std::vector<Event> result;
+    for (const auto& e : events)
+      if (e.kind == kind) result.push_back(e);
+    return result;
+  }
+  std::size_t count(const std::string& kind) const { return of(kind).size(); }
+
+  // Connects a raw peer and waits until the server has reported it open.
+  RawSocket connectPeer(Event* opened = nullptr) {
+    const std::size_t before = count("open");
+    RawSocket peer = RawSocket::ConnectTcp(port);
+    EXPECT_TRUE(peer.valid());
+    EXPECT_TRUE(waitFor([&] { return count("open") > before; }));
+    if (opened != nullptr && count("open") > before) *opened = of("open").back();
+    return peer;
+  }
+
+  platform::MainThread main;
+  int port;
+  TTCPServerObject server;
+  std::vector<Event> events;
+};
+
+struct FramingRow {
+  const char* name;
+  std::vector<std::string> chunks;  // written one after another with a pause
+  std::vector<std::string> packets;  // expected reads, in order
+  std::vector<std::string> lost;     // expected lost reads, in order
+};
+
+void PrintTo(const FramingRow& row, std::ostream* os) { *os << row.name; }
+
+class TcpServerFraming : public ::testing::TestWithParam<FramingRow> {};
+
+TEST_P(TcpServerFraming, ChunksBecomePacketsAndLostRests) {
+  const FramingRow& row = GetParam();
+  ServerFixture f;
+  ASSERT_TRUE(f.server.Start()) << f.server.lastError();
+  Event opened;
+  RawSocket peer = f.connectPeer(&opened);
+  for (const auto& chunk : row.chunks) {
+    ASSERT_TRUE(peer.send(chunk));
+    pause(kChunkPauseMs);
+  }
+  ASSERT_TRUE(waitFor([&] { return f.count("read") >= row.packets.size() && f.count("lost") >= row.lost.size(); }));
+  pause(2 * kChunkPauseMs);  // nothing further may follow
+
+  const auto reads = f.of("read");
+  ASSERT_EQ(reads.size(), row.packets.size());
+  for (std::size_t i = 0; i < reads.size(); ++i) {
+    EXPECT_EQ(reads[i].data, row.packets[i]) << "read " << i;
+    EXPECT_EQ(reads[i].code, codeOf(row.packets[i]));
+    EXPECT_EQ(reads[i].connNo, opened.connNo);
+    EXPECT_EQ(reads[i].handle, opened.handle);
+    EXPECT_EQ(reads[i].address, "127.0.0.1");
+    EXPECT_EQ(reads[i].port, peer.localPort());
+  }
+  const auto lost = f.of("lost");
+  ASSERT_EQ(lost.size(), row.lost.size());
+  for (std::size_t i = 0; i < lost.size(); ++i) EXPECT_EQ(lost[i].data, row.lost[i]) << "lost " << i;
+  // An unframeable rest does not end the connection.
+  EXPECT_EQ(f.count("close"), 0u);
+  EXPECT_EQ(f.server.ConnectionCount(), 1);
+}
+
+const std::string kHb = heartbeat();
+const std::string kHb2 = heartbeat(2);
+const std::string kPlay = broadcastPlay();
+const std::string kUnknown = TPacketBuilder::HeaderOnly(kUnknownCode);
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, TcpServerFraming,
+    ::testing::Values(
+        FramingRow{"OnePacketExactly", {kPlay}, {kPlay}, {}},
+        FramingRow{"TwoPacketsInOneWrite", {kHb + kPlay}, {kHb, kPlay}, {}},
+        FramingRow{"PacketSplitAcrossWrites", {kPlay.substr(0, 50), kPlay.substr(50)}, {kPlay}, {}},
+        FramingRow{"HeaderSplitInsideFirstEightBytes", {kPlay.substr(0, 3), kPlay.substr(3)}, {kPlay}, {}},
+        FramingRow{"TwoWholeAndHalfThenRest",
+                   {kHb + kHb2 + kPlay.substr(0, 100), kPlay.substr(100) + kHb},
+                   {kHb, kHb2, kPlay, kHb},
+                   {}},
+        FramingRow{"UnknownCodeLosesTheRestOnly", {kHb + kUnknown + kHb2, kHb}, {kHb, kHb}, {kUnknown + kHb2}}),
+    [](const ::testing::TestParamInfo<FramingRow>& info) { return std::string(info.param.name); });
+
+TEST(TcpServer, ReportsCodeAsDecimalText) {
+  ServerFixture f;
+  ASSERT_TRUE(f.server.Start());
+  RawSocket peer = f.connectPeer();
+  ASSERT_TRUE(peer.send(kPlay));
+  ASSERT_TRUE(waitFor([&] { return f.count("read") == 1; }));
+  EXPECT_EQ(f.of("read")[0].code, std::to_string(MSG_CON_BROADCAST_PLAY));
+}
+
+TEST(TcpServer, SendsToOneConnectionOrToAll) {
+  ServerFixture f;
+  ASSERT_TRUE(f.server.Start());
+  Event a;
+  Event b;
+  RawSocket peerA = f.connectPeer(&a);
+  RawSocket peerB = f.connectPeer(&b);
+
+  f.server.SendData(a.connNo, a.handle, a.port, a.address, kPlay);
+  std::string gotA;
+  std::string gotB;
+  ASSERT_TRUE(waitFor([&] { return peerA.readReady(gotA) && gotA.size() == kPlay.size() && f.count("sent") == 1; }));
+  EXPECT_EQ(gotA, kPlay);
+  EXPECT_EQ(f.of("sent")[0].connNo, a.connNo);
+
+  f.server.SendData(0, 77, 1, "x", kHb);
+  ASSERT_TRUE(waitFor([&] {
+    peerA.readReady(gotA);
+    peerB.readReady(gotB);
+    return gotB == kHb && gotA.size() == kPlay.size() + kHb.size() && f.count("sent") == 3;
+  }));
+  EXPECT_EQ(gotA, kPlay + kHb);
+  // To all: each report names the connection written to, with the queued handle.
+  std::set<int> ports;
+  for (const auto& e : f.of("sent")) {
+    if (e.connNo != 0) continue;
+    EXPECT_EQ(e.handle, 77);
+    ports.insert(e.port);
+  }
+  EXPECT_EQ(ports, (std::set<int>{peerA.localPort(), peerB.localPort()}));
+  EXPECT_EQ(f.count("lostsend"), 0u);
+}
+
+TEST(TcpServer, PacketForAClosedOrTakenOverNumberIsReportedLost) {
+  ServerFixture f;
+  ASSERT_TRUE(f.server.Start());
+  Event a;
+  RawSocket peerA = f.connectPeer(&a);
+  peerA.reset();
+  ASSERT_TRUE(waitFor([&] { return f.count("close") == 1; }));
+
+  f.server.SendData(a.connNo, a.handle, a.port, a.address, kHb);
+  ASSERT_TRUE(waitFor([&] { return f.count("lostsend") == 1; }));
+  EXPECT_EQ(f.of("lostsend")[0].data, kHb);
+
+  // A number held by a newer connection does not receive a packet queued under the old handle.
+  Event b;
+  RawSocket peerB = f.connectPeer(&b);
+  ASSERT_NE(b.handle, a.handle);
+  f.server.SendData(b.connNo, a.handle, a.port, a.address, kHb);
+  ASSERT_TRUE(waitFor([&] { return f.count("lostsend") == 2; }));
+  std::string got;
+  EXPECT_TRUE(peerB.readReady(got));
+  EXPECT_TRUE(got.empty());
+  EXPECT_EQ(f.count("sent"), 0u);
+}
+
+TEST(TcpServer, SendToAllWithNobodyConnectedCallsNothing) {
+  ServerFixture f;
+  ASSERT_TRUE(f.server.Start());
+  f.server.SendData(0, 0, 0, "", kHb);
+  pause(200);
+  EXPECT_TRUE(f.events.empty());
+}
+
+TEST(TcpServer, NumbersComeFromThePoolAndHandlesAreNeverReused) {
+  ServerFixture f;
+  ASSERT_TRUE(f.server.Start());
+  Event e1, e2, e3;
+  RawSocket p1 = f.connectPeer(&e1);
+  RawSocket p2 = f.connectPeer(&e2);
+  RawSocket p3 = f.connectPeer(&e3);
+  EXPECT_EQ(e1.connNo, 1);
+  EXPECT_EQ(e2.connNo, 2);
+  EXPECT_EQ(e3.connNo, 3);
+  p2.reset();
+  ASSERT_TRUE(waitFor([&] { return f.count("close") == 1; }));
+  const Event closed = f.of("close")[0];
+  EXPECT_EQ(closed.connNo, 2);
+  EXPECT_EQ(closed.handle, e2.handle);
+
+  Event e4;
+  RawSocket p4 = f.connectPeer(&e4);
+  EXPECT_EQ(e4.connNo, 4);  // 2 waits behind every number ahead of it in the pool
+  std::set<std::int64_t> handles{e1.handle, e2.handle, e3.handle, e4.handle};
+  EXPECT_EQ(handles.size(), 4u);
+  EXPECT_EQ(f.server.ConnectionCount(), 3);
+}
+
+TEST(TcpServer, IdleConnectionIsClosedWhileOneSendingHeartbeatsStays) {
+  TTCPServerSettings settings;
+  settings.idleTickMs = 1;  // a full round over 500 numbers in well under a second
+  ServerFixture f(1, settings);
+  ASSERT_TRUE(f.server.Start());
+  Event silent;
+  Event chatty;
+  RawSocket silentPeer = f.connectPeer(&silent);
+  RawSocket chattyPeer = f.connectPeer(&chatty);
+
+  std::string ignored;
+  QElapsedTimer beat;
+  beat.start();
+  // Sending to the silent one does not count as its activity.
+  f.server.SendData(silent.connNo, silent.handle, silent.port, silent.address, kHb);
+  const bool closed = waitFor(
+      [&] {
+        if (beat.elapsed() > 150) {
+          chattyPeer.send(kHb);
+          beat.restart();
+        }
+        return f.count("close") >= 1;
+      },
+      4000);
+  ASSERT_TRUE(closed);
+  const auto closes = f.of("close");
+  ASSERT_EQ(closes.size(), 1u);
+  EXPECT_EQ(closes[0].handle, silent.handle);
+  EXPECT_TRUE(waitFor([&] { return !silentPeer.readReady(ignored); }));
+  EXPECT_TRUE(chattyPeer.readReady(ignored));
+  EXPECT_EQ(f.server.ConnectionCount(), 1);
+}
+
+TEST(TcpServer, PortInUseFailsCleanlyAndAnotherPortStillWorks) {
+  RawSocket holder = RawSocket::ListenTcp(test::freePort());
+  ASSERT_TRUE(holder.valid());
+  platform::MainThread main;
+  TTCPServerObject busy(main, holder.localPort(), coreFramer(), 300);
+  EXPECT_FALSE(busy.Start());
+  EXPECT_NE(busy.lastError().find("in use"), std::string::npos) << busy.lastError();
+
+  ServerFixture f;
+  ASSERT_TRUE(f.server.Start()) << f.server.lastError();
+  RawSocket peer = f.connectPeer();
+  ASSERT_TRUE(peer.send(kHb));
+  EXPECT_TRUE(waitFor([&] { return f.count("read") == 1; }));
+}
+
+TEST(TcpServer, StopWhileAWorkerWaitsInAHandOverDoesNotDeadlock) {
+  ServerFixture f;
+  ASSERT_TRUE(f.server.Start());
+  RawSocket peer = f.connectPeer();
+  ASSERT_TRUE(peer.send(kHb + kHb2 + kHb));
+  pause(5);  // the main thread reads the chunk
+  // Not serving events: the receive worker takes the chunk and waits in a hand-over.
+  QThread::msleep(150);
+  const std::size_t before = f.count("read");
+  f.server.Stop();
+  EXPECT_EQ(f.count("read"), before);  // nothing is delivered once stopping
+  // Stopped: sockets still accept and read, nothing is delivered.
+  ASSERT_TRUE(peer.send(kHb));
+  pause(150);
+  EXPECT_EQ(f.count("read"), before);
+}
+
+TEST(TcpServer, StopFromInsideACallbackReturns) {
+  ServerFixture f;
+  ASSERT_TRUE(f.server.Start());
+  f.server.OnReadOneInfo = [&](int, std::int64_t, int, const std::string&, const std::string&, const std::string&) {
+    f.events.push_back({"read", 0, 0, 0, "", "", ""});
+    f.server.Stop();
+  };
+  RawSocket peer = f.connectPeer();
+  ASSERT_TRUE(peer.send(kHb + kHb2));
+  ASSERT_TRUE(waitFor([&] { return f.count("read") == 1; }));
+  pause(150);
+  EXPECT_EQ(f.count("read"), 1u);
+}
+
+TEST(TcpServer, ThrowingCallbackDoesNotStopDelivery) {
+  ServerFixture f;
+  ASSERT_TRUE(f.server.Start());
+  int calls = 0;
+  f.server.OnReadOneInfo = [&](int, std::int64_t, int, const std::string&, const std::string&, const std::string&) {
+    ++calls;
+    throw std::runtime_error("owner failed");
+  };
+  RawSocket peer = f.connectPeer();
+  ASSERT_TRUE(peer.send(kHb + kHb2));
+  EXPECT_TRUE(waitFor([&] { return calls == 2; }));
+}
+
+}  // namespace
+}  // namespace quorvan::common

@@ -1,0 +1,148 @@
+#include "common/transport/TUdpClientObject.h"
+#include "common/transport/TUdpServerObject.h"
+
+#include "common/protocol/MessageCodes.h"
+#include "common/protocol/TPacketBuilder.h"
+#include "common/protocol/TPacketFramer.h"
+#include "platform/MainThread.h"
+#include "RawSockets.h"
+#include "support/FreePort.h"
+#include "support/WaitFor.h"
+
+#include <gtest/gtest.h>
+
+
+#include <string>
+#include <vector>
+
+namespace quorvan::common {
+namespace {
+
+using quorvan::test::RawSocket;
+using quorvan::test::waitFor;
+
+const TPacketFramer& coreFramer() { return TPacketFramer::ForProgram(TProgramKind::CoreService); }
+
+struct Received {
+  int port;
+  std::string address;
+  std::string code;
+  std::string data;
+};
+
+struct UdpFixture {
+  explicit UdpFixture(TUdpServerObject::ReplyFn reply = {},
+                      TUdpServerSettings settings = TUdpServerSettings::ForCoreService())
+      : server(main, coreFramer(), std::move(reply), settings) {
+    server.OnReadOneInfo = [this](int p, const std::string& a, const std::string& c, const std::string& d) {
+      reads.push_back({p, a, c, d});
+    };
+    server.OnLostReadInfo = [this](int p, const std::string& a, const std::string& d) {
+      lost.push_back({p, a, "", d});
+    };
+  }
+  platform::MainThread main;
+  TUdpServerObject server;
+  std::vector<Received> reads;
+  std::vector<Received> lost;
+};
+
+TEST(UdpServer, DatagramWithTwoPacketsGivesBothAndUnknownCodeIsLostWhole) {
+  UdpFixture f;
+  const int port = test::freePort();
+  ASSERT_TRUE(f.server.Listen(port)) << f.server.lastError();
+  RawSocket sender = RawSocket::BindUdp(0);
+  const std::string a = TPacketBuilder::HeaderOnly(MSG_CON_HEARTBEAT, 1);
+  const std::string b = TPacketBuilder::HeaderOnly(MSG_DISCOVER, 2);
+  ASSERT_TRUE(sender.sendTo(port, a + b));
+  ASSERT_TRUE(waitFor([&] { return f.reads.size() == 2; }));
+  EXPECT_EQ(f.reads[0].data, a);
+  EXPECT_EQ(f.reads[0].code, std::to_string(MSG_CON_HEARTBEAT));
+  EXPECT_EQ(f.reads[1].data, b);
+  EXPECT_EQ(f.reads[1].port, sender.localPort());
+  EXPECT_EQ(f.reads[1].address, "127.0.0.1");
+
+  // Datagrams are cut as they come: an unknown code or a short rest is lost, never kept.
+  const std::string unknown = TPacketBuilder::HeaderOnly(0x12345) + a;
+  ASSERT_TRUE(sender.sendTo(port, unknown));
+  ASSERT_TRUE(sender.sendTo(port, a + b.substr(0, 5)));
+  ASSERT_TRUE(waitFor([&] { return f.lost.size() == 2 && f.reads.size() == 3; }));
+  std::vector<std::string> lostData{f.lost[0].data, f.lost[1].data};
+  std::sort(lostData.begin(), lostData.end());
+  std::vector<std::string> expected{unknown, b.substr(0, 5)};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(lostData, expected);
+}
+
+TEST(UdpServer, SendsQueuedDatagramsToEachDestination) {
+  UdpFixture f;
+  RawSocket first = RawSocket::BindUdp(0);
+  RawSocket second = RawSocket::BindUdp(0);
+  f.server.SendData("127.0.0.1", first.localPort(), "one");
+  f.server.SendData("127.0.0.1", first.localPort(), "two");
+  f.server.SendData("127.0.0.1", second.localPort(), "three");
+  std::string gotFirst;
+  std::string gotSecond;
+  ASSERT_TRUE(waitFor([&] {
+    first.readReady(gotFirst);
+    second.readReady(gotSecond);
+    return gotFirst == "onetwo" && gotSecond == "three";
+  }));
+}
+
+TEST(UdpServer, ReplyFunctionAnswersAtOnceAndTheDatagramIsStillDelivered) {
+  std::vector<std::string> seen;
+  const std::string ack = TPacketBuilder::HeaderOnly(MSG_CLT_HANDSHAKE);
+  UdpFixture f(
+      [&](const std::string& data, std::string& reply) {
+        reply = ack;
+        return data.size() >= 8;
+      },
+      TUdpServerSettings::ForSeatClient());
+  const int port = test::freePort();
+  ASSERT_TRUE(f.server.Listen(port));
+  const std::string packet = TPacketBuilder::HeaderOnly(MSG_CON_HEARTBEAT);
+  std::string answer;
+  EXPECT_TRUE(TUdpClientObject::SendData(packet, "127.0.0.1", port, 1000, &answer));
+  EXPECT_EQ(answer, ack);
+  ASSERT_TRUE(waitFor([&] { return f.reads.size() == 1; }));
+  EXPECT_EQ(f.reads[0].data, packet);
+}
+
+TEST(UdpServer, BusyPortFailsCleanlyAndListenMovesToAnotherPort) {
+  RawSocket holder = RawSocket::BindUdp(test::freePort());
+  ASSERT_TRUE(holder.valid());
+  UdpFixture f;
+  EXPECT_FALSE(f.server.Listen(holder.localPort()));
+  EXPECT_NE(f.server.lastError().find("in use"), std::string::npos) << f.server.lastError();
+
+  const int port = test::freePort();
+  ASSERT_TRUE(f.server.Listen(port));
+  RawSocket sender = RawSocket::BindUdp(0);
+  ASSERT_TRUE(sender.sendTo(port, TPacketBuilder::HeaderOnly(MSG_CON_HEARTBEAT)));
+  EXPECT_TRUE(waitFor([&] { return f.reads.size() == 1; }));
+}
+
+TEST(UdpServer, StopWhileAWorkerWaitsInAHandOverDoesNotDeadlock) {
+  UdpFixture f;
+  const int port = test::freePort();
+  ASSERT_TRUE(f.server.Listen(port));
+  RawSocket sender = RawSocket::BindUdp(0);
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(sender.sendTo(port, TPacketBuilder::HeaderOnly(MSG_CON_HEARTBEAT, i)));
+  QThread::msleep(150);  // both receive workers now wait for the main thread
+  f.server.Stop();
+  EXPECT_TRUE(f.reads.empty());
+}
+
+TEST(UdpClient, WaitsForAnAnswerOnlyWhenAsked) {
+  RawSocket silent = RawSocket::BindUdp(0);  // receives, never answers
+  EXPECT_TRUE(TUdpClientObject::SendData("x", "127.0.0.1", silent.localPort(), 0));
+  EXPECT_FALSE(TUdpClientObject::SendData("x", "127.0.0.1", silent.localPort(), 300));
+  std::string got;
+  silent.readReady(got);
+  EXPECT_EQ(got, "xx");
+  EXPECT_FALSE(TUdpClientObject::SendData("x", "no-such-host.invalid", 1, 0));
+}
+
+}  // namespace
+}  // namespace quorvan::common
