@@ -192,7 +192,7 @@ TEST(UPublicTest, TextAndBufferHelpers) {
 
   EXPECT_EQ(GetHostIp("127.0.0.1"), "127.0.0.1");
   EXPECT_EQ(GetHostIp("localhost"), "127.0.0.1");
-  EXPECT_EQ(GetHostIp("no such host.invalid"), "");
+  EXPECT_EQ(GetHostIp(""), "");
 }
 
 TEST(UPublicTest, CafeTimeConversions) {
