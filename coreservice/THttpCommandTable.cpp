@@ -1,0 +1,99 @@
+#include "coreservice/THttpCommandTable.h"
+
+#include <algorithm>
+#include <mutex>
+
+namespace quorvan::core {
+
+namespace {
+
+// The command words of the interface in comparison order. The file words image, music and
+// updateexe are served by the server object itself and are not rows of this table.
+constexpr const char* kCommandWords[] = {
+    "checklogin",         "locallogin",        "refreshgoods",      "setonesellofjson",
+    "selectsell",         "getsell",           "getapplicationdata", "callhelp",
+    "getcallinfobycardid", "returncallinfo",   "returngoodsorder",  "callmusic",
+    "consolecallmusic",   "consoleauditmusic", "consolecallhelp",   "runstart",
+    "getrewardinfo",      "setrewardbegin",    "setrewardend",      "getrewardoverinfo",
+    "getgoodslist",       "getmovielist",      "getmusiclist",      "addlocalmusicclick",
+    "getservertime",      "controlcustomcall", "getbacklogin",      "getupdateinfo",
+    "setselfinfo",        "locktologin",       "clientcontrol",     "setunlockbypwd",
+    "getpcstatuslist",    "startcheckmusic",   "startcheckupdate",  "localmusicinterface",
+};
+
+// Commands of the configuration tool, which runs beside the service.
+constexpr const char* kLocalOnlyWords[] = {"startcheckmusic", "startcheckupdate"};
+
+}  // namespace
+
+std::string THttpCommandTable::Lower(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) {
+    return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  });
+  return out;
+}
+
+THttpCommandTable::THttpCommandTable() {
+  for (const char* word : kCommandWords) m_rows.push_back(Row{word, {}, Access::Any});
+  for (const char* word : kLocalOnlyWords) {
+    for (Row& row : m_rows)
+      if (row.word == word) row.access = Access::LocalOnly;
+  }
+}
+
+void THttpCommandTable::SetHandler(std::string_view word, Handler handler) {
+  const std::string key = Lower(word);
+  std::unique_lock lock(m_lock);
+  for (Row& row : m_rows) {
+    if (row.word == key) {
+      row.handler = std::move(handler);
+      return;
+    }
+  }
+  m_rows.push_back(Row{key, std::move(handler), Access::Any});
+}
+
+void THttpCommandTable::SetAccess(std::string_view word, Access access) {
+  const std::string key = Lower(word);
+  std::unique_lock lock(m_lock);
+  for (Row& row : m_rows) {
+    if (row.word == key) {
+      row.access = access;
+      return;
+    }
+  }
+  m_rows.push_back(Row{key, {}, access});
+}
+
+bool THttpCommandTable::Find(std::string_view word, Row& row) const {
+  const std::string key = Lower(word);
+  std::shared_lock lock(m_lock);
+  for (const Row& candidate : m_rows) {
+    if (candidate.word == key) {
+      row = candidate;
+      return true;
+    }
+  }
+  return false;
+}
+
+void THttpCommandTable::SetPostHandler(Handler handler) {
+  std::unique_lock lock(m_lock);
+  m_post = std::move(handler);
+}
+
+THttpCommandTable::Handler THttpCommandTable::PostHandler() const {
+  std::shared_lock lock(m_lock);
+  return m_post;
+}
+
+std::vector<std::string> THttpCommandTable::Words() const {
+  std::shared_lock lock(m_lock);
+  std::vector<std::string> words;
+  words.reserve(m_rows.size());
+  for (const Row& row : m_rows) words.push_back(row.word);
+  return words;
+}
+
+}  // namespace quorvan::core

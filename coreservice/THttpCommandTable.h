@@ -1,0 +1,63 @@
+#pragma once
+
+#include "coreservice/THttpCommand.h"
+
+#include <functional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorvan::core {
+
+// The dispatch table of the HTTP interface: command word (item 2 of the path, compared without
+// case) -> handler. It starts with every command word of the interface answering "-1"; the
+// areas that implement a command replace that row's handler with SetHandler. Words that can
+// only be asked from this machine (the configuration tool's commands) are marked local-only.
+//
+// A handler runs on an HTTP connection thread, in parallel with other handlers; it gets the
+// request and returns the reply body exactly as it goes out (GBK or ASCII where its command
+// answers so). What it throws is caught by the server and answered "-1".
+//
+// Thread-safe: rows may be set at any time; Find copies the row out under the lock.
+class THttpCommandTable {
+ public:
+  using Handler = std::function<std::string(const THttpCommand&)>;
+  enum class Access { Any, LocalOnly };
+
+  struct Row {
+    std::string word;  // lower case
+    Handler handler;   // empty: answers "-1"
+    Access access = Access::Any;
+  };
+
+  static constexpr const char* kUnknownReply = "-1";
+
+  // Every command word of the interface, in comparison order, answering "-1".
+  THttpCommandTable();
+
+  // Sets the handler of a word (any case). A word not in the table is appended with
+  // Access::Any; an existing row keeps its place and its access.
+  void SetHandler(std::string_view word, Handler handler);
+  // Adds or changes the access rule of a word.
+  void SetAccess(std::string_view word, Access access);
+
+  // The row of a word (any case); false when the word is unknown.
+  bool Find(std::string_view word, Row& row) const;
+
+  // The handler of POST requests (the song upload); empty answers "-1".
+  void SetPostHandler(Handler handler);
+  Handler PostHandler() const;
+
+  // The command words in comparison order.
+  std::vector<std::string> Words() const;
+
+  static std::string Lower(std::string_view text);
+
+ private:
+  mutable std::shared_mutex m_lock;  // guards m_rows and m_post; setters write, request threads read
+  std::vector<Row> m_rows;
+  Handler m_post;
+};
+
+}  // namespace quorvan::core

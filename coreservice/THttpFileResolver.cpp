@@ -1,0 +1,91 @@
+#include "coreservice/THttpFileResolver.h"
+
+#include <QString>
+
+#include <system_error>
+
+namespace quorvan::core {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The entry of dir named name: the exact name when it exists, else the first entry whose name
+// matches without case; empty when none.
+fs::path findEntry(const fs::path& dir, const std::string& name) {
+  std::error_code ec;
+  const fs::path exact = dir / name;
+  if (fs::exists(fs::symlink_status(exact, ec))) return exact;
+  const QString wanted = QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
+  fs::directory_iterator it(dir, ec);
+  if (ec) return {};
+  for (const fs::directory_entry& entry : it) {
+    const std::string candidate = entry.path().filename().string();
+    if (QString::fromUtf8(candidate.data(), static_cast<qsizetype>(candidate.size()))
+            .compare(wanted, Qt::CaseInsensitive) == 0)
+      return entry.path();
+  }
+  return {};
+}
+
+bool liesUnder(const fs::path& base, const fs::path& file) {
+  std::error_code ec;
+  const fs::path realBase = fs::canonical(base, ec);
+  if (ec) return false;
+  const fs::path realFile = fs::canonical(file, ec);
+  if (ec) return false;
+  auto b = realBase.begin();
+  auto f = realFile.begin();
+  for (; b != realBase.end(); ++b, ++f) {
+    if (f == realFile.end() || *b != *f) return false;
+  }
+  return f != realFile.end();
+}
+
+}  // namespace
+
+bool THttpFileResolver::IsPlainName(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  for (const char c : name) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 32 || u == 127 || c == '/' || c == '\\') return false;
+  }
+  return true;
+}
+
+bool THttpFileResolver::SplitRelative(std::string_view text, std::vector<std::string>& names) {
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t cut = text.find_first_of("/\\", start);
+    const std::string_view name = text.substr(start, cut == std::string_view::npos ? std::string_view::npos : cut - start);
+    if (!IsPlainName(name)) return false;
+    names.emplace_back(name);
+    if (cut == std::string_view::npos) return true;
+    start = cut + 1;
+  }
+}
+
+bool THttpFileResolver::SplitItems(const std::vector<std::string>& items, std::size_t first,
+                                   std::vector<std::string>& names) {
+  if (first >= items.size()) return false;
+  for (std::size_t i = first; i < items.size(); ++i) {
+    if (!SplitRelative(items[i], names)) return false;
+  }
+  return true;
+}
+
+fs::path THttpFileResolver::Resolve(const fs::path& base, const std::vector<std::string>& names) {
+  if (names.empty()) return {};
+  fs::path current = base;
+  for (const std::string& name : names) {
+    if (!IsPlainName(name)) return {};
+    current = findEntry(current, name);
+    if (current.empty()) return {};
+  }
+  std::error_code ec;
+  if (!fs::is_regular_file(current, ec)) return {};
+  if (!liesUnder(base, current)) return {};
+  return current;
+}
+
+}  // namespace quorvan::core

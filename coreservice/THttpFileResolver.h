@@ -1,0 +1,29 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorvan::core {
+
+// Finds the file that a request names below one of the served folders, and refuses everything
+// that could leave the folder: the relative text is cut into names at "/" and "\" and every
+// name must be a plain name (not empty, not "." or "..", no control characters); each name is
+// looked up exactly first, then without case in the same folder; finally the resolved path
+// (links followed) must still lie under the folder. Stateless; safe from any thread.
+class THttpFileResolver {
+ public:
+  // Cuts text into names; false when one of them is not a plain name.
+  static bool SplitRelative(std::string_view text, std::vector<std::string>& names);
+  // Joins several request items into names (each item may hold separators itself).
+  static bool SplitItems(const std::vector<std::string>& items, std::size_t first, std::vector<std::string>& names);
+
+  static bool IsPlainName(std::string_view name);
+
+  // The existing regular file under base named by names; an empty path when it is missing,
+  // not a regular file, or would lie outside base.
+  static std::filesystem::path Resolve(const std::filesystem::path& base, const std::vector<std::string>& names);
+};
+
+}  // namespace quorvan::core

@@ -1,0 +1,156 @@
+#include "coreservice/THttpFileServer.h"
+
+#include "coreservice/THttpCommandTable.h"
+#include "coreservice/THttpFileResolver.h"
+#include "coreservice/THttpPathSplitter.h"
+#include "platform/Clock.h"
+#include "platform/TextCodec.h"
+
+#include <QDateTime>
+#include <QLocale>
+
+#include <fstream>
+#include <memory>
+#include <system_error>
+
+namespace quorvan::core {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kActiveListName = "activelist.js";
+constexpr const char* kNoticePage = "html/notice.html";
+constexpr const char* kActiveListPrefix = "var json=";
+constexpr std::size_t kFirstFileItem = 3;  // items 3.. name the file
+
+}  // namespace
+
+THttpFileServer::THttpFileServer(fs::path programFolder, fs::path musicFolder, const platform::Clock& clock)
+    : m_dataFolder(programFolder / "Data"),
+      m_musicFolder(std::move(musicFolder)),
+      m_updateFolder(programFolder / "Update"),
+      m_clock(clock) {}
+
+void THttpFileServer::SetActiveListProvider(TextProvider provider) {
+  std::lock_guard lock(m_providerLock);
+  m_activeList = std::move(provider);
+}
+
+void THttpFileServer::SetBarNoticeProvider(TextProvider provider) {
+  std::lock_guard lock(m_providerLock);
+  m_barNotice = std::move(provider);
+}
+
+std::string THttpFileServer::HttpDate() const {
+  const QDateTime utc = m_clock.localNow().toUTC();
+  return QLocale::c().toString(utc, QStringLiteral("ddd, dd MMM yyyy hh:mm:ss 'GMT'")).toStdString();
+}
+
+void THttpFileServer::notFoundPage(httplib::Response& res) {
+  res.status = 200;
+  res.set_content(kNotFoundBody, "text/html");
+}
+
+bool THttpFileServer::streamFile(const fs::path& file, const std::string& contentType, httplib::Response& res) {
+  std::error_code ec;
+  const auto size = fs::file_size(file, ec);
+  if (ec) return false;
+  auto in = std::make_shared<std::ifstream>(file, std::ios::binary);
+  if (!*in) return false;
+  res.status = 200;
+  res.set_content_provider(
+      static_cast<std::size_t>(size), contentType,
+      [in](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+        std::string chunk(std::min(length, kChunkBytes), '\0');
+        in->clear();
+        in->seekg(static_cast<std::streamoff>(offset));
+        in->read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+        const auto got = in->gcount();
+        if (got <= 0) return false;  // the file shrank: end the response
+        return sink.write(chunk.data(), static_cast<std::size_t>(got));
+      });
+  return true;
+}
+
+void THttpFileServer::serveFound(const THttpCommand& cmd, const fs::path& file, const std::vector<std::string>& names,
+                                 httplib::Response& res) const {
+  const std::string contentType = m_mime.ContentTypeOf(file);
+  std::error_code ec;
+  if (cmd.method == "HEAD") {
+    const auto size = fs::file_size(file, ec);
+    if (ec) return notFoundPage(res);
+    res.status = 200;
+    res.set_header("Content-Type", contentType);
+    res.set_header("Content-Length", std::to_string(size));
+    return;
+  }
+
+  res.set_header("Server", kServerName);
+  res.set_header("Cache-Control", "no-cache");
+  res.set_header("Pragma", "no-cache");
+  res.set_header("Date", HttpDate());
+
+  std::string relative;
+  for (const std::string& name : names) relative += (relative.empty() ? "" : "/") + name;
+
+  TextProvider activeList;
+  TextProvider barNotice;
+  {
+    std::lock_guard lock(m_providerLock);
+    activeList = m_activeList;
+    barNotice = m_barNotice;
+  }
+  if (activeList && THttpCommandTable::Lower(file.filename().string()) == kActiveListName) {
+    res.status = 200;
+    res.set_content(kActiveListPrefix + platform::Utf8ToGbk(activeList()), contentType);
+    return;
+  }
+  if (barNotice && THttpCommandTable::Lower(relative) == kNoticePage) {
+    res.status = 200;
+    res.set_content(barNotice(), contentType);
+    return;
+  }
+  if (!streamFile(file, contentType, res)) notFoundPage(res);
+}
+
+void THttpFileServer::ServeImage(const THttpCommand& cmd, httplib::Response& res) const {
+  std::vector<std::string> names;
+  if (cmd.items.size() <= kFirstFileItem || !THttpFileResolver::SplitItems(cmd.items, kFirstFileItem, names))
+    return notFoundPage(res);
+  const fs::path file = THttpFileResolver::Resolve(m_dataFolder, names);
+  if (file.empty()) return notFoundPage(res);
+  serveFound(cmd, file, names, res);
+}
+
+void THttpFileServer::ServeMusic(const THttpCommand& cmd, httplib::Response& res) const {
+  if (cmd.items.size() <= kFirstFileItem) return notFoundPage(res);
+  // The file is what follows the first "music" of the path (letter case as written) and the
+  // character after it; a word written in another case finds nothing.
+  const std::size_t at = cmd.path.find("music");
+  if (at == std::string::npos || at + 6 > cmd.path.size()) return notFoundPage(res);
+  std::string relative = cmd.path.substr(at + 6);
+  if (!THttpPathSplitter::IsValidUtf8(relative)) {
+    // A client that sent the name in GBK: names on disk are UTF-8.
+    if (!platform::IsValidGbk(relative)) return notFoundPage(res);
+    relative = platform::GbkToUtf8(relative);
+  }
+  std::vector<std::string> names;
+  if (!THttpFileResolver::SplitRelative(relative, names)) return notFoundPage(res);
+  const fs::path file = THttpFileResolver::Resolve(m_musicFolder, names);
+  if (file.empty()) return notFoundPage(res);
+  serveFound(cmd, file, names, res);
+}
+
+void THttpFileServer::ServeUpdate(const THttpCommand& cmd, httplib::Response& res) const {
+  std::vector<std::string> names;
+  fs::path file;
+  if (cmd.items.size() > kFirstFileItem && THttpFileResolver::SplitItems(cmd.items, kFirstFileItem, names))
+    file = THttpFileResolver::Resolve(m_updateFolder, names);
+  if (file.empty() || !streamFile(file, m_mime.ContentTypeOf(file), res)) {
+    res.status = 404;
+    res.body.clear();
+  }
+}
+
+}  // namespace quorvan::core

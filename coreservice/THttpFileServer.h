@@ -1,0 +1,73 @@
+#pragma once
+
+#include "coreservice/THttpCommand.h"
+#include "coreservice/TMimeTable.h"
+
+#include <httplib.h>
+
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+
+namespace quorvan::platform {
+class Clock;
+}
+
+namespace quorvan::core {
+
+// The files of the HTTP interface: the word `image` serves the folder Data beside the
+// program, `music` the music folder, `updateexe` the folder Update. Names come from the
+// request and are resolved by THttpFileResolver, so nothing outside those folders is served.
+// Two files of Data are generated in memory: activelist.js (the flash-sale list) and
+// html/notice.html (the bar notice page); their texts come from providers that the owners of
+// those texts set.
+//
+// Threads: Serve* run on HTTP connection threads in parallel; the providers are set at
+// start-up and may be replaced at any time.
+class THttpFileServer {
+ public:
+  using TextProvider = std::function<std::string()>;
+
+  static constexpr const char* kNotFoundBody = "<HTML><BODY><B>404 Not found</B></BODY></HTML>";
+  static constexpr const char* kServerName = "IIS/6.0";
+  static constexpr std::size_t kChunkBytes = 64 * 1024;
+
+  THttpFileServer(std::filesystem::path programFolder, std::filesystem::path musicFolder,
+                  const platform::Clock& clock);
+
+  // The flash-sale activity list (UTF-8 JSON); activelist.js answers "var json=" + it, in GBK.
+  void SetActiveListProvider(TextProvider provider);
+  // The bar notice page (UTF-8 HTML), answered as it is for html/notice.html.
+  void SetBarNoticeProvider(TextProvider provider);
+
+  void ServeImage(const THttpCommand& cmd, httplib::Response& res) const;
+  void ServeMusic(const THttpCommand& cmd, httplib::Response& res) const;
+  void ServeUpdate(const THttpCommand& cmd, httplib::Response& res) const;
+
+  const std::filesystem::path& DataFolder() const { return m_dataFolder; }
+  const std::filesystem::path& MusicFolder() const { return m_musicFolder; }
+  const std::filesystem::path& UpdateFolder() const { return m_updateFolder; }
+
+  // The HTTP date of a moment of the clock ("Tue, 15 Nov 1994 08:12:31 GMT").
+  std::string HttpDate() const;
+
+ private:
+  void serveFound(const THttpCommand& cmd, const std::filesystem::path& file,
+                  const std::vector<std::string>& names, httplib::Response& res) const;
+  static void notFoundPage(httplib::Response& res);
+  static bool streamFile(const std::filesystem::path& file, const std::string& contentType,
+                         httplib::Response& res);
+
+  const std::filesystem::path m_dataFolder;
+  const std::filesystem::path m_musicFolder;
+  const std::filesystem::path m_updateFolder;
+  const platform::Clock& m_clock;
+  TMimeTable m_mime;
+
+  mutable std::mutex m_providerLock;  // guards both providers; set by the owner, read per request
+  TextProvider m_activeList;
+  TextProvider m_barNotice;
+};
+
+}  // namespace quorvan::core

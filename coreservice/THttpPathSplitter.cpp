@@ -1,0 +1,151 @@
+#include "coreservice/THttpPathSplitter.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace quorvan::core {
+
+namespace {
+
+// One decoded character and whether it came from a "%XX" escape.
+struct Unit {
+  unsigned char c;
+  bool escaped;
+};
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Decodes escapes; a malformed one is kept as its literal characters and reported.
+bool decodeUnits(std::string_view raw, std::vector<Unit>& units) {
+  bool ok = true;
+  units.clear();
+  units.reserve(raw.size());
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    const char c = raw[i];
+    if (c == '%') {
+      const bool complete = i + 2 < raw.size();
+      const int hi = complete ? hexValue(raw[i + 1]) : -1;
+      const int lo = complete ? hexValue(raw[i + 2]) : -1;
+      if (hi >= 0 && lo >= 0) {
+        const auto value = static_cast<unsigned char>(hi * 16 + lo);
+        if (value == 0) ok = false;  // a NUL never names anything
+        units.push_back({value, true});
+        i += 2;
+        continue;
+      }
+      ok = false;
+    }
+    units.push_back({static_cast<unsigned char>(c), false});
+  }
+  return ok;
+}
+
+bool isBlank(const Unit& u) { return u.c >= 1 && u.c <= 32; }
+bool isQuote(const Unit& u) { return u.c == '"'; }
+bool isSeparator(const Unit& u) { return u.c == '/' && !u.escaped; }
+
+}  // namespace
+
+std::string_view THttpPathSplitter::StripQuery(std::string_view rawPath) {
+  const auto cut = rawPath.find_first_of("?#");
+  return cut == std::string_view::npos ? rawPath : rawPath.substr(0, cut);
+}
+
+bool THttpPathSplitter::IsValidUtf8(std::string_view text) {
+  std::size_t i = 0;
+  const std::size_t n = text.size();
+  while (i < n) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    std::size_t len = 0;
+    std::uint32_t cp = 0;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if ((c & 0xE0) == 0xC0) {
+      len = 2;
+      cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      len = 3;
+      cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      len = 4;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + len > n) return false;
+    for (std::size_t k = 1; k < len; ++k) {
+      const auto cc = static_cast<unsigned char>(text[i + k]);
+      if ((cc & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    // Overlong forms, surrogates and values past the last code point are not UTF-8.
+    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
+        (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF)
+      return false;
+    i += len;
+  }
+  return true;
+}
+
+bool THttpPathSplitter::DecodePath(std::string_view rawPath, std::string& out) {
+  std::vector<Unit> units;
+  const bool ok = decodeUnits(StripQuery(rawPath), units);
+  out.clear();
+  out.reserve(units.size());
+  for (const Unit& u : units) out.push_back(static_cast<char>(u.c));
+  return ok;
+}
+
+bool THttpPathSplitter::Split(std::string_view rawPath, std::vector<std::string>& items) {
+  std::vector<Unit> units;
+  bool ok = decodeUnits(StripQuery(rawPath), units);
+  items.clear();
+
+  const std::size_t n = units.size();
+  std::size_t i = 0;
+  while (i < n && isBlank(units[i])) ++i;
+
+  while (i < n) {
+    std::string item;
+    if (isQuote(units[i])) {
+      ++i;
+      while (i < n) {
+        if (isQuote(units[i])) {
+          if (i + 1 < n && isQuote(units[i + 1])) {
+            item.push_back('"');
+            i += 2;
+            continue;
+          }
+          ++i;  // the closing quote
+          break;
+        }
+        const Unit& u = units[i];
+        item.push_back(u.c == '+' && !u.escaped ? ' ' : static_cast<char>(u.c));
+        ++i;
+      }
+    } else {
+      while (i < n && !isSeparator(units[i]) && !isBlank(units[i])) {
+        item.push_back(static_cast<char>(units[i].c));
+        ++i;
+      }
+    }
+    while (i < n && isBlank(units[i])) ++i;
+    bool trailingSlash = false;
+    if (i < n && isSeparator(units[i])) {
+      ++i;
+      trailingSlash = (i == n);
+    }
+    if (!IsValidUtf8(item)) ok = false;
+    items.push_back(std::move(item));
+    if (trailingSlash) items.emplace_back();
+  }
+  return ok;
+}
+
+}  // namespace quorvan::core

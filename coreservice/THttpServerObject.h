@@ -1,0 +1,97 @@
+#pragma once
+
+#include "coreservice/THttpCommandTable.h"
+#include "coreservice/THttpFileServer.h"
+
+#include <atomic>
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace httplib {
+class Server;
+struct Request;
+struct Response;
+}  // namespace httplib
+
+namespace quorvan::platform {
+class Clock;
+}
+namespace quorvan::common {
+class TLog;
+}
+
+namespace quorvan::core {
+
+// The core service's HTTP interface on ServerHttpPort: one handler receives every GET, HEAD
+// and POST request, splits the raw path into items (THttpPathSplitter), and dispatches on item
+// 2 without case: the file words image, music and updateexe go to THttpFileServer, every other
+// word to its row of the command table; POST goes to the table's POST handler (song upload).
+// Anything unknown, refused or failed is answered "-1". Under the first segment "contorl", and
+// for local-only rows, only callers on 127.0.0.1 are answered.
+//
+// Threads: created, started and stopped by the main window; every request runs on a
+// connection thread of its own (THttpWorkerPool, up to kMaxConnections), keep-alive on.
+// Lifetime: the command table, clock and log must outlive the object; the destructor stops.
+class THttpServerObject {
+ public:
+  static constexpr std::size_t kMaxConnections = 3000;
+  static constexpr int kListenBacklog = 3000;
+  static constexpr int kReadTimeoutMs = 5000;
+  static constexpr int kSendBufferBytes = 1048576;
+  static constexpr int kIdleThreadSeconds = 30;
+  static constexpr std::size_t kKeepAliveMaxRequests = 1000000;
+  static constexpr std::size_t kDefaultMaxBodyBytes = 50u * 1024u * 1024u;
+  static constexpr int kStartWaitMs = 3000;
+
+  // programFolder: Data/ and Update/ are served from it; musicFolder: the MusicDir setting.
+  // log may be null (no log lines).
+  THttpServerObject(std::filesystem::path programFolder, std::filesystem::path musicFolder,
+                    THttpCommandTable& commands, const platform::Clock& clock, common::TLog* log);
+  ~THttpServerObject();
+  THttpServerObject(const THttpServerObject&) = delete;
+  THttpServerObject& operator=(const THttpServerObject&) = delete;
+
+  // ServerHttpPort; 0 takes any free port (see Port()). Takes effect at the next Start.
+  void SetDefaultPort(int port);
+  // The address to listen on; "0.0.0.0" (every interface) unless set.
+  void SetBindAddress(std::string address);
+  // Cap on a request body (song uploads); larger requests are refused by the server.
+  void SetMaxBodyBytes(std::size_t bytes);
+
+  // Binds and starts serving; false (and a log line) when the port cannot be bound.
+  bool Start();
+  // Stops accepting, ends every connection and joins the threads. Safe to call twice.
+  void Stop();
+
+  bool IsActive() const { return m_active.load(); }
+  // The port bound while active, else the default port.
+  int Port() const;
+
+  THttpFileServer& Files() { return m_files; }
+  THttpCommandTable& Commands() { return m_commands; }
+
+ private:
+  void handleRequest(const httplib::Request& req, httplib::Response& res);
+  std::string dispatch(const THttpCommand& cmd, const httplib::Request& req, httplib::Response& res, bool& served);
+  void log(int level, const std::string& text) const;
+
+  THttpCommandTable& m_commands;
+  THttpFileServer m_files;
+  common::TLog* m_log;
+
+  // Guards the server, its thread and the settings below; Start/Stop and setters take it.
+  mutable std::mutex m_lock;
+  std::unique_ptr<httplib::Server> m_server;
+  std::thread m_listenThread;
+  std::string m_bindAddress = "0.0.0.0";
+  int m_defaultPort = 10000;
+  int m_boundPort = 0;
+  std::size_t m_maxBodyBytes = kDefaultMaxBodyBytes;
+  std::atomic<bool> m_active{false};
+};
+
+}  // namespace quorvan::core

@@ -1,0 +1,364 @@
+#include "coreservice/THttpServerObject.h"
+
+#include "platform/Clock.h"
+#include "platform/TextCodec.h"
+#include "support/TempDir.h"
+#include "support/WaitFor.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QDateTime>
+
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <future>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+using quorvan::core::THttpCommand;
+using quorvan::core::THttpCommandTable;
+using quorvan::core::THttpFileServer;
+using quorvan::core::THttpServerObject;
+using quorvan::test::TempDir;
+using quorvan::test::writeFile;
+
+namespace {
+
+constexpr int kClientTimeoutSec = 5;
+const std::string kNotFound = THttpFileServer::kNotFoundBody;
+const std::string kSecret = "top secret outside the served folders";
+
+struct RawReply {
+  int status = 0;
+  std::map<std::string, std::string> headers;  // names in lower case
+  std::string body;
+
+  std::string header(const std::string& lowerName) const {
+    const auto it = headers.find(lowerName);
+    return it == headers.end() ? std::string() : it->second;
+  }
+};
+
+int connectTo(int port, const char* sourceAddress = nullptr) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) throw std::runtime_error("socket");
+  timeval tv{kClientTimeoutSec, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  if (sourceAddress) {
+    sockaddr_in src{};
+    src.sin_family = AF_INET;
+    ::inet_pton(AF_INET, sourceAddress, &src.sin_addr);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&src), sizeof src) != 0) throw std::runtime_error("bind source");
+  }
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  ::inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) throw std::runtime_error("connect");
+  return fd;
+}
+
+// Reads one response with a Content-Length (or up to the close) from a connected socket.
+RawReply readReply(int fd, bool head) {
+  std::string data;
+  char buf[65536];
+  std::size_t headerEnd = std::string::npos;
+  while ((headerEnd = data.find("\r\n\r\n")) == std::string::npos) {
+    const ssize_t got = ::recv(fd, buf, sizeof buf, 0);
+    if (got <= 0) throw std::runtime_error("no response");
+    data.append(buf, static_cast<std::size_t>(got));
+  }
+  RawReply reply;
+  const std::string head_ = data.substr(0, headerEnd);
+  reply.status = std::stoi(head_.substr(head_.find(' ') + 1, 3));
+  std::size_t pos = head_.find("\r\n");
+  while (pos != std::string::npos && pos + 2 < head_.size()) {
+    const std::size_t next = head_.find("\r\n", pos + 2);
+    const std::string line = head_.substr(pos + 2, next == std::string::npos ? std::string::npos : next - pos - 2);
+    const std::size_t colon = line.find(':');
+    std::string name = line.substr(0, colon);
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    reply.headers[name] = line.substr(line.find_first_not_of(' ', colon + 1));
+    pos = next;
+  }
+  reply.body = data.substr(headerEnd + 4);
+  if (head) return reply;
+  const auto length = reply.headers.find("content-length");
+  const std::size_t want = length == reply.headers.end() ? std::string::npos : std::stoul(length->second);
+  while (reply.body.size() < want) {
+    const ssize_t got = ::recv(fd, buf, sizeof buf, 0);
+    if (got <= 0) break;
+    reply.body.append(buf, static_cast<std::size_t>(got));
+  }
+  return reply;
+}
+
+// One request with the target exactly as given (no encoding by a client library).
+RawReply rawRequest(int port, const std::string& target, const std::string& method = "GET",
+                    const char* sourceAddress = nullptr) {
+  const int fd = connectTo(port, sourceAddress);
+  const std::string request = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+  ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  RawReply reply;
+  try {
+    reply = readReply(fd, method == "HEAD");
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+  ::close(fd);
+  return reply;
+}
+
+std::string joinItems(const THttpCommand& cmd) {
+  std::string out;
+  for (std::size_t i = 3; i < cmd.items.size(); ++i) out += (i > 3 ? "|" : "") + cmd.items[i];
+  return out;
+}
+
+class HttpServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const fs::path home = m_dir.path() / "home";
+    writeFile(m_dir.path() / "secret.txt", kSecret);
+    writeFile(home / "secret.txt", kSecret);
+    writeFile(home / "Data" / "goods" / "1.jpg", "JPEGDATA");
+    writeFile(home / "Data" / "html" / "notice.html", "stale file");
+    writeFile(home / "Data" / "activelist.js", "stale");
+    writeFile(home / "Data" / "site.css", "body{}");
+    writeFile(home / "Music" / "song.mp3", "MP3");
+    writeFile(home / "Music" / "\xE7\xBD\x91\xE5\x8F\x8B\xE4\xB8\x8A\xE4\xBC\xA0" / "a-b.mp3", "UPLOADED");
+    writeFile(home / "Update" / "Client_2.4.1.0.rar", std::string(300000, 'R'));
+    fs::create_symlink(m_dir.path() / "secret.txt", home / "Data" / "link.txt");
+
+    m_table.SetHandler("CallHelp", [](const THttpCommand& cmd) { return "callhelp:" + joinItems(cmd); });
+    m_table.SetHandler("echo", [](const THttpCommand& cmd) { return "echo:" + joinItems(cmd); });
+    m_table.SetHandler("boom", [](const THttpCommand&) -> std::string { throw std::runtime_error("broken"); });
+    m_table.SetHandler("startcheckmusic", [](const THttpCommand&) { return std::string("{\"status\":1}"); });
+
+    m_server = std::make_unique<THttpServerObject>(home, home / "Music", m_table, m_clock, nullptr);
+    m_server->SetBindAddress("127.0.0.1");
+    m_server->SetDefaultPort(0);
+    ASSERT_TRUE(m_server->Start());
+    m_port = m_server->Port();
+    ASSERT_GT(m_port, 0);
+  }
+  void TearDown() override { m_server->Stop(); }
+
+  std::string get(const std::string& target) { return rawRequest(m_port, target).body; }
+
+  TempDir m_dir;
+  quorvan::platform::ManualClock m_clock{QDateTime(QDate(2024, 3, 5), QTime(14, 3, 7), Qt::UTC)};
+  THttpCommandTable m_table;
+  std::unique_ptr<THttpServerObject> m_server;
+  int m_port = 0;
+};
+
+TEST_F(HttpServerTest, DispatchesOnTheSecondItemWithoutCase) {
+  const struct {
+    const char* target;
+    std::string reply;
+  } rows[] = {
+      {"/Client/CallHelp/K1/PC01/1", "callhelp:K1|PC01|1"},
+      {"/x/callhelp/K2", "callhelp:K2"},
+      {"/Console/ECHO/1/\"a%20b%2Fc\"/tail", "echo:1|a b/c|tail"},
+      {"/Console/echo/\"He%20said%20\"\"no\"\"\"", "echo:He said \"no\""},
+      {"/Console/echo/%22%E4%B8%AD+%E6%96%87%22", "echo:\xE4\xB8\xAD \xE6\x96\x87"},
+      {"/Client", "-1"},
+      {"/", "-1"},
+      {"/Client/nosuchword/1", "-1"},
+      {"/Reward/RewardApply/PC01/123", "-1"},
+      {"/Client/GetGoodsList", "-1"},  // a known word nobody implements yet
+      {"/Client/CallHelp/%zz", "-1"},
+      {"/Client/CallHelp/%C3%28", "-1"},
+      {"/Client/boom/1", "-1"},
+  };
+  for (const auto& row : rows) EXPECT_EQ(get(row.target), row.reply) << row.target;
+}
+
+TEST_F(HttpServerTest, PostGoesToTheUploadHandler) {
+  httplib::Client client("127.0.0.1", m_port);
+  auto before = client.Post("/Client/UploadMusic/x", "body", "application/octet-stream");
+  ASSERT_TRUE(before);
+  EXPECT_EQ(before->body, "-1");
+
+  m_table.SetPostHandler([](const THttpCommand& cmd) { return cmd.items.at(2) + ":" + cmd.body; });
+  auto after = client.Post("/Client/UploadMusic/x", "song bytes", "application/octet-stream");
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->body, "UploadMusic:song bytes");
+}
+
+TEST_F(HttpServerTest, ControlCommandsAnswerOnlyThisMachine) {
+  EXPECT_EQ(rawRequest(m_port, "/contorl/startcheckmusic").body, "{\"status\":1}");
+  // Another loopback address stands in for a seat on the network.
+  EXPECT_EQ(rawRequest(m_port, "/contorl/startcheckmusic", "GET", "127.0.0.2").body, "-1");
+  EXPECT_EQ(rawRequest(m_port, "/Client/startcheckmusic", "GET", "127.0.0.2").body, "-1");
+  EXPECT_EQ(rawRequest(m_port, "/contorl/callhelp/K1", "GET", "127.0.0.2").body, "-1");
+  EXPECT_EQ(rawRequest(m_port, "/Client/callhelp/K1", "GET", "127.0.0.2").body, "callhelp:K1");
+}
+
+TEST_F(HttpServerTest, ImageServesDataWithItsHeaders) {
+  const RawReply reply = rawRequest(m_port, "/client/image/goods/1.jpg");
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body, "JPEGDATA");
+  EXPECT_EQ(reply.header("content-type"), "image/jpeg");
+  EXPECT_EQ(reply.header("server"), "IIS/6.0");
+  EXPECT_EQ(reply.header("cache-control"), "no-cache");
+  EXPECT_EQ(reply.header("pragma"), "no-cache");
+  EXPECT_EQ(reply.header("date"), "Tue, 05 Mar 2024 14:03:07 GMT");
+
+  // Exact name first, then without case in the same folder.
+  EXPECT_EQ(get("/client/image/GOODS/1.JPG"), "JPEGDATA");
+  EXPECT_EQ(rawRequest(m_port, "/client/image/site.css").header("content-type"), "text/css");
+
+  const RawReply missing = rawRequest(m_port, "/client/image/goods/2.jpg");
+  EXPECT_EQ(missing.status, 200);
+  EXPECT_EQ(missing.body, kNotFound);
+  EXPECT_EQ(get("/client/image"), kNotFound);
+  EXPECT_EQ(get("/client/image/goods"), kNotFound);  // a folder is no file
+
+  const RawReply head = rawRequest(m_port, "/client/image/goods/1.jpg", "HEAD");
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.header("content-length"), "8");
+  EXPECT_EQ(head.header("content-type"), "image/jpeg");
+  EXPECT_TRUE(head.body.empty());
+}
+
+TEST_F(HttpServerTest, GeneratedFilesComeFromTheirProviders) {
+  // Without providers the files on disk are served.
+  EXPECT_EQ(get("/client/image/html/notice.html"), "stale file");
+  m_server->Files().SetBarNoticeProvider([] { return std::string("<p>\xE5\x85\xAC\xE5\x91\x8A</p>"); });
+  m_server->Files().SetActiveListProvider([] { return std::string("[{\"n\":\"\xE7\xA7\x92\"}]"); });
+  EXPECT_EQ(get("/client/image/Html/Notice.html"), "<p>\xE5\x85\xAC\xE5\x91\x8A</p>");
+  EXPECT_EQ(get("/client/image/activelist.js"),
+            "var json=" + quorvan::platform::Utf8ToGbk("[{\"n\":\"\xE7\xA7\x92\"}]"));
+  // The file on disk only has to exist.
+  std::filesystem::remove(m_dir.path() / "home" / "Data" / "activelist.js");
+  EXPECT_EQ(get("/client/image/activelist.js"), kNotFound);
+}
+
+TEST_F(HttpServerTest, MusicServesTheMusicFolder) {
+  EXPECT_EQ(get("/client/music/song.mp3"), "MP3");
+  EXPECT_EQ(get("/client/music/%E7%BD%91%E5%8F%8B%E4%B8%8A%E4%BC%A0/a-b.mp3"), "UPLOADED");
+  EXPECT_EQ(get("/client/music/%E7%BD%91%E5%8F%8B%E4%B8%8A%E4%BC%A0%5Ca-b.mp3"), "UPLOADED");
+  // A name sent in GBK finds the UTF-8 name on disk.
+  EXPECT_EQ(get("/client/music/%CD%F8%D3%D1%C9%CF%B4%AB/a-b.mp3"), "UPLOADED");
+  // The word is found without case, the file only after a lower-case "music".
+  EXPECT_EQ(get("/client/MUSIC/song.mp3"), kNotFound);
+  EXPECT_EQ(get("/client/music"), kNotFound);
+  EXPECT_EQ(get("/client/music/nosuch.mp3"), kNotFound);
+}
+
+TEST_F(HttpServerTest, UpdateexeServesUpdateArchives) {
+  httplib::Client client("127.0.0.1", m_port);
+  auto archive = client.Get("/getupdate/updateexe/Client_2.4.1.0.rar");
+  ASSERT_TRUE(archive);
+  EXPECT_EQ(archive->status, 200);
+  EXPECT_EQ(archive->body, std::string(300000, 'R'));
+
+  for (const char* target : {"/getupdate/updateexe/Voice_2.4.1.0.rar", "/getupdate/updateexe"}) {
+    const RawReply missing = rawRequest(m_port, target);
+    EXPECT_EQ(missing.status, 404) << target;
+    EXPECT_TRUE(missing.body.empty()) << target;
+  }
+}
+
+TEST_F(HttpServerTest, RequestsNeverLeaveTheServedFolders) {
+  const char* targets[] = {
+      "/client/image/../secret.txt",
+      "/client/image/../../secret.txt",
+      "/client/image/..%2fsecret.txt",
+      "/client/image/..%2F..%2Fsecret.txt",
+      "/client/image/%2e%2e/secret.txt",
+      "/client/image/..%5Csecret.txt",
+      "/client/image/\"../secret.txt\"",
+      "/client/image/%22..%2F..%2Fsecret.txt%22",
+      "/client/image//etc/passwd",
+      "/client/image/%2Fetc%2Fpasswd",
+      "/client/image/link.txt",
+      "/client/music/../secret.txt",
+      "/client/music/..%2f..%2fsecret.txt",
+      "/client/music/%2Fetc/passwd",
+      "/client/music/\"../../secret.txt\"",
+      "/getupdate/updateexe/../secret.txt",
+      "/getupdate/updateexe/..%2F..%2Fsecret.txt",
+      "/getupdate/updateexe/%2Fetc%2Fpasswd",
+  };
+  for (const char* target : targets) {
+    const RawReply reply = rawRequest(m_port, target);
+    EXPECT_EQ(reply.body.find("secret"), std::string::npos) << target;
+    EXPECT_EQ(reply.body.find("root:"), std::string::npos) << target;
+    EXPECT_TRUE(reply.body == kNotFound || (reply.status == 404 && reply.body.empty())) << target;
+  }
+}
+
+TEST_F(HttpServerTest, KeepsConnectionsAliveForManyRequests) {
+  const int fd = connectTo(m_port);
+  for (int i = 0; i < 12; ++i) {
+    const std::string request = "GET /x/callhelp/" + std::to_string(i) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    ASSERT_GT(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), 0);
+    const RawReply reply = readReply(fd, false);
+    EXPECT_EQ(reply.body, "callhelp:" + std::to_string(i));
+    EXPECT_NE(reply.header("connection"), "close") << i;
+  }
+  ::close(fd);
+}
+
+TEST_F(HttpServerTest, ABlockedCommandDoesNotStallOthers) {
+  std::mutex lock;
+  std::condition_variable wake;
+  bool release = false;
+  std::atomic<int> waiting{0};
+  m_table.SetHandler("slow", [&](const THttpCommand&) {
+    std::unique_lock guard(lock);
+    ++waiting;
+    wake.wait_for(guard, std::chrono::seconds(10), [&] { return release; });
+    return std::string("slow done");
+  });
+
+  // More blocked connections than a fixed small pool would have threads.
+  constexpr int kBlocked = 24;
+  std::vector<std::future<std::string>> slow;
+  for (int i = 0; i < kBlocked; ++i)
+    slow.push_back(std::async(std::launch::async, [this] { return rawRequest(m_port, "/x/slow").body; }));
+  ASSERT_TRUE(quorvan::test::waitFor([&] { return waiting.load() == kBlocked; }));
+
+  // The others are answered while every slow command still waits.
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(get("/x/callhelp/" + std::to_string(i)), "callhelp:" + std::to_string(i));
+  EXPECT_EQ(get("/client/image/goods/1.jpg"), "JPEGDATA");
+  {
+    std::lock_guard guard(lock);
+    release = true;
+  }
+  wake.notify_all();
+  for (auto& f : slow) EXPECT_EQ(f.get(), "slow done");
+}
+
+TEST_F(HttpServerTest, StartFailsOnABusyPortAndStopIsRepeatable) {
+  THttpCommandTable table;
+  THttpServerObject second(m_dir.path(), m_dir.path(), table, m_clock, nullptr);
+  second.SetBindAddress("127.0.0.1");
+  second.SetDefaultPort(m_port);
+  EXPECT_FALSE(second.Start());
+  EXPECT_FALSE(second.IsActive());
+
+  m_server->Stop();
+  m_server->Stop();
+  EXPECT_FALSE(m_server->IsActive());
+  EXPECT_THROW(rawRequest(m_port, "/x/callhelp/1"), std::runtime_error);
+  ASSERT_TRUE(m_server->Start());
+  EXPECT_EQ(rawRequest(m_server->Port(), "/x/callhelp/1").body, "callhelp:1");
+}
+
+}  // namespace
