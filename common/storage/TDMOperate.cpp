@@ -22,7 +22,11 @@ TDMOperate::TDMOperate(std::filesystem::path cashierPath, std::filesystem::path 
       m_calls(m_cashier),
       m_sells(m_cashier, *m_clock),
       m_rewards(m_cashier),
-      m_monitor(m_cashier) {}
+      m_monitor(m_cashier),
+      m_pcs(m_cashier),
+      m_musicLibrary(m_music, *m_clock),
+      m_activities(m_cashier),
+      m_housekeeping(m_cashier, *m_clock) {}
 
 TDMOperate::~TDMOperate() {
   m_cashier.Close();
@@ -141,5 +145,146 @@ bool TDMOperate::GetMonitorInfoSubmitList(std::vector<TMonitorSubmitItem>& entri
   return m_monitor.GetMonitorInfoSubmitList(entries);
 }
 bool TDMOperate::DeleteMonitorInfoSubmit(const std::string& id) { return m_monitor.DeleteMonitorInfoSubmit(id); }
+
+void TDMOperate::SetShuttingDown(bool shuttingDown) {
+  m_musicLibrary.SetShuttingDown(shuttingDown);
+  m_activities.SetShuttingDown(shuttingDown);
+}
+
+bool TDMOperate::AddPc(const std::string& pcName, const std::string& ip, const std::string& mac) {
+  return m_pcs.AddPc(pcName, ip, mac);
+}
+bool TDMOperate::UpdatePc(const std::string& pcName, const std::string& ip, const std::string& mac) {
+  return m_pcs.UpdatePc(pcName, ip, mac);
+}
+bool TDMOperate::DeletePc(const std::string& pcName) { return m_pcs.DeletePc(pcName); }
+bool TDMOperate::GetPcList(std::vector<std::string>& list) { return m_pcs.GetPcList(list); }
+bool TDMOperate::AddPcHardwareInfo(const std::string& pcName, const std::string& info) {
+  return m_pcs.AddPcHardwareInfo(pcName, info);
+}
+bool TDMOperate::UpdatePcHardwareInfo(const std::string& pcName, const std::string& info) {
+  return m_pcs.UpdatePcHardwareInfo(pcName, info);
+}
+bool TDMOperate::DeletePcHardwareInfo(const std::string& pcName) { return m_pcs.DeletePcHardwareInfo(pcName); }
+bool TDMOperate::GetPcHardwareInfoList(std::vector<std::string>& list) { return m_pcs.GetPcHardwareInfoList(list); }
+bool TDMOperate::SavePcStatusInfo(const std::string& info) { return m_pcs.SavePcStatusInfo(info); }
+bool TDMOperate::GetPcStatusInfo(std::string& info) { return m_pcs.GetPcStatusInfo(info); }
+bool TDMOperate::SavePcHardwareConfigInfo(std::int32_t getTime, const std::string& info) {
+  return m_pcs.SavePcHardwareConfigInfo(getTime, info);
+}
+bool TDMOperate::GetPcHardwareConfigInfo(std::int32_t& getTime, std::string& info) {
+  return m_pcs.GetPcHardwareConfigInfo(getTime, info);
+}
+bool TDMOperate::SaveBarNoticeInfo(std::int32_t getTime, const std::string& info) {
+  return m_pcs.SaveBarNoticeInfo(getTime, info);
+}
+bool TDMOperate::GetBarNoticeInfo(std::int32_t& getTime, std::string& info) {
+  return m_pcs.GetBarNoticeInfo(getTime, info);
+}
+
+bool TDMOperate::AddMusic(const std::string& singer, const std::string& singerInitials, const std::string& name,
+                          const std::string& nameInitials, const std::string& path, std::int32_t flag) {
+  return m_musicLibrary.AddMusic(singer, singerInitials, name, nameInitials, path, flag);
+}
+bool TDMOperate::AddMusicList(const std::vector<TMusicAddLine>& lines) { return m_musicLibrary.AddMusicList(lines); }
+bool TDMOperate::DeleteMusicList(const std::vector<std::string>& lines) {
+  return m_musicLibrary.DeleteMusicList(lines);
+}
+bool TDMOperate::GetAllMusic(std::vector<TMusicFileRecord>& records) { return m_musicLibrary.GetAllMusic(records); }
+bool TDMOperate::AddMusicClick(const std::string& singer, const std::string& name) {
+  return m_musicLibrary.AddMusicClick(singer, name);
+}
+bool TDMOperate::GetMusicSingers(const std::string& text, std::string& reply) {
+  return m_musicLibrary.GetMusicSingers(text, reply);
+}
+bool TDMOperate::GetMusicSingersByInitials(const std::string& initials, std::string& reply) {
+  return m_musicLibrary.GetMusicSingersByInitials(initials, reply);
+}
+bool TDMOperate::GetTopMusic(const std::string& urlPrefix, std::string& reply) {
+  return m_musicLibrary.GetTopMusic(urlPrefix, reply);
+}
+bool TDMOperate::GetMusicByName(const std::string& text, const std::string& urlPrefix, std::int32_t limit,
+                                std::string& reply) {
+  return m_musicLibrary.GetMusicByName(text, urlPrefix, limit, reply);
+}
+bool TDMOperate::GetMusicByNameQuick(const std::string& text, const std::string& urlPrefix, std::int32_t limit,
+                                     std::string& reply) {
+  return m_musicLibrary.GetMusicByNameQuick(text, urlPrefix, limit, reply);
+}
+bool TDMOperate::GetMusicBySinger(const std::string& singer, const std::string& urlPrefix, std::string& reply) {
+  return m_musicLibrary.GetMusicBySinger(singer, urlPrefix, reply);
+}
+bool TDMOperate::GetRandomMusic(const std::string& urlPrefix, std::string& reply) {
+  return m_musicLibrary.GetRandomMusic(urlPrefix, reply);
+}
+std::int32_t TDMOperate::AddAuditMusic(const std::string& singer, const std::string& name, std::int32_t uploadTime) {
+  return m_musicLibrary.AddAuditMusic(singer, name, uploadTime);
+}
+bool TDMOperate::DeleteAuditMusic(const std::string& singer, const std::string& name) {
+  return m_musicLibrary.DeleteAuditMusic(singer, name);
+}
+bool TDMOperate::GetAuditMusicList(std::vector<std::string>& list, std::int32_t limit) {
+  return m_musicLibrary.GetAuditMusicList(list, limit);
+}
+
+bool TDMOperate::AddSeckill(std::int32_t taskId, std::int32_t billDate, std::int32_t prizeCount,
+                            std::int32_t winCount, const std::string& info) {
+  return m_activities.AddSeckill(taskId, billDate, prizeCount, winCount, info);
+}
+bool TDMOperate::DeleteSeckill(std::int32_t taskId) { return m_activities.DeleteSeckill(taskId); }
+bool TDMOperate::GetSeckillList(std::vector<std::string>& list) { return m_activities.GetSeckillList(list); }
+bool TDMOperate::AddGoodLuckGetAmount(const std::string& memberId, const std::string& certificate,
+                                      std::int32_t points, double amount, std::int64_t time) {
+  return m_activities.AddGoodLuckGetAmount(memberId, certificate, points, amount, time);
+}
+bool TDMOperate::GetGoodLuckAmountTime(std::int64_t& time) { return m_activities.GetGoodLuckAmountTime(time); }
+bool TDMOperate::GetGoodLuckGetAmountJson(const std::string& memberId, const std::string& certificate,
+                                          std::int64_t since, std::int32_t& totalPoints, std::string& json,
+                                          std::int64_t* latestTime) {
+  return m_activities.GetGoodLuckGetAmountJson(memberId, certificate, since, totalPoints, json, latestTime);
+}
+bool TDMOperate::DeleteGoodLuckGetAmount(const std::string& memberId) {
+  return m_activities.DeleteGoodLuckGetAmount(memberId);
+}
+bool TDMOperate::DeleteGoodLuckGetAmount(const std::string& memberId, std::int64_t since, std::int64_t until) {
+  return m_activities.DeleteGoodLuckGetAmount(memberId, since, until);
+}
+bool TDMOperate::AddQuestTime(const std::string& userId, const std::string& questId, const std::string& ip,
+                              std::int32_t seconds, std::int32_t reportTime) {
+  return m_activities.AddQuestTime(userId, questId, ip, seconds, reportTime);
+}
+bool TDMOperate::SubQuestTime(const std::string& userId, const std::string& questId, std::int32_t seconds) {
+  return m_activities.SubQuestTime(userId, questId, seconds);
+}
+bool TDMOperate::DeleteQuest(const std::string& userId, const std::string& questId) {
+  return m_activities.DeleteQuest(userId, questId);
+}
+bool TDMOperate::GetQuestList(std::vector<TQuestRecord>& records) { return m_activities.GetQuestList(records); }
+bool TDMOperate::AddGoodsDng(std::int32_t goodsId, std::int32_t count) {
+  return m_activities.AddGoodsDng(goodsId, count);
+}
+bool TDMOperate::GetGoodsDngJson(std::string& json) { return m_activities.GetGoodsDngJson(json); }
+bool TDMOperate::ClearGoodsDng() { return m_activities.ClearGoodsDng(); }
+
+bool TDMOperate::AddBillingStatistics(std::int32_t day, const std::string& statisticsJson) {
+  return m_housekeeping.AddBillingStatistics(day, statisticsJson);
+}
+bool TDMOperate::SetStatisticsSubmitted(std::int32_t day) { return m_housekeeping.SetStatisticsSubmitted(day); }
+std::int32_t TDMOperate::GetLastBillingStatistics(std::int32_t& day, std::string& statistics, bool& uploaded) {
+  return m_housekeeping.GetLastBillingStatistics(day, statistics, uploaded);
+}
+bool TDMOperate::GetConsoleNoticeTimes(std::int32_t& time1, std::int32_t& time2, std::int32_t& time3) {
+  return m_housekeeping.GetConsoleNoticeTimes(time1, time2, time3);
+}
+bool TDMOperate::SetConsoleNoticeTime1(std::int32_t stamp) { return m_housekeeping.SetConsoleNoticeTime1(stamp); }
+bool TDMOperate::SetConsoleNoticeTime2(std::int32_t stamp) { return m_housekeeping.SetConsoleNoticeTime2(stamp); }
+bool TDMOperate::SetConsoleNoticeTime3(std::int32_t stamp) { return m_housekeeping.SetConsoleNoticeTime3(stamp); }
+bool TDMOperate::SaveUserInfo(const std::string& userName, const std::string& password) {
+  return m_housekeeping.SaveUserInfo(userName, password);
+}
+std::int32_t TDMOperate::CheckUserInfo(const std::string& userName, const std::string& password) {
+  return m_housekeeping.CheckUserInfo(userName, password);
+}
+bool TDMOperate::DeleteOldRecords(std::int32_t limitTime) { return m_housekeeping.DeleteOldRecords(limitTime); }
 
 }  // namespace quorvan::storage

@@ -1,7 +1,11 @@
 #pragma once
 
+#include "common/storage/TDMActivityStore.h"
 #include "common/storage/TDMCallStore.h"
+#include "common/storage/TDMHousekeepingStore.h"
 #include "common/storage/TDMMonitorStore.h"
+#include "common/storage/TDMMusicStore.h"
+#include "common/storage/TDMPcStore.h"
 #include "common/storage/TDMRewardStore.h"
 #include "common/storage/TDMSellStore.h"
 #include "common/storage/TReward_Task.h"
@@ -96,6 +100,77 @@ class TDMOperate {
   bool GetMonitorInfoSubmitList(std::vector<TMonitorSubmitItem>& entries);
   bool DeleteMonitorInfoSubmit(const std::string& id);
 
+  // Set when the program shuts down: the long list operations (music scan, quest list) stop early.
+  void SetShuttingDown(bool shuttingDown);
+
+  // Seat PCs, hardware texts and cached web texts.
+  bool AddPc(const std::string& pcName, const std::string& ip, const std::string& mac);
+  bool UpdatePc(const std::string& pcName, const std::string& ip, const std::string& mac);
+  bool DeletePc(const std::string& pcName);
+  bool GetPcList(std::vector<std::string>& list);
+  bool AddPcHardwareInfo(const std::string& pcName, const std::string& info);
+  bool UpdatePcHardwareInfo(const std::string& pcName, const std::string& info);
+  bool DeletePcHardwareInfo(const std::string& pcName);
+  bool GetPcHardwareInfoList(std::vector<std::string>& list);
+  bool SavePcStatusInfo(const std::string& info);
+  bool GetPcStatusInfo(std::string& info);
+  bool SavePcHardwareConfigInfo(std::int32_t getTime, const std::string& info);
+  bool GetPcHardwareConfigInfo(std::int32_t& getTime, std::string& info);
+  bool SaveBarNoticeInfo(std::int32_t getTime, const std::string& info);
+  bool GetBarNoticeInfo(std::int32_t& getTime, std::string& info);
+
+  // Music library and song audit queue (Music.db).
+  bool AddMusic(const std::string& singer, const std::string& singerInitials, const std::string& name,
+                const std::string& nameInitials, const std::string& path, std::int32_t flag);
+  bool AddMusicList(const std::vector<TMusicAddLine>& lines);
+  bool DeleteMusicList(const std::vector<std::string>& lines);
+  bool GetAllMusic(std::vector<TMusicFileRecord>& records);
+  bool AddMusicClick(const std::string& singer, const std::string& name);
+  bool GetMusicSingers(const std::string& text, std::string& reply);
+  bool GetMusicSingersByInitials(const std::string& initials, std::string& reply);
+  bool GetTopMusic(const std::string& urlPrefix, std::string& reply);
+  bool GetMusicByName(const std::string& text, const std::string& urlPrefix, std::int32_t limit, std::string& reply);
+  bool GetMusicByNameQuick(const std::string& text, const std::string& urlPrefix, std::int32_t limit,
+                           std::string& reply);
+  bool GetMusicBySinger(const std::string& singer, const std::string& urlPrefix, std::string& reply);
+  bool GetRandomMusic(const std::string& urlPrefix, std::string& reply);
+  std::int32_t AddAuditMusic(const std::string& singer, const std::string& name, std::int32_t uploadTime);
+  bool DeleteAuditMusic(const std::string& singer, const std::string& name);
+  bool GetAuditMusicList(std::vector<std::string>& list, std::int32_t limit);
+
+  // Flash sales, luck points, game quests and goods orders.
+  bool AddSeckill(std::int32_t taskId, std::int32_t billDate, std::int32_t prizeCount, std::int32_t winCount,
+                  const std::string& info);
+  bool DeleteSeckill(std::int32_t taskId);
+  bool GetSeckillList(std::vector<std::string>& list);
+  bool AddGoodLuckGetAmount(const std::string& memberId, const std::string& certificate, std::int32_t points,
+                            double amount, std::int64_t time);
+  bool GetGoodLuckAmountTime(std::int64_t& time);
+  bool GetGoodLuckGetAmountJson(const std::string& memberId, const std::string& certificate, std::int64_t since,
+                                std::int32_t& totalPoints, std::string& json, std::int64_t* latestTime = nullptr);
+  bool DeleteGoodLuckGetAmount(const std::string& memberId);
+  bool DeleteGoodLuckGetAmount(const std::string& memberId, std::int64_t since, std::int64_t until);
+  bool AddQuestTime(const std::string& userId, const std::string& questId, const std::string& ip,
+                    std::int32_t seconds, std::int32_t reportTime);
+  bool SubQuestTime(const std::string& userId, const std::string& questId, std::int32_t seconds);
+  bool DeleteQuest(const std::string& userId, const std::string& questId);
+  bool GetQuestList(std::vector<TQuestRecord>& records);
+  bool AddGoodsDng(std::int32_t goodsId, std::int32_t count);
+  bool GetGoodsDngJson(std::string& json);
+  bool ClearGoodsDng();
+
+  // Billing statistics, console-news stamps, console operators and the purge.
+  bool AddBillingStatistics(std::int32_t day, const std::string& statisticsJson);
+  bool SetStatisticsSubmitted(std::int32_t day);
+  std::int32_t GetLastBillingStatistics(std::int32_t& day, std::string& statistics, bool& uploaded);
+  bool GetConsoleNoticeTimes(std::int32_t& time1, std::int32_t& time2, std::int32_t& time3);
+  bool SetConsoleNoticeTime1(std::int32_t stamp);
+  bool SetConsoleNoticeTime2(std::int32_t stamp);
+  bool SetConsoleNoticeTime3(std::int32_t stamp);
+  bool SaveUserInfo(const std::string& userName, const std::string& password);
+  std::int32_t CheckUserInfo(const std::string& userName, const std::string& password);
+  bool DeleteOldRecords(std::int32_t limitTime);
+
  private:
   std::filesystem::path m_cashierPath;
   std::filesystem::path m_musicPath;
@@ -109,6 +184,10 @@ class TDMOperate {
   TDMSellStore m_sells;
   TDMRewardStore m_rewards;
   TDMMonitorStore m_monitor;
+  TDMPcStore m_pcs;
+  TDMMusicStore m_musicLibrary;
+  TDMActivityStore m_activities;
+  TDMHousekeepingStore m_housekeeping;
 };
 
 }  // namespace quorvan::storage
