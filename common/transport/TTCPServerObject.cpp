@@ -6,6 +6,7 @@
 #include "platform/MainThread.h"
 
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -21,6 +22,7 @@ constexpr std::size_t kReadBufferBytes = 64 * 1024;
 // One read event takes at most this much, so one busy peer cannot hold the main thread.
 constexpr std::size_t kMaxReadPerEventBytes = 1024 * 1024;
 constexpr int kVoiceSendTickMs = 50;
+constexpr int kAcceptRetryMs = 100;
 
 // Queue entry name: "number,address,port". An address never holds "," or "=", but a stray one
 // would split the entry in the wrong place, so such characters are dropped.
@@ -153,6 +155,12 @@ void TTCPServerObject::onAcceptReady() {
     const int fd = ::accept4(m_listenFd, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        // Out of descriptors: the waiting peer stays in the backlog. Listening again at once
+        // would spin the main thread, so the listener rests a moment.
+        m_listenNotifier->setEnabled(false);
+        QTimer::singleShot(kAcceptRetryMs, m_listenNotifier, [notifier = m_listenNotifier] { notifier->setEnabled(true); });
+      }
       return;
     }
     const std::string address = socketio::addressText(peer);

@@ -355,5 +355,41 @@ TEST(TcpServer, ThrowingCallbackDoesNotStopDelivery) {
   EXPECT_TRUE(waitFor([&] { return calls == 2; }));
 }
 
+// A peer that resets its connection: the console listener closes it at once; the billing
+// interface's listener keeps it listed until the idle limit ends it.
+TEST(TcpServer, ResetByThePeerFollowsTheProgramsErrorHandling) {
+  struct Row {
+    const char* name;
+    TTCPServerSettings settings;
+    bool closedAtOnce;
+  };
+  TTCPServerSettings billing = TTCPServerSettings::ForBillingInterface();
+  billing.idleTickMs = 1;
+  TTCPServerSettings core = TTCPServerSettings::ForCoreService();
+  core.idleTickMs = 1;
+  for (const Row& row : {Row{"core", core, true}, Row{"billing", billing, false}}) {
+    SCOPED_TRACE(row.name);
+    ServerFixture f(1, row.settings);
+    ASSERT_TRUE(f.server.Start());
+    Event opened;
+    RawSocket peer = f.connectPeer(&opened);
+    // Unread data plus a zero linger makes the close a reset.
+    f.server.SendData(opened.connNo, opened.handle, opened.port, opened.address, kHb);
+    ASSERT_TRUE(waitFor([&] { return f.count("sent") == 1; }));
+    const linger hard{1, 0};
+    ::setsockopt(peer.fd(), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    peer.reset();
+    if (row.closedAtOnce) {
+      EXPECT_TRUE(waitFor([&] { return f.count("close") == 1; }, 500));
+    } else {
+      pause(300);
+      EXPECT_EQ(f.count("close"), 0u);
+      EXPECT_EQ(f.server.ConnectionCount(), 1);
+      EXPECT_TRUE(waitFor([&] { return f.count("close") == 1; }, 3000));
+    }
+    EXPECT_EQ(f.server.ConnectionCount(), 0);
+  }
+}
+
 }  // namespace
 }  // namespace quorvan::common
