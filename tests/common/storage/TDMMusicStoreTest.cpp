@@ -196,6 +196,16 @@ TEST_F(MusicStoreTest, AuditQueue) {
 
   db.failInserts(db.music, "Tb_AuditMusic");
   EXPECT_EQ(store.AddAuditMusic("x", "y", 1), 0);
+
+  // A list that cannot be read whole hands out nothing, so that no caller acts on part of it.
+  ASSERT_TRUE(db.music.Exec("drop trigger FailInsert_Tb_AuditMusic"));
+  ASSERT_TRUE(db.music.Exec("insert into Tb_AuditMusic values('bad', 'time', 'x')"));
+  list = {"kept"};
+  EXPECT_FALSE(store.GetAuditMusicList(list, 0));
+  EXPECT_EQ(list, (std::vector<std::string>{"kept"}));
+  ASSERT_TRUE(db.music.Exec("drop table Tb_AuditMusic"));
+  EXPECT_FALSE(store.GetAuditMusicList(list, 0));
+  EXPECT_EQ(list, (std::vector<std::string>{"kept"}));
 }
 
 }  // namespace
