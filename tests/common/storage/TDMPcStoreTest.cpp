@@ -128,4 +128,14 @@ TEST_F(PcStoreTest, SingleRowCachesKeepTheLastSave) {
   }
 }
 
+TEST_F(PcStoreTest, ATransactionThatCannotBeginIsAFailure) {
+  ASSERT_TRUE(db.cashier.BeginTransaction());
+  EXPECT_FALSE(store.SavePcStatusInfo("x"));
+  EXPECT_TRUE(db.cashier.InTransaction());  // the open transaction is not someone else's to end
+  ASSERT_TRUE(db.cashier.Rollback());
+  std::string text = "unchanged";
+  EXPECT_FALSE(store.GetPcStatusInfo(text));
+  EXPECT_EQ(text, "unchanged");
+}
+
 }  // namespace
