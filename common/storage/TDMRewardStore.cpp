@@ -95,7 +95,8 @@ bool TDMRewardStore::AddRewardTask(const TReward_Task& task, const std::vector<T
                         "Prize_Money,Draw_Type,Status,User_Type,Title,Scroll_Text) values(?,?,?,?,?,?,?,?,1,?,?,?)",
                         {std::int64_t{task.Task_Id}, std::int64_t{task.Bill_Date}, std::int64_t{task.Toff},
                          std::int64_t{task.Min_Peoplecount}, std::int64_t{task.BroadCast_Open},
-                         std::int64_t{task.Prize_Count}, task.Prize_Money, std::int64_t{task.Draw_Type},
+                         std::int64_t{task.Prize_Count}, TDbValue::StoredReal(task.Prize_Money),
+                         std::int64_t{task.Draw_Type},
                          std::int64_t{task.User_Type}, Utf8ToGbk(task.Title), Utf8ToGbk(task.Scroll_Text)}))
       return false;
     for (const TRewardPrizeRow& prize : prizes) {
@@ -103,7 +104,8 @@ bool TDMRewardStore::AddRewardTask(const TReward_Task& task, const std::vector<T
                           "Winning_Number,Goods_Price,Goods_Remark,Goods_Image,Over_Number) values(?,?,?,?,?,?,?,?,?)",
                           {std::int64_t{prize.Task_Id}, std::int64_t{prize.Bill_Date},
                            std::int64_t{prize.Awardsseleted_Name}, Utf8ToGbk(prize.Prizeseleted_Name),
-                           std::int64_t{prize.Winning_Number}, prize.Goods_Price, Utf8ToGbk(prize.Goods_Remark),
+                           std::int64_t{prize.Winning_Number}, TDbValue::StoredReal(prize.Goods_Price),
+                           Utf8ToGbk(prize.Goods_Remark),
                            Utf8ToGbk(prize.Goods_Image), std::int64_t{prize.Over_Number}}))
         return false;
     }
@@ -117,8 +119,8 @@ bool TDMRewardStore::AddRewardWin(std::int32_t taskId, std::int32_t billDate, st
   return m_cashier.Exec(
       "insert into Tb_Reward_Win (Task_Id,Bill_Date,Awardsseleted_Name,Prizeseleted_Name,Goods_Price,PcName,IsGet,"
       "CardId) values(?,?,?,?,?,?,?,?)",
-      {std::int64_t{taskId}, std::int64_t{billDate}, std::int64_t{awards}, Utf8ToGbk(prizeName), goodsPrice,
-       Utf8ToGbk(pcName), std::int64_t{isGet}, Utf8ToGbk(cardId)});
+      {std::int64_t{taskId}, std::int64_t{billDate}, std::int64_t{awards}, Utf8ToGbk(prizeName),
+       TDbValue::StoredReal(goodsPrice), Utf8ToGbk(pcName), std::int64_t{isGet}, Utf8ToGbk(cardId)});
 }
 
 bool TDMRewardStore::GetRewardWinJson(std::int32_t taskId, bool shortKeys, std::string& json) {

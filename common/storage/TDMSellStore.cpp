@@ -42,7 +42,7 @@ std::int64_t intMember(const Json::Value& object, const char* name) {
   return 0;
 }
 
-double realMember(const Json::Value& object, const char* name) {
+double realMemberRaw(const Json::Value& object, const char* name) {
   const Json::Value* v = member(object, name);
   if (!v) return 0;
   if (v->isBool()) return v->asBool() ? 1 : 0;
@@ -52,6 +52,11 @@ double realMember(const Json::Value& object, const char* name) {
     return TDbValue::ToReal(v->asString(), parsed) ? parsed : 0;
   }
   return 0;
+}
+
+// Rounded as the 15-digit text in the original statement would have stored it.
+double realMember(const Json::Value& object, const char* name) {
+  return TDbValue::StoredReal(realMemberRaw(object, name));
 }
 
 std::string textMember(const Json::Value& object, const char* name) {

@@ -35,6 +35,11 @@ std::string TDbValue::RealText(std::string_view stored) {
   return FormatReal(value);
 }
 
+double TDbValue::StoredReal(double value) {
+  double rounded = value;
+  return ToReal(FormatReal(value), rounded) ? rounded : value;
+}
+
 bool TDbValue::ToInt64(std::string_view text, std::int64_t& value) {
   if (text.empty()) return false;
   const char* first = text.data();

@@ -17,6 +17,9 @@ class TDbValue {
   // A stored value of a column declared exactly REAL, or a computed sum, in the general form
   // ("12.0" -> "12"); NULL ("") stays "". A text that is not a number is returned unchanged.
   static std::string RealText(std::string_view stored);
+  // The value a real written into a statement as FormatReal text would store (0.1 + 0.2 is
+  // stored as 0.3): what a bound real must be for the row to match the text-built statement.
+  static double StoredReal(double value);
 
   // Decimal int32 (optional sign, digits, nothing else); false when the text does not parse.
   static bool ToInt32(std::string_view text, std::int32_t& value);

@@ -56,9 +56,10 @@ TEST_F(SellStoreTest, SaleIsStoredOpenAndInHistory) {
 }
 
 TEST_F(SellStoreTest, ReceivedAmountAndSingleQuotesAsTheConsoleSends) {
-  ASSERT_TRUE(db->AddSellOfJson("{'CounterId':2,'ID':'S9','Sum':'10','in':20,'Out':10,'ListInfo':[]}"));
-  EXPECT_EQ(query("select Sell_Main_Id,Sell_Main_Sum,Sell_Main_In,Sell_User_Id from Tb_Sell_Main"),
-            (std::vector<SqlRow>{{"S9", "10.0", "20.0", ""}}));
+  ASSERT_TRUE(db->AddSellOfJson("{'CounterId':2,'ID':'S9','Sum':'10','in':20,'Out':0.30000000000000004,'ListInfo':[]}"));
+  // The change is stored as the 15-digit text of the original statement would store it.
+  EXPECT_EQ(query("select Sell_Main_Id,Sell_Main_Sum,Sell_Main_In,Sell_Main_Out,Sell_User_Id from Tb_Sell_Main"),
+            (std::vector<SqlRow>{{"S9", "10.0", "20.0", "0.3", ""}}));
   EXPECT_EQ(value("select count(*) from Tb_Sell_Sub"), "0");
 }
 

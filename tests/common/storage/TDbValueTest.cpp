@@ -15,6 +15,8 @@ TEST(DbValueTest, FormatAndParse) {
       {123456789.12, "123456789.12"}, {1.0 / 3, "0.333333333333333"}};
   for (const auto& [value, text] : reals) EXPECT_EQ(TDbValue::FormatReal(value), text) << value;
   EXPECT_EQ(TDbValue::RealText("12.0"), "12");
+  EXPECT_EQ(TDbValue::StoredReal(0.1 + 0.2), 0.3);
+  EXPECT_EQ(TDbValue::StoredReal(12.5), 12.5);
   EXPECT_EQ(TDbValue::RealText(""), "");
 
   struct IntCase {
