@@ -266,6 +266,10 @@ TEST_F(HttpServerTest, UpdateexeServesUpdateArchives) {
   ASSERT_TRUE(archive);
   EXPECT_EQ(archive->status, 200);
   EXPECT_EQ(archive->body, std::string(300000, 'R'));
+  const RawReply head = rawRequest(m_port, "/getupdate/updateexe/Client_2.4.1.0.rar", "HEAD");
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.header("content-length"), "300000");
+  EXPECT_TRUE(head.body.empty());
 
   for (const char* target : {"/getupdate/updateexe/Voice_2.4.1.0.rar", "/getupdate/updateexe"}) {
     const RawReply missing = rawRequest(m_port, target);
