@@ -76,11 +76,11 @@ void TConsoleChannel::DoSocketOpen_Console(const TConsolePeer& peer) {
       for (const auto& text : list) send(text);
     }
   } catch (const std::exception& e) {
-    log(1, "TFrm_VexoServer.DoSocketOpen_Console", peer.ip + "," + std::to_string(peer.port) + ": " + e.what());
+    log(1, "TFrm_VexoServer.DoSocketOpen_Console", e.what());
   }
 }
 
-void TConsoleChannel::DoReadOneInfo_Console(const TConsolePeer& peer, std::uint32_t code, const std::string& packet) {
+void TConsoleChannel::DoReadOneInfo_Console([[maybe_unused]] const TConsolePeer& peer, std::uint32_t code, const std::string& packet) {
   try {
     switch (code) {
       case common::MSG_CON_BROADCAST_PLAY: onBroadcastPlay(packet); break;
@@ -91,7 +91,7 @@ void TConsoleChannel::DoReadOneInfo_Console(const TConsolePeer& peer, std::uint3
     }
   } catch (const std::exception& e) {
     log(1, "TFrm_VexoServer.DoReadOneInfo_Console",
-        peer.ip + "," + std::to_string(peer.port) + " " + std::to_string(code) + ": " + e.what());
+        std::to_string(code) + ": " + e.what());
   }
 }
 

@@ -3,7 +3,6 @@
 #include "common/protocol/TCallInfoRec.h"
 #include "common/protocol/TSongRowRec.h"
 #include "common/protocol/TVolumeSetRec.h"
-#include "coreservice/TFrm_VexoServer.h"
 
 #include <QObject>
 #include <QTimer>
@@ -22,6 +21,7 @@ class TCallHelpObject;
 class TCallMusicCSList;
 class TConfigCSList;
 class TVoiceLink;
+struct TConsolePeer;  // the window's description of a console connection
 
 // What the console channel needs of the window: the listener's two ways of sending and the
 // settings file.

@@ -2,6 +2,7 @@
 #include "coreservice/TCallHelpObject.h"
 #include "coreservice/TConfigCSList.h"
 #include "coreservice/TConsoleChannel.h"
+#include "coreservice/TFrm_VexoServer.h"
 #include "coreservice/TVoiceLink.h"
 #include "coreservice/activities/TCallMusicCSList.h"
 
