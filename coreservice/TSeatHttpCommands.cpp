@@ -1,0 +1,437 @@
+#include "coreservice/TSeatHttpCommands.h"
+
+#include "common/UPublic.h"
+#include "common/protocol/MessageCodes.h"
+#include "common/storage/TDMOperate.h"
+#include "coreservice/TBillingLink.h"
+#include "coreservice/TConfigCSList.h"
+#include "coreservice/THttpCommandTable.h"
+#include "coreservice/TMonitorInfoList.h"
+#include "coreservice/TPcProtectSteps.h"
+#include "coreservice/activities/TCallMusicCSList.h"
+#include "coreservice/activities/TRewardList.h"
+#include "platform/Clock.h"
+#include "platform/Json.h"
+#include "platform/TextCodec.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <system_error>
+
+namespace quorvan::core {
+
+namespace {
+
+constexpr const char* kFail = "-1";
+constexpr const char* kStatusOk = "{\"status\":1}";
+constexpr const char* kStatusKnown = "{\"status\":2}";
+constexpr const char* kStatusFailed = "{\"status\":0}";
+constexpr std::size_t kAddClickPrefixChars = 27;  // "/Client/AddLocalMusicClick/"
+constexpr std::int32_t kSwitchOn = 2;
+constexpr double kDelphiEpochDays = 25569.0;  // 1899-12-30 to 1970-01-01
+constexpr double kMsPerDay = 86400000.0;
+
+std::string lowerAscii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string upperAscii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+std::string trim(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos) return {};
+  const auto last = text.find_last_not_of(" \t\r\n");
+  return std::string(text.substr(first, last - first + 1));
+}
+
+bool toInt(const std::string& text, std::int32_t& value) {
+  try {
+    std::size_t used = 0;
+    const long v = std::stol(text, &used);
+    if (used != text.size()) return false;
+    value = static_cast<std::int32_t>(v);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+// A name from a request that may become a file name: no path, no control characters.
+bool isPlainName(std::string_view name) {
+  if (name.empty() || name.find("..") != std::string_view::npos) return false;
+  for (const char c : name) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '/' || c == '\\' || u < 0x20 || u == 0x7F) return false;
+  }
+  return true;
+}
+
+// Wraps a handler so that nothing it throws leaves the connection thread.
+template <typename Fn>
+THttpCommandTable::Handler guard(TSeatHttpCommands* self, Fn fn) {
+  return [self, fn](const THttpCommand& cmd) -> std::string {
+    try {
+      return (self->*fn)(cmd);
+    } catch (...) {
+      return kFail;
+    }
+  };
+}
+
+}  // namespace
+
+TSeatHttpCommands::TSeatHttpCommands(Links links) : m_links(std::move(links)) {}
+
+void TSeatHttpCommands::Register(THttpCommandTable& table) {
+  table.SetHandler("runstart", guard(this, &TSeatHttpCommands::RunStart));
+  table.SetHandler("callmusic", guard(this, &TSeatHttpCommands::CallMusic));
+  table.SetHandler("getgoodslist", guard(this, &TSeatHttpCommands::GetGoodsList));
+  table.SetHandler("getmovielist", guard(this, &TSeatHttpCommands::GetMovieList));
+  table.SetHandler("getmusiclist", guard(this, &TSeatHttpCommands::GetMusicList));
+  table.SetHandler("localmusicinterface", guard(this, &TSeatHttpCommands::LocalMusicInterFace));
+  table.SetHandler("addlocalmusicclick", guard(this, &TSeatHttpCommands::AddLocalMusicClick));
+  table.SetHandler("getservertime", guard(this, &TSeatHttpCommands::GetServerTime));
+  table.SetHandler("setselfinfo", guard(this, &TSeatHttpCommands::SetSelfInfo));
+  table.SetHandler("locktologin", guard(this, &TSeatHttpCommands::LockToLogin));
+  table.SetHandler("setunlockbypwd", guard(this, &TSeatHttpCommands::SetUnlockByPwd));
+  table.SetPostHandler([this](const THttpCommand& cmd) -> std::string {
+    try {
+      return PostMp3(cmd);
+    } catch (...) {
+      return kStatusFailed;
+    }
+  });
+}
+
+double TSeatHttpCommands::ToDayCount(const QDateTime& time) {
+  const QDateTime asUtc(time.date(), time.time(), Qt::UTC);
+  return kDelphiEpochDays + static_cast<double>(asUtc.toMSecsSinceEpoch()) / kMsPerDay;
+}
+
+bool TSeatHttpCommands::IsInHlIpList(std::string_view list, std::string_view name) {
+  const std::string wanted = upperAscii(trim(name));
+  if (wanted.empty()) return false;
+  std::size_t start = 0;
+  while (start <= list.size()) {
+    const std::size_t comma = list.find(',', start);
+    const std::size_t end = comma == std::string_view::npos ? list.size() : comma;
+    if (upperAscii(trim(list.substr(start, end - start))) == wanted) return true;
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
+  }
+  return false;
+}
+
+std::string TSeatHttpCommands::RunStart(const THttpCommand& cmd) {
+  if (cmd.items.size() < 5 || !m_links.config) return kFail;
+  const std::string& name = cmd.items[3];
+  std::int32_t n = -1;
+  if (!toInt(cmd.items[4], n)) return kFail;
+  if (n == 0) return "1," + platform::Utf8ToGbk(startupJson(cmd.remoteAddr));
+  if (n != 1 && n != 2) return kFail;
+  if (!m_links.billing || !m_links.rewards) return kFail;
+  if (n == 1) {
+    if (!maySpeakFor(cmd, name, "TSeatHttpCommands.RunStart")) return kFail;
+    m_links.billing->AskSeatMember(name, cmd.remoteAddr);
+  } else {
+    // The card query names no seat: only a seat that has shaken hands may ask.
+    if (!m_links.rewards->IsKnownSeat(cmd.remoteAddr)) {
+      log(1, "TSeatHttpCommands.RunStart", "card query from the unregistered address " + cmd.remoteAddr + ": refused");
+      return kFail;
+    }
+    m_links.billing->AskCardMember(name, cmd.remoteAddr);
+  }
+  return "1";
+}
+
+std::string TSeatHttpCommands::startupJson(const std::string& callerIp) const {
+  const TConfigInfo config = m_links.config->GetConfigInfo();
+  const TNetBarInfo netbar = m_links.config->GetNetBarInfo();
+  const auto& current = config.CurrentInfo;
+  platform::JsonObjectWriter json;
+  json.add("netbarid", std::to_string(netbar.netbar_id))
+      .add("netbarnumber", netbar.username)
+      .add("netbardbname", netbar.db_name)
+      .add("netbarname", netbar.netbar_name)
+      .add("clienturl", current.CLIENT_URL_ADDR)
+      .add("calltype", config.CallInfo.CALL_TYPE)
+      .add("callclientlist", config.CallInfo.call_custom)
+      .add("clientshowmodel", current.CLIENT_SHOW_MODEL)
+      .add("client_modal", current.CLIENT_MODAL)
+      .add("client_show_index", current.CLIENT_SHOW_INDEX)
+      .add("client_skin", current.CLIENT_SKIN)
+      .addReal("nowtime", ToDayCount(m_links.config->GetNowTime()))
+      .add("ip", callerIp)
+      .add("showlocalmusic", current.MUSIC_LOCAL_OPEN)
+      .add("showmusictype", current.MUSIC_LIBRARY)
+      .add("isweblink", m_links.config->GetIsWebLink() ? 1 : 0);
+  const auto& luck = config.GoodLuckInfo;
+  if (luck.OPEN_START == kSwitchOn || luck.SPACE_START == kSwitchOn || luck.AMOUNT_START == kSwitchOn) {
+    json.add("showgoodluckhelp", 1);
+  }
+  // No flash-sale task is kept yet: the task state reads as none.
+  json.add("taskstart", 0).add("tasktime", 0);
+  if (m_links.clientArchive) {
+    json.add("nowversions", kClientVersion)
+        .add("httpport", m_links.httpPort)
+        .add("updatdir", "getupdate/updateexe/")
+        .add("updateexe", std::string("Client_") + kClientVersion + ".rar")
+        .add("runexe", "");
+  }
+  if (config.HW_OPEN_START == kSwitchOn) {
+    json.add("hardwareconfig", m_links.monitor ? m_links.monitor->GetHardwareProfile() : std::string())
+        .add("hardwareopen", kSwitchOn);
+  }
+  return json.str();
+}
+
+std::string TSeatHttpCommands::CallMusic(const THttpCommand& cmd) {
+  if (cmd.items.size() < 10 || !m_links.songs || !m_links.config || !m_links.clock) return kFail;
+  if (!m_links.voiceLinked || !m_links.voiceLinked()) return "-4";
+  const auto music = m_links.config->GetConfigInfo().MusicInfo;
+  if (music.MUSIC_DATE_START == kSwitchOn && !common::IsInTimeRanges(music.MUSIC_DATE_LIST, *m_links.clock)) {
+    return "-3," + platform::Utf8ToGbk(music.MUSIC_DATE_LIST);
+  }
+  TCallMusicRow row;
+  row.id = common::NewUniqueId("CMT", *m_links.clock);
+  row.pcname = cmd.items[3];
+  row.topcname = cmd.items[4];
+  row.ip = cmd.items[5];
+  row.name = cmd.items[6];
+  row.singer = cmd.items[7];
+  std::int32_t seconds = 0;
+  toInt(cmd.items[8], seconds);
+  row.time = seconds;
+  row.url = cmd.items[9];
+  row.status = TCallMusicCSList::kStatusNew;
+  row.createTime = static_cast<std::int32_t>(common::LocalUnixNow(*m_links.clock));
+  const std::int32_t limit = music.MUSIC_MAX_START == kSwitchOn ? music.MUSIC_MAX_COUNT : 0;
+  std::int32_t position = 0;
+  const std::int32_t result = m_links.songs->AddRow(row, limit, position);
+  if (result != 0) return std::to_string(result);
+  if (m_links.storage) m_links.storage->AddMusicClick(row.singer, row.name);
+  return "0," + std::to_string(position);
+}
+
+std::string TSeatHttpCommands::GetGoodsList(const THttpCommand&) {
+  return m_links.config ? platform::Utf8ToGbk(m_links.config->GetGoodsListJson()) : kFail;
+}
+
+std::string TSeatHttpCommands::GetMovieList(const THttpCommand&) {
+  return m_links.config ? platform::Utf8ToGbk(m_links.config->GetMovieListJson()) : kFail;
+}
+
+std::string TSeatHttpCommands::GetMusicList(const THttpCommand&) {
+  return m_links.songs ? platform::Utf8ToGbk(m_links.songs->GetMusicListJson()) : kFail;
+}
+
+std::string TSeatHttpCommands::LocalMusicInterFace(const THttpCommand& cmd) {
+  if (cmd.items.size() < 4 || !m_links.storage) return kFail;
+  const std::string sub = lowerAscii(cmd.items[3]);
+  const std::string& prefix = m_links.musicUrlPrefix;
+  std::string reply;
+  bool ok = false;
+  if (sub == "top100") {
+    ok = m_links.storage->GetTopMusic(prefix, reply);
+  } else {
+    if (cmd.items.size() < 5) return kFail;
+    const std::string& text = cmd.items[4];
+    if (sub == "singer") {
+      ok = m_links.storage->GetMusicSingers(text, reply);
+    } else if (sub == "singer_f") {
+      ok = m_links.storage->GetMusicSingersByInitials(text, reply);
+    } else if (sub == "getmusicbyname") {
+      ok = m_links.storage->GetMusicByName(text, prefix, 100, reply);
+    } else if (sub == "getmusicbyname_quick") {
+      // This one answers UTF-8.
+      return m_links.storage->GetMusicByNameQuick(text, prefix, 8, reply) ? reply : kFail;
+    } else if (sub == "getmusicbysinger") {
+      ok = m_links.storage->GetMusicBySinger(text, prefix, reply);
+    } else {
+      return kFail;
+    }
+  }
+  return ok ? platform::Utf8ToGbk(reply) : kFail;
+}
+
+std::string TSeatHttpCommands::AddLocalMusicClick(const THttpCommand& cmd) {
+  if (cmd.path.size() <= kAddClickPrefixChars || !m_links.storage) return kFail;
+  Json::Value value;
+  if (!platform::JsonRead(std::string_view(cmd.path).substr(kAddClickPrefixChars), value) || !value.isObject()) {
+    return kFail;
+  }
+  const Json::Value& name = value["name"];
+  const Json::Value& singer = value["singer"];
+  if (!name.isString() || !singer.isString()) return kFail;
+  m_links.storage->AddMusicClick(singer.asString(), name.asString());
+  return "1";
+}
+
+std::string TSeatHttpCommands::GetServerTime(const THttpCommand&) {
+  if (!m_links.config || !m_links.clock) return kFail;
+  QDateTime webTime;
+  std::uint32_t tick = 0;
+  m_links.config->GetWebTime(webTime, tick);
+  // Unsigned 32-bit subtraction counts a wrap of the tick counter.
+  const std::uint32_t elapsed = static_cast<std::uint32_t>(m_links.clock->tickMs()) - tick;
+  const double now = ToDayCount(webTime) + static_cast<double>(elapsed) / kMsPerDay;
+  platform::JsonObjectWriter json;
+  json.add("status", 1).addReal("nowtime", now);
+  return json.str();
+}
+
+std::string TSeatHttpCommands::SetSelfInfo(const THttpCommand& cmd) {
+  if (cmd.items.size() < 7 || !m_links.config || !m_links.monitor) return kFail;
+  const std::string name = upperAscii(cmd.items[3]);
+  const std::string& mac = cmd.items[4];
+  const std::string& ip = cmd.remoteAddr;
+  const TConfigInfo config = m_links.config->GetConfigInfo();
+  if (IsInHlIpList(config.ProtectInfo.HL_IPLIST, name)) return kFail;
+  if (!maySpeakFor(cmd, name, "TSeatHttpCommands.SetSelfInfo")) return kFail;
+
+  const auto t = static_cast<std::int32_t>(common::LocalSecondsAsUtc(m_links.config->GetNowTime()));
+  TMonitorInfoList& store = *m_links.monitor;
+  std::int32_t protectStatus = 0;
+  const std::int32_t seen = store.ReportPcSeen(name, ip, t, mac, protectStatus);
+  const auto openSpace = TPcProtectSteps::OpenSpace;
+  auto uploadSeat = [&] {
+    platform::JsonObjectWriter info;
+    info.add("pc_name", name).add("c_ip", ip).add("c_mac", mac);
+    TPcProtectSteps::AddUpload(m_links.storage, store, "[" + info.str() + "]", TPcProtectSteps::kUploadUpdateComputerList);
+  };
+  platform::JsonObjectWriter json;
+  switch (seen) {
+    case 1:
+      json.add("openspace", openSpace()).add("pcname", name).add("ip", ip).add("mac", mac);
+      sendToConsoles(TPcProtectSteps::JsonPacket(common::MSG_CON_PC_ADDRESS, json.str()));
+      store.SetProtectIp(name, ip);
+      if (m_links.storage) m_links.storage->UpdatePc(name, ip, mac);
+      break;
+    case 2:
+      json.add("openspace", openSpace()).add("pcname", name).add("logintime", t).add("onlinestatus", 1);
+      sendToConsoles(TPcProtectSteps::JsonPacket(common::MSG_CON_PC_ONLINE_STATE, json.str()));
+      break;
+    case 3:
+      json.add("openspace", openSpace()).add("pcname", name).add("ip", ip).add("mac", mac).add("logintime", t)
+          .add("onlinestatus", 1);
+      sendToConsoles(TPcProtectSteps::JsonPacket(common::MSG_CON_PC_LOGIN, json.str()));
+      store.SetProtectIp(name, ip);
+      if (m_links.storage) m_links.storage->UpdatePc(name, ip, mac);
+      uploadSeat();
+      break;
+    case 4:
+      json.add("openspace", openSpace()).add("pcname", name).add("ip", ip).add("mac", mac).add("logintime", t)
+          .add("onlinestatus", 1).add("protectstatus", 0);
+      sendToConsoles(TPcProtectSteps::JsonPacket(common::MSG_CON_PC_ADD, json.str()));
+      store.AddProtectPc(name, ip, t);
+      if (m_links.storage) m_links.storage->AddPc(name, ip, mac);
+      uploadSeat();
+      break;
+    default:
+      break;
+  }
+
+  std::int32_t newStatus = 0;
+  std::int32_t oldStatus = 0;
+  std::string errorId;
+  const std::int32_t seatValue = cmd.items[6] == "1" ? 2 : 0;
+  const std::int32_t locked = cmd.items[5] == "1" ? 0 : 1;
+  if (store.ReportSeatState(name, seatValue, newStatus, oldStatus, errorId, t, locked)) {
+    if (store.SetPcProtectStatus(name, newStatus)) {
+      platform::JsonObjectWriter state;
+      state.add("openspace", openSpace()).add("pcname", name).add("protectstatus", newStatus);
+      sendToConsoles(TPcProtectSteps::JsonPacket(common::MSG_CON_PC_PROTECT_STATE, state.str()));
+    }
+    if (oldStatus == -1 && !errorId.empty()) {
+      TPcProtectSteps::CloseAnomaly(m_links.storage, store, m_links.sendToConsoles, errorId, name, t);
+    }
+  }
+  return kFail;
+}
+
+std::string TSeatHttpCommands::LockToLogin(const THttpCommand& cmd) {
+  if (cmd.items.size() < 4 || !m_links.billing) return kFail;
+  if (!maySpeakFor(cmd, cmd.items[3], "TSeatHttpCommands.LockToLogin")) return kFail;
+  m_links.billing->AskProtectCheck(cmd.items[3], cmd.remoteAddr);
+  return kStatusOk;
+}
+
+std::string TSeatHttpCommands::SetUnlockByPwd(const THttpCommand& cmd) {
+  if (cmd.items.size() < 4 || !m_links.config) return kFail;
+  const std::string pass = m_links.config->GetConfigInfo().ProtectInfo.UNLOCK_PASS;
+  // An unset password unlocks nothing.
+  return !pass.empty() && cmd.items[3] == pass ? kStatusOk : kFail;
+}
+
+std::string TSeatHttpCommands::PostMp3(const THttpCommand& cmd) {
+  constexpr const char* kSource = "TSeatHttpCommands.PostMp3";
+  if (cmd.items.size() < 5 || cmd.body.empty() || lowerAscii(cmd.items[2]) != "postmp3") return kStatusFailed;
+  if (!m_links.storage || !m_links.clock) return kStatusFailed;
+  if (cmd.body.size() > m_links.maxUploadBytes) {
+    log(1, kSource, "upload from " + cmd.remoteAddr + " over the size cap: refused");
+    return kStatusFailed;
+  }
+  const std::string singer = lowerAscii(trim(cmd.items[3]));
+  const std::string song = lowerAscii(trim(cmd.items[4]));
+  const std::string fileName = singer + "-" + song + ".mp3";
+  if (singer.empty() || song.empty() || !isPlainName(fileName)) {
+    log(1, kSource, "upload from " + cmd.remoteAddr + " with a name that is no plain file name: refused");
+    return kStatusFailed;
+  }
+  const auto time = static_cast<std::int32_t>(common::LocalUnixNow(*m_links.clock));
+  const std::int32_t added = m_links.storage->AddAuditMusic(singer, song, time);
+  if (added == 2) return kStatusKnown;
+  if (added != 1) return kStatusFailed;
+
+  const std::filesystem::path file = m_links.musicDir / kAuditFolder / fileName;
+  // "x": the file is created here or not at all, so two uploads never write one file.
+  std::FILE* out = std::fopen(file.c_str(), "wbx");
+  if (!out) {
+    const int error = errno;
+    // The new audit entry has no file of its own: take it back.
+    m_links.storage->DeleteAuditMusic(singer, song);
+    if (error != EEXIST) log(1, kSource, file.string() + ": " + std::strerror(error));
+    return kStatusFailed;
+  }
+  const bool written = std::fwrite(cmd.body.data(), 1, cmd.body.size(), out) == cmd.body.size();
+  const bool closed = std::fclose(out) == 0;
+  if (!written || !closed) {
+    std::error_code ec;
+    std::filesystem::remove(file, ec);
+    m_links.storage->DeleteAuditMusic(singer, song);
+    log(1, kSource, file.string() + ": write failed");
+    return kStatusFailed;
+  }
+  platform::JsonObjectWriter json;
+  json.add("s", singer).add("m", song).add("t", time);
+  sendToConsoles(TPcProtectSteps::JsonPacket(common::MSG_CON_SONG_AUDIT, json.str()));
+  return kStatusOk;
+}
+
+bool TSeatHttpCommands::maySpeakFor(const THttpCommand& cmd, const std::string& pcName, const char* source) const {
+  if (!m_links.rewards || m_links.rewards->MaySpeakFor(pcName, cmd.remoteAddr)) return true;
+  log(1, source, cmd.remoteAddr + " names the seat " + pcName + " registered elsewhere: refused");
+  return false;
+}
+
+void TSeatHttpCommands::sendToConsoles(const std::string& packet) const {
+  if (m_links.sendToConsoles) m_links.sendToConsoles(packet);
+}
+
+void TSeatHttpCommands::log(int level, std::string_view source, std::string_view text) const {
+  if (m_links.log) m_links.log(level, source, text);
+}
+
+}  // namespace quorvan::core

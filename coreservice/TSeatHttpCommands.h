@@ -1,0 +1,96 @@
+#pragma once
+
+#include "coreservice/THttpCommand.h"
+
+#include <QDateTime>
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace quorvan::platform {
+class Clock;
+}
+namespace quorvan::storage {
+class TDMOperate;
+}
+
+namespace quorvan::core {
+
+class TBillingLink;
+class TCallMusicCSList;
+class TConfigCSList;
+class THttpCommandTable;
+class TMonitorInfoList;
+class TRewardList;
+
+// The HTTP commands of the seat client and its pages: runstart, callmusic, the goods, movie and
+// song lists, the local music library, the server clock, the seat's state report, the lock-screen
+// check, the unlock password and the song upload by POST. Replies are the bodies as they go out:
+// ASCII, or GBK where they carry text (the quick music search answers UTF-8).
+//
+// Threads: every handler runs on an HTTP connection thread, many at once; everything it calls
+// locks itself. Lifetime: owned by the main window; the objects in Links outlive it.
+class TSeatHttpCommands {
+ public:
+  using SendFn = std::function<void(const std::string& packet)>;
+  using LogFn = std::function<void(int level, std::string_view source, std::string_view text)>;
+  static constexpr std::size_t kDefaultMaxUploadBytes = 50u * 1024u * 1024u;
+  static constexpr const char* kAuditFolder = "未审核歌曲";
+  static constexpr const char* kClientVersion = "2.4.1.0";
+
+  struct Links {
+    TConfigCSList* config = nullptr;
+    TRewardList* rewards = nullptr;
+    TMonitorInfoList* monitor = nullptr;
+    storage::TDMOperate* storage = nullptr;
+    TCallMusicCSList* songs = nullptr;
+    TBillingLink* billing = nullptr;
+    const platform::Clock* clock = nullptr;
+    SendFn sendToConsoles;
+    std::function<bool()> voiceLinked;  // the voice link is up
+    LogFn log;
+    std::filesystem::path musicDir;
+    std::string musicUrlPrefix;
+    int httpPort = 10000;
+    bool clientArchive = false;  // the seat client's update archive is present
+    std::size_t maxUploadBytes = kDefaultMaxUploadBytes;
+  };
+
+  explicit TSeatHttpCommands(Links links);
+
+  // Sets this class's handlers (and the POST handler) in the command table.
+  void Register(THttpCommandTable& table);
+
+  std::string RunStart(const THttpCommand& cmd);
+  std::string CallMusic(const THttpCommand& cmd);
+  std::string GetGoodsList(const THttpCommand& cmd);
+  std::string GetMovieList(const THttpCommand& cmd);
+  std::string GetMusicList(const THttpCommand& cmd);
+  std::string LocalMusicInterFace(const THttpCommand& cmd);
+  std::string AddLocalMusicClick(const THttpCommand& cmd);
+  std::string GetServerTime(const THttpCommand& cmd);
+  std::string SetSelfInfo(const THttpCommand& cmd);
+  std::string LockToLogin(const THttpCommand& cmd);
+  std::string SetUnlockByPwd(const THttpCommand& cmd);
+  std::string PostMp3(const THttpCommand& cmd);
+
+  // A date-time as a day count since 30 December 1899 with the time as fraction.
+  static double ToDayCount(const QDateTime& time);
+  // True when name, upper-cased, is one of the comma-separated items of the list (each trimmed
+  // and upper-cased, compared whole).
+  static bool IsInHlIpList(std::string_view list, std::string_view name);
+
+ private:
+  std::string startupJson(const std::string& callerIp) const;
+  bool maySpeakFor(const THttpCommand& cmd, const std::string& pcName, const char* source) const;
+  void sendToConsoles(const std::string& packet) const;
+  void log(int level, std::string_view source, std::string_view text) const;
+
+  Links m_links;
+};
+
+}  // namespace quorvan::core
