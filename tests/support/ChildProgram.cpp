@@ -1,5 +1,6 @@
 #include "support/ChildProgram.h"
 
+#include <QCoreApplication>
 #include <QThread>
 
 #include <arpa/inet.h>
@@ -34,7 +35,10 @@ ChildProgram::~ChildProgram() {
 
 std::filesystem::path ChildProgram::BinaryPath(const std::string& programName) {
   const char* dir = std::getenv("QUORVAN_BIN_DIR");
-  return std::filesystem::path(dir ? dir : ".") / programName;
+  if (dir && *dir) return std::filesystem::path(dir) / programName;
+  // Test binaries live in <build>/tests, programs in <build>/bin.
+  return std::filesystem::path(QCoreApplication::applicationDirPath().toStdString()).parent_path() / "bin" /
+         programName;
 }
 
 bool ChildProgram::start(const std::vector<std::string>& args) {
@@ -50,9 +54,9 @@ bool ChildProgram::isRunning() const { return m_process && m_process->state() ==
 
 std::int64_t ChildProgram::pid() const { return m_process ? m_process->processId() : 0; }
 
-bool ChildProgram::terminate(int timeoutMs) {
+bool ChildProgram::terminate(int timeoutMs, int signalNumber) {
   if (!isRunning()) return true;
-  ::kill(static_cast<pid_t>(m_process->processId()), SIGTERM);
+  ::kill(static_cast<pid_t>(m_process->processId()), signalNumber);
   return waitForExit(timeoutMs);
 }
 

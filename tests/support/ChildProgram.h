@@ -2,6 +2,7 @@
 
 #include <QProcess>
 
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -11,7 +12,7 @@
 namespace quorvan::test {
 
 // One of our own programs run as a child process, as an integration test sees it: started from
-// the build's bin folder ($QUORVAN_BIN_DIR), stopped with SIGTERM like the service manager would,
+// the build's bin folder ($QUORVAN_BIN_DIR, else <build>/bin beside the tests folder), stopped with SIGTERM like the service manager would,
 // killed and reaped by the destructor if a test leaves it running.
 class ChildProgram {
  public:
@@ -20,7 +21,7 @@ class ChildProgram {
   ChildProgram(const ChildProgram&) = delete;
   ChildProgram& operator=(const ChildProgram&) = delete;
 
-  // $QUORVAN_BIN_DIR/<programName>.
+  // $QUORVAN_BIN_DIR/<programName>, else <build>/bin/<programName>.
   static std::filesystem::path BinaryPath(const std::string& programName);
 
   // Starts the program with the arguments; false when it cannot be started.
@@ -28,8 +29,9 @@ class ChildProgram {
   bool isRunning() const;
   std::int64_t pid() const;
 
-  // Sends SIGTERM and waits for the exit. False when it is still running after timeoutMs.
-  bool terminate(int timeoutMs = 5000);
+  // Sends the stop signal (SIGTERM unless given) and waits for the exit. False when it is still
+  // running after timeoutMs.
+  bool terminate(int timeoutMs = 5000, int signalNumber = SIGTERM);
   bool waitForExit(int timeoutMs);
   // Exit code after a normal exit; -1 while running or after a crash or a kill.
   int exitCode() const;

@@ -1,0 +1,179 @@
+#pragma once
+
+#include "coreservice/ServerSettings.h"
+#include "coreservice/TUpdateInfo.h"
+#include "common/transport/TTCPClientObject.h"
+#include "common/transport/TTCPServerObject.h"
+
+#include <QObject>
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace quorvan::platform {
+class Clock;
+class MainThread;
+}  // namespace quorvan::platform
+
+namespace quorvan::common {
+class TLog;
+class TUdpServerObject;
+}  // namespace quorvan::common
+
+namespace quorvan::core {
+
+// A console connection as the listener reports it.
+struct TConsolePeer {
+  int connNo = 0;
+  std::int64_t handle = 0;
+  int port = 0;
+  std::string ip;
+};
+
+// The sender of a datagram.
+struct TDatagramPeer {
+  int port = 0;
+  std::string ip;
+};
+
+// The core service's window: owner of every object of the core service and target of every
+// hand-over. Create() runs the start-up (settings, log, transports, channels), Destroy() the
+// shutdown, each step guarded on its own so one failure leaves nothing running. There is no
+// screen: the caption and the five status panels are kept as fields and logged when they change.
+//
+// Threads: everything here runs on the main thread (Qt's event loop); the transports' workers
+// hand their callbacks over to it through mainThread(). Lifetime: created and freed by
+// TQuorvan_Server.
+class TFrm_VexoServer : public QObject {
+  Q_OBJECT
+ public:
+  static constexpr int kDefaultConsoleIdleSeconds = 300;
+  static constexpr int kStatusPanelCount = 5;
+  enum StatusPanel { PanelBilling = 0, PanelConsole = 1, PanelVoice = 2, PanelHttp = 3, PanelVersion = 4 };
+  static constexpr const char* kVersionPanelText = "当前版本：V1.1.0.0[20110801]   ";
+
+  struct Options {
+    std::filesystem::path programFolder;
+    const platform::Clock* clock = nullptr;       // nullptr: the machine's clock
+    int consoleIdleSeconds = kDefaultConsoleIdleSeconds;
+    // Ticks and periods of the channels (tests shorten them).
+    common::TTCPServerSettings consoleSettings = common::TTCPServerSettings::ForCoreService();
+    common::TTCPClientSettings linkSettings = common::TTCPClientSettings::ForCoreService();
+    bool echoToStderr = false;                    // copy the window's own log lines to stderr
+    std::function<void()> stopService;            // ends the service from inside (self-update)
+  };
+
+  using ConsoleHandler = std::function<void(const TConsolePeer& peer, const std::string& packet)>;
+  using ConsoleEvent = std::function<void(const TConsolePeer& peer)>;
+  using LinkHandler = std::function<void(const std::string& packet)>;
+  using LinkEvent = std::function<void(const std::string& ip, int port)>;
+  using UdpHandler = std::function<void(const TDatagramPeer& peer, const std::string& packet)>;
+
+  explicit TFrm_VexoServer(Options options, QObject* parent = nullptr);
+  ~TFrm_VexoServer() override;
+  TFrm_VexoServer(const TFrm_VexoServer&) = delete;
+  TFrm_VexoServer& operator=(const TFrm_VexoServer&) = delete;
+
+  // The start-up, in order. Failures of a channel are shown in its status panel; start-up goes on.
+  void Create();
+  // The shutdown, in order; safe to call twice (the destructor calls it).
+  void Destroy();
+
+  // Packet handlers of each channel, by message code; a code without one is ignored. Set by
+  // the channel areas before Create() or at any time on the main thread.
+  void SetConsoleHandler(std::uint32_t code, ConsoleHandler handler);
+  void SetVoiceHandler(std::uint32_t code, LinkHandler handler);
+  void SetPubwinHandler(std::uint32_t code, LinkHandler handler);
+  void SetUdpHandler(std::uint32_t code, UdpHandler handler);
+  // Connect and disconnect hooks of each channel.
+  ConsoleEvent OnConsoleOpen;
+  ConsoleEvent OnConsoleClose;
+  LinkEvent OnVoiceOpen;
+  LinkEvent OnVoiceClose;
+  LinkEvent OnPubwinOpen;
+  LinkEvent OnPubwinClose;
+
+  // Callbacks of the transports (main thread).
+  void DoReadOneInfo_Console(int connNo, std::int64_t handle, int port, const std::string& ip,
+                             const std::string& code, const std::string& packet);
+  void DoLostReadInfo_Console(int connNo, std::int64_t handle, int port, const std::string& ip,
+                              const std::string& data);
+  void DoSocketOpen_Console(int connNo, std::int64_t handle, int port, const std::string& ip);
+  void DoSocketClose_Console(int connNo, std::int64_t handle, int port, const std::string& ip);
+  void DoReadOneInfo_Voice(const std::string& code, const std::string& packet);
+  void DoLostReadInfo_Voice(const std::string& data);
+  void DoSocketOpen_Voice(const std::string& ip, int port);
+  void DoSocketClose_Voice(const std::string& ip, int port);
+  void DoReadOneInfo_Pubwin(const std::string& code, const std::string& packet);
+  void DoLostReadInfo_Pubwin(const std::string& data);
+  void DoSocketOpen_Pubwin(const std::string& ip, int port);
+  void DoSocketClose_Pubwin(const std::string& ip, int port);
+  void DoReadOneInfo_Udp(int port, const std::string& ip, const std::string& code, const std::string& packet);
+  void DoLostReadInfo_Udp(int port, const std::string& ip, const std::string& data);
+
+  // The code text of a cut packet as a number; an unparsable text counts as 0.
+  static std::uint32_t CodeFromText(const std::string& code);
+
+  // Owned objects; null before Create() and after Destroy().
+  platform::MainThread& mainThread() { return *m_mainThread; }
+  common::TLog* log() const { return m_log.get(); }
+  common::TTCPServerObject* consoleServer() const { return m_consoleServer.get(); }
+  common::TTCPClientObject* voiceLink() const { return m_voiceLink.get(); }
+  common::TTCPClientObject* billingLink() const { return m_billingLink.get(); }
+  common::TUdpServerObject* udpServer() const { return m_udpServer.get(); }
+
+  const ServerSettings& settings() const { return m_settings; }
+  TUpdateInfo& updateInfo() { return m_updateInfo; }
+  const std::filesystem::path& programFolder() const { return m_options.programFolder; }
+  const std::string& musicUrlPrefix() const { return m_musicUrlPrefix; }
+  const platform::Clock& clock() const { return *m_clock; }
+
+  const std::string& caption() const { return m_caption; }
+  const std::string& statusText(int panel) const { return m_status.at(static_cast<std::size_t>(panel)); }
+  bool isVoiceLinked() const { return m_voiceLinked; }
+  bool isCreated() const { return m_created; }
+
+  // One log line from the window (also to stderr when echoing).
+  void logLine(int level, std::string_view source, std::string_view text);
+
+ private:
+  void setStatus(int panel, const std::string& text);
+  void readSettings();
+  void createTransports();
+  void startChannels();
+  // Runs one shutdown step; a failure is logged and the next step still runs.
+  void guarded(const char* step, const std::function<void()>& fn);
+
+  Options m_options;
+  std::unique_ptr<platform::Clock> m_ownClock;
+  const platform::Clock* m_clock = nullptr;
+  platform::MainThread* m_mainThread = nullptr;  // child QObject
+
+  ServerSettings m_settings;
+  TUpdateInfo m_updateInfo;
+  std::string m_musicUrlPrefix;
+  std::string m_caption;
+  std::array<std::string, kStatusPanelCount> m_status;
+  bool m_voiceLinked = false;
+  bool m_created = false;
+  bool m_destroyed = false;
+
+  std::unique_ptr<common::TLog> m_log;
+  std::unique_ptr<common::TUdpServerObject> m_udpServer;
+  std::unique_ptr<common::TTCPServerObject> m_consoleServer;
+  std::unique_ptr<common::TTCPClientObject> m_voiceLink;
+  std::unique_ptr<common::TTCPClientObject> m_billingLink;
+
+  std::map<std::uint32_t, ConsoleHandler> m_consoleHandlers;
+  std::map<std::uint32_t, LinkHandler> m_voiceHandlers;
+  std::map<std::uint32_t, LinkHandler> m_pubwinHandlers;
+  std::map<std::uint32_t, UdpHandler> m_udpHandlers;
+};
+
+}  // namespace quorvan::core

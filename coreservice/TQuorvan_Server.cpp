@@ -1,0 +1,33 @@
+#include "coreservice/TQuorvan_Server.h"
+
+#include <QTimer>
+
+namespace quorvan::core {
+
+TQuorvan_Server::TQuorvan_Server(TFrm_VexoServer::Options options, QObject* parent)
+    : QObject(parent), m_options(std::move(options)) {
+  // A stop asked for from inside (the self-update) runs the same path as a stop signal, after
+  // the handler that asked for it has returned.
+  m_options.stopService = [this] { QTimer::singleShot(0, this, [this] { ServiceStop(); }); };
+}
+
+TQuorvan_Server::~TQuorvan_Server() {
+  if (!m_window) return;
+  m_window->Destroy();
+  m_window.reset();
+}
+
+void TQuorvan_Server::ServiceStart() {
+  if (m_window) return;
+  m_window = std::make_unique<TFrm_VexoServer>(m_options);
+  m_window->Create();
+}
+
+void TQuorvan_Server::ServiceStop() {
+  if (!m_window) return;
+  m_window->Destroy();
+  m_window.reset();
+  emit stopped();
+}
+
+}  // namespace quorvan::core

@@ -1,0 +1,153 @@
+#include "common/protocol/MessageCodes.h"
+#include "common/protocol/TPacketBuilder.h"
+#include "common/transport/RawSockets.h"
+#include "platform/IniFile.h"
+#include "platform/TextCodec.h"
+#include "support/ChildProgram.h"
+#include "support/FreePort.h"
+#include "support/TempDir.h"
+#include "support/WaitFor.h"
+
+#include <gtest/gtest.h>
+
+#include <QDate>
+
+#include <csignal>
+#include <filesystem>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace quorvan::core {
+namespace {
+
+using common::TPacketBuilder;
+using test::RawSocket;
+using test::waitFor;
+
+constexpr int kStopTimeoutMs = 5000;
+
+void pause(int ms) { waitFor([] { return false; }, ms); }
+
+// The daemon in a temporary program folder of its own, every port free.
+class DaemonFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    consolePort = test::freePort();
+    voicePort = test::freePort();
+    billingPort = test::freePort();
+    udpPort = test::freePort();
+    httpPort = test::freePort();
+    test::writeIni(dir / "VexoServer.Ini", {{"Settings", "ServerPort_Console", std::to_string(consolePort)},
+                                            {"Settings", "VoicePort", std::to_string(voicePort)},
+                                            {"Settings", "BillingPort", std::to_string(billingPort)},
+                                            {"Settings", "ServerUdpPort", std::to_string(udpPort)},
+                                            {"Settings", "ServerHttpPort", std::to_string(httpPort)},
+                                            {"Settings", "LocalIp", "127.0.0.1"}});
+  }
+
+  bool startDaemon() {
+    return daemon.start({"--home", dir.str()}) && test::waitForTcpListen(static_cast<std::uint16_t>(consolePort));
+  }
+
+  // The day's log, in UTF-8, split into lines.
+  std::vector<std::string> logLines() {
+    const auto file = dir / "Log" / (QDate::currentDate().toString("yyyy-MM-dd").toStdString() + ".txt");
+    std::vector<std::string> lines;
+    std::istringstream in(platform::GbkToUtf8(test::readFile(file)));
+    for (std::string line; std::getline(in, line);) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      lines.push_back(line);
+    }
+    return lines;
+  }
+
+  bool logHas(const std::string& part) {
+    for (const auto& line : logLines())
+      if (line.find(part) != std::string::npos) return true;
+    return false;
+  }
+
+  test::TempDir dir;
+  test::ChildProgram daemon{"QuorvanServer"};
+  int consolePort = 0;
+  int voicePort = 0;
+  int billingPort = 0;
+  int udpPort = 0;
+  int httpPort = 0;
+};
+
+TEST_F(DaemonFixture, StartsListensLogsAndStopsCleanlyOnEachStopSignal) {
+  for (const int stopSignal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(stopSignal);
+    test::writeIni(dir / "Update" / "Update.ini", {{"Update", "IsUpdate", "0"}});
+    RawSocket voice = RawSocket::ListenTcp(voicePort);
+    ASSERT_TRUE(startDaemon()) << daemon.output();
+
+    // The voice link comes up by itself; the billing interface is absent and delays nothing.
+    RawSocket voicePeer;
+    EXPECT_TRUE(waitFor([&] { return (voicePeer = voice.accept()).valid(); }));
+    // The update flag is flipped back for the next run.
+    EXPECT_EQ(platform::IniFile(dir / "Update" / "Update.ini").readString("Update", "IsUpdate", ""), "1");
+
+    // The seat datagram port answers: an unframeable datagram is logged as an error.
+    RawSocket seat = RawSocket::BindUdp(0);
+    ASSERT_TRUE(seat.sendTo(udpPort, "bad!"));
+    EXPECT_TRUE(waitFor([&] { return logHas("解析信息失败：127.0.0.1," + std::to_string(seat.localPort()) + ",62616421"); },
+                        3000));
+
+    ASSERT_TRUE(daemon.terminate(kStopTimeoutMs, stopSignal)) << "still running after the stop signal";
+    EXPECT_EQ(daemon.exitCode(), 0) << daemon.output();
+  }
+
+  // Every line in the log's format, the stop included.
+  const std::regex format(R"(^[0-9A-F]{10} \d\d:\d\d:\d\d \d{3} \[(Log|Error|Warn|Other)\]  \[0\] \([A-Za-z_.]+\) .*$)");
+  const auto lines = logLines();
+  ASSERT_FALSE(lines.empty());
+  for (const auto& line : lines) EXPECT_TRUE(std::regex_match(line, format)) << line;
+  EXPECT_TRUE(logHas("(TFrm_VexoServer.StatusBar)  监听控制台[" + std::to_string(consolePort) + "]..."));
+  EXPECT_TRUE(logHas("(TFrm_VexoServer.StatusBar)  与语音转换服务断开连接"));
+  EXPECT_TRUE(logHas("(TFrm_VexoServer.Destroy) stopping"));
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "Music" / "网友上传"));
+  // Nothing half-written left behind (ini writes go through a temporary file and a rename).
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path()))
+    EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
+}
+
+TEST_F(DaemonFixture, BadInputAndABusyPortLeaveTheOtherChannelsWorking) {
+  RawSocket takenUdp = RawSocket::BindUdp(udpPort);
+  ASSERT_TRUE(takenUdp.valid());
+  ASSERT_TRUE(startDaemon()) << daemon.output();
+
+  // Garbage, an oversized burst and a truncated packet, each from a console that then leaves.
+  const std::string broadcast = TPacketBuilder::Make(common::MSG_CON_BROADCAST_PLAY, std::string(203, 'q'));
+  const std::vector<std::string> bad = {std::string("\x01\x02\x03\x04garbage", 11), std::string(200000, '\x7f'),
+                                        broadcast.substr(0, 50)};
+  for (const auto& bytes : bad) {
+    RawSocket console = RawSocket::ConnectTcp(consolePort);
+    ASSERT_TRUE(console.valid());
+    ASSERT_TRUE(console.send(bytes));
+    pause(100);
+  }
+
+  // A well-behaved console still connects, is served, and stays connected.
+  RawSocket console = RawSocket::ConnectTcp(consolePort);
+  ASSERT_TRUE(console.valid());
+  std::string scratch;
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_TRUE(console.send(TPacketBuilder::HeaderOnly(common::MSG_CON_HEARTBEAT) + broadcast));
+    pause(100);
+    EXPECT_TRUE(console.readReady(scratch));
+  }
+  EXPECT_TRUE(daemon.isRunning());
+
+  ASSERT_TRUE(daemon.terminate(kStopTimeoutMs)) << "still running after SIGTERM";
+  EXPECT_EQ(daemon.exitCode(), 0) << daemon.output();
+  EXPECT_TRUE(logHas("[Error]  [0] (TFrm_VexoServer.Create) seat datagram listener on port " + std::to_string(udpPort)));
+  EXPECT_TRUE(logHas("(TFrm_VexoServer.DoLostReadInfo_Console) 解析控制台信息失败：127.0.0.1,"));
+  EXPECT_TRUE(logHas(",010203046761726261676"));
+}
+
+}  // namespace
+}  // namespace quorvan::core
