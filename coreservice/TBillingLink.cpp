@@ -63,10 +63,6 @@ void TBillingLink::DoSocketClose() {
   if (state != 0) m_linkState.compare_exchange_strong(state, common::kBillingDatabaseDown);
 }
 
-void TBillingLink::SendHeartbeat() {
-  if (m_links.sendToBilling) m_links.sendToBilling(common::TPacketBuilder::HeaderOnly(common::MSG_BIL_HEARTBEAT));
-}
-
 void TBillingLink::AskSeatMember(const std::string& pcName, const std::string& seatIp) {
   sendQuery(common::MSG_BIL_SEAT_MEMBER_QUERY, pcName, seatIp);
 }

@@ -59,7 +59,6 @@ class TBillingLink {
   void DoSocketOpen();
   void DoSocketClose();
 
-  void SendHeartbeat();
   // The three member queries (tag "VPC" + a new identifier).
   void AskSeatMember(const std::string& pcName, const std::string& seatIp);
   void AskCardMember(const std::string& cardNumber, const std::string& seatIp);
