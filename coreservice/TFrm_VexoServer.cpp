@@ -8,6 +8,7 @@
 #include "coreservice/TQuorvan_Server.h"
 #include "platform/Clock.h"
 #include "platform/MainThread.h"
+#include "platform/TextCodec.h"
 
 #include <charconv>
 #include <cstdio>
@@ -79,8 +80,9 @@ void TFrm_VexoServer::Create() {
 
 void TFrm_VexoServer::readSettings() {
   const auto& folder = m_options.programFolder;
+  // The password was enciphered as the configuration tool's text stood, in GBK.
   m_settings = ServerSettings::read(folder, [](const std::string& envelope, const std::string& phrase) {
-    return common::DecodeParams(envelope, phrase);
+    return platform::GbkToUtf8(common::DecodeParams(envelope, phrase));
   });
   m_updateInfo.isUpdate = ServerSettings::applyUpdateFlag(folder);
 
