@@ -91,11 +91,17 @@ TEST_F(DaemonFixture, StartsListensLogsAndStopsCleanlyOnEachStopSignal) {
     // The update flag is flipped back for the next run.
     EXPECT_EQ(platform::IniFile(dir / "Update" / "Update.ini").readString("Update", "IsUpdate", ""), "1");
 
-    // The seat datagram port answers: an unframeable datagram is logged as an error.
+    // The seat datagram port answers: an unframeable datagram is logged as an error. The port
+    // opens just after the console port, so the datagram is repeated until it is seen.
     RawSocket seat = RawSocket::BindUdp(0);
-    ASSERT_TRUE(seat.sendTo(udpPort, "bad!"));
-    EXPECT_TRUE(waitFor([&] { return logHas("解析信息失败：127.0.0.1," + std::to_string(seat.localPort()) + ",62616421"); },
-                        3000));
+    const std::string line = "解析信息失败：127.0.0.1," + std::to_string(seat.localPort()) + ",62616421";
+    EXPECT_TRUE(waitFor(
+        [&] {
+          seat.sendTo(udpPort, "bad!");
+          pause(200);
+          return logHas(line);
+        },
+        4000));
 
     ASSERT_TRUE(daemon.terminate(kStopTimeoutMs, stopSignal)) << "still running after the stop signal";
     EXPECT_EQ(daemon.exitCode(), 0) << daemon.output();
