@@ -19,6 +19,6 @@ function(quorvan_test name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS})
   gtest_discover_tests(${name}
     PROPERTIES LABELS ${ARG_LABEL}
-               ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QUORVAN_BIN_DIR=${CMAKE_BINARY_DIR}/bin"
+               ENVIRONMENT "QUORVAN_BIN_DIR=${CMAKE_BINARY_DIR}/bin"
     DISCOVERY_TIMEOUT 60)
 endfunction()
