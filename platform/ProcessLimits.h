@@ -1,0 +1,13 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace quorvan::platform {
+
+// Raises the process's soft limit of open files to its hard limit (a service with thousands of
+// connections needs more than the usual 1024). Returns false with error set when the limit
+// cannot be read or changed; soft receives the limit in force afterwards.
+bool RaiseOpenFileLimit(std::uint64_t* soft = nullptr, std::string* error = nullptr);
+
+}  // namespace quorvan::platform
