@@ -2,6 +2,7 @@
 
 #include "platform/Clock.h"
 #include "platform/TextCodec.h"
+#include "support/HttpTestClient.h"
 #include "support/TempDir.h"
 #include "support/WaitFor.h"
 
@@ -30,96 +31,17 @@ using quorvan::core::THttpCommand;
 using quorvan::core::THttpCommandTable;
 using quorvan::core::THttpFileServer;
 using quorvan::core::THttpServerObject;
+using quorvan::test::connectTo;
+using quorvan::test::RawReply;
+using quorvan::test::rawRequest;
+using quorvan::test::readReply;
 using quorvan::test::TempDir;
 using quorvan::test::writeFile;
 
 namespace {
 
-constexpr int kClientTimeoutSec = 5;
 const std::string kNotFound = THttpFileServer::kNotFoundBody;
 const std::string kSecret = "top secret outside the served folders";
-
-struct RawReply {
-  int status = 0;
-  std::map<std::string, std::string> headers;  // names in lower case
-  std::string body;
-
-  std::string header(const std::string& lowerName) const {
-    const auto it = headers.find(lowerName);
-    return it == headers.end() ? std::string() : it->second;
-  }
-};
-
-int connectTo(int port, const char* sourceAddress = nullptr) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) throw std::runtime_error("socket");
-  timeval tv{kClientTimeoutSec, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  if (sourceAddress) {
-    sockaddr_in src{};
-    src.sin_family = AF_INET;
-    ::inet_pton(AF_INET, sourceAddress, &src.sin_addr);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&src), sizeof src) != 0) throw std::runtime_error("bind source");
-  }
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<std::uint16_t>(port));
-  ::inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) throw std::runtime_error("connect");
-  return fd;
-}
-
-// Reads one response with a Content-Length (or up to the close) from a connected socket.
-RawReply readReply(int fd, bool head) {
-  std::string data;
-  char buf[65536];
-  std::size_t headerEnd = std::string::npos;
-  while ((headerEnd = data.find("\r\n\r\n")) == std::string::npos) {
-    const ssize_t got = ::recv(fd, buf, sizeof buf, 0);
-    if (got <= 0) throw std::runtime_error("no response");
-    data.append(buf, static_cast<std::size_t>(got));
-  }
-  RawReply reply;
-  const std::string head_ = data.substr(0, headerEnd);
-  reply.status = std::stoi(head_.substr(head_.find(' ') + 1, 3));
-  std::size_t pos = head_.find("\r\n");
-  while (pos != std::string::npos && pos + 2 < head_.size()) {
-    const std::size_t next = head_.find("\r\n", pos + 2);
-    const std::string line = head_.substr(pos + 2, next == std::string::npos ? std::string::npos : next - pos - 2);
-    const std::size_t colon = line.find(':');
-    std::string name = line.substr(0, colon);
-    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    reply.headers[name] = line.substr(line.find_first_not_of(' ', colon + 1));
-    pos = next;
-  }
-  reply.body = data.substr(headerEnd + 4);
-  if (head) return reply;
-  const auto length = reply.headers.find("content-length");
-  const std::size_t want = length == reply.headers.end() ? std::string::npos : std::stoul(length->second);
-  while (reply.body.size() < want) {
-    const ssize_t got = ::recv(fd, buf, sizeof buf, 0);
-    if (got <= 0) break;
-    reply.body.append(buf, static_cast<std::size_t>(got));
-  }
-  return reply;
-}
-
-// One request with the target exactly as given (no encoding by a client library).
-RawReply rawRequest(int port, const std::string& target, const std::string& method = "GET",
-                    const char* sourceAddress = nullptr) {
-  const int fd = connectTo(port, sourceAddress);
-  const std::string request = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
-  ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-  RawReply reply;
-  try {
-    reply = readReply(fd, method == "HEAD");
-  } catch (...) {
-    ::close(fd);
-    throw;
-  }
-  ::close(fd);
-  return reply;
-}
 
 std::string joinItems(const THttpCommand& cmd) {
   std::string out;

@@ -1,0 +1,95 @@
+#pragma once
+
+#include "common/protocol/TPubwinMemberRec.h"
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace quorvan::test {
+
+// One packet the fake billing interface received, cut with the billing interface's table.
+struct TBillingPacket {
+  std::uint32_t code = 0;
+  std::int32_t param = 0;
+  std::string packet;
+};
+
+// A fake billing-database interface: a TCP listener on 127.0.0.1 to which the core's billing
+// link connects. It records every packet the core sends (kept tails joined as a TCP peer must),
+// answers the member queries (seat member, card, protection check) from a script, and lets the
+// test send link states or any other packet to the core.
+//
+// An answer copies the query's tag, name and seat address into the scripted member record; a
+// query without a script is answered with kind 0 (nobody found).
+//
+// Threads: one thread accepts and reads; sends come from the test thread and the reader, under
+// the write lock. Lifetime: Stop() or the destructor joins the thread and closes every socket.
+class FakeBilling {
+ public:
+  static constexpr int kPollTickMs = 20;
+  static constexpr int kDefaultWaitMs = 3000;
+
+  FakeBilling() = default;
+  ~FakeBilling();
+  FakeBilling(const FakeBilling&) = delete;
+  FakeBilling& operator=(const FakeBilling&) = delete;
+
+  // Listens on 127.0.0.1:port (0: a free port) and starts the thread.
+  bool Listen(std::uint16_t port = 0);
+  std::uint16_t port() const { return m_port; }
+  void Stop();
+
+  bool connected() const { return m_connected.load(); }
+  int connectionCount() const { return m_connections.load(); }
+  bool WaitForConnection(int timeoutMs = kDefaultWaitMs) const;
+  // Closes the core's connection (the core reconnects by itself).
+  void DropConnection();
+
+  // The answer to queryCode (0x20601, 0x20603, 0x20615) for the computer name or card number.
+  void SetAnswer(std::uint32_t queryCode, const std::string& name, const common::TPubwinMemberRec& member);
+  // Whether unscripted queries are answered at all (default true, with kind 0).
+  void SetAnswerUnscripted(bool answer);
+
+  // Sends a whole packet to the core; false while nobody is connected or the write fails.
+  bool Send(const std::string& packet);
+  bool SendLinkState(std::int32_t param);
+
+  std::vector<TBillingPacket> Received() const;
+  std::vector<TBillingPacket> ReceivedOf(std::uint32_t code) const;
+  // Byte runs that no code of the table begins.
+  std::vector<std::string> FramingErrors() const;
+  void Clear();
+  // Waits (serving the Qt event loop) until a packet of code has arrived; true with the first.
+  bool WaitForPacket(std::uint32_t code, TBillingPacket& out, int timeoutMs = kDefaultWaitMs) const;
+
+ private:
+  void run();
+  void onBytes(std::string& buffer);
+  void handle(const TBillingPacket& packet);
+  void closeConnection();
+  bool writeAll(const std::string& data);
+
+  int m_listenFd = -1;
+  std::uint16_t m_port = 0;
+  std::thread m_thread;
+  std::atomic<bool> m_stop{false};
+  std::atomic<bool> m_connected{false};
+  std::atomic<int> m_connections{0};
+
+  std::mutex m_writeLock;  // guards m_connFd for writes and its replacement; reader and tests take it
+  int m_connFd = -1;
+
+  mutable std::mutex m_lock;  // guards everything below; the reader writes, tests read and script
+  std::map<std::pair<std::uint32_t, std::string>, common::TPubwinMemberRec> m_answers;
+  bool m_answerUnscripted = true;
+  std::vector<TBillingPacket> m_received;
+  std::vector<std::string> m_errors;
+};
+
+}  // namespace quorvan::test
