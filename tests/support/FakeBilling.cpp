@@ -100,7 +100,6 @@ void FakeBilling::closeConnection() {
 }
 
 void FakeBilling::run() {
-  std::string buffer;
   std::string chunk(kReadChunk, '\0');
   while (!m_stop) {
     int connFd = -1;
@@ -115,7 +114,7 @@ void FakeBilling::run() {
       if (accepted >= 0) {
         // A new connection replaces the old one, as the real interface serves one core.
         closeConnection();
-        buffer.clear();
+        m_received.endStream();
         std::lock_guard guard(m_writeLock);
         m_connFd = accepted;
         m_connected = true;
@@ -128,51 +127,21 @@ void FakeBilling::run() {
       if (n <= 0) {
         if (n < 0 && errno == EINTR) continue;
         closeConnection();
-        buffer.clear();
+        m_received.endStream();
         continue;
       }
-      buffer.append(chunk.data(), static_cast<std::size_t>(n));
-      onBytes(buffer);
+      for (const auto& packet : m_received.feed(std::string_view(chunk.data(), static_cast<std::size_t>(n))))
+        handle(packet);
     }
   }
 }
 
-void FakeBilling::onBytes(std::string& buffer) {
-  const auto& framer = common::TPacketFramer::ForProgram(common::TProgramKind::BillingInterface);
-  while (!buffer.empty()) {
-    switch (framer.Probe(buffer)) {
-      case common::FrameState::Incomplete: return;
-      case common::FrameState::Unframeable: {
-        std::lock_guard guard(m_lock);
-        m_errors.push_back(buffer);
-        buffer.clear();
-        return;
-      }
-      case common::FrameState::Complete: {
-        std::string packet, rest, code;
-        framer.CutOnePacket(buffer, packet, rest, code);
-        buffer = rest;
-        TBillingPacket p;
-        p.code = common::TPacketHeaderRec::CodeOf(packet);
-        p.param = common::TPacketHeaderRec::ParamOf(packet);
-        p.packet = std::move(packet);
-        {
-          std::lock_guard guard(m_lock);
-          m_received.push_back(p);
-        }
-        handle(p);
-        break;
-      }
-    }
-  }
-}
-
-void FakeBilling::handle(const TBillingPacket& p) {
+void FakeBilling::handle(const RecordedPacket& p) {
   if (p.code != common::MSG_BIL_SEAT_MEMBER_QUERY && p.code != common::MSG_BIL_CARD_QUERY &&
       p.code != common::MSG_BIL_PROTECT_QUERY)
     return;
   common::TPubwinQueryRec query;
-  if (!common::TPacketBuilder::ReadRec(p.packet, query)) return;
+  if (!common::TPacketBuilder::ReadRec(p.bytes, query)) return;
   common::TPubwinMemberRec answer;
   {
     std::lock_guard guard(m_lock);
@@ -190,34 +159,10 @@ void FakeBilling::handle(const TBillingPacket& p) {
   writeAll(common::TPacketBuilder::MakeRec(p.code + 1, answer));
 }
 
-std::vector<TBillingPacket> FakeBilling::Received() const {
-  std::lock_guard guard(m_lock);
-  return m_received;
-}
-
-std::vector<TBillingPacket> FakeBilling::ReceivedOf(std::uint32_t code) const {
-  std::lock_guard guard(m_lock);
-  std::vector<TBillingPacket> out;
-  for (const auto& p : m_received)
-    if (p.code == code) out.push_back(p);
-  return out;
-}
-
-std::vector<std::string> FakeBilling::FramingErrors() const {
-  std::lock_guard guard(m_lock);
-  return m_errors;
-}
-
-void FakeBilling::Clear() {
-  std::lock_guard guard(m_lock);
-  m_received.clear();
-  m_errors.clear();
-}
-
-bool FakeBilling::WaitForPacket(std::uint32_t code, TBillingPacket& out, int timeoutMs) const {
+bool FakeBilling::WaitForPacket(std::uint32_t code, RecordedPacket& out, int timeoutMs) const {
   return waitFor(
       [&] {
-        const auto found = ReceivedOf(code);
+        const auto found = m_received.packetsOf(code);
         if (found.empty()) return false;
         out = found.front();
         return true;

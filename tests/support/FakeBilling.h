@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/protocol/TPubwinMemberRec.h"
+#include "support/PacketRecorder.h"
 
 #include <atomic>
 #include <cstdint>
@@ -13,16 +14,9 @@
 
 namespace quorvan::test {
 
-// One packet the fake billing interface received, cut with the billing interface's table.
-struct TBillingPacket {
-  std::uint32_t code = 0;
-  std::int32_t param = 0;
-  std::string packet;
-};
-
 // A fake billing-database interface: a TCP listener on 127.0.0.1 to which the core's billing
-// link connects. It records every packet the core sends (kept tails joined as a TCP peer must),
-// answers the member queries (seat member, card, protection check) from a script, and lets the
+// link connects. It frames what the core sends with the billing interface's table (see
+// PacketRecorder for the checks made on each packet), answers the member queries (seat member, card, protection check) from a script, and lets the
 // test send link states or any other packet to the core.
 //
 // An answer copies the query's tag, name and seat address into the scripted member record; a
@@ -60,18 +54,14 @@ class FakeBilling {
   bool Send(const std::string& packet);
   bool SendLinkState(std::int32_t param);
 
-  std::vector<TBillingPacket> Received() const;
-  std::vector<TBillingPacket> ReceivedOf(std::uint32_t code) const;
-  // Byte runs that no code of the table begins.
-  std::vector<std::string> FramingErrors() const;
-  void Clear();
+  const PacketRecorder& received() const { return m_received; }
+  PacketRecorder& received() { return m_received; }
   // Waits (serving the Qt event loop) until a packet of code has arrived; true with the first.
-  bool WaitForPacket(std::uint32_t code, TBillingPacket& out, int timeoutMs = kDefaultWaitMs) const;
+  bool WaitForPacket(std::uint32_t code, RecordedPacket& out, int timeoutMs = kDefaultWaitMs) const;
 
  private:
   void run();
-  void onBytes(std::string& buffer);
-  void handle(const TBillingPacket& packet);
+  void handle(const RecordedPacket& packet);
   void closeConnection();
   bool writeAll(const std::string& data);
 
@@ -85,11 +75,11 @@ class FakeBilling {
   std::mutex m_writeLock;  // guards m_connFd for writes and its replacement; reader and tests take it
   int m_connFd = -1;
 
-  mutable std::mutex m_lock;  // guards everything below; the reader writes, tests read and script
+  PacketRecorder m_received{common::TProgramKind::BillingInterface};
+
+  mutable std::mutex m_lock;  // guards the script; tests write, the reader reads
   std::map<std::pair<std::uint32_t, std::string>, common::TPubwinMemberRec> m_answers;
   bool m_answerUnscripted = true;
-  std::vector<TBillingPacket> m_received;
-  std::vector<std::string> m_errors;
 };
 
 }  // namespace quorvan::test

@@ -161,7 +161,7 @@ void FakeSeat::record(const std::string& data, const std::string& fromIp, int fr
   bool ack = false;
   {
     std::lock_guard guard(m_lock);
-    m_datagrams.push_back(data);
+    m_datagrams.push_back({data, fromIp, fromPort});
     for (const auto& p : cut) ack = ack || m_ackCodes.count(p.code) > 0;
     m_packets.insert(m_packets.end(), cut.begin(), cut.end());
     if (!error.empty()) m_errors.push_back(error);
@@ -173,6 +173,13 @@ void FakeSeat::record(const std::string& data, const std::string& fromIp, int fr
 }
 
 std::vector<std::string> FakeSeat::Datagrams() const {
+  std::lock_guard guard(m_lock);
+  std::vector<std::string> out;
+  for (const auto& d : m_datagrams) out.push_back(d.bytes);
+  return out;
+}
+
+std::vector<TSeatDatagram> FakeSeat::ReceivedDatagrams() const {
   std::lock_guard guard(m_lock);
   return m_datagrams;
 }

@@ -19,6 +19,13 @@ struct TSeatPacket {
   int fromPort = 0;
 };
 
+// One datagram a fake seat received, with its sender.
+struct TSeatDatagram {
+  std::string bytes;
+  std::string fromIp;
+  int fromPort = 0;
+};
+
 // A fake seat: a UDP socket bound on a loopback address of its own (127.0.0.2, 127.0.0.3 ...)
 // at the port the core sends seats to, so that every fake seat shares one port number.
 //
@@ -68,6 +75,7 @@ class FakeSeat {
 
   // Copies of what was recorded so far.
   std::vector<std::string> Datagrams() const;
+  std::vector<TSeatDatagram> ReceivedDatagrams() const;
   std::vector<TSeatPacket> Packets() const;
   std::vector<TSeatPacket> PacketsOf(std::uint32_t code) const;
   // Datagrams that did not cut into whole packets of the seat's table (with a reason).
@@ -95,7 +103,7 @@ class FakeSeat {
 
   mutable std::mutex m_lock;  // guards everything below; the receiver thread writes, tests read
   std::set<std::uint32_t> m_ackCodes;
-  std::vector<std::string> m_datagrams;
+  std::vector<TSeatDatagram> m_datagrams;
   std::vector<TSeatPacket> m_packets;
   std::vector<std::string> m_errors;
 };
