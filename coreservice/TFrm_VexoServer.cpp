@@ -5,11 +5,33 @@
 #include "common/UPublic.h"
 #include "common/protocol/TPacketFramer.h"
 #include "common/transport/TUdpServerObject.h"
+#include "common/protocol/MessageCodes.h"
+#include "common/protocol/TPacketBuilder.h"
+#include "common/protocol/TUpdateNoticeRec.h"
+#include "common/storage/TDMOperate.h"
+#include "coreservice/TBillingLink.h"
+#include "coreservice/TCallHelpCommand.h"
+#include "coreservice/TCallHelpObject.h"
+#include "coreservice/TConfigCSList.h"
+#include "coreservice/TConsoleChannel.h"
+#include "coreservice/THttpServerObject.h"
+#include "coreservice/TMonitorInfoList.h"
 #include "coreservice/TQuorvan_Server.h"
+#include "coreservice/TSeatChannel.h"
+#include "coreservice/TSeatHttpCommands.h"
+#include "coreservice/TVoiceLink.h"
+#include "coreservice/activities/TCallMusicCSList.h"
+#include "coreservice/activities/TRewardList.h"
 #include "platform/Clock.h"
+#include "platform/FileVersion.h"
+#include "platform/IniFile.h"
 #include "platform/MainThread.h"
+#include "platform/ProgramFolder.h"
 #include "platform/TextCodec.h"
 
+#include <QTimer>
+
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <exception>
@@ -22,6 +44,11 @@ constexpr const char* kCreateSource = "TFrm_VexoServer.Create";
 constexpr const char* kDestroySource = "TFrm_VexoServer.Destroy";
 constexpr const char* kStatusSource = "TFrm_VexoServer.StatusBar";
 constexpr const char* kDispatchSource = "TFrm_VexoServer.Dispatch";
+constexpr const char* kUpdatePath = "getupdate/updateexe/";
+constexpr const char* kBillingArchive = "DbInterface_2.4.1.0.rar";
+// What a lost-read line of the billing link shows of the bytes: the header that could not be
+// framed. The rest may hold member log-in texts and passwords, so only its length is logged.
+constexpr std::size_t kBillingDumpBytes = 8;
 
 const common::TPacketFramer& coreFramer() {
   return common::TPacketFramer::ForProgram(common::TProgramKind::CoreService);
@@ -57,25 +84,41 @@ TFrm_VexoServer::TFrm_VexoServer(Options options, QObject* parent)
 
 TFrm_VexoServer::~TFrm_VexoServer() { Destroy(); }
 
-void TFrm_VexoServer::Create() {
-  if (m_created || m_destroyed) return;
+bool TFrm_VexoServer::Create() {
+  if (m_created || m_destroyed) return false;
   m_created = true;
+
+  // Own version first; the archive flags are read with the settings.
+  m_updateInfo.ownVersion = platform::GetFileVersion(platform::ExecutablePath());
 
   // Caption and the settings; the log comes after them, as it takes its type from the ini.
   m_caption = std::string(TQuorvan_Server::kTitle) + " 启动时间[" +
               m_clock->localNow().toString("yyyy-MM-dd hh:mm:ss").toStdString() + "]";
   readSettings();
+  createStores();
 
   m_log = std::make_unique<common::TLog>(m_settings.logType, m_options.programFolder,
                                          common::TLog::kCoreRetentionDays, m_clock);
   if (!m_options.echoToStderr) m_log->setDebugOutput([](std::string_view) {});
   m_log->Start();
   logLine(0, kCreateSource, m_caption);
+  logLine(0, kCreateSource, "version " + (m_updateInfo.ownVersion.empty() ? "unknown" : m_updateInfo.ownVersion));
   setStatus(PanelVersion, kVersionPanelText);
   if (!m_updateInfo.isUpdate) logLine(0, kCreateSource, "Update.ini IsUpdate=0: no update in this run");
 
   createTransports();
+  if (!createStorage()) return false;
+  createAreas();
+  routeCodes();
+
+  m_httpServer = std::make_unique<THttpServerObject>(m_options.programFolder, m_settings.musicDir, m_commands,
+                                                     *m_clock, m_log.get());
+  m_httpServer->SetDefaultPort(m_settings.httpPort);
+
+  m_callHelp->Start();
   startChannels();
+  startTimers();
+  return true;
 }
 
 void TFrm_VexoServer::readSettings() {
@@ -89,6 +132,159 @@ void TFrm_VexoServer::readSettings() {
   const std::string hostIp = m_settings.localIp.empty() ? common::GetHostIp(common::GetLocalComputerName()) : "";
   m_musicUrlPrefix = ServerSettings::musicUrlPrefix(m_settings.localIp, m_settings.httpPort, hostIp);
   ServerSettings::prepareMusicFolder(m_settings.musicDir);
+}
+
+// The shared stores, each one instance for the whole service.
+void TFrm_VexoServer::createStores() {
+  m_rewards = std::make_unique<TRewardList>();
+  m_rewards->SetClientUdpPort(m_settings.clientUdpPort);
+  m_config = std::make_unique<TConfigCSList>(*m_clock);
+  m_config->SetVolumes(TConfigCSList::PackVolumes(m_settings.callVolume, m_settings.customVolume,
+                                                  m_settings.backgroundVolume, m_settings.musicVolume));
+  m_monitor = std::make_unique<TMonitorInfoList>();
+  m_songs = std::make_unique<TCallMusicCSList>();
+}
+
+// Both files beside the program. A storage that cannot open ends the start-up: the service would
+// otherwise accept calls, sales and songs and lose every one of them.
+bool TFrm_VexoServer::createStorage() {
+  const auto& folder = m_options.programFolder;
+  m_storage = std::make_unique<storage::TDMOperate>(folder / kCashierDbName, folder / kMusicDbName, m_clock);
+  std::string error;
+  if (!m_storage->Create(&error)) {
+    logLine(1, kCreateSource, "storage cannot open: " + error);
+    return false;
+  }
+  if (!m_storage->UpgradeDb()) logLine(1, kCreateSource, "storage schema upgrade failed");
+  return true;
+}
+
+// The call, song, console, voice, seat and billing objects, linked to each other and to the
+// window's transports, then the HTTP commands that use them.
+void TFrm_VexoServer::createAreas() {
+  const auto areaLog = [this](int level, const std::string& source, const std::string& text) {
+    logLine(level, source, text);
+  };
+  const auto viewLog = [this](int level, std::string_view source, std::string_view text) {
+    logLine(level, source, text);
+  };
+  const auto sendBilling = [this](const std::string& packet) {
+    if (m_billingLink) m_billingLink->SendData(packet);
+  };
+  const auto sendConsoles = [this](const std::string& packet) { sendToConsoles(packet); };
+  const auto iniPath = m_options.programFolder / ServerSettings::kIniFileName;
+
+  m_callHelp = std::make_unique<TCallHelpObject>(*m_clock);
+  m_callHelp->SetConfig(m_config.get());
+  m_callHelp->SetStorage(m_storage.get());
+
+  m_songs->SetAutoMusic(m_settings.isAutoMusic);
+  m_songs->LoadFile(m_options.programFolder / TCallMusicCSList::kQueueFileName);
+
+  TVoiceLinkPorts voicePorts;
+  voicePorts.sendVoice = [this](const std::string& packet) {
+    if (m_voiceLink) m_voiceLink->SendData(packet);
+  };
+  voicePorts.sendConsoles = sendConsoles;
+  voicePorts.sendBilling = sendBilling;
+  voicePorts.isVoiceLinked = [this] { return m_voiceLinked.load(); };
+  // Only the Volume and AutoMusic sections are ever written back.
+  voicePorts.writeVolumes = [iniPath](std::uint8_t call, std::uint8_t broadcast, std::uint8_t music) {
+    platform::IniFile ini(iniPath);
+    const bool a = ini.writeInteger("Volume", "CallVolume", call);
+    const bool b = ini.writeInteger("Volume", "CustomVolume", broadcast);
+    const bool c = ini.writeInteger("Volume", "MusicVolume", music);
+    return a && b && c;
+  };
+  voicePorts.log = areaLog;
+  voicePorts.voiceArchive = m_settings.voiceArchive;
+  voicePorts.httpPort = m_settings.httpPort;
+  m_voice = std::make_unique<TVoiceLink>(*m_config, *m_callHelp, *m_songs, std::move(voicePorts));
+
+  TConsoleChannelPorts consolePorts;
+  consolePorts.sendTo = [this](const TConsolePeer& peer, const std::string& packet) {
+    if (m_consoleServer) m_consoleServer->SendData(peer.connNo, peer.handle, peer.port, peer.ip, packet);
+  };
+  consolePorts.sendAll = sendConsoles;
+  consolePorts.writeAutoMusic = [iniPath](bool autoMusic) {
+    return platform::IniFile(iniPath).writeBool("AutoMusic", "IsAutoMusic", autoMusic);
+  };
+  consolePorts.log = areaLog;
+  consolePorts.consoleArchive = m_settings.consoleArchive;
+  consolePorts.httpPort = m_settings.httpPort;
+  m_consoles = std::make_unique<TConsoleChannel>(*m_config, *m_callHelp, *m_songs, *m_voice, *m_clock,
+                                                 std::move(consolePorts));
+
+  m_seats = std::make_unique<TSeatChannel>(*m_rewards, *m_monitor, *m_clock, viewLog);
+  m_seats->SetListener(m_udpServer.get());
+
+  TBillingLink::Links billingLinks;
+  billingLinks.config = m_config.get();
+  billingLinks.rewards = m_rewards.get();
+  billingLinks.monitor = m_monitor.get();
+  billingLinks.seats = m_seats.get();
+  billingLinks.storage = m_storage.get();
+  billingLinks.sendToBilling = sendBilling;
+  billingLinks.sendToConsoles = sendConsoles;
+  billingLinks.log = viewLog;
+  billingLinks.envelopePhrase = m_settings.envelopePhrase;
+  m_billing = std::make_unique<TBillingLink>(std::move(billingLinks));
+
+  TRewardList* rewards = m_rewards.get();
+  m_callHelpCommand = std::make_unique<TCallHelpCommand>(
+      *m_callHelp, *m_config, *m_voice, *m_consoles, *m_clock,
+      [rewards](const std::string& line) { rewards->AddGoodsOrderLine(line); });
+  m_callHelpCommand->Register(m_commands);
+
+  TSeatHttpCommands::Links seatLinks;
+  seatLinks.config = m_config.get();
+  seatLinks.rewards = m_rewards.get();
+  seatLinks.monitor = m_monitor.get();
+  seatLinks.storage = m_storage.get();
+  seatLinks.songs = m_songs.get();
+  seatLinks.billing = m_billing.get();
+  seatLinks.clock = m_clock;
+  seatLinks.sendToConsoles = sendConsoles;
+  seatLinks.voiceLinked = [this] { return m_voiceLinked.load(); };
+  seatLinks.log = viewLog;
+  seatLinks.musicDir = m_settings.musicDir;
+  seatLinks.musicUrlPrefix = m_musicUrlPrefix;
+  seatLinks.httpPort = m_settings.httpPort;
+  seatLinks.clientArchive = m_settings.clientArchive;
+  m_seatCommands = std::make_unique<TSeatHttpCommands>(std::move(seatLinks));
+  m_seatCommands->Register(m_commands);
+}
+
+// Each channel's codes go to the area object that handles them, unless a handler for the code
+// was set before Create().
+void TFrm_VexoServer::routeCodes() {
+  for (const std::uint32_t code : {common::MSG_CON_HEARTBEAT, common::MSG_CON_BROADCAST_PLAY, common::MSG_CON_SONG_SKIP,
+                                   common::MSG_CON_SET_VOLUMES, common::MSG_CON_SET_AUTO_MUSIC}) {
+    m_consoleHandlers.try_emplace(code, [this, code](const TConsolePeer& peer, const std::string& packet) {
+      if (m_consoles) m_consoles->DoReadOneInfo_Console(peer, code, packet);
+    });
+  }
+  for (const std::uint32_t code : {common::MSG_VOI_PLAY_DONE, common::MSG_VOI_IDLE, common::MSG_VOI_TTS_DONE,
+                                   common::MSG_VOI_VOLUMES}) {
+    m_voiceHandlers.try_emplace(code, [this, code](const std::string& packet) {
+      if (m_voice) m_voice->DoReadOneInfo_Voice(code, packet);
+    });
+  }
+  for (const std::uint32_t code : TBillingLink::kCodes) {
+    m_pubwinHandlers.try_emplace(code, [this, code](const std::string& packet) {
+      if (m_billing) m_billing->Dispatch(code, packet);
+    });
+  }
+  for (const std::uint32_t code : TSeatChannel::kCodes) {
+    m_udpHandlers.try_emplace(code, [this, code](const TDatagramPeer& peer, const std::string& packet) {
+      if (m_seats) m_seats->Dispatch(peer.ip, code, packet);
+    });
+  }
+}
+
+void TFrm_VexoServer::sendToConsoles(const std::string& packet) {
+  // Connection number 0 queues the packet for every open console.
+  if (m_consoleServer) m_consoleServer->SendData(0, 0, 0, std::string(), packet);
 }
 
 void TFrm_VexoServer::createTransports() {
@@ -153,11 +349,36 @@ void TFrm_VexoServer::startChannels() {
   setStatus(PanelBilling, " 与语音转换服务断开连接");
   m_billingLink->Start();
 
+  const std::string httpPort = std::to_string(m_settings.httpPort);
+  if (m_httpServer->Start()) {
+    setStatus(PanelHttp, " HTTP启动[" + httpPort + "]...");
+  } else {
+    setStatus(PanelHttp, " HTTP启动失败[" + httpPort + "]");
+  }
+
   if (!m_udpServer->Listen(m_settings.serverUdpPort)) {
     logLine(1, kCreateSource, "seat datagram listener on port " + std::to_string(m_settings.serverUdpPort) +
                                   ": " + m_udpServer->lastError());
   } else {
     logLine(0, kCreateSource, "seat datagram listener on port " + std::to_string(m_settings.serverUdpPort));
+  }
+}
+
+void TFrm_VexoServer::startTimers() {
+  m_consoles->Start(m_options.callCheckMs);
+  m_voice->Start(m_options.musicPlayCheckMs, m_options.voiceHandsMs);
+  m_songSaveTimer = new QTimer(this);
+  connect(m_songSaveTimer, &QTimer::timeout, this, [this] { saveSongs(); });
+  m_songSaveTimer->start(m_options.songSaveMs);
+}
+
+void TFrm_VexoServer::saveSongs() {
+  if (!m_songs) return;
+  try {
+    if (!m_songs->SaveIfChanged(m_options.programFolder / TCallMusicCSList::kQueueFileName))
+      logLine(1, "TFrm_VexoServer.SaveMusicList", std::string(TCallMusicCSList::kQueueFileName) + " could not be written");
+  } catch (const std::exception& e) {
+    logLine(1, "TFrm_VexoServer.SaveMusicList", e.what());
   }
 }
 
@@ -168,7 +389,21 @@ void TFrm_VexoServer::Destroy() {
 
   if (m_log) logLine(0, kDestroySource, "stopping");
 
-  // Channels first, so nothing new arrives while the rest stops.
+  // 1. Timers.
+  guarded("timers", [this] {
+    if (m_songSaveTimer) m_songSaveTimer->stop();
+  });
+  guarded("call check timer", [this] {
+    if (m_consoles) m_consoles->Stop();
+  });
+  guarded("voice timers", [this] {
+    if (m_voice) m_voice->Stop();
+  });
+
+  // 2. Channels, so nothing new arrives while the rest stops. Long storage lists end early.
+  guarded("storage shutdown flag", [this] {
+    if (m_storage) m_storage->SetShuttingDown(true);
+  });
   guarded("datagram server", [this] {
     if (!m_udpServer) return;
     m_udpServer->Close();
@@ -177,22 +412,44 @@ void TFrm_VexoServer::Destroy() {
   guarded("console listener", [this] {
     if (m_consoleServer) m_consoleServer->Stop();
   });
+  guarded("HTTP server", [this] {
+    if (m_httpServer) m_httpServer->Stop();
+  });
   guarded("voice link", [this] {
     if (m_voiceLink) m_voiceLink->Stop();
   });
   guarded("billing link", [this] {
     if (m_billingLink) m_billingLink->Stop();
   });
-  // The log writes every queued line before its threads end.
-  guarded("log writer", [this] {
-    if (m_log) m_log->Stop();
-  });
 
+  // 3. The song queue as it stands now, so a restart finds every queued song.
+  guarded("song queue", [this] { saveSongs(); });
+
+  // 4. Free, users before what they use; the log last so every line above is written.
+  guarded("free HTTP server", [this] { m_httpServer.reset(); });
+  guarded("free seat commands", [this] { m_seatCommands.reset(); });
+  guarded("free call command", [this] { m_callHelpCommand.reset(); });
+  guarded("free console channel", [this] { m_consoles.reset(); });
+  guarded("free voice link object", [this] { m_voice.reset(); });
+  guarded("free billing link object", [this] { m_billing.reset(); });
+  guarded("free seat channel", [this] { m_seats.reset(); });
+  guarded("free call admission", [this] { m_callHelp.reset(); });
   guarded("free datagram server", [this] { m_udpServer.reset(); });
   guarded("free console listener", [this] { m_consoleServer.reset(); });
   guarded("free voice link", [this] { m_voiceLink.reset(); });
   guarded("free billing link", [this] { m_billingLink.reset(); });
+  guarded("free storage", [this] { m_storage.reset(); });
+  // The log writes every queued line before its threads end.
+  guarded("log writer", [this] {
+    if (m_log) m_log->Stop();
+  });
   guarded("free log", [this] { m_log.reset(); });
+  guarded("free stores", [this] {
+    m_config.reset();
+    m_rewards.reset();
+    m_monitor.reset();
+    m_songs.reset();
+  });
   m_mainThread->close();
 }
 
@@ -243,8 +500,7 @@ void TFrm_VexoServer::SetUdpHandler(std::uint32_t code, UdpHandler handler) {
   m_udpHandlers[code] = std::move(handler);
 }
 
-// Console channel. The heartbeat has no handler: receiving it is what keeps the connection
-// under the idle limit.
+// Console channel. Receiving the heartbeat is what keeps a connection under the idle limit.
 void TFrm_VexoServer::DoReadOneInfo_Console(int connNo, std::int64_t handle, int port, const std::string& ip,
                                             const std::string& code, const std::string& packet) {
   const TConsolePeer peer{connNo, handle, port, ip};
@@ -258,7 +514,9 @@ void TFrm_VexoServer::DoLostReadInfo_Console(int, std::int64_t, int port, const 
 }
 
 void TFrm_VexoServer::DoSocketOpen_Console(int connNo, std::int64_t handle, int port, const std::string& ip) {
-  if (OnConsoleOpen) OnConsoleOpen(TConsolePeer{connNo, handle, port, ip});
+  const TConsolePeer peer{connNo, handle, port, ip};
+  if (m_consoles) m_consoles->DoSocketOpen_Console(peer);
+  if (OnConsoleOpen) OnConsoleOpen(peer);
 }
 
 void TFrm_VexoServer::DoSocketClose_Console(int connNo, std::int64_t handle, int port, const std::string& ip) {
@@ -277,12 +535,14 @@ void TFrm_VexoServer::DoLostReadInfo_Voice(const std::string&) {
 void TFrm_VexoServer::DoSocketOpen_Voice(const std::string& ip, int port) {
   m_voiceLinked = true;
   setStatus(PanelVoice, " 连接语音台成功");
+  if (m_voice) m_voice->DoSocketOpen_Voice();
   if (OnVoiceOpen) OnVoiceOpen(ip, port);
 }
 
 void TFrm_VexoServer::DoSocketClose_Voice(const std::string& ip, int port) {
   m_voiceLinked = false;
   setStatus(PanelVoice, " 与语音台断开连接");
+  if (m_voice) m_voice->DoSocketClose_Voice();
   if (OnVoiceClose) OnVoiceClose(ip, port);
 }
 
@@ -292,14 +552,27 @@ void TFrm_VexoServer::DoReadOneInfo_Pubwin(const std::string& code, const std::s
 }
 
 void TFrm_VexoServer::DoLostReadInfo_Pubwin(const std::string& data) {
-  logLine(0, "TFrm_VexoServer.DoLostReadInfo_Pubwin", "计费接口解析信息失败：" + common::BytesToHex(data));
+  std::string text = "计费接口解析信息失败：" + common::BytesToHex(data.substr(0, kBillingDumpBytes));
+  if (data.size() > kBillingDumpBytes)
+    text += " (+" + std::to_string(data.size() - kBillingDumpBytes) + " bytes not shown)";
+  logLine(0, "TFrm_VexoServer.DoLostReadInfo_Pubwin", text);
 }
 
 void TFrm_VexoServer::DoSocketOpen_Pubwin(const std::string& ip, int port) {
+  if (m_billing) m_billing->DoSocketOpen();
+  if (m_settings.billingArchive && m_billingLink) {
+    common::TUpdateNoticeRec notice;
+    notice.version = ServerSettings::kPeerArchiveVersion;
+    notice.httpPort = m_settings.httpPort;
+    notice.urlPath = kUpdatePath;
+    notice.fileName = kBillingArchive;
+    m_billingLink->SendData(common::TPacketBuilder::MakeRec(common::MSG_BIL_UPDATE_INFO, notice));
+  }
   if (OnPubwinOpen) OnPubwinOpen(ip, port);
 }
 
 void TFrm_VexoServer::DoSocketClose_Pubwin(const std::string& ip, int port) {
+  if (m_billing) m_billing->DoSocketClose();
   if (OnPubwinClose) OnPubwinClose(ip, port);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "coreservice/ServerSettings.h"
+#include "coreservice/THttpCommandTable.h"
 #include "coreservice/TUpdateInfo.h"
 #include "common/transport/TTCPClientObject.h"
 #include "common/transport/TTCPServerObject.h"
@@ -8,6 +9,7 @@
 #include <QObject>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -26,7 +28,26 @@ class TLog;
 class TUdpServerObject;
 }  // namespace quorvan::common
 
+namespace quorvan::storage {
+class TDMOperate;
+}
+
+class QTimer;
+
 namespace quorvan::core {
+
+class TBillingLink;
+class TCallHelpCommand;
+class TCallHelpObject;
+class TCallMusicCSList;
+class TConfigCSList;
+class TConsoleChannel;
+class THttpServerObject;
+class TMonitorInfoList;
+class TRewardList;
+class TSeatChannel;
+class TSeatHttpCommands;
+class TVoiceLink;
 
 // A console connection as the listener reports it.
 struct TConsolePeer {
@@ -43,13 +64,20 @@ struct TDatagramPeer {
 };
 
 // The core service's window: owner of every object of the core service and target of every
-// hand-over. Create() runs the start-up (settings, log, transports, channels), Destroy() the
-// shutdown, each step guarded on its own so one failure leaves nothing running. There is no
-// screen: the caption and the five status panels are kept as fields and logged when they change.
+// hand-over. Create() runs the start-up (settings, shared stores, log, transports, storage, the
+// call, console, voice, seat and billing objects, the HTTP interface, then the channels and the
+// timers), Destroy() the shutdown in the reverse direction, each step guarded on its own so one
+// failure leaves nothing running. There is no screen: the caption and the five status panels
+// are kept as fields and logged when they change.
+//
+// Each channel's packets go to the area object that handles them (console channel, voice link,
+// billing link, seat channel). A handler set with Set*Handler before Create() takes the place of
+// the area's handler for that code; one set afterwards replaces it.
 //
 // Threads: everything here runs on the main thread (Qt's event loop); the transports' workers
-// hand their callbacks over to it through mainThread(). Lifetime: created and freed by
-// TQuorvan_Server.
+// hand their callbacks over to it through mainThread(). HTTP connection threads reach the
+// stores and the transports' send queues through the area objects. Lifetime: created and freed
+// by TQuorvan_Server.
 class TFrm_VexoServer : public QObject {
   Q_OBJECT
  public:
@@ -57,6 +85,12 @@ class TFrm_VexoServer : public QObject {
   static constexpr int kStatusPanelCount = 5;
   enum StatusPanel { PanelBilling = 0, PanelConsole = 1, PanelVoice = 2, PanelHttp = 3, PanelVersion = 4 };
   static constexpr const char* kVersionPanelText = "当前版本：V1.1.0.0[20110801]   ";
+  static constexpr const char* kCashierDbName = "Cashier.db";
+  static constexpr const char* kMusicDbName = "Music.db";
+  static constexpr int kCallCheckMs = 200;
+  static constexpr int kMusicPlayCheckMs = 200;
+  static constexpr int kVoiceHandsMs = 30000;
+  static constexpr int kSongSaveMs = 1000;
 
   struct Options {
     std::filesystem::path programFolder;
@@ -66,6 +100,11 @@ class TFrm_VexoServer : public QObject {
     common::TTCPServerSettings consoleSettings = common::TTCPServerSettings::ForCoreService();
     common::TTCPClientSettings linkSettings = common::TTCPClientSettings::ForCoreService();
     bool echoToStderr = false;                    // copy the window's own log lines to stderr
+    // Timer periods (tests shorten them).
+    int callCheckMs = kCallCheckMs;
+    int musicPlayCheckMs = kMusicPlayCheckMs;
+    int voiceHandsMs = kVoiceHandsMs;
+    int songSaveMs = kSongSaveMs;
     std::function<void()> stopService;            // ends the service from inside (self-update)
   };
 
@@ -81,7 +120,9 @@ class TFrm_VexoServer : public QObject {
   TFrm_VexoServer& operator=(const TFrm_VexoServer&) = delete;
 
   // The start-up, in order. Failures of a channel are shown in its status panel; start-up goes on.
-  void Create();
+  // False when the storage cannot be opened: start-up stops there (logged) and the caller ends
+  // the service with Destroy().
+  bool Create();
   // The shutdown, in order; safe to call twice (the destructor calls it).
   void Destroy();
 
@@ -127,6 +168,18 @@ class TFrm_VexoServer : public QObject {
   common::TTCPClientObject* voiceLink() const { return m_voiceLink.get(); }
   common::TTCPClientObject* billingLink() const { return m_billingLink.get(); }
   common::TUdpServerObject* udpServer() const { return m_udpServer.get(); }
+  storage::TDMOperate* storage() const { return m_storage.get(); }
+  TConfigCSList* config() const { return m_config.get(); }
+  TRewardList* rewards() const { return m_rewards.get(); }
+  TMonitorInfoList* monitor() const { return m_monitor.get(); }
+  TCallMusicCSList* songs() const { return m_songs.get(); }
+  TCallHelpObject* callHelp() const { return m_callHelp.get(); }
+  TVoiceLink* voice() const { return m_voice.get(); }
+  TConsoleChannel* consoles() const { return m_consoles.get(); }
+  TSeatChannel* seats() const { return m_seats.get(); }
+  TBillingLink* billing() const { return m_billing.get(); }
+  THttpServerObject* httpServer() const { return m_httpServer.get(); }
+  THttpCommandTable& commands() { return m_commands; }
 
   const ServerSettings& settings() const { return m_settings; }
   TUpdateInfo& updateInfo() { return m_updateInfo; }
@@ -136,7 +189,7 @@ class TFrm_VexoServer : public QObject {
 
   const std::string& caption() const { return m_caption; }
   const std::string& statusText(int panel) const { return m_status.at(static_cast<std::size_t>(panel)); }
-  bool isVoiceLinked() const { return m_voiceLinked; }
+  bool isVoiceLinked() const { return m_voiceLinked.load(); }
   bool isCreated() const { return m_created; }
 
   // One log line from the window (also to stderr when echoing).
@@ -145,8 +198,15 @@ class TFrm_VexoServer : public QObject {
  private:
   void setStatus(int panel, const std::string& text);
   void readSettings();
+  void createStores();
   void createTransports();
+  bool createStorage();
+  void createAreas();
+  void routeCodes();
   void startChannels();
+  void startTimers();
+  void saveSongs();
+  void sendToConsoles(const std::string& packet);
   // Runs one shutdown step; a failure is logged and the next step still runs.
   void guarded(const char* step, const std::function<void()>& fn);
 
@@ -160,7 +220,7 @@ class TFrm_VexoServer : public QObject {
   std::string m_musicUrlPrefix;
   std::string m_caption;
   std::array<std::string, kStatusPanelCount> m_status;
-  bool m_voiceLinked = false;
+  std::atomic<bool> m_voiceLinked{false};  // main thread writes, HTTP threads read
   bool m_created = false;
   bool m_destroyed = false;
 
@@ -169,6 +229,24 @@ class TFrm_VexoServer : public QObject {
   std::unique_ptr<common::TTCPServerObject> m_consoleServer;
   std::unique_ptr<common::TTCPClientObject> m_voiceLink;
   std::unique_ptr<common::TTCPClientObject> m_billingLink;
+
+  // Shared stores and storage.
+  std::unique_ptr<TRewardList> m_rewards;
+  std::unique_ptr<TConfigCSList> m_config;
+  std::unique_ptr<TMonitorInfoList> m_monitor;
+  std::unique_ptr<TCallMusicCSList> m_songs;
+  std::unique_ptr<storage::TDMOperate> m_storage;
+  // Calls, channels and commands.
+  std::unique_ptr<TCallHelpObject> m_callHelp;
+  std::unique_ptr<TVoiceLink> m_voice;
+  std::unique_ptr<TConsoleChannel> m_consoles;
+  std::unique_ptr<TSeatChannel> m_seats;
+  std::unique_ptr<TBillingLink> m_billing;
+  std::unique_ptr<TCallHelpCommand> m_callHelpCommand;
+  std::unique_ptr<TSeatHttpCommands> m_seatCommands;
+  THttpCommandTable m_commands;
+  std::unique_ptr<THttpServerObject> m_httpServer;
+  QTimer* m_songSaveTimer = nullptr;  // child QObject
 
   std::map<std::uint32_t, ConsoleHandler> m_consoleHandlers;
   std::map<std::uint32_t, LinkHandler> m_voiceHandlers;

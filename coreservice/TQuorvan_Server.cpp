@@ -17,10 +17,13 @@ TQuorvan_Server::~TQuorvan_Server() {
   m_window.reset();
 }
 
-void TQuorvan_Server::ServiceStart() {
-  if (m_window) return;
+bool TQuorvan_Server::ServiceStart() {
+  if (m_window) return true;
   m_window = std::make_unique<TFrm_VexoServer>(m_options);
-  m_window->Create();
+  if (m_window->Create()) return true;
+  m_window->Destroy();
+  m_window.reset();
+  return false;
 }
 
 void TQuorvan_Server::ServiceStop() {

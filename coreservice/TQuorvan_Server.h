@@ -22,8 +22,10 @@ class TQuorvan_Server : public QObject {
   explicit TQuorvan_Server(TFrm_VexoServer::Options options, QObject* parent = nullptr);
   ~TQuorvan_Server() override;
 
-  // Start handler: creates the window with no owner; it runs the whole start-up.
-  void ServiceStart();
+  // Start handler: creates the window with no owner; it runs the whole start-up. False when the
+  // start-up failed (the storage cannot open): the window is freed again and the service must end
+  // with an error.
+  bool ServiceStart();
   // Stop handler: frees the window (the whole shutdown), then reports stopped(). Safe to call twice.
   void ServiceStop();
 

@@ -1,11 +1,13 @@
 // QuorvanServer: the core service, run as a daemon.
 //   QuorvanServer [--home DIR] [--foreground]
 // systemd runs it in the foreground (Type=simple); --foreground also copies its status and
-// log lines to stderr. SIGTERM and SIGINT run the shutdown; the exit code is then 0.
+// log lines to stderr. SIGTERM and SIGINT run the shutdown; the exit code is then 0. A start-up
+// that cannot open the storage ends at once with exit code 1.
 
 #include "coreservice/TQuorvan_Server.h"
 #include "platform/Clock.h"
 #include "platform/DaemonSignals.h"
+#include "platform/ProcessLimits.h"
 #include "platform/ProgramFolder.h"
 
 #include <QCoreApplication>
@@ -24,6 +26,11 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  // Every console, seat connection and served file holds a descriptor; thousands of them at once.
+  std::string limitError;
+  if (!quorvan::platform::RaiseOpenFileLimit(nullptr, &limitError))
+    std::fprintf(stderr, "QuorvanServer: cannot raise the open-file limit: %s\n", limitError.c_str());
+
   quorvan::platform::SystemClock clock;
   quorvan::core::TFrm_VexoServer::Options options;
   options.programFolder = quorvan::platform::ResolveProgramFolder(argc, argv);
@@ -36,6 +43,10 @@ int main(int argc, char** argv) {
   QObject::connect(&server, &quorvan::core::TQuorvan_Server::stopped, &app, &QCoreApplication::quit,
                    Qt::QueuedConnection);
 
-  server.ServiceStart();
+  if (!server.ServiceStart()) {
+    std::fprintf(stderr, "QuorvanServer: start-up failed (see the log in %s)\n",
+                 (options.programFolder / "Log").string().c_str());
+    return 1;
+  }
   return app.exec();
 }

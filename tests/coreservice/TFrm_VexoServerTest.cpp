@@ -62,6 +62,7 @@ class WindowFixture : public ::testing::Test {
     voicePort = test::freePort();
     billingPort = test::freePort();
     udpPort = test::freePort();
+    httpPort = test::freePort();
   }
 
   void TearDown() override {
@@ -73,6 +74,7 @@ class WindowFixture : public ::testing::Test {
                                             {"Settings", "VoicePort", std::to_string(voicePort)},
                                             {"Settings", "BillingPort", std::to_string(billingPort)},
                                             {"Settings", "ServerUdpPort", std::to_string(udpPort)},
+                                            {"Settings", "ServerHttpPort", std::to_string(httpPort)},
                                             {"Settings", "LocalIp", "127.0.0.1"}});
   }
 
@@ -104,6 +106,7 @@ class WindowFixture : public ::testing::Test {
   int voicePort = 0;
   int billingPort = 0;
   int udpPort = 0;
+  int httpPort = 0;
   std::unique_ptr<TFrm_VexoServer> window;
   std::vector<std::string> consolePackets;
 };
