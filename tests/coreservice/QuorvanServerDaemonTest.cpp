@@ -1,6 +1,9 @@
 #include "common/protocol/MessageCodes.h"
+#include "common/storage/TDMOperate.h"
+#include "common/storage/TDMSchema.h"
 #include "common/protocol/TPacketBuilder.h"
 #include "common/transport/RawSockets.h"
+#include "platform/FileVersion.h"
 #include "platform/IniFile.h"
 #include "platform/TextCodec.h"
 #include "support/ChildProgram.h"
@@ -9,6 +12,7 @@
 #include "support/WaitFor.h"
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <QDate>
 
@@ -153,6 +157,50 @@ TEST_F(DaemonFixture, BadInputAndABusyPortLeaveTheOtherChannelsWorking) {
   EXPECT_TRUE(logHas("[Error]  [0] (TFrm_VexoServer.Create) seat datagram listener on port " + std::to_string(udpPort)));
   EXPECT_TRUE(logHas("(TFrm_VexoServer.DoLostReadInfo_Console) 解析控制台信息失败：127.0.0.1,"));
   EXPECT_TRUE(logHas(",010203046761726261676"));
+}
+
+TEST_F(DaemonFixture, OpensBothDatabasesAtTheLatestSchemaAndServesHttp) {
+  test::writeFile(dir / "Data" / "logo.png", std::string("PNG\0DATA", 8));
+  ASSERT_TRUE(startDaemon()) << daemon.output();
+  ASSERT_TRUE(test::waitForTcpListen(static_cast<std::uint16_t>(httpPort)));
+
+  httplib::Client client("127.0.0.1", httpPort);
+  const auto image = client.Get("/client/image/logo.png");
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->status, 200);
+  EXPECT_EQ(image->body, std::string("PNG\0DATA", 8));
+  // A seat command answers through the command table; an unknown word answers "-1".
+  const auto time = client.Get("/Client/GetServerTime");
+  ASSERT_TRUE(time);
+  EXPECT_EQ(time->body.rfind("{\"status\":1,\"nowtime\":", 0), 0u) << time->body;
+  const auto unknown = client.Get("/Client/NoSuchCommand");
+  ASSERT_TRUE(unknown);
+  EXPECT_EQ(unknown->body, "-1");
+
+  ASSERT_TRUE(daemon.terminate(kStopTimeoutMs)) << "still running after SIGTERM";
+  EXPECT_EQ(daemon.exitCode(), 0) << daemon.output();
+
+  storage::TDMOperate db(dir / "Cashier.db", dir / "Music.db");
+  ASSERT_TRUE(db.Create());
+  std::int32_t version = 0;
+  ASSERT_TRUE(db.GetDbVersion(version));
+  EXPECT_EQ(version, storage::TDMSchema::kLatestVersion);
+  std::vector<storage::TMusicFileRecord> songs;
+  EXPECT_TRUE(db.GetAllMusic(songs));
+  // The version text built into the program is what it reports as its own.
+  const std::string own = platform::GetFileVersion(test::ChildProgram::BinaryPath("QuorvanServer"));
+  ASSERT_FALSE(own.empty());
+  EXPECT_TRUE(logHas("(TFrm_VexoServer.Create) version " + own));
+}
+
+TEST_F(DaemonFixture, AStorageThatCannotOpenEndsTheServiceWithAnError) {
+  std::filesystem::create_directories(dir / "Cashier.db");
+  ASSERT_TRUE(daemon.start({"--home", dir.str()})) << daemon.output();
+  ASSERT_TRUE(daemon.waitForExit(kStopTimeoutMs)) << "still running with a storage that cannot open";
+  EXPECT_NE(daemon.exitCode(), 0) << daemon.output();
+  EXPECT_TRUE(logHas("[Error]  [0] (TFrm_VexoServer.Create) storage cannot open: "));
+  // Nothing was left listening.
+  EXPECT_FALSE(test::waitForTcpListen(static_cast<std::uint16_t>(consolePort), 200));
 }
 
 }  // namespace
