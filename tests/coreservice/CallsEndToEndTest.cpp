@@ -8,6 +8,7 @@
 #include "common/protocol/TPacketBuilder.h"
 #include "common/protocol/TPacketHeaderRec.h"
 #include "coreservice/ServerSettings.h"
+#include "coreservice/TFrm_VexoServer.h"
 #include "platform/IniFile.h"
 #include "support/ChildProgram.h"
 #include "support/FakeConsole.h"
@@ -378,6 +379,65 @@ TEST_F(CallsEndToEnd, GarbageAndBrokenPacketsAreLoggedAndDisturbNobodyElse) {
   EXPECT_TRUE(healthy.isConnected());
   EXPECT_GT(healthy.heartbeatsSent(), 0);
   EXPECT_TRUE(daemon.isRunning());
+}
+
+// The same window as the program's, run in this process so that the voice link's reconnect
+// period can be shortened (the program waits 30 seconds).
+TEST(CallsInTheWindow, AfterAReconnectTheVolumesGoFirstThenTheDownloadsThenTheWaitingSong) {
+  test::TempDir dir;
+  FakeVoice voice;
+  ASSERT_TRUE(voice.listening());
+  const int consolePort = test::freePort();
+  const int httpPort = test::freePort();
+  test::writeIni(dir / "VexoServer.Ini", {{"Settings", "ServerPort_Console", std::to_string(consolePort)},
+                                          {"Settings", "VoicePort", std::to_string(voice.port())},
+                                          {"Settings", "BillingPort", std::to_string(test::freePort())},
+                                          {"Settings", "ServerUdpPort", std::to_string(test::freePort())},
+                                          {"Settings", "ClientUdpPort", std::to_string(test::freePort())},
+                                          {"Settings", "ControlUdpPort", std::to_string(test::freePort())},
+                                          {"Settings", "ServerHttpPort", std::to_string(httpPort)},
+                                          {"Settings", "LocalIp", "127.0.0.1"},
+                                          {"Volume", "CallVolume", std::to_string(kIniCall)},
+                                          {"Volume", "CustomVolume", std::to_string(kIniBroadcast)},
+                                          {"Volume", "MusicVolume", std::to_string(kIniMusic)}});
+  TFrm_VexoServer::Options options;
+  options.programFolder = dir.path();
+  options.linkSettings.reconnectPeriodMs = 200;
+  options.linkSettings.recvTickMs = 5;
+  options.linkSettings.sendTickMs = 5;
+  options.callCheckMs = 20;
+  options.musicPlayCheckMs = 20;
+  TFrm_VexoServer window(options);
+  ASSERT_TRUE(window.Create());
+  ASSERT_TRUE(test::waitFor([&] { return window.isVoiceLinked(); }, kWaitMs));
+  FakeConsole console;
+  ASSERT_TRUE(console.connect(static_cast<std::uint16_t>(consolePort)));
+
+  const auto song = [&](const std::string& name) {
+    return test::rawRequest(httpPort, "/Client/CallMusic/PC01//127.0.0.1/" + name + "/singer/180/%22http:%2F%2Fsongs%2F" +
+                                          name + ".mp3%22")
+        .body;
+  };
+  ASSERT_TRUE(startsWith(song("one"), "0,"));
+  ASSERT_TRUE(startsWith(song("two"), "0,"));
+  ASSERT_TRUE(test::waitFor([&] { return voice.plays().size() == 2; }, kWaitMs));
+  const std::string first = voice.plays()[1].id;
+
+  voice.received().clearPackets();
+  voice.dropConnection();
+  ASSERT_TRUE(test::waitFor([&] { return console.received().countOf(common::MSG_CON_SONG_REMOVE) == 1; }, kWaitMs));
+  EXPECT_EQ(bodyOf<common::TSongIdRec>(console.received().packetsOf(common::MSG_CON_SONG_REMOVE).front()).text, first);
+
+  ASSERT_TRUE(test::waitFor([&] { return voice.connections() == 2 && voice.plays().size() == 4; }, kWaitMs));
+  const auto codes = codesOf(voice.received().packets());
+  const std::vector<std::uint32_t> want{common::MSG_VOI_SET_VOLUMES, common::MSG_VOI_DOWNLOAD, common::MSG_VOI_PLAY,
+                                        common::MSG_VOI_PLAY};
+  EXPECT_EQ(codes, want);
+  EXPECT_EQ(voice.plays()[3].playInfo, "2,\"http://songs/two.mp3\",,2000");
+  console.disconnect();
+  window.Destroy();
+  EXPECT_TRUE(voice.received().violations().empty());
+  EXPECT_TRUE(console.received().violations().empty());
 }
 
 }  // namespace
