@@ -1,12 +1,21 @@
+#include "common/UPublic.h"
 #include "common/protocol/MessageCodes.h"
+#include "common/protocol/PacketBodies.h"
+#include "common/protocol/TAutoMusicRec.h"
+#include "common/protocol/TVolumeSetRec.h"
 #include "common/protocol/TPacketBuilder.h"
 #include "common/protocol/TPacketFramer.h"
 #include "common/protocol/TPacketHeaderRec.h"
 #include "common/transport/RawSockets.h"
+#include "coreservice/TBillingLink.h"
 #include "coreservice/TFrm_VexoServer.h"
+#include "coreservice/activities/TCallMusicCSList.h"
+#include "coreservice/activities/TRewardList.h"
+#include "platform/IniFile.h"
 #include "platform/TextCodec.h"
 #include "support/ChildProgram.h"
 #include "support/FreePort.h"
+#include "support/PacketRecorder.h"
 #include "support/TempDir.h"
 #include "support/WaitFor.h"
 
@@ -54,6 +63,24 @@ std::string broadcastPacket(char fill) {
   return TPacketBuilder::Make(common::MSG_CON_BROADCAST_PLAY, std::string(length - 8, fill));
 }
 
+// Serves the event loop, feeding what the peer received into the recorder, until it holds count
+// packets of the code.
+bool receiveUntil(const RawSocket& peer, test::PacketRecorder& recorder, std::uint32_t code, std::size_t count) {
+  return waitFor([&] {
+    std::string bytes;
+    peer.readReady(bytes);
+    if (!bytes.empty()) recorder.feed(bytes);
+    return recorder.countOf(code) >= count;
+  });
+}
+
+// Accepts the window's link on a listening socket.
+RawSocket acceptLink(const RawSocket& listener) {
+  RawSocket peer;
+  waitFor([&] { return (peer = listener.accept()).valid(); });
+  return peer;
+}
+
 // The window in this process on free ports, with the idle limit and ticks shortened.
 class WindowFixture : public ::testing::Test {
  protected:
@@ -63,6 +90,7 @@ class WindowFixture : public ::testing::Test {
     billingPort = test::freePort();
     udpPort = test::freePort();
     httpPort = test::freePort();
+    clientUdpPort = test::freePort();
   }
 
   void TearDown() override {
@@ -75,6 +103,7 @@ class WindowFixture : public ::testing::Test {
                                             {"Settings", "BillingPort", std::to_string(billingPort)},
                                             {"Settings", "ServerUdpPort", std::to_string(udpPort)},
                                             {"Settings", "ServerHttpPort", std::to_string(httpPort)},
+                                            {"Settings", "ClientUdpPort", std::to_string(clientUdpPort)},
                                             {"Settings", "LocalIp", "127.0.0.1"}});
   }
 
@@ -88,6 +117,7 @@ class WindowFixture : public ::testing::Test {
     options.linkSettings.reconnectPeriodMs = 200;
     options.linkSettings.recvTickMs = 5;
     options.linkSettings.sendTickMs = 5;
+    options.songSaveMs = 50;
     window = std::make_unique<TFrm_VexoServer>(options);
     window->SetConsoleHandler(common::MSG_CON_BROADCAST_PLAY, [this](const TConsolePeer&, const std::string& p) {
       consolePackets.push_back(p);
@@ -107,6 +137,7 @@ class WindowFixture : public ::testing::Test {
   int billingPort = 0;
   int udpPort = 0;
   int httpPort = 0;
+  int clientUdpPort = 0;
   std::unique_ptr<TFrm_VexoServer> window;
   std::vector<std::string> consolePackets;
 };
@@ -287,6 +318,110 @@ TEST_F(WindowFixture, DestroyTwiceAndAFailingHandlerAreHarmless) {
   EXPECT_NE(logs.find("broken handler"), std::string::npos) << logs;
   EXPECT_EQ(window->consoleServer(), nullptr);
   EXPECT_EQ(window->log(), nullptr);
+}
+
+TEST_F(WindowFixture, AConsoleVolumeChangeReachesTheVoiceProgramTheConsolesAndTheIni) {
+  RawSocket voice = RawSocket::ListenTcp(voicePort);
+  create();
+  RawSocket voicePeer = acceptLink(voice);
+  ASSERT_TRUE(voicePeer.valid());
+  test::PacketRecorder voiceIn(common::TProgramKind::Voice);
+  test::PacketRecorder consoleIn(common::TProgramKind::Console);
+  // A voice program that connects is given the cafe's volumes; so is a console.
+  ASSERT_TRUE(receiveUntil(voicePeer, voiceIn, common::MSG_VOI_SET_VOLUMES, 1));
+  RawSocket console = RawSocket::ConnectTcp(consolePort);
+  ASSERT_TRUE(receiveUntil(console, consoleIn, common::MSG_CON_VOLUMES, 1));
+
+  common::TVolumeSetRec change;
+  change.callVolume = 30;
+  change.broadcastVolume = 40;
+  change.musicVolume = 50;
+  ASSERT_TRUE(console.send(TPacketBuilder::MakeRec(common::MSG_CON_SET_VOLUMES, change)));
+  ASSERT_TRUE(receiveUntil(voicePeer, voiceIn, common::MSG_VOI_SET_VOLUMES, 2));
+  ASSERT_TRUE(receiveUntil(console, consoleIn, common::MSG_CON_VOLUMES, 2));
+  common::TVolumeSetRec toVoice;
+  ASSERT_TRUE(TPacketBuilder::ReadRec(voiceIn.packetsOf(common::MSG_VOI_SET_VOLUMES)[1].bytes, toVoice));
+  EXPECT_EQ(toVoice.callVolume, 30);
+  EXPECT_EQ(toVoice.broadcastVolume, 40);
+  EXPECT_EQ(toVoice.musicVolume, 50);
+
+  common::TAutoMusicRec autoMusic;
+  autoMusic.autoMusic = 1;
+  ASSERT_TRUE(console.send(TPacketBuilder::MakeRec(common::MSG_CON_SET_AUTO_MUSIC, autoMusic)));
+  ASSERT_TRUE(waitFor([&] { return window->songs()->GetAutoMusic(); }));
+
+  const platform::IniFile ini(dir / "VexoServer.Ini");
+  EXPECT_EQ(ini.readInteger("Volume", "CallVolume", 0), 30);
+  EXPECT_EQ(ini.readInteger("Volume", "CustomVolume", 0), 40);
+  EXPECT_EQ(ini.readInteger("Volume", "MusicVolume", 0), 50);
+  EXPECT_TRUE(ini.readBool("AutoMusic", "IsAutoMusic", false));
+  // Only those two sections are written back; missing Settings keys stay missing.
+  EXPECT_EQ(ini.sectionNames(), (std::vector<std::string>{"Settings", "Volume", "AutoMusic"}));
+  EXPECT_FALSE(ini.keyExists("Settings", "VoiceIp"));
+  EXPECT_TRUE(voiceIn.violations().empty());
+  EXPECT_TRUE(consoleIn.violations().empty());
+}
+
+TEST_F(WindowFixture, SeatDatagramsAndBillingPacketsReachTheirAreasAndSecretsStayOutOfTheLog) {
+  RawSocket billing = RawSocket::ListenTcp(billingPort);
+  create();
+  RawSocket billingPeer = acceptLink(billing);
+  ASSERT_TRUE(billingPeer.valid());
+
+  // A seat's handshake registers it and is answered at ClientUdpPort; a probe gets the answer text.
+  RawSocket seatListener = RawSocket::BindUdp(clientUdpPort);
+  RawSocket seat = RawSocket::BindUdp(0);
+  ASSERT_TRUE(seatListener.valid() && seat.valid());
+  common::THandshakeRec hello;
+  hello.text = "PC07";
+  ASSERT_TRUE(seat.sendTo(udpPort, TPacketBuilder::MakeRec(common::MSG_CLT_HANDSHAKE, hello, common::kHandshakeFirst)));
+  std::string answer;
+  ASSERT_TRUE(waitFor([&] {
+    seatListener.readReady(answer);
+    return !answer.empty();
+  }));
+  EXPECT_EQ(answer, TPacketBuilder::HandshakeAnswer());
+  EXPECT_TRUE(window->rewards()->IsKnownSeat("127.0.0.1"));
+  ASSERT_TRUE(seat.sendTo(udpPort, TPacketBuilder::HeaderOnly(common::MSG_DISCOVER, seat.localPort())));
+  std::string probe;
+  ASSERT_TRUE(waitFor([&] {
+    seat.readReady(probe);
+    return !probe.empty();
+  }));
+  EXPECT_EQ(probe, common::kDiscoverAnswer);
+
+  ASSERT_TRUE(billingPeer.send(TPacketBuilder::HeaderOnly(common::MSG_BIL_LINK_STATE, common::kBillingLinkStarted)));
+  ASSERT_TRUE(waitFor([&] { return window->billing()->LinkState() == common::kBillingLinkStarted; }));
+  // Bytes that cannot be framed, with a member's password after them: only the header is shown.
+  ASSERT_TRUE(billingPeer.send(TPacketBuilder::HeaderOnly(0x7F000001) + "pw=SECRET"));
+  pause(200);
+  const std::string logs = stopAndReadLogs();
+  EXPECT_NE(logs.find("计费接口解析信息失败：0100007F00000000 (+9 bytes not shown)\r\n"), std::string::npos) << logs;
+  EXPECT_EQ(logs.find(common::BytesToHex("SECRET")), std::string::npos) << logs;
+  EXPECT_EQ(logs.find("SECRET"), std::string::npos) << logs;
+}
+
+TEST_F(WindowFixture, QueuedSongsAreSavedAndComeBackAfterARestart) {
+  create();
+  TCallMusicRow row;
+  row.id = "CMT-1";
+  row.name = "月亮代表我的心";
+  row.singer = "邓丽君";
+  row.ip = "127.0.0.1";
+  row.pcname = "PC01";
+  row.url = "http://127.0.0.1/client/music/a.mp3";
+  std::int32_t position = -1;
+  ASSERT_EQ(window->songs()->AddRow(row, 0, position), 0);
+  const auto file = dir / TCallMusicCSList::kQueueFileName;
+  ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(file); }));
+
+  window->Destroy();
+  window.reset();
+  create();
+  const auto rows = window->songs()->Rows();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].id, "CMT-1");
+  EXPECT_EQ(rows[0].name, "月亮代表我的心");
 }
 
 }  // namespace
