@@ -90,6 +90,17 @@ bool THttpServerObject::Start() {
     return httplib::Server::HandlerResponse::Handled;
   });
   server->Post(R"([\s\S]*)", handler);
+  // A body over the cap is refused before it is read; the caller still gets the POST handler's
+  // own failure answer (an upload without a body) instead of a bare 413 it cannot read.
+  server->set_error_handler(httplib::Server::HandlerWithResponse([this](const httplib::Request& req,
+                                                                         httplib::Response& res) {
+    if (req.method != "POST" || res.status != 413) return httplib::Server::HandlerResponse::Unhandled;
+    log(kLogWarn, "POST from " + req.remote_addr + " over the body cap: refused");
+    httplib::Request bare = req;
+    bare.body.clear();
+    handleRequest(bare, res);
+    return httplib::Server::HandlerResponse::Handled;
+  }));
 
   int port = m_defaultPort;
   bool bound = false;

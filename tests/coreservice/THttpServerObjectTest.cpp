@@ -121,6 +121,19 @@ TEST_F(HttpServerTest, PostGoesToTheUploadHandler) {
   EXPECT_EQ(after->body, "UploadMusic:song bytes");
 }
 
+TEST_F(HttpServerTest, APostOverTheBodyCapGetsTheUploadHandlersAnswerWithoutTheBody) {
+  m_server->Stop();
+  m_server->SetMaxBodyBytes(16);
+  ASSERT_TRUE(m_server->Start());
+  m_port = m_server->Port();
+  m_table.SetPostHandler([](const THttpCommand& cmd) { return cmd.items.at(2) + ":" + cmd.body; });
+  EXPECT_EQ(rawRequest(m_port, "/Client/postmp3/a/b", "POST", nullptr, std::string(16, 'x')).body,
+            "postmp3:" + std::string(16, 'x'));
+  const RawReply refused = rawRequest(m_port, "/Client/postmp3/a/b", "POST", nullptr, std::string(17, 'x'));
+  EXPECT_EQ(refused.status, 200);
+  EXPECT_EQ(refused.body, "postmp3:");
+}
+
 TEST_F(HttpServerTest, ControlCommandsAnswerOnlyThisMachine) {
   EXPECT_EQ(rawRequest(m_port, "/contorl/startcheckmusic").body, "{\"status\":1}");
   // Another loopback address stands in for a seat on the network.

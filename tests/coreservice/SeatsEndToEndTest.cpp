@@ -1,0 +1,537 @@
+// The seats road through the real QuorvanServer binary: fake seats on their own loopback
+// addresses, a fake billing interface, a fake console and a fake voice program, every port free.
+
+#include "common/protocol/MessageCodes.h"
+#include "common/protocol/PacketBodies.h"
+#include "common/protocol/TPacketBuilder.h"
+#include "common/protocol/TPacketHeaderRec.h"
+#include "platform/Json.h"
+#include "platform/TextCodec.h"
+#include "support/ChildProgram.h"
+#include "support/FakeBilling.h"
+#include "support/FakeConsole.h"
+#include "support/FakeSeat.h"
+#include "support/FakeVoice.h"
+#include "support/FreePort.h"
+#include "support/HttpTestClient.h"
+#include "support/TempDir.h"
+#include "support/WaitFor.h"
+
+#include <gtest/gtest.h>
+
+#include <QByteArray>
+#include <QDate>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace quorvan::core {
+namespace {
+
+namespace fs = std::filesystem;
+using common::TPacketBuilder;
+using test::FakeSeat;
+using test::RecordedPacket;
+using test::waitFor;
+
+constexpr int kStopTimeoutMs = 5000;
+constexpr int kQuietMs = 300;  // how long "nothing arrives" is watched for
+const std::string kAuditFolder = "未审核歌曲";
+
+void pause(int ms) { waitFor([] { return false; }, ms); }
+
+// A free-text path item as the seat client sends it: percent-encoded UTF-8 in double quotes.
+std::string quoted(const std::string& text) {
+  return "\"" + QByteArray::fromStdString(text).toPercentEncoding().toStdString() + "\"";
+}
+
+// The top-level member names of a JSON object, in the order written.
+std::vector<std::string> topLevelKeys(const std::string& json) {
+  std::vector<std::string> keys;
+  int depth = 0;
+  bool expectKey = false;
+  for (std::size_t i = 0; i < json.size(); ++i) {
+    const char c = json[i];
+    if (c == '"') {
+      std::string text;
+      for (++i; i < json.size() && json[i] != '"'; ++i) {
+        if (json[i] == '\\') ++i;
+        if (i < json.size()) text += json[i];
+      }
+      if (depth == 1 && expectKey) keys.push_back(text);
+      expectKey = false;
+    } else if (c == '{' || c == '[') {
+      ++depth;
+      expectKey = c == '{' && depth == 1;
+    } else if (c == '}' || c == ']') {
+      --depth;
+    } else if (c == ',' && depth == 1) {
+      expectKey = true;
+    }
+  }
+  return keys;
+}
+
+std::string jsonOf(const RecordedPacket& packet) {
+  common::TJsonTextRec rec;
+  return TPacketBuilder::ReadRec(packet.bytes, rec) ? rec.text : std::string();
+}
+
+// The daemon in a temporary program folder, with its peers faked and every port free.
+class SeatsDaemonFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(billing.Listen(0));
+    ASSERT_TRUE(voice.listening());
+    consolePort = test::freePort();
+    udpPort = test::freePort();
+    httpPort = test::freePort();
+    clientPort = test::freePort();
+    test::writeIni(dir / "VexoServer.Ini", {{"Settings", "ServerPort_Console", std::to_string(consolePort)},
+                                            {"Settings", "VoicePort", std::to_string(voice.port())},
+                                            {"Settings", "BillingPort", std::to_string(billing.port())},
+                                            {"Settings", "ServerUdpPort", std::to_string(udpPort)},
+                                            {"Settings", "ClientUdpPort", std::to_string(clientPort)},
+                                            {"Settings", "ServerHttpPort", std::to_string(httpPort)},
+                                            {"Settings", "LocalIp", "127.0.0.1"}});
+  }
+
+  void TearDown() override {
+    if (daemon.isRunning()) {
+      EXPECT_TRUE(daemon.terminate(kStopTimeoutMs)) << "still running after SIGTERM";
+      EXPECT_EQ(daemon.exitCode(), 0) << daemon.output();
+    }
+    for (const auto& seat : seats) EXPECT_TRUE(seat->FramingErrors().empty()) << seat->address();
+    EXPECT_TRUE(billing.received().violations().empty());
+    EXPECT_TRUE(console.received().violations().empty());
+  }
+
+  // Starts the daemon and waits until every channel is up: console, HTTP, datagrams, both links.
+  void start() {
+    const int billingBefore = billing.connectionCount();
+    const int voiceBefore = voice.connections();
+    ASSERT_TRUE(daemon.start({"--home", dir.str()}));
+    ASSERT_TRUE(test::waitForTcpListen(static_cast<std::uint16_t>(consolePort))) << daemon.output();
+    ASSERT_TRUE(test::waitForTcpListen(static_cast<std::uint16_t>(httpPort))) << daemon.output();
+    // The datagram port opens just after the console port: probe until it answers.
+    FakeSeat prober("127.0.0.250", static_cast<std::uint16_t>(test::freePort()));
+    ASSERT_TRUE(prober.Start());
+    ASSERT_TRUE(waitFor(
+        [&] {
+          prober.SendDiscover(static_cast<std::uint16_t>(udpPort));
+          return prober.WaitForDatagram(std::string(common::kDiscoverAnswer), 100);
+        },
+        5000));
+    ASSERT_TRUE(waitFor([&] { return billing.connectionCount() > billingBefore && billing.connected(); }))
+        << daemon.output();
+    ASSERT_TRUE(voice.waitForConnections(voiceBefore + 1));
+    ASSERT_TRUE(console.connect(static_cast<std::uint16_t>(consolePort)));
+  }
+
+  // A fake seat on 127.0.0.<n> at the seats' port, recording, acknowledging the call replies.
+  FakeSeat& seat(int n) {
+    seats.push_back(std::make_unique<FakeSeat>("127.0.0." + std::to_string(n), static_cast<std::uint16_t>(clientPort)));
+    FakeSeat& s = *seats.back();
+    EXPECT_TRUE(s.bound()) << s.address();
+    s.AcknowledgeCodes({common::MSG_CLT_CALL_REPLY, common::MSG_CLT_GOODS_REPLY});
+    s.Start();
+    return s;
+  }
+
+  // Registers a seat by its handshake and waits for the answer.
+  void shakeHands(FakeSeat& s, const std::string& pcName) {
+    const std::size_t before = s.DatagramCount();
+    ASSERT_TRUE(s.SendHandshake(static_cast<std::uint16_t>(udpPort), pcName, common::kHandshakeFirst));
+    ASSERT_TRUE(s.WaitForDatagramCount(before + 1)) << s.address();
+  }
+
+  // The datagrams a seat gets after everything sent to it so far: a probe's answer marks the end,
+  // since the core handles one seat's datagrams in order.
+  std::vector<std::string> drain(FakeSeat& s) {
+    const std::size_t before = s.DatagramCount();
+    s.SendDiscover(static_cast<std::uint16_t>(udpPort));
+    EXPECT_TRUE(waitFor(
+        [&] {
+          const auto all = s.Datagrams();
+          return all.size() > before && all.back() == common::kDiscoverAnswer;
+        },
+        3000));
+    auto all = s.Datagrams();
+    std::vector<std::string> got(all.begin() + static_cast<std::ptrdiff_t>(before), all.end() - 1);
+    return got;
+  }
+
+  std::string get(const std::string& target, const char* from = "127.0.0.1") {
+    return test::rawRequest(httpPort, target, "GET", from).body;
+  }
+  std::string post(const std::string& target, const std::string& body, const char* from = "127.0.0.1") {
+    return test::rawRequest(httpPort, target, "POST", from, body).body;
+  }
+
+  bool logHas(const std::string& part) {
+    const auto file = dir / "Log" / (QDate::currentDate().toString("yyyy-MM-dd").toStdString() + ".txt");
+    return platform::GbkToUtf8(test::readFile(file)).find(part) != std::string::npos;
+  }
+  bool waitForLog(const std::string& part) {
+    return waitFor([&] { return logHas(part); }, 3000);
+  }
+
+  test::TempDir dir;
+  test::FakeBilling billing;
+  test::FakeVoice voice;
+  test::FakeConsole console;
+  std::vector<std::unique_ptr<FakeSeat>> seats;
+  test::ChildProgram daemon{"QuorvanServer"};
+  int consolePort = 0;
+  int udpPort = 0;
+  int httpPort = 0;
+  int clientPort = 0;
+};
+
+TEST_F(SeatsDaemonFixture, HandshakesRegisterSeatsAndProbesAreAnswered) {
+  start();
+  FakeSeat& s2 = seat(2);
+  FakeSeat& s3 = seat(3);
+  const auto port = static_cast<std::uint16_t>(udpPort);
+
+  // A new address is answered even with param 2 (the core restarted under a running seat).
+  ASSERT_TRUE(s2.SendHandshake(port, "PC02", common::kHandshakeAgain));
+  ASSERT_TRUE(s2.WaitForDatagramCount(1));
+  EXPECT_EQ(s2.Datagrams().at(0), TPacketBuilder::HandshakeAnswer());
+  EXPECT_EQ(s2.Datagrams().at(0).size(), 24u);
+  const auto answer = s2.Packets();
+  ASSERT_EQ(answer.size(), 3u);
+  EXPECT_EQ(answer[0].code, common::MSG_CLT_GOODS_CHANGED);
+  EXPECT_EQ(answer[1].code, common::MSG_CLT_MOVIES_CHANGED);
+  EXPECT_EQ(answer[2].code, common::MSG_CLT_MUSIC_CHANGED);
+
+  // A known address: param 2 is not answered, param 1 (the seat just started) is.
+  ASSERT_TRUE(s2.SendHandshake(port, "PC02", common::kHandshakeAgain));
+  EXPECT_TRUE(drain(s2).empty());
+  ASSERT_TRUE(s2.SendHandshake(port, "PC02", common::kHandshakeFirst));
+  EXPECT_EQ(drain(s2), std::vector<std::string>{TPacketBuilder::HandshakeAnswer()});
+
+  // The probe's answer goes to the port the probe names.
+  FakeSeat other("127.0.0.3", static_cast<std::uint16_t>(test::freePort()));
+  ASSERT_TRUE(other.Start());
+  ASSERT_TRUE(s3.SendDiscover(port, other.port()));
+  ASSERT_TRUE(other.WaitForDatagram(std::string(common::kDiscoverAnswer)));
+  EXPECT_EQ(other.ReceivedDatagrams().at(0).fromIp, "127.0.0.1");
+  EXPECT_TRUE(drain(s3).empty());  // the prober's own port got nothing
+}
+
+TEST_F(SeatsDaemonFixture, RunStartGivesTheStartupJsonAndAsksTheBillingInterface) {
+  // The seat client's update archive makes the update keys appear.
+  for (const bool archive : {false, true}) {
+    SCOPED_TRACE(archive);
+    if (archive) {
+      ASSERT_TRUE(daemon.terminate(kStopTimeoutMs));
+      test::writeFile(dir / "Update" / "Client_2.4.1.0.rar", "RAR");
+    }
+    start();
+    const std::string reply = platform::GbkToUtf8(get("/Client/RunStart/PC02/0", "127.0.0.2"));
+    ASSERT_EQ(reply.substr(0, 2), "1,");
+    const std::string json = reply.substr(2);
+    std::vector<std::string> expected = {"netbarid",     "netbarnumber",      "netbardbname",  "netbarname",
+                                         "clienturl",    "calltype",          "callclientlist", "clientshowmodel",
+                                         "client_modal", "client_show_index", "client_skin",    "nowtime",
+                                         "ip",           "showlocalmusic",    "showmusictype",  "isweblink",
+                                         "taskstart",    "tasktime"};
+    if (archive) expected.insert(expected.end(), {"nowversions", "httpport", "updatdir", "updateexe", "runexe"});
+    EXPECT_EQ(topLevelKeys(json), expected) << json;
+    Json::Value value;
+    ASSERT_TRUE(platform::JsonRead(json, value)) << json;
+    EXPECT_EQ(value["ip"].asString(), "127.0.0.2");
+    EXPECT_EQ(value["netbarid"].asString(), "0");  // no cafe log-in yet
+    EXPECT_TRUE(value["nowtime"].isDouble());
+    if (archive) {
+      EXPECT_EQ(value["httpport"].asInt(), httpPort);
+      EXPECT_EQ(value["updateexe"].asString(), "Client_2.4.1.0.rar");
+    }
+  }
+}
+
+TEST_F(SeatsDaemonFixture, MemberQueriesReachTheBillingInterfaceAndTheAnswersTheSeat) {
+  start();
+  FakeSeat& s2 = seat(2);
+  shakeHands(s2, "PC02");
+  s2.Clear();
+
+  struct Row {
+    const char* name;
+    std::string target;
+    const char* from;
+    std::string reply;
+    std::uint32_t query;  // 0: nothing reaches the billing interface
+    std::string queryName;
+  };
+  const Row rows[] = {
+      {"member at the own seat", "/Client/RunStart/PC02/1", "127.0.0.2", "1", common::MSG_BIL_SEAT_MEMBER_QUERY, "PC02"},
+      {"card from a registered seat", "/Client/RunStart/C100/2", "127.0.0.2", "1", common::MSG_BIL_CARD_QUERY, "C100"},
+      {"lock screen check", "/Client/LockToLogin/PC02", "127.0.0.2", "{\"status\":1}", common::MSG_BIL_PROTECT_QUERY,
+       "PC02"},
+      {"member at another registered seat", "/Client/RunStart/PC02/1", "127.0.0.3", "-1", 0, ""},
+      {"card from an unknown address", "/Client/RunStart/C100/2", "127.0.0.3", "-1", 0, ""},
+      {"lock screen for another seat", "/Client/LockToLogin/pc02", "127.0.0.3", "-1", 0, ""},
+      {"unknown n", "/Client/RunStart/PC02/7", "127.0.0.2", "-1", 0, ""},
+      {"n missing", "/Client/RunStart/PC02", "127.0.0.2", "-1", 0, ""},
+  };
+  // The member at PC02 is found; the core has no cafe log-in to hand the seat, so it sends nothing.
+  common::TPubwinMemberRec member;
+  member.kind = 1;
+  member.cardNumber = "C100";
+  member.password = "secret-pw";
+  billing.SetAnswer(common::MSG_BIL_SEAT_MEMBER_QUERY, "PC02", member);
+  billing.SetAnswer(common::MSG_BIL_CARD_QUERY, "C100", member);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(get(row.target, row.from), row.reply);
+    if (row.query == 0) continue;
+    ASSERT_TRUE(billing.received().waitForCount(row.query, 1));
+    common::TPubwinQueryRec query;
+    ASSERT_TRUE(TPacketBuilder::ReadRec(billing.received().packetsOf(row.query).at(0).bytes, query));
+    EXPECT_EQ(query.tag.substr(0, 3), "VPC");
+    EXPECT_EQ(query.name, row.queryName);
+    EXPECT_EQ(query.seatAddress, row.from);
+  }
+  // Refused requests sent nothing: each query went out once, for its accepted row.
+  pause(kQuietMs);
+  for (const auto code : {common::MSG_BIL_SEAT_MEMBER_QUERY, common::MSG_BIL_CARD_QUERY, common::MSG_BIL_PROTECT_QUERY})
+    EXPECT_EQ(billing.received().countOf(code), 1u) << code;
+  EXPECT_TRUE(waitForLog("127.0.0.3 names the seat PC02 registered elsewhere: refused"));
+  EXPECT_FALSE(logHas("secret-pw"));
+
+  // Answers: without a cafe log-in the member answer sends nothing and the card answer says -1.
+  drain(s2);
+  EXPECT_TRUE(s2.PacketsOf(common::MSG_CLT_AUTO_LOGIN).empty());
+  const auto cards = s2.PacketsOf(common::MSG_CLT_BIND_CARD_REPLY);
+  ASSERT_EQ(cards.size(), 1u);
+  common::TSeatNoticeRec notice;
+  ASSERT_TRUE(TPacketBuilder::ReadRec(cards[0].packet, notice));
+  EXPECT_EQ(notice.kind, -1);
+  EXPECT_EQ(notice.text, "");
+}
+
+TEST_F(SeatsDaemonFixture, ProtectionAnswerMarksTheSeatAndTellsTheConsoles) {
+  start();
+  FakeSeat& s4 = seat(4);
+  shakeHands(s4, "PC04");
+
+  // The seat's first state report makes it known to the monitoring store and the consoles.
+  EXPECT_EQ(get("/Client/SetSelfInfo/PC04/AA-BB-CC/1/0/0", "127.0.0.4"), "-1");
+  ASSERT_TRUE(console.received().waitForCount(common::MSG_CON_PC_ADD, 1));
+  Json::Value added;
+  ASSERT_TRUE(platform::JsonRead(jsonOf(console.received().packetsOf(common::MSG_CON_PC_ADD).at(0)), added));
+  EXPECT_EQ(added["pcname"].asString(), "PC04");
+  EXPECT_EQ(added["ip"].asString(), "127.0.0.4");
+  EXPECT_EQ(added["mac"].asString(), "AA-BB-CC");
+  EXPECT_EQ(added["protectstatus"].asInt(), 0);
+
+  // A member is logged in: the answer changes nothing.
+  common::TPubwinMemberRec member;
+  member.kind = 1;
+  billing.SetAnswer(common::MSG_BIL_PROTECT_QUERY, "PC04", member);
+  s4.Clear();
+  EXPECT_EQ(get("/Client/LockToLogin/PC04", "127.0.0.4"), "{\"status\":1}");
+  RecordedPacket packet;
+  ASSERT_TRUE(billing.WaitForPacket(common::MSG_BIL_PROTECT_QUERY, packet));
+  EXPECT_TRUE(drain(s4).empty());
+  EXPECT_EQ(console.received().countOf(common::MSG_CON_PC_PROTECT_STATE), 0u);
+
+  // Nobody is logged in: the seat is marked and the consoles learn the new state.
+  member.kind = 0;
+  billing.SetAnswer(common::MSG_BIL_PROTECT_QUERY, "PC04", member);
+  EXPECT_EQ(get("/Client/LockToLogin/PC04", "127.0.0.4"), "{\"status\":1}");
+  ASSERT_TRUE(console.received().waitForCount(common::MSG_CON_PC_PROTECT_STATE, 1));
+  Json::Value state;
+  ASSERT_TRUE(platform::JsonRead(jsonOf(console.received().packetsOf(common::MSG_CON_PC_PROTECT_STATE).at(0)), state));
+  EXPECT_EQ(state["pcname"].asString(), "PC04");
+  EXPECT_EQ(state["protectstatus"].asInt(), 2);
+  test::TSeatPacket mark;
+  ASSERT_TRUE(s4.WaitForPacket(common::MSG_CLT_PROTECT_MARK, mark));
+  EXPECT_EQ(mark.packet.size(), 8u);
+}
+
+TEST_F(SeatsDaemonFixture, CallsOfEveryKindAreAnnouncedAndPushed) {
+  start();
+  struct Row {
+    int kind;
+    std::string tail;      // count and text items
+    std::string text;      // the call's text as the consoles get it
+    std::string kindWave;  // empty: not announced (typed messages, orders of more than one line)
+  };
+  const Row rows[] = {
+      {1, "", "", "需要服务员帮助.wav"},
+      {2, "", "", "需要网管帮助.wav"},
+      {3, "", "", "需要技术员帮助.wav"},
+      {4, "/1/" + quoted("请调高空调温度"), "请调高空调温度", ""},
+      {5, "/1/" + quoted("G1,2,G7,1\r\n送到座位"), "送到座位", "需要购买商品.wav"},
+      {5, "/3/" + quoted("G2,3\r\n快点"), "快点", ""},
+  };
+  int n = 10;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.kind);
+    ++n;
+    const std::string pc = "PC" + std::to_string(n);
+    const std::string from = "127.0.0." + std::to_string(n);
+    const std::size_t playsBefore = voice.plays().size();
+    const std::size_t callsBefore = console.received().countOf(common::MSG_CON_CALL_NEW);
+    // The previous call's done report reaches the core on its own time; "-2" stores nothing, so
+    // asking again is safe.
+    std::string reply;
+    waitFor(
+        [&] {
+          reply = get("/Client/CallHelp/K" + std::to_string(n) + "/" + pc + "/" + std::to_string(row.kind) + row.tail,
+                      from.c_str());
+          return reply != "-2";
+        },
+        3000);
+    EXPECT_EQ(reply, "0");
+    ASSERT_TRUE(console.received().waitForCount(common::MSG_CON_CALL_NEW, callsBefore + 1));
+    common::TCallInfoRec call;
+    ASSERT_TRUE(TPacketBuilder::ReadRec(console.received().packetsOf(common::MSG_CON_CALL_NEW).back().bytes, call));
+    EXPECT_EQ(call.callType, row.kind);
+    EXPECT_EQ(call.computerName, pc);
+    EXPECT_EQ(call.seatAddress, from);
+    EXPECT_EQ(call.callText, row.text);
+    EXPECT_EQ(call.status, 0);
+
+    if (row.kindWave.empty()) {
+      // Not announced, and holding nobody back.
+      pause(kQuietMs);
+      EXPECT_EQ(voice.plays().size(), playsBefore);
+      continue;
+    }
+    ASSERT_TRUE(voice.waitForPlays(playsBefore + 1));
+    const auto play = voice.plays().back();
+    EXPECT_EQ(play.id.substr(0, 3), "CHT");
+    EXPECT_EQ(play.playPriority, 4);
+    EXPECT_NE(play.playInfo.find("工作人员请注意.wav"), std::string::npos) << play.playInfo;
+    EXPECT_NE(play.playInfo.find(row.kindWave), std::string::npos) << play.playInfo;
+
+    // While a call's announcement is pending another seat's call waits (orders hold nobody);
+    // once it is done the next may call.
+    if (row.kind <= 3) {
+      EXPECT_EQ(get("/Client/CallHelp/K99/PC99/1", "127.0.0.99"), "-2");
+    }
+    ASSERT_TRUE(voice.reportDone(play.id, 1));
+  }
+  // The same seat again at once: the seconds it has to wait.
+  const std::string again = get("/Client/CallHelp/K11/PC11/1", "127.0.0.11");
+  EXPECT_GT(std::atoi(again.c_str()), 0) << again;
+  EXPECT_EQ(get("/Client/CallHelp/K11/PC11", "127.0.0.11"), "-1");
+  EXPECT_EQ(get("/Client/CallHelp/K11/PC11/5/1", "127.0.0.11"), "-1");
+}
+
+TEST_F(SeatsDaemonFixture, SongUploadLandsInTheAuditFolderOnce) {
+  start();
+  const fs::path audit = dir / "Music" / kAuditFolder;
+  const std::string target = "/Client/postmp3/" + quoted(" Singer ") + "/" + quoted("歌名");
+  EXPECT_EQ(post(target, "ID3 first", "127.0.0.2"), "{\"status\":1}");
+  EXPECT_EQ(test::readFile(audit / "singer-歌名.mp3"), "ID3 first");
+  ASSERT_TRUE(console.received().waitForCount(common::MSG_CON_SONG_AUDIT, 1));
+  Json::Value announced;
+  ASSERT_TRUE(platform::JsonRead(jsonOf(console.received().packetsOf(common::MSG_CON_SONG_AUDIT).at(0)), announced));
+  EXPECT_EQ(announced["s"].asString(), "singer");
+  EXPECT_EQ(announced["m"].asString(), "歌名");
+  EXPECT_GT(announced["t"].asInt(), 0);
+
+  EXPECT_EQ(post(target, "ID3 second", "127.0.0.3"), "{\"status\":2}");
+  EXPECT_EQ(test::readFile(audit / "singer-歌名.mp3"), "ID3 first");
+
+  const struct {
+    const char* name;
+    std::string target;
+    std::string body;
+  } refused[] = {
+      {"path in the singer", "/Client/postmp3/" + quoted("../x") + "/y", "data"},
+      {"backslash in the song", "/Client/postmp3/x/" + quoted("a\\b"), "data"},
+      {"slash in the song", "/Client/postmp3/x/" + quoted("a/b"), "data"},
+      {"empty body", "/Client/postmp3/x/empty", ""},
+      {"too few items", "/Client/postmp3/x", "data"},
+      {"over the cap", "/Client/postmp3/x/big", std::string(50u * 1024u * 1024u + 1u, 'x')},
+  };
+  for (const auto& row : refused) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(post(row.target, row.body, "127.0.0.2"), "{\"status\":0}");
+  }
+  std::vector<std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(dir / "Music")) {
+    if (entry.is_regular_file()) files.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(files, std::vector<std::string>{"singer-歌名.mp3"});
+  pause(kQuietMs);
+  EXPECT_EQ(console.received().countOf(common::MSG_CON_SONG_AUDIT), 1u);
+  // The big one was refused for its size, and said so.
+  EXPECT_TRUE(waitForLog("over the body cap: refused"));
+}
+
+TEST_F(SeatsDaemonFixture, BadInputIsLoggedAndDroppedWhileOtherSeatsGoOn) {
+  start();
+  FakeSeat& s2 = seat(2);
+  FakeSeat& s3 = seat(3);
+  shakeHands(s2, "PC02");
+  const auto port = static_cast<std::uint16_t>(udpPort);
+  const std::string handshake = [] {
+    common::THandshakeRec rec;
+    rec.text = "PC05";
+    return TPacketBuilder::MakeRec(common::MSG_CLT_HANDSHAKE, rec, common::kHandshakeFirst);
+  }();
+  common::TTwoPieceTextRec lying;
+  lying.text = R"({"pcname":"PC02","cpu":50})";
+  common::TTwoPieceTextRec notJson;
+  notJson.text = "{pcname:";
+
+  // From 127.0.0.3: broken datagrams, a report in another seat's name, a report that is no JSON.
+  const std::vector<std::string> bad = {
+      "",
+      "bad!",
+      handshake.substr(0, 20),                                      // too short for its code
+      handshake + "trailing",                                       // a whole packet, then garbage
+      TPacketBuilder::HeaderOnly(0x12345),                          // a code nobody has
+      TPacketBuilder::HeaderOnly(common::MSG_DISCOVER, 0),          // a probe naming no port
+      TPacketBuilder::HeaderOnly(common::MSG_DISCOVER, 70000),      // a probe naming no usable port
+      TPacketBuilder::MakeRec(common::MSG_CLT_PC_STATUS, lying),
+      TPacketBuilder::MakeRec(common::MSG_CLT_PC_STATUS, notJson),
+      TPacketBuilder::Make(common::MSG_CLT_HANDSHAKE, std::string(31, '\0')),  // no computer name
+  };
+  s3.Clear();
+  for (const auto& datagram : bad) ASSERT_TRUE(s3.sendTo(port, datagram));
+
+  // Requests with too few items, broken JSON, or in another seat's name.
+  const std::vector<std::string> badRequests = {
+      "/Client/RunStart",
+      "/Client/RunStart/PC02/x",
+      "/Client/AddLocalMusicClick/{\"name\":",
+      "/Client/LocalMusicInterFace/nosuch/x",
+      "/Client/SetSelfInfo/PC02/MAC/1/0/0",
+      "/Client/SetSelfInfo/PC02",
+      "/Client/SetUnlockByPwd/guess",
+      "/Client/CallMusic/PC02",
+      "/Client/%zz",
+  };
+  for (const auto& target : badRequests) EXPECT_EQ(get(target, "127.0.0.3"), "-1") << target;
+
+  EXPECT_TRUE(waitForLog("status report from 127.0.0.3 names the seat PC02 registered elsewhere: dropped"));
+  EXPECT_TRUE(logHas("status report from 127.0.0.3 is no JSON object: dropped"));
+  EXPECT_TRUE(logHas("handshake without a computer name from 127.0.0.3: dropped"));
+  EXPECT_TRUE(logHas("127.0.0.3 names the seat PC02 registered elsewhere: refused"));
+  // The whole handshake in front of the garbage still counted; nothing else got through.
+  drain(s3);
+  EXPECT_EQ(s3.Datagrams(), (std::vector<std::string>{TPacketBuilder::HandshakeAnswer(), std::string(common::kDiscoverAnswer)}));
+  EXPECT_EQ(console.received().countOf(common::MSG_CON_PC_ADD), 0u);
+
+  // The other seat is unaffected: its own report is taken, its handshake answered.
+  EXPECT_EQ(get("/Client/SetSelfInfo/PC02/MAC/1/0/0", "127.0.0.2"), "-1");
+  EXPECT_TRUE(console.received().waitForCount(common::MSG_CON_PC_ADD, 1));
+  shakeHands(s2, "PC02");
+  EXPECT_TRUE(daemon.isRunning());
+}
+
+}  // namespace
+}  // namespace quorvan::core
