@@ -92,6 +92,8 @@ class CallsEndToEnd : public ::testing::Test {
     ASSERT_TRUE(test::waitForTcpListen(static_cast<std::uint16_t>(consolePort))) << daemon.output();
     ASSERT_TRUE(test::waitForTcpListen(static_cast<std::uint16_t>(httpPort))) << daemon.output();
     ASSERT_TRUE(voice.waitForConnections(1)) << "the core's voice link did not come up";
+    // The volumes are the core's first words on a new link: it has taken the link as up.
+    ASSERT_TRUE(voice.received().waitForCount(common::MSG_VOI_SET_VOLUMES, 1));
   }
 
   void TearDown() override {
@@ -231,7 +233,8 @@ TEST_F(CallsEndToEnd, CallIsAdmittedSpokenPushedAndHeldByTheIntervals) {
   const auto text = bodyOf<common::TCallInfoRec>(a.received().packetsOf(common::MSG_CON_CALL_NEW).back());
   EXPECT_EQ(text.callType, 4);
   EXPECT_EQ(text.callText, "你好");
-  EXPECT_EQ(callHelp("K4", "PC04", 1), "0");
+  // The done report travels apart from the HTTP request: retry until it has arrived.
+  ASSERT_TRUE(test::waitFor([&] { return callHelp("K4", "PC04", 1) == "0"; }, kWaitMs));
   ASSERT_TRUE(voice.waitForPlays(3));
   EXPECT_EQ(voice.plays().size(), 3u) << "the typed message was spoken";
 
