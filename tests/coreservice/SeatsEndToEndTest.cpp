@@ -1,10 +1,14 @@
 // The seats road through the real QuorvanServer binary: fake seats on their own loopback
 // addresses, a fake billing interface, a fake console and a fake voice program, every port free.
 
+#include "common/CipherEnvelope.h"
 #include "common/protocol/MessageCodes.h"
 #include "common/protocol/PacketBodies.h"
 #include "common/protocol/TPacketBuilder.h"
 #include "common/protocol/TPacketHeaderRec.h"
+#include "coreservice/TBillingLink.h"
+#include "coreservice/TConfigCSList.h"
+#include "coreservice/TFrm_VexoServer.h"
 #include "platform/Json.h"
 #include "platform/TextCodec.h"
 #include "support/ChildProgram.h"
@@ -24,6 +28,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <future>
 #include <filesystem>
 #include <memory>
 #include <sstream>
@@ -531,6 +536,140 @@ TEST_F(SeatsDaemonFixture, BadInputIsLoggedAndDroppedWhileOtherSeatsGoOn) {
   EXPECT_TRUE(console.received().waitForCount(common::MSG_CON_PC_ADD, 1));
   shakeHands(s2, "PC02");
   EXPECT_TRUE(daemon.isRunning());
+}
+
+// The window in this process for what only its inside shows or sets: the cafe log-in that the
+// member answers need (it comes from the web link) and the billing link's two state values.
+class SeatsWindowFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(billing.Listen(0));
+    clientPort = test::freePort();
+    httpPort = test::freePort();
+    test::writeIni(dir / "VexoServer.Ini", {{"Settings", "ServerPort_Console", std::to_string(test::freePort())},
+                                            {"Settings", "VoicePort", std::to_string(test::freePort())},
+                                            {"Settings", "BillingPort", std::to_string(billing.port())},
+                                            {"Settings", "ServerUdpPort", std::to_string(test::freePort())},
+                                            {"Settings", "ClientUdpPort", std::to_string(clientPort)},
+                                            {"Settings", "ServerHttpPort", std::to_string(httpPort)},
+                                            {"Settings", "LocalIp", "127.0.0.1"}});
+    TFrm_VexoServer::Options options;
+    options.programFolder = dir.path();
+    options.linkSettings.reconnectPeriodMs = 100;
+    options.linkSettings.recvTickMs = 5;
+    options.linkSettings.sendTickMs = 5;
+    window = std::make_unique<TFrm_VexoServer>(options);
+    ASSERT_TRUE(window->Create());
+    ASSERT_TRUE(waitFor([&] { return billing.connected(); }));
+  }
+  void TearDown() override {
+    if (window) window->Destroy();
+    EXPECT_TRUE(billing.received().violations().empty());
+  }
+
+  // A GET from the seat's address, served while the window's event loop keeps running.
+  std::string get(const std::string& target) {
+    auto reply = std::async(std::launch::async, [&] { return test::rawRequest(httpPort, target, "GET", "127.0.0.2").body; });
+    waitFor([&] { return reply.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+    return reply.get();
+  }
+
+  // The cafe log-in text of a member answer as the seat opens it: percent-decoded, then out of
+  // the envelope (GBK bytes, the member name in UTF-8).
+  static std::string openLogin(const std::string& text) {
+    const std::string envelope = QByteArray::fromPercentEncoding(QByteArray::fromStdString(text)).toStdString();
+    return common::DecodeParams(envelope);
+  }
+
+  test::TempDir dir;
+  test::FakeBilling billing;
+  std::unique_ptr<TFrm_VexoServer> window;
+  int clientPort = 0;
+  int httpPort = 0;
+};
+
+TEST_F(SeatsWindowFixture, MemberAnswersReachTheSeatWithTheCafeLogIn) {
+  // The seat listens at the seats' port.
+  FakeSeat s2("127.0.0.2", static_cast<std::uint16_t>(clientPort));
+  ASSERT_TRUE(s2.Start());
+  TNetBarInfo netbar;
+  netbar.netbar_id = 7;
+  netbar.username = "cafe01";
+  window->config()->SetNetBarInfo(netbar);
+
+  common::TPubwinMemberRec member;
+  member.cardNumber = "C100";
+  member.password = "pw9";
+  member.memberName = "张三";
+  member.hkid = "HK" + std::string(90, '1');  // long enough to fill both pieces
+  member.score = 12;
+  member.tempCard = 1;
+  member.kind = 2;
+  billing.SetAnswer(common::MSG_BIL_SEAT_MEMBER_QUERY, "PC02", member);
+  billing.SetAnswer(common::MSG_BIL_CARD_QUERY, "C100", member);
+  const std::string pairs = "netbarid=7,netbarnumber=cafe01,cardnumber=C100,pwd=pw9,username=张三,hkid=" + member.hkid + ",score=12";
+
+  // The member at the seat: 0x20213 to the seat's address.
+  EXPECT_EQ(get("/Client/RunStart/PC02/1"), "1");
+  test::TSeatPacket login;
+  ASSERT_TRUE(s2.WaitForPacket(common::MSG_CLT_AUTO_LOGIN, login));
+  common::TAutoLoginRec rec;
+  ASSERT_TRUE(TPacketBuilder::ReadRec(login.packet, rec));
+  EXPECT_EQ(rec.cardNumber, "C100");
+  EXPECT_EQ(rec.hkid, member.hkid);
+  EXPECT_EQ(rec.tempCard, 1);
+  EXPECT_EQ(rec.kindIsOne, 0);
+  EXPECT_GT(rec.loginText.size(), 255u);
+  EXPECT_EQ(openLogin(rec.loginText), pairs + ",istempcard=1");
+
+  // The card's member, asked by a seat that has shaken hands: 0x20224 with the kind and the text.
+  ASSERT_TRUE(s2.SendHandshake(static_cast<std::uint16_t>(window->settings().serverUdpPort), "PC02",
+                               common::kHandshakeFirst));
+  ASSERT_TRUE(s2.WaitForPacket(common::MSG_CLT_MUSIC_CHANGED, login));
+  EXPECT_EQ(get("/Client/RunStart/C100/2"), "1");
+  test::TSeatPacket card;
+  ASSERT_TRUE(s2.WaitForPacket(common::MSG_CLT_BIND_CARD_REPLY, card));
+  common::TSeatNoticeRec notice;
+  ASSERT_TRUE(TPacketBuilder::ReadRec(card.packet, notice));
+  EXPECT_EQ(notice.kind, 2);
+  EXPECT_EQ(openLogin(notice.text), pairs);
+
+  // Nobody at the seat (kind 0): nothing is sent.
+  member.kind = 0;
+  billing.SetAnswer(common::MSG_BIL_SEAT_MEMBER_QUERY, "PC02", member);
+  EXPECT_EQ(get("/Client/RunStart/PC02/1"), "1");
+  ASSERT_TRUE(billing.received().waitForCount(common::MSG_BIL_SEAT_MEMBER_QUERY, 2));
+  pause(kQuietMs);
+  EXPECT_EQ(s2.PacketsOf(common::MSG_CLT_AUTO_LOGIN).size(), 1u);
+}
+
+TEST_F(SeatsWindowFixture, LinkStateFollowsTheBillingInterface) {
+  const TBillingLink& link = *window->billing();
+  auto states = [&] { return std::make_pair(link.LinkState(), link.DatabaseFlag()); };
+  EXPECT_EQ(states(), std::make_pair(0, 1));
+
+  // A drop before any state report leaves the link state at 0.
+  billing.DropConnection();
+  ASSERT_TRUE(waitFor([&] { return billing.connectionCount() == 2 && billing.connected(); }));
+  EXPECT_EQ(states(), std::make_pair(0, 1));
+
+  struct Step {
+    std::int32_t param;
+    std::pair<std::int32_t, std::int32_t> after;  // link state, database flag
+  };
+  const Step steps[] = {{3, {0, 0}}, {4, {0, 1}}, {3, {0, 0}}, {1, {1, 0}}, {4, {1, 1}}, {9, {9, 1}}, {1, {1, 1}}};
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.param);
+    ASSERT_TRUE(billing.SendLinkState(step.param));
+    EXPECT_TRUE(waitFor([&] { return states() == step.after; }, 2000)) << states().first << "," << states().second;
+  }
+
+  // A drop after the interface said it was up: state 3; the reconnect raises the database flag.
+  ASSERT_TRUE(billing.SendLinkState(3));
+  ASSERT_TRUE(waitFor([&] { return states() == std::make_pair(1, 0); }, 2000));
+  billing.DropConnection();
+  EXPECT_TRUE(waitFor([&] { return billing.connectionCount() == 3 && states() == std::make_pair(3, 1); }, 3000))
+      << states().first << "," << states().second;
 }
 
 }  // namespace
