@@ -197,7 +197,8 @@ TEST_F(DaemonFixture, AStorageThatCannotOpenEndsTheServiceWithAnError) {
   std::filesystem::create_directories(dir / "Cashier.db");
   ASSERT_TRUE(daemon.start({"--home", dir.str()})) << daemon.output();
   ASSERT_TRUE(daemon.waitForExit(kStopTimeoutMs)) << "still running with a storage that cannot open";
-  EXPECT_NE(daemon.exitCode(), 0) << daemon.output();
+  EXPECT_TRUE(daemon.exitedNormally()) << daemon.output();
+  EXPECT_EQ(daemon.exitCode(), 1) << daemon.output();
   EXPECT_TRUE(logHas("[Error]  [0] (TFrm_VexoServer.Create) storage cannot open: "));
   // Nothing was left listening.
   EXPECT_FALSE(test::waitForTcpListen(static_cast<std::uint16_t>(consolePort), 200));
