@@ -352,6 +352,39 @@ TEST_F(CallsEndToEnd, SongsFollowTheVoiceProgramsReportsAndStopAtALinkDrop) {
   EXPECT_EQ(voice.plays().size(), before);
 }
 
+TEST_F(CallsEndToEnd, BroadcastAndSongSkipFromAConsoleAndTheIdleReport) {
+  FakeConsole& console = connectConsole();
+  ASSERT_TRUE(startsWith(requestSong("one"), "0,"));
+  ASSERT_TRUE(voice.waitForPlays(2));  // introduction and song
+  const std::string song = voice.plays()[1].id;
+
+  // A broadcast at the core's broadcast volume, queued by the voice program before the song.
+  common::TBroadcastPlayRec broadcast;
+  broadcast.volume = 99;
+  broadcast.voiceFile = "theme\\open.wav";
+  broadcast.backgroundFile = "bg.wav";
+  ASSERT_TRUE(console.send(TPacketBuilder::MakeRec(common::MSG_CON_BROADCAST_PLAY, broadcast)));
+  ASSERT_TRUE(voice.waitForPlays(3));
+  const auto played = voice.plays()[2];
+  EXPECT_TRUE(startsWith(played.id, "CCT")) << played.id;
+  EXPECT_EQ(played.playPriority, 4);
+  EXPECT_EQ(played.playType, 3);
+  EXPECT_EQ(played.volume, kIniBroadcast);
+  EXPECT_EQ(played.backgroundVolume, ServerSettings::backgroundVolumeOf(kIniBroadcast));
+  EXPECT_EQ(played.playInfo, "2,\"theme\\open.wav\",\"bg.wav\",2000");
+  EXPECT_EQ(voice.queue().front().id, played.id);
+
+  // Skip: the voice program is told to stop the song; the row stays until it reports idle.
+  ASSERT_TRUE(console.send(TPacketBuilder::MakeRec(common::MSG_CON_SONG_SKIP, common::TSongIdRec{song})));
+  ASSERT_TRUE(voice.received().waitForCount(common::MSG_VOI_STOP, 1));
+  const auto stop = bodyOf<common::TVoiceIdRec>(voice.received().packetsOf(common::MSG_VOI_STOP).front());
+  EXPECT_EQ(stop, (common::TVoiceIdRec{song, 2}));
+  EXPECT_EQ(console.received().countOf(common::MSG_CON_SONG_REMOVE), 0u);
+  ASSERT_TRUE(voice.reportIdle());
+  ASSERT_TRUE(console.received().waitForCount(common::MSG_CON_SONG_REMOVE, 1));
+  EXPECT_EQ(bodyOf<common::TSongIdRec>(console.received().packetsOf(common::MSG_CON_SONG_REMOVE).front()).text, song);
+}
+
 TEST_F(CallsEndToEnd, GarbageAndBrokenPacketsAreLoggedAndDisturbNobodyElse) {
   FakeConsole& healthy = connectConsole(100);  // heartbeats all along
 
