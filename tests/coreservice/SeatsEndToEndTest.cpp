@@ -228,6 +228,17 @@ TEST_F(SeatsDaemonFixture, HandshakesRegisterSeatsAndProbesAreAnswered) {
   ASSERT_TRUE(other.WaitForDatagram(std::string(common::kDiscoverAnswer)));
   EXPECT_EQ(other.ReceivedDatagrams().at(0).fromIp, "127.0.0.1");
   EXPECT_TRUE(drain(s3).empty());  // the prober's own port got nothing
+
+  // Two packets in one datagram are both handled: a handshake and a probe.
+  common::THandshakeRec name;
+  name.text = "PC03";
+  s3.Clear();
+  ASSERT_TRUE(s3.sendTo(port, TPacketBuilder::MakeRec(common::MSG_CLT_HANDSHAKE, name, common::kHandshakeAgain) +
+                                  TPacketBuilder::HeaderOnly(common::MSG_DISCOVER, s3.port())));
+  ASSERT_TRUE(s3.WaitForDatagramCount(2));
+  auto got = s3.Datagrams();
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, (std::vector<std::string>{TPacketBuilder::HandshakeAnswer(), std::string(common::kDiscoverAnswer)}));
 }
 
 TEST_F(SeatsDaemonFixture, RunStartGivesTheStartupJsonAndAsksTheBillingInterface) {
