@@ -383,6 +383,10 @@ TEST_F(CallsEndToEnd, BroadcastAndSongSkipFromAConsoleAndTheIdleReport) {
   ASSERT_TRUE(voice.reportIdle());
   ASSERT_TRUE(console.received().waitForCount(common::MSG_CON_SONG_REMOVE, 1));
   EXPECT_EQ(bodyOf<common::TSongIdRec>(console.received().packetsOf(common::MSG_CON_SONG_REMOVE).front()).text, song);
+
+  // A converted-speech report with no announcement waiting for it is only logged.
+  ASSERT_TRUE(voice.reportConverted("VCTjob1", true));
+  EXPECT_TRUE(test::waitFor([&] { return test::logContains(dir.path(), "speech converted: VCTjob1 result 1"); }, kWaitMs));
 }
 
 TEST_F(CallsEndToEnd, GarbageAndBrokenPacketsAreLoggedAndDisturbNobodyElse) {
@@ -408,6 +412,16 @@ TEST_F(CallsEndToEnd, GarbageAndBrokenPacketsAreLoggedAndDisturbNobodyElse) {
   // The voice program leaves in the middle of a packet.
   ASSERT_TRUE(voice.send(TPacketBuilder::MakeRec(common::MSG_VOI_PLAY_DONE, common::TVoiceIdRec{"CHTx", 1}).substr(0, 20)));
   voice.dropConnection();
+  // Its unfinished packet goes with the link; the drop is logged by the voice status line
+  // (once at start-up while the link was still down, once now).
+  ASSERT_TRUE(test::waitFor(
+      [&] {
+        const auto lines = test::readLogLines(dir.path());
+        return std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+                 return line.find("(TFrm_VexoServer.StatusBar)  与语音台断开连接") != std::string::npos;
+               }) >= 2;
+      },
+      kWaitMs));
 
   // The consoles and the seats are still served.
   ASSERT_EQ(callHelp("K1", "PC01", 1), "0");
