@@ -8,6 +8,7 @@
 #include "common/protocol/TPacketBuilder.h"
 #include "common/protocol/TPacketHeaderRec.h"
 #include "coreservice/ServerSettings.h"
+#include "coreservice/TConfigCSList.h"
 #include "coreservice/TFrm_VexoServer.h"
 #include "platform/IniFile.h"
 #include "support/ChildProgram.h"
@@ -20,6 +21,8 @@
 #include "support/WaitFor.h"
 
 #include <gtest/gtest.h>
+
+#include <QTime>
 
 #include <algorithm>
 #include <cstdint>
@@ -233,6 +236,8 @@ TEST_F(CallsEndToEnd, CallIsAdmittedSpokenPushedAndHeldByTheIntervals) {
   const auto text = bodyOf<common::TCallInfoRec>(a.received().packetsOf(common::MSG_CON_CALL_NEW).back());
   EXPECT_EQ(text.callType, 4);
   EXPECT_EQ(text.callText, "你好");
+  // The refused calls reached no console: the stream holds exactly the three admitted ones.
+  EXPECT_EQ(a.received().countOf(common::MSG_CON_CALL_NEW), 3u);
   // The done report travels apart from the HTTP request: retry until it has arrived.
   ASSERT_TRUE(test::waitFor([&] { return callHelp("K4", "PC04", 1) == "0"; }, kWaitMs));
   ASSERT_TRUE(voice.waitForPlays(3));
@@ -488,6 +493,53 @@ TEST(CallsInTheWindow, AfterAReconnectTheVolumesGoFirstThenTheDownloadsThenTheWa
   window.Destroy();
   EXPECT_TRUE(voice.received().violations().empty());
   EXPECT_TRUE(console.received().violations().empty());
+}
+
+// The hours rule needs a cafe configuration, which the daemon takes only from the web service;
+// here the window's cache is given one directly and the seat still calls over HTTP.
+TEST(CallsInTheWindow, CallOutsideTheEnforcedHoursGetsTheHoursAndReachesNobody) {
+  test::TempDir dir;
+  FakeVoice voice;
+  ASSERT_TRUE(voice.listening());
+  const int consolePort = test::freePort();
+  const int httpPort = test::freePort();
+  test::writeIni(dir / "VexoServer.Ini", {{"Settings", "ServerPort_Console", std::to_string(consolePort)},
+                                          {"Settings", "VoicePort", std::to_string(voice.port())},
+                                          {"Settings", "BillingPort", std::to_string(test::freePort())},
+                                          {"Settings", "ServerUdpPort", std::to_string(test::freePort())},
+                                          {"Settings", "ClientUdpPort", std::to_string(test::freePort())},
+                                          {"Settings", "ControlUdpPort", std::to_string(test::freePort())},
+                                          {"Settings", "ServerHttpPort", std::to_string(httpPort)},
+                                          {"Settings", "LocalIp", "127.0.0.1"}});
+  TFrm_VexoServer::Options options;
+  options.programFolder = dir.path();
+  TFrm_VexoServer window(options);
+  ASSERT_TRUE(window.Create());
+  ASSERT_TRUE(test::waitFor([&] { return window.isVoiceLinked(); }, kWaitMs));
+  FakeConsole console;
+  ASSERT_TRUE(console.connect(static_cast<std::uint16_t>(consolePort)));
+  ASSERT_TRUE(test::waitFor([&] { return console.received().countOf(common::MSG_CON_AUTO_MUSIC) == 1; }, kWaitMs));
+
+  // One hour that starts two hours from now: the current time is outside it.
+  const QTime now = QTime::currentTime();
+  const std::string hours =
+      now.addSecs(2 * 3600).toString("hh:mm").toStdString() + "-" + now.addSecs(3 * 3600).toString("hh:mm").toStdString();
+  ASSERT_TRUE(window.config()->ParseConfig(
+      R"({"SPEECH":{"BROADCAST":{"CALL_TYPETEXT_LIST":{},"CALL_DATE_LIST":")" + hours +
+      R"(","CALL_DATE_START":2,"GOODS_DATE_LIST":")" + hours +
+      R"(","GOODS_DATE_START":2}},"SYSTEM":{"CLIENT_MODAL":1}})"));
+
+  for (const char* path : {"/Client/CallHelp/K1/PC01/1", "/Client/CallHelp/K2/PC02/5/1/%22tea%22"})
+    EXPECT_EQ(test::rawRequest(httpPort, path).body, "-3," + hours) << path;
+  // A typed message knows no hours and still goes through to the console.
+  EXPECT_EQ(test::rawRequest(httpPort, "/Client/CallHelp/K3/PC03/4/1/%22hi%22").body, "0");
+  ASSERT_TRUE(test::waitFor([&] { return console.received().countOf(common::MSG_CON_CALL_NEW) >= 1; }, kWaitMs));
+  EXPECT_EQ(console.received().countOf(common::MSG_CON_CALL_NEW), 1u);
+  EXPECT_EQ(bodyOf<common::TCallInfoRec>(console.received().packetsOf(common::MSG_CON_CALL_NEW).front()).cardNumber,
+            "K3");
+  EXPECT_TRUE(voice.plays().empty());
+  console.disconnect();
+  window.Destroy();
 }
 
 }  // namespace
