@@ -75,7 +75,8 @@ void TSeatChannel::DoDiscover(const std::string& ip, const std::string& packet) 
     log(1, kSource, "discovery probe from " + ip + " names no usable port " + std::to_string(port));
     return;
   }
-  if (m_listener) m_listener->SendData(ip, port, std::string(common::kDiscoverAnswer));
+  if (m_listener && !m_listener->SendFromListener(ip, port, std::string(common::kDiscoverAnswer)))
+    log(1, kSource, "discovery answer to " + ip + ":" + std::to_string(port) + " could not be sent");
 }
 
 bool TSeatChannel::acceptReport(const std::string& ip, const std::string& text, const char* kind) const {

@@ -91,6 +91,15 @@ void TUdpServerObject::SendData(const std::string& host, int port, const std::st
   m_lists.outgoing.Add(host, data, port);
 }
 
+bool TUdpServerObject::SendFromListener(const std::string& host, int port, const std::string& data) {
+  if (m_listenFd < 0) return false;
+  sockaddr_in address{};
+  std::string error;
+  if (host.empty() || !socketio::resolveIpv4(host, port, address, error)) return false;
+  return ::sendto(m_listenFd, data.data(), data.size(), 0, reinterpret_cast<const sockaddr*>(&address),
+                  sizeof address) == static_cast<ssize_t>(data.size());
+}
+
 void TUdpServerObject::handOver(const std::function<void()>& call) {
   m_main.synchronize([this, &call] {
     if (!m_delivering) return;

@@ -71,6 +71,9 @@ class TUdpServerObject {
   void Stop();
   // Queues one datagram to host:port. Any thread; a datagram that cannot be sent is dropped.
   void SendData(const std::string& host, int port, const std::string& data);
+  // Main thread: sends one datagram at once from the listening socket, so the peer sees it come
+  // from the listening port (the discovery answer). False when not listening or the send fails.
+  bool SendFromListener(const std::string& host, int port, const std::string& data);
 
   const std::string& lastError() const { return m_lastError; }
   int listeningPort() const { return m_boundPort; }

@@ -227,6 +227,7 @@ TEST_F(SeatsDaemonFixture, HandshakesRegisterSeatsAndProbesAreAnswered) {
   ASSERT_TRUE(s3.SendDiscover(port, other.port()));
   ASSERT_TRUE(other.WaitForDatagram(std::string(common::kDiscoverAnswer)));
   EXPECT_EQ(other.ReceivedDatagrams().at(0).fromIp, "127.0.0.1");
+  EXPECT_EQ(other.ReceivedDatagrams().at(0).fromPort, static_cast<int>(port));  // from the datagram port
   EXPECT_TRUE(drain(s3).empty());  // the prober's own port got nothing
 
   // Two packets in one datagram are both handled: a handshake and a probe.
