@@ -495,9 +495,10 @@ TEST(CallsInTheWindow, AfterAReconnectTheVolumesGoFirstThenTheDownloadsThenTheWa
   EXPECT_TRUE(console.received().violations().empty());
 }
 
-// The hours rule needs a cafe configuration, which the daemon takes only from the web service;
-// here the window's cache is given one directly and the seat still calls over HTTP.
-TEST(CallsInTheWindow, CallOutsideTheEnforcedHoursGetsTheHoursAndReachesNobody) {
+// The hours rule needs a cafe configuration, which the daemon takes only from the web service,
+// and the activity rule a running draw or flash sale;
+// here the window's cache is set directly and the seat still calls over HTTP.
+TEST(CallsInTheWindow, HoursAndActivityRulesOverHttp) {
   test::TempDir dir;
   FakeVoice voice;
   ASSERT_TRUE(voice.listening());
@@ -538,6 +539,19 @@ TEST(CallsInTheWindow, CallOutsideTheEnforcedHoursGetsTheHoursAndReachesNobody) 
   EXPECT_EQ(bodyOf<common::TCallInfoRec>(console.received().packetsOf(common::MSG_CON_CALL_NEW).front()).cardNumber,
             "K3");
   EXPECT_TRUE(voice.plays().empty());
+
+  // While an activity is being announced a call is stored and pushed but not spoken, and holds
+  // no other seat back.
+  ASSERT_TRUE(window.config()->ParseConfig(
+      R"({"SPEECH":{"BROADCAST":{"CALL_TYPETEXT_LIST":{}}},"SYSTEM":{"CLIENT_MODAL":1}})"));
+  window.config()->SetActivityBusy(true);
+  EXPECT_EQ(test::rawRequest(httpPort, "/Client/CallHelp/K4/PC04/1").body, "0");
+  EXPECT_EQ(test::rawRequest(httpPort, "/Client/CallHelp/K5/PC05/2").body, "0");
+  ASSERT_TRUE(test::waitFor([&] { return console.received().countOf(common::MSG_CON_CALL_NEW) == 3; }, kWaitMs));
+  window.config()->SetActivityBusy(false);
+  EXPECT_EQ(test::rawRequest(httpPort, "/Client/CallHelp/K6/PC06/3").body, "0");
+  ASSERT_TRUE(test::waitFor([&] { return voice.plays().size() == 1; }, kWaitMs));
+  EXPECT_EQ(voice.plays().front().playInfo, seatCallPlayInfo("PC06", "需要技术员帮助.wav"));
   console.disconnect();
   window.Destroy();
 }
