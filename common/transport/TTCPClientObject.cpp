@@ -206,7 +206,12 @@ void TTCPClientObject::recvStep() {
     m_tailHandle = handle;
   }
   if (chunk.empty()) {
+    // The link closed: the start of a packet it left behind can never be completed.
+    const std::string lost = std::move(m_tail);
     m_tail.clear();
+    if (!lost.empty()) handOver([&] {
+        if (OnLostReadInfo) OnLostReadInfo(lost);
+      });
     return;
   }
   std::string buffer = std::move(m_tail);

@@ -238,14 +238,21 @@ void TTCPServerObject::recvStep() {
   std::string data;
   std::int64_t handle = 0;
   if (!m_lists.Received().TakeFirst(name, data, handle)) return;
-  if (data.empty()) {
-    m_tails.erase(handle);
-    return;
-  }
   int connNo = 0;
   int port = 0;
   std::string ip;
   parseEntryName(name, connNo, ip, port);
+  if (data.empty()) {
+    // The connection closed: the start of a packet it left behind can never be completed.
+    if (const auto tail = m_tails.find(handle); tail != m_tails.end()) {
+      const std::string lost = std::move(tail->second);
+      m_tails.erase(tail);
+      if (!lost.empty()) handOver([&] {
+          if (OnLostReadInfo) OnLostReadInfo(connNo, handle, port, ip, lost);
+        });
+    }
+    return;
+  }
 
   std::string buffer;
   if (const auto tail = m_tails.find(handle); tail != m_tails.end()) {

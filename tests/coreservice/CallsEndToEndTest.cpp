@@ -408,6 +408,9 @@ TEST_F(CallsEndToEnd, GarbageAndBrokenPacketsAreLoggedAndDisturbNobodyElse) {
   ASSERT_TRUE(voice.send(std::string("\x09\x08\x07\x06junk", 8)));
   ASSERT_TRUE(test::waitFor(
       [&] { return test::logContains(dir.path(), "解析控制台信息失败：127.0.0.1,"); }, kWaitMs));
+  // The half packet of the console that left is logged as lost with its bytes.
+  const std::string halfDump = common::BytesToHex(volumes.substr(0, 9));
+  ASSERT_TRUE(test::waitFor([&] { return test::logContains(dir.path(), halfDump); }, kWaitMs));
   ASSERT_TRUE(test::waitFor([&] { return test::logContains(dir.path(), "DoLostReadInfo_Voice"); }, kWaitMs));
   ASSERT_TRUE(voice.reportVolumes(common::TVolumeSetRec{40, 40, 0, 40}));
   ASSERT_TRUE(healthy.received().waitForCount(common::MSG_CON_VOLUMES, 2));

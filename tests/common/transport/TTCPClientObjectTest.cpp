@@ -126,6 +126,13 @@ TEST(TcpClient, ReceivedBytesAreFramedAcrossReads) {
   ASSERT_TRUE(waitFor([&] { return f.lost.size() == 1; }));
   EXPECT_EQ(f.lost[0], unknown + a);
   EXPECT_TRUE(f.client.Connected());
+
+  // A peer that leaves inside a packet: the unfinished bytes are reported lost.
+  ASSERT_TRUE(peer.send(b.substr(0, 20)));
+  waitFor([] { return false; }, 120);
+  peer.reset();
+  ASSERT_TRUE(waitFor([&] { return f.lost.size() == 2; }));
+  EXPECT_EQ(f.lost[1], b.substr(0, 20));
 }
 
 TEST(TcpClient, ReconnectsAfterThePeerDropsTheLinkAndStartTwiceChangesNothing) {

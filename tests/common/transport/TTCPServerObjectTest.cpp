@@ -165,6 +165,18 @@ INSTANTIATE_TEST_SUITE_P(
         FramingRow{"UnknownCodeLosesTheRestOnly", {kHb + kUnknown + kHb2, kHb}, {kHb, kHb}, {kUnknown + kHb2}}),
     [](const ::testing::TestParamInfo<FramingRow>& info) { return std::string(info.param.name); });
 
+TEST(TcpServer, PeerLeavingInsideAPacketReportsTheUnfinishedBytesLost) {
+  ServerFixture f;
+  ASSERT_TRUE(f.server.Start()) << f.server.lastError();
+  {
+    RawSocket peer = f.connectPeer();
+    ASSERT_TRUE(peer.send(kHb + kPlay.substr(0, 50)));
+    ASSERT_TRUE(waitFor([&] { return f.count("read") == 1; }));
+  }
+  ASSERT_TRUE(waitFor([&] { return f.count("lost") == 1 && f.count("close") == 1; }));
+  EXPECT_EQ(f.of("lost").front().data, kPlay.substr(0, 50));
+}
+
 TEST(TcpServer, ReportsCodeAsDecimalText) {
   ServerFixture f;
   ASSERT_TRUE(f.server.Start());
