@@ -72,45 +72,6 @@ std::string upperWav(std::string_view c) {
   return std::string(1, ch) + ".wav";
 }
 
-// Items of a comma text: separated by commas or blanks, double quotes group (a doubled quote
-// inside stands for one). Consecutive commas give an empty item.
-std::vector<std::string> commaTextItems(std::string_view text) {
-  std::vector<std::string> items;
-  std::size_t i = 0;
-  auto skipBlanks = [&] {
-    while (i < text.size() && static_cast<unsigned char>(text[i]) <= ' ') ++i;
-  };
-  skipBlanks();
-  while (i < text.size()) {
-    std::string item;
-    if (text[i] == '"') {
-      ++i;
-      while (i < text.size()) {
-        if (text[i] == '"') {
-          if (i + 1 < text.size() && text[i + 1] == '"') {
-            item += '"';
-            i += 2;
-            continue;
-          }
-          ++i;
-          break;
-        }
-        item += text[i++];
-      }
-    } else {
-      while (i < text.size() && text[i] != ',' && static_cast<unsigned char>(text[i]) > ' ') item += text[i++];
-    }
-    items.push_back(std::move(item));
-    skipBlanks();
-    if (i < text.size() && text[i] == ',') {
-      ++i;
-      skipBlanks();
-      if (i >= text.size()) items.emplace_back();  // a trailing comma leaves an empty item
-    }
-  }
-  return items;
-}
-
 bool parseNumber(std::string_view s, int maxValue, int& out) {
   if (s.empty() || s.size() > 2) return false;
   const auto res = std::from_chars(s.data(), s.data() + s.size(), out);
@@ -174,13 +135,50 @@ std::string NewGuidString() {
   return QUuid::createUuid().toString(QUuid::WithBraces).toUpper().toStdString();
 }
 
+std::vector<std::string> SplitCommaText(std::string_view text) {
+  std::vector<std::string> items;
+  std::size_t i = 0;
+  const std::size_t n = text.size();
+  auto blank = [&](std::size_t k) { return static_cast<unsigned char>(text[k]) <= ' '; };
+  while (i < n && blank(i)) ++i;
+  while (i < n) {
+    std::string item;
+    if (text[i] == '"') {
+      ++i;
+      while (i < n) {
+        if (text[i] == '"') {
+          if (i + 1 < n && text[i + 1] == '"') {
+            item += '"';
+            i += 2;
+            continue;
+          }
+          ++i;
+          break;
+        }
+        item += text[i++];
+      }
+    } else {
+      while (i < n && text[i] != ',' && !blank(i)) item += text[i++];
+    }
+    items.push_back(std::move(item));
+    while (i < n && blank(i)) ++i;
+    if (i < n && text[i] == ',') {
+      ++i;
+      // Only a comma that ends the text leaves an empty last item; blanks after it do not.
+      if (i == n) items.emplace_back();
+      while (i < n && blank(i)) ++i;
+    }
+  }
+  return items;
+}
+
 bool IsInTimeRanges(std::string_view ranges, const QTime& now) {
   if (ranges.empty()) return true;
   struct Window {
     QTime start, end;
   };
   std::vector<Window> windows;
-  for (const auto& item : commaTextItems(ranges)) {
+  for (const auto& item : SplitCommaText(ranges)) {
     const auto dash = item.find('-');
     if (dash == std::string::npos) return false;
     Window w;

@@ -27,6 +27,11 @@ std::string BytesToHex(std::string_view data);
 // A new GUID in registry form: "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}", upper case.
 std::string NewGuidString();
 
+// Items of a comma text, by the string list's rules: commas or blanks separate, double quotes
+// group (a doubled quote inside stands for one), consecutive commas give an empty item, and a
+// comma that ends the text gives an empty last item.
+std::vector<std::string> SplitCommaText(std::string_view text);
+
 // Daily time windows "hh:mm-hh:mm[,...]" (seconds optional). Empty: true. An item that cannot
 // be read makes the whole test false. A window whose start is after its end crosses midnight
 // and includes every moment from its start to the end of the day.

@@ -1,5 +1,6 @@
 #include "coreservice/TConfigCSList.h"
 
+#include "common/UPublic.h"
 #include "common/protocol/MessageCodes.h"
 #include "common/protocol/TBodyWriter.h"
 #include "common/protocol/TPacketBuilder.h"
@@ -378,40 +379,6 @@ std::string TConfigCSList::ToCommaText(const std::vector<std::string>& items) {
   return out;
 }
 
-std::vector<std::string> TConfigCSList::FromCommaText(std::string_view text) {
-  std::vector<std::string> items;
-  std::size_t i = 0;
-  const std::size_t n = text.size();
-  auto blank = [&](std::size_t k) { return static_cast<unsigned char>(text[k]) <= ' '; };
-  while (i < n && blank(i)) ++i;
-  while (i < n) {
-    std::string item;
-    if (text[i] == '"') {
-      ++i;
-      while (i < n) {
-        if (text[i] == '"') {
-          if (i + 1 < n && text[i + 1] == '"') {
-            item += '"';
-            i += 2;
-            continue;
-          }
-          ++i;
-          break;
-        }
-        item += text[i++];
-      }
-    } else {
-      while (i < n && text[i] != ',' && !blank(i)) item += text[i++];
-    }
-    items.push_back(std::move(item));
-    while (i < n && blank(i)) ++i;
-    if (i < n && text[i] == ',') {
-      ++i;
-      if (i == n) items.emplace_back();
-      while (i < n && blank(i)) ++i;
-    }
-  }
-  return items;
-}
+std::vector<std::string> TConfigCSList::FromCommaText(std::string_view text) { return common::SplitCommaText(text); }
 
 }  // namespace quorvan::core

@@ -59,12 +59,29 @@ TEST(UPublicTest, IsInTimeRanges) {
       {"25:00-26:00", "10:00:00", false},
       {"09:00 - 12:00", "10:00:00", false},
       {"09:00-12:00,", "10:00:00", false},
+      {"09:00-12:00, ", "10:00:00", true},  // blanks after the last comma leave no empty item
   };
   for (const auto& row : rows) {
     EXPECT_EQ(IsInTimeRanges(row.ranges, timeOf(row.now)), row.inside) << row.ranges << " at " << row.now;
   }
   quorvan::platform::ManualClock clock(at("2024-05-06 23:59:30.000"));
   EXPECT_TRUE(IsInTimeRanges("22:00-02:00", clock));
+}
+
+TEST(UPublicTest, SplitCommaText) {
+  using Items = std::vector<std::string>;
+  const std::vector<std::pair<const char*, Items>> rows = {
+      {"", Items{}},
+      {"  ", Items{}},
+      {"a,b", Items{"a", "b"}},
+      {" a  b ", Items{"a", "b"}},
+      {"a,,b", Items{"a", "", "b"}},
+      {"a,", Items{"a", ""}},
+      {"a, ", Items{"a"}},
+      {"\"x, y\",\"say \"\"hi\"\"\"", Items{"x, y", "say \"hi\""}},
+      {"\"open", Items{"open"}},
+  };
+  for (const auto& [text, items] : rows) EXPECT_EQ(quorvan::common::SplitCommaText(text), items) << text;
 }
 
 TEST(UPublicTest, UniqueIdentifiers) {
