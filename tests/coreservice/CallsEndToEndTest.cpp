@@ -12,6 +12,7 @@
 #include "coreservice/TFrm_VexoServer.h"
 #include "platform/IniFile.h"
 #include "support/ChildProgram.h"
+#include "support/CoreServicePorts.h"
 #include "support/FakeConsole.h"
 #include "support/FakeVoice.h"
 #include "support/FreePort.h"
@@ -75,25 +76,16 @@ class CallsEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(voice.listening());
-    consolePort = test::freePort();
-    httpPort = test::freePort();
-    test::writeIni(dir / "VexoServer.Ini", {{"Settings", "ServerPort_Console", std::to_string(consolePort)},
-                                            {"Settings", "VoiceIp", "127.0.0.1"},
-                                            {"Settings", "VoicePort", std::to_string(voice.port())},
-                                            {"Settings", "BillingIp", "127.0.0.1"},
-                                            {"Settings", "BillingPort", std::to_string(test::freePort())},
-                                            {"Settings", "ServerUdpPort", std::to_string(test::freePort())},
-                                            {"Settings", "ClientUdpPort", std::to_string(test::freePort())},
-                                            {"Settings", "ControlUdpPort", std::to_string(test::freePort())},
-                                            {"Settings", "ServerHttpPort", std::to_string(httpPort)},
-                                            {"Settings", "LocalIp", "127.0.0.1"},
-                                            {"Volume", "CallVolume", std::to_string(kIniCall)},
-                                            {"Volume", "CustomVolume", std::to_string(kIniBroadcast)},
-                                            {"Volume", "MusicVolume", std::to_string(kIniMusic)},
-                                            {"AutoMusic", "IsAutoMusic", "0"}});
+    ports.voice = voice.port();
+    ports.writeIni(dir.path(), {{"Settings", "VoiceIp", "127.0.0.1"},
+                                {"Settings", "BillingIp", "127.0.0.1"},
+                                {"Volume", "CallVolume", std::to_string(kIniCall)},
+                                {"Volume", "CustomVolume", std::to_string(kIniBroadcast)},
+                                {"Volume", "MusicVolume", std::to_string(kIniMusic)},
+                                {"AutoMusic", "IsAutoMusic", "0"}});
     ASSERT_TRUE(daemon.start({"--home", dir.str()}));
-    ASSERT_TRUE(test::waitForTcpListen(static_cast<std::uint16_t>(consolePort))) << daemon.output();
-    ASSERT_TRUE(test::waitForTcpListen(static_cast<std::uint16_t>(httpPort))) << daemon.output();
+    ASSERT_TRUE(test::waitForTcpListen(static_cast<std::uint16_t>(ports.console))) << daemon.output();
+    ASSERT_TRUE(test::waitForTcpListen(static_cast<std::uint16_t>(ports.http))) << daemon.output();
     ASSERT_TRUE(voice.waitForConnections(1)) << "the core's voice link did not come up";
     // The volumes are the core's first words on a new link: it has taken the link as up.
     ASSERT_TRUE(voice.received().waitForCount(common::MSG_VOI_SET_VOLUMES, 1));
@@ -113,14 +105,14 @@ class CallsEndToEnd : public ::testing::Test {
 
   FakeConsole& connectConsole(int heartbeatMs = FakeConsole::kDefaultHeartbeatMs) {
     consoles.push_back(std::make_unique<FakeConsole>(heartbeatMs));
-    EXPECT_TRUE(consoles.back()->connect(static_cast<std::uint16_t>(consolePort)));
+    EXPECT_TRUE(consoles.back()->connect(static_cast<std::uint16_t>(ports.console)));
     return *consoles.back();
   }
 
   // One GET; the body, or a marker when no answer came.
   std::string get(const std::string& target) {
     try {
-      return test::rawRequest(httpPort, target).body;
+      return test::rawRequest(ports.http, target).body;
     } catch (const std::exception& e) {
       return std::string("<no answer: ") + e.what() + ">";
     }
@@ -137,8 +129,7 @@ class CallsEndToEnd : public ::testing::Test {
   FakeVoice voice;
   test::ChildProgram daemon{"QuorvanServer"};
   std::vector<std::unique_ptr<FakeConsole>> consoles;
-  int consolePort = 0;
-  int httpPort = 0;
+  test::CoreServicePorts ports;
 };
 
 TEST_F(CallsEndToEnd, ConnectingConsoleGetsRecentCallsVolumesAndSongsInOrder) {
@@ -445,19 +436,13 @@ TEST(CallsInTheWindow, AfterAReconnectTheVolumesGoFirstThenTheDownloadsThenTheWa
   test::TempDir dir;
   FakeVoice voice;
   ASSERT_TRUE(voice.listening());
-  const int consolePort = test::freePort();
-  const int httpPort = test::freePort();
-  test::writeIni(dir / "VexoServer.Ini", {{"Settings", "ServerPort_Console", std::to_string(consolePort)},
-                                          {"Settings", "VoicePort", std::to_string(voice.port())},
-                                          {"Settings", "BillingPort", std::to_string(test::freePort())},
-                                          {"Settings", "ServerUdpPort", std::to_string(test::freePort())},
-                                          {"Settings", "ClientUdpPort", std::to_string(test::freePort())},
-                                          {"Settings", "ControlUdpPort", std::to_string(test::freePort())},
-                                          {"Settings", "ServerHttpPort", std::to_string(httpPort)},
-                                          {"Settings", "LocalIp", "127.0.0.1"},
-                                          {"Volume", "CallVolume", std::to_string(kIniCall)},
-                                          {"Volume", "CustomVolume", std::to_string(kIniBroadcast)},
-                                          {"Volume", "MusicVolume", std::to_string(kIniMusic)}});
+  test::CoreServicePorts ports;
+  ports.voice = voice.port();
+  ports.writeIni(dir.path(), {{"Volume", "CallVolume", std::to_string(kIniCall)},
+                              {"Volume", "CustomVolume", std::to_string(kIniBroadcast)},
+                              {"Volume", "MusicVolume", std::to_string(kIniMusic)}});
+  const int consolePort = ports.console;
+  const int httpPort = ports.http;
   TFrm_VexoServer::Options options;
   options.programFolder = dir.path();
   options.linkSettings.reconnectPeriodMs = 200;
@@ -505,16 +490,11 @@ TEST(CallsInTheWindow, HoursAndActivityRulesOverHttp) {
   test::TempDir dir;
   FakeVoice voice;
   ASSERT_TRUE(voice.listening());
-  const int consolePort = test::freePort();
-  const int httpPort = test::freePort();
-  test::writeIni(dir / "VexoServer.Ini", {{"Settings", "ServerPort_Console", std::to_string(consolePort)},
-                                          {"Settings", "VoicePort", std::to_string(voice.port())},
-                                          {"Settings", "BillingPort", std::to_string(test::freePort())},
-                                          {"Settings", "ServerUdpPort", std::to_string(test::freePort())},
-                                          {"Settings", "ClientUdpPort", std::to_string(test::freePort())},
-                                          {"Settings", "ControlUdpPort", std::to_string(test::freePort())},
-                                          {"Settings", "ServerHttpPort", std::to_string(httpPort)},
-                                          {"Settings", "LocalIp", "127.0.0.1"}});
+  test::CoreServicePorts ports;
+  ports.voice = voice.port();
+  ports.writeIni(dir.path());
+  const int consolePort = ports.console;
+  const int httpPort = ports.http;
   TFrm_VexoServer::Options options;
   options.programFolder = dir.path();
   TFrm_VexoServer window(options);

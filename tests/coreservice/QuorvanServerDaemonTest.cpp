@@ -2,24 +2,22 @@
 #include "common/storage/TDMOperate.h"
 #include "common/storage/TDMSchema.h"
 #include "common/protocol/TPacketBuilder.h"
-#include "common/transport/RawSockets.h"
 #include "platform/FileVersion.h"
 #include "platform/IniFile.h"
 #include "platform/TextCodec.h"
 #include "support/ChildProgram.h"
-#include "support/FreePort.h"
+#include "support/CoreServicePorts.h"
+#include "support/LogReader.h"
+#include "support/RawSocket.h"
 #include "support/TempDir.h"
 #include "support/WaitFor.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
 
-#include <QDate>
-
 #include <csignal>
 #include <filesystem>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -28,65 +26,33 @@ namespace {
 
 using common::TPacketBuilder;
 using test::RawSocket;
+using test::serveEventsFor;
 using test::waitFor;
 
 constexpr int kStopTimeoutMs = 5000;
 
-void pause(int ms) { waitFor([] { return false; }, ms); }
-
 // The daemon in a temporary program folder of its own, every port free.
 class DaemonFixture : public ::testing::Test {
  protected:
-  void SetUp() override {
-    consolePort = test::freePort();
-    voicePort = test::freePort();
-    billingPort = test::freePort();
-    udpPort = test::freePort();
-    httpPort = test::freePort();
-    test::writeIni(dir / "VexoServer.Ini", {{"Settings", "ServerPort_Console", std::to_string(consolePort)},
-                                            {"Settings", "VoicePort", std::to_string(voicePort)},
-                                            {"Settings", "BillingPort", std::to_string(billingPort)},
-                                            {"Settings", "ServerUdpPort", std::to_string(udpPort)},
-                                            {"Settings", "ServerHttpPort", std::to_string(httpPort)},
-                                            {"Settings", "LocalIp", "127.0.0.1"}});
-  }
+  void SetUp() override { ports.writeIni(dir.path()); }
 
   bool startDaemon() {
-    return daemon.start({"--home", dir.str()}) && test::waitForTcpListen(static_cast<std::uint16_t>(consolePort));
+    return daemon.start({"--home", dir.str()}) && test::waitForTcpListen(static_cast<std::uint16_t>(ports.console));
   }
 
-  // The day's log, in UTF-8, split into lines.
-  std::vector<std::string> logLines() {
-    const auto file = dir / "Log" / (QDate::currentDate().toString("yyyy-MM-dd").toStdString() + ".txt");
-    std::vector<std::string> lines;
-    std::istringstream in(platform::GbkToUtf8(test::readFile(file)));
-    for (std::string line; std::getline(in, line);) {
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      lines.push_back(line);
-    }
-    return lines;
-  }
-
-  bool logHas(const std::string& part) {
-    for (const auto& line : logLines())
-      if (line.find(part) != std::string::npos) return true;
-    return false;
-  }
+  std::vector<std::string> logLines() const { return test::readLogLines(dir.path()); }
+  bool logHas(const std::string& part) const { return test::logContains(dir.path(), part); }
 
   test::TempDir dir;
   test::ChildProgram daemon{"QuorvanServer"};
-  int consolePort = 0;
-  int voicePort = 0;
-  int billingPort = 0;
-  int udpPort = 0;
-  int httpPort = 0;
+  test::CoreServicePorts ports;
 };
 
 TEST_F(DaemonFixture, StartsListensLogsAndStopsCleanlyOnEachStopSignal) {
   for (const int stopSignal : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(stopSignal);
     test::writeIni(dir / "Update" / "Update.ini", {{"Update", "IsUpdate", "0"}});
-    RawSocket voice = RawSocket::ListenTcp(voicePort);
+    RawSocket voice = RawSocket::ListenTcp(ports.voice);
     ASSERT_TRUE(startDaemon()) << daemon.output();
 
     // The voice link comes up by itself; the billing interface is absent and delays nothing.
@@ -101,8 +67,8 @@ TEST_F(DaemonFixture, StartsListensLogsAndStopsCleanlyOnEachStopSignal) {
     const std::string line = "解析信息失败：127.0.0.1," + std::to_string(seat.localPort()) + ",62616421";
     EXPECT_TRUE(waitFor(
         [&] {
-          seat.sendTo(udpPort, "bad!");
-          pause(200);
+          seat.sendTo(ports.serverUdp, "bad!");
+          serveEventsFor(200);
           return logHas(line);
         },
         4000));
@@ -116,7 +82,7 @@ TEST_F(DaemonFixture, StartsListensLogsAndStopsCleanlyOnEachStopSignal) {
   const auto lines = logLines();
   ASSERT_FALSE(lines.empty());
   for (const auto& line : lines) EXPECT_TRUE(std::regex_match(line, format)) << line;
-  EXPECT_TRUE(logHas("(TFrm_VexoServer.StatusBar)  监听控制台[" + std::to_string(consolePort) + "]..."));
+  EXPECT_TRUE(logHas("(TFrm_VexoServer.StatusBar)  监听控制台[" + std::to_string(ports.console) + "]..."));
   EXPECT_TRUE(logHas("(TFrm_VexoServer.StatusBar)  与语音转换服务断开连接"));
   EXPECT_TRUE(logHas("(TFrm_VexoServer.Destroy) stopping"));
   EXPECT_TRUE(std::filesystem::is_directory(dir / "Music" / "网友上传"));
@@ -126,7 +92,7 @@ TEST_F(DaemonFixture, StartsListensLogsAndStopsCleanlyOnEachStopSignal) {
 }
 
 TEST_F(DaemonFixture, BadInputAndABusyPortLeaveTheOtherChannelsWorking) {
-  RawSocket takenUdp = RawSocket::BindUdp(udpPort);
+  RawSocket takenUdp = RawSocket::BindUdp(ports.serverUdp);
   ASSERT_TRUE(takenUdp.valid());
   ASSERT_TRUE(startDaemon()) << daemon.output();
 
@@ -135,26 +101,26 @@ TEST_F(DaemonFixture, BadInputAndABusyPortLeaveTheOtherChannelsWorking) {
   const std::vector<std::string> bad = {std::string("\x01\x02\x03\x04garbage", 11), std::string(200000, '\x7f'),
                                         broadcast.substr(0, 50)};
   for (const auto& bytes : bad) {
-    RawSocket console = RawSocket::ConnectTcp(consolePort);
+    RawSocket console = RawSocket::ConnectTcp(ports.console);
     ASSERT_TRUE(console.valid());
     ASSERT_TRUE(console.send(bytes));
-    pause(100);
+    serveEventsFor(100);
   }
 
   // A well-behaved console still connects, is served, and stays connected.
-  RawSocket console = RawSocket::ConnectTcp(consolePort);
+  RawSocket console = RawSocket::ConnectTcp(ports.console);
   ASSERT_TRUE(console.valid());
   std::string scratch;
   for (int i = 0; i < 4; ++i) {
     ASSERT_TRUE(console.send(TPacketBuilder::HeaderOnly(common::MSG_CON_HEARTBEAT) + broadcast));
-    pause(100);
+    serveEventsFor(100);
     EXPECT_TRUE(console.readReady(scratch));
   }
   EXPECT_TRUE(daemon.isRunning());
 
   ASSERT_TRUE(daemon.terminate(kStopTimeoutMs)) << "still running after SIGTERM";
   EXPECT_EQ(daemon.exitCode(), 0) << daemon.output();
-  EXPECT_TRUE(logHas("[Error]  [0] (TFrm_VexoServer.Create) seat datagram listener on port " + std::to_string(udpPort)));
+  EXPECT_TRUE(logHas("[Error]  [0] (TFrm_VexoServer.Create) seat datagram listener on port " + std::to_string(ports.serverUdp)));
   EXPECT_TRUE(logHas("(TFrm_VexoServer.DoLostReadInfo_Console) 解析控制台信息失败：127.0.0.1,"));
   EXPECT_TRUE(logHas(",010203046761726261676"));
 }
@@ -162,9 +128,9 @@ TEST_F(DaemonFixture, BadInputAndABusyPortLeaveTheOtherChannelsWorking) {
 TEST_F(DaemonFixture, OpensBothDatabasesAtTheLatestSchemaAndServesHttp) {
   test::writeFile(dir / "Data" / "logo.png", std::string("PNG\0DATA", 8));
   ASSERT_TRUE(startDaemon()) << daemon.output();
-  ASSERT_TRUE(test::waitForTcpListen(static_cast<std::uint16_t>(httpPort)));
+  ASSERT_TRUE(test::waitForTcpListen(static_cast<std::uint16_t>(ports.http)));
 
-  httplib::Client client("127.0.0.1", httpPort);
+  httplib::Client client("127.0.0.1", ports.http);
   const auto image = client.Get("/client/image/logo.png");
   ASSERT_TRUE(image);
   EXPECT_EQ(image->status, 200);
@@ -201,7 +167,7 @@ TEST_F(DaemonFixture, AStorageThatCannotOpenEndsTheServiceWithAnError) {
   EXPECT_EQ(daemon.exitCode(), 1) << daemon.output();
   EXPECT_TRUE(logHas("[Error]  [0] (TFrm_VexoServer.Create) storage cannot open: "));
   // Nothing was left listening.
-  EXPECT_FALSE(test::waitForTcpListen(static_cast<std::uint16_t>(consolePort), 200));
+  EXPECT_FALSE(test::waitForTcpListen(static_cast<std::uint16_t>(ports.console), 200));
 }
 
 }  // namespace

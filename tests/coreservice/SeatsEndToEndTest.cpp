@@ -12,19 +12,20 @@
 #include "platform/Json.h"
 #include "platform/TextCodec.h"
 #include "support/ChildProgram.h"
+#include "support/CoreServicePorts.h"
 #include "support/FakeBilling.h"
 #include "support/FakeConsole.h"
 #include "support/FakeSeat.h"
 #include "support/FakeVoice.h"
 #include "support/FreePort.h"
 #include "support/HttpTestClient.h"
+#include "support/LogReader.h"
 #include "support/TempDir.h"
 #include "support/WaitFor.h"
 
 #include <gtest/gtest.h>
 
 #include <QByteArray>
-#include <QDate>
 
 #include <algorithm>
 #include <cstdlib>
@@ -42,13 +43,12 @@ namespace fs = std::filesystem;
 using common::TPacketBuilder;
 using test::FakeSeat;
 using test::RecordedPacket;
+using test::serveEventsFor;
 using test::waitFor;
 
 constexpr int kStopTimeoutMs = 5000;
 constexpr int kQuietMs = 300;  // how long "nothing arrives" is watched for
 const std::string kAuditFolder = "未审核歌曲";
-
-void pause(int ms) { waitFor([] { return false; }, ms); }
 
 // A free-text path item as the seat client sends it: percent-encoded UTF-8 in double quotes.
 std::string quoted(const std::string& text) {
@@ -93,17 +93,9 @@ class SeatsDaemonFixture : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(billing.Listen(0));
     ASSERT_TRUE(voice.listening());
-    consolePort = test::freePort();
-    udpPort = test::freePort();
-    httpPort = test::freePort();
-    clientPort = test::freePort();
-    test::writeIni(dir / "VexoServer.Ini", {{"Settings", "ServerPort_Console", std::to_string(consolePort)},
-                                            {"Settings", "VoicePort", std::to_string(voice.port())},
-                                            {"Settings", "BillingPort", std::to_string(billing.port())},
-                                            {"Settings", "ServerUdpPort", std::to_string(udpPort)},
-                                            {"Settings", "ClientUdpPort", std::to_string(clientPort)},
-                                            {"Settings", "ServerHttpPort", std::to_string(httpPort)},
-                                            {"Settings", "LocalIp", "127.0.0.1"}});
+    ports.voice = voice.port();
+    ports.billing = billing.port();
+    ports.writeIni(dir.path());
   }
 
   void TearDown() override {
@@ -121,26 +113,26 @@ class SeatsDaemonFixture : public ::testing::Test {
     const int billingBefore = billing.connectionCount();
     const int voiceBefore = voice.connections();
     ASSERT_TRUE(daemon.start({"--home", dir.str()}));
-    ASSERT_TRUE(test::waitForTcpListen(static_cast<std::uint16_t>(consolePort))) << daemon.output();
-    ASSERT_TRUE(test::waitForTcpListen(static_cast<std::uint16_t>(httpPort))) << daemon.output();
+    ASSERT_TRUE(test::waitForTcpListen(static_cast<std::uint16_t>(ports.console))) << daemon.output();
+    ASSERT_TRUE(test::waitForTcpListen(static_cast<std::uint16_t>(ports.http))) << daemon.output();
     // The datagram port opens just after the console port: probe until it answers.
     FakeSeat prober("127.0.0.250", static_cast<std::uint16_t>(test::freePort()));
     ASSERT_TRUE(prober.Start());
     ASSERT_TRUE(waitFor(
         [&] {
-          prober.SendDiscover(static_cast<std::uint16_t>(udpPort));
+          prober.SendDiscover(static_cast<std::uint16_t>(ports.serverUdp));
           return prober.WaitForDatagram(std::string(common::kDiscoverAnswer), 100);
         },
         5000));
     ASSERT_TRUE(waitFor([&] { return billing.connectionCount() > billingBefore && billing.connected(); }))
         << daemon.output();
     ASSERT_TRUE(voice.waitForConnections(voiceBefore + 1));
-    ASSERT_TRUE(console.connect(static_cast<std::uint16_t>(consolePort)));
+    ASSERT_TRUE(console.connect(static_cast<std::uint16_t>(ports.console)));
   }
 
   // A fake seat on 127.0.0.<n> at the seats' port, recording, acknowledging the call replies.
   FakeSeat& seat(int n) {
-    seats.push_back(std::make_unique<FakeSeat>("127.0.0." + std::to_string(n), static_cast<std::uint16_t>(clientPort)));
+    seats.push_back(std::make_unique<FakeSeat>("127.0.0." + std::to_string(n), static_cast<std::uint16_t>(ports.clientUdp)));
     FakeSeat& s = *seats.back();
     EXPECT_TRUE(s.bound()) << s.address();
     s.AcknowledgeCodes({common::MSG_CLT_CALL_REPLY, common::MSG_CLT_GOODS_REPLY});
@@ -151,7 +143,7 @@ class SeatsDaemonFixture : public ::testing::Test {
   // Registers a seat by its handshake and waits for the answer.
   void shakeHands(FakeSeat& s, const std::string& pcName) {
     const std::size_t before = s.DatagramCount();
-    ASSERT_TRUE(s.SendHandshake(static_cast<std::uint16_t>(udpPort), pcName, common::kHandshakeFirst));
+    ASSERT_TRUE(s.SendHandshake(static_cast<std::uint16_t>(ports.serverUdp), pcName, common::kHandshakeFirst));
     ASSERT_TRUE(s.WaitForDatagramCount(before + 1)) << s.address();
   }
 
@@ -159,7 +151,7 @@ class SeatsDaemonFixture : public ::testing::Test {
   // since the core handles one seat's datagrams in order.
   std::vector<std::string> drain(FakeSeat& s) {
     const std::size_t before = s.DatagramCount();
-    s.SendDiscover(static_cast<std::uint16_t>(udpPort));
+    s.SendDiscover(static_cast<std::uint16_t>(ports.serverUdp));
     EXPECT_TRUE(waitFor(
         [&] {
           const auto all = s.Datagrams();
@@ -172,16 +164,13 @@ class SeatsDaemonFixture : public ::testing::Test {
   }
 
   std::string get(const std::string& target, const char* from = "127.0.0.1") {
-    return test::rawRequest(httpPort, target, "GET", from).body;
+    return test::rawRequest(ports.http, target, "GET", from).body;
   }
   std::string post(const std::string& target, const std::string& body, const char* from = "127.0.0.1") {
-    return test::rawRequest(httpPort, target, "POST", from, body).body;
+    return test::rawRequest(ports.http, target, "POST", from, body).body;
   }
 
-  bool logHas(const std::string& part) {
-    const auto file = dir / "Log" / (QDate::currentDate().toString("yyyy-MM-dd").toStdString() + ".txt");
-    return platform::GbkToUtf8(test::readFile(file)).find(part) != std::string::npos;
-  }
+  bool logHas(const std::string& part) const { return test::logContains(dir.path(), part); }
   bool waitForLog(const std::string& part) {
     return waitFor([&] { return logHas(part); }, 3000);
   }
@@ -192,17 +181,14 @@ class SeatsDaemonFixture : public ::testing::Test {
   test::FakeConsole console;
   std::vector<std::unique_ptr<FakeSeat>> seats;
   test::ChildProgram daemon{"QuorvanServer"};
-  int consolePort = 0;
-  int udpPort = 0;
-  int httpPort = 0;
-  int clientPort = 0;
+  test::CoreServicePorts ports;
 };
 
 TEST_F(SeatsDaemonFixture, HandshakesRegisterSeatsAndProbesAreAnswered) {
   start();
   FakeSeat& s2 = seat(2);
   FakeSeat& s3 = seat(3);
-  const auto port = static_cast<std::uint16_t>(udpPort);
+  const auto port = static_cast<std::uint16_t>(ports.serverUdp);
 
   // A new address is answered even with param 2 (the core restarted under a running seat).
   ASSERT_TRUE(s2.SendHandshake(port, "PC02", common::kHandshakeAgain));
@@ -267,7 +253,7 @@ TEST_F(SeatsDaemonFixture, RunStartGivesTheStartupJsonAndAsksTheBillingInterface
     EXPECT_EQ(value["netbarid"].asString(), "0");  // no cafe log-in yet
     EXPECT_TRUE(value["nowtime"].isDouble());
     if (archive) {
-      EXPECT_EQ(value["httpport"].asInt(), httpPort);
+      EXPECT_EQ(value["httpport"].asInt(), ports.http);
       EXPECT_EQ(value["updateexe"].asString(), "Client_2.4.1.0.rar");
     }
   }
@@ -317,7 +303,7 @@ TEST_F(SeatsDaemonFixture, MemberQueriesReachTheBillingInterfaceAndTheAnswersThe
     EXPECT_EQ(query.seatAddress, row.from);
   }
   // Refused requests sent nothing: each query went out once, for its accepted row.
-  pause(kQuietMs);
+  serveEventsFor(kQuietMs);
   for (const auto code : {common::MSG_BIL_SEAT_MEMBER_QUERY, common::MSG_BIL_CARD_QUERY, common::MSG_BIL_PROTECT_QUERY})
     EXPECT_EQ(billing.received().countOf(code), 1u) << code;
   EXPECT_TRUE(waitForLog("127.0.0.3 names the seat PC02 registered elsewhere: refused"));
@@ -420,7 +406,7 @@ TEST_F(SeatsDaemonFixture, CallsOfEveryKindAreAnnouncedAndPushed) {
 
     if (row.kindWave.empty()) {
       // Not announced, and holding nobody back.
-      pause(kQuietMs);
+      serveEventsFor(kQuietMs);
       EXPECT_EQ(voice.plays().size(), playsBefore);
       continue;
     }
@@ -482,7 +468,7 @@ TEST_F(SeatsDaemonFixture, SongUploadLandsInTheAuditFolderOnce) {
     if (entry.is_regular_file()) files.push_back(entry.path().filename().string());
   }
   EXPECT_EQ(files, std::vector<std::string>{"singer-歌名.mp3"});
-  pause(kQuietMs);
+  serveEventsFor(kQuietMs);
   EXPECT_EQ(console.received().countOf(common::MSG_CON_SONG_AUDIT), 1u);
   // The big one was refused for its size, and said so.
   EXPECT_TRUE(waitForLog("over the body cap: refused"));
@@ -493,7 +479,7 @@ TEST_F(SeatsDaemonFixture, BadInputIsLoggedAndDroppedWhileOtherSeatsGoOn) {
   FakeSeat& s2 = seat(2);
   FakeSeat& s3 = seat(3);
   shakeHands(s2, "PC02");
-  const auto port = static_cast<std::uint16_t>(udpPort);
+  const auto port = static_cast<std::uint16_t>(ports.serverUdp);
   const std::string handshake = [] {
     common::THandshakeRec rec;
     rec.text = "PC05";
@@ -556,15 +542,8 @@ class SeatsWindowFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(billing.Listen(0));
-    clientPort = test::freePort();
-    httpPort = test::freePort();
-    test::writeIni(dir / "VexoServer.Ini", {{"Settings", "ServerPort_Console", std::to_string(test::freePort())},
-                                            {"Settings", "VoicePort", std::to_string(test::freePort())},
-                                            {"Settings", "BillingPort", std::to_string(billing.port())},
-                                            {"Settings", "ServerUdpPort", std::to_string(test::freePort())},
-                                            {"Settings", "ClientUdpPort", std::to_string(clientPort)},
-                                            {"Settings", "ServerHttpPort", std::to_string(httpPort)},
-                                            {"Settings", "LocalIp", "127.0.0.1"}});
+    ports.billing = billing.port();
+    ports.writeIni(dir.path());
     TFrm_VexoServer::Options options;
     options.programFolder = dir.path();
     options.linkSettings.reconnectPeriodMs = 100;
@@ -581,7 +560,7 @@ class SeatsWindowFixture : public ::testing::Test {
 
   // A GET from the seat's address, served while the window's event loop keeps running.
   std::string get(const std::string& target) {
-    auto reply = std::async(std::launch::async, [&] { return test::rawRequest(httpPort, target, "GET", "127.0.0.2").body; });
+    auto reply = std::async(std::launch::async, [&] { return test::rawRequest(ports.http, target, "GET", "127.0.0.2").body; });
     waitFor([&] { return reply.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
     return reply.get();
   }
@@ -596,13 +575,12 @@ class SeatsWindowFixture : public ::testing::Test {
   test::TempDir dir;
   test::FakeBilling billing;
   std::unique_ptr<TFrm_VexoServer> window;
-  int clientPort = 0;
-  int httpPort = 0;
+  test::CoreServicePorts ports;
 };
 
 TEST_F(SeatsWindowFixture, MemberAnswersReachTheSeatWithTheCafeLogIn) {
   // The seat listens at the seats' port.
-  FakeSeat s2("127.0.0.2", static_cast<std::uint16_t>(clientPort));
+  FakeSeat s2("127.0.0.2", static_cast<std::uint16_t>(ports.clientUdp));
   ASSERT_TRUE(s2.Start());
   TNetBarInfo netbar;
   netbar.netbar_id = 7;
@@ -651,7 +629,7 @@ TEST_F(SeatsWindowFixture, MemberAnswersReachTheSeatWithTheCafeLogIn) {
   billing.SetAnswer(common::MSG_BIL_SEAT_MEMBER_QUERY, "PC02", member);
   EXPECT_EQ(get("/Client/RunStart/PC02/1"), "1");
   ASSERT_TRUE(billing.received().waitForCount(common::MSG_BIL_SEAT_MEMBER_QUERY, 2));
-  pause(kQuietMs);
+  serveEventsFor(kQuietMs);
   EXPECT_EQ(s2.PacketsOf(common::MSG_CLT_AUTO_LOGIN).size(), 1u);
 }
 

@@ -6,16 +6,15 @@
 #include "common/protocol/TPacketBuilder.h"
 #include "common/protocol/TPacketFramer.h"
 #include "common/protocol/TPacketHeaderRec.h"
-#include "common/transport/RawSockets.h"
 #include "coreservice/TBillingLink.h"
 #include "coreservice/TFrm_VexoServer.h"
 #include "coreservice/activities/TCallMusicCSList.h"
 #include "coreservice/activities/TRewardList.h"
 #include "platform/IniFile.h"
 #include "platform/TextCodec.h"
-#include "support/ChildProgram.h"
-#include "support/FreePort.h"
+#include "support/CoreServicePorts.h"
 #include "support/PacketRecorder.h"
+#include "support/RawSocket.h"
 #include "support/TempDir.h"
 #include "support/WaitFor.h"
 
@@ -34,6 +33,7 @@ namespace {
 
 using common::TPacketBuilder;
 using test::RawSocket;
+using test::serveEventsFor;
 using test::waitFor;
 
 constexpr int kIdleSeconds = 1;
@@ -46,9 +46,6 @@ std::string readLogs(const std::filesystem::path& folder) {
     if (entry.is_regular_file()) all += platform::GbkToUtf8(test::readFile(entry.path()));
   return all;
 }
-
-// Lets the event loop run (socket reads happen there) for ms.
-void pause(int ms) { waitFor([] { return false; }, ms); }
 
 std::size_t countOf(const std::string& text, const std::string& part) {
   std::size_t n = 0;
@@ -84,31 +81,12 @@ RawSocket acceptLink(const RawSocket& listener) {
 // The window in this process on free ports, with the idle limit and ticks shortened.
 class WindowFixture : public ::testing::Test {
  protected:
-  void SetUp() override {
-    consolePort = test::freePort();
-    voicePort = test::freePort();
-    billingPort = test::freePort();
-    udpPort = test::freePort();
-    httpPort = test::freePort();
-    clientUdpPort = test::freePort();
-  }
-
   void TearDown() override {
     if (window) window->Destroy();
   }
 
-  void writeSettings() {
-    test::writeIni(dir / "VexoServer.Ini", {{"Settings", "ServerPort_Console", std::to_string(consolePort)},
-                                            {"Settings", "VoicePort", std::to_string(voicePort)},
-                                            {"Settings", "BillingPort", std::to_string(billingPort)},
-                                            {"Settings", "ServerUdpPort", std::to_string(udpPort)},
-                                            {"Settings", "ServerHttpPort", std::to_string(httpPort)},
-                                            {"Settings", "ClientUdpPort", std::to_string(clientUdpPort)},
-                                            {"Settings", "LocalIp", "127.0.0.1"}});
-  }
-
   void create() {
-    writeSettings();
+    ports.writeIni(dir.path());
     TFrm_VexoServer::Options options;
     options.programFolder = dir.path();
     options.consoleIdleSeconds = kIdleSeconds;
@@ -132,25 +110,20 @@ class WindowFixture : public ::testing::Test {
   }
 
   test::TempDir dir;
-  int consolePort = 0;
-  int voicePort = 0;
-  int billingPort = 0;
-  int udpPort = 0;
-  int httpPort = 0;
-  int clientUdpPort = 0;
+  test::CoreServicePorts ports;
   std::unique_ptr<TFrm_VexoServer> window;
   std::vector<std::string> consolePackets;
 };
 
 TEST_F(WindowFixture, ConsoleStreamIsFramedAcrossReadsAndUnknownBytesAreLoggedWithoutClosing) {
   create();
-  RawSocket console = RawSocket::ConnectTcp(consolePort);
+  RawSocket console = RawSocket::ConnectTcp(ports.console);
   ASSERT_TRUE(console.valid());
 
   // One packet split over two writes with a pause: received once and whole.
   const std::string first = broadcastPacket('a');
   ASSERT_TRUE(console.send(first.substr(0, 100)));
-  pause(150);
+  serveEventsFor(150);
   ASSERT_TRUE(console.send(first.substr(100)));
   ASSERT_TRUE(waitFor([&] { return consolePackets.size() == 1; }));
   EXPECT_EQ(consolePackets[0], first);
@@ -166,7 +139,7 @@ TEST_F(WindowFixture, ConsoleStreamIsFramedAcrossReadsAndUnknownBytesAreLoggedWi
   // An unknown code: logged as lost, the connection stays and keeps working.
   ASSERT_TRUE(console.send(TPacketBuilder::HeaderOnly(0x12345678) + "zz"));
   const std::string fourth = broadcastPacket('d');
-  pause(50);
+  serveEventsFor(50);
   ASSERT_TRUE(console.send(fourth));
   ASSERT_TRUE(waitFor([&] { return consolePackets.size() == 4; }));
   EXPECT_EQ(consolePackets[3], fourth);
@@ -180,8 +153,8 @@ TEST_F(WindowFixture, ConsoleStreamIsFramedAcrossReadsAndUnknownBytesAreLoggedWi
 
 TEST_F(WindowFixture, HeartbeatKeepsAConsoleAndASilentOneIsClosedAfterTheIdleLimit) {
   create();
-  RawSocket talker = RawSocket::ConnectTcp(consolePort);
-  RawSocket silent = RawSocket::ConnectTcp(consolePort);
+  RawSocket talker = RawSocket::ConnectTcp(ports.console);
+  RawSocket silent = RawSocket::ConnectTcp(ports.console);
   ASSERT_TRUE(talker.valid() && silent.valid());
 
   std::string scratch;
@@ -202,7 +175,7 @@ TEST_F(WindowFixture, HeartbeatKeepsAConsoleAndASilentOneIsClosedAfterTheIdleLim
   // The talker outlived the silent one by the whole idle limit.
   for (int i = 0; i < 6; ++i) {
     talker.send(TPacketBuilder::HeaderOnly(common::MSG_CON_HEARTBEAT));
-    pause(250);
+    serveEventsFor(250);
     talkerOpen = talkerOpen && talker.readReady(scratch);
   }
   EXPECT_TRUE(talkerOpen);
@@ -217,14 +190,14 @@ TEST_F(WindowFixture, DatagramsAreCutIntoEveryPacketAndGarbageIsAnErrorLine) {
     });
   RawSocket seat = RawSocket::BindUdp(0);
   const std::string handshake = TPacketBuilder::Make(common::MSG_CLT_HANDSHAKE, std::string(31, '\0'), 1);
-  ASSERT_TRUE(seat.sendTo(udpPort, handshake + TPacketBuilder::HeaderOnly(common::MSG_DISCOVER, 1234)));
+  ASSERT_TRUE(seat.sendTo(ports.serverUdp, handshake + TPacketBuilder::HeaderOnly(common::MSG_DISCOVER, 1234)));
   ASSERT_TRUE(waitFor([&] { return seen.size() == 2; }));
   EXPECT_EQ(seen[0], std::to_string(common::MSG_CLT_HANDSHAKE) + "@127.0.0.1");
   EXPECT_EQ(seen[1], std::to_string(common::MSG_DISCOVER) + "@127.0.0.1");
 
-  ASSERT_TRUE(seat.sendTo(udpPort, "garbage"));
+  ASSERT_TRUE(seat.sendTo(ports.serverUdp, "garbage"));
   const std::string logs = [&] {
-    pause(200);
+    serveEventsFor(200);
     return stopAndReadLogs();
   }();
   EXPECT_NE(logs.find("[Error]  [0] (TFrm_VexoServer.DoLostReadInfo_Udp) 解析信息失败：127.0.0.1," +
@@ -234,12 +207,12 @@ TEST_F(WindowFixture, DatagramsAreCutIntoEveryPacketAndGarbageIsAnErrorLine) {
 }
 
 TEST_F(WindowFixture, LinksConnectInTheBackgroundAndDispatchTheirPackets) {
-  RawSocket voice = RawSocket::ListenTcp(voicePort);
+  RawSocket voice = RawSocket::ListenTcp(ports.voice);
   ASSERT_TRUE(voice.valid());
   create();
   // The billing interface is absent: start-up completes and shows both links as down at first.
   EXPECT_EQ(window->statusText(TFrm_VexoServer::PanelBilling), " 与语音转换服务断开连接");
-  EXPECT_EQ(window->statusText(TFrm_VexoServer::PanelConsole), " 监听控制台[" + std::to_string(consolePort) + "]...");
+  EXPECT_EQ(window->statusText(TFrm_VexoServer::PanelConsole), " 监听控制台[" + std::to_string(ports.console) + "]...");
 
   std::vector<std::string> voicePackets, billingPackets;
   window->SetVoiceHandler(common::MSG_VOI_IDLE, [&](const std::string& p) { voicePackets.push_back(p); });
@@ -253,13 +226,13 @@ TEST_F(WindowFixture, LinksConnectInTheBackgroundAndDispatchTheirPackets) {
   EXPECT_EQ(window->statusText(TFrm_VexoServer::PanelVoice), " 连接语音台成功");
   const std::string idle = TPacketBuilder::Make(common::MSG_VOI_IDLE, std::string(8, '\0'));
   ASSERT_TRUE(voicePeer.send(idle.substr(0, 5)));
-  pause(50);
+  serveEventsFor(50);
   ASSERT_TRUE(voicePeer.send(idle.substr(5) + "\x01\x02\x03\x04\x05\x06\x07\x08"));
   ASSERT_TRUE(waitFor([&] { return voicePackets.size() == 1; }));
   EXPECT_EQ(voicePackets[0], idle);
 
   // The billing interface comes up later: the link finds it by itself.
-  RawSocket billing = RawSocket::ListenTcp(billingPort);
+  RawSocket billing = RawSocket::ListenTcp(ports.billing);
   RawSocket billingPeer;
   ASSERT_TRUE(waitFor([&] {
     if (!billingPeer.valid()) billingPeer = billing.accept();
@@ -274,7 +247,7 @@ TEST_F(WindowFixture, LinksConnectInTheBackgroundAndDispatchTheirPackets) {
   ASSERT_TRUE(waitFor([&] { return !window->isVoiceLinked(); }));
   EXPECT_EQ(window->statusText(TFrm_VexoServer::PanelVoice), " 与语音台断开连接");
 
-  pause(200);
+  serveEventsFor(200);
   const std::string logs = stopAndReadLogs();
   EXPECT_NE(logs.find("(TFrm_VexoServer.DoLostReadInfo_Voice) \r\n"), std::string::npos) << logs;
   EXPECT_NE(logs.find("(TFrm_VexoServer.DoLostReadInfo_Pubwin) 计费接口解析信息失败：FFFFFFFF00000000\r\n"),
@@ -284,12 +257,12 @@ TEST_F(WindowFixture, LinksConnectInTheBackgroundAndDispatchTheirPackets) {
 
 TEST_F(WindowFixture, APortInUseFailsOnlyItsOwnChannel) {
   // Both the console port and the datagram port are taken by someone else.
-  RawSocket takenTcp = RawSocket::ListenTcp(consolePort);
-  RawSocket takenUdp = RawSocket::BindUdp(udpPort);
+  RawSocket takenTcp = RawSocket::ListenTcp(ports.console);
+  RawSocket takenUdp = RawSocket::BindUdp(ports.serverUdp);
   ASSERT_TRUE(takenTcp.valid() && takenUdp.valid());
-  RawSocket voice = RawSocket::ListenTcp(voicePort);
+  RawSocket voice = RawSocket::ListenTcp(ports.voice);
   create();
-  EXPECT_EQ(window->statusText(TFrm_VexoServer::PanelConsole), " 监听控制台[" + std::to_string(consolePort) + "]失败");
+  EXPECT_EQ(window->statusText(TFrm_VexoServer::PanelConsole), " 监听控制台[" + std::to_string(ports.console) + "]失败");
   // Start-up went on: the voice link still connects.
   RawSocket voicePeer;
   EXPECT_TRUE(waitFor([&] {
@@ -298,7 +271,7 @@ TEST_F(WindowFixture, APortInUseFailsOnlyItsOwnChannel) {
   }));
   const std::string logs = stopAndReadLogs();
   EXPECT_NE(logs.find("[Error]  [0] (TFrm_VexoServer.Create) seat datagram listener on port " +
-                      std::to_string(udpPort)),
+                      std::to_string(ports.serverUdp)),
             std::string::npos)
       << logs;
 }
@@ -308,10 +281,10 @@ TEST_F(WindowFixture, DestroyTwiceAndAFailingHandlerAreHarmless) {
   window->SetConsoleHandler(common::MSG_CON_BROADCAST_PLAY, [](const TConsolePeer&, const std::string&) {
     throw std::runtime_error("broken handler");
   });
-  RawSocket console = RawSocket::ConnectTcp(consolePort);
+  RawSocket console = RawSocket::ConnectTcp(ports.console);
   ASSERT_TRUE(console.send(broadcastPacket('x')));
   std::string scratch;
-  pause(200);
+  serveEventsFor(200);
   EXPECT_TRUE(console.readReady(scratch));
   const std::string logs = stopAndReadLogs();
   window->Destroy();
@@ -321,7 +294,7 @@ TEST_F(WindowFixture, DestroyTwiceAndAFailingHandlerAreHarmless) {
 }
 
 TEST_F(WindowFixture, AConsoleVolumeChangeReachesTheVoiceProgramTheConsolesAndTheIni) {
-  RawSocket voice = RawSocket::ListenTcp(voicePort);
+  RawSocket voice = RawSocket::ListenTcp(ports.voice);
   create();
   RawSocket voicePeer = acceptLink(voice);
   ASSERT_TRUE(voicePeer.valid());
@@ -329,7 +302,7 @@ TEST_F(WindowFixture, AConsoleVolumeChangeReachesTheVoiceProgramTheConsolesAndTh
   test::PacketRecorder consoleIn(common::TProgramKind::Console);
   // A voice program that connects is given the cafe's volumes; so is a console.
   ASSERT_TRUE(receiveUntil(voicePeer, voiceIn, common::MSG_VOI_SET_VOLUMES, 1));
-  RawSocket console = RawSocket::ConnectTcp(consolePort);
+  RawSocket console = RawSocket::ConnectTcp(ports.console);
   ASSERT_TRUE(receiveUntil(console, consoleIn, common::MSG_CON_VOLUMES, 1));
 
   common::TVolumeSetRec change;
@@ -363,18 +336,18 @@ TEST_F(WindowFixture, AConsoleVolumeChangeReachesTheVoiceProgramTheConsolesAndTh
 }
 
 TEST_F(WindowFixture, SeatDatagramsAndBillingPacketsReachTheirAreasAndSecretsStayOutOfTheLog) {
-  RawSocket billing = RawSocket::ListenTcp(billingPort);
+  RawSocket billing = RawSocket::ListenTcp(ports.billing);
   create();
   RawSocket billingPeer = acceptLink(billing);
   ASSERT_TRUE(billingPeer.valid());
 
   // A seat's handshake registers it and is answered at ClientUdpPort; a probe gets the answer text.
-  RawSocket seatListener = RawSocket::BindUdp(clientUdpPort);
+  RawSocket seatListener = RawSocket::BindUdp(ports.clientUdp);
   RawSocket seat = RawSocket::BindUdp(0);
   ASSERT_TRUE(seatListener.valid() && seat.valid());
   common::THandshakeRec hello;
   hello.text = "PC07";
-  ASSERT_TRUE(seat.sendTo(udpPort, TPacketBuilder::MakeRec(common::MSG_CLT_HANDSHAKE, hello, common::kHandshakeFirst)));
+  ASSERT_TRUE(seat.sendTo(ports.serverUdp, TPacketBuilder::MakeRec(common::MSG_CLT_HANDSHAKE, hello, common::kHandshakeFirst)));
   std::string answer;
   ASSERT_TRUE(waitFor([&] {
     seatListener.readReady(answer);
@@ -382,7 +355,7 @@ TEST_F(WindowFixture, SeatDatagramsAndBillingPacketsReachTheirAreasAndSecretsSta
   }));
   EXPECT_EQ(answer, TPacketBuilder::HandshakeAnswer());
   EXPECT_TRUE(window->rewards()->IsKnownSeat("127.0.0.1"));
-  ASSERT_TRUE(seat.sendTo(udpPort, TPacketBuilder::HeaderOnly(common::MSG_DISCOVER, seat.localPort())));
+  ASSERT_TRUE(seat.sendTo(ports.serverUdp, TPacketBuilder::HeaderOnly(common::MSG_DISCOVER, seat.localPort())));
   std::string probe;
   ASSERT_TRUE(waitFor([&] {
     seat.readReady(probe);
@@ -394,7 +367,7 @@ TEST_F(WindowFixture, SeatDatagramsAndBillingPacketsReachTheirAreasAndSecretsSta
   ASSERT_TRUE(waitFor([&] { return window->billing()->LinkState() == common::kBillingLinkStarted; }));
   // Bytes that cannot be framed, with a member's password after them: only the header is shown.
   ASSERT_TRUE(billingPeer.send(TPacketBuilder::HeaderOnly(0x7F000001) + "pw=SECRET"));
-  pause(200);
+  serveEventsFor(200);
   const std::string logs = stopAndReadLogs();
   EXPECT_NE(logs.find("计费接口解析信息失败：0100007F00000000 (+9 bytes not shown)\r\n"), std::string::npos) << logs;
   EXPECT_EQ(logs.find(common::BytesToHex("SECRET")), std::string::npos) << logs;

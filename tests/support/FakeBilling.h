@@ -2,13 +2,12 @@
 
 #include "common/protocol/TPubwinMemberRec.h"
 #include "support/PacketRecorder.h"
+#include "support/TcpPeerListener.h"
 
-#include <atomic>
 #include <cstdint>
 #include <map>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -22,27 +21,26 @@ namespace quorvan::test {
 // An answer copies the query's tag, name and seat address into the scripted member record; a
 // query without a script is answered with kind 0 (nobody found).
 //
-// Threads: one thread accepts and reads; sends come from the test thread and the reader, under
-// the write lock. Lifetime: Stop() or the destructor joins the thread and closes every socket.
+// Threads: one thread accepts and reads; sends come from the test thread and the reader.
+// Lifetime: Stop() or the destructor joins the thread and closes every socket.
 class FakeBilling {
  public:
-  static constexpr int kPollTickMs = 20;
   static constexpr int kDefaultWaitMs = 3000;
 
-  FakeBilling() = default;
+  FakeBilling();
   ~FakeBilling();
   FakeBilling(const FakeBilling&) = delete;
   FakeBilling& operator=(const FakeBilling&) = delete;
 
   // Listens on 127.0.0.1:port (0: a free port) and starts the thread.
   bool Listen(std::uint16_t port = 0);
-  std::uint16_t port() const { return m_port; }
+  std::uint16_t port() const { return m_listener.port(); }
   void Stop();
 
-  bool connected() const { return m_connected.load(); }
-  int connectionCount() const { return m_connections.load(); }
+  bool connected() const { return m_listener.connected(); }
+  int connectionCount() const { return m_listener.connections(); }
   bool WaitForConnection(int timeoutMs = kDefaultWaitMs) const;
-  // Closes the core's connection (the core reconnects by itself).
+  // Closes the core's connection and returns once it is closed (the core reconnects by itself).
   void DropConnection();
 
   // The answer to queryCode (0x20601, 0x20603, 0x20615) for the computer name or card number.
@@ -60,26 +58,15 @@ class FakeBilling {
   bool WaitForPacket(std::uint32_t code, RecordedPacket& out, int timeoutMs = kDefaultWaitMs) const;
 
  private:
-  void run();
   void handle(const RecordedPacket& packet);
-  void closeConnection();
-  bool writeAll(const std::string& data);
-
-  int m_listenFd = -1;
-  std::uint16_t m_port = 0;
-  std::thread m_thread;
-  std::atomic<bool> m_stop{false};
-  std::atomic<bool> m_connected{false};
-  std::atomic<int> m_connections{0};
-
-  std::mutex m_writeLock;  // guards m_connFd for writes and its replacement; reader and tests take it
-  int m_connFd = -1;
 
   PacketRecorder m_received{common::TProgramKind::BillingInterface};
 
   mutable std::mutex m_lock;  // guards the script; tests write, the reader reads
   std::map<std::pair<std::uint32_t, std::string>, common::TPubwinMemberRec> m_answers;
   bool m_answerUnscripted = true;
+
+  TcpPeerListener m_listener;  // last: its reader stops before the script goes
 };
 
 }  // namespace quorvan::test

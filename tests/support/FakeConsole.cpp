@@ -2,32 +2,15 @@
 
 #include "common/protocol/MessageCodes.h"
 #include "common/protocol/TPacketBuilder.h"
+#include "support/RawSocket.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 
 namespace quorvan::test {
-
-namespace {
-
-bool writeAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-}  // namespace
 
 FakeConsole::FakeConsole(int heartbeatMs) : m_heartbeatMs(heartbeatMs), m_received(common::TProgramKind::Console) {}
 
@@ -35,17 +18,9 @@ FakeConsole::~FakeConsole() { disconnect(); }
 
 bool FakeConsole::connect(std::uint16_t port) {
   disconnect();
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return false;
-  }
-  m_fd = fd;
+  RawSocket socket = RawSocket::ConnectTcp(port);
+  if (!socket.valid()) return false;
+  m_fd = socket.release();
   m_wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   m_stop = false;
   m_connected = true;
@@ -73,7 +48,7 @@ void FakeConsole::stopReader() {
 
 bool FakeConsole::send(std::string_view bytes) {
   std::lock_guard guard(m_sendLock);
-  return m_fd >= 0 && writeAll(m_fd, bytes);
+  return m_fd >= 0 && sendAll(m_fd, bytes);
 }
 
 void FakeConsole::run() {

@@ -3,14 +3,13 @@
 #include "common/protocol/TVoicePlayRec.h"
 #include "common/protocol/TVolumeSetRec.h"
 #include "support/PacketRecorder.h"
+#include "support/TcpPeerListener.h"
 
-#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 namespace quorvan::test {
@@ -31,12 +30,12 @@ class FakeVoice {
   FakeVoice(const FakeVoice&) = delete;
   FakeVoice& operator=(const FakeVoice&) = delete;
 
-  bool listening() const { return m_listenFd >= 0; }
-  std::uint16_t port() const { return m_port; }
+  bool listening() const { return m_listener.listening(); }
+  std::uint16_t port() const { return m_listener.port(); }
 
-  bool isConnected() const { return m_connected; }
+  bool isConnected() const { return m_listener.connected(); }
   // Connections accepted so far.
-  int connections() const { return m_connections; }
+  int connections() const { return m_listener.connections(); }
   bool waitForConnections(int count, int timeoutMs = 3000) const;
   bool waitForDisconnect(int timeoutMs = 3000) const;
   // Closes the current connection from this side.
@@ -65,27 +64,15 @@ class FakeVoice {
   PacketRecorder& received() { return m_received; }
 
  private:
-  void run();
   void onPacket(const RecordedPacket& packet);
-  void closeConnection();
 
   PacketRecorder m_received;
-  int m_listenFd = -1;
-  int m_wakeFd = -1;
-  std::uint16_t m_port = 0;
-
-  mutable std::mutex m_connLock;  // guards m_fd and writes to it; the reader accepts and closes, the test sends
-  int m_fd = -1;
-  std::atomic<bool> m_connected{false};
-  std::atomic<int> m_connections{0};
-  std::atomic<bool> m_dropRequested{false};
 
   mutable std::mutex m_queueLock;  // guards m_queue and m_plays; the reader queues, the test reads and takes
   std::vector<common::TVoicePlayRec> m_queue;
   std::vector<common::TVoicePlayRec> m_plays;
 
-  std::atomic<bool> m_stop{false};
-  std::thread m_reader;
+  TcpPeerListener m_listener;  // last: its reader stops before the queue goes
 };
 
 }  // namespace quorvan::test

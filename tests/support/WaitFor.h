@@ -19,4 +19,10 @@ bool waitFor(Pred pred, int timeoutMs = 5000) {
   return true;
 }
 
+// Serves the Qt event loop for ms: for checks that something does NOT happen within a window,
+// and for letting socket reads on the main thread run.
+inline void serveEventsFor(int ms) {
+  waitFor([] { return false; }, ms);
+}
+
 }  // namespace quorvan::test

@@ -4,8 +4,8 @@
 #include "common/protocol/TPacketBuilder.h"
 #include "common/protocol/TPacketFramer.h"
 #include "platform/MainThread.h"
-#include "RawSockets.h"
 #include "support/FreePort.h"
+#include "support/RawSocket.h"
 #include "support/WaitFor.h"
 
 #include <gtest/gtest.h>
@@ -20,14 +20,12 @@ namespace quorvan::common {
 namespace {
 
 using quorvan::test::RawSocket;
+using quorvan::test::serveEventsFor;
 using quorvan::test::waitFor;
 
 constexpr std::uint32_t kUnknownCode = 0x12345;
 // Long enough for the receive worker (30 ms tick) to take a chunk before the next one arrives.
 constexpr int kChunkPauseMs = 120;
-
-// Serves events for ms: the main thread reads the sockets, so a pause must keep it running.
-void pause(int ms) { waitFor([] { return false; }, ms); }
 
 const TPacketFramer& coreFramer() { return TPacketFramer::ForProgram(TProgramKind::CoreService); }
 
@@ -123,10 +121,10 @@ TEST_P(TcpServerFraming, ChunksBecomePacketsAndLostRests) {
   RawSocket peer = f.connectPeer(&opened);
   for (const auto& chunk : row.chunks) {
     ASSERT_TRUE(peer.send(chunk));
-    pause(kChunkPauseMs);
+    serveEventsFor(kChunkPauseMs);
   }
   ASSERT_TRUE(waitFor([&] { return f.count("read") >= row.packets.size() && f.count("lost") >= row.lost.size(); }));
-  pause(2 * kChunkPauseMs);  // nothing further may follow
+  serveEventsFor(2 * kChunkPauseMs);  // nothing further may follow
 
   const auto reads = f.of("read");
   ASSERT_EQ(reads.size(), row.packets.size());
@@ -247,7 +245,7 @@ TEST(TcpServer, SendToAllWithNobodyConnectedCallsNothing) {
   ServerFixture f;
   ASSERT_TRUE(f.server.Start());
   f.server.SendData(0, 0, 0, "", kHb);
-  pause(200);
+  serveEventsFor(200);
   EXPECT_TRUE(f.events.empty());
 }
 
@@ -328,7 +326,7 @@ TEST(TcpServer, StopWhileAWorkerWaitsInAHandOverDoesNotDeadlock) {
   ASSERT_TRUE(f.server.Start());
   RawSocket peer = f.connectPeer();
   ASSERT_TRUE(peer.send(kHb + kHb2 + kHb));
-  pause(5);  // the main thread reads the chunk
+  serveEventsFor(5);  // the main thread reads the chunk
   // Not serving events: the receive worker takes the chunk and waits in a hand-over.
   QThread::msleep(150);
   const std::size_t before = f.count("read");
@@ -336,7 +334,7 @@ TEST(TcpServer, StopWhileAWorkerWaitsInAHandOverDoesNotDeadlock) {
   EXPECT_EQ(f.count("read"), before);  // nothing is delivered once stopping
   // Stopped: sockets still accept and read, nothing is delivered.
   ASSERT_TRUE(peer.send(kHb));
-  pause(150);
+  serveEventsFor(150);
   EXPECT_EQ(f.count("read"), before);
 }
 
@@ -350,7 +348,7 @@ TEST(TcpServer, StopFromInsideACallbackReturns) {
   RawSocket peer = f.connectPeer();
   ASSERT_TRUE(peer.send(kHb + kHb2));
   ASSERT_TRUE(waitFor([&] { return f.count("read") == 1; }));
-  pause(150);
+  serveEventsFor(150);
   EXPECT_EQ(f.count("read"), 1u);
 }
 
@@ -394,7 +392,7 @@ TEST(TcpServer, ResetByThePeerFollowsTheProgramsErrorHandling) {
     if (row.closedAtOnce) {
       EXPECT_TRUE(waitFor([&] { return f.count("close") == 1; }, 500));
     } else {
-      pause(300);
+      serveEventsFor(300);
       EXPECT_EQ(f.count("close"), 0u);
       EXPECT_EQ(f.server.ConnectionCount(), 1);
       EXPECT_TRUE(waitFor([&] { return f.count("close") == 1; }, 3000));

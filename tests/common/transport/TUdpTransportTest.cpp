@@ -5,8 +5,8 @@
 #include "common/protocol/TPacketBuilder.h"
 #include "common/protocol/TPacketFramer.h"
 #include "platform/MainThread.h"
-#include "RawSockets.h"
 #include "support/FreePort.h"
+#include "support/RawSocket.h"
 #include "support/WaitFor.h"
 
 #include <gtest/gtest.h>

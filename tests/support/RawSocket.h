@@ -8,8 +8,10 @@
 #include <cerrno>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
-// Plain sockets on 127.0.0.1 for the far side of transport tests.
+// Plain sockets on 127.0.0.1 for the far side of a test: a peer of a transport, a link the
+// core service opens, a datagram to a program's port.
 namespace quorvan::test {
 
 inline sockaddr_in loopback(int port) {
@@ -18,6 +20,18 @@ inline sockaddr_in loopback(int port) {
   address.sin_port = htons(static_cast<std::uint16_t>(port));
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   return address;
+}
+
+// Writes bytes whole on a stream socket (a short write goes on with the rest); false when the
+// peer is gone.
+inline bool sendAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
 }
 
 // Owns one descriptor.
@@ -39,6 +53,12 @@ class RawSocket {
 
   int fd() const { return m_fd; }
   bool valid() const { return m_fd >= 0; }
+  // Hands the descriptor over to the caller, who closes it.
+  int release() {
+    const int fd = m_fd;
+    m_fd = -1;
+    return fd;
+  }
   void reset() {
     if (m_fd >= 0) ::close(m_fd);
     m_fd = -1;
@@ -74,9 +94,7 @@ class RawSocket {
   // Non-blocking accept; an invalid socket when nobody is waiting.
   RawSocket accept() const { return RawSocket(::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC)); }
 
-  bool send(const std::string& data) const {
-    return ::send(m_fd, data.data(), data.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(data.size());
-  }
+  bool send(std::string_view data) const { return sendAll(m_fd, data); }
   bool sendTo(int port, const std::string& data) const {
     const sockaddr_in address = loopback(port);
     return ::sendto(m_fd, data.data(), data.size(), 0, reinterpret_cast<const sockaddr*>(&address), sizeof address) ==
