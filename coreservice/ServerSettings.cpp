@@ -92,8 +92,21 @@ void ServerSettings::prepareMusicFolder(const std::filesystem::path& musicDir) {
   std::filesystem::create_directory(musicDir / "网友上传", ec);
 }
 
+std::string ServerSettings::archiveName(const std::string& prefix) {
+  return prefix + "_" + kPeerArchiveVersion + ".rar";
+}
+
 std::filesystem::path ServerSettings::archivePath(const std::filesystem::path& programFolder, const std::string& prefix) {
-  return programFolder / kUpdateFolder / (prefix + "_" + kPeerArchiveVersion + ".rar");
+  return programFolder / kUpdateFolder / archiveName(prefix);
+}
+
+common::TUpdateNoticeRec ServerSettings::peerUpdateNotice(const std::string& prefix, int httpPort) {
+  common::TUpdateNoticeRec notice;
+  notice.version = kPeerArchiveVersion;
+  notice.httpPort = httpPort;
+  notice.urlPath = kPeerUpdatePath;
+  notice.fileName = archiveName(prefix);
+  return notice;
 }
 
 }  // namespace quorvan::core

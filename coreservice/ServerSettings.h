@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "common/protocol/TUpdateNoticeRec.h"
 #include "coreservice/TUpdateInfo.h"
 
 namespace quorvan::core {
@@ -85,7 +86,12 @@ class ServerSettings {
   // Creates the music folder and its two upload subfolders when missing; failures are ignored.
   static void prepareMusicFolder(const std::filesystem::path& musicDir);
 
+  // "<prefix>_<peer version>.rar" in the update folder, served under kPeerUpdatePath.
+  static constexpr const char* kPeerUpdatePath = "getupdate/updateexe/";
+  static std::string archiveName(const std::string& prefix);
   static std::filesystem::path archivePath(const std::filesystem::path& programFolder, const std::string& prefix);
+  // The notice that tells a peer (console, voice program, billing interface) of its archive.
+  static common::TUpdateNoticeRec peerUpdateNotice(const std::string& prefix, int httpPort);
 };
 
 }  // namespace quorvan::core

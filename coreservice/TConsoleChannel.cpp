@@ -15,11 +15,6 @@
 
 namespace quorvan::core {
 
-namespace {
-constexpr const char* kUpdatePath = "getupdate/updateexe/";
-constexpr const char* kConsoleArchive = "Console_2.4.1.0.rar";
-}  // namespace
-
 TConsoleChannel::TConsoleChannel(TConfigCSList& config, TCallHelpObject& calls, TCallMusicCSList& music,
                                  TVoiceLink& voice, const platform::Clock& clock, TConsoleChannelPorts ports,
                                  QObject* parent)
@@ -52,12 +47,8 @@ void TConsoleChannel::DoSocketOpen_Console(const TConsolePeer& peer) {
   };
   try {
     if (m_ports.consoleArchive) {
-      common::TUpdateNoticeRec notice;
-      notice.version = ServerSettings::kPeerArchiveVersion;
-      notice.httpPort = m_ports.httpPort;
-      notice.urlPath = kUpdatePath;
-      notice.fileName = kConsoleArchive;
-      send(common::TPacketBuilder::MakeRec(common::MSG_CON_UPDATE_INFO, notice));
+      send(common::TPacketBuilder::MakeRec(common::MSG_CON_UPDATE_INFO,
+                                           ServerSettings::peerUpdateNotice("Console", m_ports.httpPort)));
     }
 
     std::vector<std::string> list;

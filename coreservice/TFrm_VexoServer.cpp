@@ -44,8 +44,6 @@ constexpr const char* kCreateSource = "TFrm_VexoServer.Create";
 constexpr const char* kDestroySource = "TFrm_VexoServer.Destroy";
 constexpr const char* kStatusSource = "TFrm_VexoServer.StatusBar";
 constexpr const char* kDispatchSource = "TFrm_VexoServer.Dispatch";
-constexpr const char* kUpdatePath = "getupdate/updateexe/";
-constexpr const char* kBillingArchive = "DbInterface_2.4.1.0.rar";
 // What a lost-read line of the billing link shows of the bytes: the header that could not be
 // framed. The rest may hold member log-in texts and passwords, so only its length is logged.
 constexpr std::size_t kBillingDumpBytes = 8;
@@ -561,12 +559,8 @@ void TFrm_VexoServer::DoLostReadInfo_Pubwin(const std::string& data) {
 void TFrm_VexoServer::DoSocketOpen_Pubwin(const std::string& ip, int port) {
   if (m_billing) m_billing->DoSocketOpen();
   if (m_settings.billingArchive && m_billingLink) {
-    common::TUpdateNoticeRec notice;
-    notice.version = ServerSettings::kPeerArchiveVersion;
-    notice.httpPort = m_settings.httpPort;
-    notice.urlPath = kUpdatePath;
-    notice.fileName = kBillingArchive;
-    m_billingLink->SendData(common::TPacketBuilder::MakeRec(common::MSG_BIL_UPDATE_INFO, notice));
+    m_billingLink->SendData(common::TPacketBuilder::MakeRec(
+        common::MSG_BIL_UPDATE_INFO, ServerSettings::peerUpdateNotice("DbInterface", m_settings.httpPort)));
   }
   if (OnPubwinOpen) OnPubwinOpen(ip, port);
 }

@@ -3,6 +3,7 @@
 #include "common/UPublic.h"
 #include "common/protocol/MessageCodes.h"
 #include "common/storage/TDMOperate.h"
+#include "coreservice/ServerSettings.h"
 #include "coreservice/TBillingLink.h"
 #include "coreservice/TConfigCSList.h"
 #include "coreservice/THttpCommandTable.h"
@@ -186,8 +187,8 @@ std::string TSeatHttpCommands::startupJson(const std::string& callerIp) const {
   if (m_links.clientArchive) {
     json.add("nowversions", kClientVersion)
         .add("httpport", m_links.httpPort)
-        .add("updatdir", "getupdate/updateexe/")
-        .add("updateexe", std::string("Client_") + kClientVersion + ".rar")
+        .add("updatdir", ServerSettings::kPeerUpdatePath)
+        .add("updateexe", ServerSettings::archiveName("Client"))
         .add("runexe", "");
   }
   if (config.HW_OPEN_START == kSwitchOn) {

@@ -21,8 +21,6 @@ constexpr const char* kEnjoyNext = "下面请欣赏.wav";
 constexpr const char* kFor = "为.wav";
 constexpr const char* kRequestedSong = "点播的歌曲.wav";
 constexpr int kMaxRepeat = 4;
-constexpr const char* kUpdatePath = "getupdate/updateexe/";
-constexpr const char* kVoiceArchive = "Voice_2.4.1.0.rar";
 
 const char* kindWave(std::int32_t kind) {
   switch (kind) {
@@ -83,12 +81,8 @@ void TVoiceLink::DoSocketOpen_Voice() {
     m_calls.ClearPending("");
     SendVolumes(CurrentVolumes());
     if (m_ports.voiceArchive) {
-      common::TUpdateNoticeRec notice;
-      notice.version = ServerSettings::kPeerArchiveVersion;
-      notice.httpPort = m_ports.httpPort;
-      notice.urlPath = kUpdatePath;
-      notice.fileName = kVoiceArchive;
-      sendVoice(common::TPacketBuilder::MakeRec(common::MSG_VOI_UPDATE_INFO, notice));
+      sendVoice(common::TPacketBuilder::MakeRec(common::MSG_VOI_UPDATE_INFO,
+                                                ServerSettings::peerUpdateNotice("Voice", m_ports.httpPort)));
     }
     std::vector<std::string> downloads;
     if (m_config.GetVoiceDownloadPackets(downloads, kDownloadRecordsPerText)) {

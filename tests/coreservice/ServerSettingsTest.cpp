@@ -128,6 +128,14 @@ TEST(ServerSettings, UpdateFlagFalseIsKeptForOneRunAndWrittenBackTrue) {
   EXPECT_TRUE(ServerSettings::applyUpdateFlag(dir.path()));
 }
 
+TEST(ServerSettings, PeerUpdateNoticeNamesTheArchiveThatIsTested) {
+  const auto notice = ServerSettings::peerUpdateNotice("Voice", 8080);
+  EXPECT_EQ(notice, (quorvan::common::TUpdateNoticeRec{"2.4.1.0", 8080, "getupdate/updateexe/", "Voice_2.4.1.0.rar"}));
+  // The name sent to a peer is the file whose presence was tested.
+  EXPECT_EQ(ServerSettings::archivePath("/p", "Voice").filename().string(), notice.fileName);
+  EXPECT_EQ(ServerSettings::archiveName("DbInterface"), "DbInterface_2.4.1.0.rar");
+}
+
 TEST(ServerSettings, MusicUrlPrefixAndFolder) {
   EXPECT_EQ(ServerSettings::musicUrlPrefix("192.168.1.5", 10000, "10.9.9.9"), "http://192.168.1.5:10000/client/music/");
   EXPECT_EQ(ServerSettings::musicUrlPrefix("", 8080, "10.9.9.9"), "http://10.9.9.9:8080/client/music/");
