@@ -1,5 +1,7 @@
 #include "coreservice/TMonitorInfoList.h"
 
+#include "coreservice/TakeFirst.h"
+
 #include <algorithm>
 
 namespace quorvan::core {
@@ -20,15 +22,6 @@ std::string cutChars(const std::string& text, std::size_t maxChars) {
 template <typename Rows>
 auto findRow(Rows& rows, const std::string& pcName) {
   return std::find_if(rows.begin(), rows.end(), [&](const auto& row) { return row.PcName == pcName; });
-}
-
-template <typename Queue, typename Value>
-bool takeFirst(std::mutex& lock, Queue& queue, Value& out) {
-  std::lock_guard guard(lock);
-  if (queue.empty()) return false;
-  out = std::move(queue.front());
-  queue.pop_front();
-  return true;
 }
 
 bool openOrNotBilled(std::int32_t status) { return status == -1 || status == 0; }

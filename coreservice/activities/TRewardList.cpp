@@ -1,5 +1,7 @@
 #include "coreservice/activities/TRewardList.h"
 
+#include "coreservice/TakeFirst.h"
+
 #include <algorithm>
 #include <cctype>
 
@@ -11,15 +13,6 @@ bool sameName(const std::string& a, const std::string& b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
          });
-}
-
-template <typename Queue, typename Value>
-bool takeFirst(std::mutex& lock, Queue& queue, Value& out) {
-  std::lock_guard guard(lock);
-  if (queue.empty()) return false;
-  out = std::move(queue.front());
-  queue.pop_front();
-  return true;
 }
 
 }  // namespace
