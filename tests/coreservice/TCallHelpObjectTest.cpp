@@ -6,7 +6,7 @@
 #include "common/storage/TDMOperate.h"
 #include "coreservice/TConfigCSList.h"
 #include "platform/Clock.h"
-#include "tests/support/TempDir.h"
+#include "tests/coreservice/CallsFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -27,19 +27,8 @@ std::string configText(const std::string& callDates, int callStart, const std::s
          std::to_string(goodsStart) + R"(}},"SYSTEM":{"CLIENT_MODAL":1,"CLIENT_SHOW_INDEX":1,"CLIENT_SKIN":1}})";
 }
 
-class TCallHelpObjectTest : public ::testing::Test {
+class TCallHelpObjectTest : public test::CallsFixture {
  protected:
-  void SetUp() override {
-    clock.setLocalNow(QDateTime(QDate(2024, 5, 1), QTime(10, 0)));
-    storage = std::make_unique<storage::TDMOperate>(dir / "Cashier.db", dir / "Music.db", &clock);
-    ASSERT_TRUE(storage->Create());
-    ASSERT_TRUE(storage->UpgradeDb());
-    config = std::make_unique<TConfigCSList>(clock);
-    calls = std::make_unique<TCallHelpObject>(clock);
-    calls->SetConfig(config.get());
-    calls->SetStorage(storage.get());
-  }
-
   std::int32_t call(const std::string& key, int kind, int now, int count = 1) {
     announce = false;
     hours.clear();
@@ -54,11 +43,6 @@ class TCallHelpObjectTest : public ::testing::Test {
     return records.size();
   }
 
-  test::TempDir dir;
-  platform::ManualClock clock;
-  std::unique_ptr<storage::TDMOperate> storage;
-  std::unique_ptr<TConfigCSList> config;
-  std::unique_ptr<TCallHelpObject> calls;
   bool announce = false;
   std::string hours;
   int serial = 0;

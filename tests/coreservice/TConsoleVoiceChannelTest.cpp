@@ -13,7 +13,7 @@
 #include "common/protocol/TPacketHeaderRec.h"
 #include "common/storage/TDMOperate.h"
 #include "platform/Clock.h"
-#include "tests/support/TempDir.h"
+#include "tests/coreservice/CallsFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -31,18 +31,12 @@ std::vector<std::uint32_t> codesOf(const std::vector<std::string>& sent) {
   return codes;
 }
 
-class ChannelFixture : public ::testing::Test {
+class ChannelFixture : public test::CallsFixture {
  protected:
   void SetUp() override {
-    clock.setLocalNow(QDateTime(QDate(2024, 5, 1), QTime(10, 0)));
-    storage = std::make_unique<storage::TDMOperate>(dir / "Cashier.db", dir / "Music.db", &clock);
-    ASSERT_TRUE(storage->Create());
-    ASSERT_TRUE(storage->UpgradeDb());
-    config = std::make_unique<TConfigCSList>(clock);
+    CallsFixture::SetUp();
+    if (HasFatalFailure()) return;
     config->SetVolumes(TConfigCSList::PackVolumes(80, 80, 55, 80));
-    calls = std::make_unique<TCallHelpObject>(clock);
-    calls->SetConfig(config.get());
-    calls->SetStorage(storage.get());
 
     TVoiceLinkPorts vp;
     vp.sendVoice = [this](const std::string& p) {
@@ -79,11 +73,6 @@ class ChannelFixture : public ::testing::Test {
     ASSERT_EQ(music.AddRow(row, 0, pos), 0);
   }
 
-  test::TempDir dir;
-  platform::ManualClock clock;
-  std::unique_ptr<storage::TDMOperate> storage;
-  std::unique_ptr<TConfigCSList> config;
-  std::unique_ptr<TCallHelpObject> calls;
   TCallMusicCSList music;
   std::unique_ptr<TVoiceLink> voice;
   std::unique_ptr<TConsoleChannel> consoles;

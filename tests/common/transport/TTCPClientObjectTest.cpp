@@ -185,7 +185,7 @@ TEST(TcpClient, DestroyWhileAWorkerWaitsInAHandOver) {
     }));
     ASSERT_TRUE(peer.send(shortPacket()));
     // Let the read event queue the chunk, then block the main thread so the worker waits.
-    waitFor([] { return false; }, 20);
+    test::serveEventsFor(20);
     QThread::msleep(150);
   }
   EXPECT_LE(reads, 1);
