@@ -111,6 +111,8 @@ TEST_F(SqliteConnectionTest, CloseRollsBackOpenTransaction) {
 // Operations hold the lock across their statements, so threads never see each other's
 // transactions half done and never find one already open.
 TEST_F(SqliteConnectionTest, ThreadsSerialiseWholeTransactions) {
+  // What is checked is the locking, not durability: no disk flush on each of the 400 commits.
+  ASSERT_TRUE(conn.Exec("PRAGMA synchronous=OFF")) << conn.LastError();
   constexpr int kThreads = 8;
   constexpr int kRounds = 50;
   std::atomic<int> failures{0};
