@@ -17,6 +17,7 @@ namespace quorvan::common::socketio {
 namespace {
 
 constexpr int kWritePollSliceMs = 100;
+constexpr std::size_t kReadBufferBytes = 64 * 1024;
 
 int openBound(int type, const std::string& host, int port, std::string& error) {
   sockaddr_in address{};
@@ -100,6 +101,24 @@ int boundPort(int fd) {
   socklen_t length = sizeof address;
   if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return -1;
   return portOf(address);
+}
+
+ReadEnd readAvailable(int fd, std::string& chunk, std::size_t maxBytes, int& error) {
+  char buffer[kReadBufferBytes];
+  error = 0;
+  while (chunk.size() < maxBytes) {
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n > 0) {
+      chunk.append(buffer, static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n == 0) return ReadEnd::Ended;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return ReadEnd::Drained;
+    error = errno;
+    return ReadEnd::Failed;
+  }
+  return ReadEnd::Drained;
 }
 
 WriteResult writeAll(int fd, std::string_view data, int timeoutMs,

@@ -16,9 +16,6 @@ namespace quorvan::common {
 
 namespace {
 
-constexpr std::size_t kReadBufferBytes = 64 * 1024;
-// One read event takes at most this much, so a busy peer cannot hold the main thread.
-constexpr std::size_t kMaxReadPerEventBytes = 1024 * 1024;
 constexpr int kConsoleTickMs = 30;
 constexpr int kShortReconnectPeriodMs = 3000;
 
@@ -41,10 +38,16 @@ TTCPClientSettings TTCPClientSettings::ForVoice() {
 
 TTCPClientObject::TTCPClientObject(platform::MainThread& main, std::string host, const TPacketFramer& framer,
                                    int port, TTCPClientSettings settings)
-    : m_main(main), m_host(std::move(host)), m_framer(framer), m_port(port), m_settings(std::move(settings)) {}
+    : m_main(main),
+      m_host(std::move(host)),
+      m_framer(framer),
+      m_port(port),
+      m_settings(std::move(settings)),
+      m_gate(main),
+      m_stream(framer) {}
 
 TTCPClientObject::~TTCPClientObject() {
-  m_delivering = false;
+  m_gate.close();
   // Joining serves Qt's events; no socket event may reach a half-destroyed owner meanwhile.
   if (m_notifier != nullptr) m_notifier->setEnabled(false);
   joinWorkers();
@@ -52,9 +55,9 @@ TTCPClientObject::~TTCPClientObject() {
 }
 
 void TTCPClientObject::Start() {
-  if (!m_delivering) {
+  if (!m_gate.isOpen()) {
     joinWorkers();
-    m_delivering = true;
+    m_gate.open();
     m_recvThread.start(m_settings.recvTickMs, [this] { recvStep(); });
     m_sendThread.start(m_settings.sendTickMs, [this] { sendStep(); });
     m_checkThread.start(m_settings.reconnectPeriodMs, [this] { checkStep(); });
@@ -64,38 +67,13 @@ void TTCPClientObject::Start() {
 
 void TTCPClientObject::Stop() {
   closeSocket(true);
-  m_delivering = false;
+  m_gate.close();
   joinWorkers();
 }
 
-void TTCPClientObject::joinWorkers() {
-  m_recvThread.requestStop();
-  m_sendThread.requestStop();
-  m_checkThread.requestStop();
-  // Inside a callback a worker waits for us to return; it ends on its own and is joined later.
-  if (m_callbackDepth > 0) return;
-  m_recvThread.join(&m_main);
-  m_sendThread.join(&m_main);
-  m_checkThread.join(&m_main);
-}
+void TTCPClientObject::joinWorkers() { m_gate.stopWorkers({&m_recvThread, &m_sendThread, &m_checkThread}); }
 
 void TTCPClientObject::SendData(const std::string& data) { m_lists.outgoing.Add(data); }
-
-void TTCPClientObject::invoke(const std::function<void()>& call) {
-  ++m_callbackDepth;
-  try {
-    call();
-  } catch (...) {
-    // A failing handler of the owner must not take the transport down.
-  }
-  --m_callbackDepth;
-}
-
-void TTCPClientObject::handOver(const std::function<void()>& call) {
-  m_main.synchronize([this, &call] {
-    if (m_delivering) invoke(call);
-  });
-}
 
 std::shared_ptr<TTcpConnection> TTCPClientObject::currentConnection() const {
   std::lock_guard<std::mutex> guard(m_connectionLock);
@@ -150,28 +128,19 @@ void TTCPClientObject::connected(int fd, const std::string& address) {
   m_connection = connection;
   m_notifier = new QSocketNotifier(fd, QSocketNotifier::Read);
   QObject::connect(m_notifier, &QSocketNotifier::activated, m_notifier, [this] { onReadReady(); });
-  if (OnSocketOpen) invoke([&] { OnSocketOpen(address, m_port); });
+  if (OnSocketOpen) m_gate.invoke([&] { OnSocketOpen(address, m_port); });
 }
 
 void TTCPClientObject::onReadReady() {
   if (!m_connection) return;
   const std::shared_ptr<TTcpConnection> connection = m_connection;
   std::string chunk;
-  char buffer[kReadBufferBytes];
-  bool failed = false;
-  while (chunk.size() < kMaxReadPerEventBytes) {
-    const ssize_t n = ::recv(connection->fd(), buffer, sizeof buffer, MSG_DONTWAIT);
-    if (n > 0) {
-      chunk.append(buffer, static_cast<std::size_t>(n));
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    failed = n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
-    break;
-  }
+  int error = 0;
+  const socketio::ReadEnd end =
+      socketio::readAvailable(connection->fd(), chunk, socketio::kMaxReadPerEventBytes, error);
   if (!chunk.empty()) m_lists.received.Add(chunk, connection->handle());
   // The peer ended the link or the socket failed: the error is swallowed and the socket closed.
-  if (failed) closeSocket(true);
+  if (end != socketio::ReadEnd::Drained) closeSocket(true);
 }
 
 void TTCPClientObject::closeSocket(bool report) {
@@ -186,7 +155,6 @@ void TTCPClientObject::closeSocket(bool report) {
   }
   if (!m_connection) return;
   const std::shared_ptr<TTcpConnection> connection = std::move(m_connection);
-  m_connection.reset();
   {
     std::lock_guard<std::mutex> guard(m_connectionLock);
     m_sharedConnection.reset();
@@ -194,52 +162,35 @@ void TTCPClientObject::closeSocket(bool report) {
   connection->shutdown();
   // An empty chunk tells the receive worker that this link's kept tail is finished.
   m_lists.received.Add(std::string(), connection->handle());
-  if (report && OnSocketClose) invoke([&] { OnSocketClose(connection->peerAddress(), connection->peerPort()); });
+  if (report && OnSocketClose) m_gate.invoke([&] { OnSocketClose(connection->peerAddress(), connection->peerPort()); });
 }
 
 void TTCPClientObject::recvStep() {
   std::string chunk;
   std::int64_t handle = 0;
   if (!m_lists.received.TakeFirst(chunk, handle)) return;
-  if (handle != m_tailHandle) {
-    m_tail.clear();
-    m_tailHandle = handle;
+  if (handle != m_streamHandle) {
+    m_stream.Clear();
+    m_streamHandle = handle;
   }
+  const auto onLost = [this](const std::string& lost) {
+    m_gate.handOver([&] {
+      if (OnLostReadInfo) OnLostReadInfo(lost);
+    });
+  };
   if (chunk.empty()) {
     // The link closed: the start of a packet it left behind can never be completed.
-    const std::string lost = std::move(m_tail);
-    m_tail.clear();
-    if (!lost.empty()) handOver([&] {
-        if (OnLostReadInfo) OnLostReadInfo(lost);
-      });
+    m_stream.Close(onLost);
     return;
   }
-  std::string buffer = std::move(m_tail);
-  m_tail.clear();
-  buffer += chunk;
-  while (!m_recvThread.stopRequested()) {
-    const FrameState state = m_framer.Probe(buffer);
-    std::string packet;
-    std::string rest;
-    std::string code;
-    if (state == FrameState::Complete && m_framer.CutOnePacket(buffer, packet, rest, code)) {
-      handOver([&] {
-        if (OnReadOneInfo) OnReadOneInfo(code, packet);
-      });
-      buffer = std::move(rest);
-      if (buffer.empty()) return;
-      continue;
-    }
-    if (state == FrameState::Incomplete && buffer.size() < m_framer.MaxPacketLength()) {
-      // The start of a packet whose rest is still on the way: joined with the next read.
-      m_tail = std::move(buffer);
-      return;
-    }
-    handOver([&] {
-        if (OnLostReadInfo) OnLostReadInfo(buffer);
-      });
-    return;
-  }
+  m_stream.Feed(
+      std::move(chunk),
+      [this](const std::string& code, const std::string& packet) {
+        m_gate.handOver([&] {
+          if (OnReadOneInfo) OnReadOneInfo(code, packet);
+        });
+      },
+      onLost, [this] { return m_recvThread.stopRequested(); });
 }
 
 void TTCPClientObject::sendStep() {
@@ -253,7 +204,7 @@ void TTCPClientObject::sendStep() {
                                 [this] { return m_sendThread.stopRequested(); });
   }
   if (result == socketio::WriteResult::Whole) {
-    handOver([&] {
+    m_gate.handOver([&] {
         if (OnSendOverInfo) OnSendOverInfo(packet);
       });
     return;
@@ -261,14 +212,14 @@ void TTCPClientObject::sendStep() {
   // A failed or half write ends the link; the read notifier then sees the end on the main
   // thread, reports the close, and the check worker reconnects.
   if (connection && result != socketio::WriteResult::TimedOut) connection->shutdown();
-  handOver([&] {
+  m_gate.handOver([&] {
         if (OnLostSendInfo) OnLostSendInfo(packet);
       });
 }
 
 void TTCPClientObject::checkStep() {
   m_main.synchronize([this] {
-    if (!m_delivering || m_connection) return;
+    if (!m_gate.isOpen() || m_connection) return;
     closeSocket(false);
     connectNow();
   });

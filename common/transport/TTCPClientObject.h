@@ -1,6 +1,8 @@
 #pragma once
 
 #include "common/TStringQueue.h"
+#include "common/transport/TCallbackGate.h"
+#include "common/transport/TStreamFramer.h"
 #include "common/transport/TWorkerThread.h"
 
 #include <cstdint>
@@ -94,8 +96,6 @@ class TTCPClientObject {
   void sendStep();
   void checkStep();
   std::shared_ptr<TTcpConnection> currentConnection() const;
-  void handOver(const std::function<void()>& call);
-  void invoke(const std::function<void()>& call);
   void joinWorkers();
 
   platform::MainThread& m_main;
@@ -113,8 +113,7 @@ class TTCPClientObject {
   int m_connectingFd = -1;
   std::string m_connectingAddress;
   QSocketNotifier* m_notifier = nullptr;
-  bool m_delivering = false;
-  int m_callbackDepth = 0;
+  TCallbackGate m_gate;
 
   // Guards m_sharedConnection; written by the main thread, read by the send worker.
   mutable std::mutex m_connectionLock;
@@ -123,8 +122,8 @@ class TTCPClientObject {
   std::shared_ptr<TTcpConnection> m_connection;
 
   // Receive worker only: the unfinished tail and the connection it belongs to.
-  std::string m_tail;
-  std::int64_t m_tailHandle = 0;
+  TStreamFramer m_stream;
+  std::int64_t m_streamHandle = 0;
 };
 
 }  // namespace quorvan::common

@@ -18,9 +18,6 @@ namespace quorvan::common {
 
 namespace {
 
-constexpr std::size_t kReadBufferBytes = 64 * 1024;
-// One read event takes at most this much, so one busy peer cannot hold the main thread.
-constexpr std::size_t kMaxReadPerEventBytes = 1024 * 1024;
 constexpr int kVoiceSendTickMs = 50;
 constexpr int kAcceptRetryMs = 100;
 
@@ -68,10 +65,15 @@ TTCPServerSettings TTCPServerSettings::ForVoice() {
 
 TTCPServerObject::TTCPServerObject(platform::MainThread& main, int port, const TPacketFramer& framer,
                                    int idleSeconds, TTCPServerSettings settings)
-    : m_main(main), m_port(port), m_framer(framer), m_idleSeconds(idleSeconds), m_settings(std::move(settings)) {}
+    : m_main(main),
+      m_port(port),
+      m_framer(framer),
+      m_idleSeconds(idleSeconds),
+      m_settings(std::move(settings)),
+      m_gate(main) {}
 
 TTCPServerObject::~TTCPServerObject() {
-  m_delivering = false;
+  m_gate.close();
   // Joining serves Qt's events; no socket event may reach a half-destroyed owner meanwhile.
   if (m_listenNotifier != nullptr) m_listenNotifier->setEnabled(false);
   for (auto& [handle, socket] : m_sockets) socket.notifier->setEnabled(false);
@@ -101,9 +103,9 @@ bool TTCPServerObject::Start() {
   }
   m_lastError.clear();
   joinWorkers();
-  m_tails.clear();
+  m_streams.clear();
   m_idleIndex = 0;
-  m_delivering = true;
+  m_gate.open();
   m_recvThread.start(m_settings.recvTickMs, [this] { recvStep(); });
   m_sendThread.start(m_settings.sendTickMs, [this] { sendStep(); });
   if (m_idleSeconds > 0) m_idleThread.start(m_settings.idleTickMs, [this] { idleStep(); });
@@ -111,41 +113,15 @@ bool TTCPServerObject::Start() {
 }
 
 void TTCPServerObject::Stop() {
-  m_delivering = false;
+  m_gate.close();
   joinWorkers();
 }
 
-void TTCPServerObject::joinWorkers() {
-  m_recvThread.requestStop();
-  m_sendThread.requestStop();
-  m_idleThread.requestStop();
-  // Inside a callback a worker waits for us to return: joining here would never end. The
-  // workers end on their own; the next Start or the destructor joins them.
-  if (m_callbackDepth > 0) return;
-  m_recvThread.join(&m_main);
-  m_sendThread.join(&m_main);
-  m_idleThread.join(&m_main);
-}
+void TTCPServerObject::joinWorkers() { m_gate.stopWorkers({&m_recvThread, &m_sendThread, &m_idleThread}); }
 
 void TTCPServerObject::SendData(int connNo, std::int64_t handle, int port, const std::string& ip,
                                 const std::string& data) {
   m_lists.Outgoing().Add(entryName(connNo, ip, port), data, handle);
-}
-
-void TTCPServerObject::invoke(const std::function<void()>& call) {
-  ++m_callbackDepth;
-  try {
-    call();
-  } catch (...) {
-    // A failing handler of the owner must not take the transport down.
-  }
-  --m_callbackDepth;
-}
-
-void TTCPServerObject::handOver(const std::function<void()>& call) {
-  m_main.synchronize([this, &call] {
-    if (m_delivering) invoke(call);
-  });
 }
 
 void TTCPServerObject::onAcceptReady() {
@@ -171,7 +147,7 @@ void TTCPServerObject::onAcceptReady() {
     auto* notifier = new QSocketNotifier(fd, QSocketNotifier::Read);
     QObject::connect(notifier, &QSocketNotifier::activated, notifier, [this, handle] { onReadReady(handle); });
     m_sockets[handle] = OpenSocket{connection, notifier};
-    if (OnSocketOpen) invoke([&] { OnSocketOpen(connection->number(), handle, port, address); });
+    if (OnSocketOpen) m_gate.invoke([&] { OnSocketOpen(connection->number(), handle, port, address); });
   }
 }
 
@@ -180,31 +156,17 @@ void TTCPServerObject::onReadReady(std::int64_t handle) {
   if (it == m_sockets.end()) return;
   const std::shared_ptr<TTcpConnection> connection = it->second.connection;
   std::string chunk;
-  char buffer[kReadBufferBytes];
-  bool ended = false;
   int error = 0;
-  while (chunk.size() < kMaxReadPerEventBytes) {
-    const ssize_t n = ::recv(connection->fd(), buffer, sizeof buffer, MSG_DONTWAIT);
-    if (n > 0) {
-      chunk.append(buffer, static_cast<std::size_t>(n));
-      continue;
-    }
-    if (n == 0) {
-      ended = true;
-      break;
-    }
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) error = errno;
-    break;
-  }
+  const socketio::ReadEnd end =
+      socketio::readAvailable(connection->fd(), chunk, socketio::kMaxReadPerEventBytes, error);
   if (!chunk.empty()) {
     connection->touch();
     m_lists.Received().Add(entryName(connection->number(), connection->peerAddress(), connection->peerPort()),
                            chunk, handle);
   }
-  if (ended) {
+  if (end == socketio::ReadEnd::Ended) {
     closeConnection(handle, true);
-  } else if (error != 0) {
+  } else if (end == socketio::ReadEnd::Failed) {
     if (m_settings.closeOnError) {
       closeConnection(handle, true);
     } else {
@@ -229,7 +191,7 @@ void TTCPServerObject::closeConnection(std::int64_t handle, bool report) {
   m_lists.Received().Add(entryName(connection->number(), connection->peerAddress(), connection->peerPort()),
                          std::string(), handle);
   if (report && OnSocketClose) {
-    invoke([&] { OnSocketClose(connection->number(), handle, connection->peerPort(), connection->peerAddress()); });
+    m_gate.invoke([&] { OnSocketClose(connection->number(), handle, connection->peerPort(), connection->peerAddress()); });
   }
 }
 
@@ -242,50 +204,28 @@ void TTCPServerObject::recvStep() {
   int port = 0;
   std::string ip;
   parseEntryName(name, connNo, ip, port);
+  const auto onLost = [&](const std::string& lost) {
+    m_gate.handOver([&] {
+      if (OnLostReadInfo) OnLostReadInfo(connNo, handle, port, ip, lost);
+    });
+  };
+  // Taken out of the table while it is fed, and put back only while it keeps a tail.
+  auto kept = m_streams.extract(handle);
   if (data.empty()) {
     // The connection closed: the start of a packet it left behind can never be completed.
-    if (const auto tail = m_tails.find(handle); tail != m_tails.end()) {
-      const std::string lost = std::move(tail->second);
-      m_tails.erase(tail);
-      if (!lost.empty()) handOver([&] {
-          if (OnLostReadInfo) OnLostReadInfo(connNo, handle, port, ip, lost);
+    if (!kept.empty()) kept.mapped().Close(onLost);
+    return;
+  }
+  TStreamFramer stream = kept.empty() ? TStreamFramer(m_framer) : std::move(kept.mapped());
+  stream.Feed(
+      std::move(data),
+      [&](const std::string& code, const std::string& packet) {
+        m_gate.handOver([&] {
+          if (OnReadOneInfo) OnReadOneInfo(connNo, handle, port, ip, code, packet);
         });
-    }
-    return;
-  }
-
-  std::string buffer;
-  if (const auto tail = m_tails.find(handle); tail != m_tails.end()) {
-    buffer = std::move(tail->second);
-    m_tails.erase(tail);
-    buffer += data;
-  } else {
-    buffer = std::move(data);
-  }
-
-  while (!m_recvThread.stopRequested()) {
-    const FrameState state = m_framer.Probe(buffer);
-    std::string packet;
-    std::string rest;
-    std::string code;
-    if (state == FrameState::Complete && m_framer.CutOnePacket(buffer, packet, rest, code)) {
-      handOver([&] {
-        if (OnReadOneInfo) OnReadOneInfo(connNo, handle, port, ip, code, packet);
-      });
-      buffer = std::move(rest);
-      if (buffer.empty()) return;
-      continue;
-    }
-    if (state == FrameState::Incomplete && buffer.size() < m_framer.MaxPacketLength()) {
-      // The start of a packet whose rest is still on the way: kept for this connection's next read.
-      m_tails[handle] = std::move(buffer);
-      return;
-    }
-    handOver([&] {
-        if (OnLostReadInfo) OnLostReadInfo(connNo, handle, port, ip, buffer);
-      });
-    return;
-  }
+      },
+      onLost, [this] { return m_recvThread.stopRequested(); });
+  if (stream.HasTail()) m_streams.emplace(handle, std::move(stream));
 }
 
 void TTCPServerObject::sendStep() {
@@ -318,7 +258,7 @@ void TTCPServerObject::writeOne(const std::shared_ptr<TTcpConnection>& connectio
     // To all: the callback names the connection actually written to.
     const int peerPort = connNo == 0 ? connection->peerPort() : port;
     const std::string peerAddress = connNo == 0 ? connection->peerAddress() : ip;
-    handOver([&] {
+    m_gate.handOver([&] {
         if (OnSendOverInfo) OnSendOverInfo(connNo, handle, peerPort, peerAddress, data);
       });
     return;
@@ -329,7 +269,7 @@ void TTCPServerObject::writeOne(const std::shared_ptr<TTcpConnection>& connectio
                      (result == socketio::WriteResult::Failed && m_settings.closeOnError))) {
     connection->shutdown();
   }
-  handOver([&] {
+  m_gate.handOver([&] {
         if (OnLostSendInfo) OnLostSendInfo(connNo, handle, port, ip, data);
       });
 }
@@ -341,7 +281,7 @@ void TTCPServerObject::idleStep() {
   if (!connection || connection->idleMs() < static_cast<std::int64_t>(m_idleSeconds) * 1000) return;
   const std::int64_t handle = connection->handle();
   m_main.synchronize([this, handle] {
-    if (m_delivering) closeConnection(handle, true);
+    if (m_gate.isOpen()) closeConnection(handle, true);
   });
 }
 

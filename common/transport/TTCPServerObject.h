@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/transport/TCallbackGate.h"
+#include "common/transport/TStreamFramer.h"
 #include "common/transport/TTCPCSList.h"
 #include "common/transport/TWorkerThread.h"
 
@@ -101,10 +103,6 @@ class TTCPServerObject {
   void idleStep();
   void writeOne(const std::shared_ptr<TTcpConnection>& connection, int connNo, std::int64_t handle,
                 int port, const std::string& ip, const std::string& data);
-  // Worker: runs call on the main thread and waits; skipped once the object is stopping.
-  void handOver(const std::function<void()>& call);
-  // Main thread: runs an owner callback, catching what it throws.
-  void invoke(const std::function<void()>& call);
   void joinWorkers();
 
   platform::MainThread& m_main;
@@ -123,12 +121,11 @@ class TTCPServerObject {
   int m_boundPort = -1;
   QSocketNotifier* m_listenNotifier = nullptr;
   std::unordered_map<std::int64_t, OpenSocket> m_sockets;
-  bool m_delivering = false;
-  int m_callbackDepth = 0;
+  TCallbackGate m_gate;
   std::string m_lastError;
 
-  // Receive worker only: the unfinished tail of each connection, by handle.
-  std::unordered_map<std::int64_t, std::string> m_tails;
+  // Receive worker only: the connections that have an unfinished tail, by handle.
+  std::unordered_map<std::int64_t, TStreamFramer> m_streams;
   // Idle worker only.
   int m_idleIndex = 0;
 };

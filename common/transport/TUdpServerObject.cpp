@@ -32,7 +32,8 @@ TUdpServerSettings TUdpServerSettings::ForSeatClient() {
 
 TUdpServerObject::TUdpServerObject(platform::MainThread& main, const TPacketFramer& framer, ReplyFn reply,
                                    TUdpServerSettings settings)
-    : m_main(main), m_framer(framer), m_reply(std::move(reply)), m_settings(std::move(settings)) {
+    : m_main(main), m_framer(framer), m_reply(std::move(reply)), m_settings(std::move(settings)), m_gate(main) {
+  m_gate.open();
   const int count = m_settings.recvThreadCount < 1 ? 1 : m_settings.recvThreadCount;
   for (int i = 0; i < count; ++i) {
     auto thread = std::make_unique<TWorkerThread>();
@@ -71,17 +72,16 @@ void TUdpServerObject::Close() {
 }
 
 void TUdpServerObject::Stop() {
-  m_delivering = false;
+  m_gate.close();
   stopWorkers();
 }
 
 void TUdpServerObject::stopWorkers() {
-  for (auto& thread : m_recvThreads) thread->requestStop();
-  m_sendThread.requestStop();
-  // Inside a callback a worker waits for us to return; it ends on its own and is joined later.
-  if (m_callbackDepth > 0) return;
-  for (auto& thread : m_recvThreads) thread->join(&m_main);
-  m_sendThread.join(&m_main);
+  std::vector<TWorkerThread*> workers;
+  for (auto& thread : m_recvThreads) workers.push_back(thread.get());
+  workers.push_back(&m_sendThread);
+  // The send worker's socket is closed only once that worker has ended.
+  if (!m_gate.stopWorkers(workers)) return;
   if (m_sendFd >= 0) ::close(m_sendFd);
   m_sendFd = -1;
   m_sendAimed = false;
@@ -98,19 +98,6 @@ bool TUdpServerObject::SendFromListener(const std::string& host, int port, const
   if (host.empty() || !socketio::resolveIpv4(host, port, address, error)) return false;
   return ::sendto(m_listenFd, data.data(), data.size(), 0, reinterpret_cast<const sockaddr*>(&address),
                   sizeof address) == static_cast<ssize_t>(data.size());
-}
-
-void TUdpServerObject::handOver(const std::function<void()>& call) {
-  m_main.synchronize([this, &call] {
-    if (!m_delivering) return;
-    ++m_callbackDepth;
-    try {
-      call();
-    } catch (...) {
-      // A failing handler of the owner must not take the transport down.
-    }
-    --m_callbackDepth;
-  });
 }
 
 void TUdpServerObject::listenStep() {
@@ -147,12 +134,12 @@ void TUdpServerObject::recvStep(TWorkerThread& thread) {
     std::string rest;
     std::string code;
     if (!m_framer.CutOnePacket(buffer, packet, rest, code)) {
-      handOver([&] {
+      m_gate.handOver([&] {
         if (OnLostReadInfo) OnLostReadInfo(peerPort, ip, buffer);
       });
       return;
     }
-    handOver([&] {
+    m_gate.handOver([&] {
       if (OnReadOneInfo) OnReadOneInfo(peerPort, ip, code, packet);
     });
     buffer = std::move(rest);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/TStringQueue.h"
+#include "common/transport/TCallbackGate.h"
 #include "common/transport/TWorkerThread.h"
 
 #include <netinet/in.h>
@@ -86,7 +87,6 @@ class TUdpServerObject {
   void listenStep();
   void recvStep(TWorkerThread& thread);
   void sendStep();
-  void handOver(const std::function<void()>& call);
   void stopWorkers();
 
   platform::MainThread& m_main;
@@ -102,8 +102,8 @@ class TUdpServerObject {
   // Main thread; the listener thread reads m_listenFd only while it runs (it is joined before a change).
   int m_listenFd = -1;
   int m_boundPort = -1;
-  bool m_delivering = true;
-  int m_callbackDepth = 0;
+  // Open from construction, as the workers run from then.
+  TCallbackGate m_gate;
   std::string m_lastError;
 
   // Send worker only: its socket and where it is aimed.
