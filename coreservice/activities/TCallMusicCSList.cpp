@@ -249,16 +249,21 @@ bool TCallMusicCSList::SaveIfChanged(const std::filesystem::path& file) {
   // Replaced whole: written beside the file, then renamed over it.
   std::filesystem::path temp = file;
   temp += ".tmp";
+  bool written = false;
   {
     std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    out << platform::Utf8ToGbk(json) << "\r\n";
-    if (!out.flush()) return false;
+    if (out) {
+      out << platform::Utf8ToGbk(json) << "\r\n";
+      written = static_cast<bool>(out.flush());
+    }
   }
   std::error_code ec;
-  std::filesystem::rename(temp, file, ec);
-  if (ec) {
+  if (written) std::filesystem::rename(temp, file, ec);
+  if (!written || ec) {
     std::filesystem::remove(temp, ec);
+    // Not saved: marked changed again so that the next save retries instead of losing the queue.
+    std::lock_guard<std::mutex> lock(m_rowsLock);
+    m_changed = true;
     return false;
   }
   return true;

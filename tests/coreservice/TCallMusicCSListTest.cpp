@@ -162,5 +162,22 @@ TEST(TCallMusicCSListTest, SavedQueueLoadsBackInOrder) {
   EXPECT_EQ(again.Rows().size(), 2u);
 }
 
+TEST(TCallMusicCSListTest, FailedSaveIsRetriedByTheNextSave) {
+  test::TempDir dir;
+  TCallMusicCSList list;
+  std::int32_t pos = 0;
+  list.AddRow(makeRow("CMT1", "PC1", "a"), 0, pos);
+  // The folder is missing: the save fails and leaves nothing behind.
+  const auto missing = dir / "gone" / TCallMusicCSList::kQueueFileName;
+  EXPECT_FALSE(list.SaveIfChanged(missing));
+  EXPECT_FALSE(std::filesystem::exists(dir / "gone"));
+  // With nothing changed since, the next save still writes the queue.
+  const auto file = dir / TCallMusicCSList::kQueueFileName;
+  ASSERT_TRUE(list.SaveIfChanged(file));
+  TCallMusicCSList again;
+  ASSERT_TRUE(again.LoadFile(file));
+  EXPECT_EQ(again.Rows().size(), 1u);
+}
+
 }  // namespace
 }  // namespace quorvan::core
