@@ -205,16 +205,16 @@ void TTCPClientObject::sendStep() {
   }
   if (result == socketio::WriteResult::Whole) {
     m_gate.handOver([&] {
-        if (OnSendOverInfo) OnSendOverInfo(packet);
-      });
+      if (OnSendOverInfo) OnSendOverInfo(packet);
+    });
     return;
   }
   // A failed or half write ends the link; the read notifier then sees the end on the main
   // thread, reports the close, and the check worker reconnects.
   if (connection && result != socketio::WriteResult::TimedOut) connection->shutdown();
   m_gate.handOver([&] {
-        if (OnLostSendInfo) OnLostSendInfo(packet);
-      });
+    if (OnLostSendInfo) OnLostSendInfo(packet);
+  });
 }
 
 void TTCPClientObject::checkStep() {

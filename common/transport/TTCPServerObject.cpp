@@ -30,21 +30,30 @@ std::string entryName(int connNo, const std::string& ip, int port) {
   return std::to_string(connNo) + "," + address + "," + std::to_string(port);
 }
 
-void parseEntryName(const std::string& name, int& connNo, std::string& ip, int& port) {
+// One queue entry taken apart; the connection's handle rides in the slot.
+struct Entry {
+  int connNo = 0;
+  std::string ip;
+  int port = 0;
+  std::string data;
+  std::int64_t handle = 0;
+};
+
+bool takeEntry(TStringQueue& queue, Entry& entry) {
+  std::string name;
+  if (!queue.TakeFirst(name, entry.data, entry.handle)) return false;
   const auto first = name.find(',');
   const auto last = name.rfind(',');
-  connNo = 0;
-  port = 0;
-  ip.clear();
-  if (first == std::string::npos || last == first) return;
+  if (first == std::string::npos || last == first) return true;
   try {
-    connNo = std::stoi(name.substr(0, first));
-    port = std::stoi(name.substr(last + 1));
+    entry.connNo = std::stoi(name.substr(0, first));
+    entry.port = std::stoi(name.substr(last + 1));
   } catch (...) {
-    connNo = 0;
-    port = 0;
+    entry.connNo = 0;
+    entry.port = 0;
   }
-  ip = name.substr(first + 1, last - first - 1);
+  entry.ip = name.substr(first + 1, last - first - 1);
+  return true;
 }
 
 }  // namespace
@@ -196,54 +205,42 @@ void TTCPServerObject::closeConnection(std::int64_t handle, bool report) {
 }
 
 void TTCPServerObject::recvStep() {
-  std::string name;
-  std::string data;
-  std::int64_t handle = 0;
-  if (!m_lists.Received().TakeFirst(name, data, handle)) return;
-  int connNo = 0;
-  int port = 0;
-  std::string ip;
-  parseEntryName(name, connNo, ip, port);
+  Entry entry;
+  if (!takeEntry(m_lists.Received(), entry)) return;
   const auto onLost = [&](const std::string& lost) {
     m_gate.handOver([&] {
-      if (OnLostReadInfo) OnLostReadInfo(connNo, handle, port, ip, lost);
+      if (OnLostReadInfo) OnLostReadInfo(entry.connNo, entry.handle, entry.port, entry.ip, lost);
     });
   };
   // Taken out of the table while it is fed, and put back only while it keeps a tail.
-  auto kept = m_streams.extract(handle);
-  if (data.empty()) {
+  auto kept = m_streams.extract(entry.handle);
+  if (entry.data.empty()) {
     // The connection closed: the start of a packet it left behind can never be completed.
     if (!kept.empty()) kept.mapped().Close(onLost);
     return;
   }
   TStreamFramer stream = kept.empty() ? TStreamFramer(m_framer) : std::move(kept.mapped());
   stream.Feed(
-      std::move(data),
+      std::move(entry.data),
       [&](const std::string& code, const std::string& packet) {
         m_gate.handOver([&] {
-          if (OnReadOneInfo) OnReadOneInfo(connNo, handle, port, ip, code, packet);
+          if (OnReadOneInfo) OnReadOneInfo(entry.connNo, entry.handle, entry.port, entry.ip, code, packet);
         });
       },
       onLost, [this] { return m_recvThread.stopRequested(); });
-  if (stream.HasTail()) m_streams.emplace(handle, std::move(stream));
+  if (stream.HasTail()) m_streams.emplace(entry.handle, std::move(stream));
 }
 
 void TTCPServerObject::sendStep() {
-  std::string name;
-  std::string data;
-  std::int64_t handle = 0;
-  if (!m_lists.Outgoing().TakeFirst(name, data, handle)) return;
-  int connNo = 0;
-  int port = 0;
-  std::string ip;
-  parseEntryName(name, connNo, ip, port);
-  if (connNo != 0) {
-    writeOne(m_lists.Find(connNo, handle), connNo, handle, port, ip, data);
+  Entry entry;
+  if (!takeEntry(m_lists.Outgoing(), entry)) return;
+  if (entry.connNo != 0) {
+    writeOne(m_lists.Find(entry.connNo, entry.handle), entry.connNo, entry.handle, entry.port, entry.ip, entry.data);
     return;
   }
   for (const auto& connection : m_lists.OpenConnections()) {
     if (m_sendThread.stopRequested()) return;
-    writeOne(connection, 0, handle, port, ip, data);
+    writeOne(connection, 0, entry.handle, entry.port, entry.ip, entry.data);
   }
 }
 
@@ -259,8 +256,8 @@ void TTCPServerObject::writeOne(const std::shared_ptr<TTcpConnection>& connectio
     const int peerPort = connNo == 0 ? connection->peerPort() : port;
     const std::string peerAddress = connNo == 0 ? connection->peerAddress() : ip;
     m_gate.handOver([&] {
-        if (OnSendOverInfo) OnSendOverInfo(connNo, handle, peerPort, peerAddress, data);
-      });
+      if (OnSendOverInfo) OnSendOverInfo(connNo, handle, peerPort, peerAddress, data);
+    });
     return;
   }
   // Half a packet leaves the stream out of step, so that connection ends whatever the settings;
@@ -270,8 +267,8 @@ void TTCPServerObject::writeOne(const std::shared_ptr<TTcpConnection>& connectio
     connection->shutdown();
   }
   m_gate.handOver([&] {
-        if (OnLostSendInfo) OnLostSendInfo(connNo, handle, port, ip, data);
-      });
+    if (OnLostSendInfo) OnLostSendInfo(connNo, handle, port, ip, data);
+  });
 }
 
 void TTCPServerObject::idleStep() {
