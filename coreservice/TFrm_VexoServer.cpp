@@ -13,6 +13,7 @@
 #include "coreservice/TCallHelpCommand.h"
 #include "coreservice/TCallHelpObject.h"
 #include "coreservice/TConfigCSList.h"
+#include "coreservice/TGetNowTimeThread.h"
 #include "coreservice/TConsoleChannel.h"
 #include "coreservice/THttpServerObject.h"
 #include "coreservice/TMonitorInfoList.h"
@@ -368,6 +369,10 @@ void TFrm_VexoServer::startTimers() {
   m_songSaveTimer = new QTimer(this);
   connect(m_songSaveTimer, &QTimer::timeout, this, [this] { saveSongs(); });
   m_songSaveTimer->start(m_options.songSaveMs);
+  m_nowTime = std::make_unique<TGetNowTimeThread>(*m_config, *m_clock, [this] {
+    sendToConsoles(common::TPacketBuilder::HeaderOnly(common::MSG_CON_TIME_CHANGED, 0));
+  });
+  m_nowTime->Start();
 }
 
 void TFrm_VexoServer::saveSongs() {
@@ -390,6 +395,9 @@ void TFrm_VexoServer::Destroy() {
   // 1. Timers.
   guarded("timers", [this] {
     if (m_songSaveTimer) m_songSaveTimer->stop();
+  });
+  guarded("kept clock", [this] {
+    if (m_nowTime) m_nowTime->Stop();
   });
   guarded("call check timer", [this] {
     if (m_consoles) m_consoles->Stop();
@@ -443,6 +451,7 @@ void TFrm_VexoServer::Destroy() {
   });
   guarded("free log", [this] { m_log.reset(); });
   guarded("free stores", [this] {
+    m_nowTime.reset();
     m_config.reset();
     m_rewards.reset();
     m_monitor.reset();

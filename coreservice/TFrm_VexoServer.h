@@ -42,6 +42,7 @@ class TCallHelpObject;
 class TCallMusicCSList;
 class TConfigCSList;
 class TConsoleChannel;
+class TGetNowTimeThread;
 class THttpServerObject;
 class TMonitorInfoList;
 class TRewardList;
@@ -233,6 +234,7 @@ class TFrm_VexoServer : public QObject {
   // Shared stores and storage.
   std::unique_ptr<TRewardList> m_rewards;
   std::unique_ptr<TConfigCSList> m_config;
+  std::unique_ptr<TGetNowTimeThread> m_nowTime;  // keeps the configuration cache's clock
   std::unique_ptr<TMonitorInfoList> m_monitor;
   std::unique_ptr<TCallMusicCSList> m_songs;
   std::unique_ptr<storage::TDMOperate> m_storage;
