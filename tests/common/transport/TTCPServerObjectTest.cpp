@@ -175,6 +175,41 @@ TEST(TcpServer, PeerLeavingInsideAPacketReportsTheUnfinishedBytesLost) {
   EXPECT_EQ(f.of("lost").front().data, kPlay.substr(0, 50));
 }
 
+TEST(TcpServer, EachConnectionKeepsItsOwnUnfinishedTail) {
+  ServerFixture f;
+  ASSERT_TRUE(f.server.Start()) << f.server.lastError();
+  Event a;
+  Event b;
+  RawSocket peerA = f.connectPeer(&a);
+  RawSocket peerB = f.connectPeer(&b);
+
+  // Both connections hold the start of a packet at once, cut at different places.
+  ASSERT_TRUE(peerA.send(kPlay.substr(0, 50)));
+  ASSERT_TRUE(peerB.send(kHb + kPlay.substr(0, 70)));
+  serveEventsFor(kChunkPauseMs);
+  ASSERT_TRUE(peerB.send(kPlay.substr(70)));
+  serveEventsFor(kChunkPauseMs);
+  ASSERT_TRUE(peerA.send(kPlay.substr(50) + kHb2));
+  ASSERT_TRUE(waitFor([&] { return f.count("read") == 4; }));
+  EXPECT_EQ(f.count("lost"), 0u);
+  std::vector<std::string> fromA;
+  std::vector<std::string> fromB;
+  for (const auto& e : f.of("read")) (e.handle == a.handle ? fromA : fromB).push_back(e.data);
+  EXPECT_EQ(fromA, (std::vector<std::string>{kPlay, kHb2}));
+  EXPECT_EQ(fromB, (std::vector<std::string>{kHb, kPlay}));
+
+  // A leaves with nothing unfinished; B leaves inside a packet and loses only its own bytes.
+  ASSERT_TRUE(peerB.send(kPlay.substr(0, 40)));
+  serveEventsFor(kChunkPauseMs);
+  peerA.reset();
+  ASSERT_TRUE(waitFor([&] { return f.count("close") == 1; }));
+  peerB.reset();
+  ASSERT_TRUE(waitFor([&] { return f.count("close") == 2 && f.count("lost") == 1; }));
+  const Event lost = f.of("lost").front();
+  EXPECT_EQ(lost.handle, b.handle);
+  EXPECT_EQ(lost.data, kPlay.substr(0, 40));
+}
+
 TEST(TcpServer, ReportsCodeAsDecimalText) {
   ServerFixture f;
   ASSERT_TRUE(f.server.Start());
