@@ -9,7 +9,8 @@
 namespace quorvan::common {
 
 std::string TPacketBuilder::HeaderOnly(std::uint32_t code, std::int32_t param) {
-  return Make(code, {}, param);
+  const std::size_t length = TMessageCodeTable::LengthOf(code);
+  return Make(code, std::string(length > TPacketHeaderRec::kSize ? length - TPacketHeaderRec::kSize : 0, '\0'), param);
 }
 
 std::string TPacketBuilder::Make(std::uint32_t code, std::string_view body, std::int32_t param) {

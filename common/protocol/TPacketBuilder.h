@@ -9,7 +9,8 @@ namespace quorvan::common {
 // Builds whole packets (8-byte header + body) ready to hand to a transport.
 class TPacketBuilder {
  public:
-  // A header-only packet.
+  // A header-only packet; a code whose table length is larger gets a zeroed body (an
+  // acknowledgement or a probe that carries only the header's values).
   static std::string HeaderOnly(std::uint32_t code, std::int32_t param = 0);
 
   // Header + body. The body must have the code's table length minus 8 (asserted); should a

@@ -202,6 +202,12 @@ TEST(TPacketBuilder, HeadersHandshakeAnswerAndDiscovery) {
   ASSERT_TRUE(h.Decode(qc::TPacketBuilder::HeaderOnly(qc::MSG_CON_PROTECT_VIEW, -5)));
   EXPECT_EQ(h.param, -5);
 
+  // A code that carries a body gets a zeroed one of its table length, also in debug builds.
+  const std::string ack = qc::TPacketBuilder::HeaderOnly(qc::MSG_CLT_HANDSHAKE, 3);
+  EXPECT_EQ(ack.size(), qc::TMessageCodeTable::LengthOf(qc::MSG_CLT_HANDSHAKE));
+  EXPECT_EQ(ack.substr(8), std::string(ack.size() - 8, '\0'));
+  EXPECT_EQ(qc::TPacketHeaderRec::ParamOf(ack), 3);
+
   // The handshake answer is three header-only notices that the seat cuts one by one.
   std::string answer = qc::TPacketBuilder::HandshakeAnswer();
   ASSERT_EQ(answer.size(), 24u);
