@@ -52,8 +52,6 @@ bool ChildProgram::start(const std::vector<std::string>& args) {
 
 bool ChildProgram::isRunning() const { return m_process && m_process->state() == QProcess::Running; }
 
-std::int64_t ChildProgram::pid() const { return m_process ? m_process->processId() : 0; }
-
 bool ChildProgram::terminate(int timeoutMs, int signalNumber) {
   if (!isRunning()) return true;
   ::kill(static_cast<pid_t>(m_process->processId()), signalNumber);

@@ -27,7 +27,6 @@ class ChildProgram {
   // Starts the program with the arguments; false when it cannot be started.
   bool start(const std::vector<std::string>& args);
   bool isRunning() const;
-  std::int64_t pid() const;
 
   // Sends the stop signal (SIGTERM unless given) and waits for the exit. False when it is still
   // running after timeoutMs.

@@ -2,8 +2,6 @@
 
 #include "common/protocol/MessageCodes.h"
 #include "common/protocol/TPacketBuilder.h"
-#include "common/protocol/TPacketFramer.h"
-#include "common/protocol/TPacketHeaderRec.h"
 #include "common/protocol/TPubwinQueryRec.h"
 #include "support/WaitFor.h"
 
@@ -28,11 +26,6 @@ void FakeBilling::SetAnswer(std::uint32_t queryCode, const std::string& name, co
   m_answers[{queryCode, name}] = member;
 }
 
-void FakeBilling::SetAnswerUnscripted(bool answer) {
-  std::lock_guard guard(m_lock);
-  m_answerUnscripted = answer;
-}
-
 bool FakeBilling::Send(const std::string& packet) { return m_listener.send(packet); }
 
 bool FakeBilling::SendLinkState(std::int32_t param) {
@@ -49,11 +42,7 @@ void FakeBilling::handle(const RecordedPacket& p) {
   {
     std::lock_guard guard(m_lock);
     const auto it = m_answers.find({p.code, query.name});
-    if (it != m_answers.end()) {
-      answer = it->second;
-    } else if (!m_answerUnscripted) {
-      return;
-    }
+    if (it != m_answers.end()) answer = it->second;
   }
   answer.tag = query.tag;
   answer.queryName = query.name;

@@ -45,8 +45,6 @@ class FakeBilling {
 
   // The answer to queryCode (0x20601, 0x20603, 0x20615) for the computer name or card number.
   void SetAnswer(std::uint32_t queryCode, const std::string& name, const common::TPubwinMemberRec& member);
-  // Whether unscripted queries are answered at all (default true, with kind 0).
-  void SetAnswerUnscripted(bool answer);
 
   // Sends a whole packet to the core; false while nobody is connected or the write fails.
   bool Send(const std::string& packet);
@@ -64,7 +62,6 @@ class FakeBilling {
 
   mutable std::mutex m_lock;  // guards the script; tests write, the reader reads
   std::map<std::pair<std::uint32_t, std::string>, common::TPubwinMemberRec> m_answers;
-  bool m_answerUnscripted = true;
 
   TcpPeerListener m_listener;  // last: its reader stops before the script goes
 };

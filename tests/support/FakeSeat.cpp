@@ -53,18 +53,6 @@ bool FakeSeat::SendHandshake(std::uint16_t corePort, const std::string& pcName, 
   return sendTo(corePort, common::TPacketBuilder::MakeRec(common::MSG_CLT_HANDSHAKE, rec, param));
 }
 
-bool FakeSeat::SendStatusReport(std::uint16_t corePort, const std::string& json) const {
-  common::TTwoPieceTextRec rec;
-  rec.text = json;
-  return sendTo(corePort, common::TPacketBuilder::MakeRec(common::MSG_CLT_PC_STATUS, rec));
-}
-
-bool FakeSeat::SendHardwareReport(std::uint16_t corePort, const std::string& json) const {
-  common::THardwareInfoRec rec;
-  rec.text = json;
-  return sendTo(corePort, common::TPacketBuilder::MakeRec(common::MSG_CLT_HARDWARE_INFO, rec));
-}
-
 bool FakeSeat::SendDiscover(std::uint16_t corePort, int answerPort) const {
   return sendTo(corePort, common::TPacketBuilder::HeaderOnly(common::MSG_DISCOVER, answerPort ? answerPort : m_port));
 }

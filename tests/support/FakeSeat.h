@@ -55,8 +55,6 @@ class FakeSeat {
   bool sendTo(std::uint16_t port, const std::string& data, const std::string& host = "127.0.0.1") const;
   // The seat's own datagrams to the core's datagram port.
   bool SendHandshake(std::uint16_t corePort, const std::string& pcName, std::int32_t param) const;
-  bool SendStatusReport(std::uint16_t corePort, const std::string& json) const;
-  bool SendHardwareReport(std::uint16_t corePort, const std::string& json) const;
   // A discovery probe naming answerPort (0: the seat's own port).
   bool SendDiscover(std::uint16_t corePort, int answerPort = 0) const;
 

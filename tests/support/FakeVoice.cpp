@@ -22,10 +22,6 @@ bool FakeVoice::waitForConnections(int count, int timeoutMs) const {
   return waitFor([&] { return connections() >= count && isConnected(); }, timeoutMs);
 }
 
-bool FakeVoice::waitForDisconnect(int timeoutMs) const {
-  return waitFor([&] { return !isConnected(); }, timeoutMs);
-}
-
 void FakeVoice::dropConnection() { m_listener.drop(); }
 
 bool FakeVoice::send(std::string_view bytes) { return m_listener.send(bytes); }

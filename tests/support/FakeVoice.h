@@ -37,7 +37,6 @@ class FakeVoice {
   // Connections accepted so far.
   int connections() const { return m_listener.connections(); }
   bool waitForConnections(int count, int timeoutMs = 3000) const;
-  bool waitForDisconnect(int timeoutMs = 3000) const;
   // Closes the current connection from this side.
   void dropConnection();
 
