@@ -6,9 +6,10 @@ function(quorvan_target target)
 endfunction()
 
 # A GoogleTest executable registered with CTest; LABELS is unit, integration or gui.
-# The test main (tests/support/TestMain.cpp) creates a QCoreApplication.
+# The test main (tests/support/TestMain.cpp) creates a QCoreApplication. PROGRAMS names our own
+# programs the test runs as child processes, built before it where they exist.
 function(quorvan_test name)
-  cmake_parse_arguments(ARG "" "LABEL" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "LABEL" "SOURCES;LIBS;PROGRAMS" ${ARGN})
   if(NOT ARG_LABEL)
     set(ARG_LABEL unit)
   endif()
@@ -17,6 +18,11 @@ function(quorvan_test name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_link_libraries(${name} PRIVATE quorvan_test_support)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+  foreach(program ${ARG_PROGRAMS})
+    if(TARGET ${program})
+      add_dependencies(${name} ${program})
+    endif()
+  endforeach()
   gtest_discover_tests(${name}
     PROPERTIES LABELS ${ARG_LABEL}
                ENVIRONMENT "QUORVAN_BIN_DIR=${CMAKE_BINARY_DIR}/bin"
