@@ -2,6 +2,8 @@
 
 #include "common/protocol/TPacketFramer.h"
 
+#include <string_view>
+
 namespace quorvan::common {
 
 void TStreamFramer::Feed(std::string chunk, const PacketFn& onPacket, const LostFn& onLost,
@@ -13,23 +15,26 @@ void TStreamFramer::Feed(std::string chunk, const PacketFn& onPacket, const Lost
   } else {
     buffer += chunk;
   }
-  while (!(stopRequested && stopRequested())) {
-    const FrameState state = m_framer->Probe(buffer);
+  // Walked with a view: cutting must not copy the whole remainder once for every packet.
+  std::string_view left = buffer;
+  while (!left.empty() && !(stopRequested && stopRequested())) {
+    const FrameState state = m_framer->Probe(left);
     std::string packet;
     std::string rest;
     std::string code;
-    if (state == FrameState::Complete && m_framer->CutOnePacket(buffer, packet, rest, code)) {
+    // Bounded to the longest packet, so the rest handed back stays small.
+    if (state == FrameState::Complete &&
+        m_framer->CutOnePacket(left.substr(0, m_framer->MaxPacketLength()), packet, rest, code)) {
+      left.remove_prefix(packet.size());
       if (onPacket) onPacket(code, packet);
-      buffer = std::move(rest);
-      if (buffer.empty()) return;
       continue;
     }
-    if (state == FrameState::Incomplete && buffer.size() < m_framer->MaxPacketLength()) {
+    if (state == FrameState::Incomplete && left.size() < m_framer->MaxPacketLength()) {
       // The start of a packet whose rest is still on the way: joined with the next chunk.
-      m_tail = std::move(buffer);
+      m_tail = std::string(left);
       return;
     }
-    if (onLost) onLost(buffer);
+    if (onLost) onLost(std::string(left));
     return;
   }
 }
