@@ -1,7 +1,6 @@
 #include "common/transport/SocketIo.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -10,6 +9,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 namespace quorvan::common::socketio {
@@ -18,6 +19,7 @@ namespace {
 
 constexpr int kWritePollSliceMs = 100;
 constexpr std::size_t kReadBufferBytes = 64 * 1024;
+constexpr std::size_t kMaxReadPerEventBytes = 1024 * 1024;
 
 int openBound(int type, const std::string& host, int port, std::string& error) {
   sockaddr_in address{};
@@ -103,10 +105,9 @@ int boundPort(int fd) {
   return portOf(address);
 }
 
-ReadEnd readAvailable(int fd, std::string& chunk, std::size_t maxBytes, int& error) {
+ReadEnd readAvailable(int fd, std::string& chunk) {
   char buffer[kReadBufferBytes];
-  error = 0;
-  while (chunk.size() < maxBytes) {
+  while (chunk.size() < kMaxReadPerEventBytes) {
     const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
     if (n > 0) {
       chunk.append(buffer, static_cast<std::size_t>(n));
@@ -115,7 +116,6 @@ ReadEnd readAvailable(int fd, std::string& chunk, std::size_t maxBytes, int& err
     if (n == 0) return ReadEnd::Ended;
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) return ReadEnd::Drained;
-    error = errno;
     return ReadEnd::Failed;
   }
   return ReadEnd::Drained;

@@ -2,8 +2,6 @@
 
 #include <netinet/in.h>
 
-#include <cstddef>
-#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -29,16 +27,13 @@ int openUdpSocket(const std::string& host, int port, std::string& error);
 // The port a bound socket ended up on (for port 0), or -1.
 int boundPort(int fd);
 
-// One read event takes at most about this much, so a busy peer cannot hold the main thread.
-inline constexpr std::size_t kMaxReadPerEventBytes = 1024 * 1024;
-
-// Drained: nothing more to read for now (or maxBytes reached). Ended: the peer closed the
-// stream. Failed: the socket reported an error (its errno in error).
+// Drained: nothing more to read for now (or the per-event limit reached). Ended: the peer
+// closed the stream. Failed: the socket reported an error.
 enum class ReadEnd { Drained, Ended, Failed };
 
 // Appends what a non-blocking stream socket holds now to chunk, until it is drained, ends,
-// fails, or chunk reaches maxBytes.
-ReadEnd readAvailable(int fd, std::string& chunk, std::size_t maxBytes, int& error);
+// fails, or chunk reaches about 1 MiB, so a busy peer cannot hold the main thread.
+ReadEnd readAvailable(int fd, std::string& chunk);
 
 // Whole: every byte written. TimedOut: no room came within the time (or a stop was asked) and
 // nothing was written. Failed: the socket refused the write and nothing was written.

@@ -1,6 +1,5 @@
 #include "common/transport/TTCPClientObject.h"
 
-#include "common/protocol/TPacketFramer.h"
 #include "common/transport/SocketIo.h"
 #include "common/transport/TTcpConnection.h"
 #include "platform/MainThread.h"
@@ -40,7 +39,6 @@ TTCPClientObject::TTCPClientObject(platform::MainThread& main, std::string host,
                                    int port, TTCPClientSettings settings)
     : m_main(main),
       m_host(std::move(host)),
-      m_framer(framer),
       m_port(port),
       m_settings(std::move(settings)),
       m_gate(main),
@@ -135,9 +133,7 @@ void TTCPClientObject::onReadReady() {
   if (!m_connection) return;
   const std::shared_ptr<TTcpConnection> connection = m_connection;
   std::string chunk;
-  int error = 0;
-  const socketio::ReadEnd end =
-      socketio::readAvailable(connection->fd(), chunk, socketio::kMaxReadPerEventBytes, error);
+  const socketio::ReadEnd end = socketio::readAvailable(connection->fd(), chunk);
   if (!chunk.empty()) m_lists.received.Add(chunk, connection->handle());
   // The peer ended the link or the socket failed: the error is swallowed and the socket closed.
   if (end != socketio::ReadEnd::Drained) closeSocket(true);

@@ -100,7 +100,6 @@ class TTCPClientObject {
 
   platform::MainThread& m_main;
   const std::string m_host;
-  const TPacketFramer& m_framer;
   const int m_port;
   const TTCPClientSettings m_settings;
 

@@ -165,9 +165,7 @@ void TTCPServerObject::onReadReady(std::int64_t handle) {
   if (it == m_sockets.end()) return;
   const std::shared_ptr<TTcpConnection> connection = it->second.connection;
   std::string chunk;
-  int error = 0;
-  const socketio::ReadEnd end =
-      socketio::readAvailable(connection->fd(), chunk, socketio::kMaxReadPerEventBytes, error);
+  const socketio::ReadEnd end = socketio::readAvailable(connection->fd(), chunk);
   if (!chunk.empty()) {
     connection->touch();
     m_lists.Received().Add(entryName(connection->number(), connection->peerAddress(), connection->peerPort()),
