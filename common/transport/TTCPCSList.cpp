@@ -25,7 +25,6 @@ bool TTCPCSList::Release(int number, std::int64_t handle) {
   if (it == m_table.end() || !it->second || it->second->handle() != handle) return false;
   m_table.erase(it);
   m_pool.push_back(number);
-  --m_count;
   return true;
 }
 
@@ -57,7 +56,7 @@ int TTCPCSList::TopNumber() const {
 
 int TTCPCSList::ConnectionCount() const {
   std::lock_guard<std::mutex> guard(m_tableLock);
-  return m_count;
+  return static_cast<int>(m_table.size());
 }
 
 }  // namespace quorvan::common

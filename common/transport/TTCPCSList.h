@@ -33,7 +33,6 @@ class TTCPCSList {
     const int number = takeNumberLocked();
     std::shared_ptr<TTcpConnection> connection = make(number);
     m_table[number] = connection;
-    ++m_count;
     return connection;
   }
 
@@ -56,12 +55,11 @@ class TTCPCSList {
  private:
   int takeNumberLocked();
 
-  // Guards the pool, the top number, the count and the table; written by the main thread
+  // Guards the pool, the top number and the table; written by the main thread
   // (accept, disconnect), read by the send and idle workers.
   mutable std::mutex m_tableLock;
   int m_topNumber = kInitialTopNumber;
   std::deque<int> m_pool;
-  int m_count = 0;
   std::map<int, std::shared_ptr<TTcpConnection>> m_table;
 
   TStringQueue m_received;
