@@ -11,7 +11,6 @@
 #include "coreservice/TPcProtectSteps.h"
 #include "coreservice/TSeatChannel.h"
 #include "coreservice/activities/TRewardList.h"
-#include "platform/Json.h"
 #include "platform/TextCodec.h"
 
 #include <QByteArray>
@@ -153,13 +152,7 @@ void TBillingLink::doProtectReply(const std::string& packet) {
   std::string errorId;
   if (!m_links.monitor->SetBillingOnline(member.queryName, kProtectAdminLogin, oldStatus, errorId, t)) return;
   if (m_links.monitor->SetPcProtectStatus(member.queryName, kProtectAdminLogin)) {
-    platform::JsonObjectWriter json;
-    json.add("openspace", TPcProtectSteps::OpenSpace())
-        .add("pcname", member.queryName)
-        .add("protectstatus", kProtectAdminLogin);
-    if (m_links.sendToConsoles) {
-      m_links.sendToConsoles(TPcProtectSteps::JsonPacket(common::MSG_CON_PC_PROTECT_STATE, json.str()));
-    }
+    TPcProtectSteps::SendProtectState(m_links.sendToConsoles, member.queryName, kProtectAdminLogin);
     if (m_links.seats) {
       m_links.seats->SendToSeat(member.seatAddress, common::TPacketBuilder::HeaderOnly(common::MSG_CLT_PROTECT_MARK));
     }

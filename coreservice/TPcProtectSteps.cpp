@@ -18,6 +18,14 @@ std::string TPcProtectSteps::JsonPacket(std::uint32_t code, const std::string& j
 
 std::string TPcProtectSteps::OpenSpace() { return std::to_string(common::NextSequence64()); }
 
+void TPcProtectSteps::SendProtectState(const SendFn& sendToConsoles, const std::string& pcName,
+                                       std::int32_t status) {
+  if (!sendToConsoles) return;
+  platform::JsonObjectWriter json;
+  json.add("openspace", OpenSpace()).add("pcname", pcName).add("protectstatus", status);
+  sendToConsoles(JsonPacket(common::MSG_CON_PC_PROTECT_STATE, json.str()));
+}
+
 void TPcProtectSteps::CloseAnomaly(storage::TDMOperate* storage, TMonitorInfoList& monitor,
                                    const SendFn& sendToConsoles, const std::string& errorId,
                                    const std::string& pcName, std::int32_t t) {

@@ -25,6 +25,8 @@ class TPcProtectSteps {
   static std::string JsonPacket(std::uint32_t code, const std::string& json);
   // The "openspace" value of a console record: a new process-wide sequence number as text.
   static std::string OpenSpace();
+  // Tells every console the protection status of pcName (0x20334 record).
+  static void SendProtectState(const SendFn& sendToConsoles, const std::string& pcName, std::int32_t status);
 
   // Closes anomaly errorId of pcName at time t (store seconds): the end time stored, 0x20336 to
   // every console, an upload of kind 3 stored and queued. storage may be null (not stored).

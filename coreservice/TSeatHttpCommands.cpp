@@ -351,9 +351,7 @@ std::string TSeatHttpCommands::SetSelfInfo(const THttpCommand& cmd) {
   const std::int32_t locked = cmd.items[5] == "1" ? 0 : 1;
   if (store.ReportSeatState(name, seatValue, newStatus, oldStatus, errorId, t, locked)) {
     if (store.SetPcProtectStatus(name, newStatus)) {
-      platform::JsonObjectWriter state;
-      state.add("openspace", openSpace()).add("pcname", name).add("protectstatus", newStatus);
-      sendToConsoles(TPcProtectSteps::JsonPacket(common::MSG_CON_PC_PROTECT_STATE, state.str()));
+      TPcProtectSteps::SendProtectState(m_links.sendToConsoles, name, newStatus);
     }
     if (oldStatus == -1 && !errorId.empty()) {
       TPcProtectSteps::CloseAnomaly(m_links.storage, store, m_links.sendToConsoles, errorId, name, t);
