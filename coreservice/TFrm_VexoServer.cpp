@@ -32,7 +32,6 @@
 
 #include <QTimer>
 
-#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <exception>
