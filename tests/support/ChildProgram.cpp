@@ -1,18 +1,15 @@
 #include "support/ChildProgram.h"
 
+#include "support/RawSocket.h"
+
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QThread>
 
-#include <arpa/inet.h>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <map>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <QElapsedTimer>
 
 namespace quorvan::test {
 
@@ -95,15 +92,7 @@ bool waitForTcpListen(std::uint16_t port, int timeoutMs) {
   QElapsedTimer timer;
   timer.start();
   while (timer.elapsed() <= timeoutMs) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(port);
-    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    ::close(fd);
-    if (ok) return true;
+    if (RawSocket::ConnectTcp(port).valid()) return true;
     QThread::msleep(kPollIntervalMs);
   }
   return false;

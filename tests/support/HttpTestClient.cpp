@@ -1,12 +1,8 @@
 #include "support/HttpTestClient.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "support/RawSocket.h"
 
 #include <cctype>
-#include <cstdint>
 #include <stdexcept>
 
 namespace quorvan::test {
@@ -26,11 +22,8 @@ int connectTo(int port, const char* sourceAddress) {
       throw std::runtime_error("bind source");
     }
   }
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<std::uint16_t>(port));
-  ::inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+  const sockaddr_in addr = loopback(port);
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
     ::close(fd);
     throw std::runtime_error("connect");
   }
@@ -82,13 +75,8 @@ RawReply rawRequest(int port, const std::string& target, const std::string& meth
   request += body;
   RawReply reply;
   try {
-    std::size_t done = 0;
-    while (done < request.size()) {
-      const ssize_t n = ::send(fd, request.data() + done, request.size() - done, MSG_NOSIGNAL);
-      // A server may answer and close before taking a refused body whole; read what it said.
-      if (n <= 0) break;
-      done += static_cast<std::size_t>(n);
-    }
+    // A server may answer and close before taking a refused body whole; read what it said.
+    sendAll(fd, request);
     reply = readReply(fd, method == "HEAD");
   } catch (...) {
     ::close(fd);
