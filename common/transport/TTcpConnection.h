@@ -31,9 +31,8 @@ class TTcpConnection {
   void shutdown();
   bool isShutDown() const { return m_shutDown.load(); }
 
-  static std::int64_t NewHandle();
-
  private:
+  static std::int64_t NewHandle();
   static std::int64_t nowMs();
 
   const int m_fd;

@@ -4,7 +4,6 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
-#include <string>
 #include <thread>
 
 namespace quorvan::platform {
@@ -29,17 +28,15 @@ class TWorkerThread {
   // Sets the stop flag and wakes the sleep. Callable from any thread, also from the step.
   void requestStop();
   bool stopRequested() const { return m_stop.load(); }
-  bool running() const { return m_thread.joinable(); }
 
   // Main thread: waits for the loop to end while running the hand-overs it may be blocked in,
   // then joins. Without a main thread it joins plainly.
   void join(platform::MainThread* main);
 
-  // Worker: sleeps up to ms, woken early by requestStop. False when a stop was requested.
-  bool sleepFor(int ms);
-
  private:
   void run(int tickMs, std::function<void()> step);
+  // Worker: sleeps up to ms, woken early by requestStop. False when a stop was requested.
+  bool sleepFor(int ms);
 
   std::thread m_thread;
   std::atomic<bool> m_stop{false};
