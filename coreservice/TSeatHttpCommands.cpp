@@ -34,14 +34,6 @@ constexpr std::int32_t kSwitchOn = 2;
 constexpr double kDelphiEpochDays = 25569.0;  // 1899-12-30 to 1970-01-01
 constexpr double kMsPerDay = 86400000.0;
 
-std::string lowerAscii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 std::string upperAscii(std::string_view text) {
   std::string out(text);
   for (char& c : out) {
@@ -240,7 +232,7 @@ std::string TSeatHttpCommands::GetMusicList(const THttpCommand&) {
 
 std::string TSeatHttpCommands::LocalMusicInterFace(const THttpCommand& cmd) {
   if (cmd.items.size() < 4 || !m_links.storage) return kFail;
-  const std::string sub = lowerAscii(cmd.items[3]);
+  const std::string sub = THttpCommandTable::Lower(cmd.items[3]);
   const std::string& prefix = m_links.musicUrlPrefix;
   std::string reply;
   bool ok = false;
@@ -376,14 +368,16 @@ std::string TSeatHttpCommands::SetUnlockByPwd(const THttpCommand& cmd) {
 
 std::string TSeatHttpCommands::PostMp3(const THttpCommand& cmd) {
   constexpr const char* kSource = "TSeatHttpCommands.PostMp3";
-  if (cmd.items.size() < 5 || cmd.body.empty() || lowerAscii(cmd.items[2]) != "postmp3") return kStatusFailed;
+  if (cmd.items.size() < 5 || cmd.body.empty() || THttpCommandTable::Lower(cmd.items[2]) != "postmp3") {
+    return kStatusFailed;
+  }
   if (!m_links.storage || !m_links.clock) return kStatusFailed;
   if (cmd.body.size() > m_links.maxUploadBytes) {
     log(1, kSource, "upload from " + cmd.remoteAddr + " over the size cap: refused");
     return kStatusFailed;
   }
-  const std::string singer = lowerAscii(trim(cmd.items[3]));
-  const std::string song = lowerAscii(trim(cmd.items[4]));
+  const std::string singer = THttpCommandTable::Lower(trim(cmd.items[3]));
+  const std::string song = THttpCommandTable::Lower(trim(cmd.items[4]));
   const std::string fileName = singer + "-" + song + ".mp3";
   if (singer.empty() || song.empty() || !isPlainName(fileName)) {
     log(1, kSource, "upload from " + cmd.remoteAddr + " with a name that is no plain file name: refused");
