@@ -84,7 +84,6 @@ bool THttpServerObject::Start() {
   auto handler = [this](const httplib::Request& req, httplib::Response& res) { handleRequest(req, res); };
   // GET and HEAD are taken before routing, so no path pattern is ever matched against them.
   server->set_pre_routing_handler([handler](const httplib::Request& req, httplib::Response& res) {
-    if (req.method == "POST") return httplib::Server::HandlerResponse::Unhandled;
     if (req.method != "GET" && req.method != "HEAD") return httplib::Server::HandlerResponse::Unhandled;
     handler(req, res);
     return httplib::Server::HandlerResponse::Handled;
