@@ -1,6 +1,7 @@
 #include "common/storage/TDMCallStore.h"
 
 #include "common/Base64.h"
+#include "common/storage/TDbTransaction.h"
 #include "common/storage/TDbValue.h"
 #include "common/storage/TSqliteConnection.h"
 #include "platform/TextCodec.h"
@@ -52,7 +53,8 @@ bool TDMCallStore::AddClientCall(const std::string& callId, const std::string& c
   const std::string card = Utf8ToGbk(cardNumber);
   const std::string computer = Utf8ToGbk(computerId);
   auto guard = m_cashier.Lock();
-  if (!m_cashier.BeginTransaction()) return false;
+  TDbTransaction transaction(m_cashier);
+  if (!transaction.Begun()) return false;
   bool ok = m_cashier.Exec(
       "insert into Tb_Client_Call (Call_Id,Call_CardNumber,Call_Type,Call_Text,Call_ComputerId,Call_Ip,Call_Time,"
       "Call_Status,Call_IsReturn) values(?,?,?,?,?,?,?,?,?)",
@@ -64,11 +66,7 @@ bool TDMCallStore::AddClientCall(const std::string& callId, const std::string& c
         "CallOrReturn) values(?,?,?,?,?,0)",
         {std::int64_t{callType}, card, computer, callText, std::int64_t{callTime}});
   }
-  if (!ok) {
-    m_cashier.Rollback();
-    return false;
-  }
-  return m_cashier.Commit();
+  return ok && transaction.Commit();
 }
 
 bool TDMCallStore::AddReturnCall(const std::string& cardNumber, const std::string& text,
@@ -144,24 +142,21 @@ bool TDMCallStore::GetCallInfoByCardId(const std::string& cardNumber, std::int32
 std::int32_t TDMCallStore::SetCallReturned(const std::string& callId, std::string& consoleName) {
   const std::string id = Utf8ToGbk(callId);
   auto guard = m_cashier.Lock();
-  if (!m_cashier.BeginTransaction()) return -1;
+  TDbTransaction transaction(m_cashier);
+  if (!transaction.Begun()) return -1;
   std::vector<SqlRow> rows;
   if (!m_cashier.Query("select Call_Id,Call_Return_ComputerId from Tb_Client_Call where Call_Id =? and Call_Status=1",
-                       {id}, rows)) {
-    m_cashier.Rollback();
+                       {id}, rows))
     return -1;
-  }
   if (!rows.empty()) {
-    if (!m_cashier.Commit()) return -1;
+    if (!transaction.Commit()) return -1;
     consoleName = GbkToUtf8(rows.front()[1]);
     return 0;
   }
   if (!m_cashier.Exec("update Tb_Client_Call set Call_Status=1,Call_Return_ComputerId=? where Call_Id =?",
-                      {Utf8ToGbk(consoleName), id})) {
-    m_cashier.Rollback();
+                      {Utf8ToGbk(consoleName), id}))
     return -1;
-  }
-  return m_cashier.Commit() ? 1 : -1;
+  return transaction.Commit() ? 1 : -1;
 }
 
 }  // namespace quorvan::storage

@@ -1,5 +1,6 @@
 #include "common/storage/TDMRewardStore.h"
 
+#include "common/storage/TDbTransaction.h"
 #include "common/storage/TDbValue.h"
 #include "common/storage/TSqliteConnection.h"
 #include "platform/Json.h"
@@ -73,12 +74,8 @@ bool readTask(const SqlRow& row, TReward_Task& task) {
 template <typename Fn>
 bool inTransaction(TSqliteConnection& conn, Fn fn) {
   auto guard = conn.Lock();
-  if (!conn.BeginTransaction()) return false;
-  if (!fn()) {
-    conn.Rollback();
-    return false;
-  }
-  return conn.Commit();
+  TDbTransaction transaction(conn);
+  return transaction.Begun() && fn() && transaction.Commit();
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
 #include "common/storage/TDMSchema.h"
 
+#include "common/storage/TDbTransaction.h"
 #include "common/storage/TDbValue.h"
 #include "common/storage/TSqliteConnection.h"
 
-#include <cctype>
 #include <string_view>
 #include <vector>
 
@@ -177,18 +177,12 @@ bool TDMSchema::RunStep(TSqliteConnection& cashier, std::int32_t version) {
   const std::vector<std::string_view> statements = stepStatements(version);
   if (statements.empty()) return false;
   auto guard = cashier.Lock();
-  if (!cashier.BeginTransaction()) return false;
-  bool ok = true;
-  for (std::string_view sql : statements) {
-    if (!(ok = cashier.Exec(sql))) break;
-  }
-  ok = ok && cashier.Exec("delete from Tb_Version");
-  ok = ok && cashier.Exec("insert into Tb_Version values(?)", {std::int64_t{version}});
-  if (!ok) {
-    cashier.Rollback();
-    return false;
-  }
-  return cashier.Commit();
+  TDbTransaction transaction(cashier);
+  if (!transaction.Begun()) return false;
+  for (std::string_view sql : statements)
+    if (!cashier.Exec(sql)) return false;
+  return cashier.Exec("delete from Tb_Version") &&
+         cashier.Exec("insert into Tb_Version values(?)", {std::int64_t{version}}) && transaction.Commit();
 }
 
 bool TDMSchema::GetDbVersion(TSqliteConnection& cashier, std::int32_t& version) {

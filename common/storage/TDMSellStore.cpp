@@ -1,5 +1,6 @@
 #include "common/storage/TDMSellStore.h"
 
+#include "common/storage/TDbTransaction.h"
 #include "common/storage/TDbValue.h"
 #include "common/storage/TSqliteConnection.h"
 #include "platform/Clock.h"
@@ -8,7 +9,6 @@
 
 #include <cmath>
 #include <cstring>
-#include <limits>
 #include <vector>
 
 namespace quorvan::storage {
@@ -98,7 +98,8 @@ bool TDMSellStore::AddSellOfJson(const std::string& json) {
                                       realMember(sale, "Out"), userId, userName, sellTime};
 
   auto guard = m_cashier.Lock();
-  if (!m_cashier.BeginTransaction()) return false;
+  TDbTransaction transaction(m_cashier);
+  if (!transaction.Begun()) return false;
   bool ok = m_cashier.Exec(
                 "insert into Tb_Sell_Main (Sell_Counter_Id,Sell_Main_Id,Sell_Main_Sum,Sell_Main_In,Sell_Main_Out,"
                 "Sell_User_Id,Sell_User_Name,Sell_Time) values(?,?,?,?,?,?,?,?)",
@@ -131,11 +132,7 @@ bool TDMSellStore::AddSellOfJson(const std::string& json) {
     ok = m_cashier.Exec(std::string("insert into Tb_Sell_Sub") + kLineColumns, values) &&
          m_cashier.Exec(std::string("insert into Tb_Sell_Sub_B") + kLineColumns, values);
   }
-  if (!ok) {
-    m_cashier.Rollback();
-    return false;
-  }
-  return m_cashier.Commit();
+  return ok && transaction.Commit();
 }
 
 bool TDMSellStore::SelectSell(const std::string& json, std::string& result) {
@@ -239,13 +236,11 @@ bool TDMSellStore::GetSellTotal(std::int32_t counterId, std::int32_t fromTime, s
 
 bool TDMSellStore::DeleteSell(std::int32_t counterId) {
   auto guard = m_cashier.Lock();
-  if (!m_cashier.BeginTransaction()) return false;
-  if (!m_cashier.Exec("delete from Tb_Sell_Main where Sell_Counter_Id=?", {std::int64_t{counterId}}) ||
-      !m_cashier.Exec("delete from Tb_Sell_Sub where Sell_Counter_Id=?", {std::int64_t{counterId}})) {
-    m_cashier.Rollback();
-    return false;
-  }
-  return m_cashier.Commit();
+  TDbTransaction transaction(m_cashier);
+  return transaction.Begun() &&
+         m_cashier.Exec("delete from Tb_Sell_Main where Sell_Counter_Id=?", {std::int64_t{counterId}}) &&
+         m_cashier.Exec("delete from Tb_Sell_Sub where Sell_Counter_Id=?", {std::int64_t{counterId}}) &&
+         transaction.Commit();
 }
 
 }  // namespace quorvan::storage
