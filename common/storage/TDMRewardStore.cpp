@@ -154,7 +154,7 @@ bool TDMRewardStore::GetRewardWinJson(std::int32_t taskId, bool shortKeys, std::
 bool TDMRewardStore::GetRewardTaskInfo(TReward_Task& task, std::vector<TRewardPrizeRow>& prizes,
                                        std::vector<TRewardWinRow>& winners) {
   bool found = false;
-  TReward_Task restored = task;
+  TReward_Task restored;
   std::vector<TRewardPrizeRow> levels;
   std::vector<TRewardWinRow> wins;
   const bool ok = inTransaction(m_cashier, [&] {
@@ -162,27 +162,13 @@ bool TDMRewardStore::GetRewardTaskInfo(TReward_Task& task, std::vector<TRewardPr
     if (!m_cashier.Query(std::string("select ") + kTaskColumns + " from Tb_Reward where Status > 0", {}, rows))
       return false;
     if (rows.empty()) return true;
-    TReward_Task read;
-    if (!readTask(rows.front(), read)) return false;
-    restored.Task_Id = read.Task_Id;
-    restored.Bill_Date = read.Bill_Date;
-    restored.Toff = read.Toff;
-    restored.Min_Peoplecount = read.Min_Peoplecount;
-    restored.BroadCast_Open = read.BroadCast_Open;
-    restored.Prize_Count = read.Prize_Count;
-    restored.Prize_Money = read.Prize_Money;
-    restored.Draw_Type = read.Draw_Type;
-    restored.User_Type = read.User_Type;
-    restored.Title = read.Title;
-    restored.Scroll_Text = read.Scroll_Text;
-    restored.GoodsList.clear();
+    if (!readTask(rows.front(), restored)) return false;
+    // A resumed draw starts over in memory: no goods list, no sign-ups, no level picked yet.
     restored.Status = 0;
-    restored.JoinNum = 0;
-    restored.NowSelectAwards = -1;
 
     if (!m_cashier.Query(std::string("select ") + kPrizeColumns +
                              " from Tb_Reward_Detail where Task_Id = ? order by Awardsseleted_Name",
-                         {std::int64_t{read.Task_Id}}, rows))
+                         {std::int64_t{restored.Task_Id}}, rows))
       return false;
     for (const SqlRow& row : rows) {
       TRewardPrizeRow prize;
@@ -190,7 +176,7 @@ bool TDMRewardStore::GetRewardTaskInfo(TReward_Task& task, std::vector<TRewardPr
       levels.push_back(std::move(prize));
     }
     if (!m_cashier.Query(std::string("select ") + kWinnerColumns + " from Tb_Reward_Win where Task_Id = ?",
-                         {std::int64_t{read.Task_Id}}, rows))
+                         {std::int64_t{restored.Task_Id}}, rows))
       return false;
     for (const SqlRow& row : rows) {
       TRewardWinRow win;
