@@ -92,8 +92,7 @@ bool TSqliteConnection::Commit() {
   // A commit that fails (busy, disk full) must not leave the connection half inside a
   // transaction: roll back and report the commit's own error.
   const std::string error = m_lastError;
-  if (m_db && !sqlite3_get_autocommit(m_db)) run("ROLLBACK;", {}, nullptr);
-  m_inTransaction = false;
+  Rollback();
   setError(error);
   return false;
 }
