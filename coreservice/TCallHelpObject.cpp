@@ -4,6 +4,7 @@
 #include "common/protocol/MessageCodes.h"
 #include "common/protocol/TPacketBuilder.h"
 #include "common/storage/TDMOperate.h"
+#include "coreservice/AppendGrouped.h"
 #include "coreservice/TConfigCSList.h"
 
 #include <exception>
@@ -64,19 +65,10 @@ bool TCallHelpObject::GetCallBatches(std::vector<std::string>& list, int perBatc
   list.clear();
   try {
     if (!m_storage) return false;
-    if (perBatch < 1) perBatch = 1;
     std::vector<std::string> records;
     if (!m_storage->GetClientCallList(records, since)) return false;
-    std::string batch;
-    int inBatch = 0;
-    for (std::size_t i = 0; i < records.size(); ++i) {
-      batch += common::TPacketBuilder::Make(common::MSG_CON_CALL_LIST, records[i]);
-      if (++inBatch == perBatch || i + 1 == records.size()) {
-        list.push_back(std::move(batch));
-        batch.clear();
-        inBatch = 0;
-      }
-    }
+    for (auto& record : records) record = common::TPacketBuilder::Make(common::MSG_CON_CALL_LIST, record);
+    appendGrouped(records, perBatch, list);
     return true;
   } catch (...) {
     return false;

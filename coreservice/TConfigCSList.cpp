@@ -4,6 +4,7 @@
 #include "common/protocol/MessageCodes.h"
 #include "common/protocol/TBodyWriter.h"
 #include "common/protocol/TPacketBuilder.h"
+#include "coreservice/AppendGrouped.h"
 #include "coreservice/TConfigDocumentReader.h"
 #include "platform/Clock.h"
 #include "platform/Json.h"
@@ -23,16 +24,6 @@ namespace {
 constexpr std::size_t kBroadcastRowBytes = 409;
 constexpr std::size_t kVoiceDownloadBytes = 123;
 constexpr std::size_t kVolumeSetBytes = 4;
-
-// Joins packets into texts of at most perText packets each.
-void appendGrouped(const std::vector<std::string>& packets, int perText, std::vector<std::string>& list) {
-  const std::size_t group = perText < 1 ? 1 : static_cast<std::size_t>(perText);
-  for (std::size_t i = 0; i < packets.size(); i += group) {
-    std::string text;
-    for (std::size_t k = i; k < std::min(i + group, packets.size()); ++k) text += packets[k];
-    list.push_back(std::move(text));
-  }
-}
 
 std::string volumeBody(std::int32_t volumes) {
   common::TBodyWriter body(kVolumeSetBytes);

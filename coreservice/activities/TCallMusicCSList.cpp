@@ -3,6 +3,7 @@
 #include "common/protocol/MessageCodes.h"
 #include "common/protocol/TAutoMusicRec.h"
 #include "common/protocol/TPacketBuilder.h"
+#include "coreservice/AppendGrouped.h"
 #include "platform/Json.h"
 #include "platform/TextCodec.h"
 
@@ -141,24 +142,19 @@ std::vector<TCallMusicRow> TCallMusicCSList::Rows() const {
 }
 
 bool TCallMusicCSList::GetMusicListRecords(std::vector<std::string>& list, int rowsPerText) const {
-  if (rowsPerText < 1) rowsPerText = 1;
   common::TAutoMusicRec state;
   state.autoMusic = GetAutoMusic() ? 1 : 0;
   state.flag = 1;
   list.push_back(common::TPacketBuilder::MakeRec(common::MSG_CON_AUTO_MUSIC, state));
 
   const std::vector<TCallMusicRow> rows = Rows();
-  std::string text;
-  int inText = 0;
+  std::vector<std::string> packets;
+  packets.reserve(rows.size());
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const auto rec = toSongRow(rows[i], i == 0 ? std::string() : rows[i - 1].id);
-    text += common::TPacketBuilder::MakeRec(common::MSG_CON_SONG_ADD, rec);
-    if (++inText == rowsPerText || i + 1 == rows.size()) {
-      list.push_back(std::move(text));
-      text.clear();
-      inText = 0;
-    }
+    packets.push_back(common::TPacketBuilder::MakeRec(common::MSG_CON_SONG_ADD, rec));
   }
+  appendGrouped(packets, rowsPerText, list);
   return true;
 }
 
