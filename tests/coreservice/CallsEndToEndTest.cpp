@@ -39,8 +39,8 @@ using test::FakeConsole;
 using test::FakeVoice;
 using test::RecordedPacket;
 
-constexpr int kStopTimeoutMs = 5000;
-constexpr int kWaitMs = 3000;
+constexpr int kStopTimeoutMs = test::kChildWaitMs;
+constexpr int kWaitMs = test::kChildWaitMs;
 // Volumes of the test's ini: call, broadcast (custom), music.
 constexpr std::uint8_t kIniCall = 70;
 constexpr std::uint8_t kIniBroadcast = 60;

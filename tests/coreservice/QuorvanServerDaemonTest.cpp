@@ -29,7 +29,7 @@ using test::RawSocket;
 using test::serveEventsFor;
 using test::waitFor;
 
-constexpr int kStopTimeoutMs = 5000;
+constexpr int kStopTimeoutMs = test::kChildWaitMs;
 
 // The daemon in a temporary program folder of its own, every port free.
 class DaemonFixture : public ::testing::Test {

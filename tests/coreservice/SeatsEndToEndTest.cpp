@@ -46,7 +46,7 @@ using test::RecordedPacket;
 using test::serveEventsFor;
 using test::waitFor;
 
-constexpr int kStopTimeoutMs = 5000;
+constexpr int kStopTimeoutMs = test::kChildWaitMs;
 constexpr int kQuietMs = 300;  // how long "nothing arrives" is watched for
 const std::string kAuditFolder = "未审核歌曲";
 
@@ -157,7 +157,7 @@ class SeatsDaemonFixture : public ::testing::Test {
           const auto all = s.Datagrams();
           return all.size() > before && all.back() == common::kDiscoverAnswer;
         },
-        3000));
+        test::kChildWaitMs));
     auto all = s.Datagrams();
     std::vector<std::string> got(all.begin() + static_cast<std::ptrdiff_t>(before), all.end() - 1);
     return got;
@@ -172,7 +172,7 @@ class SeatsDaemonFixture : public ::testing::Test {
 
   bool logHas(const std::string& part) const { return test::logContains(dir.path(), part); }
   bool waitForLog(const std::string& part) {
-    return waitFor([&] { return logHas(part); }, 3000);
+    return waitFor([&] { return logHas(part); }, test::kChildWaitMs);
   }
 
   test::TempDir dir;
@@ -521,9 +521,9 @@ TEST_F(SeatsDaemonFixture, BadInputIsLoggedAndDroppedWhileOtherSeatsGoOn) {
   for (const auto& target : badRequests) EXPECT_EQ(get(target, "127.0.0.3"), "-1") << target;
 
   EXPECT_TRUE(waitForLog("status report from 127.0.0.3 names the seat PC02 registered elsewhere: dropped"));
-  EXPECT_TRUE(logHas("status report from 127.0.0.3 is no JSON object: dropped"));
-  EXPECT_TRUE(logHas("handshake without a computer name from 127.0.0.3: dropped"));
-  EXPECT_TRUE(logHas("127.0.0.3 names the seat PC02 registered elsewhere: refused"));
+  EXPECT_TRUE(waitForLog("status report from 127.0.0.3 is no JSON object: dropped"));
+  EXPECT_TRUE(waitForLog("handshake without a computer name from 127.0.0.3: dropped"));
+  EXPECT_TRUE(waitForLog("127.0.0.3 names the seat PC02 registered elsewhere: refused"));
   // The whole handshake in front of the garbage still counted; nothing else got through.
   drain(s3);
   EXPECT_EQ(s3.Datagrams(), (std::vector<std::string>{TPacketBuilder::HandshakeAnswer(), std::string(common::kDiscoverAnswer)}));

@@ -30,7 +30,7 @@ using common::TPacketBuilder;
 using test::FakeConsole;
 using test::FakeVoice;
 
-constexpr int kWaitMs = 5000;
+constexpr int kWaitMs = test::kChildWaitMs;
 constexpr int kSeats = 8;
 constexpr int kRounds = 6;
 

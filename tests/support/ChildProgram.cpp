@@ -15,8 +15,8 @@ namespace quorvan::test {
 
 namespace {
 
-constexpr int kStartTimeoutMs = 5000;
-constexpr int kReapTimeoutMs = 3000;
+constexpr int kStartTimeoutMs = kChildWaitMs;
+constexpr int kReapTimeoutMs = kChildWaitMs;
 constexpr int kPollIntervalMs = 20;
 
 }  // namespace

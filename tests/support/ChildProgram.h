@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/WaitFor.h"
+
 #include <QProcess>
 
 #include <csignal>
@@ -30,7 +32,7 @@ class ChildProgram {
 
   // Sends the stop signal (SIGTERM unless given) and waits for the exit. False when it is still
   // running after timeoutMs.
-  bool terminate(int timeoutMs = 5000, int signalNumber = SIGTERM);
+  bool terminate(int timeoutMs = kChildWaitMs, int signalNumber = SIGTERM);
   bool waitForExit(int timeoutMs);
   // Exit code after a normal exit; -1 while running or after a crash or a kill.
   int exitCode() const;
@@ -56,6 +58,6 @@ struct IniEntry {
 void writeIni(const std::filesystem::path& file, const std::vector<IniEntry>& entries);
 
 // True once a TCP connection to 127.0.0.1:port succeeds, polling until timeoutMs.
-bool waitForTcpListen(std::uint16_t port, int timeoutMs = 5000);
+bool waitForTcpListen(std::uint16_t port, int timeoutMs = kChildWaitMs);
 
 }  // namespace quorvan::test

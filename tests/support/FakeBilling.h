@@ -3,6 +3,7 @@
 #include "common/protocol/TPubwinMemberRec.h"
 #include "support/PacketRecorder.h"
 #include "support/TcpPeerListener.h"
+#include "support/WaitFor.h"
 
 #include <cstdint>
 #include <map>
@@ -25,7 +26,7 @@ namespace quorvan::test {
 // Lifetime: Stop() or the destructor joins the thread and closes every socket.
 class FakeBilling {
  public:
-  static constexpr int kDefaultWaitMs = 3000;
+  static constexpr int kDefaultWaitMs = kChildWaitMs;
 
   FakeBilling();
   ~FakeBilling();

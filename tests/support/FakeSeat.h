@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/WaitFor.h"
+
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -40,7 +42,7 @@ struct TSeatDatagram {
 class FakeSeat {
  public:
   static constexpr int kReceiveTickMs = 20;
-  static constexpr int kDefaultWaitMs = 2000;
+  static constexpr int kDefaultWaitMs = kChildWaitMs;
 
   FakeSeat(const std::string& address, std::uint16_t port);
   ~FakeSeat();

@@ -4,6 +4,7 @@
 #include "common/protocol/TVolumeSetRec.h"
 #include "support/PacketRecorder.h"
 #include "support/TcpPeerListener.h"
+#include "support/WaitFor.h"
 
 #include <cstdint>
 #include <mutex>
@@ -36,7 +37,7 @@ class FakeVoice {
   bool isConnected() const { return m_listener.connected(); }
   // Connections accepted so far.
   int connections() const { return m_listener.connections(); }
-  bool waitForConnections(int count, int timeoutMs = 3000) const;
+  bool waitForConnections(int count, int timeoutMs = kChildWaitMs) const;
   // Closes the current connection from this side.
   void dropConnection();
 
@@ -55,7 +56,7 @@ class FakeVoice {
   std::vector<common::TVoicePlayRec> queue() const;
   // Every announcement received, in arrival order.
   std::vector<common::TVoicePlayRec> plays() const;
-  bool waitForPlays(std::size_t count, int timeoutMs = 3000) const;
+  bool waitForPlays(std::size_t count, int timeoutMs = kChildWaitMs) const;
   // Takes the first queued announcement (it starts playing); empty when the queue is empty.
   std::optional<common::TVoicePlayRec> takeNext();
 

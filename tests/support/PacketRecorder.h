@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/protocol/TProgramKind.h"
+#include "support/WaitFor.h"
 
 #include <condition_variable>
 #include <cstdint>
@@ -40,8 +41,8 @@ class PacketRecorder {
   void clearPackets();
 
   // Waits until pred holds for the packets received so far, or the deadline passes.
-  bool waitUntil(const std::function<bool(const std::vector<RecordedPacket>&)>& pred, int timeoutMs = 3000) const;
-  bool waitForCount(std::uint32_t code, std::size_t count, int timeoutMs = 3000) const;
+  bool waitUntil(const std::function<bool(const std::vector<RecordedPacket>&)>& pred, int timeoutMs = kChildWaitMs) const;
+  bool waitForCount(std::uint32_t code, std::size_t count, int timeoutMs = kChildWaitMs) const;
 
  private:
   common::TProgramKind m_kind;

@@ -6,9 +6,14 @@
 
 namespace quorvan::test {
 
+// Deadline for an awaited event that depends on our programs or peers running on other threads
+// or as child processes: generous, since a loaded machine (a two-core CI run) can take seconds.
+// Only a failing wait lasts this long; checks that nothing arrives pass a short time of their own.
+inline constexpr int kChildWaitMs = 20000;
+
 // Polls a condition while serving the Qt event loop, until it holds or the deadline passes.
 template <typename Pred>
-bool waitFor(Pred pred, int timeoutMs = 5000) {
+bool waitFor(Pred pred, int timeoutMs = kChildWaitMs) {
   QElapsedTimer timer;
   timer.start();
   while (!pred()) {
