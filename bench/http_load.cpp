@@ -7,8 +7,8 @@
 // and lost per round and the server process's resident memory after each round, so growth
 // across rounds shows a leak.
 
-#include "coreservice/THttpCommandTable.h"
-#include "coreservice/THttpServerObject.h"
+#include "coreservice/http/THttpCommandTable.h"
+#include "coreservice/http/THttpServerObject.h"
 #include "platform/Clock.h"
 
 #include <httplib.h>

@@ -6,10 +6,11 @@ function(quorvan_target target)
 endfunction()
 
 # A GoogleTest executable registered with CTest; LABELS is unit, integration or gui.
-# The test main (tests/support/TestMain.cpp) creates a QCoreApplication. PROGRAMS names our own
+# The test main (tests/support/TestMain.cpp) creates a QCoreApplication; with GUI it is
+# tests/support/TestMainGui.cpp with a QApplication, for widget tests. PROGRAMS names our own
 # programs the test runs as child processes, built before it where they exist.
 function(quorvan_test name)
-  cmake_parse_arguments(ARG "" "LABEL" "SOURCES;LIBS;PROGRAMS" ${ARGN})
+  cmake_parse_arguments(ARG "GUI" "LABEL" "SOURCES;LIBS;PROGRAMS" ${ARGN})
   if(NOT ARG_LABEL)
     set(ARG_LABEL unit)
   endif()
@@ -17,6 +18,11 @@ function(quorvan_test name)
   quorvan_target(${name})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_link_libraries(${name} PRIVATE quorvan_test_support)
+  if(ARG_GUI)
+    target_link_libraries(${name} PRIVATE quorvan_test_main_gui)
+  else()
+    target_link_libraries(${name} PRIVATE quorvan_test_main)
+  endif()
   target_link_libraries(${name} PRIVATE ${ARG_LIBS})
   foreach(program ${ARG_PROGRAMS})
     if(TARGET ${program})

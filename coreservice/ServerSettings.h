@@ -6,7 +6,7 @@
 #include <string>
 
 #include "common/protocol/TUpdateNoticeRec.h"
-#include "coreservice/TUpdateInfo.h"
+#include "coreservice/web/TUpdateInfo.h"
 
 namespace quorvan::core {
 

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "coreservice/ServerSettings.h"
-#include "coreservice/THttpCommandTable.h"
-#include "coreservice/TUpdateInfo.h"
+#include "coreservice/http/THttpCommandTable.h"
+#include "coreservice/web/TUpdateInfo.h"
 #include "common/transport/TTCPClientObject.h"
 #include "common/transport/TTCPServerObject.h"
 

@@ -8,7 +8,7 @@
 #include "common/protocol/TPacketBuilder.h"
 #include "common/protocol/TPacketHeaderRec.h"
 #include "coreservice/ServerSettings.h"
-#include "coreservice/TConfigCSList.h"
+#include "coreservice/config/TConfigCSList.h"
 #include "coreservice/TFrm_VexoServer.h"
 #include "platform/IniFile.h"
 #include "support/ChildProgram.h"

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "common/storage/TDMOperate.h"
-#include "coreservice/TCallHelpObject.h"
-#include "coreservice/TConfigCSList.h"
+#include "coreservice/calls/TCallHelpObject.h"
+#include "coreservice/config/TConfigCSList.h"
 #include "platform/Clock.h"
 #include "support/TempDir.h"
 

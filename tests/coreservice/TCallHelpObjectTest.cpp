@@ -1,10 +1,10 @@
-#include "coreservice/TCallHelpObject.h"
+#include "coreservice/calls/TCallHelpObject.h"
 
 #include "common/protocol/MessageCodes.h"
 #include "common/protocol/TCallInfoRec.h"
 #include "common/protocol/TPacketHeaderRec.h"
 #include "common/storage/TDMOperate.h"
-#include "coreservice/TConfigCSList.h"
+#include "coreservice/config/TConfigCSList.h"
 #include "platform/Clock.h"
 #include "tests/coreservice/CallsFixture.h"
 

@@ -1,4 +1,4 @@
-#include "coreservice/TConfigCSList.h"
+#include "coreservice/config/TConfigCSList.h"
 
 #include "common/protocol/MessageCodes.h"
 #include "common/protocol/TBodyReader.h"

@@ -6,7 +6,7 @@
 #include "common/protocol/TPacketBuilder.h"
 #include "common/protocol/TPacketFramer.h"
 #include "common/protocol/TPacketHeaderRec.h"
-#include "coreservice/TBillingLink.h"
+#include "coreservice/billing/TBillingLink.h"
 #include "coreservice/TFrm_VexoServer.h"
 #include "coreservice/activities/TCallMusicCSList.h"
 #include "coreservice/activities/TRewardList.h"

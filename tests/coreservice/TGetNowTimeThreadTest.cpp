@@ -1,6 +1,6 @@
-#include "coreservice/TGetNowTimeThread.h"
+#include "coreservice/web/TGetNowTimeThread.h"
 
-#include "coreservice/TConfigCSList.h"
+#include "coreservice/config/TConfigCSList.h"
 #include "platform/Clock.h"
 #include "support/WaitFor.h"
 

@@ -1,4 +1,4 @@
-#include "coreservice/THttpServerObject.h"
+#include "coreservice/http/THttpServerObject.h"
 
 #include "platform/Clock.h"
 #include "platform/TextCodec.h"

@@ -1,5 +1,5 @@
-#include "coreservice/TMonitorInfoList.h"
-#include "coreservice/TSeatHttpCommands.h"
+#include "coreservice/monitoring/TMonitorInfoList.h"
+#include "coreservice/seats/TSeatHttpCommands.h"
 #include "coreservice/activities/TRewardList.h"
 
 #include <gtest/gtest.h>

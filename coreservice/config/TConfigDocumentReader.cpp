@@ -1,4 +1,4 @@
-#include "coreservice/TConfigDocumentReader.h"
+#include "coreservice/config/TConfigDocumentReader.h"
 
 #include "platform/Json.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "coreservice/THttpCommand.h"
-#include "coreservice/TMimeTable.h"
+#include "coreservice/http/THttpCommand.h"
+#include "coreservice/http/TMimeTable.h"
 
 #include <httplib.h>
 

@@ -1,11 +1,11 @@
-#include "coreservice/TCallHelpObject.h"
+#include "coreservice/calls/TCallHelpObject.h"
 
 #include "common/UPublic.h"
 #include "common/protocol/MessageCodes.h"
 #include "common/protocol/TPacketBuilder.h"
 #include "common/storage/TDMOperate.h"
 #include "coreservice/AppendGrouped.h"
-#include "coreservice/TConfigCSList.h"
+#include "coreservice/config/TConfigCSList.h"
 
 #include <exception>
 

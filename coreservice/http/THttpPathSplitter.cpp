@@ -1,4 +1,4 @@
-#include "coreservice/THttpPathSplitter.h"
+#include "coreservice/http/THttpPathSplitter.h"
 
 #include <cstddef>
 #include <cstdint>

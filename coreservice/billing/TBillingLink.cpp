@@ -1,4 +1,4 @@
-#include "coreservice/TBillingLink.h"
+#include "coreservice/billing/TBillingLink.h"
 
 #include "common/CipherEnvelope.h"
 #include "common/UPublic.h"
@@ -6,10 +6,10 @@
 #include "common/protocol/PacketBodies.h"
 #include "common/protocol/TPacketBuilder.h"
 #include "common/protocol/TPacketHeaderRec.h"
-#include "coreservice/TConfigCSList.h"
-#include "coreservice/TMonitorInfoList.h"
-#include "coreservice/TPcProtectSteps.h"
-#include "coreservice/TSeatChannel.h"
+#include "coreservice/config/TConfigCSList.h"
+#include "coreservice/monitoring/TMonitorInfoList.h"
+#include "coreservice/billing/TPcProtectSteps.h"
+#include "coreservice/seats/TSeatChannel.h"
 #include "coreservice/activities/TRewardList.h"
 #include "platform/TextCodec.h"
 

@@ -1,4 +1,4 @@
-#include "coreservice/THttpCommandTable.h"
+#include "coreservice/http/THttpCommandTable.h"
 
 #include <algorithm>
 #include <mutex>

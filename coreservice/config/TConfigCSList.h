@@ -1,8 +1,8 @@
 #pragma once
 
-#include "coreservice/TChangeTimes.h"
-#include "coreservice/TConfigInfo.h"
-#include "coreservice/TNetBarInfo.h"
+#include "coreservice/config/TChangeTimes.h"
+#include "coreservice/config/TConfigInfo.h"
+#include "coreservice/config/TNetBarInfo.h"
 
 #include <QDateTime>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "coreservice/THttpCommandTable.h"
-#include "coreservice/THttpFileServer.h"
+#include "coreservice/http/THttpCommandTable.h"
+#include "coreservice/http/THttpFileServer.h"
 
 #include <atomic>
 #include <cstddef>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "coreservice/TConfigInfo.h"
+#include "coreservice/config/TConfigInfo.h"
 
 #include <jsoncpp/json/value.h>
 

@@ -1,8 +1,8 @@
-#include "coreservice/THttpFileServer.h"
+#include "coreservice/http/THttpFileServer.h"
 
-#include "coreservice/THttpCommandTable.h"
-#include "coreservice/THttpFileResolver.h"
-#include "coreservice/THttpPathSplitter.h"
+#include "coreservice/http/THttpCommandTable.h"
+#include "coreservice/http/THttpFileResolver.h"
+#include "coreservice/http/THttpPathSplitter.h"
 #include "platform/Clock.h"
 #include "platform/TextCodec.h"
 

@@ -1,8 +1,8 @@
-#include "coreservice/THttpServerObject.h"
+#include "coreservice/http/THttpServerObject.h"
 
 #include "common/TLog.h"
-#include "coreservice/THttpPathSplitter.h"
-#include "coreservice/THttpWorkerPool.h"
+#include "coreservice/http/THttpPathSplitter.h"
+#include "coreservice/http/THttpWorkerPool.h"
 
 #include <httplib.h>
 #include <sys/socket.h>

@@ -1,12 +1,12 @@
-#include "coreservice/TCallHelpCommand.h"
+#include "coreservice/calls/TCallHelpCommand.h"
 
 #include "common/UPublic.h"
 #include "common/protocol/TCallInfoRec.h"
-#include "coreservice/TCallHelpObject.h"
-#include "coreservice/TConfigCSList.h"
-#include "coreservice/TConsoleChannel.h"
-#include "coreservice/THttpCommandTable.h"
-#include "coreservice/TVoiceLink.h"
+#include "coreservice/calls/TCallHelpObject.h"
+#include "coreservice/config/TConfigCSList.h"
+#include "coreservice/console/TConsoleChannel.h"
+#include "coreservice/http/THttpCommandTable.h"
+#include "coreservice/voice/TVoiceLink.h"
 
 #include <charconv>
 

@@ -1,6 +1,6 @@
-#include "coreservice/TMimeTable.h"
+#include "coreservice/http/TMimeTable.h"
 
-#include "coreservice/THttpCommandTable.h"
+#include "coreservice/http/THttpCommandTable.h"
 
 namespace quorvan::core {
 

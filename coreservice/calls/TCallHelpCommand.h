@@ -1,6 +1,6 @@
 #pragma once
 
-#include "coreservice/THttpCommand.h"
+#include "coreservice/http/THttpCommand.h"
 
 #include <functional>
 #include <string>

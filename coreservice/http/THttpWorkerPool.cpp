@@ -1,4 +1,4 @@
-#include "coreservice/THttpWorkerPool.h"
+#include "coreservice/http/THttpWorkerPool.h"
 
 #include <chrono>
 #include <exception>

@@ -1,11 +1,11 @@
-#include "coreservice/TPcProtectSteps.h"
+#include "coreservice/billing/TPcProtectSteps.h"
 
 #include "common/UPublic.h"
 #include "common/protocol/MessageCodes.h"
 #include "common/protocol/PacketBodies.h"
 #include "common/protocol/TPacketBuilder.h"
 #include "common/storage/TDMOperate.h"
-#include "coreservice/TMonitorInfoList.h"
+#include "coreservice/monitoring/TMonitorInfoList.h"
 #include "platform/Json.h"
 
 namespace quorvan::core {

@@ -1,11 +1,11 @@
-#include "coreservice/TConfigCSList.h"
+#include "coreservice/config/TConfigCSList.h"
 
 #include "common/UPublic.h"
 #include "common/protocol/MessageCodes.h"
 #include "common/protocol/TBodyWriter.h"
 #include "common/protocol/TPacketBuilder.h"
 #include "coreservice/AppendGrouped.h"
-#include "coreservice/TConfigDocumentReader.h"
+#include "coreservice/config/TConfigDocumentReader.h"
 #include "platform/Clock.h"
 #include "platform/Json.h"
 #include "platform/TextCodec.h"

@@ -1,4 +1,4 @@
-#include "coreservice/TSeatChannel.h"
+#include "coreservice/seats/TSeatChannel.h"
 
 #include "common/UPublic.h"
 #include "common/protocol/MessageCodes.h"
@@ -7,7 +7,7 @@
 #include "common/protocol/TPacketHeaderRec.h"
 #include "common/transport/TUdpClientObject.h"
 #include "common/transport/TUdpServerObject.h"
-#include "coreservice/TMonitorInfoList.h"
+#include "coreservice/monitoring/TMonitorInfoList.h"
 #include "coreservice/activities/TRewardList.h"
 #include "platform/Json.h"
 

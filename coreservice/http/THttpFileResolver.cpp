@@ -1,4 +1,4 @@
-#include "coreservice/THttpFileResolver.h"
+#include "coreservice/http/THttpFileResolver.h"
 
 #include <QString>
 

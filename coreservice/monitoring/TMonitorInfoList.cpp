@@ -1,4 +1,4 @@
-#include "coreservice/TMonitorInfoList.h"
+#include "coreservice/monitoring/TMonitorInfoList.h"
 
 #include "coreservice/TakeFirst.h"
 

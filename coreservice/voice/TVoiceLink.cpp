@@ -1,12 +1,12 @@
-#include "coreservice/TVoiceLink.h"
+#include "coreservice/voice/TVoiceLink.h"
 
 #include "common/UPublic.h"
 #include "common/protocol/MessageCodes.h"
 #include "common/protocol/PacketBodies.h"
 #include "common/protocol/TPacketBuilder.h"
 #include "coreservice/ServerSettings.h"
-#include "coreservice/TCallHelpObject.h"
-#include "coreservice/TConfigCSList.h"
+#include "coreservice/calls/TCallHelpObject.h"
+#include "coreservice/config/TConfigCSList.h"
 #include "coreservice/activities/TCallMusicCSList.h"
 
 #include <algorithm>
