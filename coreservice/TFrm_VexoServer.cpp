@@ -15,11 +15,14 @@
 #include "coreservice/config/TConfigCSList.h"
 #include "coreservice/web/TGetNowTimeThread.h"
 #include "coreservice/console/TConsoleChannel.h"
+#include "coreservice/console/TConsoleHttpCommands.h"
 #include "coreservice/http/THttpServerObject.h"
 #include "coreservice/monitoring/TMonitorInfoList.h"
 #include "coreservice/TQuorvan_Server.h"
 #include "coreservice/seats/TSeatChannel.h"
 #include "coreservice/seats/TSeatHttpCommands.h"
+#include "coreservice/voice/TTimePlayObject.h"
+#include "coreservice/voice/TVoiceChgObject.h"
 #include "coreservice/voice/TVoiceLink.h"
 #include "coreservice/activities/TCallMusicCSList.h"
 #include "coreservice/activities/TRewardList.h"
@@ -251,6 +254,42 @@ void TFrm_VexoServer::createAreas() {
   seatLinks.clientArchive = m_settings.clientArchive;
   m_seatCommands = std::make_unique<TSeatHttpCommands>(std::move(seatLinks));
   m_seatCommands->Register(m_commands);
+  createConsoleCommands();
+}
+
+// The custom-broadcast hand-out, the timed announcements and the console's HTTP commands.
+void TFrm_VexoServer::createConsoleCommands() {
+  m_voiceChg = std::make_unique<TVoiceChgObject>(*m_clock);
+  m_voice->SetVoiceChg(m_voiceChg.get());
+  m_timePlay = std::make_unique<TTimePlayObject>(*m_config, *m_clock, m_mainThread);
+  m_timePlay->OnTimePlay = [this](const std::string& url, const std::string& bgUrl) {
+    if (m_voice) m_voice->OnTimePlay(url, bgUrl);
+  };
+
+  TConsoleHttpCommands::Links links;
+  links.config = m_config.get();
+  links.calls = m_callHelp.get();
+  links.songs = m_songs.get();
+  links.monitor = m_monitor.get();
+  links.storage = m_storage.get();
+  links.voice = m_voice.get();
+  links.voiceChg = m_voiceChg.get();
+  links.web = m_consoleWeb;
+  links.clock = m_clock;
+  links.sendToConsoles = [this](const std::string& packet) { sendToConsoles(packet); };
+  TSeatChannel* seats = m_seats.get();
+  links.sendToSeat = [seats](const std::string& ip, const std::string& packet) { return seats->SendToSeat(ip, packet); };
+  links.sendToSeatWaitAck = [seats](const std::string& ip, const std::string& packet) {
+    return seats->SendToSeatWaitAck(ip, packet);
+  };
+  links.voiceLinked = [this] { return m_voiceLinked.load(); };
+  links.checkUpdateNow = [this] { logLine(0, "TFrm_VexoServer.StartCheckUpdate", "version check asked for"); };
+  links.log = [this](int level, std::string_view source, std::string_view text) { logLine(level, source, text); };
+  links.musicDir = m_settings.musicDir;
+  links.httpPort = m_settings.httpPort;
+  links.consoleArchive = m_settings.consoleArchive;
+  m_consoleCommands = std::make_unique<TConsoleHttpCommands>(std::move(links));
+  m_consoleCommands->Register(m_commands);
 }
 
 // Each channel's codes go to the area object that handles them, unless a handler for the code
@@ -372,6 +411,7 @@ void TFrm_VexoServer::startTimers() {
     sendToConsoles(common::TPacketBuilder::HeaderOnly(common::MSG_CON_TIME_CHANGED, 0));
   });
   m_nowTime->Start();
+  m_timePlay->Start();
 }
 
 void TFrm_VexoServer::saveSongs() {
@@ -394,6 +434,9 @@ void TFrm_VexoServer::Destroy() {
   // 1. Timers.
   guarded("timers", [this] {
     if (m_songSaveTimer) m_songSaveTimer->stop();
+  });
+  guarded("timed announcements", [this] {
+    if (m_timePlay) m_timePlay->Stop();
   });
   guarded("kept clock", [this] {
     if (m_nowTime) m_nowTime->Stop();
@@ -433,9 +476,12 @@ void TFrm_VexoServer::Destroy() {
   // 4. Free, users before what they use; the log last so every line above is written.
   guarded("free HTTP server", [this] { m_httpServer.reset(); });
   guarded("free seat commands", [this] { m_seatCommands.reset(); });
+  guarded("free console commands", [this] { m_consoleCommands.reset(); });
+  guarded("free timed announcements", [this] { m_timePlay.reset(); });
   guarded("free call command", [this] { m_callHelpCommand.reset(); });
   guarded("free console channel", [this] { m_consoles.reset(); });
   guarded("free voice link object", [this] { m_voice.reset(); });
+  guarded("free voice change", [this] { m_voiceChg.reset(); });
   guarded("free billing link object", [this] { m_billing.reset(); });
   guarded("free seat channel", [this] { m_seats.reset(); });
   guarded("free call admission", [this] { m_callHelp.reset(); });

@@ -42,12 +42,16 @@ class TCallHelpObject;
 class TCallMusicCSList;
 class TConfigCSList;
 class TConsoleChannel;
+class TConsoleHttpCommands;
+class TConsoleWebApi;
 class TGetNowTimeThread;
 class THttpServerObject;
 class TMonitorInfoList;
 class TRewardList;
 class TSeatChannel;
 class TSeatHttpCommands;
+class TTimePlayObject;
+class TVoiceChgObject;
 class TVoiceLink;
 
 // A console connection as the listener reports it.
@@ -176,6 +180,8 @@ class TFrm_VexoServer : public QObject {
   TCallMusicCSList* songs() const { return m_songs.get(); }
   TCallHelpObject* callHelp() const { return m_callHelp.get(); }
   TVoiceLink* voice() const { return m_voice.get(); }
+  TVoiceChgObject* voiceChg() const { return m_voiceChg.get(); }
+  TTimePlayObject* timePlay() const { return m_timePlay.get(); }
   TConsoleChannel* consoles() const { return m_consoles.get(); }
   TSeatChannel* seats() const { return m_seats.get(); }
   TBillingLink* billing() const { return m_billing.get(); }
@@ -203,6 +209,7 @@ class TFrm_VexoServer : public QObject {
   void createTransports();
   bool createStorage();
   void createAreas();
+  void createConsoleCommands();
   void routeCodes();
   void startChannels();
   void startTimers();
@@ -246,6 +253,10 @@ class TFrm_VexoServer : public QObject {
   std::unique_ptr<TBillingLink> m_billing;
   std::unique_ptr<TCallHelpCommand> m_callHelpCommand;
   std::unique_ptr<TSeatHttpCommands> m_seatCommands;
+  std::unique_ptr<TVoiceChgObject> m_voiceChg;
+  std::unique_ptr<TTimePlayObject> m_timePlay;
+  std::unique_ptr<TConsoleHttpCommands> m_consoleCommands;
+  TConsoleWebApi* m_consoleWeb = nullptr;  // the web client for the console's log-in commands
   THttpCommandTable m_commands;
   std::unique_ptr<THttpServerObject> m_httpServer;
   QTimer* m_songSaveTimer = nullptr;  // child QObject

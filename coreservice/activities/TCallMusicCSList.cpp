@@ -265,4 +265,29 @@ bool TCallMusicCSList::SaveIfChanged(const std::filesystem::path& file) {
   return true;
 }
 
+std::int32_t TCallMusicCSList::AddSystemMusic(TCallMusicRow row) {
+  row.pcname = kSystemRequest;
+  row.ip = "0.0.0.0";
+  row.topcname.clear();
+  std::int32_t position = 0;
+  return AddRow(row, 0, position);
+}
+
+bool TCallMusicCSList::StartLibraryScan() {
+  std::lock_guard lock(m_scanLock);
+  if (m_scanState != 0) return false;
+  m_scanState = 1;
+  return true;
+}
+
+void TCallMusicCSList::EndLibraryScan() {
+  std::lock_guard lock(m_scanLock);
+  m_scanState = 0;
+}
+
+std::int32_t TCallMusicCSList::GetScanState() const {
+  std::lock_guard lock(m_scanLock);
+  return m_scanState;
+}
+
 }  // namespace quorvan::core

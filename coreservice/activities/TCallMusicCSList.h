@@ -49,6 +49,9 @@ class TCallMusicCSList {
   // the limit itself when the seat already has that many rows (limitPerSeat > 0), -5 / -6 the
   // same song already queued by this / another seat.
   std::int32_t AddRow(const TCallMusicRow& row, std::int32_t limitPerSeat, std::int32_t& position);
+  // A song from the console side: requester "系统点播" at "0.0.0.0", no dedication, no limit per
+  // seat. 0 added, else AddRow's refusals.
+  std::int32_t AddSystemMusic(TCallMusicRow row);
   bool SetMusicStatus(const std::string& id, std::int32_t status);
   bool DeleteMusic(const std::string& id);
   // The first new row as a console row (its previous-id field names the row before it).
@@ -63,6 +66,12 @@ class TCallMusicCSList {
 
   void SetAutoMusic(bool value);
   bool GetAutoMusic() const;
+
+  // The music-folder scan state: 0 idle, 1 requested or running. StartLibraryScan moves it from
+  // 0 to 1 (false when a scan is already on); the scan sets it back with EndLibraryScan.
+  bool StartLibraryScan();
+  void EndLibraryScan();
+  std::int32_t GetScanState() const;
 
   // The list JSON served to the seats ("[]" until the first save).
   std::string GetMusicListJson() const;
@@ -87,6 +96,9 @@ class TCallMusicCSList {
   mutable std::mutex m_jsonLock;  // guards m_listJson and m_listChanged; saver writes, seats read
   std::string m_listJson = "[]";
   bool m_listChanged = false;
+
+  mutable std::mutex m_scanLock;  // guards m_scanState; the scan command sets, the scan clears
+  std::int32_t m_scanState = 0;
 
   mutable std::mutex m_autoLock;  // guards m_autoMusic; console handler writes, packet builders read
   bool m_autoMusic = false;

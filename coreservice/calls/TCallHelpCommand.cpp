@@ -7,6 +7,7 @@
 #include "coreservice/console/TConsoleChannel.h"
 #include "coreservice/http/THttpCommandTable.h"
 #include "coreservice/voice/TVoiceLink.h"
+#include "platform/TextCodec.h"
 
 #include <charconv>
 
@@ -73,7 +74,7 @@ std::string TCallHelpCommand::Handle(const THttpCommand& command) {
     const std::int32_t result =
         m_calls.AddClientCall(callId, clientKey, kind, count, text, pcName, command.remoteAddr, voiceId, now,
                               announce, hours);
-    if (result == TCallHelpObject::kOutsideHours) return "-3," + hours;
+    if (result == TCallHelpObject::kOutsideHours) return "-3," + platform::Utf8ToGbk(hours);
     if (result != TCallHelpObject::kAccepted) return std::to_string(result);
 
     if (announce) {

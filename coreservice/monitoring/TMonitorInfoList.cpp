@@ -227,4 +227,16 @@ std::string TMonitorInfoList::GetHardwareProfile() const {
   return m_profileText;
 }
 
+bool TMonitorInfoList::GetPcStatusListJson(std::string& text) const {
+  std::lock_guard guard(m_statusListLock);
+  text = m_statusListJson;
+  return true;
+}
+
+bool TMonitorInfoList::SetPcStatusListJson(const std::string& text) {
+  std::lock_guard guard(m_statusListLock);
+  m_statusListJson = text;
+  return true;
+}
+
 }  // namespace quorvan::core

@@ -91,6 +91,10 @@ class TMonitorInfoList {
   std::int32_t GetHardwareProfileTime() const;
   std::string GetHardwareProfile() const;
 
+  // The seat status list served to the consoles (a JSON array text, "[]" at first).
+  bool GetPcStatusListJson(std::string& text) const;
+  bool SetPcStatusListJson(const std::string& text);
+
  private:
   mutable std::mutex m_pcLock;  // guards m_pcs; seat commands and monitoring threads
   std::vector<TMonitorPcRow> m_pcs;
@@ -113,6 +117,9 @@ class TMonitorInfoList {
   mutable std::mutex m_profileLock;  // guards the profile pair; profile worker writes, runstart reads
   std::int32_t m_profileTime = 0;
   std::string m_profileText;
+
+  mutable std::mutex m_statusListLock;  // guards m_statusListJson; the status list worker writes, getpcstatuslist reads
+  std::string m_statusListJson = "[]";
 };
 
 }  // namespace quorvan::core

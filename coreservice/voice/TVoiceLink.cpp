@@ -8,6 +8,7 @@
 #include "coreservice/calls/TCallHelpObject.h"
 #include "coreservice/config/TConfigCSList.h"
 #include "coreservice/activities/TCallMusicCSList.h"
+#include "coreservice/voice/TVoiceChgObject.h"
 
 #include <algorithm>
 #include <exception>
@@ -140,8 +141,10 @@ void TVoiceLink::onIdle() {
 void TVoiceLink::onTtsDone(const std::string& packet) {
   common::TVoiceIdRec rec;
   if (!common::TPacketBuilder::ReadRec(packet, rec)) return;
-  // No custom broadcast is held in this build, so a finished conversion has nothing to release.
   log(0, "TFrm_VexoServer.DoReadOneInfo_Voice", "speech converted: " + rec.id + " result " + std::to_string(rec.kind));
+  // Only a successful conversion of the held job releases the custom broadcast.
+  common::TVoicePlayRec held;
+  if (rec.kind == 1 && m_voiceChg && m_voiceChg->TakeVoiceChg(rec.id, held)) SendPlay(held);
 }
 
 void TVoiceLink::onVolumes(const std::string& packet) {

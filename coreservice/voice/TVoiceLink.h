@@ -16,6 +16,7 @@ namespace quorvan::core {
 class TCallHelpObject;
 class TCallMusicCSList;
 class TConfigCSList;
+class TVoiceChgObject;
 struct TConfigInfo;
 
 // What the voice link needs of the window: its peers and its settings file.
@@ -61,6 +62,8 @@ class TVoiceLink : public QObject {
   // Enables the two timers (intervals may be shortened by tests); Stop disables them.
   void Start(int musicPlayCheckMs = kMusicPlayCheckMs, int voiceHandsMs = kVoiceHandsMs);
   void Stop();
+  // The custom broadcast that a finished speech conversion releases (null: none is held).
+  void SetVoiceChg(TVoiceChgObject* voiceChg) { m_voiceChg = voiceChg; }
 
   // Link events and the dispatcher (main thread).
   void DoSocketOpen_Voice();
@@ -120,6 +123,7 @@ class TVoiceLink : public QObject {
   TCallHelpObject& m_calls;
   TCallMusicCSList& m_music;
   TVoiceLinkPorts m_ports;
+  TVoiceChgObject* m_voiceChg = nullptr;
   QTimer m_musicTimer;
   QTimer m_handsTimer;
 };
