@@ -1,0 +1,445 @@
+// The console's HTTP commands through the real QuorvanServer on 127.0.0.1: fake seats, a fake
+// console and a fake voice program on free ports; storage seeded before the start where a test
+// needs stored operators or uploaded songs.
+
+#include "common/Base64.h"
+#include "common/UPublic.h"
+#include "common/protocol/MessageCodes.h"
+#include "common/protocol/PacketBodies.h"
+#include "common/protocol/TCallReplyRec.h"
+#include "common/protocol/TPacketBuilder.h"
+#include "common/storage/TDMOperate.h"
+#include "coreservice/ServerSettings.h"
+#include "coreservice/TFrm_VexoServer.h"
+#include "coreservice/config/TConfigCSList.h"
+#include "platform/Json.h"
+#include "platform/TextCodec.h"
+#include "support/ChildProgram.h"
+#include "support/CoreServicePorts.h"
+#include "support/FakeConsole.h"
+#include "support/FakeSeat.h"
+#include "support/FakeVoice.h"
+#include "support/HttpTestClient.h"
+#include "support/TempDir.h"
+#include "support/WaitFor.h"
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace quorvan::core {
+namespace {
+
+using common::TPacketBuilder;
+using test::FakeConsole;
+using test::FakeSeat;
+using test::FakeVoice;
+
+constexpr int kWaitMs = test::kChildWaitMs;
+constexpr std::uint8_t kIniCall = 70;
+constexpr std::uint8_t kIniBroadcast = 60;
+constexpr const char* kSeatIp = "127.0.0.2";
+constexpr const char* kSilentSeatIp = "127.0.0.3";
+
+// Every byte but letters and digits as %XX: the console's form encoding.
+std::string enc(const std::string& text) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (const unsigned char c : text) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+// A quoted path item; an inner quote is doubled.
+std::string q(const std::string& text) {
+  std::string doubled;
+  for (const char c : text) doubled += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return "/%22" + enc(doubled) + "%22";
+}
+
+std::string fileText(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+Json::Value readJson(const std::string& gbkText) {
+  Json::Value value;
+  EXPECT_TRUE(platform::JsonRead(platform::GbkToUtf8(gbkText), value)) << gbkText;
+  return value;
+}
+
+std::string waveList(const std::vector<std::string>& files) {
+  std::string list;
+  for (const auto& f : files) list += (list.empty() ? "" : "|") + std::string("xiaoyan\\") + f;
+  return list;
+}
+
+class ConsoleCommandsEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(voice.listening());
+    ports.voice = voice.port();
+    musicDir = dir.path() / "Music";
+  }
+
+  // Writes the settings and starts the core; withVoice false leaves the voice link down.
+  void start(bool withVoice = true) {
+    if (!withVoice) ports.voice = test::CoreServicePorts().voice;  // nobody listens there
+    ports.writeIni(dir.path(), {{"Settings", "VoiceIp", "127.0.0.1"},
+                                {"Settings", "BillingIp", "127.0.0.1"},
+                                {"Settings", "MusicDir", musicDir.string()},
+                                {"Volume", "CallVolume", std::to_string(kIniCall)},
+                                {"Volume", "CustomVolume", std::to_string(kIniBroadcast)},
+                                {"AutoMusic", "IsAutoMusic", "0"}});
+    ASSERT_TRUE(daemon.start({"--home", dir.str()}));
+    ASSERT_TRUE(test::waitForTcpListen(static_cast<std::uint16_t>(ports.console))) << daemon.output();
+    ASSERT_TRUE(test::waitForTcpListen(static_cast<std::uint16_t>(ports.http))) << daemon.output();
+    if (withVoice) {
+      ASSERT_TRUE(voice.waitForConnections(1)) << "the core's voice link did not come up";
+      ASSERT_TRUE(voice.received().waitForCount(common::MSG_VOI_SET_VOLUMES, 1));
+    }
+    ASSERT_TRUE(console.connect(static_cast<std::uint16_t>(ports.console)));
+    ASSERT_TRUE(test::waitFor([&] { return console.received().countOf(common::MSG_CON_AUTO_MUSIC) == 1; }, kWaitMs));
+  }
+
+  void stop() {
+    console.disconnect();
+    EXPECT_TRUE(daemon.terminate(kWaitMs)) << "still running after SIGTERM";
+    EXPECT_EQ(daemon.exitCode(), 0) << daemon.output();
+  }
+
+  void TearDown() override {
+    if (daemon.isRunning()) stop();
+    EXPECT_TRUE(console.received().violations().empty());
+    EXPECT_TRUE(voice.received().violations().empty());
+  }
+
+  // Storage of the program folder, opened while the core does not run.
+  std::unique_ptr<storage::TDMOperate> openStorage() {
+    auto s = std::make_unique<storage::TDMOperate>(dir.path() / "Cashier.db", dir.path() / "Music.db");
+    EXPECT_TRUE(s->Create());
+    EXPECT_TRUE(s->UpgradeDb());
+    return s;
+  }
+
+  std::string get(const std::string& target) {
+    try {
+      return test::rawRequest(ports.http, target).body;
+    } catch (const std::exception& e) {
+      return std::string("<no answer: ") + e.what() + ">";
+    }
+  }
+
+  std::vector<std::string> consoleJson(std::uint32_t code) {
+    std::vector<std::string> out;
+    for (const auto& p : console.received().packetsOf(code)) {
+      common::TJsonTextRec rec;
+      EXPECT_TRUE(TPacketBuilder::ReadRec(p.bytes, rec));
+      out.push_back(rec.text);
+    }
+    return out;
+  }
+  std::vector<std::string> callStates() {
+    std::vector<std::string> out;
+    for (const auto& p : console.received().packetsOf(common::MSG_CON_CALL_STATE)) {
+      common::TCallStateRec rec;
+      EXPECT_TRUE(TPacketBuilder::ReadRec(p.bytes, rec));
+      out.push_back(rec.text);
+    }
+    return out;
+  }
+
+  test::TempDir dir;
+  std::filesystem::path musicDir;
+  FakeVoice voice;
+  FakeConsole console;
+  test::ChildProgram daemon{"QuorvanServer"};
+  test::CoreServicePorts ports;
+};
+
+TEST_F(ConsoleCommandsEndToEnd, AnswersReachTheSeatAndOrdersAreConfirmedOnce) {
+  start();
+  FakeSeat seat(kSeatIp, static_cast<std::uint16_t>(ports.clientUdp));
+  ASSERT_TRUE(seat.bound());
+  seat.AcknowledgeCodes({common::MSG_CLT_CALL_REPLY, common::MSG_CLT_GOODS_REPLY});
+  ASSERT_TRUE(seat.Start());
+
+  EXPECT_EQ(get("/Console/ReturnCallInfo/4/0/K1/" + enc("前台") + "/" + kSeatIp + q("你好 \"朋友\"")), "1");
+  test::TSeatPacket packet;
+  ASSERT_TRUE(seat.WaitForPacket(common::MSG_CLT_CALL_REPLY, packet));
+  common::TCallReplyRec reply;
+  ASSERT_TRUE(TPacketBuilder::ReadRec(packet.packet, reply));
+  EXPECT_EQ(reply.text, "你好 \"朋友\"");
+
+  // Nobody answers at the silent address: "2" after the second's wait, and the answer is stored.
+  QElapsedTimer timer;
+  timer.start();
+  EXPECT_EQ(get("/Console/ReturnCallInfo/4/0/K3/" + enc("前台") + "/" + kSilentSeatIp + q("稍等")), "2");
+  EXPECT_GE(timer.elapsed(), 900);
+  const std::string history = get("/Console/GetCallInfoByCardId/K3/4");
+  EXPECT_NE(history.find(common::Base64Encode(platform::Utf8ToGbk("稍等"))), std::string::npos) << history;
+  ASSERT_TRUE(test::waitFor([&] { return !callStates().empty(); }, kWaitMs));
+  EXPECT_EQ(callStates().back(), "K3");
+
+  // A goods order from the seat, confirmed by two consoles.
+  ASSERT_EQ(get("/Client/CallHelp/K9/PC09/5/1/%22tea%22"), "0");
+  ASSERT_TRUE(test::waitFor([&] { return console.received().countOf(common::MSG_CON_CALL_NEW) == 1; }, kWaitMs));
+  common::TCallInfoRec call;
+  ASSERT_TRUE(TPacketBuilder::ReadRec(console.received().packetsOf(common::MSG_CON_CALL_NEW).front().bytes, call));
+  const std::string confirm = "/Console/ReturnGoodsOrder/1/" + enc(call.callId) + "/K9/";
+  EXPECT_EQ(get(confirm + enc("收银台A") + "/" + kSeatIp + q("ok")), "1");
+  EXPECT_EQ(get(confirm + "CON-B/" + kSeatIp + q("ok")), "0," + platform::Utf8ToGbk("收银台A"));
+  ASSERT_TRUE(test::waitFor([&] { return callStates().back() == call.callId; }, kWaitMs));
+
+  // An answer to the order goes to the seat as a goods reply.
+  EXPECT_EQ(get("/Console/ReturnGoodsOrder/2/" + enc(call.callId) + "/K9/CON-B/" + kSeatIp + q("马上到")), "1");
+  ASSERT_TRUE(seat.WaitForPacket(common::MSG_CLT_GOODS_REPLY, packet));
+  ASSERT_TRUE(TPacketBuilder::ReadRec(packet.packet, reply));
+  EXPECT_EQ(reply.text, "马上到");
+
+  // Seat control: the command goes to the named seat as JSON.
+  EXPECT_EQ(get("/Console/ClientControl/%22A01%22/%22" + std::string(kSeatIp) + "%22/3"), R"({"status":1})");
+  ASSERT_TRUE(seat.WaitForPacket(common::MSG_CLT_PC_CONTROL, packet));
+  common::TJsonTextRec control;
+  ASSERT_TRUE(TPacketBuilder::ReadRec(packet.packet, control));
+  EXPECT_EQ(control.text, R"({"pcname":"A01","status":3})");
+  EXPECT_TRUE(seat.FramingErrors().empty());
+}
+
+TEST_F(ConsoleCommandsEndToEnd, CustomBroadcastWaitsForItsConversionAndCallsAreSpoken) {
+  start();
+  const std::string custom = "/Console/ControlCustomCall/%22%22/60" + q("大家好") + q("bg01");
+  EXPECT_EQ(get(custom), "1");
+  EXPECT_EQ(get(custom), "0");
+  ASSERT_TRUE(voice.received().waitForCount(common::MSG_VOI_TTS, 1));
+  common::TVoiceTtsRec tts;
+  ASSERT_TRUE(TPacketBuilder::ReadRec(voice.received().packetsOf(common::MSG_VOI_TTS).front().bytes, tts));
+  EXPECT_EQ(tts.id.rfind("VCT", 0), 0u) << tts.id;
+  EXPECT_EQ(tts.text, "大家好");
+
+  // Reports of another job, or of a failed conversion, release nothing; the job's success does.
+  ASSERT_TRUE(voice.reportConverted("VCT-another", true));
+  ASSERT_TRUE(voice.reportConverted(tts.id, false));
+  ASSERT_TRUE(voice.reportConverted(tts.id, true));
+  ASSERT_TRUE(voice.waitForPlays(1));
+  common::TVoicePlayRec play = voice.plays().front();
+  EXPECT_EQ(play.id.rfind("CHT", 0), 0u);
+  EXPECT_EQ(play.playPriority, 4);
+  EXPECT_EQ(play.playType, 3);
+  EXPECT_EQ(play.isBreak, 0);
+  EXPECT_EQ(play.volume, kIniBroadcast);
+  EXPECT_EQ(play.backgroundVolume, ServerSettings::backgroundVolumeOf(kIniBroadcast));
+  EXPECT_EQ(play.playInfo, "1,\"大家好\",\"bg01\",2000");
+  // A second report of the same job plays nothing more; a new broadcast is taken at once.
+  ASSERT_TRUE(voice.reportConverted(tts.id, true));
+  EXPECT_EQ(get(custom), "1");
+  ASSERT_TRUE(voice.received().waitForCount(common::MSG_VOI_TTS, 2));
+  EXPECT_EQ(voice.plays().size(), 1u);
+
+  // The empty-seat reminder names each seat with a pause after it.
+  EXPECT_EQ(get("/Console/ConsoleCallHelp/%224%22/%22A01%22/%22A02%22"), R"({"status":1})");
+  ASSERT_TRUE(voice.waitForPlays(2));
+  std::vector<std::string> files{"空机提醒.wav"};
+  for (const char* seatName : {"A01", "A02"}) {
+    common::PcNameToWavList(seatName, 2, 2, "", files);
+    files.push_back("Pause.wav");
+  }
+  play = voice.plays().back();
+  EXPECT_EQ(play.playInfo, "3,\"" + waveList(files) + "\",,2000");
+  EXPECT_EQ(play.playType, 1);
+  EXPECT_EQ(play.volume, kIniCall);
+  // Another kind speaks the seat's call.
+  EXPECT_EQ(get("/Console/ConsoleCallHelp/%222%22/%22B07%22"), R"({"status":1})");
+  ASSERT_TRUE(voice.waitForPlays(3));
+  files = {"工作人员请注意.wav"};
+  common::PcNameToWavList("B07", 2, 2, "", files);
+  files.push_back("需要网管帮助.wav");
+  EXPECT_EQ(voice.plays().back().playInfo, "3,\"" + waveList(files) + "\",,2000");
+
+  // A console song joins the queue as the system's request.
+  EXPECT_EQ(get("/Console/ConsoleCallMusic" + q("晴天") + q("周杰伦") + "/240" + q("http://h/a.mp3")),
+            R"({"status":1})");
+  ASSERT_TRUE(test::waitFor([&] { return console.received().countOf(common::MSG_CON_SONG_ADD) == 1; }, kWaitMs));
+  common::TSongRowRec row;
+  ASSERT_TRUE(TPacketBuilder::ReadRec(console.received().packetsOf(common::MSG_CON_SONG_ADD).front().bytes, row));
+  EXPECT_EQ(row.computerName, "系统点播");
+  EXPECT_EQ(row.songName, "晴天");
+  EXPECT_EQ(get("/Console/ConsoleCallMusic" + q("晴天") + q("周杰伦") + "/240" + q("http://h/a.mp3")),
+            R"({"status":-5})");
+}
+
+TEST_F(ConsoleCommandsEndToEnd, OfflineLogInSalesAndTheDeskWithoutVoiceOrWeb) {
+  {
+    auto storage = openStorage();
+    ASSERT_TRUE(storage->SaveUserInfo("张三", "密码"));
+  }
+  start(false);
+  // No web service here: the web log-in fails plainly; the stored operator logs in offline.
+  EXPECT_EQ(get("/Iapplication/checkLogin/username/" + enc("张三") + "/userpass/" + enc("密码") +
+                "/market_ip/1.2.3.4/netbar_name/x"),
+            "-1");
+  EXPECT_EQ(get("/Console/LocalLogin" + q("张三") + q("密码")), R"({"status":1,"data":{},"Ip":"127.0.0.1"})");
+  EXPECT_EQ(get("/Console/LocalLogin" + q("张三") + q("密")), R"({"status":0,"data":{}})");
+
+  // Without the voice program the spoken commands refuse.
+  EXPECT_EQ(get("/Console/ConsoleCallHelp/%221%22/%22A01%22"), R"({"status":-4})");
+  EXPECT_EQ(get("/Console/ControlCustomCall/%22%22/60" + q("x") + q("")), "-1");
+  EXPECT_EQ(get("/Console/ConsoleCallMusic" + q("a") + q("b") + "/1" + q("u")), R"({"status":-4})");
+
+  // A sale whose texts try to break out of their quotes is stored and found as data.
+  const std::string hostileUser = "o'brien\"; drop table Tb_Sell_Sub_B; --\\";
+  const std::string hostileGoods = "可乐 \\\"冰\"'";
+  platform::JsonObjectWriter line;
+  line.add("ListId", 1).add("GoodsId", 42).add("Price", 2.5).add("Count", 2).add("Sum", 5.0)
+      .add("GoodsName", hostileGoods).add("GoodsCode", "690'1").add("GoodsPY", "KL").add("GoodsType", "饮料");
+  platform::JsonObjectWriter sale;
+  sale.add("CounterId", 7).add("ID", "S-1").add("Sum", 5.0).add("In", 5.0).add("Out", 0.0)
+      .add("UserId", "u1").add("UserName", hostileUser).addRaw("ListInfo", "[" + line.str() + "]");
+  EXPECT_EQ(get("/Iapplication/setonesellofjson/" + enc(sale.str())), "1");
+  EXPECT_EQ(get("/Iapplication/setonesellofjson/" + enc(sale.str())), "-1");  // the same sale twice
+  EXPECT_EQ(get("/Iapplication/setonesellofjson/" + enc("{not json")), "-1");
+
+  const auto select = [&](const std::string& user, const std::string& goods, std::int64_t from, std::int64_t to) {
+    platform::JsonObjectWriter query;
+    query.add("CounterId", 7).add("User", user).add("GoodsName", goods).add("GoodsCode", "").add("GoodsPY", "")
+        .add("GoodsType", "").add("BeginTime", from).add("EndTime", to);
+    return get("/Iapplication/selectsell/" + enc(query.str()));
+  };
+  for (const auto& found : {select("brien\"; drop", "", 0, 0), select("", "冰", 0, 0), select("", "", 1, 2000000000)}) {
+    ASSERT_EQ(found.rfind(R"({"status":1,"data":)", 0), 0u) << found;
+    const Json::Value reply = readJson(found);
+    ASSERT_TRUE(reply["data"].isArray()) << found;
+    ASSERT_EQ(reply["data"].size(), 1u);
+    EXPECT_EQ(reply["data"][0]["UserName"].asString(), hostileUser);
+    EXPECT_EQ(reply["data"][0]["GoodsName"].asString(), hostileGoods);
+    EXPECT_EQ(reply["data"][0]["ID"].asString(), "S-1");
+  }
+  EXPECT_EQ(select("nobody", "", 0, 0), R"({"status":2,"data":})");
+  EXPECT_EQ(select("", "", 1, 2), R"({"status":2,"data":})");
+  EXPECT_EQ(get("/Iapplication/selectsell/" + enc("[1,")), R"({"status":-1,"data":})");
+  EXPECT_EQ(get("/Iapplication/getsell/7/0/0"), "42,2,5|");
+
+  // The draw desk without a draw, the update notice without an archive, the tool commands.
+  EXPECT_EQ(get("/Reward/GetRewardInfo"),
+            R"(1|0|0|0|{"data":null,"RewardOverList":[],"RewardOverListNew":[]}|{})");
+  EXPECT_EQ(get("/Reward/SetRewardBegin"), "0");
+  EXPECT_EQ(get("/Reward/SetRewardEnd"), "0");
+  EXPECT_EQ(get("/Reward/GetRewardOverInfo/5"), "[]");
+  EXPECT_EQ(get("/Console/GetUpdateInfo"), R"({"status":1,"data":{}})");
+  EXPECT_EQ(get("/Console/GetPcStatusList"), R"({"status":1,"info":[]})");
+  EXPECT_EQ(get("/contorl/startcheckmusic"), R"({"status":1})");
+  EXPECT_EQ(get("/contorl/startcheckmusic"), R"({"status":2})");
+  EXPECT_EQ(get("/contorl/startcheckupdate"), R"({"status":1})");
+
+  // Too few items, or items that do not read, change nothing.
+  for (const std::string& bad : {
+           std::string("/Console/GetCallInfoByCardId/K1"), std::string("/Console/GetCallInfoByCardId/K1/x"),
+           std::string("/Console/ReturnCallInfo/4/0/K1/N/127.0.0.2"),
+           std::string("/Console/ReturnCallInfo/x/0/K1/N/127.0.0.2/%22t%22"),
+           std::string("/Console/ReturnGoodsOrder/1/id/K1/N/127.0.0.2"),
+           std::string("/Console/ReturnGoodsOrder/one/id/K1/N/127.0.0.2/%22t%22"),
+           std::string("/Console/ConsoleCallMusic/%22a%22/%22b%22/1"),
+           std::string("/Console/ConsoleCallMusic/%22a%22/%22b%22/long/%22u%22"),
+           std::string("/Console/ConsoleAuditMusic/%22a%22/%22b%22"),
+           std::string("/Console/ConsoleAuditMusic/%22a%22/%22b%22/yes"),
+           std::string("/Console/ConsoleCallHelp/%221%22"), std::string("/Console/ControlCustomCall/%22%22/60/%22t%22"),
+           std::string("/Console/ClientControl/%22A01%22/%22127.0.0.2%22"),
+           std::string("/Console/ClientControl/%22A01%22/%22127.0.0.2%22/reboot"),
+           std::string("/Console/LocalLogin/%22u%22"), std::string("/Console/GetBackLogin/%22u%22/%22p%22/1"),
+           std::string("/Iapplication/getsell/7/0"), std::string("/Iapplication/getsell/7/x/0"),
+           std::string("/Iapplication/getApplicationData/username/u/userpass/p"),
+           std::string("/Reward/GetRewardOverInfo"), std::string("/Reward/GetRewardOverInfo/x"),
+           std::string("/Console/LocalLogin/%22%E5%BC%A0%ZZ%22/%22p%22"),
+       }) {
+    EXPECT_EQ(get(bad), "-1") << bad;
+  }
+  EXPECT_EQ(get("/Iapplication/getsell/7/0/0"), "42,2,5|");
+}
+
+TEST_F(ConsoleCommandsEndToEnd, SongAuditCopiesAcceptedUploadsWithoutOverwriting) {
+  const std::filesystem::path audit = musicDir / "未审核歌曲";
+  const std::filesystem::path library = musicDir / "网友上传";
+  std::filesystem::create_directories(audit);
+  std::filesystem::create_directories(library);
+  std::ofstream(audit / "周杰伦-晴天.mp3", std::ios::binary) << "ID3 upload one";
+  std::ofstream(audit / "a-b.mp3", std::ios::binary) << "ID3 upload two";
+  std::ofstream(audit / "s-kept.mp3", std::ios::binary) << "ID3 upload three";
+  std::ofstream(library / "s-kept.mp3", std::ios::binary) << "ID3 already in the library";
+  {
+    auto storage = openStorage();
+    ASSERT_EQ(storage->AddAuditMusic("周杰伦", "晴天", 100), 1);
+    ASSERT_EQ(storage->AddAuditMusic("a", "b", 101), 1);
+    ASSERT_EQ(storage->AddAuditMusic("s", "kept", 102), 1);
+  }
+  start(false);
+
+  EXPECT_EQ(get("/Console/ConsoleAuditMusic" + q("周杰伦") + q("晴天") + "/1"), R"({"status":1})");
+  EXPECT_EQ(get("/Console/ConsoleAuditMusic" + q("a") + q("b") + "/0"), R"({"status":1})");
+  EXPECT_EQ(get("/Console/ConsoleAuditMusic" + q("s") + q("kept") + "/1"), R"({"status":1})");
+  // A name with a path is refused and changes nothing.
+  for (const std::string& name : {std::string("../x"), std::string("a/b"), std::string("a\\b"), std::string("..")}) {
+    EXPECT_EQ(get("/Console/ConsoleAuditMusic" + q(name) + q("晴天") + "/1"), "-1") << name;
+  }
+  ASSERT_TRUE(test::waitFor([&] { return consoleJson(common::MSG_CON_SONG_AUDIT).size() == 3; }, kWaitMs));
+  EXPECT_EQ(consoleJson(common::MSG_CON_SONG_AUDIT),
+            (std::vector<std::string>{R"({"s":"周杰伦","m":"晴天","d":1})", R"({"s":"a","m":"b","d":1})",
+                                      R"({"s":"s","m":"kept","d":1})"}));
+  stop();
+
+  EXPECT_EQ(fileText(library / "周杰伦-晴天.mp3"), "ID3 upload one");
+  EXPECT_EQ(fileText(audit / "周杰伦-晴天.mp3"), "ID3 upload one");  // the upload stays
+  EXPECT_FALSE(std::filesystem::exists(library / "a-b.mp3"));
+  EXPECT_EQ(fileText(library / "s-kept.mp3"), "ID3 already in the library");
+  std::vector<std::string> leftovers;
+  for (const auto& entry : std::filesystem::directory_iterator(library)) leftovers.push_back(entry.path().filename());
+  EXPECT_EQ(leftovers.size(), 2u);  // no temporary copy left behind
+
+  auto storage = openStorage();
+  std::vector<std::string> queued;
+  ASSERT_TRUE(storage->GetAuditMusicList(queued, 0));
+  EXPECT_TRUE(queued.empty());
+  std::vector<storage::TMusicFileRecord> songs;
+  ASSERT_TRUE(storage->GetAllMusic(songs));
+  ASSERT_EQ(songs.size(), 1u);
+  EXPECT_EQ(songs[0].singer, "周杰伦");
+  EXPECT_EQ(songs[0].name, "晴天");
+  EXPECT_EQ(songs[0].path, "网友上传/周杰伦-晴天.mp3");
+}
+
+// The seat's call refused for its hours carries the hours text in GBK, like every other reply
+// of the seat commands.
+TEST(CallHelpHoursReply, RefusalHoursGoOutInGbk) {
+  test::TempDir dir;
+  test::CoreServicePorts ports;
+  ports.writeIni(dir.path());
+  TFrm_VexoServer::Options options;
+  options.programFolder = dir.path();
+  TFrm_VexoServer window(options);
+  ASSERT_TRUE(window.Create());
+  ASSERT_TRUE(test::waitForTcpListen(static_cast<std::uint16_t>(ports.http)));
+  // A list that names no window is never inside.
+  ASSERT_TRUE(window.config()->ParseConfig(
+      R"({"SPEECH":{"BROADCAST":{"CALL_TYPETEXT_LIST":{},"CALL_DATE_LIST":"夜间","CALL_DATE_START":2}},)"
+      R"("SYSTEM":{"CLIENT_MODAL":1}})"));
+  EXPECT_EQ(test::rawRequest(ports.http, "/Client/CallHelp/K1/PC01/1").body, "-3," + platform::Utf8ToGbk("夜间"));
+  window.Destroy();
+}
+
+}  // namespace
+}  // namespace quorvan::core
