@@ -16,6 +16,8 @@
 #include "coreservice/web/TGetNowTimeThread.h"
 #include "coreservice/console/TConsoleChannel.h"
 #include "coreservice/console/TConsoleHttpCommands.h"
+#include "coreservice/console/TConsoleWebLink.h"
+#include "common/webapi/THttpObject.h"
 #include "coreservice/http/THttpServerObject.h"
 #include "coreservice/monitoring/TMonitorInfoList.h"
 #include "coreservice/TQuorvan_Server.h"
@@ -274,7 +276,11 @@ void TFrm_VexoServer::createConsoleCommands() {
   links.storage = m_storage.get();
   links.voice = m_voice.get();
   links.voiceChg = m_voiceChg.get();
-  links.web = m_consoleWeb;
+  // The web service's address as the settings give it; the envelope phrase is a setting too.
+  webapi::TDllHttp::Process().SetEnvelopePhrase(m_settings.envelopePhrase);
+  m_webApi = std::make_unique<webapi::THttpObject>(m_settings.baseUrl);
+  m_consoleWeb = std::make_unique<TConsoleWebLink>(*m_webApi);
+  links.web = m_consoleWeb.get();
   links.clock = m_clock;
   links.sendToConsoles = [this](const std::string& packet) { sendToConsoles(packet); };
   TSeatChannel* seats = m_seats.get();
@@ -476,7 +482,11 @@ void TFrm_VexoServer::Destroy() {
   // 4. Free, users before what they use; the log last so every line above is written.
   guarded("free HTTP server", [this] { m_httpServer.reset(); });
   guarded("free seat commands", [this] { m_seatCommands.reset(); });
-  guarded("free console commands", [this] { m_consoleCommands.reset(); });
+  guarded("free console commands", [this] {
+    m_consoleCommands.reset();
+    m_consoleWeb.reset();
+    m_webApi.reset();
+  });
   guarded("free timed announcements", [this] { m_timePlay.reset(); });
   guarded("free call command", [this] { m_callHelpCommand.reset(); });
   guarded("free console channel", [this] { m_consoles.reset(); });

@@ -31,6 +31,9 @@ class TUdpServerObject;
 namespace quorvan::storage {
 class TDMOperate;
 }
+namespace quorvan::webapi {
+class THttpObject;
+}
 
 class QTimer;
 
@@ -43,7 +46,7 @@ class TCallMusicCSList;
 class TConfigCSList;
 class TConsoleChannel;
 class TConsoleHttpCommands;
-class TConsoleWebApi;
+class TConsoleWebLink;
 class TGetNowTimeThread;
 class THttpServerObject;
 class TMonitorInfoList;
@@ -256,7 +259,8 @@ class TFrm_VexoServer : public QObject {
   std::unique_ptr<TVoiceChgObject> m_voiceChg;
   std::unique_ptr<TTimePlayObject> m_timePlay;
   std::unique_ptr<TConsoleHttpCommands> m_consoleCommands;
-  TConsoleWebApi* m_consoleWeb = nullptr;  // the web client for the console's log-in commands
+  std::unique_ptr<webapi::THttpObject> m_webApi;        // web actions of the console's log-in commands
+  std::unique_ptr<TConsoleWebLink> m_consoleWeb;
   THttpCommandTable m_commands;
   std::unique_ptr<THttpServerObject> m_httpServer;
   QTimer* m_songSaveTimer = nullptr;  // child QObject

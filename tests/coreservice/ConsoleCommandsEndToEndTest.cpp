@@ -22,6 +22,7 @@
 #include "support/HttpTestClient.h"
 #include "support/TempDir.h"
 #include "support/WaitFor.h"
+#include "standins/webservice/StandInWebService.h"
 
 #include <gtest/gtest.h>
 
@@ -99,9 +100,10 @@ class ConsoleCommandsEndToEnd : public ::testing::Test {
   }
 
   // Writes the settings and starts the core; withVoice false leaves the voice link down.
-  void start(bool withVoice = true) {
+  void start(bool withVoice = true, const std::string& webApiUrl = "http://127.0.0.1:1/index.php?") {
     if (!withVoice) ports.voice = test::CoreServicePorts().voice;  // nobody listens there
     ports.writeIni(dir.path(), {{"Settings", "VoiceIp", "127.0.0.1"},
+                                {"Settings", "BaseUrl", webApiUrl},
                                 {"Settings", "BillingIp", "127.0.0.1"},
                                 {"Settings", "MusicDir", musicDir.string()},
                                 {"Volume", "CallVolume", std::to_string(kIniCall)},
@@ -420,6 +422,47 @@ TEST_F(ConsoleCommandsEndToEnd, SongAuditCopiesAcceptedUploadsWithoutOverwriting
   EXPECT_EQ(songs[0].singer, "周杰伦");
   EXPECT_EQ(songs[0].name, "晴天");
   EXPECT_EQ(songs[0].path, "网友上传/周杰伦-晴天.mp3");
+}
+
+TEST_F(ConsoleCommandsEndToEnd, WebLogInThroughTheWebServiceThenOfflineWhileItIsDown) {
+  test::StandInWebService web;
+  ASSERT_TRUE(web.start());
+  web.setAnswer("consoleLogin", R"({"status":1,"data":{"market_id":7,"goods_list":[]},"info":"http://back"})");
+  web.setAnswer("buildLoginKey", R"({"status":1,"data":"http://back/key"})");
+  start(false, web.apiUrl());
+
+  const std::string login = "/Iapplication/checkLogin/username/" + enc("张三") + "/userpass/" + enc("密码1") +
+                            "/market_ip/1.2.3.4/netbar_name/" + enc("网吧");
+  const Json::Value reply = readJson(get(login));
+  EXPECT_EQ(reply["status"].asInt(), 1);
+  EXPECT_EQ(reply["data"]["market_id"].asInt(), 7);
+  EXPECT_EQ(reply["info"].asString(), "http://back");
+  EXPECT_EQ(reply["Ip"].asString(), "127.0.0.1");
+  for (const char* key : {"NetBar", "ClientUrl", "IsAutoAlert"}) EXPECT_TRUE(reply.isMember(key)) << key;
+  const auto asked = web.records("consoleLogin");
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0]["params"]["username"].asString(), "张三");
+  EXPECT_EQ(asked[0]["params"]["password"].asString(), "密码1");
+  EXPECT_EQ(asked[0]["params"]["market_ip"].asString(), "127.0.0.1");
+  EXPECT_EQ(asked[0]["params"]["type"].asString(), "1");
+
+  EXPECT_EQ(get("/Console/GetBackLogin" + q("张三") + q("密码1") + "/2"), R"({"status":1,"data":"http://back/key"})");
+  ASSERT_EQ(web.count("buildLoginKey"), 1u);
+  EXPECT_EQ(web.records("buildLoginKey")[0]["params"]["to_type"].asString(), "2");
+
+  // A refused log-in gets the address only.
+  web.setAnswer("consoleLogin", R"({"status":0,"info":"密码错误"})");
+  const Json::Value refused = readJson(get(login));
+  EXPECT_EQ(refused["status"].asInt(), 0);
+  EXPECT_EQ(refused["info"].asString(), "密码错误");
+  EXPECT_EQ(refused["Ip"].asString(), "127.0.0.1");
+  EXPECT_FALSE(refused.isMember("NetBar"));
+
+  // The web service goes away: the operator of the successful log-in gets in offline.
+  web.stop();
+  EXPECT_EQ(get(login), "-1");
+  EXPECT_EQ(get("/Console/LocalLogin" + q("张三") + q("密码1")), R"({"status":1,"data":{},"Ip":"127.0.0.1"})");
+  EXPECT_EQ(get("/Console/LocalLogin" + q("张三") + q("密码")), R"({"status":0,"data":{}})");
 }
 
 // The seat's call refused for its hours carries the hours text in GBK, like every other reply
