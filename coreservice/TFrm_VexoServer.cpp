@@ -159,6 +159,10 @@ bool TFrm_VexoServer::createStorage() {
     return false;
   }
   if (!m_storage->UpgradeDb()) logLine(1, kCreateSource, "storage schema upgrade failed");
+  // Cashier.db holds the operators kept for the offline log-in: readable by the service only.
+  std::error_code ec;
+  std::filesystem::permissions(folder / kCashierDbName,
+                               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, ec);
   return true;
 }
 
@@ -183,6 +187,7 @@ void TFrm_VexoServer::createAreas() {
 
   m_songs->SetAutoMusic(m_settings.isAutoMusic);
   m_songs->LoadFile(m_options.programFolder / TCallMusicCSList::kQueueFileName);
+  TCallMusicCSList::CleanAuditFolder(m_settings.musicDir / TSeatHttpCommands::kAuditFolder, *m_storage);
 
   TVoiceLinkPorts voicePorts;
   voicePorts.sendVoice = [this](const std::string& packet) {

@@ -3,6 +3,7 @@
 #include "common/protocol/MessageCodes.h"
 #include "common/protocol/TAutoMusicRec.h"
 #include "common/protocol/TPacketBuilder.h"
+#include "common/storage/TDMOperate.h"
 #include "coreservice/AppendGrouped.h"
 #include "platform/Json.h"
 #include "platform/TextCodec.h"
@@ -288,6 +289,31 @@ void TCallMusicCSList::EndLibraryScan() {
 std::int32_t TCallMusicCSList::GetScanState() const {
   std::lock_guard lock(m_scanLock);
   return m_scanState;
+}
+
+int TCallMusicCSList::CleanAuditFolder(const std::filesystem::path& auditFolder, storage::TDMOperate& storage) {
+  std::vector<std::string> entries;
+  if (!storage.GetAuditMusicList(entries, 0)) return 0;
+  int removed = 0;
+  std::error_code ec;
+  if (entries.empty()) {
+    for (const auto& entry : std::filesystem::directory_iterator(auditFolder, ec)) {
+      std::error_code fileEc;
+      if (entry.is_regular_file(fileEc) && std::filesystem::remove(entry.path(), fileEc)) ++removed;
+    }
+    return removed;
+  }
+  for (const std::string& text : entries) {
+    Json::Value entry;
+    if (!platform::JsonRead(text, entry) || !entry.isObject()) continue;
+    const std::string singer = entry["s"].asString();
+    const std::string name = entry["m"].asString();
+    if (!std::filesystem::exists(auditFolder / (singer + "-" + name + ".mp3"), ec) &&
+        storage.DeleteAuditMusic(singer, name)) {
+      ++removed;
+    }
+  }
+  return removed;
 }
 
 }  // namespace quorvan::core

@@ -8,6 +8,10 @@
 #include <string>
 #include <vector>
 
+namespace quorvan::storage {
+class TDMOperate;
+}
+
 namespace quorvan::core {
 
 // One queued song request.
@@ -84,6 +88,12 @@ class TCallMusicCSList {
   // When the rows changed since the last save: refreshes the list JSON, sets the list-changed
   // flag and replaces the file whole. False only when a needed write failed (the old file stays).
   bool SaveIfChanged(const std::filesystem::path& file);
+
+  // The start-up tidy of the unaudited-songs folder (auditFolder): with audit entries, each
+  // entry whose file is gone leaves the list; with none, every file of the folder is deleted
+  // (sub-folders stay). A failed read of the list deletes nothing. Returns the number of entries
+  // and files removed.
+  static int CleanAuditFolder(const std::filesystem::path& auditFolder, storage::TDMOperate& storage);
 
  private:
   static common::TSongRowRec toSongRow(const TCallMusicRow& row, const std::string& previousId);

@@ -292,6 +292,10 @@ TEST_F(ConsoleCommandsEndToEnd, OfflineLogInSalesAndTheDeskWithoutVoiceOrWeb) {
     ASSERT_TRUE(storage->SaveUserInfo("张三", "密码"));
   }
   start(false);
+  // The file that keeps the operators is the service's own.
+  EXPECT_EQ(std::filesystem::status(dir.path() / "Cashier.db").permissions() &
+                (std::filesystem::perms::group_all | std::filesystem::perms::others_all),
+            std::filesystem::perms::none);
   // No web service here: the web log-in fails plainly; the stored operator logs in offline.
   EXPECT_EQ(get("/Iapplication/checkLogin/username/" + enc("张三") + "/userpass/" + enc("密码") +
                 "/market_ip/1.2.3.4/netbar_name/x"),

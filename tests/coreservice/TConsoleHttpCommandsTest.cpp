@@ -3,6 +3,7 @@
 // server splits them.
 
 #include "CallsFixture.h"
+#include "coreservice/activities/TCallMusicCSList.h"
 #include "coreservice/console/TConsoleHttpCommands.h"
 #include "coreservice/console/TConsoleWebApi.h"
 #include "coreservice/http/THttpPathSplitter.h"
@@ -11,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -201,6 +204,28 @@ TEST_F(TConsoleHttpCommandsTest, BackLoginAsksForTheKeyWithTheCafesPrefix) {
   web.up = false;
   EXPECT_EQ(commands->GetBackLogin(request("/Console/GetBackLogin/%22u%22/%22pw%22/1")), "-1");
   EXPECT_EQ(web.asked.size(), 2u);
+}
+
+// At start-up the unaudited-songs folder and the audit list are brought in line.
+TEST_F(TConsoleHttpCommandsTest, AuditFolderTidyAtStartUp) {
+  const std::filesystem::path folder = dir.path() / "audit";
+  std::filesystem::create_directories(folder / "sub");
+  std::ofstream(folder / "a-kept.mp3") << "x";
+  ASSERT_EQ(storage->AddAuditMusic("a", "kept", 1), 1);
+  ASSERT_EQ(storage->AddAuditMusic("b", "gone", 2), 1);
+  EXPECT_EQ(TCallMusicCSList::CleanAuditFolder(folder, *storage), 1);
+  std::vector<std::string> list;
+  ASSERT_TRUE(storage->GetAuditMusicList(list, 0));
+  EXPECT_EQ(list, std::vector<std::string>{R"({"s":"a","m":"kept","t":1})"});
+  EXPECT_TRUE(std::filesystem::exists(folder / "a-kept.mp3"));
+
+  // No entries: every file goes, the sub-folder stays.
+  ASSERT_TRUE(storage->DeleteAuditMusic("a", "kept"));
+  std::ofstream(folder / "stray.mp3") << "y";
+  EXPECT_EQ(TCallMusicCSList::CleanAuditFolder(folder, *storage), 2);
+  EXPECT_FALSE(std::filesystem::exists(folder / "a-kept.mp3"));
+  EXPECT_FALSE(std::filesystem::exists(folder / "stray.mp3"));
+  EXPECT_TRUE(std::filesystem::is_directory(folder / "sub"));
 }
 
 }  // namespace
