@@ -393,7 +393,13 @@ TEST_F(ConsoleCommandsEndToEnd, SongAuditCopiesAcceptedUploadsWithoutOverwriting
     ASSERT_EQ(storage->AddAuditMusic("a", "b", 101), 1);
     ASSERT_EQ(storage->AddAuditMusic("s", "kept", 102), 1);
   }
+  std::filesystem::create_directories(dir.path() / "Update");
+  std::ofstream(dir.path() / "Update" / "Console_2.4.1.0.rar") << "archive";
   start(false);
+  // With the console's archive present the update notice names it.
+  EXPECT_EQ(get("/Console/GetUpdateInfo"), R"({"status":1,"data":{"nowversions":"2.4.1.0","httpport":)" +
+                                               std::to_string(ports.http) +
+                                               R"(,"updatdir":"getupdate\/updateexe\/","updateexe":"Console_2.4.1.0.rar"}})");
 
   EXPECT_EQ(get("/Console/ConsoleAuditMusic" + q("周杰伦") + q("晴天") + "/1"), R"({"status":1})");
   EXPECT_EQ(get("/Console/ConsoleAuditMusic" + q("a") + q("b") + "/0"), R"({"status":1})");
