@@ -475,6 +475,37 @@ TEST_F(ConsoleCommandsEndToEnd, WebLogInThroughTheWebServiceThenOfflineWhileItIs
   EXPECT_EQ(get("/Console/LocalLogin" + q("张三") + q("密码")), R"({"status":0,"data":{}})");
 }
 
+// A timed announcement of the cafe's configuration reaches the voice program at its time, on the
+// window in this process (the daemon takes a configuration only from the web service).
+TEST(TimedAnnouncementOnTheWindow, PlaysAtItsTime) {
+  const QTime due = QTime::currentTime().addSecs(4);
+  if (due < QTime(0, 0, 10)) GTEST_SKIP() << "too close to midnight";
+  test::TempDir dir;
+  FakeVoice voice;
+  ASSERT_TRUE(voice.listening());
+  test::CoreServicePorts ports;
+  ports.voice = voice.port();
+  ports.writeIni(dir.path(), {{"Volume", "CustomVolume", std::to_string(kIniBroadcast)}});
+  TFrm_VexoServer::Options options;
+  options.programFolder = dir.path();
+  TFrm_VexoServer window(options);
+  ASSERT_TRUE(window.Create());
+  ASSERT_TRUE(test::waitFor([&] { return window.isVoiceLinked(); }, kWaitMs));
+  const std::string list = R"([{\"play_date\":\")" + due.toString("hh:mm:ss").toStdString() +
+                           R"(\",\"voice_id\":\"v7\",\"url\":\"open.mp3\",\"bg_music_id\":\"bg2\"}])";
+  ASSERT_TRUE(window.config()->ParseConfig(R"({"SPEECH":{"BROADCAST":{"CALL_TYPETEXT_LIST":{}},"TIMING":{)"
+                                           R"("TIMING_MUSIC_LIST":")" + list + R"("}},"SYSTEM":{"CLIENT_MODAL":1}})"));
+  ASSERT_TRUE(test::waitFor([&] { return !voice.plays().empty(); }, kWaitMs));
+  // Not before its second (the check rounds the clock to the nearest second).
+  EXPECT_GE(QTime::currentTime(), QTime(due.hour(), due.minute(), due.second()).addMSecs(-600));
+  const common::TVoicePlayRec play = voice.plays().front();
+  EXPECT_EQ(play.playInfo, "2,\"v7\\open.mp3\",\"bg2\",3000");
+  EXPECT_EQ(play.volume, kIniBroadcast);
+  test::serveEventsFor(1500);
+  EXPECT_EQ(voice.plays().size(), 1u);  // once
+  window.Destroy();
+}
+
 // The seat's call refused for its hours carries the hours text in GBK, like every other reply
 // of the seat commands.
 TEST(CallHelpHoursReply, RefusalHoursGoOutInGbk) {

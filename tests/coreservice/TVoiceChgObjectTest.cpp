@@ -1,7 +1,13 @@
 // The custom broadcast that waits for its speech conversion: one at a time, handed out once to
 // its own job, forgotten at the expiry.
 
+#include "CallsFixture.h"
+#include "common/protocol/MessageCodes.h"
+#include "common/protocol/PacketBodies.h"
+#include "common/protocol/TPacketBuilder.h"
+#include "coreservice/activities/TCallMusicCSList.h"
 #include "coreservice/voice/TVoiceChgObject.h"
+#include "coreservice/voice/TVoiceLink.h"
 #include "platform/Clock.h"
 #include "support/WaitFor.h"
 
@@ -50,6 +56,53 @@ TEST(TVoiceChgObjectTest, ExpiryForgetsTheWaitingBroadcast) {
   EXPECT_FALSE(chg.TakeVoiceChg(job, rec));
   std::string next;
   EXPECT_TRUE(chg.AddVoiceChg("", 60, 30, "text", "", next));
+}
+
+// The voice link releases the held broadcast only for a successful conversion of its own job,
+// and only while it is still held.
+class VoiceChgLinkTest : public test::CallsFixture {
+ protected:
+  void SetUp() override {
+    CallsFixture::SetUp();
+    TVoiceLinkPorts ports;
+    ports.sendVoice = [this](const std::string& packet) { toVoice.push_back(packet); };
+    ports.isVoiceLinked = [] { return true; };
+    link = std::make_unique<TVoiceLink>(*config, *calls, music, ports);
+    link->SetVoiceChg(&chg);
+  }
+  void report(const std::string& job, std::uint8_t result) {
+    common::TVoiceIdRec rec;
+    rec.id = job;
+    rec.kind = result;
+    link->DoReadOneInfo_Voice(common::MSG_VOI_TTS_DONE, common::TPacketBuilder::MakeRec(common::MSG_VOI_TTS_DONE, rec));
+  }
+
+  TVoiceChgObject chg{clock, 150};
+  TCallMusicCSList music;
+  std::unique_ptr<TVoiceLink> link;
+  std::vector<std::string> toVoice;
+};
+
+TEST_F(VoiceChgLinkTest, OnlyItsOwnSuccessfulConversionWithinTheLimitPlays) {
+  std::string job;
+  ASSERT_TRUE(chg.AddVoiceChg("", 60, 30, "text", "", job));
+  report("VCT-other", 1);
+  report(job, 0);
+  EXPECT_TRUE(toVoice.empty());
+  report(job, 1);
+  ASSERT_EQ(toVoice.size(), 1u);
+  common::TVoicePlayRec play;
+  ASSERT_TRUE(common::TPacketBuilder::ReadRec(toVoice.front(), play));
+  EXPECT_EQ(play.playInfo, "1,\"text\",,2000");
+
+  // Past the limit the report finds nothing held.
+  ASSERT_TRUE(chg.AddVoiceChg("", 60, 30, "late", "", job));
+  ASSERT_TRUE(test::waitFor([&] {
+    test::serveEventsFor(10);
+    return !chg.IsWaiting();
+  }));
+  report(job, 1);
+  EXPECT_EQ(toVoice.size(), 1u);
 }
 
 }  // namespace
