@@ -95,13 +95,13 @@ class ConsoleCommandsEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(voice.listening());
-    ports.voice = voice.port();
     musicDir = dir.path() / "Music";
   }
 
   // Writes the settings and starts the core; withVoice false leaves the voice link down.
   void start(bool withVoice = true, const std::string& webApiUrl = "http://127.0.0.1:1/index.php?") {
-    if (!withVoice) ports.voice = test::CoreServicePorts().voice;  // nobody listens there
+    // Without the fake voice program the link goes to the free port of the set, where nobody listens.
+    if (withVoice) ports.voice = voice.port();
     ports.writeIni(dir.path(), {{"Settings", "VoiceIp", "127.0.0.1"},
                                 {"Settings", "BaseUrl", webApiUrl},
                                 {"Settings", "BillingIp", "127.0.0.1"},
@@ -336,10 +336,22 @@ TEST_F(ConsoleCommandsEndToEnd, OfflineLogInSalesAndTheDeskWithoutVoiceOrWeb) {
     EXPECT_EQ(reply["data"][0]["GoodsName"].asString(), hostileGoods);
     EXPECT_EQ(reply["data"][0]["ID"].asString(), "S-1");
   }
+  // An operator with a Chinese id and name is found by either.
+  platform::JsonObjectWriter second;
+  second.add("CounterId", 7).add("ID", "S-2").add("Sum", 1.0).add("In", 1.0).add("Out", 0.0)
+      .add("UserId", "收银员9").add("UserName", "李四")
+      .addRaw("ListInfo", R"([{"ListId":1,"GoodsId":43,"Price":1,"Count":1,"Sum":1,"GoodsName":"水"}])");
+  ASSERT_EQ(get("/Iapplication/setonesellofjson/" + enc(second.str())), "1");
+  for (const auto& found : {select("收银员", "", 0, 0), select("李", "", 0, 0)}) {
+    const Json::Value reply = readJson(found);
+    ASSERT_EQ(reply["data"].size(), 1u) << found;
+    EXPECT_EQ(reply["data"][0]["ID"].asString(), "S-2");
+    EXPECT_EQ(reply["data"][0]["UserName"].asString(), "李四");
+  }
   EXPECT_EQ(select("nobody", "", 0, 0), R"({"status":2,"data":})");
   EXPECT_EQ(select("", "", 1, 2), R"({"status":2,"data":})");
   EXPECT_EQ(get("/Iapplication/selectsell/" + enc("[1,")), R"({"status":-1,"data":})");
-  EXPECT_EQ(get("/Iapplication/getsell/7/0/0"), "42,2,5|");
+  EXPECT_EQ(get("/Iapplication/getsell/7/0/0"), "42,2,5;43,1,1|");
 
   // The draw desk without a draw, the update notice without an archive, the tool commands.
   EXPECT_EQ(get("/Reward/GetRewardInfo"),
@@ -375,7 +387,7 @@ TEST_F(ConsoleCommandsEndToEnd, OfflineLogInSalesAndTheDeskWithoutVoiceOrWeb) {
        }) {
     EXPECT_EQ(get(bad), "-1") << bad;
   }
-  EXPECT_EQ(get("/Iapplication/getsell/7/0/0"), "42,2,5|");
+  EXPECT_EQ(get("/Iapplication/getsell/7/0/0"), "42,2,5;43,1,1|");
 }
 
 TEST_F(ConsoleCommandsEndToEnd, SongAuditCopiesAcceptedUploadsWithoutOverwriting) {
