@@ -20,6 +20,7 @@
 #include "support/FakeSeat.h"
 #include "support/FakeVoice.h"
 #include "support/HttpTestClient.h"
+#include "support/LogReader.h"
 #include "support/TempDir.h"
 #include "support/WaitFor.h"
 #include "standins/webservice/StandInWebService.h"
@@ -111,7 +112,7 @@ class ConsoleCommandsEndToEnd : public ::testing::Test {
                                 {"AutoMusic", "IsAutoMusic", "0"}});
     ASSERT_TRUE(daemon.start({"--home", dir.str()}));
     ASSERT_TRUE(test::waitForTcpListen(static_cast<std::uint16_t>(ports.console))) << daemon.output();
-    ASSERT_TRUE(test::waitForTcpListen(static_cast<std::uint16_t>(ports.http))) << daemon.output();
+    ASSERT_TRUE(test::waitForTcpListen(static_cast<std::uint16_t>(ports.http))) << daemon.output() << logText();
     if (withVoice) {
       ASSERT_TRUE(voice.waitForConnections(1)) << "the core's voice link did not come up";
       ASSERT_TRUE(voice.received().waitForCount(common::MSG_VOI_SET_VOLUMES, 1));
@@ -130,6 +131,13 @@ class ConsoleCommandsEndToEnd : public ::testing::Test {
     if (daemon.isRunning()) stop();
     EXPECT_TRUE(console.received().violations().empty());
     EXPECT_TRUE(voice.received().violations().empty());
+  }
+
+  // The core's log of today, for failure messages.
+  std::string logText() const {
+    std::string text = "\nlog:\n";
+    for (const auto& line : test::readLogLines(dir.path())) text += line + "\n";
+    return text;
   }
 
   // Storage of the program folder, opened while the core does not run.
