@@ -90,7 +90,7 @@ std::string jsonPacket(std::uint32_t code, const std::string& json) {
 // temporary name and linked into place, which fails when target exists.
 bool copyNoReplace(const std::filesystem::path& source, const std::filesystem::path& target, std::string& error) {
   std::error_code ec;
-  const std::filesystem::path temp = target.parent_path() / ("." + target.filename().string() + ".part");
+  const std::filesystem::path temp = target.parent_path() / ("." + target.filename().string() + ".copying");
   std::filesystem::remove(temp, ec);
   if (!std::filesystem::copy_file(source, temp, std::filesystem::copy_options::none, ec)) {
     error = ec.message();
