@@ -102,7 +102,7 @@ TEST_F(VoxhallWithCore, ARequestedSongPlaysToItsEndAndTheEndReachesTheCore) {
   common::TSongIdRec id;
   ASSERT_TRUE(common::TPacketBuilder::ReadRec(removed.bytes, id));
   EXPECT_EQ(id.text.rfind("CMT", 0), 0u);
-  EXPECT_TRUE(test::logContains(voiceDir.path(), "(TFrm_Voxhall.DoVoiceEnd) " + id.text));
+  EXPECT_TRUE(waitFor([&] { return test::logContains(voiceDir.path(), "(TFrm_Voxhall.DoVoiceEnd) " + id.text); }));
 }
 
 }  // namespace
