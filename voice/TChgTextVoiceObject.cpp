@@ -1,11 +1,8 @@
 #include "voice/TChgTextVoiceObject.h"
 
 #include "platform/MainThread.h"
+#include "platform/Processes.h"
 #include "voice/VoicePaths.h"
-
-#include <QProcess>
-#include <QString>
-#include <QStringList>
 
 #include <chrono>
 #include <exception>
@@ -53,29 +50,16 @@ std::filesystem::path TChgTextVoiceObject::ConverterPath() const {
   return m_folder / kConverterFolder / kConverterName;
 }
 
-bool TChgTextVoiceObject::IsConverterRunning() const {
-  std::error_code ec;
-  const auto target = std::filesystem::weakly_canonical(ConverterPath(), ec);
-  if (ec) return false;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
-    const std::string name = entry.path().filename().string();
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::error_code linkError;
-    const auto exe = std::filesystem::read_symlink(entry.path() / "exe", linkError);
-    if (!linkError && exe == target) return true;
-  }
-  return false;
-}
+bool TChgTextVoiceObject::IsConverterRunning() const { return platform::IsProcessRunning(ConverterPath()); }
 
 bool TChgTextVoiceObject::ConvertText(const std::string& text) {
   const auto file = SpeechFileOf(m_folder, text);
   std::error_code ec;
   if (std::filesystem::exists(file, ec)) return true;
   // One argument, no shell: a text that starts with "-" or holds quotes stays text.
-  qint64 pid = 0;
-  if (!QProcess::startDetached(QString::fromStdString(ConverterPath().string()), QStringList{QString::fromStdString(text)},
-                               QString(), &pid))
-    return false;
+  platform::SpawnOptions options;
+  options.quiet = true;
+  if (platform::SpawnDetached(ConverterPath(), {text}, options) <= 0) return false;
   for (int i = 0; i < kFirstWaitSteps; ++i)
     if (!sleepStep()) break;
   for (int i = 0; i < kCheckSteps; ++i) {

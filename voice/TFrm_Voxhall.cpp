@@ -1,6 +1,8 @@
 #include "voice/TFrm_Voxhall.h"
 
+#include "common/TDownLoadObject.h"
 #include "common/TLog.h"
+#include "common/UExeUpdate.h"
 #include "common/UPublic.h"
 #include "common/protocol/MessageCodes.h"
 #include "common/protocol/PacketBodies.h"
@@ -13,6 +15,7 @@
 #include "platform/FileVersion.h"
 #include "platform/IniFile.h"
 #include "platform/MainThread.h"
+#include "platform/Processes.h"
 #include "voice/TChgTextVoiceObject.h"
 #include "voice/TFrm_Volume.h"
 #include "voice/TVoicePlay.h"
@@ -146,12 +149,28 @@ TFrm_Voxhall::TFrm_Voxhall(platform::MainThread& main, Options options, QWidget*
   VoxhallAutostart::Remove(VoxhallAutostart::kOldEntryName);
 
   m_settings = VoxhallSettings::Read(folder);
-  platform::IniFile update(folder / "Update" / "Update.ini");
-  m_updateAllowed = update.readBool("Update", "IsUpdate", true);
-  if (!m_updateAllowed) update.writeBool("Update", "IsUpdate", true);
+  m_updateAllowed = common::TakeUpdateFlag(folder);
+  if (!m_options.extractUpdateExe) {
+    m_options.extractUpdateExe = [folder](const std::string& sub, const std::string& name) {
+      return common::ExtractUpdateExe(folder, sub, name);
+    };
+  }
+  if (!m_options.startUpdater) {
+    m_options.startUpdater = [](const std::filesystem::path& program, const std::vector<std::string>& args) {
+      platform::SpawnOptions spawn;
+      spawn.workingDirectory = program.parent_path();
+      return platform::SpawnDetached(program, args, spawn) > 0;
+    };
+  }
 
   m_log = std::make_unique<common::TLog>(m_settings.LogType, folder, common::TLog::kDefaultRetentionDays);
   m_log->Start();
+
+  auto downloadOptions = common::TDownLoadOptions::Voice(m_settings.DownLoadIsUtf8);
+  downloadOptions.log = [this](int level, std::string_view source, std::string_view text) {
+    log(level, std::string(source), std::string(text));
+  };
+  m_download = std::make_unique<common::TDownLoadObject>(folder, downloadOptions);
 
   m_converter = std::make_unique<TChgTextVoiceObject>(m_main, folder);
   m_converter->OnChgOver = [this](const std::string& id, bool result, const std::string& userInfo, const std::string&) {
@@ -225,6 +244,7 @@ TFrm_Voxhall::TFrm_Voxhall(platform::MainThread& main, Options options, QWidget*
 TFrm_Voxhall::~TFrm_Voxhall() {
   Timer_VoiceFreeCheck.stop();
   Timer_VoiceHands.stop();
+  if (m_download) m_download->Stop();
   if (m_server) m_server->Stop();
   if (m_converter) m_converter->Stop();
   if (m_forward) m_forward->Stop();
@@ -233,6 +253,7 @@ TFrm_Voxhall::~TFrm_Voxhall() {
   m_converter.reset();
   m_udp.reset();
   m_server.reset();
+  m_download.reset();
   m_forward.reset();
   if (m_log) m_log->Stop();
 }
@@ -523,30 +544,7 @@ void TFrm_Voxhall::onDownload(const std::string& packet) {
     log(1, "TFrm_Voxhall.DoReadOneInfo", "voice download refused: folder \"" + rec.name + "\", address " + rec.url);
     return;
   }
-  for (const auto& entry : entries) {
-    if (m_options.addDownload) {
-      m_options.addDownload(entry.folder, entry.url);
-    } else {
-      log(2, "TFrm_Voxhall.DoReadOneInfo", "no download queue; dropped " + entry.url);
-    }
-  }
-}
-
-bool TFrm_Voxhall::IsNewVersion(const std::string& ownVersion, const std::string& newVersion) {
-  auto parts = [](const std::string& v) {
-    std::vector<long long> out;
-    for (const auto& p : common::SplitDelimitedText(v, '.')) {
-      std::int64_t n = 0;
-      out.push_back(parseInt64(p, n) ? n : 0);
-    }
-    out.resize(4, 0);
-    return out;
-  };
-  const auto a = parts(ownVersion);
-  const auto b = parts(newVersion);
-  for (std::size_t i = 0; i < 4; ++i)
-    if (a[i] != b[i]) return b[i] > a[i];
-  return false;
+  for (const auto& entry : entries) m_download->AddDownLoad(entry.folder, entry.url);
 }
 
 void TFrm_Voxhall::onUpdateInfo(const std::string& peerIp, const std::string& packet) {
@@ -560,17 +558,17 @@ void TFrm_Voxhall::onUpdateInfo(const std::string& peerIp, const std::string& pa
 
 void TFrm_Voxhall::Timer_DoUpdateTimer() {
   if (m_newVersion.empty() || m_updateFile.empty() || !m_updateAllowed) return;
-  if (!IsNewVersion(m_ownVersion, m_newVersion)) return;
+  if (!common::IsNewVersion(m_ownVersion, m_newVersion)) return;
   // The archive name is used as a file name by the updater: a plain name only.
   if (!IsPlainName(m_updateFile)) {
     log(1, "TFrm_Voxhall.Timer_DoUpdateTimer", "update archive name refused: " + m_updateFile);
     return;
   }
-  if (!m_options.extractUpdateExe || !m_options.extractUpdateExe("Update", "Update_Quorvan")) return;
-  const auto updater = m_options.programFolder / "Update" / "Update_Quorvan";
+  if (!m_options.extractUpdateExe(common::kUpdateFolderName, common::kUpdaterFileName)) return;
+  const auto updater = m_options.programFolder / common::kUpdateFolderName / common::kUpdaterFileName;
   const std::string self = m_options.programPath;
   const std::vector<std::string> args{"1", m_updateUrl, m_updateFile, self, self, "1048576"};
-  if (!m_options.startUpdater || !m_options.startUpdater(updater, args)) {
+  if (!m_options.startUpdater(updater, args)) {
     log(1, "TFrm_Voxhall.Timer_DoUpdateTimer", "the updater could not be started");
     return;
   }

@@ -23,6 +23,7 @@ namespace quorvan::platform {
 class MainThread;
 }
 namespace quorvan::common {
+class TDownLoadObject;
 class TLog;
 class TTCPClientObject;
 class TTCPServerObject;
@@ -72,12 +73,9 @@ class TFrm_Voxhall : public QWidget {
     int voiceFreeCheckMs = 5000;
     int voiceHandsMs = 120000;
     int closeDelayMs = 500;
-    // The download queue (voice variant): takes one file to fetch into a folder under the
-    // program folder. Empty: downloads are logged and dropped.
-    std::function<void(const std::string& folder, const std::string& url)> addDownload;
-    // Writes the carried updater to Update/<name>; false when it cannot.
+    // Writes the carried updater to <folder>/<name>; false when it cannot. Empty: the carried one.
     std::function<bool(const std::string& folder, const std::string& name)> extractUpdateExe;
-    // Starts the updater with its arguments; false when it cannot.
+    // Starts the updater with its arguments; false when it cannot. Empty: started detached.
     std::function<bool(const std::filesystem::path& program, const std::vector<std::string>& args)> startUpdater;
   };
 
@@ -107,8 +105,6 @@ class TFrm_Voxhall : public QWidget {
   static std::vector<VoiceDownloadEntry> DownloadEntries(std::uint8_t kind, const std::string& subFolder,
                                                          const std::string& url);
   static const std::vector<std::string>& StockVoiceFiles();
-  // True when newVersion is higher than ownVersion (four parts compared in order).
-  static bool IsNewVersion(const std::string& ownVersion, const std::string& newVersion);
 
   const VoxhallSettings& Settings() const { return m_settings; }
   common::TVolumeSetRec Volumes() const { return m_volumes; }
@@ -160,6 +156,7 @@ class TFrm_Voxhall : public QWidget {
   bool m_shownOnce = false;
 
   std::unique_ptr<common::TLog> m_log;
+  std::unique_ptr<common::TDownLoadObject> m_download;
   std::unique_ptr<TChgTextVoiceObject> m_converter;
   std::unique_ptr<TVoicePlay> m_queue;
   std::unique_ptr<common::TTCPServerObject> m_server;

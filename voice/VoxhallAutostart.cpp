@@ -1,5 +1,7 @@
 #include "voice/VoxhallAutostart.h"
 
+#include "platform/ProgramFolder.h"
+
 #include <cstdlib>
 #include <fstream>
 #include <system_error>
@@ -36,6 +38,14 @@ bool VoxhallAutostart::WriteCommand(const std::string& name, const std::string& 
 bool VoxhallAutostart::Remove(const std::string& name) {
   std::error_code ec;
   return std::filesystem::remove(Folder() / (name + ".desktop"), ec);
+}
+
+std::string VoxhallAutostart::CommandFor(int argc, char** argv, const std::filesystem::path& programFolder) {
+  auto quoted = [](const std::string& s) { return "\"" + s + "\""; };
+  const std::string command = quoted(platform::ExecutablePath().string());
+  for (int i = 1; i < argc; ++i)
+    if (std::string(argv[i]) == "--home") return command + " --home " + quoted(programFolder.string());
+  return command;
 }
 
 }  // namespace quorvan::voice

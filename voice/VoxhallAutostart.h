@@ -18,6 +18,8 @@ class VoxhallAutostart {
   static std::string ReadCommand(const std::string& name);
   static bool WriteCommand(const std::string& name, const std::string& command);
   static bool Remove(const std::string& name);
+  // The entry's command for this start: the program file, and "--home DIR" when given.
+  static std::string CommandFor(int argc, char** argv, const std::filesystem::path& programFolder);
 };
 
 }  // namespace quorvan::voice

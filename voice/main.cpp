@@ -7,8 +7,8 @@
 #include "platform/MainThread.h"
 #include "platform/ProgramFolder.h"
 #include "voice/TFrm_Voxhall.h"
+#include "voice/VoxhallAutostart.h"
 #include "voice/VoxhallInstance.h"
-#include "voice/VoxhallUpdater.h"
 
 #include <QApplication>
 
@@ -35,9 +35,7 @@ int main(int argc, char** argv) {
   quorvan::voice::TFrm_Voxhall::Options options;
   options.programFolder = folder;
   options.programPath = quorvan::platform::ExecutablePath().string();
-  options.autostartCommand = quorvan::voice::AutostartCommand(argc, argv, folder);
-  quorvan::voice::WireUpdater(options);
-  quorvan::voice::WireDownloads(options);
+  options.autostartCommand = quorvan::voice::VoxhallAutostart::CommandFor(argc, argv, folder);
 
   quorvan::voice::TFrm_Voxhall window(mainThread, options);
   instance.OnActivate = [&window] { window.ActivateFromOtherInstance(); };

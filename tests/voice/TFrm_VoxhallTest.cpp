@@ -14,6 +14,7 @@
 #include "support/LogReader.h"
 #include "support/TcpPeerListener.h"
 #include "support/TempDir.h"
+#include "support/TestFileServer.h"
 #include "support/WaitFor.h"
 #include "voice/TFrm_Volume.h"
 #include "voice/TFrm_Voxhall.h"
@@ -27,6 +28,8 @@
 
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 namespace quorvan::voice {
 namespace {
@@ -63,11 +66,6 @@ class VoxhallWindow : public ::testing::Test {
     options.programPath = (dir.path() / "Voxhall").string();
     options.autostartCommand = "\"" + options.programPath + "\"";
     options.voiceHandsMs = 300;
-    options.addDownload = [this](const std::string& folder, const std::string& url) { downloads.push_back({folder, url}); };
-    options.extractUpdateExe = [this](const std::string& folder, const std::string& name) {
-      extracted.push_back(folder + "/" + name);
-      return true;
-    };
     options.startUpdater = [this](const std::filesystem::path& program, const std::vector<std::string>& args) {
       updaterProgram = program;
       updaterArgs = args;
@@ -83,8 +81,6 @@ class VoxhallWindow : public ::testing::Test {
   platform::MainThread main;
   int port = 0;
   std::unique_ptr<TFrm_Voxhall> window;
-  std::vector<VoiceDownloadEntry> downloads;
-  std::vector<std::string> extracted;
   std::filesystem::path updaterProgram;
   std::vector<std::string> updaterArgs;
   bool exited = false;
@@ -186,16 +182,34 @@ TEST_F(VoxhallWindow, NoForwardingToThisMachinesDefaultAddress) {
   ASSERT_TRUE(waitFor([&] { return test::logContains(dir.path(), "接收到一条信息"); }));
 }
 
-TEST_F(VoxhallWindow, DownloadsGoToTheQueueAndNamesWithAPathAreRefused) {
+TEST_F(VoxhallWindow, DownloadsFetchVoiceFilesAndNamesWithAPathAreRefused) {
+  test::TestFileServer server;
+  const std::string wave = test::waveBytes(500);
+  server.setBody("/voice/a.wav", wave);
+  server.setBody("/set/xiaoyan/0.wav", wave);
+  // With DownLoadIsUtf8 off the address goes out as percent-encoded GBK, as the maker's server expects.
+  server.setBody("/set/xiaoyan/%BA%C5%BB%FA.wav", wave);
+  server.setBody("/bg.mp3", "not really an mp3");
   start();
   test::VoiceLinkClient core;
   ASSERT_TRUE(core.connect(port));
-  ASSERT_TRUE(core.send(TPacketBuilder::MakeRec(common::MSG_VOI_DOWNLOAD,
-                                                common::TVoiceDownloadRec{1, "xiaoyan", "http://127.0.0.1:1/v/a.wav"})));
-  ASSERT_TRUE(core.send(TPacketBuilder::MakeRec(common::MSG_VOI_DOWNLOAD,
-                                                common::TVoiceDownloadRec{1, "../../etc", "http://127.0.0.1:1/v/b.wav"})));
+  auto send = [&](std::uint8_t kind, const std::string& sub, const std::string& url) {
+    ASSERT_TRUE(core.send(TPacketBuilder::MakeRec(common::MSG_VOI_DOWNLOAD, common::TVoiceDownloadRec{kind, sub, url})));
+  };
+  send(1, "xiaoyan", server.base() + "/voice/a.wav");
+  send(2, "", server.base() + "/bg.mp3");
+  send(3, "xiaoyan", server.base() + "/set/");
+  send(1, "../../etc", server.base() + "/voice/a.wav");
+  send(2, "", server.base() + "/voice/..");
+  const auto voiceDir = dir.path() / "DefaultVoice";
+  ASSERT_TRUE(waitFor([&] {
+    return std::filesystem::exists(voiceDir / "xiaoyan" / "a.wav") && std::filesystem::exists(voiceDir / "bg.mp3") &&
+           std::filesystem::exists(voiceDir / "xiaoyan" / "0.wav") && std::filesystem::exists(voiceDir / "xiaoyan" / "号机.wav");
+  }, 60000));
+  EXPECT_EQ(test::readFile(voiceDir / "xiaoyan" / "a.wav"), wave);
   ASSERT_TRUE(waitFor([&] { return test::logContains(dir.path(), "voice download refused"); }));
-  EXPECT_EQ(downloads, (std::vector<VoiceDownloadEntry>{{"DefaultVoice/xiaoyan", "http://127.0.0.1:1/v/a.wav"}}));
+  EXPECT_FALSE(std::filesystem::exists(dir.path().parent_path() / "etc" / "a.wav"));
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "etc"));
 }
 
 TEST_F(VoxhallWindow, ANewerVersionStartsTheUpdaterAndEnds) {
@@ -210,8 +224,10 @@ TEST_F(VoxhallWindow, ANewerVersionStartsTheUpdaterAndEnds) {
   common::TUpdateNoticeRec newer{"99.0.0.0", 10123, "getupdate/updateexe/", "Voice_99.rar"};
   ASSERT_TRUE(core.send(TPacketBuilder::MakeRec(common::MSG_VOI_UPDATE_INFO, newer)));
   ASSERT_TRUE(waitFor([&] { return exited; }));
-  EXPECT_EQ(extracted, std::vector<std::string>{"Update/Update_Quorvan"});
+  // The carried updater was written out beside the program before it was started.
   EXPECT_EQ(updaterProgram, dir.path() / "Update" / "Update_Quorvan");
+  EXPECT_TRUE(std::filesystem::exists(updaterProgram));
+  EXPECT_EQ(::access(updaterProgram.c_str(), X_OK), 0);
   const std::string self = (dir.path() / "Voxhall").string();
   EXPECT_EQ(updaterArgs, (std::vector<std::string>{"1", "http://127.0.0.1:10123/getupdate/updateexe/", "Voice_99.rar",
                                                    self, self, "1048576"}));

@@ -201,13 +201,5 @@ TEST(VoxhallDownloads, EntriesByKindAndRefusedNames) {
   EXPECT_TRUE(TFrm_Voxhall::DownloadEntries(2, "", "http://h/").empty());
 }
 
-TEST(VoxhallUpdate, NewerVersionIsDecidedByTheFirstDifferingPart) {
-  EXPECT_FALSE(TFrm_Voxhall::IsNewVersion("10.0.0.0", "10.0.0.0"));
-  EXPECT_TRUE(TFrm_Voxhall::IsNewVersion("10.0.0.0", "10.0.0.1"));
-  EXPECT_TRUE(TFrm_Voxhall::IsNewVersion("2.0.0.0", "2.4.1.0"));
-  EXPECT_FALSE(TFrm_Voxhall::IsNewVersion("2.4.1.0", "2.3.9.9"));
-  EXPECT_TRUE(TFrm_Voxhall::IsNewVersion("2.4.1.0", "10.0.0.0"));
-}
-
 }  // namespace
 }  // namespace quorvan::voice
