@@ -159,5 +159,32 @@ TEST_F(PlayerOnSound, WaveListPlaysItsFilesBackToBackAndSkipsMissingOnes) {
   EXPECT_GE(endedAfterMs[0], 600 + 100);
 }
 
+TEST_F(PlayerOnSound, APreloadedSongStartsOnItsPreloadedPlayerFromTheStart) {
+  const auto a = dir.path() / "a.mp3";
+  const auto b = dir.path() / "b.mp3";
+  ASSERT_TRUE(test::writeMp3(a, 1.5));
+  ASSERT_TRUE(test::writeMp3(b, 1.5));
+  TTTsPlay& player = queue->Player();
+  EXPECT_EQ(player.PreloadNames(), (std::vector<std::string>{"", ""}));
+  queue->PreloadVoice(a.string());
+  queue->PreloadVoice(b.string());
+  EXPECT_EQ(player.PreloadNames(), (std::vector<std::string>{a.string(), b.string()}));
+  // Asked again (in another case): moved to the end, not loaded again.
+  std::string upper = a.string();
+  upper.replace(upper.size() - 4, 4, ".MP3");
+  queue->PreloadVoice(upper);
+  EXPECT_EQ(player.PreloadNames(), (std::vector<std::string>{b.string(), a.string()}));
+
+  // Let the preloaded copy play on muted for a while: the song must still start from 0.
+  test::serveEventsFor(700);
+  ASSERT_TRUE(queue->AddVoice(announcement("SONG", 10, 2, false, "2,\"" + a.string() + "\",,0")));
+  ASSERT_TRUE(waitFor([&] { return player.State() == TTTsPlay::Playing; }));
+  // The preloaded player took over; the old music player went to the front, empty.
+  EXPECT_EQ(player.PreloadNames(), (std::vector<std::string>{"", b.string()}));
+  EXPECT_EQ(player.MusicPlayer().Volume(), 80);
+  ASSERT_TRUE(waitEnded(1));
+  EXPECT_GE(endedAfterMs[0], 700 + 1400) << "played from the start, not from where the preload had got to";
+}
+
 }  // namespace
 }  // namespace quorvan::voice
