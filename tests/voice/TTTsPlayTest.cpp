@@ -123,6 +123,37 @@ TEST_F(PlayerOnSound, StopByIdEndsThePlayingSongAtOnceButNotSpeech) {
   EXPECT_EQ(queue->RecordCount(), 0);
 }
 
+TEST_F(PlayerOnSound, StopAllEmptiesTheQueueAndVolumesReachThePlayingSound) {
+  ASSERT_TRUE(test::writeMp3(dir.path() / "song.mp3", 10.0));
+  test::writeWaveMs(voice("talk.wav"), 1500);
+  const std::string song = "2,\"" + (dir.path() / "song.mp3").string() + "\",,0";
+  ASSERT_TRUE(queue->AddVoice(announcement("S1", 10, 2, false, song)));
+  ASSERT_TRUE(queue->AddVoice(announcement("S2", 10, 2, false, song)));
+  TTTsPlay& player = queue->Player();
+  ASSERT_TRUE(waitFor([&] { return player.MusicPlayer().PlayState() == TMediaPlayer::Playing; }));
+  queue->SetVolumes(10, 20, 5, 33);
+  EXPECT_EQ(player.MusicPlayer().Volume(), 33);
+  // Stop-all with the song kind: the song ends at once with its report; nothing waits any more.
+  EXPECT_TRUE(queue->StopVoice("", 2));
+  EXPECT_EQ(ended, std::vector<std::string>{"S1"});
+  EXPECT_EQ(queue->RecordCount(), 0);
+  EXPECT_EQ(player.State(), TTTsPlay::Idle);
+
+  // Stop-all of another kind while speech plays: the table empties, the speech plays on and
+  // still reports its end.
+  ASSERT_TRUE(queue->AddVoice(announcement("T1", 3, 1, false, "2,talk.wav,,0")));
+  ASSERT_TRUE(queue->AddVoice(announcement("T2", 3, 1, false, "2,talk.wav,,0")));
+  ASSERT_TRUE(waitFor([&] { return player.State() == TTTsPlay::Playing; }));
+  queue->SetVolumes(140, 20, 5, 33);  // clamped to 100; a call uses the call volume
+  EXPECT_EQ(player.MainPlayer().Volume(), 100);
+  EXPECT_FALSE(queue->StopVoice("", 0));
+  EXPECT_EQ(queue->RecordCount(), 0);
+  ASSERT_TRUE(waitEnded(2));
+  EXPECT_EQ(ended, (std::vector<std::string>{"S1", "T1"}));
+  test::serveEventsFor(300);
+  EXPECT_EQ(ended.size(), 2u) << "T2 was cleared before it started";
+}
+
 TEST_F(PlayerOnSound, MissingFilesPassAsSilenceAndStillEnd) {
   ASSERT_TRUE(queue->AddVoice(announcement("GONE", 3, 3, false, "2,nothing.wav,,200")));
   test::writeFile(voice("broken.wav"), "RIFF....not a wave");
