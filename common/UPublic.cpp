@@ -135,7 +135,9 @@ std::string NewGuidString() {
   return QUuid::createUuid().toString(QUuid::WithBraces).toUpper().toStdString();
 }
 
-std::vector<std::string> SplitCommaText(std::string_view text) {
+std::vector<std::string> SplitCommaText(std::string_view text) { return SplitDelimitedText(text, ','); }
+
+std::vector<std::string> SplitDelimitedText(std::string_view text, char delimiter) {
   std::vector<std::string> items;
   std::size_t i = 0;
   const std::size_t n = text.size();
@@ -158,13 +160,13 @@ std::vector<std::string> SplitCommaText(std::string_view text) {
         item += text[i++];
       }
     } else {
-      while (i < n && text[i] != ',' && !blank(i)) item += text[i++];
+      while (i < n && text[i] != delimiter && !blank(i)) item += text[i++];
     }
     items.push_back(std::move(item));
     while (i < n && blank(i)) ++i;
-    if (i < n && text[i] == ',') {
+    if (i < n && text[i] == delimiter) {
       ++i;
-      // Only a comma that ends the text leaves an empty last item; blanks after it do not.
+      // Only a delimiter that ends the text leaves an empty last item; blanks after it do not.
       if (i == n) items.emplace_back();
       while (i < n && blank(i)) ++i;
     }

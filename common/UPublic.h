@@ -31,6 +31,9 @@ std::string NewGuidString();
 // group (a doubled quote inside stands for one), consecutive commas give an empty item, and a
 // comma that ends the text gives an empty last item.
 std::vector<std::string> SplitCommaText(std::string_view text);
+// The same rule with another delimiter (the voice program's "|" lists). Works on UTF-8, where
+// no byte of a multi-byte character can be taken for a blank, a quote or an ASCII delimiter.
+std::vector<std::string> SplitDelimitedText(std::string_view text, char delimiter);
 
 // Daily time windows "hh:mm-hh:mm[,...]" (seconds optional). Empty: true. An item that cannot
 // be read makes the whole test false. A window whose start is after its end crosses midnight

@@ -1,0 +1,105 @@
+#include "VoiceTestSupport.h"
+
+#include "support/ChildProgram.h"
+
+#include <QProcess>
+#include <QStringList>
+
+#include <poll.h>
+
+#include <fstream>
+#include <system_error>
+
+namespace quorvan::test {
+namespace {
+
+void put32(std::string& s, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+void put16(std::string& s, std::uint16_t v) {
+  s.push_back(static_cast<char>(v & 0xFF));
+  s.push_back(static_cast<char>(v >> 8));
+}
+
+}  // namespace
+
+std::string waveBytes(std::size_t dataBytes, std::uint32_t sampleRate, std::uint16_t channels) {
+  std::string s = "RIFF";
+  put32(s, static_cast<std::uint32_t>(36 + dataBytes));
+  s += "WAVEfmt ";
+  put32(s, 16);
+  put16(s, 1);
+  put16(s, channels);
+  put32(s, sampleRate);
+  put32(s, sampleRate * channels * 2);
+  put16(s, static_cast<std::uint16_t>(channels * 2));
+  put16(s, 16);
+  s += "data";
+  put32(s, static_cast<std::uint32_t>(dataBytes));
+  // A quiet square wave, so that the file is sound and not silence.
+  for (std::size_t i = 0; i < dataBytes; ++i) s.push_back(static_cast<char>((i / 40) % 2 ? 0x10 : 0xF0));
+  return s;
+}
+
+void writeWave(const std::filesystem::path& file, std::size_t dataBytes) {
+  std::error_code ec;
+  std::filesystem::create_directories(file.parent_path(), ec);
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  const std::string bytes = waveBytes(dataBytes);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+void writeWaveMs(const std::filesystem::path& file, int ms) {
+  writeWave(file, static_cast<std::size_t>(kWaveBytesPerSecond) * static_cast<std::size_t>(ms) / 1000 / 2 * 2);
+}
+
+bool writeMp3(const std::filesystem::path& file, double seconds) {
+  std::error_code ec;
+  std::filesystem::create_directories(file.parent_path(), ec);
+  const QString wav = QString::fromStdString(file.string()) + ".src.wav";
+  if (QProcess::execute("sox", {"-n", "-r", "44100", "-c", "2", wav, "synth", QString::number(seconds), "sine", "330"}) != 0)
+    return false;
+  const int rc = QProcess::execute("lame", {"--quiet", wav, QString::fromStdString(file.string())});
+  std::filesystem::remove(wav.toStdString(), ec);
+  return rc == 0;
+}
+
+VoiceLinkClient::VoiceLinkClient() : m_received(common::TProgramKind::CoreService) {}
+
+VoiceLinkClient::~VoiceLinkClient() { close(); }
+
+bool VoiceLinkClient::connect(int port) {
+  m_socket = RawSocket::ConnectTcp(port);
+  if (!m_socket.valid()) return false;
+  m_stop = false;
+  const int fd = m_socket.fd();
+  m_reader = std::thread([this, fd] {
+    char buffer[8192];
+    while (!m_stop) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      m_received.feed(std::string_view(buffer, static_cast<std::size_t>(n)));
+    }
+  });
+  return true;
+}
+
+bool VoiceLinkClient::send(const std::string& bytes) { return m_socket.valid() && sendAll(m_socket.fd(), bytes); }
+
+void VoiceLinkClient::close() {
+  m_stop = true;
+  if (m_reader.joinable()) m_reader.join();
+  m_socket.reset();
+}
+
+bool installConverter(const std::filesystem::path& programFolder) {
+  std::error_code ec;
+  std::filesystem::create_directories(programFolder / "Converter", ec);
+  std::filesystem::copy_file(ChildProgram::BinaryPath("Converter/Phonarch"), programFolder / "Converter" / "Phonarch",
+                             std::filesystem::copy_options::overwrite_existing, ec);
+  return !ec;
+}
+
+}  // namespace quorvan::test

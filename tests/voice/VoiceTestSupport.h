@@ -1,0 +1,44 @@
+#pragma once
+
+#include "support/PacketRecorder.h"
+#include "support/RawSocket.h"
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+namespace quorvan::test {
+
+// A canonical PCM wave (44-byte header): 8 kHz, mono, 16 bit, so 16,000 bytes a second.
+inline constexpr int kWaveBytesPerSecond = 16000;
+std::string waveBytes(std::size_t dataBytes, std::uint32_t sampleRate = 8000, std::uint16_t channels = 1);
+void writeWave(const std::filesystem::path& file, std::size_t dataBytes);
+// A wave of the given length in milliseconds.
+void writeWaveMs(const std::filesystem::path& file, int ms);
+// An mp3 song of the given length, made with sox and lame; false when they fail.
+bool writeMp3(const std::filesystem::path& file, double seconds);
+
+// The core service's end of a link to the voice program: connects to it, frames what the voice
+// program sends with the core's table and records it.
+class VoiceLinkClient {
+ public:
+  VoiceLinkClient();
+  ~VoiceLinkClient();
+  bool connect(int port);
+  bool send(const std::string& bytes);
+  void close();
+  PacketRecorder& received() { return m_received; }
+
+ private:
+  PacketRecorder m_received;
+  RawSocket m_socket;
+  std::thread m_reader;
+  std::atomic<bool> m_stop{false};
+};
+
+// Copies the built converter into <programFolder>/Converter, where the voice program looks.
+bool installConverter(const std::filesystem::path& programFolder);
+
+}  // namespace quorvan::test

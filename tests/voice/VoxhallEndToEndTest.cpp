@@ -1,0 +1,109 @@
+// Voxhall with the real core service (QuorvanServer), each in its own program folder on free
+// loopback ports: a seat's call is joined from stock voice files and spoken, its done report
+// lets the next call through; a requested song plays to its end and the end reaches the
+// consoles through the core.
+
+#include "VoiceTestSupport.h"
+
+#include "common/protocol/MessageCodes.h"
+#include "common/protocol/PacketBodies.h"
+#include "common/protocol/TPacketBuilder.h"
+#include "support/ChildProgram.h"
+#include "support/CoreServicePorts.h"
+#include "support/FakeConsole.h"
+#include "support/HttpTestClient.h"
+#include "support/LogReader.h"
+#include "support/TempDir.h"
+#include "support/WaitFor.h"
+#include "voice/TFrm_Voxhall.h"
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QUrl>
+
+#include <string>
+
+namespace quorvan::voice {
+namespace {
+
+using test::waitFor;
+
+class VoxhallWithCore : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The stock voice set the core names in its calls, short so the test stays quick.
+    for (const auto& name : TFrm_Voxhall::StockVoiceFiles())
+      test::writeWaveMs(voiceDir.path() / "DefaultVoice" / "xiaoyan" / name, 150);
+    test::writeIni(voiceDir.path() / "Voice.Ini", {{"Settings", "ServerPort", std::to_string(ports.voice)}});
+    ASSERT_TRUE(voxhall.start({"--home", voiceDir.str()}));
+    ASSERT_TRUE(test::waitForTcpListen(static_cast<std::uint16_t>(ports.voice))) << voxhall.output();
+
+    ports.writeIni(coreDir.path(), {{"Settings", "VoiceIp", "127.0.0.1"}, {"AutoMusic", "IsAutoMusic", "0"}});
+    ASSERT_TRUE(core.start({"--home", coreDir.str()}));
+    ASSERT_TRUE(test::waitForTcpListen(static_cast<std::uint16_t>(ports.http))) << core.output();
+    ASSERT_TRUE(test::waitForTcpListen(static_cast<std::uint16_t>(ports.console))) << core.output();
+    // The core's link is up once Voxhall has logged its first packet (the volumes).
+    ASSERT_TRUE(waitFor([&] { return test::logContains(voiceDir.path(), "客户端连接：127.0.0.1"); }));
+  }
+  void TearDown() override {
+    EXPECT_TRUE(core.terminate()) << "core still running after SIGTERM";
+    EXPECT_TRUE(voxhall.terminate()) << "Voxhall still running after SIGTERM";
+  }
+  std::string get(const std::string& target) {
+    try {
+      return test::rawRequest(ports.http, target).body;
+    } catch (const std::exception& e) {
+      return std::string("<no answer: ") + e.what() + ">";
+    }
+  }
+  std::string callHelp(const std::string& key, const std::string& pc, int kind) {
+    return get("/Client/CallHelp/" + key + "/" + pc + "/" + std::to_string(kind));
+  }
+
+  test::TempDir coreDir;
+  test::TempDir voiceDir;
+  test::CoreServicePorts ports;
+  test::ChildProgram voxhall{"Voxhall"};
+  test::ChildProgram core{"QuorvanServer"};
+};
+
+TEST_F(VoxhallWithCore, ASeatCallIsSpokenAndItsDoneReportLetsTheNextOneThrough) {
+  ASSERT_EQ(callHelp("K1", "PC01", 1), "0");
+  // While the first call is spoken, the core holds other seats back.
+  EXPECT_EQ(callHelp("K2", "PC02", 3), "-2");
+  // Voxhall joined the group of stock files into one wave and played it.
+  ASSERT_TRUE(waitFor([&] { return test::logContains(voiceDir.path(), "(TFrm_Voxhall.DoVoiceEnd) CHT"); }));
+  EXPECT_FALSE(std::filesystem::is_empty(voiceDir.path() / "DefaultVoice" / "ConVoice"));
+  // The done report reached the core well before any idle report could: the next seat gets through.
+  ASSERT_TRUE(waitFor([&] { return callHelp("K2", "PC02", 3) == "0"; }, 9000));
+  ASSERT_TRUE(waitFor([&] {
+    const auto lines = test::readLogLines(voiceDir.path());
+    return std::count_if(lines.begin(), lines.end(),
+                         [](const std::string& l) { return l.find("(TFrm_Voxhall.DoVoiceEnd) CHT") != std::string::npos; }) >= 2;
+  }));
+}
+
+TEST_F(VoxhallWithCore, ARequestedSongPlaysToItsEndAndTheEndReachesTheCore) {
+  test::FakeConsole console;
+  ASSERT_TRUE(console.connect(static_cast<std::uint16_t>(ports.console)));
+  const auto song = voiceDir.path() / "songs" / "one.mp3";
+  ASSERT_TRUE(test::writeMp3(song, 2.0));
+  const std::string address = QUrl::toPercentEncoding(QString::fromStdString("\"" + song.string() + "\"")).toStdString();
+  QElapsedTimer timer;
+  timer.start();
+  const std::string answer = get("/Client/CallMusic/PC01//127.0.0.1/one/singer/2/" + address);
+  ASSERT_EQ(answer.rfind("0,", 0), 0u) << answer;
+  ASSERT_TRUE(console.received().waitForCount(common::MSG_CON_SONG_ADD, 1));
+  ASSERT_TRUE(console.received().waitForCount(common::MSG_CON_SONG_REMOVE, 1, 30000));
+  EXPECT_GE(timer.elapsed(), 2000) << "the song was heard to its end";
+  const auto removed = console.received().packetsOf(common::MSG_CON_SONG_REMOVE).front();
+  common::TSongIdRec id;
+  ASSERT_TRUE(common::TPacketBuilder::ReadRec(removed.bytes, id));
+  EXPECT_EQ(id.text.rfind("CMT", 0), 0u);
+  EXPECT_TRUE(waitFor([&] { return test::logContains(voiceDir.path(), "(TFrm_Voxhall.DoVoiceEnd) " + id.text); }));
+}
+
+}  // namespace
+}  // namespace quorvan::voice

@@ -1,0 +1,196 @@
+// The Voxhall program as a child process on free loopback ports: done reports after the sound
+// really played, idle reports, speech converted ahead and played, bad input, the queue file
+// across a restart, discovery answers and the single instance.
+
+#include "VoiceTestSupport.h"
+
+#include "common/protocol/MessageCodes.h"
+#include "common/protocol/PacketBodies.h"
+#include "common/protocol/TPacketBuilder.h"
+#include "support/ChildProgram.h"
+#include "support/FreePort.h"
+#include "support/LogReader.h"
+#include "support/TempDir.h"
+#include "support/WaitFor.h"
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+
+#include <poll.h>
+
+#include <string>
+#include <vector>
+
+namespace quorvan::voice {
+namespace {
+
+using common::TPacketBuilder;
+using test::waitFor;
+
+template <typename Rec>
+Rec bodyOf(const test::RecordedPacket& packet) {
+  Rec rec;
+  EXPECT_TRUE(TPacketBuilder::ReadRec(packet.bytes, rec)) << std::hex << packet.code;
+  return rec;
+}
+
+std::string playPacket(const std::string& id, const std::string& playInfo, std::uint8_t type = 3,
+                       std::uint8_t priority = 4) {
+  common::TVoicePlayRec rec;
+  rec.id = id;
+  rec.playPriority = priority;
+  rec.playType = type;
+  rec.volume = 60;
+  rec.playInfo = playInfo;
+  return TPacketBuilder::MakeRec(common::MSG_VOI_PLAY, rec);
+}
+
+class VoxhallProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    port = test::freePort();
+    test::writeIni(dir.path() / "Voice.Ini", {{"Settings", "ServerPort", std::to_string(port)}});
+    ASSERT_TRUE(test::installConverter(dir.path()));
+  }
+  void TearDown() override {
+    link.close();
+    if (program.isRunning()) {
+      EXPECT_TRUE(program.terminate()) << "still running after SIGTERM";
+    }
+  }
+  void startProgram() {
+    ASSERT_TRUE(program.start({"--home", dir.str()}));
+    ASSERT_TRUE(test::waitForTcpListen(static_cast<std::uint16_t>(port))) << program.output();
+    ASSERT_TRUE(link.connect(port));
+  }
+  std::filesystem::path voice(const std::string& name) { return dir.path() / "DefaultVoice" / name; }
+
+  test::TempDir dir;
+  int port = 0;
+  test::ChildProgram program{"Voxhall"};
+  test::VoiceLinkClient link;
+};
+
+TEST_F(VoxhallProgram, DoneComesAfterTheSoundThenIdleReportsFollow) {
+  test::writeWaveMs(voice("one.wav"), 1000);
+  startProgram();
+  QElapsedTimer timer;
+  timer.start();
+  ASSERT_TRUE(link.send(playPacket("CCT1", "2,one.wav,,200")));
+  ASSERT_TRUE(link.received().waitForCount(common::MSG_VOI_PLAY_DONE, 1));
+  EXPECT_GE(timer.elapsed(), 1000 + 200) << "the done report waited for the sound and its pause";
+  EXPECT_EQ(bodyOf<common::TVoiceIdRec>(link.received().packetsOf(common::MSG_VOI_PLAY_DONE)[0]),
+            (common::TVoiceIdRec{"CCT1", 3}));
+
+  // The emptied queue is reported after 10 to 15 seconds, then every 5 seconds with the count.
+  ASSERT_TRUE(link.received().waitForCount(common::MSG_VOI_IDLE, 2, 40000));
+  const auto idle = link.received().packetsOf(common::MSG_VOI_IDLE);
+  const auto first = bodyOf<common::TVoiceIdleRec>(idle[0]);
+  const auto second = bodyOf<common::TVoiceIdleRec>(idle[1]);
+  EXPECT_GE(first.idleSeconds, 10);
+  EXPECT_LE(first.idleSeconds, 16);
+  EXPECT_NEAR(second.idleSeconds - first.idleSeconds, 5, 1);
+  EXPECT_TRUE(link.received().violations().empty());
+}
+
+TEST_F(VoxhallProgram, SpeechConvertedAheadPlaysFromCustomVoice) {
+  startProgram();
+  const std::string text = "请三号机的顾客到前台";
+  common::TVoiceTtsRec tts;
+  tts.id = "VCT1";
+  tts.text = text;
+  ASSERT_TRUE(link.send(TPacketBuilder::MakeRec(common::MSG_VOI_TTS, tts)));
+  ASSERT_TRUE(link.received().waitForCount(common::MSG_VOI_TTS_DONE, 1));
+  EXPECT_EQ(bodyOf<common::TVoiceIdRec>(link.received().packetsOf(common::MSG_VOI_TTS_DONE)[0]),
+            (common::TVoiceIdRec{"VCT1", 1}));
+  QElapsedTimer timer;
+  timer.start();
+  ASSERT_TRUE(link.send(playPacket("CCT2", "1,\"" + text + "\",,0")));
+  ASSERT_TRUE(link.received().waitForCount(common::MSG_VOI_PLAY_DONE, 1));
+  EXPECT_GE(timer.elapsed(), 1000) << "the converted speech was heard, not skipped";
+
+  // A text with no converter output fails; "-w evil.wav" is text, not an option.
+  common::TVoiceTtsRec evil;
+  evil.id = "VCT2";
+  evil.text = "-w evil.wav";
+  ASSERT_TRUE(link.send(TPacketBuilder::MakeRec(common::MSG_VOI_TTS, evil)));
+  ASSERT_TRUE(link.received().waitForCount(common::MSG_VOI_TTS_DONE, 2));
+  for (const auto& folder : {dir.path(), dir.path() / "Converter", dir.path() / "CustomVoice"})
+    EXPECT_FALSE(std::filesystem::exists(folder / "evil.wav")) << folder;
+}
+
+TEST_F(VoxhallProgram, BadInputIsLoggedAndTheProgramKeepsServing) {
+  test::writeWaveMs(voice("ok.wav"), 200);
+  startProgram();
+  ASSERT_TRUE(link.send(std::string("\x09\x08\x07\x06junkjunk", 12)));
+  ASSERT_TRUE(waitFor([&] { return test::logContains(dir.path(), "解析信息失败"); }));
+  ASSERT_TRUE(link.send(playPacket("FEW", "2,ok.wav")));          // fewer than four fields: dropped
+  ASSERT_TRUE(link.send(playPacket("GONE", "2,missing.wav,,0")));  // a missing file: silence, then done
+  test::writeFile(voice("bad.mp3"), "ID3 not really an mp3");
+  ASSERT_TRUE(link.send(playPacket("BADMP3", "2,\"" + voice("bad.mp3").string() + "\",,0", 2)));
+  ASSERT_TRUE(link.send(playPacket("OK", "2,ok.wav,,0")));
+  ASSERT_TRUE(link.received().waitForCount(common::MSG_VOI_PLAY_DONE, 3));
+  std::vector<std::string> ids;
+  for (const auto& p : link.received().packetsOf(common::MSG_VOI_PLAY_DONE)) ids.push_back(bodyOf<common::TVoiceIdRec>(p).id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"GONE", "BADMP3", "OK"}));
+  // Half a packet now and the rest later is still one packet.
+  const std::string whole = playPacket("SPLIT", "2,ok.wav,,0");
+  ASSERT_TRUE(link.send(whole.substr(0, 100)));
+  test::serveEventsFor(200);
+  ASSERT_TRUE(link.send(whole.substr(100)));
+  ASSERT_TRUE(link.received().waitForCount(common::MSG_VOI_PLAY_DONE, 4));
+  EXPECT_TRUE(program.isRunning());
+}
+
+TEST_F(VoxhallProgram, ARestartPlaysTheQueueFileAgain) {
+  test::writeWaveMs(voice("long.wav"), 3000);
+  startProgram();
+  ASSERT_TRUE(link.send(playPacket("R1", "2,long.wav,,0") + playPacket("R2", "2,long.wav,,0")));
+  ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(dir.path() / "TtsSaveList.tsl"); }));
+  ASSERT_TRUE(program.terminate());
+  link.close();
+  EXPECT_FALSE(test::logContains(dir.path(), "(TFrm_Voxhall.DoVoiceEnd) R1"));
+
+  test::ChildProgram again("Voxhall");
+  ASSERT_TRUE(again.start({"--home", dir.str()}));
+  // Both come round again; their requester is gone, so the ends are only logged.
+  ASSERT_TRUE(waitFor([&] { return test::logContains(dir.path(), "(TFrm_Voxhall.DoVoiceEnd) R2"); }, 30000));
+  EXPECT_TRUE(test::logContains(dir.path(), "(TFrm_Voxhall.DoVoiceEnd) R1"));
+  EXPECT_TRUE(again.terminate());
+}
+
+TEST_F(VoxhallProgram, AnswersDiscoveryAndRunsOnceAFolder) {
+  startProgram();
+  const int udp = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(udp, 0);
+  sockaddr_in me = test::loopback(0);
+  ASSERT_EQ(::bind(udp, reinterpret_cast<sockaddr*>(&me), sizeof me), 0);
+  socklen_t len = sizeof me;
+  ::getsockname(udp, reinterpret_cast<sockaddr*>(&me), &len);
+  const std::string probe = TPacketBuilder::HeaderOnly(common::MSG_DISCOVER, ntohs(me.sin_port));
+  const sockaddr_in target = test::loopback(port);
+  std::string answer;
+  ASSERT_TRUE(waitFor([&] {
+    ::sendto(udp, probe.data(), probe.size(), 0, reinterpret_cast<const sockaddr*>(&target), sizeof target);
+    pollfd p{udp, POLLIN, 0};
+    if (::poll(&p, 1, 200) <= 0) return false;
+    char buffer[64];
+    const ssize_t n = ::recv(udp, buffer, sizeof buffer, 0);
+    answer.assign(buffer, n > 0 ? static_cast<std::size_t>(n) : 0);
+    return true;
+  }));
+  ::close(udp);
+  EXPECT_EQ(answer, common::kDiscoverAnswer);
+
+  // A second start in the same folder hands over to the first and ends.
+  test::ChildProgram second("Voxhall");
+  ASSERT_TRUE(second.start({"--home", dir.str()}));
+  ASSERT_TRUE(second.waitForExit(test::kChildWaitMs));
+  EXPECT_EQ(second.exitCode(), 0);
+  EXPECT_TRUE(program.isRunning());
+}
+
+}  // namespace
+}  // namespace quorvan::voice

@@ -1,0 +1,175 @@
+#pragma once
+
+#include "common/protocol/TVolumeSetRec.h"
+#include "voice/TPlayTTsInfo.h"
+
+#include <QTimer>
+#include <QWidget>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QCheckBox;
+class QLabel;
+class QMenu;
+class QPushButton;
+class QSystemTrayIcon;
+
+namespace quorvan::platform {
+class MainThread;
+}
+namespace quorvan::common {
+class TDownLoadObject;
+class TLog;
+class TTCPClientObject;
+class TTCPServerObject;
+class TUdpServerObject;
+}  // namespace quorvan::common
+
+namespace quorvan::voice {
+
+class TChgTextVoiceObject;
+class TFrm_Volume;
+class TVoicePlay;
+
+// Voice.Ini [Settings].
+struct VoxhallSettings {
+  int ServerPort = 9997;
+  std::string NextVoiceIp = "127.0.0.1";
+  int NextVoicePort = 9997;
+  int LogType = 1;
+  bool DownLoadIsUtf8 = false;
+
+  static VoxhallSettings Read(const std::filesystem::path& programFolder);
+  bool Forwards() const { return !NextVoiceIp.empty() && NextVoiceIp != "127.0.0.1"; }
+};
+
+// Where a 0x20406 entry goes: the folder (relative to the program folder) and the address.
+struct VoiceDownloadEntry {
+  std::string folder;
+  std::string url;
+  bool operator==(const VoiceDownloadEntry&) const = default;
+};
+
+// The voice program's main window: its channels (TCP server for the core service, UDP discovery
+// answer, forwarding client to a next voice program), the handling of every packet, the idle
+// report, voice-file downloads, the volume pop-up, the update trigger and the tray.
+class TFrm_Voxhall : public QWidget {
+  Q_OBJECT
+ public:
+  static constexpr int kIdleLimitSeconds = 300;
+  static constexpr int kUserInfoMax = 100;
+  static constexpr std::uint8_t kStartVolumes[4] = {100, 100, 70, 80};
+
+  struct Options {
+    std::filesystem::path programFolder;
+    // The program file (the updater's restart) and the command of the log-on start entry.
+    std::string programPath;
+    std::string autostartCommand;
+    int voiceFreeCheckMs = 5000;
+    int voiceHandsMs = 120000;
+    int closeDelayMs = 500;
+    // Writes the carried updater to <folder>/<name>; false when it cannot. Empty: the carried one.
+    std::function<bool(const std::string& folder, const std::string& name)> extractUpdateExe;
+    // Starts the updater with its arguments; false when it cannot. Empty: started detached.
+    std::function<bool(const std::filesystem::path& program, const std::vector<std::string>& args)> startUpdater;
+  };
+
+  explicit TFrm_Voxhall(platform::MainThread& main, Options options, QWidget* parent = nullptr);
+  ~TFrm_Voxhall() override;
+
+  // Start-up steps that need the window built: channels, timers. False when the TCP port could
+  // not be bound (the window shows it; the program goes on without a listener).
+  bool StartChannels();
+  // "退出": leave for good.
+  void N_CloseClick();
+  // WM_VOI_ACTIVATE from a second start.
+  void ActivateFromOtherInstance();
+  // WM_VOI_VOLUME from the pop-up.
+  void OnVolumeMessage(quint32 wParam, quint32 lParam);
+  void But_VolumeClick();
+  void But_OkClick();
+
+  // Packet handlers (main thread).
+  void DoReadOneInfo(int connNo, std::int64_t handle, int peerPort, const std::string& peerIp, const std::string& code,
+                     const std::string& packet);
+  void Timer_VoiceFreeCheckTimer();
+  void Timer_DoUpdateTimer();
+  void Timer_VoiceHandsTimer();
+
+  // The folders and files of 0x20406, as they go to the download queue (nothing for a refused entry).
+  static std::vector<VoiceDownloadEntry> DownloadEntries(std::uint8_t kind, const std::string& subFolder,
+                                                         const std::string& url);
+  static const std::vector<std::string>& StockVoiceFiles();
+
+  const VoxhallSettings& Settings() const { return m_settings; }
+  common::TVolumeSetRec Volumes() const { return m_volumes; }
+  TVoicePlay& Queue() { return *m_queue; }
+  int ListeningPort() const;
+  bool CloseToTray() const { return m_closeToTray; }
+  TFrm_Volume* VolumeForm() const { return m_volumeForm; }
+  std::string OwnVersion() const { return m_ownVersion; }
+
+  QLabel* Lbl_Link = nullptr;
+  QLabel* Lbl_Version = nullptr;
+  QLabel* Lbl_PlayError = nullptr;
+  QPushButton* But_Volume = nullptr;
+  QPushButton* But_Ok = nullptr;
+  QCheckBox* Cb_Auto = nullptr;
+
+ signals:
+  // The window closed for good (exit command or update).
+  void exitRequested();
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  void buildWindow();
+  void log(int level, const std::string& source, const std::string& text) const;
+  void DoVoiceEnd(const TOneTTsInfo& step);
+  void DoVoiceChgOver(const std::string& id, bool result, const std::string& userInfo);
+  bool answer(const std::string& userInfo, const std::string& packet);
+  void onDownload(const std::string& packet);
+  void onUpdateInfo(const std::string& peerIp, const std::string& packet);
+  void setLink(const QString& text, const QColor& color);
+  std::string hexForLog(const std::string& data) const;
+
+  platform::MainThread& m_main;
+  Options m_options;
+  VoxhallSettings m_settings;
+  bool m_updateAllowed = true;
+  std::string m_ownVersion;
+  std::string m_newVersion;
+  std::string m_updateUrl;
+  std::string m_updateFile;
+  std::string m_lastIp;
+  bool m_closeToTray = true;
+  std::uint32_t m_lastPurgeTick = 0;
+  std::int64_t m_idleSince = 0;
+  common::TVolumeSetRec m_volumes{100, 100, 70, 80};
+  bool m_shownOnce = false;
+
+  std::unique_ptr<common::TLog> m_log;
+  std::unique_ptr<common::TDownLoadObject> m_download;
+  std::unique_ptr<TChgTextVoiceObject> m_converter;
+  std::unique_ptr<TVoicePlay> m_queue;
+  std::unique_ptr<common::TTCPServerObject> m_server;
+  std::unique_ptr<common::TUdpServerObject> m_udp;
+  std::unique_ptr<common::TTCPClientObject> m_forward;
+  TFrm_Volume* m_volumeForm = nullptr;
+  QSystemTrayIcon* m_tray = nullptr;
+  QMenu* m_trayMenu = nullptr;
+
+  QTimer Timer_VoiceFreeCheck;
+  QTimer Timer_DoUpdate;
+  QTimer Timer_Close;
+  QTimer Timer_VoiceHands;
+};
+
+}  // namespace quorvan::voice

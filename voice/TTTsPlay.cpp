@@ -1,0 +1,471 @@
+#include "voice/TTTsPlay.h"
+
+#include "common/UPublic.h"
+#include "voice/UConWavFile.h"
+#include "voice/VoicePaths.h"
+
+#include <QString>
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+
+namespace quorvan::voice {
+namespace {
+
+constexpr const char* kSource = "TTTsPlay";
+
+std::string trimmed(const std::string& s) {
+  const auto b = s.find_first_not_of(" \t\r\n");
+  if (b == std::string::npos) return {};
+  const auto e = s.find_last_not_of(" \t\r\n");
+  return s.substr(b, e - b + 1);
+}
+
+bool toInt(const std::string& s, long long& value) {
+  const std::string t = trimmed(s);
+  if (t.empty()) return false;
+  std::size_t i = 0;
+  if (t[0] == '-' || t[0] == '+') i = 1;
+  if (i >= t.size()) return false;
+  for (std::size_t k = i; k < t.size(); ++k)
+    if (t[k] < '0' || t[k] > '9') return false;
+  try {
+    value = std::stoll(t);
+  } catch (const std::exception&) {
+    return false;
+  }
+  return true;
+}
+
+bool iequals(const std::string& a, const std::string& b) {
+  return QString::fromStdString(a).compare(QString::fromStdString(b), Qt::CaseInsensitive) == 0;
+}
+
+}  // namespace
+
+TTTsPlay::TTTsPlay(std::filesystem::path programFolder, int preloadCount, QObject* parent)
+    : QObject(parent),
+      m_folder(std::move(programFolder)),
+      m_defaultVoice(m_folder / kDefaultVoiceFolder),
+      m_main(std::make_unique<TMediaPlayer>()),
+      m_background(std::make_unique<TMediaPlayer>()),
+      m_music(std::make_unique<TMediaPlayer>()),
+      m_waveList(m_folder / kDefaultVoiceFolder) {
+  const int count = std::clamp(preloadCount, 1, kMaxPreload);
+  for (int i = 0; i < count; ++i) {
+    m_ownedPreload.push_back(std::make_unique<TMediaPlayer>());
+    m_preload.emplace_back(std::string(), m_ownedPreload.back().get());
+  }
+  m_speechTimer.setSingleShot(true);
+  m_speechTimer.setInterval(kTickMs);
+  m_musicTimer.setSingleShot(true);
+  m_musicTimer.setInterval(kTickMs);
+  connect(&m_speechTimer, &QTimer::timeout, this, &TTTsPlay::speechTick);
+  connect(&m_musicTimer, &QTimer::timeout, this, &TTTsPlay::musicTick);
+}
+
+TTTsPlay::~TTTsPlay() {
+  m_speechTimer.stop();
+  m_musicTimer.stop();
+  m_main->Close();
+  m_background->Close();
+  m_music->Close();
+  for (auto& p : m_ownedPreload) p->Close();
+}
+
+std::int64_t TTTsPlay::nowMs() {
+  // Never 0, which means "not yet".
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+             .count() +
+         1;
+}
+
+bool TTTsPlay::pauseOver(const TOneTTsInfo& step) const { return nowMs() - step.WaitSince >= step.PauseMs; }
+
+void TTTsPlay::log(int level, const std::string& text) const {
+  if (OnLog) OnLog(level, kSource, text);
+}
+
+void TTTsPlay::raiseEnd(const TOneTTsInfo& step) {
+  if (OnEnd) OnEnd(step);
+}
+
+std::vector<TOneTTsInfo> TTTsPlay::SplitSteps(const TPlayTTsInfo& info, bool& ok) {
+  ok = false;
+  std::vector<TOneTTsInfo> steps;
+  const auto fields = common::SplitDelimitedText(info.PlayInfo, ',');
+  const std::size_t groups = fields.size() / 4;
+  for (std::size_t g = 0; g < groups; ++g) {
+    long long type = 0;
+    if (!toInt(fields[4 * g], type)) return {};
+    TOneTTsInfo step;
+    static_cast<TPlayTTsInfo&>(step) = info;
+    step.StepType = static_cast<std::int16_t>(type);
+    step.Content = fields[4 * g + 1];
+    if (step.StepType == 3) {
+      const auto names = common::SplitDelimitedText(step.Content, '|');
+      if (names.empty()) continue;
+      if (names.size() == 1) {
+        step.Content = names.front();
+      } else {
+        const std::string guid = common::NewGuidString();
+        const auto output = m_defaultVoice / kConVoiceFolder / (guid + ".wav");
+        if (!JoinWaveFiles(m_defaultVoice, names, output)) {
+          log(2, "joining the wave files of " + info.ID + " failed; the group is skipped");
+          continue;
+        }
+        step.Content = std::string(kConVoiceFolder) + "\\" + guid + ".wav";
+      }
+    }
+    step.BgFile = fields[4 * g + 2];
+    long long pause = 0;
+    step.PauseMs = toInt(fields[4 * g + 3], pause) ? static_cast<std::uint16_t>(pause & 0xFFFF) : kDefaultPauseMs;
+    step.IsLast = g + 1 == groups;
+    steps.push_back(std::move(step));
+  }
+  ok = groups > 0;
+  // A last group that yields no step still ends its announcement: its last step stands for it.
+  if (!steps.empty() && !steps.back().IsLast) steps.back().IsLast = true;
+  return steps;
+}
+
+int TTTsPlay::Play(const TPlayTTsInfo& info) {
+  try {
+    if (m_state == Idle) {
+      bool ok = false;
+      auto steps = SplitSteps(info, ok);
+      if (steps.empty()) {
+        if (ok) {
+          // Groups were there but none could be played: the requester still hears of its end.
+          TOneTTsInfo end;
+          static_cast<TPlayTTsInfo&>(end) = info;
+          end.IsLast = true;
+          log(2, "announcement " + info.ID + " holds nothing playable; reported as done");
+          raiseEnd(end);
+        }
+        return -1;
+      }
+      m_pending.insert(m_pending.begin(), steps.begin(), steps.end());
+      m_current = m_pending.front();
+      m_pending.pop_front();
+      m_state = Playing;
+      if (m_current.PlayType == 2) {
+        startMusic(m_current);
+      } else {
+        startSpoken(m_current);
+        m_speechTimer.start();
+      }
+      if (OnStart) OnStart(m_current);
+      return 1;
+    }
+    if (m_state == Playing) {
+      if ((info.PlayType == 1 || info.PlayType == 3) && info.PlayPriority < m_current.PlayPriority &&
+          m_current.IsBreak && m_current.StepType >= 1 && m_current.StepType <= 3) {
+        m_state = Interrupted;
+        if (m_current.PlayType == 2) {
+          m_music->Pause();
+        } else if (m_current.PlayType == 1 || m_current.PlayType == 3) {
+          m_main->Pause();
+          m_background->Close();
+        }
+      }
+      return 0;
+    }
+    return 0;
+  } catch (const std::exception& e) {
+    log(1, std::string("play failed: ") + e.what());
+    Reset();
+    return -1;
+  }
+}
+
+std::string TTTsPlay::resolveMusic(const std::string& content) const {
+  const std::string prefix = kExePathPrefix;
+  if (content.compare(0, prefix.size(), prefix) == 0) {
+    std::string rest = content.substr(prefix.size());
+    std::replace(rest.begin(), rest.end(), '\\', '/');
+    return (m_folder / rest).string();
+  }
+  return content;
+}
+
+void TTTsPlay::startMusic(const TOneTTsInfo& step) {
+  m_music->Close();
+  const std::string name = resolveMusic(step.Content);
+  auto it = std::find_if(m_preload.begin(), m_preload.end(),
+                         [&](const auto& entry) { return !entry.first.empty() && iequals(entry.first, name); });
+  if (it != m_preload.end()) {
+    // The preloaded control becomes the music player; the old one takes its slot, empty.
+    TMediaPlayer* preloaded = it->second;
+    m_preload.erase(it);
+    TMediaPlayer* old = m_music.release();
+    for (auto& owned : m_ownedPreload) {
+      if (owned.get() == preloaded) {
+        owned.release();
+        owned.reset(old);
+        break;
+      }
+    }
+    m_music.reset(preloaded);
+    old->SetUrl(std::string());
+    m_preload.insert(m_preload.begin(), {std::string(), old});
+    m_music->Pause();
+  } else {
+    m_music->SetUrl(name);
+  }
+  m_music->SetPlayCount(1);
+  m_music->SetVolume(step.Volume & 0xFF);
+  m_music->SetPosition(0);
+  m_music->Play();
+  m_bufferingTicks = 0;
+  m_musicTimer.start();
+}
+
+void TTTsPlay::startSpoken(const TOneTTsInfo& step) {
+  if (isWaveList(step)) {
+    m_waveList.PlayList(step.Volume & 0xFF, step.Content);
+    return;
+  }
+  std::filesystem::path source;
+  if (step.StepType == 1) {
+    source = SpeechFileOf(m_folder, step.Content);
+  } else if (!ResolveUnder(m_defaultVoice, step.Content, source)) {
+    log(1, "announcement " + step.ID + " names a file outside DefaultVoice: " + step.Content);
+    source.clear();
+  }
+  m_main->SetUrl(source.string());
+  const std::string bg = trimmed(step.BgFile);
+  std::filesystem::path bgFile;
+  if (!bg.empty() && ResolveUnder(m_defaultVoice, bg, bgFile)) {
+    m_background->SetUrl(bgFile.string());
+    m_background->SetVolume((step.Volume >> 8) & 0xFF);
+    m_background->SetPlayCount(100);
+    m_background->Play();
+  }
+  m_main->SetVolume(step.Volume & 0xFF);
+  if (step.SavedPos > 0) m_main->SetPosition(step.SavedPos);
+  m_main->Play();
+}
+
+void TTTsPlay::speechTick() {
+  try {
+    if (m_current.PlayType != 1 && m_current.PlayType != 3) return;
+    if (m_state == Interrupted) {
+      if (isWaveList(m_current)) {
+        if (m_waveList.Busy()) {
+          m_speechTimer.start();
+          return;
+        }
+        m_state = Idle;
+        return;
+      }
+      const int ps = m_main->PlayState();
+      if (m_main->Finished()) {
+        // Finished just as the break came: its pause is skipped, but its end is not lost.
+        if (m_current.IsLast) raiseEnd(m_current);
+        m_state = Idle;
+        return;
+      }
+      if (ps == TMediaPlayer::Paused) {
+        TOneTTsInfo parked = m_current;
+        parked.SavedPos = m_main->Position();
+        m_pending.push_front(parked);
+        m_state = Idle;
+        return;
+      }
+      if (m_current.IsLast) raiseEnd(m_current);
+      m_state = Idle;
+      return;
+    }
+    if (m_state == Playing) {
+      const bool done = isWaveList(m_current) ? !m_waveList.Busy() : m_main->Finished();
+      if (!done) {
+        m_speechTimer.start();
+        return;
+      }
+      m_background->Close();
+      if (m_current.WaitSince == 0) {
+        m_current.WaitSince = nowMs();
+        m_current.IsBreak = false;
+        m_speechTimer.start();
+        return;
+      }
+      if (!pauseOver(m_current)) {
+        m_speechTimer.start();
+        return;
+      }
+      if (m_current.IsLast) raiseEnd(m_current);
+      if (m_pending.empty()) {
+        m_state = Idle;
+        return;
+      }
+      m_current = m_pending.front();
+      m_pending.pop_front();
+      if (m_current.PlayType == 1 || m_current.PlayType == 3) {
+        startSpoken(m_current);
+      } else if (m_current.PlayType == 2) {
+        m_music->Play();
+        m_bufferingTicks = 0;
+        m_musicTimer.start();
+      }
+      m_speechTimer.start();
+      return;
+    }
+    m_speechTimer.start();
+  } catch (const std::exception& e) {
+    log(1, std::string("speech tick failed: ") + e.what());
+    Reset();
+  }
+}
+
+void TTTsPlay::musicTick() {
+  try {
+    if (m_current.PlayType != 2) return;
+    if (m_music->PlayState() == TMediaPlayer::Buffering) {
+      if (m_bufferingTicks >= kBufferingTicks) {
+        log(2, "song " + m_current.ID + " kept buffering; closed");
+        m_music->Close();
+      } else {
+        ++m_bufferingTicks;
+      }
+    } else {
+      m_bufferingTicks = 0;
+    }
+    const int ps = m_music->PlayState();
+    const bool finished = m_music->Finished();
+    if (m_state == Interrupted) {
+      if (finished) {
+        if (m_current.WaitSince == 0) {
+          m_current.WaitSince = nowMs();
+          m_current.IsBreak = false;
+          m_musicTimer.start();
+          return;
+        }
+        if (!pauseOver(m_current)) {
+          m_musicTimer.start();
+          return;
+        }
+        if (m_current.IsLast) raiseEnd(m_current);
+        m_state = Idle;
+        return;
+      }
+      if (ps == TMediaPlayer::Paused) {
+        TOneTTsInfo parked = m_current;
+        parked.SavedPos = m_music->Position();
+        m_pending.push_front(parked);
+        m_state = Idle;
+        return;
+      }
+      m_musicTimer.start();
+      return;
+    }
+    if (m_state == Playing) {
+      if (finished) {
+        if (m_current.WaitSince == 0) {
+          m_current.WaitSince = nowMs();
+          m_current.IsBreak = false;
+          m_musicTimer.start();
+          return;
+        }
+        if (!pauseOver(m_current)) {
+          m_musicTimer.start();
+          return;
+        }
+        if (m_current.IsLast) raiseEnd(m_current);
+        m_state = Idle;
+        return;
+      }
+      m_musicTimer.start();
+      return;
+    }
+    m_musicTimer.start();
+  } catch (const std::exception& e) {
+    log(1, std::string("music tick failed: ") + e.what());
+    Reset();
+  }
+}
+
+void TTTsPlay::Reset() {
+  if (m_current.PlayType == 2) {
+    m_music->Close();
+    m_bufferingTicks = 0;
+    m_musicTimer.stop();
+  } else if (m_current.PlayType == 1 || m_current.PlayType == 3) {
+    m_main->Close();
+    m_background->Close();
+    m_speechTimer.stop();
+  }
+  const bool wasActive = m_state != Idle;
+  m_state = Idle;
+  if (wasActive && m_current.IsLast) raiseEnd(m_current);
+  while (!m_pending.empty()) {
+    TOneTTsInfo step = m_pending.back();
+    m_pending.pop_back();
+    if (step.IsLast) raiseEnd(step);
+  }
+}
+
+bool TTTsPlay::StopById(const std::string& id, std::uint8_t kind) {
+  if (kind != 2 || (m_state != Playing && m_state != Interrupted)) return false;
+  auto takePending = [&](const std::string* only) {
+    bool any = false;
+    for (std::size_t i = m_pending.size(); i-- > 0;) {
+      if (only && m_pending[i].ID != *only) continue;
+      TOneTTsInfo step = m_pending[i];
+      m_pending.erase(m_pending.begin() + static_cast<std::ptrdiff_t>(i));
+      any = true;
+      if (step.IsLast) raiseEnd(step);
+    }
+    return any;
+  };
+  if (!id.empty() && id == m_current.ID) {
+    if (m_current.PlayType != 2) return false;
+    m_music->Close();
+    m_state = Idle;
+    if (m_current.IsLast) raiseEnd(m_current);
+    return true;
+  }
+  if (!id.empty()) return takePending(&id);
+  if (m_current.PlayType == 2) {
+    m_music->Close();
+    m_state = Idle;
+    if (m_current.IsLast) raiseEnd(m_current);
+  }
+  takePending(nullptr);
+  return true;
+}
+
+void TTTsPlay::SetVolumes(int call, int broadcast, int background, int music) {
+  if (m_state != Playing) return;
+  m_music->SetVolume(music);
+  m_main->SetVolume(m_current.PlayType == 1 ? call : broadcast);
+  m_background->SetVolume(background);
+}
+
+void TTTsPlay::Preload(const std::string& fileName) {
+  auto it = std::find_if(m_preload.begin(), m_preload.end(),
+                         [&](const auto& entry) { return !entry.first.empty() && iequals(entry.first, fileName); });
+  if (it != m_preload.end()) {
+    auto entry = *it;
+    m_preload.erase(it);
+    m_preload.push_back(entry);
+    return;
+  }
+  if (m_preload.empty()) return;
+  TMediaPlayer* control = m_preload.front().second;
+  control->Close();
+  control->SetVolume(0);
+  control->SetUrl(fileName);
+  control->Play();
+  m_preload.erase(m_preload.begin());
+  m_preload.emplace_back(fileName, control);
+}
+
+std::vector<std::string> TTTsPlay::PreloadNames() const {
+  std::vector<std::string> names;
+  for (const auto& entry : m_preload) names.push_back(entry.first);
+  return names;
+}
+
+}  // namespace quorvan::voice

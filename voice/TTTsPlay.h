@@ -1,0 +1,91 @@
+#pragma once
+
+#include "voice/TMediaPlayer.h"
+#include "voice/TPlayTTsInfo.h"
+#include "voice/TSndPlayObject.h"
+
+#include <QTimer>
+
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace quorvan::voice {
+
+// Plays the announcements the queue hands it, one at a time: speech and voice files on the
+// main player with an optional looping background, songs on the music player, plain wave
+// lists on the wave-list player; waits each step's pause, lets a more urgent spoken
+// announcement break into one that allows it (the broken step resumes where it stopped),
+// stops songs on request, applies volumes and keeps songs preloaded. Main thread only.
+class TTTsPlay : public QObject {
+  Q_OBJECT
+ public:
+  enum StateValue { Idle = 0, Playing = 1, Interrupted = -1 };
+  static constexpr int kTickMs = 100;
+  static constexpr int kBufferingTicks = 50;
+  static constexpr int kMaxPreload = 3;
+  static constexpr std::uint16_t kDefaultPauseMs = 1000;
+  static constexpr const char* kExePathPrefix = "EXEPATH\\";
+
+  using StepEvent = std::function<void(const TOneTTsInfo& step)>;
+  using LogFn = std::function<void(int level, const std::string& source, const std::string& text)>;
+
+  TTTsPlay(std::filesystem::path programFolder, int preloadCount, QObject* parent = nullptr);
+  ~TTTsPlay() override;
+
+  // 1 started, 0 not now (busy; may have decided to break in), -1 nothing playable.
+  int Play(const TPlayTTsInfo& info);
+  bool StopById(const std::string& id, std::uint8_t kind);
+  void SetVolumes(int call, int broadcast, int background, int music);
+  void Preload(const std::string& fileName);
+  void Reset();
+
+  // Splits PlayInfo into steps (joining type-3 lists into ConVoice). ok is false when the text
+  // could not be read at all (too few fields, a type that is no number); then nothing is made.
+  std::vector<TOneTTsInfo> SplitSteps(const TPlayTTsInfo& info, bool& ok);
+
+  StepEvent OnStart;
+  StepEvent OnEnd;
+  LogFn OnLog;
+
+  int State() const { return m_state; }
+  const TOneTTsInfo& Current() const { return m_current; }
+  std::size_t PendingCount() const { return m_pending.size(); }
+  TMediaPlayer& MainPlayer() { return *m_main; }
+  TMediaPlayer& BackgroundPlayer() { return *m_background; }
+  TMediaPlayer& MusicPlayer() { return *m_music; }
+  std::vector<std::string> PreloadNames() const;
+
+ private:
+  void speechTick();
+  void musicTick();
+  void startSpoken(const TOneTTsInfo& step);
+  void startMusic(const TOneTTsInfo& step);
+  std::string resolveMusic(const std::string& content) const;
+  static bool isWaveList(const TOneTTsInfo& step) { return step.StepType < 1 || step.StepType > 3; }
+  void raiseEnd(const TOneTTsInfo& step);
+  void log(int level, const std::string& text) const;
+  static std::int64_t nowMs();
+  bool pauseOver(const TOneTTsInfo& step) const;
+
+  const std::filesystem::path m_folder;
+  const std::filesystem::path m_defaultVoice;
+  std::unique_ptr<TMediaPlayer> m_main;
+  std::unique_ptr<TMediaPlayer> m_background;
+  std::unique_ptr<TMediaPlayer> m_music;
+  std::vector<std::unique_ptr<TMediaPlayer>> m_ownedPreload;
+  std::vector<std::pair<std::string, TMediaPlayer*>> m_preload;
+  TSndPlayObject m_waveList;
+  TOneTTsInfo m_current;
+  std::deque<TOneTTsInfo> m_pending;
+  int m_state = Idle;
+  QTimer m_speechTimer;
+  QTimer m_musicTimer;
+  int m_bufferingTicks = 0;
+};
+
+}  // namespace quorvan::voice

@@ -1,0 +1,192 @@
+#include "voice/TVoicePlay.h"
+
+#include <QDataStream>
+#include <QFile>
+#include <QSaveFile>
+
+#include <algorithm>
+#include <exception>
+#include <system_error>
+
+namespace quorvan::voice {
+namespace {
+
+constexpr const char* kSource = "TVoicePlay";
+// Marks the queue file and its layout version.
+constexpr quint32 kFileMagic = 0x51565451;  // "QTVQ"
+constexpr quint32 kFileVersion = 1;
+
+std::string trimmed(const std::string& s) {
+  const auto b = s.find_first_not_of(" \t\r\n");
+  if (b == std::string::npos) return {};
+  const auto e = s.find_last_not_of(" \t\r\n");
+  return s.substr(b, e - b + 1);
+}
+
+QString q(const std::string& s) { return QString::fromStdString(s); }
+
+}  // namespace
+
+TVoicePlay::TVoicePlay(std::filesystem::path programFolder, const std::string& fileName, int saveIntervalSeconds,
+                       int preloadCount, QObject* parent)
+    : QObject(parent), m_fileName(trimmed(fileName)) {
+  if (!m_fileName.empty() && std::filesystem::exists(m_fileName)) {
+    if (!load()) {
+      m_records.clear();
+      log(1, "the queue file " + m_fileName + " cannot be read; starting with an empty queue");
+    }
+  }
+  for (auto& r : m_records) r.Status = 0;
+  m_saveTimer.setInterval((saveIntervalSeconds <= 0 ? 1 : saveIntervalSeconds) * 1000);
+  connect(&m_saveTimer, &QTimer::timeout, this, [this] { SaveNow(); });
+  m_queueTimer.setSingleShot(true);
+  m_queueTimer.setInterval(kQueueTickMs);
+  connect(&m_queueTimer, &QTimer::timeout, this, &TVoicePlay::queueTick);
+  m_player = std::make_unique<TTTsPlay>(std::move(programFolder), preloadCount);
+  m_player->OnStart = [this](const TOneTTsInfo& step) { onStart(step); };
+  m_player->OnEnd = [this](const TOneTTsInfo& step) { onEnd(step); };
+  m_player->OnLog = [this](int level, const std::string& source, const std::string& text) {
+    if (OnLog) OnLog(level, source, text);
+  };
+  if (!m_fileName.empty()) m_saveTimer.start();
+  m_queueTimer.start();
+}
+
+TVoicePlay::~TVoicePlay() {
+  m_queueTimer.stop();
+  m_player.reset();
+  SaveNow();
+  m_saveTimer.stop();
+}
+
+void TVoicePlay::log(int level, const std::string& text) const {
+  if (OnLog) OnLog(level, kSource, text);
+}
+
+bool TVoicePlay::AddVoice(const TPlayTTsInfo& info) {
+  if (trimmed(info.PlayInfo).empty()) return false;
+  try {
+    auto at = std::find_if(m_records.begin(), m_records.end(),
+                           [&](const Record& r) { return r.info.PlayPriority > info.PlayPriority; });
+    Record record;
+    record.serial = m_nextSerial++;
+    record.info = info;
+    record.Status = 0;
+    m_records.insert(at, std::move(record));
+    m_changed = true;
+    return true;
+  } catch (const std::exception& e) {
+    log(1, std::string("queueing failed: ") + e.what());
+    return false;
+  }
+}
+
+void TVoicePlay::PreloadVoice(const std::string& fileName) { m_player->Preload(fileName); }
+
+bool TVoicePlay::StopVoice(const std::string& id, std::uint8_t kind) {
+  const bool stopped = m_player->StopById(id, kind);
+  if (id.empty()) ClearVoices();
+  return stopped;
+}
+
+void TVoicePlay::ClearVoices() {
+  if (m_records.empty()) return;
+  m_records.clear();
+  m_changed = true;
+}
+
+void TVoicePlay::SetVolumes(int call, int broadcast, int background, int music) {
+  auto clamp = [](int v) { return std::clamp(v, 0, 100); };
+  m_player->SetVolumes(clamp(call), clamp(broadcast), clamp(background), clamp(music));
+}
+
+void TVoicePlay::queueTick() {
+  try {
+    auto it = std::find_if(m_records.begin(), m_records.end(), [](const Record& r) { return r.Status == 0; });
+    if (it != m_records.end()) {
+      const std::uint64_t serial = it->serial;
+      const TPlayTTsInfo info = it->info;
+      if (m_player->Play(info) == -1) {
+        // The record offered, not another of the same ID that the end event may have found.
+        auto same = std::find_if(m_records.begin(), m_records.end(), [&](const Record& r) { return r.serial == serial; });
+        if (same != m_records.end()) {
+          m_records.erase(same);
+          m_changed = true;
+        }
+      }
+    }
+  } catch (const std::exception& e) {
+    log(1, std::string("queue tick failed: ") + e.what());
+  }
+  m_queueTimer.start();
+}
+
+void TVoicePlay::onStart(const TOneTTsInfo& step) {
+  auto it = std::find_if(m_records.begin(), m_records.end(), [&](const Record& r) { return r.info.ID == step.ID; });
+  if (it != m_records.end()) {
+    it->Status = 1;
+    m_changed = true;
+  }
+  if (OnVoiceStart) OnVoiceStart(step);
+}
+
+void TVoicePlay::onEnd(const TOneTTsInfo& step) {
+  auto it = std::find_if(m_records.begin(), m_records.end(), [&](const Record& r) { return r.info.ID == step.ID; });
+  if (it != m_records.end()) {
+    m_records.erase(it);
+    m_changed = true;
+  }
+  if (OnVoiceEnd) OnVoiceEnd(step);
+}
+
+bool TVoicePlay::SaveNow() {
+  if (!m_changed || m_fileName.empty()) return true;
+  QSaveFile file(q(m_fileName));
+  if (!file.open(QIODevice::WriteOnly)) return false;
+  QDataStream out(&file);
+  out.setVersion(QDataStream::Qt_6_0);
+  out << kFileMagic << kFileVersion << static_cast<quint32>(m_records.size());
+  for (const auto& r : m_records) {
+    const auto& i = r.info;
+    out << static_cast<qint32>(i.PlayPriority) << static_cast<qint32>(i.PlayType) << i.IsBreak << q(i.PlayInfo)
+        << q(i.ID) << static_cast<qint32>(r.Status) << q(i.BindID) << static_cast<qint32>(i.Volume) << q(i.UserInfo);
+  }
+  if (out.status() != QDataStream::Ok || !file.commit()) {
+    log(1, "the queue file " + m_fileName + " could not be written");
+    return false;
+  }
+  m_changed = false;
+  return true;
+}
+
+bool TVoicePlay::load() {
+  QFile file(q(m_fileName));
+  if (!file.open(QIODevice::ReadOnly)) return false;
+  QDataStream in(&file);
+  in.setVersion(QDataStream::Qt_6_0);
+  quint32 magic = 0, version = 0, count = 0;
+  in >> magic >> version >> count;
+  if (in.status() != QDataStream::Ok || magic != kFileMagic || version != kFileVersion) return false;
+  for (quint32 n = 0; n < count; ++n) {
+    qint32 priority = 0, type = 0, status = 0, volume = 0;
+    bool isBreak = false;
+    QString playInfo, id, bindId, userInfo;
+    in >> priority >> type >> isBreak >> playInfo >> id >> status >> bindId >> volume >> userInfo;
+    if (in.status() != QDataStream::Ok) return false;
+    Record r;
+    r.serial = m_nextSerial++;
+    r.info.PlayPriority = static_cast<std::uint16_t>(priority);
+    r.info.PlayType = static_cast<std::int16_t>(type);
+    r.info.IsBreak = isBreak;
+    r.info.PlayInfo = playInfo.toStdString();
+    r.info.ID = id.toStdString();
+    r.info.BindID = bindId.toStdString();
+    r.info.Volume = static_cast<std::uint16_t>(volume);
+    r.info.UserInfo = userInfo.toStdString();
+    r.Status = status;
+    m_records.push_back(std::move(r));
+  }
+  return true;
+}
+
+}  // namespace quorvan::voice

@@ -1,0 +1,68 @@
+#pragma once
+
+#include "voice/TPlayTTsInfo.h"
+#include "voice/TTTsPlay.h"
+
+#include <QTimer>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace quorvan::voice {
+
+// The announcement queue: records in priority order (smaller first, equal priorities in
+// arrival order), each waiting or started; every 100 ms the first waiting record is offered to
+// the player. The player's start and end events mark and remove records and go on to the owner.
+// The queue is kept in its file (written at the save interval when it changed, and at the end)
+// and read back at the next start, where every record waits again. Main thread only.
+class TVoicePlay : public QObject {
+  Q_OBJECT
+ public:
+  static constexpr int kQueueTickMs = 100;
+
+  struct Record {
+    std::uint64_t serial = 0;
+    TPlayTTsInfo info;
+    int Status = 0;  // 0 waiting, 1 started
+  };
+
+  TVoicePlay(std::filesystem::path programFolder, const std::string& fileName, int saveIntervalSeconds,
+             int preloadCount, QObject* parent = nullptr);
+  ~TVoicePlay() override;
+
+  bool AddVoice(const TPlayTTsInfo& info);
+  void PreloadVoice(const std::string& fileName);
+  bool StopVoice(const std::string& id, std::uint8_t kind);
+  void ClearVoices();
+  void SetVolumes(int call, int broadcast, int background, int music);
+  int RecordCount() const { return static_cast<int>(m_records.size()); }
+  const std::vector<Record>& Records() const { return m_records; }
+  TTTsPlay& Player() { return *m_player; }
+  // Writes the queue file now when it changed; false when it could not be written.
+  bool SaveNow();
+
+  TTTsPlay::StepEvent OnVoiceStart;
+  TTTsPlay::StepEvent OnVoiceEnd;
+  TTTsPlay::LogFn OnLog;
+
+ private:
+  void queueTick();
+  void onStart(const TOneTTsInfo& step);
+  void onEnd(const TOneTTsInfo& step);
+  bool load();
+  void log(int level, const std::string& text) const;
+
+  const std::string m_fileName;
+  std::vector<Record> m_records;
+  std::uint64_t m_nextSerial = 1;
+  bool m_changed = false;
+  QTimer m_queueTimer;
+  QTimer m_saveTimer;
+  std::unique_ptr<TTTsPlay> m_player;
+};
+
+}  // namespace quorvan::voice

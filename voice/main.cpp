@@ -1,0 +1,52 @@
+// Voxhall: the voice announcement program (desktop, tray).
+//   Voxhall [--home DIR]
+// A second start in the same program folder shows the running window and ends. SIGTERM and
+// SIGINT (the session ending) run the exit command.
+
+#include "platform/DaemonSignals.h"
+#include "platform/MainThread.h"
+#include "platform/ProgramFolder.h"
+#include "voice/TFrm_Voxhall.h"
+#include "voice/VoxhallAutostart.h"
+#include "voice/VoxhallInstance.h"
+
+#include <QApplication>
+
+#include <cstdio>
+#include <string>
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QString::fromUtf8("网吧Velquist - 语音端"));
+  QApplication::setQuitOnLastWindowClosed(false);
+
+  const auto folder = quorvan::platform::ResolveProgramFolder(argc, argv);
+  quorvan::voice::VoxhallInstance instance(folder);
+  if (!instance.Acquire()) {
+    instance.ActivateRunning();
+    return 0;
+  }
+
+  quorvan::platform::DaemonSignals stopSignals;
+  std::string error;
+  if (!stopSignals.install(&error)) std::fprintf(stderr, "Voxhall: cannot handle stop signals: %s\n", error.c_str());
+
+  quorvan::platform::MainThread mainThread;
+  quorvan::voice::TFrm_Voxhall::Options options;
+  options.programFolder = folder;
+  options.programPath = quorvan::platform::ExecutablePath().string();
+  options.autostartCommand = quorvan::voice::VoxhallAutostart::CommandFor(argc, argv, folder);
+
+  quorvan::voice::TFrm_Voxhall window(mainThread, options);
+  instance.OnActivate = [&window] { window.ActivateFromOtherInstance(); };
+  QObject::connect(&stopSignals, &quorvan::platform::DaemonSignals::stopRequested, &window,
+                   [&window](int) { window.N_CloseClick(); });
+  QObject::connect(&window, &quorvan::voice::TFrm_Voxhall::exitRequested, &app, &QApplication::quit,
+                   Qt::QueuedConnection);
+  if (!window.StartChannels())
+    std::fprintf(stderr, "Voxhall: cannot listen on port %d\n", window.Settings().ServerPort);
+  window.show();
+  const int rc = app.exec();
+  mainThread.close();
+  return rc;
+}
