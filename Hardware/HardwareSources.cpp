@@ -1,0 +1,55 @@
+#include "Hardware/HardwareSources.h"
+
+#include "Hardware/SmbiosTable.h"
+#include "Hardware/WmiQuery.h"
+
+#include <unistd.h>
+
+#include <climits>
+
+namespace quorvan::hardware {
+
+HardwareSources HardwareSources::Linux() {
+  HardwareSources s;
+  s.cpu = std::make_shared<LinuxCpuSource>();
+  s.files = std::make_shared<LinuxFileTree>();
+  s.spd = std::make_shared<NoSpdSource>();
+  s.hostFolder = ExecutableFolder();
+  return s;
+}
+
+std::string ExecutableFolder() {
+  char path[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) return "./";
+  std::string text(path, static_cast<std::size_t>(n));
+  return text.substr(0, text.rfind('/') + 1);
+}
+
+namespace {
+
+// Never destroyed: the unload notice still logs after the other statics are gone.
+HardwareSources*& Installed() {
+  static HardwareSources* sources = nullptr;
+  return sources;
+}
+
+}  // namespace
+
+HardwareSources& CurrentSources() {
+  HardwareSources*& sources = Installed();
+  if (!sources) sources = new HardwareSources(HardwareSources::Linux());
+  return *sources;
+}
+
+void InstallSources(HardwareSources sources) {
+  CurrentSources() = std::move(sources);
+  WmiQuery::Disconnect();
+  SmbiosTable::Instance().Clear();
+}
+
+bool StartPortIo(const HardwareSources& sources) {
+  return sources.files && sources.files->Available() && sources.cpu && sources.spd;
+}
+
+}  // namespace quorvan::hardware

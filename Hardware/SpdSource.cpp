@@ -1,0 +1,1 @@
+#include "Hardware/SpdSource.h"
