@@ -1,0 +1,66 @@
+#include "Hardware/TextHelpers.h"
+#include "support/ChildProgram.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+
+namespace {
+
+using quorvan::test::ChildProgram;
+using quorvan::test::TempDir;
+
+// The host and the library copied into a folder of their own (with Chinese in its name).
+struct HostFolder {
+  TempDir temp;
+  std::filesystem::path folder = temp / "网吧 Hardware";
+
+  HostFolder() {
+    std::filesystem::create_directories(folder);
+    for (const char* name : {"QuorvanHardInfo", "libRigscope.so"})
+      std::filesystem::copy_file(ChildProgram::BinaryPath(name), folder / name);
+  }
+};
+
+std::map<std::string, std::string> Report(const std::string& output) {
+  std::map<std::string, std::string> values;
+  std::istringstream in(output);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] != '@') continue;
+    std::size_t eq = line.find('=');
+    values[line.substr(1, eq - 1)] = line.substr(eq + 1);
+  }
+  return values;
+}
+
+TEST(QuorvanHardInfoTest, LoadsTheLibraryBesideItAndLogsTheLoadNotices) {
+  HostFolder host;
+  QProcess process;
+  process.start(QString::fromStdString((host.folder / "QuorvanHardInfo").string()), {});
+  ASSERT_TRUE(process.waitForFinished(60000));
+  ASSERT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+  auto report = Report(process.readAllStandardOutput().toStdString());
+
+  EXPECT_EQ(report["GetProcessorInfo"], "0");
+  EXPECT_EQ(report["GetOSInfo"], "0");
+  EXPECT_EQ(report["GetSysInfo"], "1");
+  EXPECT_EQ(report["GetHardwareInfo"], "0");
+  EXPECT_EQ(report["GetSensorsInfo"], "0");
+  EXPECT_EQ(report["nRigscope"], "0");
+  EXPECT_EQ(report["hw.os"], report["hw.os.named"]);
+  EXPECT_FALSE(report["cpu.vendor"].empty());
+
+  std::string log = quorvan::hardware::Utf8FromGbk(quorvan::test::readFile(host.folder / "Rigscope.log"));
+  std::regex loaded(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}\.\d{3}:DLL被映射到内存\.\n)");
+  EXPECT_TRUE(std::regex_search(log, loaded)) << log.substr(0, 200);
+  EXPECT_NE(log.find(":DLL被解除映射到内存.\n"), std::string::npos);
+  EXPECT_NE(log.find("os finised...\n\n"), std::string::npos) << "a text with its own line feed gets a second";
+}
+
+}  // namespace
