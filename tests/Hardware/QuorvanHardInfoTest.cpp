@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <sstream>
 
 namespace {
@@ -26,6 +25,17 @@ struct HostFolder {
       std::filesystem::copy_file(ChildProgram::BinaryPath(name), folder / name);
   }
 };
+
+// "2012/08/08 15:58:16.042:" at the start of a line.
+bool StartsWithStamp(const std::string& line) {
+  const std::string form = "dddd/dd/dd dd:dd:dd.ddd:";
+  if (line.size() < form.size()) return false;
+  for (std::size_t i = 0; i < form.size(); ++i) {
+    bool digit = line[i] >= '0' && line[i] <= '9';
+    if (form[i] == 'd' ? !digit : line[i] != form[i]) return false;
+  }
+  return true;
+}
 
 std::map<std::string, std::string> Report(const std::string& output) {
   std::map<std::string, std::string> values;
@@ -57,8 +67,9 @@ TEST(QuorvanHardInfoTest, LoadsTheLibraryBesideItAndLogsTheLoadNotices) {
   EXPECT_FALSE(report["cpu.vendor"].empty());
 
   std::string log = quorvan::hardware::Utf8FromGbk(quorvan::test::readFile(host.folder / "Rigscope.log"));
-  std::regex loaded(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}\.\d{3}:DLL被映射到内存\.\n)");
-  EXPECT_TRUE(std::regex_search(log, loaded)) << log.substr(0, 200);
+  std::string first = log.substr(0, log.find('\n') + 1);
+  EXPECT_TRUE(StartsWithStamp(first)) << first;
+  EXPECT_EQ(first.substr(24), "DLL被映射到内存.\n");
   EXPECT_NE(log.find(":DLL被解除映射到内存.\n"), std::string::npos);
   EXPECT_NE(log.find("os finised...\n\n"), std::string::npos) << "a text with its own line feed gets a second";
 }
