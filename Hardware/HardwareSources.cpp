@@ -1,5 +1,6 @@
 #include "Hardware/HardwareSources.h"
 
+#include "Hardware/DiskList.h"
 #include "Hardware/SmbiosTable.h"
 #include "Hardware/WmiQuery.h"
 
@@ -14,6 +15,7 @@ HardwareSources HardwareSources::Linux() {
   s.cpu = std::make_shared<LinuxCpuSource>();
   s.files = std::make_shared<LinuxFileTree>();
   s.spd = std::make_shared<NoSpdSource>();
+  s.disks = std::make_shared<LinuxDiskSource>();
   s.hostFolder = ExecutableFolder();
   return s;
 }
@@ -46,10 +48,21 @@ void InstallSources(HardwareSources sources) {
   CurrentSources() = std::move(sources);
   WmiQuery::Disconnect();
   SmbiosTable::Instance().Clear();
+  DiskList::Instance().Clear();
 }
 
+namespace {
+// Set by GetHardwareInfo for its call; the host calls one export at a time.
+bool g_portIoRunning = false;
+}  // namespace
+
 bool StartPortIo(const HardwareSources& sources) {
-  return sources.files && sources.files->Available() && sources.cpu && sources.spd;
+  g_portIoRunning = sources.files && sources.files->Available() && sources.cpu && sources.spd && sources.disks;
+  return g_portIoRunning;
 }
+
+void ShutdownPortIo() { g_portIoRunning = false; }
+
+bool PortIoRunning() { return g_portIoRunning; }
 
 }  // namespace quorvan::hardware

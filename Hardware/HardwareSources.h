@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Hardware/CpuSource.h"
+#include "Hardware/DiskSource.h"
 #include "Hardware/FileTree.h"
 #include "Hardware/SpdSource.h"
 
@@ -16,6 +17,7 @@ struct HardwareSources {
   std::shared_ptr<CpuSource> cpu;
   std::shared_ptr<FileTree> files;
   std::shared_ptr<SpdSource> spd;
+  std::shared_ptr<DiskSource> disks;
   std::string hostFolder;  // with its trailing '/'
 
   // This machine's back ends; the host folder is that of the process's executable.
@@ -31,7 +33,10 @@ HardwareSources& CurrentSources();
 // SMBIOS cache, disk list).
 void InstallSources(HardwareSources sources);
 
-// "Starting port I/O": true when the chosen back ends can be used.
+// "Starting port I/O": true when the chosen back ends can be used. While it runs (inside
+// GetHardwareInfo) the readers that need port access take their access paths.
 bool StartPortIo(const HardwareSources& sources);
+void ShutdownPortIo();
+bool PortIoRunning();
 
 }  // namespace quorvan::hardware

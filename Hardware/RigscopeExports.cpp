@@ -4,7 +4,11 @@
 
 #include "Hardware/Rigscope.h"
 
+#include "Hardware/CameraList.h"
+#include "Hardware/DiskList.h"
 #include "Hardware/HardwareProfile.h"
+#include "Hardware/MonitorList.h"
+#include "Hardware/NetworkAdapters.h"
 #include "Hardware/HardwareSources.h"
 #include "Hardware/MemoryModuleList.h"
 #include "Hardware/RigscopeLog.h"
@@ -97,6 +101,7 @@ int GetHardwareInfo(tagHardwareInfo* info) {
     std::unique_ptr<Win32System> system = NewSystem();
     std::memset(info, 0, sizeof *info);
     if (!system) {
+      ShutdownPortIo();
       CopyField(info->error, sizeof info->error, Gbk("错误:DLL内部错误."));
       return -1;
     }
@@ -131,8 +136,10 @@ int GetHardwareInfo(tagHardwareInfo* info) {
       CopyField(category.field->read, sizeof category.field->read, read);
       CopyField(category.field->substituted, sizeof category.field->substituted, substituted);
     }
+    ShutdownPortIo();
     return 0;
   } catch (...) {
+    ShutdownPortIo();
     CopyField(info->error, sizeof info->error, Gbk("错误:DLL内部错误."));
     return -1;
   }
@@ -229,29 +236,66 @@ int GetMemoryInfo(tagMemoryInfo* modules, std::uint32_t capacity) {
   }
 }
 
-void* GetDiskInfo() {
-  // The process-wide disk list; the disk readers fill it.
-  static std::vector<std::string>* disks = new std::vector<std::string>();
-  return disks;
-}
+void* GetDiskInfo() { return &DiskList::Instance(); }
 
 int GetGraphicsInfo(void*) { return 0; }
 
 int GetVGAMonitorInfo(tagMonitorInfo* info) {
   if (!info) return -1;
-  // No monitor reader yet: an empty list, so the record stays zero.
-  std::memset(info, 0, sizeof *info);
-  return 0;
+  try {
+    MonitorList monitors(*CurrentSources().files);
+    std::memset(info, 0, sizeof *info);
+    if (monitors.count >= 1 && !monitors.names.empty()) {
+      CopyField(info->manufacturerId, sizeof info->manufacturerId, monitors.manufacturers[0]);
+      CopyField(info->manufactureDate, sizeof info->manufactureDate, monitors.dates[0]);
+      CopyField(info->productCode, sizeof info->productCode, monitors.productCodes[0]);
+      CopyField(info->serialNumber, sizeof info->serialNumber, monitors.serialNumbers[0]);
+      CopyField(info->screenSize, sizeof info->screenSize, monitors.sizes[0]);
+      CopyField(info->gamma, sizeof info->gamma, monitors.gammas[0]);
+      CopyField(info->powerSaving, sizeof info->powerSaving, monitors.powerManagement[0]);
+      CopyField(info->edidVersion, sizeof info->edidVersion, monitors.versions[0]);
+      CopyField(info->signalType, sizeof info->signalType, monitors.signalTypes[0]);
+    }
+    return 0;
+  } catch (...) {
+    return -1;
+  }
 }
 
-int GetNetworkInfo(tagNetworkInfo*, std::uint32_t) {
-  // No network reader yet: no records, nothing written.
-  return 0;
+int GetNetworkInfo(tagNetworkInfo* adapters, std::uint32_t capacity) {
+  try {
+    FileTree& files = *CurrentSources().files;
+    std::vector<NamedAdapter> named = PairAdapters(ScanPciNetwork(files, PortIoRunning()), EnumerateDevices(files));
+    if (named.size() > capacity) return -2;
+    if (!named.empty() && !adapters) return -1;
+    for (std::size_t i = 0; i < named.size(); ++i) {
+      std::memset(&adapters[i], 0, sizeof adapters[i]);
+      adapters[i].vendorId = named[i].vendorId;
+      adapters[i].deviceId = named[i].deviceId;
+      CopyField(adapters[i].name, sizeof adapters[i].name, named[i].name);
+    }
+    return 0;
+  } catch (...) {
+    return -1;
+  }
 }
 
-int GetCameraInfo(tagCameraInfo*, std::uint32_t) {
-  // No camera reader yet: an empty list, nothing written.
-  return 0;
+int GetCameraInfo(tagCameraInfo* cameras, std::uint32_t capacity) {
+  try {
+    HardwareSources& sources = CurrentSources();
+    CameraList list(*sources.files, HardwareProfile(sources.hostFolder));
+    if (capacity < static_cast<std::uint32_t>(list.count)) return -2;
+    if (list.count > 0 && !cameras) return -1;
+    for (std::size_t i = 0; i < static_cast<std::size_t>(list.count); ++i) {
+      std::memset(&cameras[i], 0, sizeof cameras[i]);
+      cameras[i].vendorId = static_cast<std::uint16_t>(std::stoul(list.vendorIds[i], nullptr, 16));
+      cameras[i].productId = static_cast<std::uint16_t>(std::stoul(list.productIds[i], nullptr, 16));
+      CopyField(cameras[i].name, sizeof cameras[i].name, list.names[i]);
+    }
+    return 0;
+  } catch (...) {
+    return -1;
+  }
 }
 
 int GetSensorsInfo(tagSensorsInfo* info) {
@@ -277,7 +321,24 @@ int GetThreadSensorsStatus() { return g_sensorThreadFlag.load(); }
 
 }  // extern "C"
 
-int GetHardDiskInfo(tagDiskInfo*, unsigned int) {
-  // No disk reader yet: no disk found.
-  return -1;
+int GetHardDiskInfo(tagDiskInfo* disks, unsigned int capacity) {
+  try {
+    DiskList& list = DiskList::Instance();
+    if (list.CollectDisks(*CurrentSources().disks) == 0) return -1;
+    if (capacity < list.Blocks().size()) return -2;
+    if (!disks) return -1;
+    for (std::size_t i = 0; i < list.Blocks().size(); ++i) {
+      const std::string& block = list.Blocks()[i];
+      tagDiskInfo& d = disks[i];
+      std::memset(&d, 0, sizeof d);
+      CopyField(d.model, sizeof d.model, DiskList::IdentifyText(block, 27, 46));
+      CopyField(d.serialNumber, sizeof d.serialNumber, DiskList::IdentifyText(block, 10, 19));
+      CopyField(d.firmwareRevision, sizeof d.firmwareRevision, DiskList::IdentifyText(block, 23, 26));
+      d.capacityBytes = DiskList::DiskCapacity(block);
+      CopyField(d.mediaType, sizeof d.mediaType, DiskList::MediaType(block));
+    }
+    return 0;
+  } catch (...) {
+    return -1;
+  }
 }

@@ -1,6 +1,10 @@
 #include "Hardware/Win32System.h"
 
 #include "Hardware/CPU/intel/cpu_topo/CpuTopology.h"
+#include "Hardware/CameraList.h"
+#include "Hardware/DiskList.h"
+#include "Hardware/MonitorList.h"
+#include "Hardware/NetworkAdapters.h"
 #include "Hardware/HardwareProfile.h"
 #include "Hardware/MemoryModuleList.h"
 #include "Hardware/ProcessorIdentity.h"
@@ -160,6 +164,51 @@ std::string Win32System::Graphics() {
   // AdapterRAM is an unsigned 32-bit count read into a signed field.
   std::uint32_t ram = static_cast<std::uint32_t>(numbers["AdapterRAM"]);
   return text["Name"] + " " + " ( " + std::to_string(ram >> 20) + " MB ) ";
+}
+
+std::string Win32System::Disk() {
+  DiskList& disks = DiskList::Instance();
+  if (disks.CollectDisks(*m_sources.disks) > 0) {
+    std::string text;
+    for (const std::string& block : disks.Blocks())
+      text += DiskList::IdentifyText(block, 27, 46) + " " + std::to_string(DiskList::DiskCapacity(block) / 1000000000) +
+              "GB ";
+    return text;
+  }
+  WmiQuery wmi(*m_sources.files);
+  WmiQuery::TextMap drive;
+  if (!wmi.QueryWmiText("Win32_DiskDrive", drive) || drive["Caption"].empty()) return "NULL";
+  long long bytes = std::atoll(drive["Size"].c_str());
+  return drive["Caption"] + " " + std::to_string(bytes / 1000000000) + "GB";
+}
+
+std::string Win32System::Display() {
+  MonitorList monitors(*m_sources.files);
+  if (monitors.count < 1 || monitors.names.empty()) return BaseSystem::Display();
+  return monitors.manufacturers[0] + monitors.productCodes[0] + " " + monitors.names[0] + " " + " ( " +
+         monitors.sizes[0] + " ) ";
+}
+
+std::string Win32System::Network() {
+  std::vector<PciEntry> pci = ScanPciNetwork(*m_sources.files, PortIoRunning());
+  for (const PciEntry& entry : pci) RigscopeLog::Write("PCI SCAN:VID=%04x,DEVID=%04x", entry.vendorId, entry.deviceId);
+  std::vector<DeviceEntry> devices = EnumerateDevices(*m_sources.files);
+  for (const DeviceEntry& d : devices)
+    RigscopeLog::Write("HID SCAN:VID=%04x,PID=%04x NAME=%s FNAME=%s", d.vendorId, d.deviceId, d.description.c_str(),
+                       d.friendlyName.c_str());
+  std::string text;
+  for (const NamedAdapter& adapter : PairAdapters(pci, devices)) text += (text.empty() ? "" : "/") + adapter.name;
+  return text.empty() ? "NULL" : text;
+}
+
+std::string Win32System::Camera() {
+  CameraList cameras(*m_sources.files, HardwareProfile(m_sources.hostFolder));
+  if (cameras.count > 0) {
+    std::string text;
+    for (const std::string& name : cameras.names) text += name;
+    return text;
+  }
+  return CountCaptureDevices(*m_sources.files) > 0 ? Gbk("USB默认摄像头") : "NULL";
 }
 
 }  // namespace quorvan::hardware

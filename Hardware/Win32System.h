@@ -30,7 +30,11 @@ class Win32System : public BaseSystem {
   std::int64_t L3Cache() override;
   std::int64_t BusFrequency() override;
   std::string MemoryDevice() override;
+  std::string Disk() override;
   std::string Graphics() override;
+  std::string Display() override;
+  std::string Network() override;
+  std::string Camera() override;
   std::int64_t Simd() override;
 
   // The version query of Windows; Linux has none, so it reports failure (all zero).

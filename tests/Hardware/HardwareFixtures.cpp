@@ -11,6 +11,7 @@ ScopedSources::ScopedSources() {
       CpuidTable("GenuineIntel", 0x000206A7, "Intel(R) Core(TM) i5-2400 CPU @ 3.10GHz")});
   m_sources.files = m_files;
   m_sources.spd = std::make_shared<FixtureSpdSource>();
+  m_sources.disks = std::make_shared<FixtureDiskSource>();
   m_sources.hostFolder = m_folder.str() + "/";
   install();
 }
