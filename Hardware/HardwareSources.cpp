@@ -13,8 +13,10 @@ namespace quorvan::hardware {
 HardwareSources HardwareSources::Linux() {
   HardwareSources s;
   s.cpu = std::make_shared<LinuxCpuSource>();
-  s.files = std::make_shared<LinuxFileTree>();
-  s.spd = std::make_shared<NoSpdSource>();
+  auto files = std::make_shared<LinuxFileTree>();
+  s.files = files;
+  // The source keeps a reference to the tree; the tree lives as long as the set holds it.
+  s.spd = std::shared_ptr<SpdSource>(new LinuxSpdSource(*files), [files](SpdSource* p) { delete p; });
   s.disks = std::make_shared<LinuxDiskSource>();
   s.hostFolder = ExecutableFolder();
   return s;

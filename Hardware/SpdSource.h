@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Hardware/FileTree.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -25,10 +27,16 @@ class FixtureSpdSource : public SpdSource {
   std::vector<std::string> m_images;
 };
 
-// This machine until the SMBus reader joins: no SPD, so the SMBIOS memory devices answer.
-class NoSpdSource : public SpdSource {
+// This machine: the SPD EEPROMs as the kernel's SMBus drivers expose them
+// (/sys/bus/i2c/devices/*/eeprom of the spd, ee1004 and eeprom drivers at 0x50-0x57), in address
+// order. Nothing touches the chipset; without those drivers there is no image.
+class LinuxSpdSource : public SpdSource {
  public:
-  std::vector<std::string> ReadImages() override { return {}; }
+  explicit LinuxSpdSource(FileTree& tree) : m_tree(tree) {}
+  std::vector<std::string> ReadImages() override;
+
+ private:
+  FileTree& m_tree;
 };
 
 }  // namespace quorvan::hardware
