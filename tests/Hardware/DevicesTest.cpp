@@ -283,5 +283,66 @@ TEST(CameraListTest, ProfileNamesPluggedCameras) {
   EXPECT_EQ(Win32System(nothing.sources()).Camera(), "NULL");
 }
 
+TEST(FullMachineTest, HardwareInfoFillsEveryCategory) {
+  ScopedSources scope;
+  auto& files = scope.files();
+  files.AddFile("/etc/os-release", "PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n");
+  std::vector<std::uint8_t> bios(20, 0), board(11, 0), memory(24, 0);
+  bios[0] = 1, bios[1] = 2, bios[4] = 3;
+  board[0] = 1, board[1] = 2;
+  memory[8] = 0x00, memory[9] = 0x10, memory[12] = 1, memory[14] = 24, memory[17] = 0x35, memory[18] = 0x05,
+  memory[19] = 2;
+  files.AddFile("/sys/firmware/dmi/tables/DMI",
+                test::SmbiosStructure(0, 0, bios, {"AMI", "0801", "08/08/2012"}) +
+                    test::SmbiosStructure(2, 2, board, {"ASUSTeK", "P8H61"}) +
+                    test::SmbiosStructure(17, 0x11, memory, {"DIMM0", "Kingston"}) +
+                    test::SmbiosStructure(127, 0xFFFF, {}, {}));
+  scope.sources().disks = std::make_shared<FixtureDiskSource>(
+      std::vector<std::vector<std::string>>{{Identify("ST1000DM003", "Z1D5", 0x0040, 0x0FFFFFFF, 1953525168)}});
+  files.AddFile("/usr/share/hwdata/pci.ids",
+                "10de  NVIDIA Corporation\n\t1c03  GP106 [GeForce GTX 1060 6GB]\n"
+                "10ec  Realtek Semiconductor Co., Ltd.\n\t8168  RTL8111/8168 PCI Express Gigabit Ethernet controller\n");
+  const std::string gpu = "/sys/bus/pci/devices/0000:01:00.0";
+  files.AddFile(gpu + "/class", "0x030000\n");
+  files.AddFile(gpu + "/vendor", "0x10de\n");
+  files.AddFile(gpu + "/device", "0x1c03\n");
+  files.AddFile(gpu + "/mem_info_vram_total", "3221225472\n");
+  const std::string nic = "/sys/bus/pci/devices/0000:02:00.0";
+  files.AddFile(nic + "/class", "0x020000\n");
+  files.AddFile(nic + "/vendor", "0x10ec\n");
+  files.AddFile(nic + "/device", "0x8168\n");
+  files.AddFile("/sys/class/net/enp2s0/device/modalias", "pci:v000010ECd00008168sv00001043sd00008505bc02sc00i00\n");
+  files.AddFile("/sys/class/drm/card0-HDMI-A-1/edid", Edid(52, 29, "DELL U2412M"));
+  files.AddFile("/sys/bus/usb/devices/1-4/idVendor", "046d\n");
+  files.AddFile("/sys/bus/usb/devices/1-4/idProduct", "0825\n");
+  scope.writeProfile("[CAMERA_VID_PID]\n046D-0825=罗技C270\n[GRAPHICS]\nGeForce=精视\n[MEMORY]\nKingston=金士顿\n");
+  scope.install();
+
+  auto hw = std::make_unique<tagHardwareInfo>();
+  ASSERT_EQ(GetHardwareInfo(hw.get()), 0);
+  EXPECT_EQ(Utf8FromGbk(hw->os.read), "Debian GNU/Linux 12 (bookworm) ( 32位  / )");
+  EXPECT_STREQ(hw->processor.read, "Intel(R) Core(TM) i5-2400 CPU @ 3.10GHz");
+  EXPECT_STREQ(hw->motherboard.read, "ASUSTeK P8H61");
+  EXPECT_STREQ(hw->bios.read, "AMI 0801 08/08/2012");
+  EXPECT_STREQ(hw->memory.read, "Kingston  DDR3  4GB  1333MHz");
+  EXPECT_EQ(Utf8FromGbk(hw->memory.substituted), "金士顿  DDR3  4GB  1333MHz");
+  EXPECT_STREQ(hw->disk.read, "ST1000DM003 1000GB ");
+  EXPECT_STREQ(hw->graphics.read, "GeForce GTX 1060 6GB  ( 3072 MB ) ");
+  EXPECT_EQ(Utf8FromGbk(hw->graphics.substituted), "精视 GTX 1060 6GB  ( 3072 MB ) ");
+  EXPECT_EQ(Utf8FromGbk(hw->display.read), "DELa0b1 DELL U2412M   ( 23.4英寸 宽屏 ) ");
+  EXPECT_STREQ(hw->network.read, "RTL8111/8168 PCI Express Gigabit Ethernet controller");
+  EXPECT_EQ(Utf8FromGbk(hw->camera.read), "罗技C270");
+  EXPECT_STREQ(hw->error, "");
+
+  // GetSysInfo does not start port I/O: the network has no PCI entry; the rest is the same.
+  auto sys = std::make_unique<tagSysInfo>();
+  EXPECT_EQ(GetSysInfo(sys.get()), 1);
+  EXPECT_STREQ(sys->processor, "GenuineIntel;Intel(R) Core(TM) i5-2400 CPU @ 3.10GHz");
+  EXPECT_STREQ(sys->network, "NULL");
+  EXPECT_STREQ(sys->disk, hw->disk.read);
+  EXPECT_STREQ(sys->display, hw->display.read);
+  EXPECT_STREQ(sys->camera, hw->camera.read);
+}
+
 }  // namespace
 }  // namespace quorvan::hardware

@@ -1,3 +1,5 @@
+#include "Hardware/FileTree.h"
+#include "Hardware/PciIds.h"
 #include "Hardware/TextHelpers.h"
 #include "support/ChildProgram.h"
 #include "support/TempDir.h"
@@ -65,6 +67,23 @@ TEST(QuorvanHardInfoTest, LoadsTheLibraryBesideItAndLogsTheLoadNotices) {
   EXPECT_EQ(report["nRigscope"], "0");
   EXPECT_EQ(report["hw.os"], report["hw.os.named"]);
   EXPECT_FALSE(report["cpu.vendor"].empty());
+
+  // This machine's PCI network functions, named from pci.ids, in GetHardwareInfo only (GetSysInfo
+  // does not start port I/O).
+  quorvan::hardware::LinuxFileTree tree;
+  quorvan::hardware::PciIds ids(tree, "pci.ids");
+  std::vector<std::string> names;
+  for (const std::string& function : tree.List("/sys/bus/pci/devices")) {
+    std::string base = "/sys/bus/pci/devices/" + function;
+    if (quorvan::hardware::ReadAttribute(tree, base + "/class").compare(0, 4, "0x02") != 0) continue;
+    unsigned vendor = std::stoul(quorvan::hardware::ReadAttribute(tree, base + "/vendor"), nullptr, 16);
+    unsigned device = std::stoul(quorvan::hardware::ReadAttribute(tree, base + "/device"), nullptr, 16);
+    names.push_back(ids.DeviceName(static_cast<std::uint16_t>(vendor), static_cast<std::uint16_t>(device)));
+  }
+  EXPECT_EQ(report["sys.network"], "NULL");
+  if (!names.empty() && ids.Loaded() && !tree.List("/sys/class/net").empty()) {
+    EXPECT_NE(report["hw.network"].find(names.front()), std::string::npos) << report["hw.network"];
+  }
 
   std::string log = quorvan::hardware::Utf8FromGbk(quorvan::test::readFile(host.folder / "Rigscope.log"));
   std::string first = log.substr(0, log.find('\n') + 1);
