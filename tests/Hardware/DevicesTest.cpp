@@ -242,7 +242,18 @@ TEST(NetworkAdaptersTest, PciFunctionsNamedByTheirInterfaces) {
   EXPECT_NE(scope.logText().find("HID SCAN:VID=0bda,PID=8176 NAME=RTL8188CUS 802.11n WLAN Adapter FNAME=wlan0"),
             std::string::npos);
   tagNetworkInfo adapters[3];
+  std::memset(adapters, 0x5A, sizeof adapters);
   EXPECT_EQ(GetNetworkInfo(adapters, 3), 0) << "outside GetHardwareInfo no port access: no records";
+  EXPECT_EQ(adapters[0].vendorId, 0x5A5A);
+  // With port access (as inside GetHardwareInfo): three records, or -2 with the array untouched.
+  ASSERT_TRUE(StartPortIo(scope.sources()));
+  EXPECT_EQ(GetNetworkInfo(adapters, 2), -2);
+  EXPECT_EQ(adapters[0].vendorId, 0x5A5A);
+  EXPECT_EQ(GetNetworkInfo(adapters, 3), 0);
+  ShutdownPortIo();
+  EXPECT_EQ(adapters[0].vendorId, 0x1AF4);
+  EXPECT_EQ(adapters[2].deviceId, 0x10D3);
+  EXPECT_STREQ(adapters[2].name, "82574L Gigabit Network Connection");
 }
 
 TEST(CameraListTest, ProfileNamesPluggedCameras) {

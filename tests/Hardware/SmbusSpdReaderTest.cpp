@@ -179,6 +179,15 @@ TEST(SmbusSpdReaderTest, IntelEnableStepAndThePciScan) {
   SmbusSpdReader noneReader(none);
   EXPECT_TRUE(noneReader.ReadImages().empty());
   EXPECT_NE(noneScope.logText().find("不支持当前芯片组的SPD取得"), std::string::npos);
+  std::vector<std::uint8_t> device(24, 0);
+  device[8] = 0x00, device[9] = 0x08, device[14] = 19;  // 2048 MB of DDR2
+  noneScope.files().AddFile("/sys/firmware/dmi/tables/DMI", test::SmbiosStructure(17, 1, device, {}) +
+                                                               test::SmbiosStructure(127, 2, {}, {}));
+  noneScope.install();
+  WmiQuery wmi(noneScope.files());
+  MemoryModuleList list(noneReader, HardwareProfile(noneScope.sources().hostFolder), wmi);
+  ASSERT_EQ(list.count, 1) << "no usable SMBus: the SMBIOS modules";
+  EXPECT_EQ(list.types[0], "ddr2");
 }
 
 }  // namespace
