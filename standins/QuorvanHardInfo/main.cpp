@@ -85,9 +85,11 @@ int main() {
   auto getSensorsInfo = reinterpret_cast<int (*)(tagSensorsInfo*)>(bind("GetSensorsInfo"));
   auto getThreadSensorsStatus = reinterpret_cast<int (*)()>(bind("GetThreadSensorsStatus"));
   auto data = static_cast<std::int32_t*>(bind(kRigscopeDataSymbol));
-  for (const char* symbol : {"GetDiskInfo", "GetGraphicsInfo", "GetVGAMonitorInfo", "GetNetworkInfo", "GetCameraInfo",
-                             "SetThreadSensorsStatus", kGetHardDiskInfoSymbol})
-    bind(symbol);
+  auto getHardDiskInfo = reinterpret_cast<int (*)(tagDiskInfo*, unsigned int)>(bind(kGetHardDiskInfoSymbol));
+  auto getMonitorInfo = reinterpret_cast<int (*)(tagMonitorInfo*)>(bind("GetVGAMonitorInfo"));
+  auto getNetworkInfo = reinterpret_cast<int (*)(tagNetworkInfo*, std::uint32_t)>(bind("GetNetworkInfo"));
+  auto getCameraInfo = reinterpret_cast<int (*)(tagCameraInfo*, std::uint32_t)>(bind("GetCameraInfo"));
+  for (const char* symbol : {"GetDiskInfo", "GetGraphicsInfo", "SetThreadSensorsStatus"}) bind(symbol);
   if (missing) {
     dlclose(library);
     return 3;
@@ -127,6 +129,25 @@ int main() {
   constexpr std::uint32_t kModules = 16;
   auto modules = std::make_unique<tagMemoryInfo[]>(kModules);
   PrintNumber("GetMemoryInfo", getMemoryInfo(modules.get(), kModules));
+
+  constexpr std::uint32_t kRecords = 16;
+  auto disks = std::make_unique<tagDiskInfo[]>(kRecords);
+  int diskResult = getHardDiskInfo(disks.get(), kRecords);
+  PrintNumber("GetHardDiskInfo", diskResult);
+  if (diskResult == 0) {
+    PrintText("disk.model", disks[0].model);
+    PrintNumber("disk.capacity", static_cast<long long>(disks[0].capacityBytes));
+  }
+
+  tagMonitorInfo monitor{};
+  PrintNumber("GetVGAMonitorInfo", getMonitorInfo(&monitor));
+  PrintText("monitor.manufacturer", monitor.manufacturerId);
+  PrintText("monitor.size", monitor.screenSize);
+
+  auto adapters = std::make_unique<tagNetworkInfo[]>(kRecords);
+  PrintNumber("GetNetworkInfo", getNetworkInfo(adapters.get(), kRecords));
+  auto cameras = std::make_unique<tagCameraInfo[]>(kRecords);
+  PrintNumber("GetCameraInfo", getCameraInfo(cameras.get(), kRecords));
 
   tagSensorsInfo sensors{};
   PrintNumber("GetSensorsInfo", getSensorsInfo(&sensors));

@@ -65,6 +65,10 @@ TEST(QuorvanHardInfoTest, LoadsTheLibraryBesideItAndLogsTheLoadNotices) {
   EXPECT_EQ(report["GetHardwareInfo"], "0");
   EXPECT_EQ(report["GetSensorsInfo"], "0");
   EXPECT_EQ(report["nRigscope"], "0");
+  EXPECT_EQ(report["GetVGAMonitorInfo"], "0");
+  EXPECT_EQ(report["GetNetworkInfo"], "0");
+  EXPECT_EQ(report["GetCameraInfo"], "0");
+  EXPECT_TRUE(report["GetHardDiskInfo"] == "0" || report["GetHardDiskInfo"] == "-1") << report["GetHardDiskInfo"];
   EXPECT_EQ(report["hw.os"], report["hw.os.named"]);
   EXPECT_FALSE(report["cpu.vendor"].empty());
 
