@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace quorvan::hardware {
+
+struct CpuidRegs {
+  std::uint32_t eax = 0;
+  std::uint32_t ebx = 0;
+  std::uint32_t ecx = 0;
+  std::uint32_t edx = 0;
+};
+
+// The processor as the identification and topology readers see it: the CPUID instruction on the
+// processor that runs the calling thread, and the affinity masks that bind the thread to one.
+// A mask is one flag per processor number.
+class CpuSource {
+ public:
+  virtual ~CpuSource() = default;
+  // The cpuid instruction with a leaf (EAX) and sub-leaf (ECX).
+  virtual CpuidRegs Cpuid(std::uint32_t leaf, std::uint32_t subleaf) = 0;
+  // GetSystemInfo's processor count: the online processors; 0 when unknown.
+  virtual int ProcessorCount() = 0;
+  // GetProcessAffinityMask, process half: the processors the process may run on; false on failure.
+  virtual bool ProcessAffinity(std::vector<bool>& mask) = 0;
+  // GetProcessAffinityMask, system half: the processors of the system; false on failure.
+  virtual bool SystemAffinity(std::vector<bool>& mask) = 0;
+  // The calling thread's affinity; false on failure.
+  virtual bool ThreadAffinity(std::vector<bool>& mask) = 0;
+  // SetThreadAffinityMask for the calling thread; false on failure.
+  virtual bool SetThreadAffinity(const std::vector<bool>& mask) = 0;
+};
+
+// This machine: the cpuid instruction, sched_getaffinity and /sys/devices/system/cpu/online.
+// Linux keeps affinity per thread, so the calling thread's mask stands for the process mask.
+class LinuxCpuSource : public CpuSource {
+ public:
+  CpuidRegs Cpuid(std::uint32_t leaf, std::uint32_t subleaf) override;
+  int ProcessorCount() override;
+  bool ProcessAffinity(std::vector<bool>& mask) override;
+  bool SystemAffinity(std::vector<bool>& mask) override;
+  bool ThreadAffinity(std::vector<bool>& mask) override;
+  bool SetThreadAffinity(const std::vector<bool>& mask) override;
+};
+
+}  // namespace quorvan::hardware
