@@ -14,6 +14,12 @@ namespace quorvan::webapi {
 namespace {
 
 thread_local std::string t_lastError;
+thread_local const std::atomic<bool>* t_cancel = nullptr;
+
+int progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  const auto* cancel = static_cast<const std::atomic<bool>*>(user);
+  return cancel && cancel->load() ? 1 : 0;
+}
 
 struct CurlGlobal {
   CurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
@@ -123,6 +129,8 @@ std::string TDllHttp::WireEncode(std::string_view text) {
 
 std::string TDllHttp::LastError() { return t_lastError; }
 
+void TDllHttp::SetThreadCancelFlag(const std::atomic<bool>* flag) { t_cancel = flag; }
+
 std::string TDllHttp::envelope(std::string_view text) const {
   std::string phrase;
   {
@@ -209,6 +217,11 @@ bool TDllHttp::perform(const std::string& url, const std::string* postBody, int 
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &writeBody);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+  if (t_cancel) {
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &progress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, t_cancel);
+  }
   curl_slist* headers = nullptr;
   if (postBody) {
     headers = curl_slist_append(headers, "Content-Type: application/x-www-form-urlencoded");

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <mutex>
 #include <string>
@@ -59,6 +60,9 @@ class TDllHttp {
   static std::string WireEncode(std::string_view text);
   // What went wrong in the last failed request of the calling thread (for the caller's log line).
   static std::string LastError();
+  // A flag that ends the calling thread's requests early once set (a worker being stopped);
+  // nullptr: none. The flag must outlive the thread's requests.
+  static void SetThreadCancelFlag(const std::atomic<bool>* flag);
 
  private:
   std::string envelope(std::string_view text) const;

@@ -1,5 +1,7 @@
 #include "coreservice/web/TTickThread.h"
 
+#include "common/webapi/TDllHttp.h"
+
 #include <chrono>
 #include <exception>
 
@@ -13,7 +15,9 @@ void TTickThread::Start(int tickMs, TickFn tick, FailFn onFailure) {
     std::lock_guard lock(m_lock);
     m_stop = false;
   }
+  m_cancel = false;
   m_thread = std::thread([this, tickMs, tick = std::move(tick), onFailure = std::move(onFailure)] {
+    webapi::TDllHttp::SetThreadCancelFlag(&m_cancel);
     while (Wait(tickMs)) {
       try {
         tick();
@@ -31,6 +35,7 @@ void TTickThread::Stop() {
     std::lock_guard lock(m_lock);
     m_stop = true;
   }
+  m_cancel = true;
   m_wake.notify_all();
   if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id()) m_thread.join();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -33,6 +34,7 @@ class TTickThread {
   std::mutex m_lock;  // guards m_stop; Start/Stop write, the worker reads
   std::condition_variable m_wake;
   bool m_stop = false;
+  std::atomic<bool> m_cancel{false};  // set with m_stop; ends the worker's web request in flight
   std::thread m_thread;
 };
 
