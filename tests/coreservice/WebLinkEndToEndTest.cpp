@@ -5,6 +5,7 @@
 #include "standins/webservice/StandInWebService.h"
 #include "support/ChildProgram.h"
 #include "support/CoreServicePorts.h"
+#include "support/FakeConsole.h"
 #include "support/FakeVoice.h"
 #include "support/HttpTestClient.h"
 #include "support/LogReader.h"
@@ -63,6 +64,8 @@ TEST_F(WebLinkEndToEndTest, LogsInFetchesAppliesAndKeepsTheConfigurationAndRepor
   RawSocket control = RawSocket::BindUdp(ports.controlUdp);
   ASSERT_TRUE(control.valid());
   ASSERT_TRUE(startCore()) << core.output();
+  FakeConsole console;
+  ASSERT_TRUE(console.connect(static_cast<std::uint16_t>(ports.console)));
 
   ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(dir / "Config.fg"); })) << core.output();
   const auto records = service.records();
@@ -102,6 +105,12 @@ TEST_F(WebLinkEndToEndTest, LogsInFetchesAppliesAndKeepsTheConfigurationAndRepor
     return control.readReady(got) && got.find(R"("islinkvoice":0)") != std::string::npos;
   }));
   EXPECT_TRUE(logContains(dir.path(), "newer version 99.0.0.0: " + service.base() + "update/QuorvanServer_99.0.0.0.rar"));
+
+  // The consoles get the link states every 10 s and the protection switches every 3 s.
+  EXPECT_TRUE(console.received().waitForCount(common::MSG_CON_LINK_STATUS, 1));
+  EXPECT_TRUE(console.received().waitForCount(common::MSG_CON_PROTECT_VIEW, 2));
+  EXPECT_TRUE(console.received().waitForCount(common::MSG_CON_PC_POLL_SWITCH, 2));
+  EXPECT_TRUE(console.received().violations().empty());
 
   // Ten seconds on, the next poll goes without update_online.
   EXPECT_TRUE(waitFor([&] { return service.count("getConfigTime") >= 2; }));

@@ -3,6 +3,7 @@
 #include "common/protocol/MessageCodes.h"
 #include "common/protocol/TPacketHeaderRec.h"
 #include "common/protocol/TPiecedTextRec.h"
+#include "common/storage/TDMOperate.h"
 #include "coreservice/activities/TRewardList.h"
 #include "coreservice/monitoring/TLinkStatusTimers.h"
 #include "coreservice/web/TGetConSoleNewsThread.h"
@@ -16,6 +17,7 @@
 #include "support/WaitFor.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 namespace quorvan::test {
 namespace {
@@ -314,6 +316,36 @@ TEST(WebServicesTest, LinkReportsKeepTheirKeyOrderAndThePurgeLimitIsTenDaysBack)
   // 10:30 on 20 May: the limit is 00:00 on 10 May.
   EXPECT_EQ(TLinkStatusTimers::DeleteLimit(rig.clock),
             QDateTime(QDate(2026, 5, 10), QTime(0, 0), Qt::UTC).toSecsSinceEpoch() - 28800);
+}
+
+TEST(WebServicesTest, HourlyPurgeRemovesRowsUpToMidnightTenDaysBack) {
+  WebLinkRig rig;  // 10:30 on 20 May
+  const auto cashier = rig.folder / "Cashier.db";
+  storage::TDMOperate storage(cashier, rig.folder / "Music.db", &rig.clock);
+  ASSERT_TRUE(storage.Create(nullptr));
+  ASSERT_TRUE(storage.UpgradeDb());
+  const std::int64_t limit = QDateTime(QDate(2026, 5, 10), QTime(0, 0), Qt::UTC).toSecsSinceEpoch() - 28800;
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(cashier.c_str(), &db), SQLITE_OK);
+  for (const std::int64_t t : {limit - 1, limit, limit + 1}) {
+    const std::string sql = "insert into Tb_Sell_Main_B (Sell_Time,Sell_Main_Id) values(" + std::to_string(t) + ",'s')";
+    ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+  }
+  TLinkStatusTimers::Ports ports;
+  ports.config = &rig.config;
+  ports.storage = &storage;
+  ports.clock = &rig.clock;
+  TLinkStatusTimers timers(ports);
+  timers.Timer_DeleteTimer();
+  int remaining = -1;
+  sqlite3_exec(db, "select count(*), min(Sell_Time) from Tb_Sell_Main_B",
+               [](void* out, int, char** values, char**) {
+                 *static_cast<int*>(out) = std::atoi(values[0]);
+                 return 0;
+               },
+               &remaining, nullptr);
+  sqlite3_close(db);
+  EXPECT_EQ(remaining, 1);
 }
 
 }  // namespace
