@@ -123,8 +123,10 @@ TEST_F(WebLinkEndToEndTest, LogsInFetchesAppliesAndKeepsTheConfigurationAndRepor
   EXPECT_TRUE(waitFor([&] { return clientUrl() == "http://e2e/客户端/"; }));
   EXPECT_EQ(readFile(dir / "Config.fg"), platform::Utf8ToGbk(kDocument));
   ASSERT_TRUE(core.terminate());
-  const auto perms = std::filesystem::status(dir / "Config.fg").permissions() & std::filesystem::perms::all;
-  EXPECT_EQ(perms, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  for (const char* file : {"Config.fg", "VexoServer.Ini"}) {
+    const auto perms = std::filesystem::status(dir / file).permissions() & std::filesystem::perms::all;
+    EXPECT_EQ(perms, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write) << file;
+  }
   // The password never reaches the log.
   for (const auto& line : readLogLines(dir.path())) EXPECT_EQ(line.find("密码"), std::string::npos) << line;
 }
