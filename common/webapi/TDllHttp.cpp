@@ -57,6 +57,10 @@ TDllHttp::TDllHttp() : m_phrase(common::kDefaultEnvelopePhrase), m_share(new Sha
   m_share->handle = curl_share_init();
   if (!m_share->handle) return;
   curl_share_setopt(m_share->handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+  // Idle connections are kept for the next request, so a poll every few seconds does not open
+  // a new connection each time.
+  curl_share_setopt(m_share->handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+  curl_share_setopt(m_share->handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
   curl_share_setopt(m_share->handle, CURLSHOPT_USERDATA, m_share);
   curl_share_setopt(m_share->handle, CURLSHOPT_LOCKFUNC,
                     +[](CURL*, curl_lock_data data, curl_lock_access, void* user) {

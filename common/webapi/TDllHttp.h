@@ -16,7 +16,8 @@ using TParams = std::vector<std::pair<std::string, std::string>>;
 // The transport of the web API: turns an action and its parameters into one HTTP request that
 // carries the cipher envelope, keeps the web service's cookies for the whole run and returns the
 // reply body. Each request runs on the calling thread with its own libcurl handle; all handles
-// share one cookie store, so the session of the cafe log-in reaches every later request.
+// share one cookie store, so the session of the cafe log-in reaches every later request, and one
+// cache of idle connections.
 //
 // Threads: any thread may call any method at once. The base address is read and written under
 // its own lock; the cookie store is shared through libcurl's share interface with its own locks.
