@@ -48,6 +48,8 @@ ServerSettings ServerSettings::read(const std::filesystem::path& programFolder, 
   s.envelopePhrase = ini.readString(kSettings, "EnvelopePhrase", std::string(common::kDefaultEnvelopePhrase));
   const std::string envelope = ini.readString(kSettings, "UserPwd", "");
   if (!envelope.empty() && decodePassword) s.userPwd = decodePassword(envelope, s.envelopePhrase);
+  // The file holds the cafe's password: readable by its owner only.
+  if (!envelope.empty()) platform::IniFile(programFolder / kIniFileName).setPrivate(true);
   s.getBaseUrlAddr = ini.readString(kSettings, "GetBaseUrl_Addr", s.getBaseUrlAddr);
   s.baseUrl = ini.readString(kSettings, "BaseUrl", s.baseUrl);
   s.updateInfoName = ini.readString(kSettings, "UpdateInfoName", s.updateInfoName);

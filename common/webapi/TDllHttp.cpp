@@ -14,6 +14,12 @@ namespace quorvan::webapi {
 namespace {
 
 thread_local std::string t_lastError;
+thread_local const std::atomic<bool>* t_cancel = nullptr;
+
+int progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  const auto* cancel = static_cast<const std::atomic<bool>*>(user);
+  return cancel && cancel->load() ? 1 : 0;
+}
 
 struct CurlGlobal {
   CurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
@@ -51,6 +57,10 @@ TDllHttp::TDllHttp() : m_phrase(common::kDefaultEnvelopePhrase), m_share(new Sha
   m_share->handle = curl_share_init();
   if (!m_share->handle) return;
   curl_share_setopt(m_share->handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+  // Idle connections are kept for the next request, so a poll every few seconds does not open
+  // a new connection each time.
+  curl_share_setopt(m_share->handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+  curl_share_setopt(m_share->handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
   curl_share_setopt(m_share->handle, CURLSHOPT_USERDATA, m_share);
   curl_share_setopt(m_share->handle, CURLSHOPT_LOCKFUNC,
                     +[](CURL*, curl_lock_data data, curl_lock_access, void* user) {
@@ -122,6 +132,8 @@ std::string TDllHttp::WireEncode(std::string_view text) {
 }
 
 std::string TDllHttp::LastError() { return t_lastError; }
+
+void TDllHttp::SetThreadCancelFlag(const std::atomic<bool>* flag) { t_cancel = flag; }
 
 std::string TDllHttp::envelope(std::string_view text) const {
   std::string phrase;
@@ -209,6 +221,11 @@ bool TDllHttp::perform(const std::string& url, const std::string* postBody, int 
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &writeBody);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+  if (t_cancel) {
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &progress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, t_cancel);
+  }
   curl_slist* headers = nullptr;
   if (postBody) {
     headers = curl_slist_append(headers, "Content-Type: application/x-www-form-urlencoded");

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <mutex>
 #include <string>
@@ -15,7 +16,8 @@ using TParams = std::vector<std::pair<std::string, std::string>>;
 // The transport of the web API: turns an action and its parameters into one HTTP request that
 // carries the cipher envelope, keeps the web service's cookies for the whole run and returns the
 // reply body. Each request runs on the calling thread with its own libcurl handle; all handles
-// share one cookie store, so the session of the cafe log-in reaches every later request.
+// share one cookie store, so the session of the cafe log-in reaches every later request, and one
+// cache of idle connections.
 //
 // Threads: any thread may call any method at once. The base address is read and written under
 // its own lock; the cookie store is shared through libcurl's share interface with its own locks.
@@ -59,6 +61,9 @@ class TDllHttp {
   static std::string WireEncode(std::string_view text);
   // What went wrong in the last failed request of the calling thread (for the caller's log line).
   static std::string LastError();
+  // A flag that ends the calling thread's requests early once set (a worker being stopped);
+  // nullptr: none. The flag must outlive the thread's requests.
+  static void SetThreadCancelFlag(const std::atomic<bool>* flag);
 
  private:
   std::string envelope(std::string_view text) const;

@@ -7,6 +7,8 @@
 #include <httplib.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -38,6 +40,7 @@ class RecordingServer {
         status = m_status;
         answer = m_answer;
       }
+      if (req.get_param_value("a") == "slow") std::this_thread::sleep_for(std::chrono::seconds(3));
       if (req.get_param_value("a") == "setcookie") res.set_header("Set-Cookie", "PHPSESSID=abc123; Path=/");
       res.status = status;
       res.set_content(answer, "text/plain");
@@ -163,6 +166,23 @@ TEST(TDllHttpTest, CookieOfOneRequestGoesWithTheNextOnAnotherThread) {
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0].cookie, "");
   EXPECT_EQ(seen[1].cookie, "PHPSESSID=abc123");
+}
+
+TEST(TDllHttpTest, ACancelFlagEndsTheThreadsRequestInFlight) {
+  RecordingServer server;
+  TDllHttp http;
+  http.SetBaseUrl(server.base());
+  std::atomic<bool> cancel{false};
+  bool ok = true;
+  std::string reply;
+  std::thread worker([&] {
+    TDllHttp::SetThreadCancelFlag(&cancel);
+    ok = http.GetWithParams("m=ServerIapp&a=slow&", {}, reply);
+  });
+  while (server.seen().empty()) std::this_thread::yield();
+  cancel = true;
+  worker.join();
+  EXPECT_FALSE(ok);  // the server would have answered after 3 s
 }
 
 }  // namespace
