@@ -53,9 +53,6 @@ class TUpdateRun {
 
   TUpdateOutcome RunUpdate();
 
-  // The archive's name is a plain name (it is joined to our folder and to the URL).
-  static bool IsPlainFileName(std::string_view name);
-
  private:
   bool waitWhileRunning(int passes);
   bool download(const std::string& archivePath, const std::string& tempPath, std::string& error);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "common/UExeUpdate.h"
+#include "common/UPublic.h"
 #include "platform/Processes.h"
 
 namespace quorvan::core {
@@ -13,15 +14,6 @@ namespace quorvan::core {
 namespace {
 
 constexpr const char* kStopToolNotice = R"({"status":2})";
-
-bool isPlainName(const std::string& name) {
-  if (name.empty() || name == "." || name == "..") return false;
-  for (const char c : name) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u < 32 || u == 127 || c == '/' || c == '\\') return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -89,7 +81,7 @@ bool TSelfUpdate::Timer_DoUpdate() {
     return false;
   }
   // The name goes into a URL and a file path of the updater: a plain name only.
-  if (!isPlainName(m_info.fileName) || m_info.baseUrl.empty()) {
+  if (!common::IsPlainName(m_info.fileName) || m_info.baseUrl.empty()) {
     note(1, "refused update archive name \"" + m_info.fileName + "\"");
     return false;
   }
