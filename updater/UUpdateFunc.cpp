@@ -116,7 +116,7 @@ TUpdateOutcome TUpdateRun::RunUpdate() {
 
   if (!waitWhileRunning(m_timings.waitPasses)) {
     // Ended by its exact executable only, never by a loose name.
-    const int ended = platform::SignalProcessesOfExecutable(m_args.waitExe, SIGKILL);
+    const int ended = endProgram ? endProgram(m_args.waitExe) : platform::SignalProcessesOfExecutable(m_args.waitExe, SIGKILL);
     note(1, "the program did not end; killed " + std::to_string(ended) + " process(es)");
     if (!waitWhileRunning(m_timings.waitPasses)) {
       note(1, "the program still runs: update abandoned");

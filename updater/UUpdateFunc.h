@@ -51,6 +51,10 @@ class TUpdateRun {
   // Receives each step's log line (level 0 info, 1 error).
   std::function<void(int level, const std::string& text)> log;
 
+  // Ends the program after the first wait; the number of processes signalled. Empty: SIGKILL
+  // to the processes of exactly that executable.
+  std::function<int(const std::filesystem::path& program)> endProgram;
+
   TUpdateOutcome RunUpdate();
 
  private:
