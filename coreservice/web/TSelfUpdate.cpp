@@ -36,13 +36,14 @@ std::string TSelfUpdate::UpdateFolderUrl(const std::string& baseUrl) {
 }
 
 void TSelfUpdate::DoVersionUpdate(const std::string& version, const std::string& archiveName, const std::string&,
-                                  bool force) {
+                                  bool force, const std::string& updateFolderUrl) {
   if (!force && !m_context.isAutoUpdate) {
     note(0, "version " + version + " offered; automatic update is off");
     return;
   }
   m_info.newVersion = version;
-  m_info.baseUrl = UpdateFolderUrl(m_context.baseUrl ? m_context.baseUrl() : std::string());
+  m_info.baseUrl = !updateFolderUrl.empty() ? updateFolderUrl
+                                            : UpdateFolderUrl(m_context.baseUrl ? m_context.baseUrl() : std::string());
   m_info.fileName = archiveName;
   note(0, "version " + version + " offered in " + archiveName);
   m_timer.start();

@@ -41,9 +41,10 @@ class TSelfUpdate : public QObject {
   TSelfUpdate(TUpdateInfo& info, Context context, QObject* parent = nullptr);
 
   // The event of the version check: version, the line after the Version line (the archive),
-  // the line after that (not used), the force flag.
+  // the line after that (not used), the force flag, and the update folder where the version file
+  // was found (empty: derived from the web API's address).
   void DoVersionUpdate(const std::string& version, const std::string& archiveName, const std::string& secondValue,
-                       bool force);
+                       bool force, const std::string& updateFolderUrl = {});
   // The timer's tick (public for tests): true when the updater was started and the stop is on its way.
   bool Timer_DoUpdate();
   bool timerActive() const { return m_timer.isActive(); }
