@@ -15,6 +15,10 @@
 #include "coreservice/config/TConfigCSList.h"
 #include "coreservice/web/TGetNowTimeThread.h"
 #include "coreservice/web/TSelfUpdate.h"
+#include "common/transport/TUdpClientObject.h"
+#include "common/webapi/THttpObject.h"
+#include "coreservice/monitoring/TLinkStatusTimers.h"
+#include "coreservice/web/TTimeGetInfoObject.h"
 #include "coreservice/console/TConsoleChannel.h"
 #include "coreservice/http/THttpServerObject.h"
 #include "coreservice/monitoring/TMonitorInfoList.h"
@@ -371,10 +375,57 @@ void TFrm_VexoServer::startTimers() {
   m_songSaveTimer = new QTimer(this);
   connect(m_songSaveTimer, &QTimer::timeout, this, [this] { saveSongs(); });
   m_songSaveTimer->start(m_options.songSaveMs);
-  m_nowTime = std::make_unique<TGetNowTimeThread>(*m_config, *m_clock, [this] {
-    sendToConsoles(common::TPacketBuilder::HeaderOnly(common::MSG_CON_TIME_CHANGED, 0));
-  });
-  m_nowTime->Start();
+  startWebLink();
+}
+
+void TFrm_VexoServer::startWebLink() {
+  webapi::TDllHttp::Process().SetEnvelopePhrase(m_settings.envelopePhrase);
+  m_web = std::make_unique<webapi::THttpObject>(m_settings.baseUrl);
+  TWebLinks links;
+  links.config = m_config.get();
+  links.web = m_web.get();
+  links.storage = m_storage.get();
+  links.rewards = m_rewards.get();
+  links.clock = m_clock;
+  links.programFolder = m_options.programFolder;
+  links.lookupUrl = m_settings.getBaseUrlAddr;
+  links.updateInfoName = m_settings.updateInfoName;
+  links.ownVersion = m_updateInfo.ownVersion;
+  links.clientUdpPort = m_settings.clientUdpPort;
+  links.sendToVoice = [this](const std::string& packet) {
+    if (m_voiceLink) m_voiceLink->SendData(packet);
+  };
+  links.sendToConsoles = [this](const std::string& packet) { sendToConsoles(packet); };
+  links.sendToSeat = [this](const std::string& ip, int port, const std::string& packet) {
+    if (m_udpServer) m_udpServer->SendData(ip, port, packet);
+  };
+  links.postToMain = [this](std::function<void()> fn) { m_mainThread->post(std::move(fn)); };
+  links.log = [this](int level, std::string_view source, std::string_view text) { logLine(level, source, text); };
+  m_webInfo = std::make_unique<TTimeGetInfoObject>(std::move(links));
+  m_webInfo->SetLoginInfo(m_settings.userName, m_settings.userPwd, m_updateInfo.ownVersion);
+  m_webInfo->OnVersionUpdate = [this](const TVersionUpdate& update) { DoVersionUpdate(update); };
+  m_webInfo->Start();
+
+  TLinkStatusTimers::Ports ports;
+  ports.config = m_config.get();
+  ports.storage = m_storage.get();
+  ports.clock = m_clock;
+  ports.voiceLinked = [this] { return m_voiceLinked.load(); };
+  ports.billingLinkState = [this] { return m_billing ? m_billing->LinkState() : 0; };
+  ports.billingDatabaseFlag = [this] { return m_billing ? m_billing->DatabaseFlag() : 1; };
+  ports.sendToConsoles = [this](const std::string& packet) { sendToConsoles(packet); };
+  ports.sendToControl = [port = m_settings.controlUdpPort](const std::string& json) {
+    common::TUdpClientObject::SendData(json, "127.0.0.1", port, 0);
+  };
+  ports.log = [this](int level, const std::string& source, const std::string& text) { logLine(level, source, text); };
+  m_linkTimers = new TLinkStatusTimers(std::move(ports), this);
+  m_linkTimers->Start();
+}
+
+void TFrm_VexoServer::DoVersionUpdate(const TVersionUpdate& update) {
+  logLine(0, "TFrm_VexoServer.DoVersionUpdate",
+          "newer version " + update.version + ": " + update.url + update.fileName + (update.force ? " (forced)" : ""));
+  if (m_selfUpdate) m_selfUpdate->DoVersionUpdate(update.version, update.fileName, update.secondValue, update.force, update.url);
 }
 
 void TFrm_VexoServer::saveSongs() {
@@ -418,8 +469,11 @@ void TFrm_VexoServer::Destroy() {
   guarded("timers", [this] {
     if (m_songSaveTimer) m_songSaveTimer->stop();
   });
-  guarded("kept clock", [this] {
-    if (m_nowTime) m_nowTime->Stop();
+  guarded("link timers", [this] {
+    if (m_linkTimers) m_linkTimers->Stop();
+  });
+  guarded("web link", [this] {
+    if (m_webInfo) m_webInfo->Stop();
   });
   guarded("call check timer", [this] {
     if (m_consoles) m_consoles->Stop();
@@ -454,6 +508,7 @@ void TFrm_VexoServer::Destroy() {
   guarded("song queue", [this] { saveSongs(); });
 
   // 4. Free, users before what they use; the log last so every line above is written.
+  guarded("free web link", [this] { m_webInfo.reset(); });
   guarded("free HTTP server", [this] { m_httpServer.reset(); });
   guarded("free seat commands", [this] { m_seatCommands.reset(); });
   guarded("free call command", [this] { m_callHelpCommand.reset(); });
@@ -473,7 +528,6 @@ void TFrm_VexoServer::Destroy() {
   });
   guarded("free log", [this] { m_log.reset(); });
   guarded("free stores", [this] {
-    m_nowTime.reset();
     m_config.reset();
     m_rewards.reset();
     m_monitor.reset();

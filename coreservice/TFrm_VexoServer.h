@@ -32,6 +32,10 @@ namespace quorvan::storage {
 class TDMOperate;
 }
 
+namespace quorvan::webapi {
+class THttpObject;
+}
+
 class QTimer;
 
 namespace quorvan::core {
@@ -42,7 +46,9 @@ class TCallHelpObject;
 class TCallMusicCSList;
 class TConfigCSList;
 class TConsoleChannel;
-class TGetNowTimeThread;
+class TLinkStatusTimers;
+class TTimeGetInfoObject;
+struct TVersionUpdate;
 class THttpServerObject;
 class TMonitorInfoList;
 class TRewardList;
@@ -181,6 +187,9 @@ class TFrm_VexoServer : public QObject {
   TSeatChannel* seats() const { return m_seats.get(); }
   TBillingLink* billing() const { return m_billing.get(); }
   THttpServerObject* httpServer() const { return m_httpServer.get(); }
+  // The web service: actions, and the workers of the web link (null before Create()).
+  webapi::THttpObject* web() const { return m_web.get(); }
+  TTimeGetInfoObject* webInfo() const { return m_webInfo.get(); }
   THttpCommandTable& commands() { return m_commands; }
 
   const ServerSettings& settings() const { return m_settings; }
@@ -214,6 +223,9 @@ class TFrm_VexoServer : public QObject {
   void startChannels();
   void startTimers();
   void saveSongs();
+  void startWebLink();
+  // A newer version in the update folder (main thread); the self-update takes it from here.
+  void DoVersionUpdate(const TVersionUpdate& update);
   void sendToConsoles(const std::string& packet);
   // Runs one shutdown step; a failure is logged and the next step still runs.
   void guarded(const char* step, const std::function<void()>& fn);
@@ -241,7 +253,6 @@ class TFrm_VexoServer : public QObject {
   // Shared stores and storage.
   std::unique_ptr<TRewardList> m_rewards;
   std::unique_ptr<TConfigCSList> m_config;
-  std::unique_ptr<TGetNowTimeThread> m_nowTime;  // keeps the configuration cache's clock
   std::unique_ptr<TMonitorInfoList> m_monitor;
   std::unique_ptr<TCallMusicCSList> m_songs;
   std::unique_ptr<storage::TDMOperate> m_storage;
@@ -257,6 +268,10 @@ class TFrm_VexoServer : public QObject {
   std::unique_ptr<THttpServerObject> m_httpServer;
   std::unique_ptr<TSelfUpdate> m_selfUpdate;
   QTimer* m_songSaveTimer = nullptr;  // child QObject
+  // Web link: the actions, the nine web workers (the kept clock among them), the link reports.
+  std::unique_ptr<webapi::THttpObject> m_web;
+  std::unique_ptr<TTimeGetInfoObject> m_webInfo;
+  TLinkStatusTimers* m_linkTimers = nullptr;  // child QObject
 
   std::map<std::uint32_t, ConsoleHandler> m_consoleHandlers;
   std::map<std::uint32_t, LinkHandler> m_voiceHandlers;

@@ -318,26 +318,8 @@ bool TConfigCSList::GetVoiceDownloadPackets(std::vector<std::string>& list, int 
     }
     std::vector<std::string> records;
     for (const std::string& entry : entries) {
-      // name "," edit flag "=" source; the source (a URL) may hold both characters itself.
-      const std::size_t comma = entry.find(',');
-      const std::size_t equals = comma == std::string::npos ? std::string::npos : entry.find('=', comma + 1);
-      if (equals == std::string::npos) continue;
-      const std::string name = entry.substr(0, comma);
-      const std::string source = entry.substr(equals + 1);
-      common::TBodyWriter record(kVoiceDownloadBytes);
-      if (name == kPlainFileName) {
-        record.Byte(0, 2);
-        record.ShortString(22, 100, source);
-      } else if (source != kSystemListSource) {
-        record.Byte(0, 1);
-        record.ShortString(1, 20, name);
-        record.ShortString(22, 100, source);
-      } else {
-        record.Byte(0, 3);
-        record.ShortString(1, 20, name);
-        record.ShortString(22, 100, centerDir);
-      }
-      records.push_back(common::TPacketBuilder::Make(common::MSG_VOI_DOWNLOAD, record.Take()));
+      std::string packet = VoiceDownloadPacket(entry, centerDir);
+      if (!packet.empty()) records.push_back(std::move(packet));
     }
     appendGrouped(records, perText, list);
     return !list.empty();
@@ -345,6 +327,29 @@ bool TConfigCSList::GetVoiceDownloadPackets(std::vector<std::string>& list, int 
     list.clear();
     return false;
   }
+}
+
+std::string TConfigCSList::VoiceDownloadPacket(const std::string& entry, const std::string& centerDir) {
+  // name "," edit flag "=" source; the source (a URL) may hold both characters itself.
+  const std::size_t comma = entry.find(',');
+  const std::size_t equals = comma == std::string::npos ? std::string::npos : entry.find('=', comma + 1);
+  if (equals == std::string::npos) return std::string();
+  const std::string name = entry.substr(0, comma);
+  const std::string source = entry.substr(equals + 1);
+  common::TBodyWriter record(kVoiceDownloadBytes);
+  if (name == kPlainFileName) {
+    record.Byte(0, 2);
+    record.ShortString(22, 100, source);
+  } else if (source != kSystemListSource) {
+    record.Byte(0, 1);
+    record.ShortString(1, 20, name);
+    record.ShortString(22, 100, source);
+  } else {
+    record.Byte(0, 3);
+    record.ShortString(1, 20, name);
+    record.ShortString(22, 100, centerDir);
+  }
+  return common::TPacketBuilder::Make(common::MSG_VOI_DOWNLOAD, record.Take());
 }
 
 std::string TConfigCSList::ToCommaText(const std::vector<std::string>& items) {

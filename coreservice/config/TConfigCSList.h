@@ -114,6 +114,8 @@ class TConfigCSList {
   // One MSG_VOI_DOWNLOAD record per voice file entry, perText joined per entry; false when the
   // voice file list is empty.
   bool GetVoiceDownloadPackets(std::vector<std::string>& list, int perText) const;
+  // The MSG_VOI_DOWNLOAD packet of one entry; empty when the entry has no "," and "=".
+  static std::string VoiceDownloadPacket(const std::string& entry, const std::string& centerDir);
 
   // Comma text of a string list: items with blanks, commas or quotes are quoted.
   static std::string ToCommaText(const std::vector<std::string>& items);

@@ -86,6 +86,14 @@ bool TSelfUpdate::Timer_DoUpdate() {
     note(1, "refused update archive name \"" + m_info.fileName + "\"");
     return false;
   }
+  // The updater unpacks into the program folder and restarts the program file: with a program
+  // folder elsewhere (--home) the program itself would not be replaced.
+  std::error_code ec;
+  if (std::filesystem::weakly_canonical(m_context.programPath.parent_path(), ec) !=
+      std::filesystem::weakly_canonical(m_context.programFolder, ec)) {
+    note(1, "the program runs outside its program folder: no self-update");
+    return false;
+  }
   if (!common::ExtractUpdateExe(m_context.programFolder)) {
     note(1, "the updater cannot be written out: no update");
     return false;

@@ -18,6 +18,7 @@ namespace quorvan::core {
 // it with the program's command line, tells the configuration tool that the service stops
 // ({"status":2} to 127.0.0.1:ControlUdpPort) and, 100 ms later, ends the service. The updater
 // waits for the program to be gone, unpacks the archive and starts the program or service again.
+// A program whose folder is not its own file's folder (started with --home) does not update.
 //
 // Threads: main thread only. Lifetime: owned by the window.
 class TSelfUpdate : public QObject {

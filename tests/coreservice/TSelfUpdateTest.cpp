@@ -221,3 +221,12 @@ TEST_F(SelfUpdate, MissingUpdaterIsWrittenOutAndReplacesTheProgram) {
   qp::SignalProcessesOfExecutable(program, SIGKILL);
   waitFor([&] { return !qp::IsProcessRunning(program); });
 }
+
+TEST_F(SelfUpdate, AProgramRunningOutsideItsFolderDoesNotUpdate) {
+  placeRecorder();
+  context.programPath = "/usr/bin/QuorvanServer";  // started with --home elsewhere
+  TSelfUpdate update(info, context);
+  update.DoVersionUpdate("2.1.0.0", "Server.rar", "", true);
+  EXPECT_FALSE(update.Timer_DoUpdate());
+  EXPECT_EQ(stops, 0);
+}

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <cstddef>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace quorvan::webapi {
+
+// A web action's parameters, in request order: name and value (UTF-8).
+using TParams = std::vector<std::pair<std::string, std::string>>;
+
+// The transport of the web API: turns an action and its parameters into one HTTP request that
+// carries the cipher envelope, keeps the web service's cookies for the whole run and returns the
+// reply body. Each request runs on the calling thread with its own libcurl handle; all handles
+// share one cookie store, so the session of the cafe log-in reaches every later request.
+//
+// Threads: any thread may call any method at once. The base address is read and written under
+// its own lock; the cookie store is shared through libcurl's share interface with its own locks.
+// The service makes one instance for the run (Process()); tests may make their own.
+class TDllHttp {
+ public:
+  static constexpr int kReadTimeoutMs = 10000;
+  static constexpr int kConnectTimeoutMs = 10000;
+  // A reply longer than this is a failure: nothing the web service sends comes near it.
+  static constexpr std::size_t kDefaultMaxReplyBytes = 4u * 1024u * 1024u;
+
+  TDllHttp();
+  ~TDllHttp();
+  TDllHttp(const TDllHttp&) = delete;
+  TDllHttp& operator=(const TDllHttp&) = delete;
+
+  // The process's one transport, made on first use and freed at exit.
+  static TDllHttp& Process();
+
+  void SetBaseUrl(std::string url);
+  std::string GetBaseUrl() const;
+  // The envelope's phrase (a setting; never logged). Default: the built-in phrase.
+  void SetEnvelopePhrase(std::string phrase);
+  void SetMaxReplyBytes(std::size_t bytes);
+
+  // GET base + action + "v=" + the wire-encoded envelope of the parameter text.
+  bool GetWithParams(std::string_view action, const TParams& params, std::string& reply);
+  // POST to base + action with the one form field "v" holding the envelope of data.
+  bool PostWithParams(std::string_view action, std::string_view data, std::string& reply);
+  // GET with a read timeout of timeoutMs, at least kReadTimeoutMs; data empty: base + action alone.
+  bool GetWithTimeout(std::string_view action, std::string_view data, std::string& reply, int timeoutMs);
+  // Plain GET of a complete address.
+  bool GetUrl(const std::string& url, std::string& reply);
+
+  // Base64, XXTEA with the phrase, Base64 again; an empty text when it cannot be opened.
+  std::string DecodeReply(std::string_view reply) const;
+
+  // The parameter text: name=value joined by ",", nothing escaped.
+  static std::string ParamText(const TParams& params);
+  // Every byte but ASCII letters and digits as %XX (upper case), a blank as "+".
+  static std::string WireEncode(std::string_view text);
+  // What went wrong in the last failed request of the calling thread (for the caller's log line).
+  static std::string LastError();
+
+ private:
+  std::string envelope(std::string_view text) const;
+  bool perform(const std::string& url, const std::string* postBody, int timeoutMs, std::string& reply);
+
+  mutable std::mutex m_lock;  // guards m_baseUrl, m_phrase, m_maxReply; setters write, every request reads
+  std::string m_baseUrl;
+  std::string m_phrase;
+  std::size_t m_maxReply = kDefaultMaxReplyBytes;
+
+  struct Share;
+  Share* m_share;  // libcurl share handle with the cookie store and its locks
+};
+
+}  // namespace quorvan::webapi

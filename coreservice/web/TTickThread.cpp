@@ -1,0 +1,48 @@
+#include "coreservice/web/TTickThread.h"
+
+#include <chrono>
+#include <exception>
+
+namespace quorvan::core {
+
+TTickThread::~TTickThread() { Stop(); }
+
+void TTickThread::Start(int tickMs, TickFn tick, FailFn onFailure) {
+  if (m_thread.joinable()) return;
+  {
+    std::lock_guard lock(m_lock);
+    m_stop = false;
+  }
+  m_thread = std::thread([this, tickMs, tick = std::move(tick), onFailure = std::move(onFailure)] {
+    while (Wait(tickMs)) {
+      try {
+        tick();
+      } catch (const std::exception& e) {
+        if (onFailure) onFailure(e.what());
+      } catch (...) {
+        if (onFailure) onFailure("unknown failure");
+      }
+    }
+  });
+}
+
+void TTickThread::Stop() {
+  {
+    std::lock_guard lock(m_lock);
+    m_stop = true;
+  }
+  m_wake.notify_all();
+  if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id()) m_thread.join();
+}
+
+bool TTickThread::Wait(int ms) {
+  std::unique_lock lock(m_lock);
+  return !m_wake.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_stop; });
+}
+
+bool TTickThread::Stopping() {
+  std::lock_guard lock(m_lock);
+  return m_stop;
+}
+
+}  // namespace quorvan::core

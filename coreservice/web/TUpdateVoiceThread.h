@@ -1,0 +1,38 @@
+#pragma once
+
+#include "coreservice/config/TConfigInfo.h"
+#include "coreservice/web/TTickThread.h"
+#include "coreservice/web/TWebLinks.h"
+
+#include <string>
+#include <vector>
+
+namespace quorvan::core {
+
+// Keeps the voice program's files in step with the configuration: derives the list of voice
+// files from it, stores the list in the cache and sends the voice program a MSG_VOI_DOWNLOAD
+// record (8 a send) for each entry that was not in the list before.
+// Threads: Tick runs on this object's own thread (a tick a second) once started.
+class TUpdateVoiceThread {
+ public:
+  static constexpr int kTickMs = 1000;
+  static constexpr int kRecordsPerSend = 8;
+  static constexpr const char* kLeadSoundFolder = "LeadSound/";
+  static constexpr const char* kBackgroundFolder = "background/";
+
+  explicit TUpdateVoiceThread(TWebLinks links);
+  ~TUpdateVoiceThread();
+
+  void Start();
+  void Stop();
+  void Tick();
+
+  // The voice file entries of a configuration, in order, without duplicates.
+  static std::vector<std::string> EntriesOf(const TConfigInfo& info);
+
+ private:
+  TWebLinks m_links;
+  TTickThread m_loop;
+};
+
+}  // namespace quorvan::core

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace quorvan::platform {
+class Clock;
+}
+namespace quorvan::storage {
+class TDMOperate;
+}
+namespace quorvan::webapi {
+class THttpObject;
+}
+
+namespace quorvan::core {
+
+class TConfigCSList;
+class TRewardList;
+
+// What the web workers reach outside themselves; set by the owner before Start. The send
+// functions queue and return at once; they are called on the workers' threads.
+struct TWebLinks {
+  TConfigCSList* config = nullptr;
+  webapi::THttpObject* web = nullptr;
+  storage::TDMOperate* storage = nullptr;
+  TRewardList* rewards = nullptr;
+  const platform::Clock* clock = nullptr;
+  std::filesystem::path programFolder;
+  std::string lookupUrl;       // the address lookup page (GetBaseUrl_Addr)
+  std::string updateInfoName;  // the version file in the update folder
+  std::string ownVersion;      // four numbers joined by points
+  int clientUdpPort = 10001;
+  std::function<void(const std::string& packet)> sendToVoice;
+  std::function<void(const std::string& packet)> sendToConsoles;
+  std::function<void(const std::string& ip, int port, const std::string& packet)> sendToSeat;
+  // Queues fn for the main thread (never waits, so a stopping owner cannot deadlock on it).
+  std::function<void(std::function<void()> fn)> postToMain;
+  std::function<void(int level, std::string_view source, std::string_view text)> log;
+
+  void Log(int level, std::string_view source, std::string_view text) const {
+    if (log) log(level, source, text);
+  }
+};
+
+}  // namespace quorvan::core

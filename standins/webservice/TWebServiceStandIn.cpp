@@ -1,0 +1,203 @@
+#include "standins/webservice/TWebServiceStandIn.h"
+
+#include "common/CipherEnvelope.h"
+#include "platform/Json.h"
+#include "standins/webservice/TWebActionKeys.h"
+
+#include <httplib.h>
+
+#include <chrono>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <thread>
+
+namespace quorvan::standin {
+
+namespace {
+
+// A configuration the core accepts, with a few values that show where they came from.
+constexpr const char* kDefaultConfig =
+    R"({"status":1,"data":{"SPEECH":{"CLIENT_URL_ADDR":"http://127.0.0.1/client/","CLOUND_SERVER_DIR":"${BASE}cloud/",)"
+    R"("CENTER_SERVER_DIR":"${BASE}center/","CLIENT_SHOW_MODEL":"[]","CLIENT_MODAL":1,"CLIENT_SHOW_INDEX":1,)"
+    R"("CLIENT_SKIN":1,"BROADCAST":{"BROADCAST_TYPE":2,"BROADCAST_VOIC_TYPE":"xiaoyan","CALL_TYPETEXT_LIST":)"
+    R"({"call_custom":["网管","收银"]},"CALL_INTERVAL":30},"BOYIN":{"BOYIN_MUSIC_LIST":[]},"TIMING":)"
+    R"({"TIMING_MUSIC_LIST":[]}},"SYSTEM":{"CLIENT_MODAL":1},"SMS":{"SEND_TIME":79200,"SMS_START":0},)"
+    R"("BQ":{"OPEN_START":0},"TEMPERATURE":{"OPEN_START":0}}})";
+
+constexpr const char* kDefaultLogin =
+    R"({"status":1,"data":{"netbar_id":1001,"netbar_name":"测试网吧","area":"杭州","db_name":"db1001",)"
+    R"("pre_username":"nb1001","netbar_type":"1","netbar_time":"2030-12-31"}})";
+
+constexpr const char* kDefaultConfigTime =
+    R"({"status":1,"data":{"config_time":1700000000,"task_time":0,"movie_time":0,"goods_time":0,)"
+    R"("activity_time":0,"computer_time":0,"hardware_time":0,"temperature_time":0,"message_time":0,)"
+    R"("sys_time":0,"notice_time":0,"tsnotice_time":0,"quizzes_time":0,"letter_time":0,"win_time":0,)"
+    R"("image_time":0,"lw_time":0,"lw_voice":0}})";
+
+constexpr const char* kDefaultVersionFile = "Version=1.0.0.0\r\nFileName=QuorvanServer_1.0.0.0.rar\r\nMd5=\r\n";
+
+// A plain file name from a request: no separators, no "..", no control characters.
+bool isPlainName(std::string_view name) {
+  if (name.empty() || name == "." || name == ".." || name.find("..") != std::string_view::npos) return false;
+  for (const char c : name)
+    if (c == '/' || c == '\\' || static_cast<unsigned char>(c) < 0x20) return false;
+  return true;
+}
+
+std::int64_t nowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+TWebServiceStandIn::TWebServiceStandIn(std::filesystem::path root, std::string phrase)
+    : m_root(std::move(root)), m_phrase(std::move(phrase)), m_server(std::make_unique<httplib::Server>()) {}
+
+TWebServiceStandIn::~TWebServiceStandIn() { Stop(); }
+
+std::string TWebServiceStandIn::DefaultAnswer(std::string_view action) {
+  if (action == "getServerUrl") return R"({"status":1,"data":"${BASE}index.php?"})";
+  if (action == "netbarLogin") return kDefaultLogin;
+  if (action == "getConfigTime") return kDefaultConfigTime;
+  if (action == "getConfig") return kDefaultConfig;
+  if (action == "getServerTime") return "{\"status\":1,\"data\":" + std::to_string(nowMs()) + "}";
+  if (action == "getTsNotice") return R"({"status":1,"data":[{"title":"公告","content":"欢迎使用"}]})";
+  if (action == "getWinCountInfo") return R"({"status":1,"data":"本周中奖3人"})";
+  if (action == "getVipMessage") return R"({"status":1,"data":{"content":"今日会员消息"}})";
+  if (action == "getLetterList") return R"({"status":1,"data":[]})";
+  if (action == "consoleLogin" || action == "buildLoginKey") return R"({"status":1,"data":{}})";
+  if (TWebActionKeys::FormOf(action) == TWebActionKeys::Form::Post || action == "sendSms") return R"({"status":1})";
+  return R"({"status":1,"data":[]})";
+}
+
+int TWebServiceStandIn::Bind(int port) {
+  std::error_code ec;
+  std::filesystem::create_directories(m_root / kUpdateFolder, ec);
+  const auto versionFile = m_root / kUpdateFolder / kVersionFile;
+  if (!std::filesystem::exists(versionFile, ec)) std::ofstream(versionFile, std::ios::binary) << kDefaultVersionFile;
+
+  m_server->Get("/getServerUrl.php", [this](const httplib::Request& q, httplib::Response& r) { handleLookup(q, r); });
+  m_server->Get("/index.php", [this](const httplib::Request& q, httplib::Response& r) { handleApi(q, r); });
+  m_server->Post("/index.php", [this](const httplib::Request& q, httplib::Response& r) { handleApi(q, r); });
+  m_server->Get(R"(/update/([^/]+))", [this](const httplib::Request& q, httplib::Response& r) { handleUpdate(q, r); });
+  m_server->set_payload_max_length(64u * 1024u * 1024u);
+  m_port = port == 0 ? m_server->bind_to_any_port("127.0.0.1") : (m_server->bind_to_port("127.0.0.1", port) ? port : -1);
+  return m_port;
+}
+
+void TWebServiceStandIn::Run() { m_server->listen_after_bind(); }
+
+void TWebServiceStandIn::Stop() {
+  if (m_server) m_server->stop();
+}
+
+std::string TWebServiceStandIn::base() const { return "http://127.0.0.1:" + std::to_string(m_port) + "/"; }
+
+std::string TWebServiceStandIn::readFile(const std::filesystem::path& file, bool& found) const {
+  std::ifstream in(file, std::ios::binary);
+  found = static_cast<bool>(in);
+  if (!found) return std::string();
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void TWebServiceStandIn::answer(const std::string& action, httplib::Response& res) {
+  bool found = false;
+  std::string body = readFile(m_root / (action + ".json"), found);
+  if (!found) body = DefaultAnswer(action);
+  for (std::size_t at = body.find("${BASE}"); at != std::string::npos; at = body.find("${BASE}", at))
+    body.replace(at, 7, base());
+
+  bool hasStatus = false;
+  const std::string status = readFile(m_root / (action + ".status"), hasStatus);
+  bool hasDelay = false;
+  const std::string delay = readFile(m_root / (action + ".delay"), hasDelay);
+  if (hasDelay) {
+    const int ms = std::clamp(std::atoi(delay.c_str()), 0, kMaxDelayMs);
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  }
+  res.status = hasStatus ? std::atoi(status.c_str()) : 200;
+  if (res.status < 100 || res.status > 599) res.status = 500;
+  res.set_content(body, "text/html; charset=utf-8");
+}
+
+void TWebServiceStandIn::handleLookup(const httplib::Request& req, httplib::Response& res) {
+  platform::JsonObjectWriter params;
+  params.add("versions", req.get_param_value("versions"));
+  record(platform::JsonObjectWriter()
+             .add("time", nowMs())
+             .add("method", req.method)
+             .add("path", req.target)
+             .add("action", "getServerUrl")
+             .addBool("ok", true)
+             .add("text", "versions=" + req.get_param_value("versions"))
+             .addRaw("params", params.str())
+             .str());
+  answer("getServerUrl", res);
+}
+
+void TWebServiceStandIn::handleApi(const httplib::Request& req, httplib::Response& res) {
+  const std::string action = req.get_param_value("a");
+  const auto form = TWebActionKeys::FormOf(action);
+  const std::string envelope = req.get_param_value("v");
+  std::string text;
+  bool ok = req.get_param_value("m") == "ServerIapp" && form != TWebActionKeys::Form::Unknown;
+  if (ok && !envelope.empty()) {
+    text = common::DecodeParams(envelope, m_phrase);
+    if (text.empty()) ok = false;
+  }
+  platform::JsonObjectWriter params;
+  if (ok && form == TWebActionKeys::Form::Post) {
+    params.add("data", text);
+  } else if (ok && form == TWebActionKeys::Form::Get) {
+    std::vector<std::pair<std::string, std::string>> pairs;
+    ok = TWebActionKeys::Split(action, text, pairs);
+    for (const auto& [name, value] : pairs) params.add(name, value);
+  }
+  record(platform::JsonObjectWriter()
+             .add("time", nowMs())
+             .add("method", req.method)
+             .add("path", req.target)
+             .add("action", action)
+             .addBool("ok", ok)
+             .add("text", text)
+             .addRaw("params", params.str())
+             .str());
+  if (!ok) {
+    res.status = 400;
+    res.set_content(R"({"status":0,"msg":"bad request"})", "text/html; charset=utf-8");
+    return;
+  }
+  answer(action, res);
+}
+
+void TWebServiceStandIn::handleUpdate(const httplib::Request& req, httplib::Response& res) {
+  const std::string name = req.matches.size() > 1 ? std::string(req.matches[1]) : std::string();
+  record(platform::JsonObjectWriter()
+             .add("time", nowMs())
+             .add("method", req.method)
+             .add("path", req.target)
+             .add("action", "update")
+             .addBool("ok", isPlainName(name))
+             .add("text", name)
+             .addRaw("params", "{}")
+             .str());
+  bool found = false;
+  const std::string body = isPlainName(name) ? readFile(m_root / kUpdateFolder / name, found) : std::string();
+  if (!found) {
+    res.status = 404;
+    return;
+  }
+  res.set_content(body, "application/octet-stream");
+}
+
+void TWebServiceStandIn::record(const std::string& line) {
+  std::lock_guard lock(m_recordLock);
+  std::ofstream out(m_root / kRecordFile, std::ios::binary | std::ios::app);
+  out << line << '\n';
+}
+
+}  // namespace quorvan::standin

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace httplib {
+class Server;
+struct Request;
+struct Response;
+}  // namespace httplib
+
+namespace quorvan::standin {
+
+// A web service of our own in place of the maker's, so that the core's web link runs here.
+//
+// It serves, on 127.0.0.1:
+// - the address lookup page `getServerUrl.php?versions=N`;
+// - the web API `index.php?m=ServerIapp&a=<action>&v=<envelope>` (GET) or with the form field
+//   `v` (POST): the envelope is opened with the phrase and split by the action's known names;
+// - the update folder `/update/<file>` from DIR/update/.
+// Answers come from DIR/<action>.json when present (re-read on every request; "${BASE}" becomes
+// "http://127.0.0.1:<port>/"), else from the defaults below. DIR/<action>.status sets another
+// HTTP status, DIR/<action>.delay (milliseconds, at most 60 s) holds the answer back. Every
+// request is appended as one JSON line to DIR/requests.jsonl.
+//
+// Threads: the HTTP library's workers run the handlers; the record file is written under a lock.
+class TWebServiceStandIn {
+ public:
+  static constexpr const char* kRecordFile = "requests.jsonl";
+  static constexpr const char* kUpdateFolder = "update";
+  static constexpr const char* kVersionFile = "Update_Quorvan_2.txt";
+  static constexpr int kMaxDelayMs = 60000;
+
+  TWebServiceStandIn(std::filesystem::path root, std::string phrase);
+  ~TWebServiceStandIn();
+  TWebServiceStandIn(const TWebServiceStandIn&) = delete;
+  TWebServiceStandIn& operator=(const TWebServiceStandIn&) = delete;
+
+  // Binds 127.0.0.1:port (0: any free port); returns the port, or -1.
+  int Bind(int port);
+  // Serves until Stop().
+  void Run();
+  void Stop();
+
+  // The default answer of an action (the body the stand-in ships).
+  static std::string DefaultAnswer(std::string_view action);
+
+ private:
+  void handleApi(const httplib::Request& req, httplib::Response& res);
+  void handleLookup(const httplib::Request& req, httplib::Response& res);
+  void handleUpdate(const httplib::Request& req, httplib::Response& res);
+  // Writes the answer of an action: fixture or default, its status and its delay.
+  void answer(const std::string& action, httplib::Response& res);
+  void record(const std::string& line);
+  std::string readFile(const std::filesystem::path& file, bool& found) const;
+  std::string base() const;
+
+  std::filesystem::path m_root;
+  std::string m_phrase;
+  int m_port = 0;
+  std::unique_ptr<httplib::Server> m_server;
+  std::mutex m_recordLock;  // guards appends to the record file; handler threads write
+};
+
+}  // namespace quorvan::standin

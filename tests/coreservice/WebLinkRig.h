@@ -1,0 +1,67 @@
+#pragma once
+
+#include "common/webapi/THttpObject.h"
+#include "coreservice/config/TConfigCSList.h"
+#include "coreservice/web/TWebLinks.h"
+#include "platform/Clock.h"
+#include "standins/webservice/StandInWebService.h"
+#include "support/TempDir.h"
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace quorvan::test {
+
+// The web workers' surroundings in one test: the real stand-in web service, a set clock, the
+// configuration cache and what the workers send, captured.
+struct WebLinkRig {
+  WebLinkRig() : clock(QDateTime(QDate(2026, 5, 20), QTime(10, 30))), config(clock), web(service.apiUrl(), http) {}
+
+  bool start() { return service.start(); }
+
+  core::TWebLinks links() {
+    core::TWebLinks l;
+    l.config = &config;
+    l.web = &web;
+    l.clock = &clock;
+    l.programFolder = folder.path();
+    l.lookupUrl = service.lookupUrl();
+    l.updateInfoName = "Update_Quorvan_2.txt";
+    l.ownVersion = "2.0.0.0";
+    l.sendToVoice = [this](const std::string& p) { add(voice, p); };
+    l.sendToConsoles = [this](const std::string& p) { add(consoles, p); };
+    l.sendToSeat = [this](const std::string& ip, int port, const std::string& p) {
+      add(seats, ip + ":" + std::to_string(port) + " " + std::to_string(p.size()));
+      add(seatPackets, p);
+    };
+    return l;
+  }
+
+  // Moves the machine's clock and the kept clock on together.
+  void advance(int seconds) {
+    clock.advanceMs(seconds * 1000LL);
+    config.SetNowTime(config.GetNowTime().addSecs(seconds));
+  }
+
+  std::vector<std::string> taken(std::vector<std::string>& list) {
+    std::lock_guard l(lock);
+    return list;
+  }
+
+  void add(std::vector<std::string>& list, const std::string& p) {
+    std::lock_guard l(lock);
+    list.push_back(p);
+  }
+
+  StandInWebService service;
+  platform::ManualClock clock;
+  core::TConfigCSList config;
+  webapi::TDllHttp http;
+  webapi::THttpObject web;
+  TempDir folder;
+  std::mutex lock;  // guards the captured lists; workers write, the test reads
+  std::vector<std::string> voice, consoles, seats, seatPackets;
+};
+
+}  // namespace quorvan::test

@@ -1,0 +1,94 @@
+#include "standins/webservice/StandInWebService.h"
+
+#include "common/webapi/THttpObject.h"
+#include "platform/Json.h"
+#include "standins/webservice/TWebActionKeys.h"
+
+#include <gtest/gtest.h>
+
+namespace quorvan::test {
+namespace {
+
+using standin::TWebActionKeys;
+
+TEST(TWebActionKeysTest, SplitsByTheActionsNamesWhereValuesHoldCommas) {
+  struct Case {
+    const char* action;
+    const char* text;
+    std::vector<std::pair<std::string, std::string>> want;
+    bool ok;
+  };
+  const std::vector<Case> cases = {
+      {"getConfig", "netbar_id=12,db_name=a,b", {{"netbar_id", "12"}, {"db_name", "a,b"}}, true},
+      {"getConfigTime", "netbar_id=1,db_name=x=y,update_online=1",
+       {{"netbar_id", "1"}, {"db_name", "x=y"}, {"update_online", "1"}}, true},
+      {"netbarLogin", "username=u,password=p,w,version=1.0", {{"username", "u"}, {"password", "p,w"}, {"version", "1.0"}},
+       true},
+      {"netbarLogin", "username=u,password=", {{"username", "u"}, {"password", ""}}, true},
+      {"netbarLogin", "nobody=1", {}, false},
+      {"getConfig", "db_name=a,netbar_id=1", {{"db_name", "a,netbar_id=1"}}, true},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::pair<std::string, std::string>> got;
+    EXPECT_EQ(TWebActionKeys::Split(c.action, c.text, got), c.ok) << c.text;
+    EXPECT_EQ(got, c.want) << c.text;
+  }
+}
+
+class WebServiceStandInTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(service.start()) << "stand-in did not listen"; }
+  StandInWebService service;
+  webapi::TDllHttp http;
+};
+
+TEST_F(WebServiceStandInTest, OpensEnvelopesRecordsRequestsAndAnswersFromFixtures) {
+  webapi::THttpObject web(service.apiUrl(), http);
+  std::string reply;
+  ASSERT_TRUE(web.GetServerUrl(false, service.lookupUrl() + "?versions=2", reply));
+  Json::Value answer;
+  ASSERT_TRUE(platform::JsonRead(reply, answer));
+  EXPECT_EQ(answer["data"].asString(), service.apiUrl());
+
+  ASSERT_TRUE(web.NetbarLogin(false, "网吧a", "p,w", "2.0.0.1", reply));
+  ASSERT_TRUE(platform::JsonRead(reply, answer));
+  EXPECT_EQ(answer["data"]["netbar_id"].asInt(), 1001);
+  ASSERT_TRUE(web.AddExpLog(false, "{\"a\":1}", reply));
+  ASSERT_TRUE(web.SendSms(false, reply));
+
+  service.setAnswer("getNotice", R"({"status":1,"data":"${BASE}x"})");
+  ASSERT_TRUE(web.GetNotice(false, reply));
+  EXPECT_EQ(reply, R"({"status":1,"data":")" + service.base() + R"(x"})");
+  service.setStatus("getNotice", 500);
+  EXPECT_FALSE(web.GetNotice(false, reply));
+
+  const auto records = service.records();
+  ASSERT_EQ(records.size(), 6u);
+  EXPECT_EQ(records[0]["action"].asString(), "getServerUrl");
+  EXPECT_EQ(records[0]["params"]["versions"].asString(), "2");
+  EXPECT_EQ(records[1]["text"].asString(), "username=网吧a,password=p,w,version=2.0.0.1");
+  EXPECT_EQ(records[1]["params"]["password"].asString(), "p,w");
+  EXPECT_TRUE(records[1]["ok"].asBool());
+  EXPECT_EQ(records[2]["method"].asString(), "POST");
+  EXPECT_EQ(records[2]["params"]["data"].asString(), "{\"a\":1}");
+  EXPECT_EQ(records[3]["path"].asString(), "/index.php?m=ServerIapp&a=sendSms");
+}
+
+TEST_F(WebServiceStandInTest, RefusesBadEnvelopesAndNamesOutsideTheUpdateFolder) {
+  std::string reply;
+  EXPECT_FALSE(http.GetUrl(service.apiUrl() + "m=ServerIapp&a=getConfig&v=QUJD", reply));
+  EXPECT_FALSE(http.GetUrl(service.apiUrl() + "m=ServerIapp&a=noSuchAction&v=", reply));
+  const auto records = service.records();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_FALSE(records[0]["ok"].asBool());
+  EXPECT_FALSE(records[1]["ok"].asBool());
+
+  ASSERT_TRUE(http.GetUrl(service.base() + "update/Update_Quorvan_2.txt", reply));
+  EXPECT_EQ(reply.rfind("Version=", 0), 0u);
+  writeFile(service.root() / "secret.txt", "secret");
+  EXPECT_FALSE(http.GetUrl(service.base() + "update/..%2Fsecret.txt", reply));
+  EXPECT_FALSE(http.GetUrl(service.base() + "update/%2E%2E", reply));
+}
+
+}  // namespace
+}  // namespace quorvan::test
