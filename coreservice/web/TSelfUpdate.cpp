@@ -1,12 +1,8 @@
 #include "coreservice/web/TSelfUpdate.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include "common/UExeUpdate.h"
 #include "common/UPublic.h"
+#include "common/transport/TUdpClientObject.h"
 #include "platform/Processes.h"
 
 namespace quorvan::core {
@@ -58,16 +54,7 @@ std::vector<std::string> TSelfUpdate::UpdaterArguments(const TUpdateInfo& info, 
 
 bool TSelfUpdate::SendStopToolNotice(int port) {
   if (port <= 0 || port > 65535) return false;
-  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(static_cast<std::uint16_t>(port));
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const std::string_view text = kStopToolNotice;
-  const ssize_t sent = ::sendto(fd, text.data(), text.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
-  ::close(fd);
-  return sent == static_cast<ssize_t>(text.size());
+  return common::TUdpClientObject::SendData(kStopToolNotice, "127.0.0.1", port, 0);
 }
 
 bool TSelfUpdate::Timer_DoUpdate() {
