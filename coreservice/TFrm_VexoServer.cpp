@@ -452,11 +452,6 @@ void TFrm_VexoServer::createSelfUpdate() {
   m_selfUpdate = std::make_unique<TSelfUpdate>(m_updateInfo, std::move(context));
 }
 
-void TFrm_VexoServer::DoVersionUpdate(const std::string& version, const std::string& archiveName,
-                                      const std::string& secondValue, bool force) {
-  if (m_selfUpdate) m_selfUpdate->DoVersionUpdate(version, archiveName, secondValue, force);
-}
-
 void TFrm_VexoServer::Destroy() {
   if (m_destroyed) return;
   m_destroyed = true;

@@ -203,9 +203,6 @@ class TFrm_VexoServer : public QObject {
   bool isVoiceLinked() const { return m_voiceLinked.load(); }
   bool isCreated() const { return m_created; }
 
-  // The version check's event (web synchronisation): a newer version is offered (self-update).
-  void DoVersionUpdate(const std::string& version, const std::string& archiveName, const std::string& secondValue,
-                       bool force);
   TSelfUpdate* selfUpdate() const { return m_selfUpdate.get(); }
 
   // One log line from the window (also to stderr when echoing).
