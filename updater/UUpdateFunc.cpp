@@ -95,7 +95,7 @@ bool TUpdateRun::download(const std::string& archivePath, const std::string& tem
   }
   while (result == 0) serveFor(m_timings.passMs);
   if (result != 1) {
-    error = "下载失败";
+    error = "下载失败 (" + client.lastError() + ")";
     return false;
   }
   std::error_code ec;

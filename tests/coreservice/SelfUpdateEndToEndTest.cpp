@@ -7,6 +7,8 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <QProcess>
+
 #include "common/CipherEnvelope.h"
 #include "common/UExeUpdate.h"
 #include "platform/Processes.h"
@@ -35,10 +37,25 @@ std::string nextBuild(const std::string& bytes, const std::string& version, cons
   return out;
 }
 
+// Every log line of the updater and the core, for a failure's message.
+std::string logsOf(const fs::path& app) {
+  std::string text;
+  for (const auto& folder : {app / "Update" / "Log", app / "Log"}) {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folder, ec)) text += qp::GbkToUtf8(qt::readFile(e.path()));
+  }
+  return text;
+}
+
 }  // namespace
 
 TEST(SelfUpdateEndToEnd, ANewerCoreFromTheWebServiceReplacesTheRunningOne) {
-  const fs::path built = qt::ChildProgram::BinaryPath("QuorvanServer");
+  qt::TempDir root;
+  // The core without its debugging sections: a sixth of the size to copy, pack and download.
+  const fs::path built = root.path() / "QuorvanServer.built";
+  ASSERT_EQ(QProcess::execute("strip", {"--strip-debug", "-o", QString::fromStdString(built.string()),
+                                        QString::fromStdString(qt::ChildProgram::BinaryPath("QuorvanServer").string())}),
+            0);
   const std::string version = quorvan::common::GetFileVersion(built);
   ASSERT_EQ(version.size(), 7u) << version;  // "a.b.c.d", raised in its last digit below
   ASSERT_LT(version.back(), '9');
@@ -56,7 +73,6 @@ TEST(SelfUpdateEndToEnd, ANewerCoreFromTheWebServiceReplacesTheRunningOne) {
     ASSERT_TRUE(rar.finish());
   }
 
-  qt::TempDir root;
   const fs::path app = root.path() / "QuorvanServer";
   fs::create_directories(app);
   const fs::path program = app / "QuorvanServer";
@@ -92,7 +108,7 @@ TEST(SelfUpdateEndToEnd, ANewerCoreFromTheWebServiceReplacesTheRunningOne) {
     running = qp::ProcessesOfExecutable(program);
     return running.size() == 1 && running[0] != first;
   })) << "the new core did not start";
-  EXPECT_EQ(quorvan::common::GetFileVersion(program), next);
+  EXPECT_EQ(quorvan::common::GetFileVersion(program), next) << logsOf(app);
   EXPECT_TRUE(qt::waitForTcpListen(static_cast<std::uint16_t>(ports.http)));
   EXPECT_TRUE(fs::exists(app / "Update" / archive));
   EXPECT_TRUE(qt::logContains(app, "newer version " + next));

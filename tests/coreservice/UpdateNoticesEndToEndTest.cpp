@@ -35,12 +35,20 @@ class UpdateNotices : public ::testing::TestWithParam<bool> {
         qt::writeFile(dir.path() / "Update" / name, std::string("archive ") + name);
     }
     ASSERT_TRUE(daemon.start({"--home", dir.str()}));
-    ASSERT_TRUE(qt::waitForTcpListen(static_cast<std::uint16_t>(ports.console))) << daemon.output();
-    ASSERT_TRUE(qt::waitForTcpListen(static_cast<std::uint16_t>(ports.http))) << daemon.output();
+    ASSERT_TRUE(qt::waitForTcpListen(static_cast<std::uint16_t>(ports.console))) << logs();
+    ASSERT_TRUE(qt::waitForTcpListen(static_cast<std::uint16_t>(ports.http))) << logs();
   }
   void TearDown() override {
     EXPECT_TRUE(daemon.terminate());
     EXPECT_EQ(daemon.exitCode(), 0) << daemon.output();
+  }
+
+  // The core's log so far, for a failure's message.
+  std::string logs() const {
+    std::string text;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path() / "Log", ec)) text += qt::readFile(e.path());
+    return text;
   }
 
   static qc::TUpdateNoticeRec noticeIn(const qt::RecordedPacket& packet) {
