@@ -36,7 +36,7 @@ bool splitSubDir(std::string_view subDir, std::filesystem::path& relative) {
   while (start <= subDir.size()) {
     const std::size_t cut = subDir.find_first_of("/\\", start);
     const std::string_view level = subDir.substr(start, cut == std::string_view::npos ? std::string_view::npos : cut - start);
-    if (!TDownLoadObject::IsPlainName(level)) return false;
+    if (!IsPlainName(level)) return false;
     relative /= std::string(level);
     if (cut == std::string_view::npos) break;
     start = cut + 1;
@@ -78,15 +78,6 @@ void TDownLoadObject::Stop() {
     m_stop = true;
   }
   m_wake.notify_all();
-}
-
-bool TDownLoadObject::IsPlainName(std::string_view name) {
-  if (name.empty() || name == "." || name == "..") return false;
-  for (const char c : name) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u < 32 || u == 127 || c == '/' || c == '\\') return false;
-  }
-  return true;
 }
 
 std::string TDownLoadObject::EncodeUrl(std::string_view url) {

@@ -61,8 +61,6 @@ class TDownLoadObject {
   // The address as requested: in the path every byte >= 0x80 and each of " #%*+<>" becomes
   // "%XX"; the query (after "?") is form-encoded (letters and digits kept, blank as "+").
   static std::string EncodeUrl(std::string_view url);
-  // A name that may be used as a file or folder name under a folder of ours.
-  static bool IsPlainName(std::string_view name);
 
  private:
   void run();

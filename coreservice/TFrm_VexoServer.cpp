@@ -13,6 +13,8 @@
 #include "coreservice/calls/TCallHelpCommand.h"
 #include "coreservice/calls/TCallHelpObject.h"
 #include "coreservice/config/TConfigCSList.h"
+#include "coreservice/web/TGetNowTimeThread.h"
+#include "coreservice/web/TSelfUpdate.h"
 #include "common/transport/TUdpClientObject.h"
 #include "common/webapi/THttpObject.h"
 #include "coreservice/monitoring/TLinkStatusTimers.h"
@@ -35,6 +37,7 @@
 #include "platform/IniFile.h"
 #include "platform/MainThread.h"
 #include "platform/ProgramFolder.h"
+#include "platform/ServiceControl.h"
 #include "platform/TextCodec.h"
 
 #include <QTimer>
@@ -111,6 +114,7 @@ bool TFrm_VexoServer::Create() {
   setStatus(PanelVersion, kVersionPanelText);
   if (!m_updateInfo.isUpdate) logLine(0, kCreateSource, "Update.ini IsUpdate=0: no update in this run");
 
+  createSelfUpdate();
   createTransports();
   if (!createStorage()) return false;
   createAreas();
@@ -471,6 +475,7 @@ void TFrm_VexoServer::startWebLink() {
 void TFrm_VexoServer::DoVersionUpdate(const TVersionUpdate& update) {
   logLine(0, "TFrm_VexoServer.DoVersionUpdate",
           "newer version " + update.version + ": " + update.url + update.fileName + (update.force ? " (forced)" : ""));
+  if (m_selfUpdate) m_selfUpdate->DoVersionUpdate(update.version, update.fileName, update.secondValue, update.force, update.url);
 }
 
 void TFrm_VexoServer::saveSongs() {
@@ -483,6 +488,20 @@ void TFrm_VexoServer::saveSongs() {
   }
 }
 
+void TFrm_VexoServer::createSelfUpdate() {
+  TSelfUpdate::Context context;
+  context.programFolder = m_options.programFolder;
+  context.programPath = platform::ExecutablePath();
+  const std::string service = platform::RunningServiceName();
+  if (service == TQuorvan_Server::kServiceName) context.serviceName = service;
+  context.controlUdpPort = m_settings.controlUdpPort;
+  context.isAutoUpdate = m_settings.isAutoUpdate;
+  context.baseUrl = [this] { return m_settings.baseUrl; };
+  context.log = [this](int level, std::string_view text) { logLine(level, "TFrm_VexoServer.Timer_DoUpdate", text); };
+  context.stop = m_options.stopService;
+  m_selfUpdate = std::make_unique<TSelfUpdate>(m_updateInfo, std::move(context));
+}
+
 void TFrm_VexoServer::Destroy() {
   if (m_destroyed) return;
   m_destroyed = true;
@@ -491,6 +510,7 @@ void TFrm_VexoServer::Destroy() {
   if (m_log) logLine(0, kDestroySource, "stopping");
 
   // 1. Timers.
+  guarded("update timer", [this] { m_selfUpdate.reset(); });
   guarded("timers", [this] {
     if (m_songSaveTimer) m_songSaveTimer->stop();
   });

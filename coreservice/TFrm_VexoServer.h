@@ -57,6 +57,7 @@ class TSeatChannel;
 class TSeatHttpCommands;
 class TTimePlayObject;
 class TVoiceChgObject;
+class TSelfUpdate;
 class TVoiceLink;
 
 // A console connection as the listener reports it.
@@ -207,12 +208,15 @@ class TFrm_VexoServer : public QObject {
   bool isVoiceLinked() const { return m_voiceLinked.load(); }
   bool isCreated() const { return m_created; }
 
+  TSelfUpdate* selfUpdate() const { return m_selfUpdate.get(); }
+
   // One log line from the window (also to stderr when echoing).
   void logLine(int level, std::string_view source, std::string_view text);
 
  private:
   void setStatus(int panel, const std::string& text);
   void readSettings();
+  void createSelfUpdate();
   void createStores();
   void createTransports();
   bool createStorage();
@@ -269,6 +273,7 @@ class TFrm_VexoServer : public QObject {
   std::unique_ptr<TConsoleWebLink> m_consoleWeb;
   THttpCommandTable m_commands;
   std::unique_ptr<THttpServerObject> m_httpServer;
+  std::unique_ptr<TSelfUpdate> m_selfUpdate;
   QTimer* m_songSaveTimer = nullptr;  // child QObject
   // Web link: the actions (the console's log-in commands use them too), the nine web workers (the kept clock among them), the link reports.
   std::unique_ptr<webapi::THttpObject> m_web;

@@ -53,20 +53,35 @@ std::string showValue(const std::string& text, const std::string& key) {
   return {};
 }
 
+// A value in a unit file: "%" starts a specifier there, "\\" an escape.
+std::string unitText(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    if (c == '%') out += '%';
+    if (c == '\\') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
 class SystemdServiceManager : public ServiceManager {
  public:
   bool CreateWinService(const std::string& name, const std::string& displayName,
                         const std::filesystem::path& program) override {
     if (!IsServiceName(name) || !isRegularFile(program)) return false;
+    const std::string path = program.string();
+    for (const char c : path + displayName) {
+      if (static_cast<unsigned char>(c) < 32 || c == '"') return false;  // one unit line, one quoted word
+    }
     if (QueryWinServiceState(name) != kServiceNotInstalled) return false;
     const std::filesystem::path unit = std::filesystem::path("/etc/systemd/system") / (name + ".service");
     {
       std::ofstream out(unit, std::ios::trunc);
       if (!out) return false;
       // KillMode=process: the updater that the service starts for its own update outlives it.
-      out << "[Unit]\nDescription=" << displayName << "\nAfter=network.target\n\n"
-          << "[Service]\nType=simple\nExecStart=\"" << program.string() << "\"\n"
-          << "WorkingDirectory=\"" << program.parent_path().string() << "\"\n"
+      out << "[Unit]\nDescription=" << unitText(displayName) << "\nAfter=network.target\n\n"
+          << "[Service]\nType=simple\nExecStart=\"" << unitText(path) << "\"\n"
+          << "WorkingDirectory=" << unitText(program.parent_path().string()) << "\n"
           << "Environment=" << kServiceEnv << "=" << name << "\nKillMode=process\nRestart=no\n\n"
           << "[Install]\nWantedBy=multi-user.target\n";
       if (!out) return false;

@@ -99,8 +99,10 @@ void THttpClient::transfer(std::string url, std::string fileName) {
   context.client = this;
   context.cancel = &m_cancel;
   context.progress = [this](std::int64_t total, std::int64_t now) { reportProgress(total, now); };
+  m_lastError.clear();
   context.file = std::fopen(fileName.c_str(), "wb");
   if (context.file == nullptr) {
+    m_lastError = "cannot create " + fileName;
     m_state = kResultFailed;
     return;
   }
@@ -129,6 +131,11 @@ void THttpClient::transfer(std::string url, std::string fileName) {
     curl_easy_cleanup(curl);
   }
   const bool closed = std::fclose(context.file) == 0;
+  if (code != CURLE_OK) {
+    m_lastError = curl_easy_strerror(code);
+  } else if (!closed) {
+    m_lastError = "cannot write " + fileName;
+  }
   m_state = (code == CURLE_OK && closed) ? kResultComplete : kResultFailed;
 }
 

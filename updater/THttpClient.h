@@ -35,6 +35,8 @@ class THttpClient : public QObject {
   void Stop();
 
   bool busy() const { return m_busy; }
+  // Why the last transfer failed (empty after a complete one); read after OnFinish.
+  const std::string& lastError() const { return m_lastError; }
   long receiveBuffer() const { return m_bufferSize; }
   static long ClampBuffer(long bufferSize);
 
@@ -58,6 +60,7 @@ class THttpClient : public QObject {
   std::atomic<bool> m_cancel{false};
   std::atomic<bool> m_progressQueued{false};
   bool m_busy = false;
+  std::string m_lastError;  // written by the transfer thread before it sets the final state
   bool m_begun = false;
   long m_bufferSize = kMaxBuffer;
   long m_readTimeoutMs = 10000;

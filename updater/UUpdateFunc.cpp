@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "common/UExeUpdate.h"
+#include "common/UPublic.h"
 #include "platform/Processes.h"
 #include "platform/ServiceControl.h"
 #include "updater/TArchiveUnpacker.h"
@@ -70,15 +71,6 @@ bool TUpdateArguments::complete() const {
 TUpdateRun::TUpdateRun(TUpdateArguments args, fs::path updaterFolder, TUpdateTimings timings)
     : m_args(std::move(args)), m_folder(std::move(updaterFolder)), m_timings(timings) {}
 
-bool TUpdateRun::IsPlainFileName(std::string_view name) {
-  if (name.empty() || name == "." || name == "..") return false;
-  for (const char c : name) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u < 32 || u == 127 || c == '/' || c == '\\') return false;
-  }
-  return true;
-}
-
 void TUpdateRun::note(int level, const std::string& text) const {
   if (log) log(level, text);
 }
@@ -103,7 +95,7 @@ bool TUpdateRun::download(const std::string& archivePath, const std::string& tem
   }
   while (result == 0) serveFor(m_timings.passMs);
   if (result != 1) {
-    error = "下载失败";
+    error = "下载失败 (" + client.lastError() + ")";
     return false;
   }
   std::error_code ec;
@@ -124,7 +116,7 @@ TUpdateOutcome TUpdateRun::RunUpdate() {
 
   if (!waitWhileRunning(m_timings.waitPasses)) {
     // Ended by its exact executable only, never by a loose name.
-    const int ended = platform::SignalProcessesOfExecutable(m_args.waitExe, SIGKILL);
+    const int ended = endProgram ? endProgram(m_args.waitExe) : platform::SignalProcessesOfExecutable(m_args.waitExe, SIGKILL);
     note(1, "the program did not end; killed " + std::to_string(ended) + " process(es)");
     if (!waitWhileRunning(m_timings.waitPasses)) {
       note(1, "the program still runs: update abandoned");
@@ -135,7 +127,8 @@ TUpdateOutcome TUpdateRun::RunUpdate() {
   const fs::path archivePath = m_folder / m_args.updateFile;
   const fs::path tempPath = m_folder / (m_args.updateFile + "_Temp");
   std::string error;
-  bool ok = IsPlainFileName(m_args.updateFile);
+  // The name is joined to our folder and to the URL: a plain name only.
+  bool ok = common::IsPlainName(m_args.updateFile);
   if (!ok) error = "refused archive name";
   if (ok) {
     std::error_code ec;

@@ -51,10 +51,11 @@ class TUpdateRun {
   // Receives each step's log line (level 0 info, 1 error).
   std::function<void(int level, const std::string& text)> log;
 
-  TUpdateOutcome RunUpdate();
+  // Ends the program after the first wait; the number of processes signalled. Empty: SIGKILL
+  // to the processes of exactly that executable.
+  std::function<int(const std::filesystem::path& program)> endProgram;
 
-  // The archive's name is a plain name (it is joined to our folder and to the URL).
-  static bool IsPlainFileName(std::string_view name);
+  TUpdateOutcome RunUpdate();
 
  private:
   bool waitWhileRunning(int passes);

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "common/TDownLoadObject.h"
+#include "common/UPublic.h"
 #include "support/TempDir.h"
 #include "support/TestFileServer.h"
 #include "support/WaitFor.h"
@@ -109,4 +110,9 @@ TEST(TDownLoadObject, VoiceVariantRetriesTwiceAndLogsEachFailure) {
   std::lock_guard<std::mutex> guard(lock);
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0], "1 TDownLoadThread.Execute 下载失败：" + server.base() + "/v/missing.wav");
+}
+
+TEST(TDownLoadObject, PlainNames) {
+  for (const char* good : {"a.jpg", "图.png", "..a", "a b"}) EXPECT_TRUE(qc::IsPlainName(good)) << good;
+  for (const char* bad : {"", ".", "..", "a/b", "a\\b", "a\tb", "\x7f"}) EXPECT_FALSE(qc::IsPlainName(bad)) << bad;
 }

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QProcess>
+
 #include "platform/Processes.h"
 #include "platform/ServiceControl.h"
 #include "support/TempDir.h"
@@ -98,4 +103,29 @@ TEST(ServiceControl, EnvironmentChoosesThePidFileController) {
   const auto program = placeFixture(home.path());
   ASSERT_TRUE(manager->CreateWinService("Quorvan_Server", "x", program));
   EXPECT_TRUE(std::filesystem::exists(home.path() / "Quorvan_Server.service"));
+}
+
+// The systemd controller on a machine where systemd runs, as root, when asked for with
+// QUORVAN_TEST_SYSTEMD=1 (it installs a unit into /etc/systemd/system and removes it again).
+TEST(ServiceControl, SystemdControllerWhenAskedFor) {
+  const char* wanted = std::getenv("QUORVAN_TEST_SYSTEMD");
+  if (wanted == nullptr || std::string(wanted) != "1" || !qp::SystemdRuns() || ::geteuid() != 0)
+    GTEST_SKIP() << "set QUORVAN_TEST_SYSTEMD=1 and run as root where systemd runs";
+  TempDir home;
+  const auto program = placeFixture(home.path());
+  ::chmod(home.path().c_str(), 0755);
+  const std::string name = "quorvan-test-" + std::to_string(::getpid());
+  auto manager = qp::MakeSystemdServiceManager();
+  EXPECT_EQ(manager->QueryWinServiceState(name), qp::kServiceNotInstalled);
+  ASSERT_TRUE(manager->CreateWinService(name, "test unit", program));
+  EXPECT_EQ(manager->GetWinServicePath(name), program.string());
+  EXPECT_EQ(manager->QueryWinServiceState(name), qp::kServiceStopped);
+  ASSERT_TRUE(manager->StartWinService(name));
+  EXPECT_TRUE(waitFor([&] { return manager->QueryWinServiceState(name) == qp::kServiceRunning; }));
+  EXPECT_TRUE(waitFor([&] { return readFile(home.path() / "started.txt") == name + "\n"; }));
+  ASSERT_TRUE(manager->StopWinService(name));
+  EXPECT_TRUE(waitFor([&] { return manager->QueryWinServiceState(name) == qp::kServiceStopped; }));
+  QProcess::execute("systemctl", {"disable", QString::fromStdString(name)});
+  std::filesystem::remove(std::filesystem::path("/etc/systemd/system") / (name + ".service"));
+  QProcess::execute("systemctl", {"daemon-reload"});
 }

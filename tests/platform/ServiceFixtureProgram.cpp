@@ -14,13 +14,14 @@ void onTerm(int) { g_stop = 1; }
 }  // namespace
 
 int main() {
-  const char* name = std::getenv("QUORVAN_SERVICE_NAME");
-  std::ofstream("started.txt") << (name ? name : "") << "\n";
+  // Signals first: a test that sees started.txt may stop us at once.
   if (std::filesystem::exists("ignore_term")) {
     ::signal(SIGTERM, SIG_IGN);
   } else {
     ::signal(SIGTERM, onTerm);
   }
+  const char* name = std::getenv("QUORVAN_SERVICE_NAME");
+  std::ofstream("started.txt") << (name ? name : "") << "\n";
   while (!g_stop) ::usleep(10000);
   return 0;
 }

@@ -1,0 +1,120 @@
+// The whole self-update: the real core, run from its own program folder, finds a newer version in
+// the stand-in web service's update folder, writes out its updater, starts it, tells the
+// configuration tool that it stops and ends; the updater downloads the archive (the next build
+// of the core), unpacks it over the folder and starts the new core, which then stays.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <QProcess>
+
+#include "common/CipherEnvelope.h"
+#include "common/UExeUpdate.h"
+#include "platform/Processes.h"
+#include "platform/TextCodec.h"
+#include "standins/webservice/StandInWebService.h"
+#include "support/ChildProgram.h"
+#include "support/CoreServicePorts.h"
+#include "support/LogReader.h"
+#include "support/RawSocket.h"
+#include "support/StoredRarWriter.h"
+#include "support/TempDir.h"
+#include "support/WaitFor.h"
+
+namespace fs = std::filesystem;
+namespace qp = quorvan::platform;
+namespace qt = quorvan::test;
+
+namespace {
+
+// The core's file with every version marker raised from version to next (same length).
+std::string nextBuild(const std::string& bytes, const std::string& version, const std::string& next) {
+  std::string out = bytes;
+  const std::string from = "QuorvanVersion=" + version;
+  const std::string to = "QuorvanVersion=" + next;
+  for (auto pos = out.find(from); pos != std::string::npos; pos = out.find(from, pos + to.size())) out.replace(pos, from.size(), to);
+  return out;
+}
+
+// Every log line of the updater and the core, for a failure's message.
+std::string logsOf(const fs::path& app) {
+  std::string text;
+  for (const auto& folder : {app / "Update" / "Log", app / "Log"}) {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folder, ec)) text += qp::GbkToUtf8(qt::readFile(e.path()));
+  }
+  return text;
+}
+
+}  // namespace
+
+TEST(SelfUpdateEndToEnd, ANewerCoreFromTheWebServiceReplacesTheRunningOne) {
+  qt::TempDir root;
+  // The core without its debugging sections: a sixth of the size to copy, pack and download.
+  const fs::path built = root.path() / "QuorvanServer.built";
+  ASSERT_EQ(QProcess::execute("strip", {"--strip-debug", "-o", QString::fromStdString(built.string()),
+                                        QString::fromStdString(qt::ChildProgram::BinaryPath("QuorvanServer").string())}),
+            0);
+  const std::string version = quorvan::common::GetFileVersion(built);
+  ASSERT_EQ(version.size(), 7u) << version;  // "a.b.c.d", raised in its last digit below
+  ASSERT_LT(version.back(), '9');
+  std::string next = version;
+  next.back() = static_cast<char>(next.back() + 1);
+
+  qt::StandInWebService service;
+  ASSERT_TRUE(service.start());
+  const std::string archive = "QuorvanServer_" + next + ".rar";
+  qt::writeFile(service.root() / "update" / "Update_Quorvan_2.txt",
+                "Version=" + next + "\r\nFileName=" + archive + "\r\nMd5=\r\n");
+  {
+    qt::StoredRarWriter rar(service.root() / "update" / archive);
+    rar.addFile("QuorvanServer", nextBuild(qt::readFile(built), version, next), 0755);
+    ASSERT_TRUE(rar.finish());
+  }
+
+  const fs::path app = root.path() / "QuorvanServer";
+  fs::create_directories(app);
+  const fs::path program = app / "QuorvanServer";
+  fs::copy_file(built, program);
+  qt::CoreServicePorts ports;
+  ports.writeIni(app, {{"Settings", "GetBaseUrl_Addr", service.lookupUrl()},
+                       {"Settings", "BaseUrl", service.apiUrl()},
+                       {"Settings", "UserName", "cafe1"},
+                       {"Settings", "UserPwd", quorvan::common::EncodeParams(qp::Utf8ToGbk("密码,1"))}});
+  qt::RawSocket control = qt::RawSocket::BindUdp(ports.controlUdp);
+  ASSERT_TRUE(control.valid());
+
+  qp::SpawnOptions options;
+  options.workingDirectory = app;
+  options.quiet = true;
+  options.environment = {"QUORVAN_UPDATER_PASS_MS=50"};
+  const pid_t first = qp::SpawnDetached(program, {}, options);
+  ASSERT_GT(first, 0);
+
+  // The stop notice to the configuration tool, then the old core ends.
+  EXPECT_TRUE(qt::waitFor([&] {
+    std::string got;
+    return control.readReady(got) && got == R"({"status":2})";
+  })) << "no stop notice";
+  EXPECT_TRUE(qt::waitFor([&] { return !qp::IsProcessAlive(first); }));
+  struct stat st {};
+  ASSERT_EQ(::stat((app / "Update" / "Update_Quorvan").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+
+  // The new build runs from the same file and listens again; it sees no newer version and stays.
+  std::vector<pid_t> running;
+  EXPECT_TRUE(qt::waitFor([&] {
+    running = qp::ProcessesOfExecutable(program);
+    return running.size() == 1 && running[0] != first;
+  })) << "the new core did not start";
+  EXPECT_EQ(quorvan::common::GetFileVersion(program), next) << logsOf(app);
+  EXPECT_TRUE(qt::waitForTcpListen(static_cast<std::uint16_t>(ports.http)));
+  EXPECT_TRUE(fs::exists(app / "Update" / archive));
+  EXPECT_TRUE(qt::logContains(app, "newer version " + next));
+  qt::serveEventsFor(1000);
+  EXPECT_EQ(qp::ProcessesOfExecutable(program), running);
+
+  qp::SignalProcessesOfExecutable(program, SIGTERM);
+  if (!qt::waitFor([&] { return !qp::IsProcessRunning(program); })) qp::SignalProcessesOfExecutable(program, SIGKILL);
+}
