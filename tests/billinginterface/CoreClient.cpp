@@ -1,7 +1,7 @@
 #include "CoreClient.h"
 
 #include "common/protocol/TPacketBuilder.h"
-#include "common/protocol/TPacketFramer.h"
+#include "common/protocol/TMessageCodeTable.h"
 #include "common/protocol/TPacketHeaderRec.h"
 #include "common/protocol/TPubwinChunkRec.h"
 #include "common/protocol/TextPieces.h"
@@ -39,7 +39,8 @@ void CoreClient::Close() {
 bool CoreClient::Send(const std::string& bytes) { return m_fd >= 0 && sendAll(m_fd, bytes); }
 
 void CoreClient::readLoop() {
-  const auto& framer = common::TPacketFramer::ForProgram(common::TProgramKind::CoreService);
+  // Cut by the whole code table: the online-member pieces are answered although the core's own
+  // table leaves them out.
   std::string buffer;
   char chunk[4096];
   while (!m_stop) {
@@ -48,20 +49,18 @@ void CoreClient::readLoop() {
     const ssize_t n = ::recv(m_fd, chunk, sizeof chunk, 0);
     if (n <= 0) break;
     buffer.append(chunk, static_cast<std::size_t>(n));
-    for (;;) {
-      const auto state = framer.Probe(buffer);
-      if (state == common::FrameState::Incomplete) break;
-      if (state == common::FrameState::Unframeable) {
-        std::lock_guard<std::mutex> lock(m_lock);
+    while (buffer.size() >= 8) {
+      const std::uint32_t code = common::TPacketHeaderRec::CodeOf(buffer);
+      const std::size_t length = common::TMessageCodeTable::LengthOf(code);
+      std::lock_guard<std::mutex> lock(m_lock);
+      if (length == 0) {
         m_unframed += buffer.size();
         buffer.clear();
         break;
       }
-      std::string packet, rest, code;
-      framer.CutOnePacket(buffer, packet, rest, code);
-      buffer = rest;
-      std::lock_guard<std::mutex> lock(m_lock);
-      m_answers.push_back({common::TPacketHeaderRec::CodeOf(packet), common::TPacketHeaderRec::ParamOf(packet), packet});
+      if (buffer.size() < length) break;
+      m_answers.push_back({code, common::TPacketHeaderRec::ParamOf(buffer), buffer.substr(0, length)});
+      buffer.erase(0, length);
     }
   }
 }
