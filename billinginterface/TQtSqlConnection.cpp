@@ -96,7 +96,8 @@ TDriverConfig TDriverConfig::FromParams(const std::vector<std::string>& params) 
       return config;
     }
     // mdbtools reads the file as it stands: it opens read-only and needs no file password.
-    config.databaseName = QString("DRIVER={%1};DBQ=%2;").arg(kAccessOdbcDriver, odbcValue(odbcItem(text, "DBQ")));
+    // mdbtools reads DBQ up to the next ";" and takes braces literally.
+    config.databaseName = QString("DRIVER={%1};DBQ=%2;").arg(kAccessOdbcDriver, odbcItem(text, "DBQ"));
   }
   return config;
 }

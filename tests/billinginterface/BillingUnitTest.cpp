@@ -220,7 +220,7 @@ TEST(BillingConnection, ParametersPerProductAndTheirDrivers) {
   EXPECT_EQ(hengxin, (std::vector<std::string>{
                          "DriverName=OpenOdbc",
                          "Database=DRIVER={Microsoft Access Driver (*.mdb)};PWD=QTrw5804p; DBQ=/data/bar.mdb;ReadOnly=1"}));
-  EXPECT_EQ(TDriverConfig::FromParams(hengxin).databaseName, "DRIVER={MDBTools};DBQ={/data/bar.mdb};");
+  EXPECT_EQ(TDriverConfig::FromParams(hengxin).databaseName, "DRIVER={MDBTools};DBQ=/data/bar.mdb;");
   auto [aikeba, n2] = paramsOf(kDbOdbc, 7, info);
   EXPECT_EQ(aikeba.at(1),
             "Database=DRIVER={Microsoft Access Driver (*.mdb)};UID=ahnhn; DBQ=/data/bar.mdb;SystemDB=/opt/quorvan/"
@@ -448,6 +448,51 @@ TEST(BillingStatements, ProductsWithoutAStatementRunNothing) {
   EXPECT_FALSE(closed.GetPubwinCard("PC", "1.2.3.4", m));
   EXPECT_EQ(closed.CheckTableExist("x"), -1);
   EXPECT_TRUE(record->statements.empty());
+}
+
+}  // namespace
+}  // namespace quorvan::billing
+
+namespace quorvan::billing {
+namespace {
+
+// The ODBC products open through unixODBC's FreeTDS and mdbtools drivers; what cannot work here
+// fails with a clear reason instead of hanging or crashing.
+TEST(BillingConnection, OdbcDriversFailWithAClearReason) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> params;
+    std::string reason;  // empty: any driver message
+  };
+  const Row rows[] = {
+      {"sql server, nothing listening",
+       {"DriverName=MSSQL", "Database=local", "OS Authentication=False", "HostName=127.0.0.1:1", "User_Name=sa",
+        "Password=x"},
+       ""},
+      {"windows authentication",
+       {"DriverName=MSSQL", "Database=local", "OS Authentication=True", "HostName=."},
+       "Windows authentication is not available on this system"},
+      {"access file missing",
+       {"DriverName=OpenOdbc", "Database=DRIVER={Microsoft Access Driver (*.mdb)};DBQ=/nonexistent/bar.mdb;ReadOnly=1"},
+       ""},
+      {"workgroup file",
+       {"DriverName=OpenOdbc",
+        "Database=DRIVER={Microsoft Access Driver (*.mdb)};UID=ahnhn; DBQ=/x.mdb;SystemDB=/y/System.mdw;ReadOnly=1"},
+       "an Access workgroup file cannot be used on this system"},
+      {"no driver", {"DriverName=Other"}, "no database driver for this database kind"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    TQtSqlConnection connection;
+    connection.SetParams(row.params);
+    std::string error;
+    EXPECT_FALSE(connection.Open(&error));
+    EXPECT_FALSE(connection.IsOpen());
+    if (row.reason.empty())
+      EXPECT_FALSE(error.empty());
+    else
+      EXPECT_EQ(error, row.reason);
+  }
 }
 
 }  // namespace
