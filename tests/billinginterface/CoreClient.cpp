@@ -59,7 +59,8 @@ void CoreClient::readLoop() {
         break;
       }
       if (buffer.size() < length) break;
-      m_answers.push_back({code, common::TPacketHeaderRec::ParamOf(buffer), buffer.substr(0, length)});
+      m_answers.push_back({code, common::TPacketHeaderRec::ParamOf(buffer), buffer.substr(0, length),
+                           std::chrono::steady_clock::now()});
       buffer.erase(0, length);
     }
   }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -18,6 +19,7 @@ class CoreClient {
     std::uint32_t code = 0;
     std::int32_t param = 0;
     std::string packet;
+    std::chrono::steady_clock::time_point at;  // when it was cut
   };
 
   CoreClient() = default;
