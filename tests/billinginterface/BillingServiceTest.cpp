@@ -7,6 +7,7 @@
 
 #include "common/protocol/MessageCodes.h"
 #include "common/protocol/TPacketBuilder.h"
+#include "common/protocol/TPacketHeaderRec.h"
 #include "common/protocol/TPubwinListQueryRec.h"
 #include "common/protocol/TPubwinMemberRec.h"
 #include "common/protocol/TPubwinQueryRec.h"
@@ -219,6 +220,16 @@ TEST_F(BillingService, BadInputIsLoggedAndDropped) {
   CoreClient core;
   ASSERT_TRUE(core.Connect(port));
   ASSERT_TRUE(core.WaitFor([](const CoreClient::Answer& a) { return a.code == common::MSG_BIL_LINK_STATE; }));
+
+  // The start of a member query that never completes: reported lost when its connection closes.
+  {
+    CoreClient shortOne;
+    ASSERT_TRUE(shortOne.Connect(port));
+    ASSERT_TRUE(shortOne.Send(common::TPacketHeaderRec{static_cast<std::int32_t>(common::MSG_BIL_SEAT_MEMBER_QUERY), 0}.Encode() +
+                              std::string(112, 'Z')));
+    test::serveEventsFor(200);
+  }
+  EXPECT_TRUE(logHas("01060200000000005A5A5A"));
 
   // An unknown code, then garbage after a whole query: both logged; the query is answered.
   ASSERT_TRUE(core.Send(std::string("\x11\x22\x33\x44garbage-garbage", 19)));

@@ -35,13 +35,15 @@ using test::waitFor;
 
 class BillingWindow : public ::testing::Test {
  protected:
-  void writeSettings(const std::string& dbIp) {
-    test::writeIni(dir / "BillingDb.Ini", {{"Settings", "ServerPort", std::to_string(port)},
+  void writeSettings(const std::string& dbIp, const std::vector<test::IniEntry>& extra = {}) {
+    std::vector<test::IniEntry> entries = {{"Settings", "ServerPort", std::to_string(port)},
                                            {"Settings", "ControlUdpPort", std::to_string(controlPort)},
                                            {"Settings", "DbType", "2"},
                                            {"Settings", "DbFactory", "1"},
                                            {"Settings", "DbIp", dbIp},
-                                           {"Settings", "UserName", "root"}});
+                                           {"Settings", "UserName", "root"}};
+    entries.insert(entries.end(), extra.begin(), extra.end());
+    test::writeIni(dir / "BillingDb.Ini", entries);
   }
   TFrm_PubwinDb::Options options() {
     TFrm_PubwinDb::Options o;
@@ -126,6 +128,23 @@ TEST_F(BillingWindow, DatabaseDownAndBackWithoutARestart) {
   ASSERT_TRUE(core.Send(query(common::MSG_BIL_SEAT_MEMBER_QUERY, "U1", "PC02")));
   ASSERT_TRUE(memberKind(core, "U1", kind, name));
   EXPECT_EQ(kind, 1);
+  window.Destroy();
+}
+
+TEST_F(BillingWindow, OnlyTheConfiguredCoreAddressIsServed) {
+  writeSettings("127.0.0.1:1", {{"Settings", "ServerIp", "10.9.9.9"}});
+  TFrm_PubwinDb window(options());
+  ASSERT_TRUE(window.Create());
+  CoreClient stranger;
+  ASSERT_TRUE(stranger.Connect(port));
+  ASSERT_TRUE(stranger.Send(query(common::MSG_BIL_SEAT_MEMBER_QUERY, "S1", "PC02")));
+  EXPECT_TRUE(waitFor([&] { return test::logContains(dir.path(), "127.0.0.1 is not the core service's address"); }));
+  // No start notice, no answer (the database is down, which would answer at once); the periodic
+  // link state goes to every connection.
+  test::serveEventsFor(500);
+  EXPECT_EQ(linkStates(stranger, common::kBillingLinkStarted), 0u);
+  EXPECT_TRUE(stranger.AnswersOf(common::MSG_BIL_SEAT_MEMBER_REPLY).empty());
+  EXPECT_EQ(window.serverLinkState(), 0);
   window.Destroy();
 }
 
