@@ -378,4 +378,13 @@ QDateTime UnixToLocal(std::int64_t unixSeconds) {
   return QDateTime(wall.date(), wall.time(), Qt::LocalTime);
 }
 
+bool IsPlainName(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  for (const char c : name) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 32 || u == 127 || c == '/' || c == '\\') return false;
+  }
+  return true;
+}
+
 }  // namespace quorvan::common

@@ -90,4 +90,8 @@ std::int64_t LocalUnixNow(const platform::Clock& clock);
 // The wall-clock time of unixSeconds + 28,800 (the inverse of LocalToUnix), as local time.
 QDateTime UnixToLocal(std::int64_t unixSeconds);
 
+// A name taken from outside (a URL, web data, an archive) that may be joined to one of our
+// folders: not empty, not "." or "..", no "/", "\\" or control characters.
+bool IsPlainName(std::string_view name);
+
 }  // namespace quorvan::common

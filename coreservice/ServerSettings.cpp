@@ -1,6 +1,7 @@
 #include "coreservice/ServerSettings.h"
 
 #include "common/CipherEnvelope.h"
+#include "common/UExeUpdate.h"
 #include "platform/IniFile.h"
 
 #include <system_error>
@@ -68,10 +69,7 @@ ServerSettings ServerSettings::read(const std::filesystem::path& programFolder, 
 }
 
 bool ServerSettings::applyUpdateFlag(const std::filesystem::path& programFolder) {
-  platform::IniFile ini(programFolder / kUpdateFolder / kUpdateIniFileName);
-  const bool isUpdate = ini.readBool("Update", "IsUpdate", true);
-  if (!isUpdate) ini.writeBool("Update", "IsUpdate", true);
-  return isUpdate;
+  return common::TakeUpdateFlag(programFolder);
 }
 
 std::uint8_t ServerSettings::backgroundVolumeOf(std::uint8_t broadcast) {

@@ -14,6 +14,7 @@
 #include "coreservice/calls/TCallHelpObject.h"
 #include "coreservice/config/TConfigCSList.h"
 #include "coreservice/web/TGetNowTimeThread.h"
+#include "coreservice/web/TSelfUpdate.h"
 #include "coreservice/console/TConsoleChannel.h"
 #include "coreservice/http/THttpServerObject.h"
 #include "coreservice/monitoring/TMonitorInfoList.h"
@@ -28,6 +29,7 @@
 #include "platform/IniFile.h"
 #include "platform/MainThread.h"
 #include "platform/ProgramFolder.h"
+#include "platform/ServiceControl.h"
 #include "platform/TextCodec.h"
 
 #include <QTimer>
@@ -104,6 +106,7 @@ bool TFrm_VexoServer::Create() {
   setStatus(PanelVersion, kVersionPanelText);
   if (!m_updateInfo.isUpdate) logLine(0, kCreateSource, "Update.ini IsUpdate=0: no update in this run");
 
+  createSelfUpdate();
   createTransports();
   if (!createStorage()) return false;
   createAreas();
@@ -384,6 +387,25 @@ void TFrm_VexoServer::saveSongs() {
   }
 }
 
+void TFrm_VexoServer::createSelfUpdate() {
+  TSelfUpdate::Context context;
+  context.programFolder = m_options.programFolder;
+  context.programPath = platform::ExecutablePath();
+  const std::string service = platform::RunningServiceName();
+  if (service == TQuorvan_Server::kServiceName) context.serviceName = service;
+  context.controlUdpPort = m_settings.controlUdpPort;
+  context.isAutoUpdate = m_settings.isAutoUpdate;
+  context.baseUrl = [this] { return m_settings.baseUrl; };
+  context.log = [this](int level, std::string_view text) { logLine(level, "TFrm_VexoServer.Timer_DoUpdate", text); };
+  context.stop = m_options.stopService;
+  m_selfUpdate = std::make_unique<TSelfUpdate>(m_updateInfo, std::move(context));
+}
+
+void TFrm_VexoServer::DoVersionUpdate(const std::string& version, const std::string& archiveName,
+                                      const std::string& secondValue, bool force) {
+  if (m_selfUpdate) m_selfUpdate->DoVersionUpdate(version, archiveName, secondValue, force);
+}
+
 void TFrm_VexoServer::Destroy() {
   if (m_destroyed) return;
   m_destroyed = true;
@@ -392,6 +414,7 @@ void TFrm_VexoServer::Destroy() {
   if (m_log) logLine(0, kDestroySource, "stopping");
 
   // 1. Timers.
+  guarded("update timer", [this] { m_selfUpdate.reset(); });
   guarded("timers", [this] {
     if (m_songSaveTimer) m_songSaveTimer->stop();
   });

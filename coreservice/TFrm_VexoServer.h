@@ -48,6 +48,7 @@ class TMonitorInfoList;
 class TRewardList;
 class TSeatChannel;
 class TSeatHttpCommands;
+class TSelfUpdate;
 class TVoiceLink;
 
 // A console connection as the listener reports it.
@@ -193,12 +194,18 @@ class TFrm_VexoServer : public QObject {
   bool isVoiceLinked() const { return m_voiceLinked.load(); }
   bool isCreated() const { return m_created; }
 
+  // The version check's event (web synchronisation): a newer version is offered (self-update).
+  void DoVersionUpdate(const std::string& version, const std::string& archiveName, const std::string& secondValue,
+                       bool force);
+  TSelfUpdate* selfUpdate() const { return m_selfUpdate.get(); }
+
   // One log line from the window (also to stderr when echoing).
   void logLine(int level, std::string_view source, std::string_view text);
 
  private:
   void setStatus(int panel, const std::string& text);
   void readSettings();
+  void createSelfUpdate();
   void createStores();
   void createTransports();
   bool createStorage();
@@ -248,6 +255,7 @@ class TFrm_VexoServer : public QObject {
   std::unique_ptr<TSeatHttpCommands> m_seatCommands;
   THttpCommandTable m_commands;
   std::unique_ptr<THttpServerObject> m_httpServer;
+  std::unique_ptr<TSelfUpdate> m_selfUpdate;
   QTimer* m_songSaveTimer = nullptr;  // child QObject
 
   std::map<std::uint32_t, ConsoleHandler> m_consoleHandlers;

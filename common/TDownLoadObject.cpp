@@ -1,0 +1,220 @@
+#include "common/TDownLoadObject.h"
+
+#include <curl/curl.h>
+
+#include <chrono>
+#include <fstream>
+#include <system_error>
+
+#include "common/UPublic.h"
+#include "platform/TextCodec.h"
+
+namespace quorvan::common {
+
+namespace {
+
+constexpr const char* kSource = "TDownLoadThread.Execute";
+
+const char* const kHex = "0123456789ABCDEF";
+
+void appendEscaped(std::string& out, unsigned char c) {
+  out += '%';
+  out += kHex[c >> 4];
+  out += kHex[c & 0x0F];
+}
+
+size_t collectBody(char* data, size_t size, size_t count, void* target) {
+  static_cast<std::string*>(target)->append(data, size * count);
+  return size * count;
+}
+
+size_t discardBody(char*, size_t size, size_t count, void*) { return size * count; }
+
+// "Data\smallImages" → {"Data", "smallImages"}; false when a level is not a plain name.
+bool splitSubDir(std::string_view subDir, std::filesystem::path& relative) {
+  std::size_t start = 0;
+  while (start <= subDir.size()) {
+    const std::size_t cut = subDir.find_first_of("/\\", start);
+    const std::string_view level = subDir.substr(start, cut == std::string_view::npos ? std::string_view::npos : cut - start);
+    if (!IsPlainName(level)) return false;
+    relative /= std::string(level);
+    if (cut == std::string_view::npos) break;
+    start = cut + 1;
+  }
+  return !relative.empty();
+}
+
+}  // namespace
+
+TDownLoadOptions TDownLoadOptions::Core() { return {}; }
+
+TDownLoadOptions TDownLoadOptions::Voice(bool downLoadIsUtf8) {
+  TDownLoadOptions o;
+  o.tickMs = 50;
+  o.acceptCookies = false;
+  o.urlAsUtf8 = downLoadIsUtf8;
+  o.createAllLevels = false;
+  o.maxAttempts = 3;
+  o.logFailures = true;
+  return o;
+}
+
+TDownLoadObject::TDownLoadObject(std::filesystem::path programFolder, TDownLoadOptions options)
+    : m_programFolder(std::move(programFolder)), m_options(std::move(options)) {
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  m_worker = std::thread([this] { run(); });
+}
+
+TDownLoadObject::~TDownLoadObject() {
+  Stop();
+  if (m_worker.joinable()) m_worker.join();
+}
+
+void TDownLoadObject::AddDownLoad(std::string_view subDir, std::string_view url) { m_queue.Add(subDir, url, 0); }
+
+void TDownLoadObject::Stop() {
+  {
+    std::lock_guard<std::mutex> lock(m_stopLock);
+    m_stop = true;
+  }
+  m_wake.notify_all();
+}
+
+std::string TDownLoadObject::EncodeUrl(std::string_view url) {
+  std::string out;
+  out.reserve(url.size() * 3);
+  const std::size_t query = url.find('?');
+  const std::string_view path = url.substr(0, query);
+  for (const char ch : path) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c >= 0x80 || c == ' ' || c == '#' || c == '%' || c == '*' || c == '+' || c == '<' || c == '>') {
+      appendEscaped(out, c);
+    } else {
+      out += ch;
+    }
+  }
+  if (query == std::string_view::npos) return out;
+  out += '?';
+  // Form values: the separators of the query stay, everything else but letters and digits is escaped.
+  for (const char ch : url.substr(query + 1)) {
+    const auto c = static_cast<unsigned char>(ch);
+    if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '=' || c == '&') {
+      out += ch;
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      appendEscaped(out, c);
+    }
+  }
+  return out;
+}
+
+void TDownLoadObject::log(int level, std::string_view text) const {
+  if (m_options.log) m_options.log(level, kSource, text);
+}
+
+void TDownLoadObject::run() {
+  CURL* curl = curl_easy_init();
+  if (curl == nullptr) {
+    log(1, "HTTP client could not be created; downloads are off");
+    return;
+  }
+  while (true) {
+    {
+      std::unique_lock<std::mutex> lock(m_stopLock);
+      m_wake.wait_for(lock, std::chrono::milliseconds(m_options.tickMs), [this] { return m_stop; });
+      if (m_stop) break;
+    }
+    std::string subDir;
+    std::string url;
+    std::int64_t attempts = 0;
+    if (!m_queue.TakeFirst(subDir, url, attempts)) continue;
+    const bool ok = handle(subDir, url, curl);
+    if (!ok) failed(subDir, url, EncodeUrl(m_options.urlAsUtf8 ? url : platform::Utf8ToGbk(url)), attempts + 1);
+    ++m_handled;
+  }
+  curl_easy_cleanup(curl);
+}
+
+void TDownLoadObject::failed(const std::string& subDir, const std::string& url, const std::string& address,
+                             std::int64_t attempts) {
+  if (m_options.logFailures) log(1, "下载失败：" + address);
+  if (attempts < m_options.maxAttempts) m_queue.Add(subDir, url, attempts);
+}
+
+bool TDownLoadObject::handle(const std::string& subDir, const std::string& url, void* handle) {
+  CURL* curl = static_cast<CURL*>(handle);
+  const std::string fileName = ExtractUrlFileName(url);
+  if (fileName.empty() || subDir.empty()) return true;
+  std::filesystem::path relative;
+  if (!IsPlainName(fileName) || !splitSubDir(subDir, relative)) {
+    log(1, "refused download with an unusable file or folder name: " + subDir + " / " + fileName);
+    return true;
+  }
+  const std::filesystem::path folder = m_programFolder / relative;
+  std::error_code ec;
+  if (m_options.createAllLevels) {
+    std::filesystem::create_directories(folder, ec);
+  } else {
+    std::filesystem::create_directory(folder, ec);
+  }
+  if (!std::filesystem::is_directory(folder, ec)) return true;
+
+  const std::string address = EncodeUrl(m_options.urlAsUtf8 ? url : platform::Utf8ToGbk(url));
+  curl_easy_reset(curl);
+  curl_easy_setopt(curl, CURLOPT_URL, address.c_str());
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, m_options.readTimeoutMs);
+  // A read that waits longer than the time-out ends the transfer.
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, std::max(1L, m_options.readTimeoutMs / 1000));
+  curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
+  if (m_options.acceptCookies) curl_easy_setopt(curl, CURLOPT_COOKIEFILE, "");
+
+  // Headers only first: the size tells whether the local copy is current.
+  curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, discardBody);
+  if (curl_easy_perform(curl) != CURLE_OK) return false;
+  curl_off_t length = -1;
+  curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+  if (length <= 0) return true;
+
+  const std::filesystem::path target = folder / fileName;
+  if (std::filesystem::exists(target, ec)) {
+    std::ifstream existing(target, std::ios::binary | std::ios::ate);
+    if (!existing) return true;
+    const auto size = static_cast<std::int64_t>(existing.tellg());
+    if (size <= 0 || size == static_cast<std::int64_t>(length)) return true;
+  }
+
+  std::string body;
+  curl_easy_setopt(curl, CURLOPT_NOBODY, 0L);
+  curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collectBody);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+  if (curl_easy_perform(curl) != CURLE_OK) return false;
+  if (body.empty()) return true;
+
+  // Written whole beside the target and renamed over it, so a reader never sees half a file.
+  const std::filesystem::path part = folder / (fileName + ".part");
+  {
+    std::ofstream out(part, std::ios::binary | std::ios::trunc);
+    if (!out) return false;
+    out.write(body.data(), static_cast<std::streamsize>(body.size()));
+    if (!out) {
+      out.close();
+      std::filesystem::remove(part, ec);
+      return false;
+    }
+  }
+  std::filesystem::rename(part, target, ec);
+  if (ec) {
+    std::filesystem::remove(part, ec);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace quorvan::common

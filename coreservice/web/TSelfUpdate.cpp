@@ -1,0 +1,112 @@
+#include "coreservice/web/TSelfUpdate.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "common/UExeUpdate.h"
+#include "common/UPublic.h"
+#include "platform/Processes.h"
+
+namespace quorvan::core {
+
+namespace {
+
+constexpr const char* kStopToolNotice = R"({"status":2})";
+
+}  // namespace
+
+TSelfUpdate::TSelfUpdate(TUpdateInfo& info, Context context, QObject* parent)
+    : QObject(parent), m_info(info), m_context(std::move(context)) {
+  m_timer.setInterval(kDoUpdateMs);
+  m_timer.setSingleShot(true);
+  connect(&m_timer, &QTimer::timeout, this, [this] { Timer_DoUpdate(); });
+}
+
+void TSelfUpdate::note(int level, std::string_view text) const {
+  if (m_context.log) m_context.log(level, text);
+}
+
+std::string TSelfUpdate::UpdateFolderUrl(const std::string& baseUrl) {
+  const auto scheme = baseUrl.find("://");
+  if (scheme == std::string::npos) return {};
+  const auto hostEnd = baseUrl.find_first_of("/?#", scheme + 3);
+  return baseUrl.substr(0, hostEnd) + "/update/";
+}
+
+void TSelfUpdate::DoVersionUpdate(const std::string& version, const std::string& archiveName, const std::string&,
+                                  bool force, const std::string& updateFolderUrl) {
+  if (!force && !m_context.isAutoUpdate) {
+    note(0, "version " + version + " offered; automatic update is off");
+    return;
+  }
+  m_info.newVersion = version;
+  m_info.baseUrl = !updateFolderUrl.empty() ? updateFolderUrl
+                                            : UpdateFolderUrl(m_context.baseUrl ? m_context.baseUrl() : std::string());
+  m_info.fileName = archiveName;
+  note(0, "version " + version + " offered in " + archiveName);
+  m_timer.start();
+}
+
+std::vector<std::string> TSelfUpdate::UpdaterArguments(const TUpdateInfo& info, const std::filesystem::path& programPath,
+                                                       const std::string& serviceName) {
+  const bool asService = !serviceName.empty();
+  return {asService ? "2" : "1",     info.baseUrl, info.fileName, programPath.string(),
+          asService ? serviceName : programPath.string(), kBufferSize};
+}
+
+bool TSelfUpdate::SendStopToolNotice(int port) {
+  if (port <= 0 || port > 65535) return false;
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<std::uint16_t>(port));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const std::string_view text = kStopToolNotice;
+  const ssize_t sent = ::sendto(fd, text.data(), text.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+  ::close(fd);
+  return sent == static_cast<ssize_t>(text.size());
+}
+
+bool TSelfUpdate::Timer_DoUpdate() {
+  m_timer.stop();
+  if (m_info.newVersion.empty() || m_info.fileName.empty()) return false;
+  if (!m_info.isUpdate) {
+    note(0, "the last update failed: no update in this run");
+    return false;
+  }
+  if (!common::IsNewVersion(m_info.ownVersion, m_info.newVersion)) {
+    note(0, "version " + m_info.newVersion + " is not newer than " + m_info.ownVersion);
+    return false;
+  }
+  // The name goes into a URL and a file path of the updater: a plain name only.
+  if (!common::IsPlainName(m_info.fileName) || m_info.baseUrl.empty()) {
+    note(1, "refused update archive name \"" + m_info.fileName + "\"");
+    return false;
+  }
+  if (!common::ExtractUpdateExe(m_context.programFolder)) {
+    note(1, "the updater cannot be written out: no update");
+    return false;
+  }
+  const auto updater = m_context.programFolder / common::kUpdateFolderName / common::kUpdaterFileName;
+  const auto args = UpdaterArguments(m_info, m_context.programPath, m_context.serviceName);
+  platform::SpawnOptions options;
+  options.workingDirectory = updater.parent_path();
+  options.quiet = true;
+  std::string error;
+  if (platform::SpawnDetached(updater, args, options, &error) <= 0) {
+    // A service that cannot start its updater keeps running.
+    note(1, "the updater could not be started: " + error);
+    return false;
+  }
+  note(0, "updater started for version " + m_info.newVersion + "; the service stops");
+  if (!SendStopToolNotice(m_context.controlUdpPort)) note(1, "stop notice to the configuration tool not sent");
+  QTimer::singleShot(kStopDelayMs, this, [this] {
+    if (m_context.stop) m_context.stop();
+  });
+  return true;
+}
+
+}  // namespace quorvan::core

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace quorvan::platform {
+
+// Starting and ending other programs by argument list and by exact executable path; never
+// through a shell, never by a loose name.
+
+struct SpawnOptions {
+  std::vector<std::string> environment;  // extra "NAME=value" entries on top of ours
+  std::filesystem::path workingDirectory;  // empty: ours
+  bool quiet = false;                      // stdin, stdout and stderr to /dev/null
+};
+
+// Starts program with args (argv[1..]) as a process of its own session that outlives us and is
+// never our child (no zombie is left behind). Descriptors other than 0..2 are not inherited, so
+// our sockets do not stay bound in it. Returns its pid, or -1 with error set when it could not be
+// started (a missing or non-executable file included).
+pid_t SpawnDetached(const std::filesystem::path& program, const std::vector<std::string>& args,
+                    const SpawnOptions& options = {}, std::string* error = nullptr);
+
+// The pids of the live processes whose executable is exactly this file (links resolved; a file
+// replaced on disk while the process runs still counts). Zombies do not count.
+std::vector<pid_t> ProcessesOfExecutable(const std::filesystem::path& program);
+bool IsProcessRunning(const std::filesystem::path& program);
+
+// Sends sig to every process of ProcessesOfExecutable(program) but ourselves; the number signalled.
+int SignalProcessesOfExecutable(const std::filesystem::path& program, int sig);
+
+// True when the process exists and is not a zombie.
+bool IsProcessAlive(pid_t pid);
+// The executable of a process; empty when it cannot be read.
+std::filesystem::path ProcessExecutable(pid_t pid);
+
+}  // namespace quorvan::platform

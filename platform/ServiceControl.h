@@ -1,0 +1,64 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace quorvan::platform {
+
+// Service control: install, start, stop, query and locate a named service (the core service
+// Quorvan_Server, the billing interface Quorvan_DBInterface). Where systemd runs, a service is
+// a systemd unit of the same name; elsewhere (containers, CI) it is a pid-file controller over
+// the program folder in the style of start-stop-daemon. Failures are results, never exceptions.
+// Both controllers start the program with QUORVAN_SERVICE_NAME=<name> in its environment, so a
+// program can tell that it runs as that service (RunningServiceName).
+
+// The service manager's state numbers.
+enum ServiceState : int {
+  kServiceNotInstalled = 0,  // also: the state could not be read
+  kServiceStopped = 1,
+  kServiceStartPending = 2,
+  kServiceStopPending = 3,
+  kServiceRunning = 4,
+  kServiceContinuePending = 5,
+  kServicePausePending = 6,
+  kServicePaused = 7,
+};
+
+class ServiceManager {
+ public:
+  virtual ~ServiceManager() = default;
+  // False when the program file does not exist (nothing is registered), the name is not a plain
+  // service name, or a service of that name exists already.
+  virtual bool CreateWinService(const std::string& name, const std::string& displayName,
+                                const std::filesystem::path& program) = 0;
+  // True when the start request was accepted.
+  virtual bool StartWinService(const std::string& name) = 0;
+  // True when the stop request was accepted.
+  virtual bool StopWinService(const std::string& name) = 0;
+  // One of ServiceState; kServiceNotInstalled when unknown or unreadable.
+  virtual int QueryWinServiceState(const std::string& name) = 0;
+  // The program registered for the service; empty when it cannot be read.
+  virtual std::string GetWinServicePath(const std::string& name) = 0;
+};
+
+// True when systemd is the running service manager (/run/systemd/system exists).
+bool SystemdRuns();
+
+// systemd units in /etc/systemd/system, driven through systemctl (argument lists, no shell).
+std::unique_ptr<ServiceManager> MakeSystemdServiceManager();
+// Records <name>.service (ini: Program, DisplayName) and <name>.pid in folder; a stop sends
+// SIGTERM to the recorded process only when its executable is the registered program.
+std::unique_ptr<ServiceManager> MakePidFileServiceManager(const std::filesystem::path& folder);
+// The controller for services whose programs live in programFolder: systemd where it runs,
+// else the pid-file controller over programFolder. QUORVAN_SERVICE_CONTROL=pidfile in the
+// environment forces the pid-file controller (tests on machines with systemd).
+std::unique_ptr<ServiceManager> MakeServiceManager(const std::filesystem::path& programFolder);
+
+// The service this process was started as; empty when it was started otherwise.
+std::string RunningServiceName();
+
+// A service name usable as a unit and file name: letters, digits, "_", "-", "." (not leading).
+bool IsServiceName(const std::string& name);
+
+}  // namespace quorvan::platform

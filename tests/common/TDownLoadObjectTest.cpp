@@ -1,0 +1,118 @@
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <vector>
+
+#include "common/TDownLoadObject.h"
+#include "common/UPublic.h"
+#include "support/TempDir.h"
+#include "support/TestFileServer.h"
+#include "support/WaitFor.h"
+
+namespace qc = quorvan::common;
+using quorvan::test::readFile;
+using quorvan::test::TempDir;
+using quorvan::test::TestFileServer;
+using quorvan::test::waitFor;
+using quorvan::test::writeFile;
+
+namespace {
+
+qc::TDownLoadOptions fast(qc::TDownLoadOptions o = qc::TDownLoadOptions::Core()) {
+  o.tickMs = 5;
+  return o;
+}
+
+// Queues the entries and waits until the worker has handled n of them (retries included).
+void runAll(qc::TDownLoadObject& queue, std::uint64_t n) {
+  ASSERT_TRUE(waitFor([&] { return queue.Handled() >= n && queue.Pending() == 0; }));
+}
+
+}  // namespace
+
+TEST(TDownLoadObject, EncodeUrlEscapesPathBytesAndFormEncodesTheQuery) {
+  EXPECT_EQ(qc::TDownLoadObject::EncodeUrl("http://h:1/a b#c%d*e+f<g>h.jpg"),
+            "http://h:1/a%20b%23c%25d%2Ae%2Bf%3Cg%3Eh.jpg");
+  EXPECT_EQ(qc::TDownLoadObject::EncodeUrl("http://h/图片/x.png"), "http://h/%E5%9B%BE%E7%89%87/x.png");
+  EXPECT_EQ(qc::TDownLoadObject::EncodeUrl("http://h/x.png?a=b c&d=e/f"), "http://h/x.png?a=b+c&d=e%2Ff");
+}
+
+TEST(TDownLoadObject, FetchesOnlyWhatIsNotCurrent) {
+  TestFileServer server;
+  TempDir home;
+  server.setBody("/pic/new.jpg", "new picture");
+  server.setBody("/pic/same.jpg", "12345");
+  server.setBody("/pic/stale.jpg", "longer than before");
+  server.setBody("/pic/empty.jpg", "server copy");
+  server.setBodyWithoutLength("/pic/nolength.jpg", "body");
+  server.setBody("/%E5%9B%BE.jpg", "chinese");
+  const auto folder = home.path() / "Data" / "smallImages";
+  std::filesystem::create_directories(folder);
+  writeFile(folder / "same.jpg", "abcde");
+  writeFile(folder / "stale.jpg", "short");
+  writeFile(folder / "empty.jpg", "");
+
+  qc::TDownLoadObject queue(home.path(), fast());
+  for (const char* name : {"new.jpg", "same.jpg", "stale.jpg", "empty.jpg", "nolength.jpg"})
+    queue.AddDownLoad("Data\\smallImages", server.base() + "/pic/" + name);
+  queue.AddDownLoad("Data\\smallImages", server.base() + "/图.jpg");
+  queue.AddDownLoad("Data\\smallImages", server.base() + "/pic/");  // no file name
+  runAll(queue, 7);
+
+  EXPECT_EQ(readFile(folder / "new.jpg"), "new picture");
+  EXPECT_EQ(readFile(folder / "same.jpg"), "abcde");  // same size: only asked for headers
+  EXPECT_EQ(server.count("HEAD /pic/same.jpg"), 1);
+  EXPECT_EQ(server.count("GET /pic/same.jpg"), 0);
+  EXPECT_EQ(readFile(folder / "stale.jpg"), "longer than before");
+  EXPECT_EQ(readFile(folder / "empty.jpg"), "");  // size 0 is never replaced
+  EXPECT_EQ(server.count("HEAD /pic/nolength.jpg"), 1);
+  EXPECT_EQ(server.count("GET /pic/nolength.jpg"), 0);
+  EXPECT_FALSE(std::filesystem::exists(folder / "nolength.jpg"));
+  EXPECT_EQ(readFile(folder / "图.jpg"), "chinese");
+  EXPECT_EQ(server.count("GET /%E5%9B%BE.jpg"), 1);
+  EXPECT_EQ(server.count("HEAD /pic/"), 0);  // dropped without a request
+}
+
+TEST(TDownLoadObject, RefusesNamesThatAreNotPlain) {
+  TestFileServer server;
+  TempDir home;
+  const auto inside = home.path() / "inside";
+  std::filesystem::create_directory(inside);
+  server.setBody("/a/..%5Cescape.txt", "x");
+  server.setBody("/a/..", "x");
+  qc::TDownLoadObject queue(inside, fast());
+  queue.AddDownLoad("Data", server.base() + "/a/..\\escape.txt");
+  queue.AddDownLoad("Data", server.base() + "/a/..");
+  queue.AddDownLoad("../outside", server.base() + "/a/x.txt");
+  runAll(queue, 3);
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_FALSE(std::filesystem::exists(home.path() / "outside"));
+  EXPECT_FALSE(std::filesystem::exists(inside / "escape.txt"));
+}
+
+TEST(TDownLoadObject, VoiceVariantRetriesTwiceAndLogsEachFailure) {
+  TestFileServer server;
+  TempDir home;
+  std::mutex lock;
+  std::vector<std::string> lines;
+  auto options = fast(qc::TDownLoadOptions::Voice(false));
+  options.log = [&](int level, std::string_view source, std::string_view text) {
+    std::lock_guard<std::mutex> guard(lock);
+    lines.push_back(std::to_string(level) + " " + std::string(source) + " " + std::string(text));
+  };
+  server.setBody("/v/%CD%BC.wav", "gbk name");
+  qc::TDownLoadObject queue(home.path(), options);
+  queue.AddDownLoad("Voice", server.base() + "/v/missing.wav");
+  queue.AddDownLoad("Voice", server.base() + "/v/图.wav");  // sent as GBK bytes without DownLoadIsUtf8
+  runAll(queue, 4);
+  EXPECT_EQ(readFile(home.path() / "Voice" / "图.wav"), "gbk name");
+  EXPECT_EQ(server.count("HEAD /v/missing.wav"), 3);
+  std::lock_guard<std::mutex> guard(lock);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "1 TDownLoadThread.Execute 下载失败：" + server.base() + "/v/missing.wav");
+}
+
+TEST(TDownLoadObject, PlainNames) {
+  for (const char* good : {"a.jpg", "图.png", "..a", "a b"}) EXPECT_TRUE(qc::IsPlainName(good)) << good;
+  for (const char* bad : {"", ".", "..", "a/b", "a\\b", "a\tb", "\x7f"}) EXPECT_FALSE(qc::IsPlainName(bad)) << bad;
+}

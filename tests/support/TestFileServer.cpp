@@ -1,0 +1,107 @@
+#include "support/TestFileServer.h"
+
+#include <httplib.h>
+
+#include <chrono>
+#include <fstream>
+
+namespace quorvan::test {
+
+TestFileServer::TestFileServer() : m_server(std::make_unique<httplib::Server>()) {
+  auto handler = [this](const httplib::Request& req, httplib::Response& res) {
+    Entry entry;
+    bool found = false;
+    {
+      std::lock_guard<std::mutex> lock(m_lock);
+      m_requests.push_back(req.method + " " + req.target);
+      const auto it = m_entries.find(req.target);
+      if (it != m_entries.end()) {
+        entry = it->second;
+        found = true;
+      }
+    }
+    if (!found) {
+      res.status = 404;
+      res.set_content("not found", "text/plain");
+      return;
+    }
+    if (!entry.file.empty()) {
+      const auto size = static_cast<std::size_t>(std::filesystem::file_size(entry.file));
+      auto in = std::make_shared<std::ifstream>(entry.file, std::ios::binary);
+      res.set_content_provider(size, "application/octet-stream",
+                               [in](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                 std::vector<char> buffer(std::min<std::size_t>(length, 1 << 16));
+                                 in->seekg(static_cast<std::streamoff>(offset));
+                                 in->read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+                                 sink.write(buffer.data(), static_cast<std::size_t>(in->gcount()));
+                                 return true;
+                               });
+    } else if (entry.withoutLength) {
+      const std::string body = entry.body;
+      res.set_chunked_content_provider("application/octet-stream", [body](std::size_t offset, httplib::DataSink& sink) {
+        if (offset < body.size()) sink.write(body.data() + offset, body.size() - offset);
+        sink.done();
+        return true;
+      });
+    } else if (entry.stallMs > 0) {
+      const std::string body = entry.body;
+      const int stallMs = entry.stallMs;
+      res.set_content_provider(body.size() + 1, "application/octet-stream",
+                               [body, stallMs](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                 if (offset < body.size()) {
+                                   sink.write(body.data(), body.size());
+                                   return true;
+                                 }
+                                 std::this_thread::sleep_for(std::chrono::milliseconds(stallMs));
+                                 return false;
+                               });
+    } else {
+      res.set_content(entry.body, "application/octet-stream");
+    }
+  };
+  m_server->Get(".*", handler);
+  m_port = static_cast<std::uint16_t>(m_server->bind_to_any_port("127.0.0.1"));
+  m_thread = std::thread([this] { m_server->listen_after_bind(); });
+  while (!m_server->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
+
+TestFileServer::~TestFileServer() {
+  m_server->stop();
+  if (m_thread.joinable()) m_thread.join();
+}
+
+std::string TestFileServer::base() const { return "http://127.0.0.1:" + std::to_string(m_port); }
+
+void TestFileServer::setBody(const std::string& target, const std::string& body) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  m_entries[target] = Entry{body, {}, false, 0};
+}
+
+void TestFileServer::setBodyWithoutLength(const std::string& target, const std::string& body) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  m_entries[target] = Entry{body, {}, true, 0};
+}
+
+void TestFileServer::setFile(const std::string& target, const std::filesystem::path& file) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  m_entries[target] = Entry{{}, file, false, 0};
+}
+
+void TestFileServer::setStalling(const std::string& target, const std::string& body, int stallMs) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  m_entries[target] = Entry{body, {}, false, stallMs};
+}
+
+std::vector<std::string> TestFileServer::requests() const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_requests;
+}
+
+int TestFileServer::count(const std::string& methodAndTarget) const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  int n = 0;
+  for (const auto& r : m_requests) n += r == methodAndTarget ? 1 : 0;
+  return n;
+}
+
+}  // namespace quorvan::test

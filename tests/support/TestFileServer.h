@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace httplib {
+class Server;
+}
+
+namespace quorvan::test {
+
+// A small HTTP server on 127.0.0.1 and a free port for download tests: serves bodies from
+// memory or files from disk by exact request target, answers 404 otherwise, and records every
+// request as "METHOD target" (raw target, before decoding).
+class TestFileServer {
+ public:
+  TestFileServer();
+  ~TestFileServer();
+  TestFileServer(const TestFileServer&) = delete;
+  TestFileServer& operator=(const TestFileServer&) = delete;
+
+  std::uint16_t port() const { return m_port; }
+  // "http://127.0.0.1:<port>"
+  std::string base() const;
+
+  // target is the raw request target ("/pic/a.jpg", "/%E5%9B%BE.jpg").
+  void setBody(const std::string& target, const std::string& body);
+  // Sent chunked, without a Content-Length (also for HEAD).
+  void setBodyWithoutLength(const std::string& target, const std::string& body);
+  // Streamed from disk with its length.
+  void setFile(const std::string& target, const std::filesystem::path& file);
+  // Sends this many body bytes, then stalls for stallMs before closing.
+  void setStalling(const std::string& target, const std::string& body, int stallMs);
+
+  std::vector<std::string> requests() const;
+  int count(const std::string& methodAndTarget) const;
+
+ private:
+  struct Entry {
+    std::string body;
+    std::filesystem::path file;
+    bool withoutLength = false;
+    int stallMs = 0;
+  };
+
+  std::unique_ptr<httplib::Server> m_server;
+  std::thread m_thread;
+  std::uint16_t m_port = 0;
+  mutable std::mutex m_lock;  // guards m_entries and m_requests (server threads and the test)
+  std::map<std::string, Entry> m_entries;
+  std::vector<std::string> m_requests;
+};
+
+}  // namespace quorvan::test

@@ -1,0 +1,135 @@
+#include "updater/THttpClient.h"
+
+#include <curl/curl.h>
+
+#include <cstdio>
+
+namespace quorvan::updater {
+
+namespace {
+
+struct TransferContext {
+  std::FILE* file = nullptr;
+  THttpClient* client = nullptr;
+  std::atomic<bool>* cancel = nullptr;
+  std::function<void(std::int64_t, std::int64_t)> progress;
+};
+
+size_t writeToFile(char* data, size_t size, size_t count, void* context) {
+  auto* c = static_cast<TransferContext*>(context);
+  return std::fwrite(data, size, count, c->file) * size;
+}
+
+int onProgress(void* context, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t) {
+  auto* c = static_cast<TransferContext*>(context);
+  if (c->cancel->load()) return 1;
+  c->progress(total, now);
+  return 0;
+}
+
+}  // namespace
+
+THttpClient::THttpClient(QObject* parent) : QObject(parent) {
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  m_watch.setInterval(1000);
+  connect(&m_watch, &QTimer::timeout, this, &THttpClient::doWatchTimer);
+}
+
+THttpClient::~THttpClient() {
+  if (m_busy) Stop();
+}
+
+long THttpClient::ClampBuffer(long bufferSize) {
+  if (bufferSize < kMinBuffer) return kMinBuffer;
+  if (bufferSize > kMaxBuffer) return kMaxBuffer;
+  return bufferSize;
+}
+
+bool THttpClient::Download(const std::string& url, const std::string& fileName, long bufferSize) {
+  if (m_busy) return false;
+  m_bufferSize = ClampBuffer(bufferSize);
+  m_state = 1;
+  m_cancel = false;
+  m_begun = false;
+  m_busy = true;
+  m_watch.start();
+  m_thread = std::thread([this, url, fileName] { transfer(url, fileName); });
+  return true;
+}
+
+void THttpClient::Stop() {
+  m_watch.stop();
+  m_cancel = true;
+  if (m_thread.joinable()) m_thread.join();
+  m_busy = false;
+}
+
+void THttpClient::doWatchTimer() {
+  m_watch.stop();
+  const int state = m_state.load();
+  if (state == 1) {
+    m_watch.start();
+    return;
+  }
+  Stop();
+  if (OnFinish) {
+    try {
+      OnFinish(state == kResultComplete ? kResultComplete : kResultFailed);
+    } catch (...) {
+    }
+  }
+}
+
+void THttpClient::reportProgress(std::int64_t total, std::int64_t now) {
+  if (!OnProgressBegin && !OnProgress) return;
+  // Coalesced: a report is posted only when the owner has taken the previous one.
+  if (m_progressQueued.exchange(true)) return;
+  QMetaObject::invokeMethod(this, [this, total, now] {
+    m_progressQueued = false;
+    if (!m_begun && total > 0) {
+      m_begun = true;
+      if (OnProgressBegin) OnProgressBegin(total == 0 ? 1 : total);
+    }
+    if (OnProgress) OnProgress(now);
+  }, Qt::QueuedConnection);
+}
+
+void THttpClient::transfer(std::string url, std::string fileName) {
+  TransferContext context;
+  context.client = this;
+  context.cancel = &m_cancel;
+  context.progress = [this](std::int64_t total, std::int64_t now) { reportProgress(total, now); };
+  context.file = std::fopen(fileName.c_str(), "wb");
+  if (context.file == nullptr) {
+    m_state = kResultFailed;
+    return;
+  }
+  // The file's own buffer matches the receive buffer, so each block is one write.
+  std::setvbuf(context.file, nullptr, _IOFBF, static_cast<size_t>(m_bufferSize));
+  CURL* curl = curl_easy_init();
+  CURLcode code = CURLE_FAILED_INIT;
+  if (curl != nullptr) {
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, m_bufferSize);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, m_readTimeoutMs);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, std::max(1L, m_readTimeoutMs / 1000));
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, writeToFile);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &context);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onProgress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &context);
+    code = curl_easy_perform(curl);
+    curl_easy_cleanup(curl);
+  }
+  const bool closed = std::fclose(context.file) == 0;
+  m_state = (code == CURLE_OK && closed) ? kResultComplete : kResultFailed;
+}
+
+}  // namespace quorvan::updater

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <QObject>
+#include <QTimer>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace quorvan::updater {
+
+// Downloads one file over HTTP into a local file on its own thread and reports the end to the
+// owner's thread (which must run a Qt event loop or process events): a watch timer looks at the
+// transfer's state once a second. Body bytes go straight to the file in blocks of the receive
+// buffer's size, so memory stays flat whatever the file's size. Redirects are followed; an
+// error status, a failed connection, or a read that waits more than the read time-out fail
+// the transfer. One download at a time.
+class THttpClient : public QObject {
+  Q_OBJECT
+ public:
+  static constexpr int kResultComplete = 3;
+  static constexpr int kResultFailed = 0;
+  static constexpr long kMinBuffer = 32768;
+  static constexpr long kMaxBuffer = 1048576;
+
+  explicit THttpClient(QObject* parent = nullptr);
+  ~THttpClient() override;
+
+  // False, nothing changed, while a download runs. bufferSize is clamped to 32 KiB..1 MiB.
+  bool Download(const std::string& url, const std::string& fileName, long bufferSize);
+  // Ends a running transfer and waits for its thread.
+  void Stop();
+
+  bool busy() const { return m_busy; }
+  long receiveBuffer() const { return m_bufferSize; }
+  static long ClampBuffer(long bufferSize);
+
+  // May be empty. Result: kResultComplete or kResultFailed.
+  std::function<void(int result)> OnFinish;
+  std::function<void(std::int64_t total)> OnProgressBegin;
+  std::function<void(std::int64_t position)> OnProgress;
+
+  // Read time-out in ms (10,000 by default); watch interval in ms (1,000 by default).
+  void setReadTimeoutMs(long ms) { m_readTimeoutMs = ms; }
+  void setWatchIntervalMs(int ms) { m_watch.setInterval(ms); }
+
+ private:
+  void doWatchTimer();
+  void transfer(std::string url, std::string fileName);
+  void reportProgress(std::int64_t total, std::int64_t now);
+
+  QTimer m_watch;
+  std::thread m_thread;
+  std::atomic<int> m_state{0};  // 1 running, 3 complete, 0 failed
+  std::atomic<bool> m_cancel{false};
+  std::atomic<bool> m_progressQueued{false};
+  bool m_busy = false;
+  bool m_begun = false;
+  long m_bufferSize = kMaxBuffer;
+  long m_readTimeoutMs = 10000;
+};
+
+}  // namespace quorvan::updater
