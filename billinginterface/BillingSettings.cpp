@@ -53,11 +53,4 @@ TDbInfo BillingSettings::DbInfo(const std::filesystem::path& programFolder) cons
   return info;
 }
 
-bool ReadIsUpdate(const std::filesystem::path& programFolder) {
-  platform::IniFile ini(programFolder / "Update" / "Update.ini");
-  const bool isUpdate = ini.readBool("Update", "IsUpdate", true);
-  if (!isUpdate) ini.writeBool("Update", "IsUpdate", true);
-  return isUpdate;
-}
-
 }  // namespace quorvan::billing

@@ -33,7 +33,4 @@ struct BillingSettings {
   TDbInfo DbInfo(const std::filesystem::path& programFolder) const;
 };
 
-// Update/Update.ini, key IsUpdate: false is written back as true and holds for this run.
-bool ReadIsUpdate(const std::filesystem::path& programFolder);
-
 }  // namespace quorvan::billing

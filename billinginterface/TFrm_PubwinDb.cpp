@@ -1,6 +1,7 @@
 #include "billinginterface/TFrm_PubwinDb.h"
 
 #include "common/TLog.h"
+#include "common/UExeUpdate.h"
 #include "common/UPublic.h"
 #include "common/protocol/MessageCodes.h"
 #include "common/protocol/TPacketBuilder.h"
@@ -16,9 +17,9 @@
 #include "platform/FileVersion.h"
 #include "platform/Json.h"
 #include "platform/MainThread.h"
+#include "platform/Processes.h"
 #include "platform/ProgramFolder.h"
 
-#include <QProcess>
 #include <QStringList>
 #include <QThread>
 #include <QTimer>
@@ -55,21 +56,6 @@ std::string answerForLog(const std::string& packet) {
   return text;
 }
 
-// Both texts have four parts; compared part by part as integers.
-bool isNewVersion(const std::string& newVersion, const std::string& current) {
-  const QStringList a = QString::fromStdString(newVersion).split('.');
-  const QStringList b = QString::fromStdString(current).split('.');
-  if (a.size() != 4 || b.size() != 4) return false;
-  for (int i = 0; i < 4; ++i) {
-    bool okA = false, okB = false;
-    const int x = a[i].trimmed().toInt(&okA);
-    const int y = b[i].trimmed().toInt(&okB);
-    if (!okA || !okB) return false;
-    if (x != y) return x > y;
-  }
-  return false;
-}
-
 }  // namespace
 
 TFrm_PubwinDb::TFrm_PubwinDb(Options options, QObject* parent) : QObject(parent), m_options(std::move(options)) {
@@ -99,7 +85,7 @@ bool TFrm_PubwinDb::Create() {
   const auto& folder = m_options.programFolder;
   m_update.currentVersion = platform::OwnFileVersion();
   m_settings = BillingSettings::Read(folder);
-  m_update.isUpdate = ReadIsUpdate(folder);
+  m_update.isUpdate = common::TakeUpdateFlag(folder);
 
   m_log = std::make_unique<common::TLog>(m_settings.logType, folder, common::TLog::kDefaultRetentionDays, m_clock);
   if (!m_options.echoToStderr) m_log->setDebugOutput([](std::string_view) {});
@@ -322,21 +308,25 @@ void TFrm_PubwinDb::doUpdateNotice(const std::string& ip, const std::string& pac
 
 bool TFrm_PubwinDb::StartSelfUpdate() {
   if (m_update.newVersion.empty() || m_update.fileName.empty() || !m_update.isUpdate) return false;
-  if (!isNewVersion(m_update.newVersion, m_update.currentVersion)) return false;
-  // The updater is carried into Update/ by the update hand-off; without it there is no update.
-  const std::filesystem::path updater = m_options.programFolder / "Update" / kUpdaterName;
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(updater, ec)) return false;
-  std::filesystem::path self = platform::ExecutablePath();
-  const std::vector<std::string> args = {"2", m_update.folderUrl, m_update.fileName, self.string(), kServiceName,
-                                         "1048576"};
+  if (!common::IsNewVersion(m_update.currentVersion, m_update.newVersion)) return false;
+  // The archive name goes into the updater's URL and file paths: a plain name only.
+  if (!common::IsPlainName(m_update.fileName)) {
+    logLine(kLevelError, "TFrm_PubwinDb.StartSelfUpdate", "refused update archive name \"" + m_update.fileName + "\"");
+    return false;
+  }
+  if (!common::ExtractUpdateExe(m_options.programFolder)) return false;
+  const std::filesystem::path updater = m_options.programFolder / common::kUpdateFolderName / common::kUpdaterFileName;
+  const std::vector<std::string> args = {"2",           m_update.folderUrl, m_update.fileName,
+                                         platform::ExecutablePath().string(), kServiceName, "1048576"};
   if (m_options.startUpdater) {
     m_options.startUpdater(updater, args);
   } else {
-    QStringList list;
-    for (const auto& arg : args) list << QString::fromStdString(arg);
-    QProcess::startDetached(QString::fromStdString(updater.string()), list,
-                            QString::fromStdString((m_options.programFolder / "Update").string()));
+    platform::SpawnOptions spawn;
+    spawn.workingDirectory = updater.parent_path();
+    spawn.quiet = true;
+    std::string error;
+    if (platform::SpawnDetached(updater, args, spawn, &error) <= 0)
+      logLine(kLevelError, "TFrm_PubwinDb.StartSelfUpdate", "the updater could not be started: " + error);
   }
   return true;
 }

@@ -57,7 +57,6 @@ class TFrm_PubwinDb : public QObject {
   };
 
   static constexpr const char* kServiceName = "Quorvan_DBInterface";
-  static constexpr const char* kUpdaterName = "Update_Quorvan";
   static constexpr const char* kVersionPanelText = "当前版本：V1.1.0.0[20110901]   ";
 
   explicit TFrm_PubwinDb(Options options, QObject* parent = nullptr);

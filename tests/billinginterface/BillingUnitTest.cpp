@@ -157,11 +157,6 @@ TEST(BillingSettingsTest, DefaultsOverridesAndForcedStatistics) {
 
   test::writeIni(dir / BillingSettings::kFileName, {{"Settings", "UserPwd", "not an envelope"}});
   EXPECT_EQ(BillingSettings::Read(dir.path()).userPwd.find("s3cret"), std::string::npos);
-
-  // IsUpdate false holds for this run and is written back as true.
-  test::writeIni(dir / "Update" / "Update.ini", {{"Update", "IsUpdate", "0"}});
-  EXPECT_FALSE(ReadIsUpdate(dir.path()));
-  EXPECT_TRUE(ReadIsUpdate(dir.path()));
 }
 
 // The connection parameters per product and kind, and how they map onto Qt's drivers.

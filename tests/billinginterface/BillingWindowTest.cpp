@@ -150,13 +150,13 @@ TEST_F(BillingWindow, OnlyTheConfiguredCoreAddressIsServed) {
 
 TEST_F(BillingWindow, UpdateNoticeStartsTheCarriedUpdaterOnlyForANewerVersion) {
   writeSettings("127.0.0.1:1");  // no database needed
-  test::writeFile(dir / "Update" / TFrm_PubwinDb::kUpdaterName, "#!/bin/sh\n");
   test::FakeSeat tool("127.0.0.1", controlPort);
   ASSERT_TRUE(tool.Start());
   std::vector<std::vector<std::string>> started;
   auto o = options();
   o.startUpdater = [&](const std::filesystem::path& program, const std::vector<std::string>& args) {
-    EXPECT_EQ(program, dir / "Update" / TFrm_PubwinDb::kUpdaterName);
+    EXPECT_EQ(program, dir / "Update" / "Update_Quorvan");
+    EXPECT_TRUE(std::filesystem::exists(program));  // the carried updater, written out
     started.push_back(args);
     return true;
   };
@@ -165,17 +165,18 @@ TEST_F(BillingWindow, UpdateNoticeStartsTheCarriedUpdaterOnlyForANewerVersion) {
   QSignalSpy stopped(&window, &TFrm_PubwinDb::selfUpdateStarted);
   CoreClient core;
   ASSERT_TRUE(core.Connect(port));
-  auto notice = [&](const std::string& version) {
+  auto notice = [&](const std::string& version, const std::string& file = "") {
     common::TUpdateNoticeRec rec;
     rec.version = version;
     rec.httpPort = 8080;
     rec.urlPath = "getupdate/updateexe/";
-    rec.fileName = "DBInterface_" + version + ".rar";
+    rec.fileName = file.empty() ? "DBInterface_" + version + ".rar" : file;
     return core.Send(TPacketBuilder::MakeRec(common::MSG_BIL_UPDATE_INFO, rec));
   };
   const std::string own = platform::OwnFileVersion();
   ASSERT_TRUE(notice(own));
   ASSERT_TRUE(notice("1.0"));
+  ASSERT_TRUE(notice("99.0.0.0", "../x.rar"));
   test::serveEventsFor(300);
   EXPECT_TRUE(started.empty());
   ASSERT_TRUE(notice("99.0.0.0"));
