@@ -17,10 +17,17 @@
 #include "platform/TextCodec.h"
 #include "support/ChildProgram.h"
 #include "support/TempDir.h"
+#include "support/WaitFor.h"
+#include "platform/Clock.h"
 
 #include <gtest/gtest.h>
 
+#include <QDateTime>
+
 #include <functional>
+#include <map>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -488,6 +495,90 @@ TEST(BillingConnection, OdbcDriversFailWithAClearReason) {
     else
       EXPECT_EQ(error, row.reason);
   }
+}
+
+}  // namespace
+}  // namespace quorvan::billing
+
+namespace quorvan::billing {
+namespace {
+
+// The worker object over recording connections: which requests get which answer.
+class WorkerObject : public ::testing::Test {
+ protected:
+  std::unique_ptr<TPubwinObject> make(int product, bool statistics, bool databaseUp) {
+    record->failOpen = !databaseUp;
+    TPubwinObject::Settings settings;
+    settings.pollMs = 5;
+    settings.checkPauseMs = 20;
+    settings.connections = test::RecordingConnection::Factory(record);
+    auto object = std::make_unique<TPubwinObject>(
+        [](int, std::string_view, std::string_view) {}, statistics,
+        [this](const TPubwinClient& to, const std::string& packet) {
+          std::lock_guard<std::mutex> lock(sentLock);
+          sent.emplace_back(to.tag, packet);
+        },
+        product, kDbSqlServer, clock, settings);
+    object->SetDbInfo({});
+    return object;
+  }
+  static TPubwinRequest request(int code, const std::string& tag) {
+    TPubwinRequest r;
+    r.queueCode = code;
+    r.name = "PC01";
+    r.ip = "10.0.0.1";
+    r.client = {1, 1, 1000, "127.0.0.1", tag};
+    return r;
+  }
+  std::vector<std::pair<std::string, std::string>> answers() {
+    std::lock_guard<std::mutex> lock(sentLock);
+    return sent;
+  }
+
+  std::shared_ptr<test::RecordedStatements> record = std::make_shared<test::RecordedStatements>();
+  platform::ManualClock clock{QDateTime(QDate(2026, 12, 10), QTime(12, 0))};
+  std::mutex sentLock;
+  std::vector<std::pair<std::string, std::string>> sent;
+};
+
+TEST_F(WorkerObject, DatabaseDownGivesTheFailureAnswersOnly) {
+  auto object = make(4, true, false);
+  for (int code : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}) object->AddRequest(request(code, "T" + std::to_string(code)));
+  ASSERT_TRUE(test::waitFor([&] { return answers().size() >= 3 && object->Queued() == 0; }));
+  test::serveEventsFor(200);
+  const auto got = answers();
+  ASSERT_EQ(got.size(), 3u);
+  std::map<std::string, std::string> byTag(got.begin(), got.end());
+  common::TPubwinMemberRec member;
+  ASSERT_TRUE(TPacketBuilder::ReadRec(byTag.at("T1"), member));
+  EXPECT_EQ(member.kind, -1);
+  EXPECT_EQ(member.queryName, "PC01");
+  ASSERT_TRUE(TPacketBuilder::ReadRec(byTag.at("T2"), member));
+  EXPECT_EQ(member.kind, -1);
+  common::TPubwinChunkRec piece;
+  ASSERT_TRUE(TPacketBuilder::ReadRec(byTag.at("T6"), piece));
+  EXPECT_EQ(piece.flag, 2);
+  EXPECT_FALSE(object->IsDbConnected());
+}
+
+TEST_F(WorkerObject, StatisticsOffAnswersNeitherStatisticsRequest) {
+  auto object = make(4, false, true);
+  ASSERT_TRUE(test::waitFor([&] { return object->IsDbConnected(); }));
+  for (int code : {3, 10, 1}) object->AddRequest(request(code, "T" + std::to_string(code)));
+  ASSERT_TRUE(test::waitFor([&] { return !answers().empty(); }));
+  test::serveEventsFor(200);
+  ASSERT_EQ(answers().size(), 1u);
+  EXPECT_EQ(answers()[0].first, "T1");
+}
+
+TEST_F(WorkerObject, FourWorkersServeManyRequestsEachOnce) {
+  auto object = make(4, true, true);
+  ASSERT_TRUE(test::waitFor([&] { return object->IsDbConnected(); }));
+  for (int i = 0; i < 200; ++i) object->AddRequest(request(1, "M" + std::to_string(i)));
+  ASSERT_TRUE(test::waitFor([&] { return answers().size() == 200; }));
+  std::set<std::string> tags;
+  for (const auto& [tag, packet] : answers()) tags.insert(tag);
+  EXPECT_EQ(tags.size(), 200u);
 }
 
 }  // namespace

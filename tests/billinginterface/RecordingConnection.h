@@ -3,6 +3,7 @@
 #include "billinginterface/TDbConnection.h"
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@ namespace quorvan::test {
 // A billing-database connection for the products that have no engine here (SQL Server, Access):
 // it records every statement with its values and answers from a script (no rows by default).
 struct RecordedStatements {
+  std::mutex lock;  // the connections of several threads record here
   std::vector<billing::TDbStatement> statements;
   std::vector<std::string> params;  // the last parameters set on a "main" connection
   billing::TDbRows answer;          // what every statement returns
@@ -22,6 +24,7 @@ class RecordingConnection final : public billing::TDbConnection {
   RecordingConnection(std::shared_ptr<RecordedStatements> record, bool main) : m_record(std::move(record)), m_main(main) {}
 
   void SetParams(const std::vector<std::string>& params) override {
+    std::lock_guard<std::mutex> guard(m_record->lock);
     if (m_main) m_record->params = params;
     m_open = false;
   }
@@ -37,6 +40,7 @@ class RecordingConnection final : public billing::TDbConnection {
   bool IsOpen() const override { return m_open; }
   bool Exec(const billing::TDbStatement& statement, billing::TDbRows& rows, std::string* error) override {
     if (!Open(error)) return false;
+    std::lock_guard<std::mutex> guard(m_record->lock);
     m_record->statements.push_back(statement);
     rows = m_record->answer;
     return true;
