@@ -44,14 +44,6 @@ class BillingWithCore : public ::testing::Test {
     // The seat at 127.0.0.2 is in use by member C100.
     schema.push_back("INSERT INTO cur_usehistory VALUES ('C100',1,'127.0.0.2',0,'PC02')");
     ASSERT_TRUE(server->Exec(schema, &error)) << error;
-    ports.billing = test::freePort();
-    test::writeIni(billingDir / "BillingDb.Ini",
-                   {{"Settings", "ServerPort", std::to_string(ports.billing)},
-                    {"Settings", "ControlUdpPort", std::to_string(test::freePort())},
-                    {"Settings", "DbType", "2"},
-                    {"Settings", "DbFactory", "1"},
-                    {"Settings", "DbIp", "127.0.0.1:" + std::to_string(server->port())},
-                    {"Settings", "UserName", "root"}});
     startBilling();
   }
   void TearDown() override {
@@ -60,9 +52,23 @@ class BillingWithCore : public ::testing::Test {
       EXPECT_EQ(billing.exitCode(), 0) << billing.output();
     }
   }
+  // A port free a moment ago may be taken by a parallel test meanwhile: then another one.
   void startBilling() {
-    ASSERT_TRUE(billing.start({"--home", billingDir.str()}));
-    ASSERT_TRUE(waitFor([&] { return test::logContains(billingDir.path(), "监听启动成功"); })) << billing.output();
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      if (attempt > 0 || ports.billing == 0) ports.billing = test::freePort();
+      test::writeIni(billingDir / "BillingDb.Ini",
+                     {{"Settings", "ServerPort", std::to_string(ports.billing)},
+                      {"Settings", "ControlUdpPort", std::to_string(test::freePort())},
+                      {"Settings", "DbType", "2"},
+                      {"Settings", "DbFactory", "1"},
+                      {"Settings", "DbIp", "127.0.0.1:" + std::to_string(server->port())},
+                      {"Settings", "UserName", "root"}});
+      ASSERT_TRUE(billing.start({"--home", billingDir.str()}));
+      if (waitFor([&] { return test::logContains(billingDir.path(), "监听启动成功") || !billing.isRunning(); }) &&
+          billing.isRunning())
+        return;
+    }
+    FAIL() << billing.output();
   }
   bool billingLogHas(const std::string& text) {
     return waitFor([&] { return test::logContains(billingDir.path(), text); });

@@ -70,17 +70,22 @@ class BillingService : public ::testing::Test {
     if (!server) GTEST_SKIP() << "no MariaDB server here";
     std::string error;
     ASSERT_TRUE(server->Exec(test::Pubwin2007Schema(), &error)) << error;
-    test::writeIni(dir / "BillingDb.Ini", {{"Settings", "ServerPort", std::to_string(port)},
-                                           {"Settings", "ControlUdpPort", std::to_string(controlPort)},
-                                           {"Settings", "DbType", "2"},
-                                           {"Settings", "DbFactory", "1"},
-                                           {"Settings", "DbIp", "127.0.0.1:" + std::to_string(server->port())},
-                                           {"Settings", "UserName", "root"}});
     ASSERT_TRUE(control.Start());
-    ASSERT_TRUE(daemon.start({"--home", dir.str()}));
-    // Up once its first status datagram came: the listener opens before the timers start. (A probe
-    // connection would count as a core that came and went.)
-    ASSERT_TRUE(waitFor([&] { return control.DatagramCount() > 0; })) << daemon.output();
+    // A port free a moment ago may be taken by a parallel test meanwhile: then another one.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      if (attempt > 0) port = test::freePort();
+      test::writeIni(dir / "BillingDb.Ini", {{"Settings", "ServerPort", std::to_string(port)},
+                                             {"Settings", "ControlUdpPort", std::to_string(controlPort)},
+                                             {"Settings", "DbType", "2"},
+                                             {"Settings", "DbFactory", "1"},
+                                             {"Settings", "DbIp", "127.0.0.1:" + std::to_string(server->port())},
+                                             {"Settings", "UserName", "root"}});
+      ASSERT_TRUE(daemon.start({"--home", dir.str()}));
+      // Up once its first status datagram came: the listener opens before the timers start. (A
+      // probe connection would count as a core that came and went.)
+      if (waitFor([&] { return control.DatagramCount() > 0 || !daemon.isRunning(); }) && daemon.isRunning()) return;
+    }
+    FAIL() << daemon.output();
   }
 
   void TearDown() override {
@@ -232,8 +237,9 @@ TEST_F(BillingService, BadInputIsLoggedAndDropped) {
   EXPECT_TRUE(logHas("01060200000000005A5A5A"));
 
   // An unknown code, then garbage after a whole query: both logged; the query is answered.
+  // (Bytes read together with unframeable ones are dropped with them: the query waits for the log.)
   ASSERT_TRUE(core.Send(std::string("\x11\x22\x33\x44garbage-garbage", 19)));
-  EXPECT_TRUE(logHas("解析信息失败：127.0.0.1"));
+  ASSERT_TRUE(logHas("11223344676172626167652D"));
   ASSERT_TRUE(core.Send(memberQuery(common::MSG_BIL_CARD_QUERY, "G1", "C100", "192.168.0.2") + std::string(300, '\x7f')));
   common::TPubwinMemberRec reply;
   EXPECT_TRUE(memberReply(core, common::MSG_BIL_CARD_REPLY, "G1", reply));

@@ -1,9 +1,11 @@
 #include "MariaDbServer.h"
 
 #include "support/FreePort.h"
+#include "support/RawSocket.h"
 #include "support/WaitFor.h"
 
 #include <QCoreApplication>
+#include <QRandomGenerator>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -29,6 +31,22 @@ QString exe(const char* name) {
   QString found = QStandardPaths::findExecutable(name);
   if (found.isEmpty()) found = QStandardPaths::findExecutable(name, {"/usr/sbin", "/usr/bin"});
   return found;
+}
+
+// A port below the kernel's ephemeral range, bindable now. The servers take seconds to bind
+// theirs; a port from the ephemeral range could meanwhile be handed to a parallel test that asks
+// the kernel for a free one.
+std::uint16_t quietPort() {
+  std::uint16_t port = freePort();
+  for (int i = 0; i < 50; ++i) {
+    const auto candidate = static_cast<std::uint16_t>(QRandomGenerator::global()->bounded(20000, 32000));
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address = loopback(candidate);
+    const bool ok = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    if (ok) return candidate;
+  }
+  return port;
 }
 
 QStringList serverOptions() {
@@ -104,7 +122,16 @@ bool MariaDbServer::ensureDataFolder(std::string* error) {
 bool MariaDbServer::Start(std::string* error) {
   if (running()) return true;
   if (!ensureDataFolder(error)) return false;
-  if (m_port == 0) m_port = freePort();
+  // A port chosen here may be taken by a parallel test before the server binds it: then another.
+  const bool ownPort = m_port == 0;
+  for (int attempt = 0; attempt < (ownPort ? 3 : 1); ++attempt) {
+    if (ownPort) m_port = quietPort();
+    if (launch(error)) return true;
+  }
+  return false;
+}
+
+bool MariaDbServer::launch(std::string* error) {
   QStringList args = {"--no-defaults",
                       QString::fromStdString("--datadir=" + (m_dir.path() / "data").string()),
                       QString::fromStdString("--socket=" + (m_dir.path() / "mysqld.sock").string()),

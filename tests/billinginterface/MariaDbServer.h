@@ -39,6 +39,7 @@ class MariaDbServer {
 
  private:
   bool ensureDataFolder(std::string* error);
+  bool launch(std::string* error);
 
   TempDir m_dir;
   std::uint16_t m_port = 0;
