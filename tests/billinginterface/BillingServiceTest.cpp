@@ -208,6 +208,11 @@ TEST_F(BillingService, RequestsAreAnsweredToTheCoreThatAsked) {
   ASSERT_TRUE(platform::JsonRead(stats, value)) << stats;
   EXPECT_EQ(value["expensestatistics"]["amount_vip"].asInt(), 10);
   EXPECT_GT(stats.size(), 255u);  // several pieces
+  ASSERT_TRUE(core.Send(listQuery(common::MSG_BIL_ONLINE_STATS_QUERY, "L5",
+                                  static_cast<std::int32_t>(test::CafeMs("2026-12-10 00:00:00") / 1000))));
+  ASSERT_TRUE(platform::JsonRead(pieces(core, common::MSG_BIL_ONLINE_STATS_CHUNK, "L5"), value));
+  EXPECT_EQ(value["onlineuser"]["vip"].size(), 25u);
+  EXPECT_EQ(value["onlineuser"]["vip"][9].asInt(), 1);
 
   // Every answer went to the connection that asked.
   for (const auto& a : other.Answers()) {
