@@ -1,0 +1,36 @@
+#pragma once
+
+#include "billinginterface/TPubwinDB.h"
+
+#include <filesystem>
+#include <string>
+
+namespace quorvan::billing {
+
+// BillingDb.Ini, section Settings: read once at start; the service never writes it.
+struct BillingSettings {
+  static constexpr const char* kFileName = "BillingDb.Ini";
+
+  int controlUdpPort = 10004;
+  int serverPort = 9995;
+  int logType = 1;
+  int dbType = 1;
+  int dbFactory = 1;
+  int dbLinkMode = 2;
+  std::string dbIp = "127.0.0.1";
+  std::string dbName;
+  std::string dbFileName = "Access文件位置";
+  std::string userName;
+  std::string userPwd;  // opened from its envelope; a secret: never logged
+  std::string serverIp;
+  bool isOpenStatistics = true;
+  TProductDefaults defaults;
+  // The phrase of the password envelope (a secret).
+  std::string envelopePhrase;
+
+  // Reads the file in programFolder; missing keys take their defaults.
+  static BillingSettings Read(const std::filesystem::path& programFolder);
+  TDbInfo DbInfo(const std::filesystem::path& programFolder) const;
+};
+
+}  // namespace quorvan::billing

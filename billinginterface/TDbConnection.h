@@ -1,0 +1,65 @@
+#pragma once
+
+#include <QString>
+#include <QVariant>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace quorvan::billing {
+
+// The rows of one statement, with their column names as the database gave them.
+struct TDbRows {
+  std::vector<QString> columns;
+  std::vector<std::vector<QVariant>> rows;
+
+  bool empty() const { return rows.empty(); }
+  std::size_t size() const { return rows.size(); }
+  // Index of a column, compared without case; -1 when missing.
+  int Column(const QString& name) const;
+  bool HasColumn(const QString& name) const { return Column(name) >= 0; }
+  // The value of a column in a row; an invalid QVariant when the column or row is missing.
+  QVariant Value(std::size_t row, const QString& name) const;
+  // The value as UTF-8 text; empty for NULL or a missing column.
+  std::string Text(std::size_t row, const QString& name) const;
+};
+
+// A statement with its values: each "?" in text takes the next value, so nothing from outside
+// ever becomes part of the statement.
+struct TDbStatement {
+  std::string text;
+  std::vector<QVariant> values;
+
+  TDbStatement& operator+=(const std::string& piece) {
+    text += piece;
+    return *this;
+  }
+  // Appends a placeholder bound to value.
+  TDbStatement& Bind(const QVariant& value) {
+    text += "?";
+    values.push_back(value);
+    return *this;
+  }
+};
+
+// One connection to the billing database. Used by the thread that owns it only.
+class TDbConnection {
+ public:
+  virtual ~TDbConnection() = default;
+
+  // The connection parameters as "Name=Value" lines; replaces the earlier ones, closes the connection.
+  virtual void SetParams(const std::vector<std::string>& params) = 0;
+  virtual bool Open(std::string* error) = 0;
+  virtual void Close() = 0;
+  virtual bool IsOpen() const = 0;
+  // Runs one statement; false with the driver's message when it fails. Opens the connection first
+  // when it is closed (a failure to open is the statement's failure).
+  virtual bool Exec(const TDbStatement& statement, TDbRows& rows, std::string* error) = 0;
+};
+
+// Makes the connections of one database object: role "main" or "event".
+using TDbConnectionFactory = std::function<std::unique_ptr<TDbConnection>(const std::string& role)>;
+
+}  // namespace quorvan::billing

@@ -1,0 +1,344 @@
+#include "billinginterface/TFrm_PubwinDb.h"
+
+#include "common/TLog.h"
+#include "common/UExeUpdate.h"
+#include "common/UPublic.h"
+#include "common/protocol/MessageCodes.h"
+#include "common/protocol/TPacketBuilder.h"
+#include "common/protocol/TPacketFramer.h"
+#include "common/protocol/TPacketHeaderRec.h"
+#include "common/protocol/TPubwinListQueryRec.h"
+#include "common/protocol/TPubwinQueryRec.h"
+#include "common/protocol/TUpdateNoticeRec.h"
+#include "common/transport/TTCPServerObject.h"
+#include "common/transport/TUdpClientObject.h"
+#include "common/transport/TUdpServerObject.h"
+#include "platform/Clock.h"
+#include "platform/FileVersion.h"
+#include "platform/Json.h"
+#include "platform/MainThread.h"
+#include "platform/Processes.h"
+#include "platform/ProgramFolder.h"
+
+#include <QStringList>
+#include <QThread>
+#include <QTimer>
+
+#include <cstdio>
+
+namespace quorvan::billing {
+
+namespace {
+
+constexpr int kLevelLog = 0;
+constexpr int kLevelError = 1;
+constexpr int kIdleSeconds = 300;
+constexpr std::size_t kDumpBytes = 256;
+constexpr const char* kCreateSource = "TFrm_PubwinDb.FormCreate";
+
+const common::TPacketFramer& framer() { return common::TPacketFramer::ForProgram(common::TProgramKind::BillingInterface); }
+
+// Bytes as hexadecimal, at most kDumpBytes of them.
+std::string dump(const std::string& data) {
+  if (data.size() <= kDumpBytes) return common::BytesToHex(data);
+  return common::BytesToHex(std::string_view(data).substr(0, kDumpBytes)) + " +" +
+         std::to_string(data.size() - kDumpBytes) + " bytes not shown";
+}
+
+// An answer as the log shows it: its header and its tag. Member replies and list pieces carry
+// passwords, names and identity numbers, which never reach a log.
+std::string answerForLog(const std::string& packet) {
+  std::string text = common::BytesToHex(std::string_view(packet).substr(0, std::min<std::size_t>(8, packet.size())));
+  if (packet.size() > 9) {
+    const auto length = static_cast<unsigned char>(packet[8]);
+    text += " tag " + packet.substr(9, std::min<std::size_t>(length, std::min<std::size_t>(30, packet.size() - 9)));
+  }
+  return text;
+}
+
+}  // namespace
+
+TFrm_PubwinDb::TFrm_PubwinDb(Options options, QObject* parent) : QObject(parent), m_options(std::move(options)) {
+  if (m_options.clock) {
+    m_clock = m_options.clock;
+  } else {
+    m_ownClock = std::make_unique<platform::SystemClock>();
+    m_clock = m_ownClock.get();
+  }
+}
+
+TFrm_PubwinDb::~TFrm_PubwinDb() { Destroy(); }
+
+void TFrm_PubwinDb::logLine(int level, std::string_view source, std::string_view text) const {
+  if (m_log) m_log->AddLog(level, 0, source, text);
+  if (m_options.echoToStderr && level != 1 && level != 2) {
+    const std::string time = m_clock->localNow().toString("hh:mm:ss zzz").toStdString();
+    std::fprintf(stderr, "%s [%s] (%.*s) %.*s\n", time.c_str(), common::TLog::LevelWord(level).c_str(),
+                 static_cast<int>(source.size()), source.data(), static_cast<int>(text.size()), text.data());
+    std::fflush(stderr);
+  }
+}
+
+bool TFrm_PubwinDb::Create() {
+  if (m_created) return true;
+  m_created = true;
+  const auto& folder = m_options.programFolder;
+  m_update.currentVersion = platform::OwnFileVersion();
+  m_settings = BillingSettings::Read(folder);
+  m_update.isUpdate = common::TakeUpdateFlag(folder);
+
+  m_log = std::make_unique<common::TLog>(m_settings.logType, folder, common::TLog::kDefaultRetentionDays, m_clock);
+  if (!m_options.echoToStderr) m_log->setDebugOutput([](std::string_view) {});
+  m_log->Start();
+  logLine(kLevelLog, kCreateSource, "日志对象创建成功");
+
+  m_mainThread = new platform::MainThread(this);
+  m_tcp = std::make_unique<common::TTCPServerObject>(*m_mainThread, m_settings.serverPort, framer(), kIdleSeconds,
+                                                     common::TTCPServerSettings::ForBillingInterface());
+  m_tcp->OnReadOneInfo = [this](int c, std::int64_t h, int p, const std::string& ip, const std::string& code,
+                                const std::string& packet) { DoReadOneInfo(c, h, p, ip, code, packet); };
+  m_tcp->OnLostReadInfo = [this](int c, std::int64_t h, int p, const std::string& ip, const std::string& d) {
+    DoLostReadInfo(c, h, p, ip, d);
+  };
+  m_tcp->OnSendOverInfo = [this](int c, std::int64_t h, int p, const std::string& ip, const std::string& d) {
+    DoSendOverInfo(c, h, p, ip, d);
+  };
+  m_tcp->OnLostSendInfo = [this](int c, std::int64_t h, int p, const std::string& ip, const std::string& d) {
+    DoLostSendInfo(c, h, p, ip, d);
+  };
+  m_tcp->OnSocketOpen = [this](int c, std::int64_t h, int p, const std::string& ip) { DoSocketOpen(c, h, p, ip); };
+  m_tcp->OnSocketClose = [this](int c, std::int64_t h, int p, const std::string& ip) { DoSocketClose(c, h, p, ip); };
+  logLine(kLevelLog, kCreateSource, "TCP监听对象创建成功");
+
+  m_udp = std::make_unique<common::TUdpServerObject>(*m_mainThread, framer(), common::TUdpServerObject::ReplyFn{},
+                                                     common::TUdpServerSettings::ForBillingInterface());
+  m_udp->OnReadOneInfo = [this](int p, const std::string& ip, const std::string& code, const std::string& packet) {
+    DoReadOneInfo_Udp(p, ip, code, packet);
+  };
+  m_udp->OnLostReadInfo = [this](int p, const std::string& ip, const std::string& d) { DoLostReadInfo_Udp(p, ip, d); };
+
+  common::TTCPServerObject* tcp = m_tcp.get();
+  auto send = [tcp](const TPubwinClient& to, const std::string& packet) {
+    tcp->SendData(to.connNo, to.handle, to.port, to.ip, packet);
+  };
+  auto log = [this](int level, std::string_view source, std::string_view text) {
+    // Any thread: the log queues the line; the echo writes one whole line.
+    logLine(level, source, text);
+  };
+  m_pubwin = std::make_unique<TPubwinObject>(log, m_settings.isOpenStatistics, send, m_settings.dbFactory,
+                                             m_settings.dbType, *m_clock, m_options.workers);
+  m_pubwin->SetDbInfo(m_settings.DbInfo(folder));
+  logLine(kLevelLog, kCreateSource, "数据库对象创建成功");
+
+  const std::string port = std::to_string(m_settings.serverPort);
+  bool listening = m_tcp->Start();
+  if (listening) {
+    logLine(kLevelLog, kCreateSource, "监听启动成功");
+    m_status = " 正在监听客户机端口[" + port + "]...";
+  } else {
+    logLine(kLevelLog, kCreateSource, "监听启动失败");
+    logLine(kLevelError, kCreateSource, "port " + port + ": " + m_tcp->lastError());
+    m_status = " 监听客户机端口[" + port + "]失败";
+  }
+  m_udp->Listen(m_settings.serverPort);
+
+  m_dbLinkTimer = new QTimer(this);
+  m_dbLinkTimer->setInterval(m_options.dbLinkTimerMs);
+  connect(m_dbLinkTimer, &QTimer::timeout, this, [this] { Timer_DbLinkTimer(); });
+  m_serverLinkTimer = new QTimer(this);
+  m_serverLinkTimer->setInterval(m_options.serverLinkTimerMs);
+  connect(m_serverLinkTimer, &QTimer::timeout, this, [this] { Timer_ServerLinkTimer(); });
+  m_updateTimer = new QTimer(this);
+  m_updateTimer->setSingleShot(true);
+  m_updateTimer->setInterval(m_options.updateDelayMs);
+  connect(m_updateTimer, &QTimer::timeout, this, [this] { Timer_DoUpdateTimer(); });
+  m_dbLinkTimer->start();
+  m_serverLinkTimer->start();
+  return listening;
+}
+
+void TFrm_PubwinDb::Destroy() {
+  if (!m_created) return;
+  m_created = false;
+  if (m_dbLinkTimer) m_dbLinkTimer->stop();
+  if (m_serverLinkTimer) m_serverLinkTimer->stop();
+  if (m_updateTimer) m_updateTimer->stop();
+  logLine(kLevelLog, "TFrm_PubwinDb.FormDestroy", "服务停止");
+  m_pubwin.reset();
+  if (m_udp) m_udp->Stop();
+  m_udp.reset();
+  if (m_tcp) m_tcp->Stop();
+  m_tcp.reset();
+  if (m_mainThread) m_mainThread->close();
+  if (m_log) m_log->Stop();
+  m_log.reset();
+}
+
+bool TFrm_PubwinDb::IsDbConnected() const { return m_pubwin && m_pubwin->IsDbConnected(); }
+
+bool TFrm_PubwinDb::allowed(const std::string& ip) const {
+  return m_settings.serverIp.empty() || ip == m_settings.serverIp;
+}
+
+std::string TFrm_PubwinDb::StatusJson() const {
+  platform::JsonObjectWriter status;
+  status.add("status", 1).add("isserverlink", m_serverLinkState);
+  if (IsDbConnected()) status.add("isdblink", 1);
+  return status.str();
+}
+
+void TFrm_PubwinDb::DoReadOneInfo(int connNo, std::int64_t handle, int port, const std::string& ip,
+                                  const std::string& code, const std::string& packet) {
+  logLine(kLevelLog, "TFrm_Voxhall.DoReadOneInfo", "接收到一条信息：" + ip + "," + std::to_string(port) + "," + dump(packet));
+  if (!allowed(ip)) {
+    logLine(kLevelError, "TFrm_Voxhall.DoReadOneInfo", ip + " is not the core service's address: request dropped");
+    return;
+  }
+  using namespace common;
+  const std::uint32_t value = TPacketFramer::CodeFromText(code);
+  TPubwinRequest request;
+  request.client = TPubwinClient{connNo, handle, port, ip, {}};
+  switch (value) {
+    case MSG_BIL_SEAT_MEMBER_QUERY:
+    case MSG_BIL_CARD_QUERY:
+    case MSG_BIL_PROTECT_QUERY: {
+      TPubwinQueryRec rec;
+      if (!TPacketBuilder::ReadRec(packet, rec)) return;
+      request.queueCode = value == MSG_BIL_SEAT_MEMBER_QUERY ? 1 : value == MSG_BIL_CARD_QUERY ? 2 : 7;
+      request.name = rec.name;
+      request.ip = rec.seatAddress;
+      request.client.tag = rec.tag;
+      break;
+    }
+    case MSG_BIL_STATS_QUERY:
+    case MSG_BIL_RECHARGE_QUERY:
+    case MSG_BIL_ONLINE_MEMBERS_QUERY:
+    case MSG_BIL_ONLINE_PCS_QUERY:
+    case MSG_BIL_DRAW_POOL_QUERY:
+    case MSG_BIL_DRAW_MEMBERS_QUERY:
+    case MSG_BIL_ONLINE_STATS_QUERY: {
+      TPubwinListQueryRec rec;
+      if (!TPacketBuilder::ReadRec(packet, rec)) return;
+      static const std::pair<std::uint32_t, int> codes[] = {
+          {MSG_BIL_STATS_QUERY, 3},      {MSG_BIL_RECHARGE_QUERY, 4},    {MSG_BIL_ONLINE_MEMBERS_QUERY, 5},
+          {MSG_BIL_ONLINE_PCS_QUERY, 6}, {MSG_BIL_DRAW_POOL_QUERY, 8},   {MSG_BIL_DRAW_MEMBERS_QUERY, 9},
+          {MSG_BIL_ONLINE_STATS_QUERY, 10}};
+      for (const auto& [c, q] : codes)
+        if (c == value) request.queueCode = q;
+      request.a = rec.first;
+      request.b = rec.second;
+      request.client.tag = rec.tag;
+      break;
+    }
+    case MSG_BIL_UPDATE_INFO:
+      doUpdateNotice(ip, packet);
+      return;
+    default:
+      return;  // the heartbeat and the probe need nothing
+  }
+  if (!m_pubwin->AddRequest(std::move(request)))
+    logLine(kLevelError, "TFrm_Voxhall.DoReadOneInfo", "request queue full: request dropped");
+}
+
+void TFrm_PubwinDb::DoLostReadInfo(int, std::int64_t, int port, const std::string& ip, const std::string& data) {
+  logLine(kLevelLog, "TFrm_Voxhall.DoLostReadInfo", "解析信息失败：" + ip + "," + std::to_string(port) + "," + dump(data));
+}
+
+void TFrm_PubwinDb::DoSendOverInfo(int, std::int64_t, int port, const std::string& ip, const std::string& data) {
+  logLine(kLevelLog, "TFrm_Voxhall.DoSendOverInfo",
+          "发送信息成功：" + ip + "," + std::to_string(port) + "," + answerForLog(data));
+}
+
+void TFrm_PubwinDb::DoLostSendInfo(int, std::int64_t, int port, const std::string& ip, const std::string& data) {
+  logLine(kLevelLog, "TFrm_Voxhall.DoLostSendInfo",
+          "发送信息失败：" + ip + "," + std::to_string(port) + "," + answerForLog(data));
+}
+
+void TFrm_PubwinDb::DoSocketOpen(int connNo, std::int64_t handle, int port, const std::string& ip) {
+  logLine(kLevelLog, "TFrm_Voxhall.DoSocketOpen", "客户端连接：" + ip + "," + std::to_string(port));
+  if (!allowed(ip)) {
+    logLine(kLevelError, "TFrm_Voxhall.DoSocketOpen", ip + " is not the core service's address: ignored");
+    return;
+  }
+  m_serverLinkState = 1;
+  m_tcp->SendData(connNo, handle, port, ip,
+                  common::TPacketBuilder::HeaderOnly(common::MSG_BIL_LINK_STATE, common::kBillingLinkStarted));
+}
+
+void TFrm_PubwinDb::DoSocketClose(int, std::int64_t, int port, const std::string& ip) {
+  logLine(kLevelLog, "TFrm_Voxhall.DoSocketClose", "客户端断开连接：" + ip + "," + std::to_string(port));
+  if (allowed(ip)) m_serverLinkState = 3;
+}
+
+void TFrm_PubwinDb::DoReadOneInfo_Udp(int port, const std::string& ip, const std::string& code,
+                                      const std::string& packet) {
+  (void)port;
+  if (common::TPacketFramer::CodeFromText(code) != common::MSG_DISCOVER) return;
+  const int answerPort = common::TPacketHeaderRec::ParamOf(packet);
+  if (answerPort <= 0 || answerPort > 65535) return;
+  m_udp->SendFromListener(ip, answerPort, std::string(common::kDiscoverAnswer));
+}
+
+void TFrm_PubwinDb::DoLostReadInfo_Udp(int port, const std::string& ip, const std::string& data) {
+  logLine(kLevelError, "TFrm_PubwinDb.DoLostReadInfo_Udp",
+          "解析信息失败：" + ip + "," + std::to_string(port) + "," + dump(data));
+}
+
+void TFrm_PubwinDb::Timer_DbLinkTimer() {
+  m_dbLinkTimer->stop();
+  const std::int32_t state = IsDbConnected() ? common::kBillingDatabaseUp : common::kBillingDatabaseDown;
+  m_tcp->SendData(0, 0, 0, "", common::TPacketBuilder::HeaderOnly(common::MSG_BIL_LINK_STATE, state));
+  m_dbLinkTimer->start();
+}
+
+void TFrm_PubwinDb::Timer_ServerLinkTimer() {
+  m_serverLinkTimer->stop();
+  common::TUdpClientObject::SendData(StatusJson(), "127.0.0.1", m_settings.controlUdpPort, 0);
+  m_serverLinkTimer->start();
+}
+
+void TFrm_PubwinDb::doUpdateNotice(const std::string& ip, const std::string& packet) {
+  common::TUpdateNoticeRec rec;
+  if (!common::TPacketBuilder::ReadRec(packet, rec)) return;
+  m_update.newVersion = rec.version;
+  m_update.fileName = rec.fileName;
+  m_update.folderUrl = "http://" + ip + ":" + std::to_string(rec.httpPort) + "/" + rec.urlPath;
+  m_updateTimer->start();
+}
+
+bool TFrm_PubwinDb::StartSelfUpdate() {
+  if (m_update.newVersion.empty() || m_update.fileName.empty() || !m_update.isUpdate) return false;
+  if (!common::IsNewVersion(m_update.currentVersion, m_update.newVersion)) return false;
+  // The archive name goes into the updater's URL and file paths: a plain name only.
+  if (!common::IsPlainName(m_update.fileName)) {
+    logLine(kLevelError, "TFrm_PubwinDb.StartSelfUpdate", "refused update archive name \"" + m_update.fileName + "\"");
+    return false;
+  }
+  if (!common::ExtractUpdateExe(m_options.programFolder)) return false;
+  const std::filesystem::path updater = m_options.programFolder / common::kUpdateFolderName / common::kUpdaterFileName;
+  const std::vector<std::string> args = {"2",           m_update.folderUrl, m_update.fileName,
+                                         platform::ExecutablePath().string(), kServiceName, "1048576"};
+  if (m_options.startUpdater) {
+    m_options.startUpdater(updater, args);
+  } else {
+    platform::SpawnOptions spawn;
+    spawn.workingDirectory = updater.parent_path();
+    spawn.quiet = true;
+    std::string error;
+    if (platform::SpawnDetached(updater, args, spawn, &error) <= 0)
+      logLine(kLevelError, "TFrm_PubwinDb.StartSelfUpdate", "the updater could not be started: " + error);
+  }
+  return true;
+}
+
+void TFrm_PubwinDb::Timer_DoUpdateTimer() {
+  m_updateTimer->stop();
+  if (!StartSelfUpdate()) return;
+  common::TUdpClientObject::SendData(platform::JsonObjectWriter().add("status", 2).str(), "127.0.0.1",
+                                     m_settings.controlUdpPort, 0);
+  QThread::msleep(100);
+  logLine(kLevelLog, "TFrm_PubwinDb.Timer_DoUpdateTimer", "updater started for version " + m_update.newVersion);
+  emit selfUpdateStarted();
+}
+
+}  // namespace quorvan::billing

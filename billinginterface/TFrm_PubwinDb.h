@@ -1,0 +1,121 @@
+#pragma once
+
+#include "billinginterface/BillingSettings.h"
+#include "billinginterface/TPubwinObject.h"
+
+#include <QObject>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class QTimer;
+
+namespace quorvan::platform {
+class Clock;
+class MainThread;
+}  // namespace quorvan::platform
+
+namespace quorvan::common {
+class TLog;
+class TTCPServerObject;
+class TUdpServerObject;
+}  // namespace quorvan::common
+
+namespace quorvan::billing {
+
+// The update a core announced, and whether this run may update itself.
+struct TUpdateInfo {
+  std::string currentVersion;
+  std::string newVersion;
+  std::string folderUrl;
+  std::string fileName;
+  bool isUpdate = true;
+};
+
+// The billing interface's hidden main window: owns the log, the core-service listener, the
+// discovery listener and the worker object; runs the link-state and status timers and the
+// self-update on the main thread, where every transport callback runs too.
+class TFrm_PubwinDb : public QObject {
+  Q_OBJECT
+ public:
+  using StartUpdaterFn = std::function<bool(const std::filesystem::path& program, const std::vector<std::string>& args)>;
+
+  struct Options {
+    std::filesystem::path programFolder;
+    const platform::Clock* clock = nullptr;  // nullptr: the machine's clock
+    bool echoToStderr = false;
+    int dbLinkTimerMs = 10000;
+    int serverLinkTimerMs = 5000;
+    int updateDelayMs = 300;
+    TPubwinObject::Settings workers;
+    StartUpdaterFn startUpdater;  // empty: a detached process with the argument list
+  };
+
+  static constexpr const char* kServiceName = "Quorvan_DBInterface";
+  static constexpr const char* kVersionPanelText = "当前版本：V1.1.0.0[20110901]   ";
+
+  explicit TFrm_PubwinDb(Options options, QObject* parent = nullptr);
+  ~TFrm_PubwinDb() override;
+
+  // FormCreate. False when the core-service port cannot be bound: the service must end with an
+  // error rather than run deaf.
+  bool Create();
+  // FormDestroy; safe to call twice.
+  void Destroy();
+
+  const BillingSettings& settings() const { return m_settings; }
+  int serverLinkState() const { return m_serverLinkState; }
+  bool IsDbConnected() const;
+  const TUpdateInfo& updateInfo() const { return m_update; }
+  const std::string& statusText() const { return m_status; }
+  // The status datagram's text as sent now.
+  std::string StatusJson() const;
+
+ signals:
+  // The updater was started: the service reports stopped and ends.
+  void selfUpdateStarted();
+
+ private:
+  void DoReadOneInfo(int connNo, std::int64_t handle, int port, const std::string& ip, const std::string& code,
+                     const std::string& packet);
+  void DoLostReadInfo(int connNo, std::int64_t handle, int port, const std::string& ip, const std::string& data);
+  void DoSendOverInfo(int connNo, std::int64_t handle, int port, const std::string& ip, const std::string& data);
+  void DoLostSendInfo(int connNo, std::int64_t handle, int port, const std::string& ip, const std::string& data);
+  void DoSocketOpen(int connNo, std::int64_t handle, int port, const std::string& ip);
+  void DoSocketClose(int connNo, std::int64_t handle, int port, const std::string& ip);
+  void DoReadOneInfo_Udp(int port, const std::string& ip, const std::string& code, const std::string& packet);
+  void DoLostReadInfo_Udp(int port, const std::string& ip, const std::string& data);
+  void Timer_DbLinkTimer();
+  void Timer_ServerLinkTimer();
+  void Timer_DoUpdateTimer();
+  bool StartSelfUpdate();
+  void doUpdateNotice(const std::string& ip, const std::string& packet);
+  bool allowed(const std::string& ip) const;
+
+  void logLine(int level, std::string_view source, std::string_view text) const;
+
+  Options m_options;
+  std::unique_ptr<platform::Clock> m_ownClock;
+  const platform::Clock* m_clock = nullptr;
+  BillingSettings m_settings;
+  TUpdateInfo m_update;
+  int m_serverLinkState = 0;
+  std::string m_status;
+  bool m_created = false;
+
+  platform::MainThread* m_mainThread = nullptr;  // child QObject
+  std::unique_ptr<common::TLog> m_log;
+  std::unique_ptr<common::TTCPServerObject> m_tcp;
+  std::unique_ptr<common::TUdpServerObject> m_udp;
+  std::unique_ptr<TPubwinObject> m_pubwin;
+  QTimer* m_dbLinkTimer = nullptr;
+  QTimer* m_serverLinkTimer = nullptr;
+  QTimer* m_updateTimer = nullptr;
+};
+
+}  // namespace quorvan::billing

@@ -1,0 +1,210 @@
+#include "billinginterface/TQtSqlConnection.h"
+
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+
+#include <atomic>
+
+namespace quorvan::billing {
+
+namespace {
+
+std::atomic<int> g_connectionCounter{0};
+
+// "Name=Value" with the name compared without case; empty when missing.
+QString paramValue(const std::vector<std::string>& params, const QString& name, bool* found = nullptr) {
+  for (const auto& line : params) {
+    const QString text = QString::fromStdString(line);
+    const int eq = text.indexOf('=');
+    if (eq < 0) continue;
+    if (text.left(eq).compare(name, Qt::CaseInsensitive) == 0) {
+      if (found) *found = true;
+      return text.mid(eq + 1);
+    }
+  }
+  if (found) *found = false;
+  return {};
+}
+
+// "host", "host:port" or "host,port".
+void splitHost(const QString& text, QString& host, int& port) {
+  host = text.trimmed();
+  port = -1;
+  const int cut = std::max(host.lastIndexOf(':'), host.lastIndexOf(','));
+  if (cut > 0) {
+    bool ok = false;
+    const int value = host.mid(cut + 1).toInt(&ok);
+    if (ok && value > 0 && value < 65536) {
+      port = value;
+      host = host.left(cut);
+    }
+  }
+}
+
+// One item of an ODBC connection text ("KEY=value;..."), compared without case.
+QString odbcItem(const QString& text, const QString& key) {
+  for (const QString& item : text.split(';')) {
+    const int eq = item.indexOf('=');
+    if (eq < 0) continue;
+    if (item.left(eq).trimmed().compare(key, Qt::CaseInsensitive) == 0) return item.mid(eq + 1).trimmed();
+  }
+  return {};
+}
+
+// A value in an ODBC connection text: braced, with "}" doubled, so ";" cannot end it early.
+QString odbcValue(const QString& value) {
+  QString escaped = value;
+  escaped.replace("}", "}}");
+  return "{" + escaped + "}";
+}
+
+}  // namespace
+
+TDriverConfig TDriverConfig::FromParams(const std::vector<std::string>& params) {
+  TDriverConfig config;
+  const QString driver = paramValue(params, "DriverName");
+  if (driver.compare("MySQL", Qt::CaseInsensitive) == 0) {
+    config.qtDriver = "QMYSQL";
+    config.databaseName = paramValue(params, "Database");
+    splitHost(paramValue(params, "HostName"), config.host, config.port);
+    config.user = paramValue(params, "User_Name");
+    config.password = paramValue(params, "Password");
+    // Qt's client always speaks utf8mb4; the server converts GBK columns to it.
+    config.connectOptions = "MYSQL_OPT_CONNECT_TIMEOUT=5;MYSQL_OPT_READ_TIMEOUT=30;MYSQL_OPT_WRITE_TIMEOUT=30";
+  } else if (driver.compare("MSSQL", Qt::CaseInsensitive) == 0) {
+    config.qtDriver = "QODBC";
+    if (paramValue(params, "OS Authentication").compare("True", Qt::CaseInsensitive) == 0) {
+      config.unsupported = "Windows authentication is not available on this system";
+      return config;
+    }
+    splitHost(paramValue(params, "HostName"), config.host, config.port);
+    config.user = paramValue(params, "User_Name");
+    config.password = paramValue(params, "Password");
+    config.databaseName = QString("DRIVER={%1};SERVER=%2;PORT=%3;DATABASE=%4;UID=%5;PWD=%6;ClientCharset=UTF-8;")
+                              .arg(kSqlServerOdbcDriver, odbcValue(config.host))
+                              .arg(config.port > 0 ? config.port : 1433)
+                              .arg(odbcValue(paramValue(params, "Database")), odbcValue(config.user),
+                                   odbcValue(config.password));
+    config.connectOptions = "SQL_ATTR_LOGIN_TIMEOUT=5;SQL_ATTR_CONNECTION_TIMEOUT=30";
+  } else if (driver.compare("OpenOdbc", Qt::CaseInsensitive) == 0) {
+    config.qtDriver = "QODBC";
+    const QString text = paramValue(params, "Database");
+    if (!odbcItem(text, "SystemDB").isEmpty()) {
+      config.unsupported = "an Access workgroup file cannot be used on this system";
+      return config;
+    }
+    // mdbtools reads the file as it stands: it opens read-only and needs no file password.
+    // mdbtools reads DBQ up to the next ";" and takes braces literally.
+    config.databaseName = QString("DRIVER={%1};DBQ=%2;").arg(kAccessOdbcDriver, odbcItem(text, "DBQ"));
+  }
+  return config;
+}
+
+TQtSqlConnection::TQtSqlConnection()
+    : m_name(QString("billing-db-%1").arg(g_connectionCounter.fetch_add(1) + 1)) {}
+
+TQtSqlConnection::~TQtSqlConnection() {
+  Close();
+  if (m_added) QSqlDatabase::removeDatabase(m_name);
+}
+
+void TQtSqlConnection::SetParams(const std::vector<std::string>& params) {
+  Close();
+  m_config = TDriverConfig::FromParams(params);
+}
+
+bool TQtSqlConnection::Open(std::string* error) {
+  if (m_open) return true;
+  auto fail = [&](const std::string& why) {
+    if (error) *error = why;
+    return false;
+  };
+  if (m_config.qtDriver.isEmpty()) return fail("no database driver for this database kind");
+  if (!m_config.unsupported.empty()) return fail(m_config.unsupported);
+  if (!m_added) {
+    QSqlDatabase::addDatabase(m_config.qtDriver, m_name);
+    m_added = true;
+  }
+  QSqlDatabase db = QSqlDatabase::database(m_name, false);
+  if (db.driverName() != m_config.qtDriver) {
+    db = QSqlDatabase();
+    QSqlDatabase::removeDatabase(m_name);
+    db = QSqlDatabase::addDatabase(m_config.qtDriver, m_name);
+  }
+  if (!db.isValid()) return fail("the Qt SQL driver " + m_config.qtDriver.toStdString() + " is not installed");
+  db.setDatabaseName(m_config.databaseName);
+  db.setHostName(m_config.host);
+  db.setPort(m_config.port);
+  db.setUserName(m_config.user);
+  db.setPassword(m_config.password);
+  db.setConnectOptions(m_config.connectOptions);
+  if (!db.open()) {
+    const std::string why = db.lastError().text().toStdString();
+    db.close();
+    return fail(why.empty() ? "the database cannot be opened" : why);
+  }
+  m_open = true;
+  return true;
+}
+
+void TQtSqlConnection::Close() {
+  if (!m_added) return;
+  QSqlDatabase db = QSqlDatabase::database(m_name, false);
+  if (db.isValid()) db.close();
+  m_open = false;
+}
+
+bool TQtSqlConnection::IsOpen() const { return m_open; }
+
+bool TQtSqlConnection::Exec(const TDbStatement& statement, TDbRows& rows, std::string* error) {
+  rows = TDbRows{};
+  if (!Open(error)) return false;
+  QSqlDatabase db = QSqlDatabase::database(m_name, false);
+  QSqlQuery query(db);
+  query.setForwardOnly(true);
+  bool ok = false;
+  if (statement.values.empty()) {
+    ok = query.exec(QString::fromStdString(statement.text));
+  } else {
+    ok = query.prepare(QString::fromStdString(statement.text));
+    if (ok) {
+      for (const auto& value : statement.values) query.addBindValue(value);
+      ok = query.exec();
+    }
+  }
+  if (!ok) {
+    if (error) *error = query.lastError().text().toStdString();
+    return false;
+  }
+  const QSqlRecord record = query.record();
+  for (int i = 0; i < record.count(); ++i) rows.columns.push_back(record.fieldName(i));
+  while (query.next()) {
+    std::vector<QVariant> row;
+    row.reserve(rows.columns.size());
+    for (int i = 0; i < record.count(); ++i) row.push_back(query.value(i));
+    rows.rows.push_back(std::move(row));
+  }
+  return true;
+}
+
+int TDbRows::Column(const QString& name) const {
+  for (std::size_t i = 0; i < columns.size(); ++i)
+    if (columns[i].compare(name, Qt::CaseInsensitive) == 0) return static_cast<int>(i);
+  return -1;
+}
+
+QVariant TDbRows::Value(std::size_t row, const QString& name) const {
+  const int column = Column(name);
+  if (column < 0 || row >= rows.size()) return {};
+  return rows[row][static_cast<std::size_t>(column)];
+}
+
+std::string TDbRows::Text(std::size_t row, const QString& name) const {
+  const QVariant value = Value(row, name);
+  if (!value.isValid() || value.isNull()) return {};
+  return value.toString().toStdString();
+}
+
+}  // namespace quorvan::billing

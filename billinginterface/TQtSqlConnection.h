@@ -1,0 +1,54 @@
+#pragma once
+
+#include "billinginterface/TDbConnection.h"
+
+#include <QString>
+
+#include <string>
+#include <vector>
+
+namespace quorvan::billing {
+
+// How the connection parameters of the billing products map onto Qt's drivers: MySQL through
+// QMYSQL (the MariaDB client), SQL Server and Access files through QODBC over unixODBC with
+// FreeTDS and mdbtools.
+struct TDriverConfig {
+  QString qtDriver;        // "QMYSQL" or "QODBC"; empty: no driver
+  QString databaseName;    // QMYSQL: the database; QODBC: the whole connection text
+  QString host;
+  int port = -1;
+  QString user;
+  QString password;        // a secret: never logged
+  QString connectOptions;
+  std::string unsupported; // not empty: what this system cannot do; opening fails with it
+
+  // The ODBC driver names registered with unixODBC on this system.
+  static constexpr const char* kSqlServerOdbcDriver = "FreeTDS";
+  static constexpr const char* kAccessOdbcDriver = "MDBTools";
+
+  static TDriverConfig FromParams(const std::vector<std::string>& params);
+};
+
+// A billing-database connection through Qt SQL. Each object has a connection of its own, named
+// uniquely, made and used on the thread that owns the object.
+class TQtSqlConnection final : public TDbConnection {
+ public:
+  TQtSqlConnection();
+  ~TQtSqlConnection() override;
+  TQtSqlConnection(const TQtSqlConnection&) = delete;
+  TQtSqlConnection& operator=(const TQtSqlConnection&) = delete;
+
+  void SetParams(const std::vector<std::string>& params) override;
+  bool Open(std::string* error) override;
+  void Close() override;
+  bool IsOpen() const override;
+  bool Exec(const TDbStatement& statement, TDbRows& rows, std::string* error) override;
+
+ private:
+  const QString m_name;
+  TDriverConfig m_config;
+  bool m_added = false;
+  bool m_open = false;
+};
+
+}  // namespace quorvan::billing

@@ -1,0 +1,29 @@
+#include "billinginterface/TQuorvan_DBInterface.h"
+
+namespace quorvan::billing {
+
+TQuorvan_DBInterface::TQuorvan_DBInterface(TFrm_PubwinDb::Options options, QObject* parent)
+    : QObject(parent), m_options(std::move(options)) {}
+
+TQuorvan_DBInterface::~TQuorvan_DBInterface() { ServiceStop(); }
+
+bool TQuorvan_DBInterface::ServiceStart() {
+  m_window = std::make_unique<TFrm_PubwinDb>(m_options);
+  // A started updater takes over: report stopped and end, as the service manager would see it.
+  connect(m_window.get(), &TFrm_PubwinDb::selfUpdateStarted, this, [this] { ServiceStop(); }, Qt::QueuedConnection);
+  if (!m_window->Create()) {
+    m_window->Destroy();
+    m_window.reset();
+    return false;
+  }
+  return true;
+}
+
+void TQuorvan_DBInterface::ServiceStop() {
+  if (!m_window) return;
+  m_window->Destroy();
+  m_window.reset();
+  emit stopped();
+}
+
+}  // namespace quorvan::billing

@@ -1,0 +1,46 @@
+// QuorvanDBInterface: the billing-database interface, run as a daemon.
+//   QuorvanDBInterface [--home DIR] [--foreground]
+// systemd runs it in the foreground (Type=simple); --foreground also copies its log lines to
+// stderr. SIGTERM and SIGINT run the shutdown; the exit code is then 0. A start-up whose
+// core-service port cannot be bound ends at once with exit code 1.
+
+#include "billinginterface/TQuorvan_DBInterface.h"
+#include "platform/Clock.h"
+#include "platform/DaemonSignals.h"
+#include "platform/ProgramFolder.h"
+
+#include <QCoreApplication>
+
+#include <cstdio>
+#include <string>
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  QCoreApplication::setApplicationName(QString::fromUtf8(quorvan::billing::TQuorvan_DBInterface::kTitle));
+
+  quorvan::platform::DaemonSignals stopSignals;
+  std::string error;
+  if (!stopSignals.install(&error)) {
+    std::fprintf(stderr, "QuorvanDBInterface: cannot handle stop signals: %s\n", error.c_str());
+    return 1;
+  }
+
+  quorvan::platform::SystemClock clock;
+  quorvan::billing::TFrm_PubwinDb::Options options;
+  options.programFolder = quorvan::platform::ResolveProgramFolder(argc, argv);
+  options.clock = &clock;
+  options.echoToStderr = quorvan::platform::HasArgument(argc, argv, "--foreground");
+
+  quorvan::billing::TQuorvan_DBInterface service(options);
+  QObject::connect(&stopSignals, &quorvan::platform::DaemonSignals::stopRequested, &service,
+                   [&service](int) { service.ServiceStop(); });
+  QObject::connect(&service, &quorvan::billing::TQuorvan_DBInterface::stopped, &app, &QCoreApplication::quit,
+                   Qt::QueuedConnection);
+
+  if (!service.ServiceStart()) {
+    std::fprintf(stderr, "QuorvanDBInterface: the core-service port cannot be opened (see the log in %s)\n",
+                 (options.programFolder / "Log").string().c_str());
+    return 1;
+  }
+  return app.exec();
+}

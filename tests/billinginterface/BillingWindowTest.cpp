@@ -1,0 +1,209 @@
+// The billing interface's window in this process, for what needs short timers or a server of the
+// test's own: the database going down and coming back, and the self-update hand-off.
+
+#include "BillingSchemas.h"
+#include "CoreClient.h"
+#include "MariaDbServer.h"
+
+#include "billinginterface/TFrm_PubwinDb.h"
+#include "common/protocol/MessageCodes.h"
+#include "common/protocol/TPacketBuilder.h"
+#include "common/protocol/TPubwinChunkRec.h"
+#include "common/protocol/TPubwinListQueryRec.h"
+#include "common/protocol/TPubwinMemberRec.h"
+#include "common/protocol/TPubwinQueryRec.h"
+#include "common/protocol/TUpdateNoticeRec.h"
+#include "platform/FileVersion.h"
+#include "platform/Json.h"
+#include "support/ChildProgram.h"
+#include "support/FakeSeat.h"
+#include "support/FreePort.h"
+#include "support/LogReader.h"
+#include "support/TempDir.h"
+#include "support/WaitFor.h"
+
+#include <gtest/gtest.h>
+
+#include <QSignalSpy>
+
+namespace quorvan::billing {
+namespace {
+
+using common::TPacketBuilder;
+using test::CoreClient;
+using test::waitFor;
+
+class BillingWindow : public ::testing::Test {
+ protected:
+  void writeSettings(const std::string& dbIp, const std::vector<test::IniEntry>& extra = {}) {
+    std::vector<test::IniEntry> entries = {{"Settings", "ServerPort", std::to_string(port)},
+                                           {"Settings", "ControlUdpPort", std::to_string(controlPort)},
+                                           {"Settings", "DbType", "2"},
+                                           {"Settings", "DbFactory", "1"},
+                                           {"Settings", "DbIp", dbIp},
+                                           {"Settings", "UserName", "root"}};
+    entries.insert(entries.end(), extra.begin(), extra.end());
+    test::writeIni(dir / "BillingDb.Ini", entries);
+  }
+  TFrm_PubwinDb::Options options() {
+    TFrm_PubwinDb::Options o;
+    o.programFolder = dir.path();
+    o.dbLinkTimerMs = 300;
+    o.serverLinkTimerMs = 200;
+    o.updateDelayMs = 50;
+    o.workers.checkPauseMs = 200;
+    return o;
+  }
+  std::size_t linkStates(const CoreClient& core, std::int32_t param) {
+    std::size_t n = 0;
+    for (const auto& a : core.AnswersOf(common::MSG_BIL_LINK_STATE)) n += a.param == param;
+    return n;
+  }
+  bool memberKind(const CoreClient& core, const std::string& tag, std::int32_t& kind, std::string& name) {
+    return core.WaitFor([&](const CoreClient::Answer& a) {
+      common::TPubwinMemberRec rec;
+      if (!TPacketBuilder::ReadRec(a.packet, rec) || rec.tag != tag) return false;
+      kind = rec.kind;
+      name = rec.queryName;
+      return true;
+    });
+  }
+  static std::string query(std::uint32_t code, const std::string& tag, const std::string& name) {
+    common::TPubwinQueryRec rec;
+    rec.tag = tag;
+    rec.name = name;
+    rec.seatAddress = "192.168.0.2";
+    return TPacketBuilder::MakeRec(code, rec);
+  }
+
+  test::TempDir dir;
+  std::uint16_t port = test::freePort();
+  std::uint16_t controlPort = test::freePort();
+};
+
+TEST_F(BillingWindow, DatabaseDownAndBackWithoutARestart) {
+  if (!test::MariaDbServer::Available()) GTEST_SKIP() << "no MariaDB here";
+  test::MariaDbServer server;
+  std::string error;
+  ASSERT_TRUE(server.Start(&error)) << error;
+  ASSERT_TRUE(server.Exec(test::Pubwin2007Schema(), &error)) << error;
+  writeSettings("127.0.0.1:" + std::to_string(server.port()));
+  TFrm_PubwinDb window(options());
+  ASSERT_TRUE(window.Create());
+
+  CoreClient core;
+  ASSERT_TRUE(core.Connect(port));
+  ASSERT_TRUE(waitFor([&] { return linkStates(core, common::kBillingDatabaseUp) > 0; }));
+  EXPECT_EQ(core.Answers().at(0).param, common::kBillingLinkStarted);
+  EXPECT_EQ(window.StatusJson(), R"({"status":1,"isserverlink":1,"isdblink":1})");
+
+  server.Stop();
+  ASSERT_TRUE(waitFor([&] { return !window.IsDbConnected(); }));
+  const std::size_t downBefore = linkStates(core, common::kBillingDatabaseDown);
+  ASSERT_TRUE(waitFor([&] { return linkStates(core, common::kBillingDatabaseDown) > downBefore; }));
+  EXPECT_EQ(window.StatusJson(), R"({"status":1,"isserverlink":1})");
+  EXPECT_TRUE(waitFor([&] { return test::logContains(dir.path(), "测试线程连接数据库失败！"); }));
+
+  // While down: the failure answers at once.
+  common::TPubwinListQueryRec list;
+  list.tag = "P1";
+  ASSERT_TRUE(core.Send(query(common::MSG_BIL_SEAT_MEMBER_QUERY, "D1", "PC02") +
+                        query(common::MSG_BIL_CARD_QUERY, "D2", "C100") +
+                        TPacketBuilder::MakeRec(common::MSG_BIL_ONLINE_PCS_QUERY, list)));
+  std::int32_t kind = 0;
+  std::string name;
+  ASSERT_TRUE(memberKind(core, "D1", kind, name));
+  EXPECT_EQ(kind, -1);
+  EXPECT_EQ(name, "PC02");
+  ASSERT_TRUE(memberKind(core, "D2", kind, name));
+  EXPECT_EQ(kind, -1);
+  EXPECT_EQ(name, "C100");  // the card number, when the database could not be reached
+  EXPECT_TRUE(waitFor([&] { return test::JoinedPieces(core.Answers(), common::MSG_BIL_ONLINE_PCS_CHUNK, "P1") == "failed"; }));
+  EXPECT_TRUE(waitFor([&] { return test::logContains(dir.path(), "数据库未连上，数据为操作：1,PC02,192.168.0.2"); }));
+
+  ASSERT_TRUE(server.Start(&error)) << error;
+  ASSERT_TRUE(waitFor([&] { return window.IsDbConnected(); }));
+  const std::size_t upBefore = linkStates(core, common::kBillingDatabaseUp);
+  ASSERT_TRUE(waitFor([&] { return linkStates(core, common::kBillingDatabaseUp) > upBefore; }));
+  ASSERT_TRUE(core.Send(query(common::MSG_BIL_SEAT_MEMBER_QUERY, "U1", "PC02")));
+  ASSERT_TRUE(memberKind(core, "U1", kind, name));
+  EXPECT_EQ(kind, 1);
+  window.Destroy();
+}
+
+TEST_F(BillingWindow, OnlyTheConfiguredCoreAddressIsServed) {
+  writeSettings("127.0.0.1:1", {{"Settings", "ServerIp", "10.9.9.9"}});
+  TFrm_PubwinDb window(options());
+  ASSERT_TRUE(window.Create());
+  CoreClient stranger;
+  ASSERT_TRUE(stranger.Connect(port));
+  ASSERT_TRUE(stranger.Send(query(common::MSG_BIL_SEAT_MEMBER_QUERY, "S1", "PC02")));
+  EXPECT_TRUE(waitFor([&] { return test::logContains(dir.path(), "127.0.0.1 is not the core service's address"); }));
+  // No start notice, no answer (the database is down, which would answer at once); the periodic
+  // link state goes to every connection.
+  test::serveEventsFor(500);
+  EXPECT_EQ(linkStates(stranger, common::kBillingLinkStarted), 0u);
+  EXPECT_TRUE(stranger.AnswersOf(common::MSG_BIL_SEAT_MEMBER_REPLY).empty());
+  EXPECT_EQ(window.serverLinkState(), 0);
+  window.Destroy();
+}
+
+TEST_F(BillingWindow, UpdateNoticeStartsTheCarriedUpdaterOnlyForANewerVersion) {
+  writeSettings("127.0.0.1:1");  // no database needed
+  test::FakeSeat tool("127.0.0.1", controlPort);
+  ASSERT_TRUE(tool.Start());
+  std::vector<std::vector<std::string>> started;
+  auto o = options();
+  o.startUpdater = [&](const std::filesystem::path& program, const std::vector<std::string>& args) {
+    EXPECT_EQ(program, dir / "Update" / "Update_Quorvan");
+    EXPECT_TRUE(std::filesystem::exists(program));  // the carried updater, written out
+    started.push_back(args);
+    return true;
+  };
+  TFrm_PubwinDb window(o);
+  ASSERT_TRUE(window.Create());
+  QSignalSpy stopped(&window, &TFrm_PubwinDb::selfUpdateStarted);
+  CoreClient core;
+  ASSERT_TRUE(core.Connect(port));
+  auto notice = [&](const std::string& version, const std::string& file = "") {
+    common::TUpdateNoticeRec rec;
+    rec.version = version;
+    rec.httpPort = 8080;
+    rec.urlPath = "getupdate/updateexe/";
+    rec.fileName = file.empty() ? "DBInterface_" + version + ".rar" : file;
+    return core.Send(TPacketBuilder::MakeRec(common::MSG_BIL_UPDATE_INFO, rec));
+  };
+  const std::string own = platform::OwnFileVersion();
+  ASSERT_TRUE(notice(own));
+  ASSERT_TRUE(notice("1.0"));
+  ASSERT_TRUE(notice("99.0.0.0", "../x.rar"));
+  test::serveEventsFor(300);
+  EXPECT_TRUE(started.empty());
+  ASSERT_TRUE(notice("99.0.0.0"));
+  ASSERT_TRUE(waitFor([&] { return stopped.count() == 1; }));
+  ASSERT_EQ(started.size(), 1u);
+  EXPECT_EQ(started[0], (std::vector<std::string>{"2", "http://127.0.0.1:8080/getupdate/updateexe/",
+                                                   "DBInterface_99.0.0.0.rar", started[0].at(3), "Quorvan_DBInterface",
+                                                   "1048576"}));
+  EXPECT_FALSE(started[0].at(3).empty());
+  EXPECT_TRUE(tool.WaitForDatagram(R"({"status":2})"));
+  window.Destroy();
+
+  // IsUpdate=0: every notice of this run is ignored, and the file holds true again.
+  test::writeIni(dir / "Update" / "Update.ini", {{"Update", "IsUpdate", "0"}});
+  TFrm_PubwinDb again(o);
+  ASSERT_TRUE(again.Create());
+  CoreClient second;
+  ASSERT_TRUE(second.Connect(port));
+  common::TUpdateNoticeRec rec;
+  rec.version = "99.0.0.0";
+  rec.fileName = "x.rar";
+  ASSERT_TRUE(second.Send(TPacketBuilder::MakeRec(common::MSG_BIL_UPDATE_INFO, rec)));
+  test::serveEventsFor(300);
+  EXPECT_EQ(started.size(), 1u);
+  EXPECT_NE(test::readFile(dir / "Update" / "Update.ini").find("IsUpdate=1"), std::string::npos);
+  again.Destroy();
+}
+
+}  // namespace
+}  // namespace quorvan::billing

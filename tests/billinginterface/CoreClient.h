@@ -1,0 +1,55 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace quorvan::test {
+
+// A core service as the billing interface sees it: a TCP client on 127.0.0.1 that sends requests
+// and records every answer, cut with the core's framing table.
+class CoreClient {
+ public:
+  struct Answer {
+    std::uint32_t code = 0;
+    std::int32_t param = 0;
+    std::string packet;
+    std::chrono::steady_clock::time_point at;  // when it was cut
+  };
+
+  CoreClient() = default;
+  ~CoreClient();
+  CoreClient(const CoreClient&) = delete;
+  CoreClient& operator=(const CoreClient&) = delete;
+
+  bool Connect(std::uint16_t port);
+  void Close();
+  bool Send(const std::string& bytes);
+
+  std::vector<Answer> Answers() const;
+  std::vector<Answer> AnswersOf(std::uint32_t code) const;
+  // Waits (serving the Qt event loop) until an answer matches.
+  bool WaitFor(const std::function<bool(const Answer&)>& match, int timeoutMs = 20000) const;
+  // Bytes that could not be cut.
+  std::size_t Unframed() const;
+
+ private:
+  void readLoop();
+
+  int m_fd = -1;
+  std::thread m_reader;
+  std::atomic<bool> m_stop{false};
+  mutable std::mutex m_lock;  // guards the answers; the reader writes, tests read
+  std::vector<Answer> m_answers;
+  std::size_t m_unframed = 0;
+};
+
+// The JSON text of the list pieces with a tag, joined in order; empty until the last piece came.
+std::string JoinedPieces(const std::vector<CoreClient::Answer>& answers, std::uint32_t code, const std::string& tag);
+
+}  // namespace quorvan::test

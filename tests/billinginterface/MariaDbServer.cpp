@@ -1,0 +1,211 @@
+#include "MariaDbServer.h"
+
+#include "support/FreePort.h"
+#include "support/RawSocket.h"
+#include "support/WaitFor.h"
+
+#include <QCoreApplication>
+#include <QRandomGenerator>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QStandardPaths>
+#include <QStringList>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+namespace quorvan::test {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+MariaDbServer* g_shared = nullptr;
+int g_counter = 0;
+
+QString exe(const char* name) {
+  QString found = QStandardPaths::findExecutable(name);
+  if (found.isEmpty()) found = QStandardPaths::findExecutable(name, {"/usr/sbin", "/usr/bin"});
+  return found;
+}
+
+// A port below the kernel's ephemeral range, bindable now. The servers take seconds to bind
+// theirs; a port from the ephemeral range could meanwhile be handed to a parallel test that asks
+// the kernel for a free one.
+std::uint16_t quietPort() {
+  std::uint16_t port = freePort();
+  for (int i = 0; i < 50; ++i) {
+    const auto candidate = static_cast<std::uint16_t>(QRandomGenerator::global()->bounded(20000, 32000));
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address = loopback(candidate);
+    const bool ok = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    if (ok) return candidate;
+  }
+  return port;
+}
+
+QStringList serverOptions() {
+  return {"--innodb-log-file-size=4M", "--innodb-buffer-pool-size=16M", "--innodb-flush-log-at-trx-commit=0"};
+}
+
+bool runToEnd(const QString& program, const QStringList& args, std::string* error) {
+  QProcess process;
+  process.setProcessChannelMode(QProcess::MergedChannels);
+  process.start(program, args);
+  if (!process.waitForFinished(180000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+    if (error) *error = program.toStdString() + " failed: " + process.readAll().toStdString();
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+MariaDbServer::MariaDbServer() : m_connection("mariadb-test-" + std::to_string(++g_counter)) {}
+
+MariaDbServer::~MariaDbServer() {
+  if (QSqlDatabase::contains(QString::fromStdString(m_connection))) {
+    QSqlDatabase::database(QString::fromStdString(m_connection), false).close();
+    QSqlDatabase::removeDatabase(QString::fromStdString(m_connection));
+  }
+  Stop();
+}
+
+bool MariaDbServer::Available() { return !exe("mariadbd").isEmpty() && !exe("mariadb-install-db").isEmpty(); }
+
+MariaDbServer* MariaDbServer::Shared() { return g_shared; }
+void MariaDbServer::SetShared(MariaDbServer* server) { g_shared = server; }
+
+bool MariaDbServer::ensureDataFolder(std::string* error) {
+  const fs::path data = m_dir.path() / "data";
+  if (fs::exists(data)) return true;
+  // One template per build, made under a lock; each server copies it.
+  const fs::path templ = fs::path(QCoreApplication::applicationDirPath().toStdString()) / "mariadb-template";
+  const fs::path lockFile = templ.string() + ".lock";
+  const int fd = ::open(lockFile.c_str(), O_CREAT | O_RDWR, 0600);
+  if (fd < 0 || ::flock(fd, LOCK_EX) != 0) {
+    if (error) *error = "cannot lock " + lockFile.string();
+    if (fd >= 0) ::close(fd);
+    return false;
+  }
+  bool ok = true;
+  if (!fs::exists(templ / "mysql")) {
+    const fs::path building = templ.string() + ".building";
+    fs::remove_all(building);
+    QStringList args = {"--no-defaults", QString::fromStdString("--datadir=" + building.string()),
+                        "--auth-root-authentication-method=normal", "--skip-test-db"};
+    if (::geteuid() == 0) args << "--user=root";
+    args << serverOptions();
+    ok = runToEnd(exe("mariadb-install-db"), args, error);
+    if (ok) {
+      fs::remove_all(templ);
+      fs::rename(building, templ);
+    }
+  }
+  ::flock(fd, LOCK_UN);
+  ::close(fd);
+  if (!ok) return false;
+  std::error_code ec;
+  fs::copy(templ, data, fs::copy_options::recursive, ec);
+  if (ec) {
+    if (error) *error = "cannot copy the data folder: " + ec.message();
+    return false;
+  }
+  return true;
+}
+
+bool MariaDbServer::Start(std::string* error) {
+  if (running()) return true;
+  if (!ensureDataFolder(error)) return false;
+  // A port chosen here may be taken by a parallel test before the server binds it: then another.
+  const bool ownPort = m_port == 0;
+  for (int attempt = 0; attempt < (ownPort ? 3 : 1); ++attempt) {
+    if (ownPort) m_port = quietPort();
+    if (launch(error)) return true;
+  }
+  return false;
+}
+
+bool MariaDbServer::launch(std::string* error) {
+  QStringList args = {"--no-defaults",
+                      QString::fromStdString("--datadir=" + (m_dir.path() / "data").string()),
+                      QString::fromStdString("--socket=" + (m_dir.path() / "mysqld.sock").string()),
+                      QString::fromStdString("--pid-file=" + (m_dir.path() / "mysqld.pid").string()),
+                      QString::fromStdString("--log-error=" + (m_dir.path() / "error.log").string()),
+                      QString("--port=%1").arg(m_port),
+                      "--bind-address=127.0.0.1",
+                      "--skip-grant-tables",
+                      "--skip-name-resolve",
+                      "--skip-log-bin",
+                      "--character-set-server=utf8mb4"};
+  if (::geteuid() == 0) args << "--user=root";
+  args << serverOptions();
+  m_process = std::make_unique<QProcess>();
+  m_process->setProcessChannelMode(QProcess::MergedChannels);
+  m_process->start(exe("mariadbd"), args);
+  if (!m_process->waitForStarted(10000)) {
+    if (error) *error = "mariadbd did not start";
+    return false;
+  }
+  const bool up = waitFor(
+      [&] {
+        if (m_process->state() != QProcess::Running) return true;
+        std::string ignored;
+        return Exec({"select 1"}, &ignored);
+      },
+      60000);
+  if (!up || m_process->state() != QProcess::Running) {
+    if (error) *error = "mariadbd did not answer: " + readFile(m_dir.path() / "error.log");
+    Stop();
+    return false;
+  }
+  return true;
+}
+
+void MariaDbServer::Stop() {
+  if (QSqlDatabase::contains(QString::fromStdString(m_connection)))
+    QSqlDatabase::database(QString::fromStdString(m_connection), false).close();
+  if (!m_process) return;
+  if (m_process->state() != QProcess::NotRunning) {
+    m_process->terminate();
+    if (!m_process->waitForFinished(30000)) {
+      m_process->kill();
+      m_process->waitForFinished(5000);
+    }
+  }
+  m_process.reset();
+}
+
+bool MariaDbServer::running() const { return m_process && m_process->state() == QProcess::Running; }
+
+bool MariaDbServer::Exec(const std::vector<std::string>& statements, std::string* error) {
+  const QString name = QString::fromStdString(m_connection);
+  QSqlDatabase db = QSqlDatabase::contains(name) ? QSqlDatabase::database(name, false)
+                                                 : QSqlDatabase::addDatabase("QMYSQL", name);
+  if (!db.isOpen()) {
+    db.setHostName("127.0.0.1");
+    db.setPort(m_port);
+    db.setUserName("root");
+    db.setConnectOptions("MYSQL_OPT_CONNECT_TIMEOUT=2");
+    if (!db.open()) {
+      if (error) *error = db.lastError().text().toStdString();
+      return false;
+    }
+  }
+  for (const auto& statement : statements) {
+    QSqlQuery query(db);
+    if (!query.exec(QString::fromStdString(statement))) {
+      if (error) *error = statement + ": " + query.lastError().text().toStdString();
+      db.close();
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace quorvan::test
