@@ -48,6 +48,11 @@ constexpr const char* kDispatchSource = "TFrm_VexoServer.Dispatch";
 // framed. The rest may hold member log-in texts and passwords, so only its length is logged.
 constexpr std::size_t kBillingDumpBytes = 8;
 
+// Tells how many lines about unreadable data were left out before this one.
+std::string lostSuffix(std::uint64_t suppressed) {
+  return suppressed == 0 ? std::string() : " [" + std::to_string(suppressed) + " more not logged]";
+}
+
 const common::TPacketFramer& coreFramer() {
   return common::TPacketFramer::ForProgram(common::TProgramKind::CoreService);
 }
@@ -140,6 +145,7 @@ void TFrm_VexoServer::createStores() {
   m_config->SetVolumes(TConfigCSList::PackVolumes(m_settings.callVolume, m_settings.customVolume,
                                                   m_settings.backgroundVolume, m_settings.musicVolume));
   m_monitor = std::make_unique<TMonitorInfoList>();
+  m_monitor->SetDropLog([this](const std::string& text) { logLine(1, "TMonitorInfoList", text); });
   m_songs = std::make_unique<TCallMusicCSList>();
 }
 
@@ -293,6 +299,10 @@ void TFrm_VexoServer::createTransports() {
                                       const std::string& packet) { DoReadOneInfo_Udp(port, ip, code, packet); };
   m_udpServer->OnLostReadInfo = [this](int port, const std::string& ip, const std::string& data) {
     DoLostReadInfo_Udp(port, ip, data);
+  };
+  m_udpServer->OnDropInfo = [this](std::uint64_t sinceLast, std::uint64_t total) {
+    logLine(1, "TFrm_VexoServer.DoLostReadInfo_Udp",
+            "datagram queue full: " + std::to_string(sinceLast) + " dropped (" + std::to_string(total) + " in all)");
   };
 
   m_consoleServer = std::make_unique<common::TTCPServerObject>(*m_mainThread, m_settings.consolePort, framer,
@@ -515,8 +525,11 @@ void TFrm_VexoServer::DoReadOneInfo_Console(int connNo, std::int64_t handle, int
 
 void TFrm_VexoServer::DoLostReadInfo_Console(int, std::int64_t, int port, const std::string& ip,
                                              const std::string& data) {
+  std::uint64_t suppressed = 0;
+  if (!m_consoleLostLog.Hit(suppressed)) return;
   logLine(0, "TFrm_VexoServer.DoLostReadInfo_Console",
-          "解析控制台信息失败：" + ip + "," + std::to_string(port) + "," + common::BytesToHex(data));
+          "解析控制台信息失败：" + ip + "," + std::to_string(port) + "," +
+              common::BytesToHexHead(data, kLostDumpBytes) + lostSuffix(suppressed));
 }
 
 void TFrm_VexoServer::DoSocketOpen_Console(int connNo, std::int64_t handle, int port, const std::string& ip) {
@@ -558,10 +571,8 @@ void TFrm_VexoServer::DoReadOneInfo_Pubwin(const std::string& code, const std::s
 }
 
 void TFrm_VexoServer::DoLostReadInfo_Pubwin(const std::string& data) {
-  std::string text = "计费接口解析信息失败：" + common::BytesToHex(data.substr(0, kBillingDumpBytes));
-  if (data.size() > kBillingDumpBytes)
-    text += " (+" + std::to_string(data.size() - kBillingDumpBytes) + " bytes not shown)";
-  logLine(0, "TFrm_VexoServer.DoLostReadInfo_Pubwin", text);
+  logLine(0, "TFrm_VexoServer.DoLostReadInfo_Pubwin",
+          "计费接口解析信息失败：" + common::BytesToHexHead(data, kBillingDumpBytes));
 }
 
 void TFrm_VexoServer::DoSocketOpen_Pubwin(const std::string& ip, int port) {
@@ -586,8 +597,11 @@ void TFrm_VexoServer::DoReadOneInfo_Udp(int port, const std::string& ip, const s
 }
 
 void TFrm_VexoServer::DoLostReadInfo_Udp(int port, const std::string& ip, const std::string& data) {
+  std::uint64_t suppressed = 0;
+  if (!m_udpLostLog.Hit(suppressed)) return;
   logLine(1, "TFrm_VexoServer.DoLostReadInfo_Udp",
-          "解析信息失败：" + ip + "," + std::to_string(port) + "," + common::BytesToHex(data));
+          "解析信息失败：" + ip + "," + std::to_string(port) + "," + common::BytesToHexHead(data, kLostDumpBytes) +
+              lostSuffix(suppressed));
 }
 
 }  // namespace quorvan::core

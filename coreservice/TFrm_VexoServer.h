@@ -3,6 +3,7 @@
 #include "coreservice/ServerSettings.h"
 #include "coreservice/http/THttpCommandTable.h"
 #include "coreservice/web/TUpdateInfo.h"
+#include "common/TRateLimit.h"
 #include "common/transport/TTCPClientObject.h"
 #include "common/transport/TTCPServerObject.h"
 
@@ -92,6 +93,9 @@ class TFrm_VexoServer : public QObject {
   static constexpr int kMusicPlayCheckMs = 200;
   static constexpr int kVoiceHandsMs = 30000;
   static constexpr int kSongSaveMs = 1000;
+  // What a line about unreadable data shows of it, and how many such lines a channel writes a second.
+  static constexpr std::size_t kLostDumpBytes = 32;
+  static constexpr int kLostLinesPerSecond = 20;
 
   struct Options {
     std::filesystem::path programFolder;
@@ -249,6 +253,10 @@ class TFrm_VexoServer : public QObject {
   THttpCommandTable m_commands;
   std::unique_ptr<THttpServerObject> m_httpServer;
   QTimer* m_songSaveTimer = nullptr;  // child QObject
+
+  // Lines about unreadable data, per channel: a flood writes a few lines, not one per chunk.
+  common::TRateLimit m_consoleLostLog{std::chrono::seconds(1), kLostLinesPerSecond};
+  common::TRateLimit m_udpLostLog{std::chrono::seconds(1), kLostLinesPerSecond};
 
   std::map<std::uint32_t, ConsoleHandler> m_consoleHandlers;
   std::map<std::uint32_t, LinkHandler> m_voiceHandlers;

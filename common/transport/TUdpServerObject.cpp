@@ -8,7 +8,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 
 namespace quorvan::common {
 
@@ -17,6 +19,8 @@ namespace {
 constexpr std::size_t kMaxDatagramBytes = 65535;
 // The listener waits for a datagram at most this long before it looks at its stop flag.
 constexpr int kListenPollMs = 50;
+// Least time between two reports of dropped datagrams.
+constexpr std::int64_t kDropReportMs = 1000;
 
 }  // namespace
 
@@ -89,6 +93,7 @@ void TUdpServerObject::stopWorkers() {
 
 void TUdpServerObject::SendData(const std::string& host, int port, const std::string& data) {
   m_lists.outgoing.Add(host, data, port);
+  m_sendThread.wake();
 }
 
 bool TUdpServerObject::SendFromListener(const std::string& host, int port, const std::string& data) {
@@ -120,15 +125,44 @@ void TUdpServerObject::listenStep() {
       // The datagram is still queued for its handler.
     }
   }
-  m_lists.received.Add(socketio::addressText(peer), datagram, socketio::portOf(peer));
+  if (!m_lists.received.AddBounded(socketio::addressText(peer), datagram, socketio::portOf(peer),
+                                  static_cast<std::size_t>(std::max(1, m_settings.maxQueuedDatagrams)))) {
+    ++m_dropped;
+  }
+  wakeReceivers();
+}
+
+void TUdpServerObject::wakeReceivers() {
+  for (auto& thread : m_recvThreads) thread->wake();
+}
+
+void TUdpServerObject::reportDrops() {
+  const std::uint64_t total = m_dropped.load();
+  const std::uint64_t reported = m_dropReported.load();
+  if (total == reported) return;
+  using namespace std::chrono;
+  const std::int64_t now = duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+  std::int64_t last = m_lastDropReportMs.load();
+  if (last != 0 && now - last < kDropReportMs) return;
+  // One worker reports; the others see the time taken.
+  if (!m_lastDropReportMs.compare_exchange_strong(last, now)) return;
+  m_dropReported = total;
+  m_gate.handOver([&] {
+    if (OnDropInfo) OnDropInfo(total - reported, total);
+  });
 }
 
 void TUdpServerObject::recvStep(TWorkerThread& thread) {
   std::string ip;
   std::string buffer;
   std::int64_t port = 0;
-  if (!m_lists.received.TakeFirst(ip, buffer, port)) return;
-  const int peerPort = static_cast<int>(port);
+  while (!thread.stopRequested() && m_lists.received.TakeFirst(ip, buffer, port)) {
+    recvOne(thread, ip, std::move(buffer), static_cast<int>(port));
+  }
+  reportDrops();
+}
+
+void TUdpServerObject::recvOne(TWorkerThread& thread, const std::string& ip, std::string buffer, int peerPort) {
   while (!thread.stopRequested()) {
     std::string packet;
     std::string rest;
@@ -151,7 +185,12 @@ void TUdpServerObject::sendStep() {
   std::string host;
   std::string datagram;
   std::int64_t port = 0;
-  if (!m_lists.outgoing.TakeFirst(host, datagram, port)) return;
+  while (!m_sendThread.stopRequested() && m_lists.outgoing.TakeFirst(host, datagram, port)) {
+    sendOne(host, datagram, static_cast<int>(port));
+  }
+}
+
+void TUdpServerObject::sendOne(const std::string& host, const std::string& datagram, int port) {
   if (m_sendFd < 0) {
     m_sendFd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (m_sendFd < 0) return;
