@@ -119,7 +119,7 @@ bool TFrm_VexoServer::Create() {
   m_httpServer->SetDefaultPort(m_settings.httpPort);
 
   m_callHelp->Start();
-  startChannels();
+  if (!startChannels()) return false;
   startTimers();
   return true;
 }
@@ -156,7 +156,8 @@ bool TFrm_VexoServer::createStorage() {
   m_storage = std::make_unique<storage::TDMOperate>(folder / kCashierDbName, folder / kMusicDbName, m_clock);
   std::string error;
   if (!m_storage->Create(&error)) {
-    logLine(1, kCreateSource, "storage cannot open: " + error);
+    m_startError = "storage cannot open: " + error;
+    logLine(1, kCreateSource, m_startError);
     return false;
   }
   if (!m_storage->UpgradeDb()) logLine(1, kCreateSource, "storage schema upgrade failed");
@@ -342,13 +343,20 @@ void TFrm_VexoServer::createTransports() {
   m_billingLink->OnSocketClose = [this](const std::string& ip, int port) { DoSocketClose_Pubwin(ip, port); };
 }
 
-void TFrm_VexoServer::startChannels() {
+bool TFrm_VexoServer::startChannels() {
+  // A listener that cannot be bound ends the start-up: a service deaf on one of its own ports
+  // would look healthy to systemd and never be restarted.
+  const auto failed = [this](const std::string& line) {
+    m_startError = line;
+    logLine(1, kCreateSource, line);
+    return false;
+  };
   const std::string consolePort = std::to_string(m_settings.consolePort);
   if (m_consoleServer->Start()) {
     setStatus(PanelConsole, " 监听控制台[" + consolePort + "]...");
   } else {
     setStatus(PanelConsole, " 监听控制台[" + consolePort + "]失败");
-    logLine(1, kCreateSource, "console listener: " + m_consoleServer->lastError());
+    return failed("console listener: " + m_consoleServer->lastError());
   }
 
   // Both links connect in the background and retry by themselves; neither holds up start-up.
@@ -362,14 +370,14 @@ void TFrm_VexoServer::startChannels() {
     setStatus(PanelHttp, " HTTP启动[" + httpPort + "]...");
   } else {
     setStatus(PanelHttp, " HTTP启动失败[" + httpPort + "]");
+    return failed("HTTP listener: " + m_httpServer->LastError());
   }
 
   if (!m_udpServer->Listen(m_settings.serverUdpPort)) {
-    logLine(1, kCreateSource, "seat datagram listener on port " + std::to_string(m_settings.serverUdpPort) +
-                                  ": " + m_udpServer->lastError());
-  } else {
-    logLine(0, kCreateSource, "seat datagram listener on port " + std::to_string(m_settings.serverUdpPort));
+    return failed("seat datagram listener: " + m_udpServer->lastError());
   }
+  logLine(0, kCreateSource, "seat datagram listener on port " + std::to_string(m_settings.serverUdpPort));
+  return true;
 }
 
 void TFrm_VexoServer::startTimers() {

@@ -124,10 +124,11 @@ class TFrm_VexoServer : public QObject {
   TFrm_VexoServer(const TFrm_VexoServer&) = delete;
   TFrm_VexoServer& operator=(const TFrm_VexoServer&) = delete;
 
-  // The start-up, in order. Failures of a channel are shown in its status panel; start-up goes on.
-  // False when the storage cannot be opened: start-up stops there (logged) and the caller ends
-  // the service with Destroy().
+  // The start-up, in order. False when the storage cannot be opened or one of the service's own
+  // listeners (console, HTTP, seat datagrams) cannot be bound: start-up stops there, the reason
+  // is logged and kept in startError(), and the caller ends the service with Destroy().
   bool Create();
+  const std::string& startError() const { return m_startError; }
   // The shutdown, in order; safe to call twice (the destructor calls it).
   void Destroy();
 
@@ -208,7 +209,7 @@ class TFrm_VexoServer : public QObject {
   bool createStorage();
   void createAreas();
   void routeCodes();
-  void startChannels();
+  bool startChannels();
   void startTimers();
   void saveSongs();
   void sendToConsoles(const std::string& packet);
@@ -228,6 +229,7 @@ class TFrm_VexoServer : public QObject {
   std::atomic<bool> m_voiceLinked{false};  // main thread writes, HTTP threads read
   bool m_created = false;
   bool m_destroyed = false;
+  std::string m_startError;
 
   std::unique_ptr<common::TLog> m_log;
   std::unique_ptr<common::TUdpServerObject> m_udpServer;

@@ -156,7 +156,11 @@ void TUdpServerObject::recvStep(TWorkerThread& thread) {
   std::string ip;
   std::string buffer;
   std::int64_t port = 0;
-  while (!thread.stopRequested() && m_lists.received.TakeFirst(ip, buffer, port)) {
+  for (;;) {
+    // Taken and handed over under one lock: the workers share the queue, and the datagrams of
+    // one seat must reach the main thread in the order they came.
+    std::lock_guard<std::mutex> inOrder(m_orderLock);
+    if (thread.stopRequested() || !m_lists.received.TakeFirst(ip, buffer, port)) break;
     recvOne(thread, ip, std::move(buffer), static_cast<int>(port));
   }
   reportDrops();

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -109,6 +110,7 @@ class TUdpServerObject {
   const TUdpServerSettings m_settings;
 
   TUdpCSList m_lists;
+  std::mutex m_orderLock;  // held by a receive worker from taking a datagram to handing it over
   // Drops counted by the listener thread, reported by a receive worker.
   std::atomic<std::uint64_t> m_dropped{0};
   std::atomic<std::uint64_t> m_dropReported{0};

@@ -110,9 +110,13 @@ bool THttpServerObject::Start() {
     bound = server->bind_to_port(m_bindAddress, port);
   }
   if (!bound) {
-    log(kLogError, "HTTP server cannot listen on " + m_bindAddress + ":" + std::to_string(m_defaultPort));
+    const int err = errno;
+    m_lastError = "cannot listen: bind " + m_bindAddress + ":" + std::to_string(m_defaultPort) + ": " +
+                  std::string(strerror(err)) + " (" + std::to_string(err) + ")";
+    if (m_log) m_log->AddLog(kLogError, 0, "THttpServerObject.Start", m_lastError);
     return false;
   }
+  m_lastError.clear();
   if (!server->WidenBacklog(kListenBacklog))
     log(kLogWarn, "HTTP server keeps the short listen queue: " + std::string(strerror(errno)));
 
@@ -126,6 +130,11 @@ bool THttpServerObject::Start() {
   m_boundPort = port;
   m_active = true;
   return true;
+}
+
+std::string THttpServerObject::LastError() const {
+  std::lock_guard lock(m_lock);
+  return m_lastError;
 }
 
 void THttpServerObject::Stop() {

@@ -68,6 +68,8 @@ class THttpServerObject {
   void Stop();
 
   bool IsActive() const { return m_active.load(); }
+  // Why the last Start failed, naming the address, the port and the system's error.
+  std::string LastError() const;
   // The port bound while active, else the default port.
   int Port() const;
 
@@ -90,6 +92,7 @@ class THttpServerObject {
   std::string m_bindAddress = "0.0.0.0";
   int m_defaultPort = 10000;
   int m_boundPort = 0;
+  std::string m_lastError;
   std::size_t m_maxBodyBytes = kDefaultMaxBodyBytes;
   std::atomic<bool> m_active{false};
 };
