@@ -423,28 +423,26 @@ std::string TSeatHttpCommands::PostMp3(const THttpCommand& cmd) {
     return kStatusFailed;
   }
   std::error_code ec;
-  bool created = false;
-  if (std::filesystem::exists(file, ec)) {
-    // Either the song's own file (known) or a whole earlier upload whose row never committed.
+  if (std::filesystem::exists(file, ec) && m_links.storage->IsAuditMusic(singer, song)) {
     std::filesystem::remove(part, ec);
-  } else {
-    created = true;
-    std::filesystem::rename(part, file, ec);
-    if (ec) {
-      log(1, kSource, file.string() + ": " + ec.message());
-      std::filesystem::remove(part, ec);
-      return kStatusFailed;
-    }
+    return kStatusKnown;
+  }
+  // A file without its row is left from an upload that never committed: this one replaces it.
+  std::filesystem::rename(part, file, ec);
+  if (ec) {
+    log(1, kSource, file.string() + ": " + ec.message());
+    std::filesystem::remove(part, ec);
+    return kStatusFailed;
   }
   const std::int32_t added = m_links.storage->AddAuditMusic(singer, song, time);
   if (added == 2) {
     // A song waiting for audit whose file was lost has it again; one in the library has its
     // file elsewhere, so a copy here would only be left behind.
-    if (created && !m_links.storage->IsAuditMusic(singer, song)) std::filesystem::remove(file, ec);
+    if (!m_links.storage->IsAuditMusic(singer, song)) std::filesystem::remove(file, ec);
     return kStatusKnown;
   }
   if (added != 1) {
-    if (created) std::filesystem::remove(file, ec);
+    std::filesystem::remove(file, ec);
     return kStatusFailed;
   }
   platform::JsonObjectWriter json;
