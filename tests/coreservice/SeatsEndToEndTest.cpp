@@ -615,7 +615,7 @@ class SeatsWindowFixture : public ::testing::Test {
     options.linkSettings.recvTickMs = 5;
     options.linkSettings.sendTickMs = 5;
     window = std::make_unique<TFrm_VexoServer>(options);
-    ASSERT_TRUE(window->Create());
+    ASSERT_TRUE(window->Create()) << window->startError();
     ASSERT_TRUE(waitFor([&] { return billing.connected(); }));
   }
   void TearDown() override {
