@@ -423,26 +423,29 @@ std::string TSeatHttpCommands::PostMp3(const THttpCommand& cmd) {
     return kStatusFailed;
   }
   std::error_code ec;
-  if (std::filesystem::exists(file, ec) && m_links.storage->IsAuditMusic(singer, song)) {
+  bool created = false;
+  if (std::filesystem::exists(file, ec)) {
+    // The song's own file, or a whole earlier upload of it whose row never committed (taken as
+    // it is). Never replaced: an audited song keeps its upload here too.
     std::filesystem::remove(part, ec);
-    return kStatusKnown;
-  }
-  // A file without its row is left from an upload that never committed: this one replaces it.
-  std::filesystem::rename(part, file, ec);
-  if (ec) {
-    log(1, kSource, file.string() + ": " + ec.message());
-    std::filesystem::remove(part, ec);
-    return kStatusFailed;
+  } else {
+    std::filesystem::rename(part, file, ec);
+    if (ec) {
+      log(1, kSource, file.string() + ": " + ec.message());
+      std::filesystem::remove(part, ec);
+      return kStatusFailed;
+    }
+    created = true;
   }
   const std::int32_t added = m_links.storage->AddAuditMusic(singer, song, time);
   if (added == 2) {
-    // A song waiting for audit whose file was lost has it again; one in the library has its
-    // file elsewhere, so a copy here would only be left behind.
-    if (!m_links.storage->IsAuditMusic(singer, song)) std::filesystem::remove(file, ec);
+    // A song waiting for audit whose file was lost has it again; one already in the library
+    // needs no new file here.
+    if (created && !m_links.storage->IsAuditMusic(singer, song)) std::filesystem::remove(file, ec);
     return kStatusKnown;
   }
   if (added != 1) {
-    std::filesystem::remove(file, ec);
+    if (created) std::filesystem::remove(file, ec);
     return kStatusFailed;
   }
   platform::JsonObjectWriter json;
