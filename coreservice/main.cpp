@@ -1,5 +1,5 @@
 // QuorvanServer: the core service, run as a daemon.
-//   QuorvanServer [--home DIR] [--foreground] | --help | --version
+//   QuorvanServer [--home DIR] [--foreground] | --help | --version | --settings
 // systemd runs it in the foreground (Type=simple); --foreground also copies its status and
 // log lines to stderr. SIGTERM and SIGINT run the shutdown; the exit code is then 0. A start-up
 // that cannot open the storage or bind one of its ports ends at once with exit code 1 and the
@@ -22,17 +22,18 @@ namespace {
 
 constexpr const char* kUsage =
     "Usage: QuorvanServer [--home DIR] [--foreground]\n"
-    "       QuorvanServer --help | --version\n"
+    "       QuorvanServer --help | --version | --settings\n"
     "\n"
     "Runs the core service until SIGTERM or SIGINT.\n"
     "  --home DIR     program folder: settings, databases, Log/, Data/, Update/\n"
     "                 (default: the folder of the executable)\n"
     "  --foreground   also copy log lines to stderr (for systemd's journal)\n"
+    "  --settings     print every settings key with its default and exit\n"
     "  --help         print this text and exit\n"
     "  --version      print the version and exit\n"
     "See docs/operating.md for ports, settings and files.\n";
 
-enum class CommandLine { Run, Help, Version, Wrong };
+enum class CommandLine { Run, Help, Version, Settings, Wrong };
 
 // Only the flags above; anything else is refused before a file is created.
 CommandLine readCommandLine(int argc, char** argv, std::string& wrong) {
@@ -43,6 +44,8 @@ CommandLine readCommandLine(int argc, char** argv, std::string& wrong) {
       result = CommandLine::Help;
     } else if (arg == "--version") {
       if (result == CommandLine::Run) result = CommandLine::Version;
+    } else if (arg == "--settings") {
+      if (result == CommandLine::Run) result = CommandLine::Settings;
     } else if (arg == "--foreground") {
     } else if (arg == "--home") {
       if (i + 1 >= argc || std::string_view(argv[i + 1]).empty()) {
@@ -72,6 +75,9 @@ int main(int argc, char** argv) {
       std::printf("QuorvanServer %s\n", version.empty() ? "unknown" : version.c_str());
       return 0;
     }
+    case CommandLine::Settings:
+      std::fputs(quorvan::core::ServerSettings::DefaultsTable().c_str(), stdout);
+      return 0;
     case CommandLine::Wrong:
       std::fprintf(stderr, "QuorvanServer: %s\n%s", wrong.c_str(), kUsage);
       return 2;
