@@ -253,17 +253,14 @@ void TTCPClientObject::sendOne(const std::string& packet) {
                                 [this] { return m_sendThread.stopRequested(); });
   }
   if (result == socketio::WriteResult::Whole) {
-    m_gate.handOver([&] {
-      if (OnSendOverInfo) OnSendOverInfo(packet);
-    });
+    // No owner callback, no hand-over: the main thread is not woken once per packet for nothing.
+    if (OnSendOverInfo) m_gate.handOver([&] { OnSendOverInfo(packet); });
     return;
   }
   // A failed or half write ends the link; the read notifier then sees the end on the main
   // thread, reports the close, and the check worker reconnects.
   if (connection && result != socketio::WriteResult::TimedOut) connection->shutdown();
-  m_gate.handOver([&] {
-    if (OnLostSendInfo) OnLostSendInfo(packet);
-  });
+  if (OnLostSendInfo) m_gate.handOver([&] { OnLostSendInfo(packet); });
 }
 
 void TTCPClientObject::checkStep() {

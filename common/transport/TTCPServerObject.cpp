@@ -299,9 +299,8 @@ void TTCPServerObject::writeOne(const std::shared_ptr<TTcpConnection>& connectio
     // To all: the callback names the connection actually written to.
     const int peerPort = connNo == 0 ? connection->peerPort() : port;
     const std::string peerAddress = connNo == 0 ? connection->peerAddress() : ip;
-    m_gate.handOver([&] {
-      if (OnSendOverInfo) OnSendOverInfo(connNo, handle, peerPort, peerAddress, data);
-    });
+    // No owner callback, no hand-over: the main thread is not woken once per packet for nothing.
+    if (OnSendOverInfo) m_gate.handOver([&] { OnSendOverInfo(connNo, handle, peerPort, peerAddress, data); });
     return;
   }
   // Half a packet leaves the stream out of step, so that connection ends whatever the settings;
@@ -310,9 +309,7 @@ void TTCPServerObject::writeOne(const std::shared_ptr<TTcpConnection>& connectio
                      (result == socketio::WriteResult::Failed && m_settings.closeOnError))) {
     connection->shutdown();
   }
-  m_gate.handOver([&] {
-    if (OnLostSendInfo) OnLostSendInfo(connNo, handle, port, ip, data);
-  });
+  if (OnLostSendInfo) m_gate.handOver([&] { OnLostSendInfo(connNo, handle, port, ip, data); });
 }
 
 void TTCPServerObject::idleStep() {

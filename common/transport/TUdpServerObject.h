@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace quorvan::platform {
@@ -29,8 +30,10 @@ struct TUdpServerSettings {
   int sendTickMs = 30;
   // Empty: every interface.
   std::string bindAddress;
-  // Datagrams that may wait for the receive workers; beyond it new ones are dropped and counted.
+  // Datagrams that may wait for the receive workers, in all and from one sender address; beyond
+  // either new ones are dropped and counted, so a flooding machine fills only its own share.
   int maxQueuedDatagrams = 4096;
+  int maxQueuedPerSender = 256;
 
   static TUdpServerSettings ForCoreService();
   static TUdpServerSettings ForBillingInterface();
@@ -100,6 +103,9 @@ class TUdpServerObject {
   void recvOne(TWorkerThread& thread, const std::string& ip, std::string buffer, int peerPort);
   void reportDrops();
   void wakeReceivers();
+  // Listener: counts a datagram of sender in, false when its share is full. Workers: count out.
+  bool admit(const std::string& sender);
+  void release(const std::string& sender);
   void sendStep();
   void sendOne(const std::string& host, const std::string& datagram, int port);
   void stopWorkers();
@@ -111,6 +117,9 @@ class TUdpServerObject {
 
   TUdpCSList m_lists;
   std::mutex m_orderLock;  // held by a receive worker from taking a datagram to handing it over
+  // Datagrams queued per sender address; the listener counts up, the receive workers down.
+  std::mutex m_senderLock;
+  std::unordered_map<std::string, int> m_queuedBySender;
   // Drops counted by the listener thread, reported by a receive worker.
   std::atomic<std::uint64_t> m_dropped{0};
   std::atomic<std::uint64_t> m_dropReported{0};
@@ -121,6 +130,7 @@ class TUdpServerObject {
 
   // Main thread; the listener thread reads m_listenFd only while it runs (it is joined before a change).
   int m_listenFd = -1;
+  std::string m_listenBuffer;  // listener thread only
   int m_boundPort = -1;
   // Open from construction, as the workers run from then.
   TCallbackGate m_gate;

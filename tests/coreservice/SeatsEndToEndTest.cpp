@@ -152,10 +152,11 @@ class SeatsDaemonFixture : public ::testing::Test {
     ASSERT_TRUE(s.WaitForDatagramCount(before + 1)) << s.address();
   }
 
-  // The datagrams a seat gets after everything sent to it so far: a probe's answer marks the end,
-  // since the core handles one seat's datagrams in order.
-  std::vector<std::string> drain(FakeSeat& s) {
-    const std::size_t before = s.DatagramCount();
+  // The datagrams a seat got from the count `before` on, up to the answer of a probe sent now: it
+  // marks the end, since the core handles one seat's datagrams in order. Take the count before
+  // sending what is to be answered: the answer may come at once.
+  std::vector<std::string> drain(FakeSeat& s) { return drain(s, s.DatagramCount()); }
+  std::vector<std::string> drain(FakeSeat& s, std::size_t before) {
     s.SendDiscover(static_cast<std::uint16_t>(ports.serverUdp));
     EXPECT_TRUE(waitFor(
         [&] {
@@ -209,8 +210,9 @@ TEST_F(SeatsDaemonFixture, HandshakesRegisterSeatsAndProbesAreAnswered) {
   // A known address: param 2 is not answered, param 1 (the seat just started) is.
   ASSERT_TRUE(s2.SendHandshake(port, "PC02", common::kHandshakeAgain));
   EXPECT_TRUE(drain(s2).empty());
+  const std::size_t before = s2.DatagramCount();
   ASSERT_TRUE(s2.SendHandshake(port, "PC02", common::kHandshakeFirst));
-  EXPECT_EQ(drain(s2), std::vector<std::string>{TPacketBuilder::HandshakeAnswer()});
+  EXPECT_EQ(drain(s2, before), std::vector<std::string>{TPacketBuilder::HandshakeAnswer()});
 
   // The probe's answer goes to the port the probe names.
   FakeSeat other("127.0.0.3", static_cast<std::uint16_t>(test::freePort()));
