@@ -3,7 +3,6 @@
 #include "common/TLog.h"
 #include "common/transport/SocketIo.h"
 #include "coreservice/http/THttpPathSplitter.h"
-#include "coreservice/http/THttpWorkerPool.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -13,12 +12,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <exception>
 #include <new>
-#include <thread>
 
 namespace quorvan::core {
 
@@ -47,8 +44,8 @@ struct THttpServerObject::Request {
   std::string remoteAddr;
   std::string body;
   bool overCap = false;
-  bool handedOver = false;  // suspended and given to a worker
-  THttpResponse response;   // written by the worker before it resumes the connection
+  bool answered = false;
+  THttpResponse response;
 };
 
 struct THttpServerObject::Engine {
@@ -92,20 +89,16 @@ struct THttpServerObject::Engine {
       *uploadDataSize = 0;
       return MHD_YES;
     }
-    if (!request->handedOver) {
-      request->handedOver = true;
-      // The connection waits without an event thread while a worker answers it.
-      MHD_suspend_connection(connection);
-      server.m_pool->enqueue([&server, request, connection] {
-        THttpCommand cmd;
-        cmd.method = request->method;
-        cmd.rawPath = std::string(THttpPathSplitter::StripQuery(request->target));
-        cmd.remoteAddr = request->remoteAddr;
-        cmd.body = std::move(request->body);
-        server.handleRequest(cmd, request->overCap, request->response);
-        MHD_resume_connection(connection);
-      });
-      return MHD_YES;
+    if (!request->answered) {
+      // Read whole: answered on this connection's own thread, which may wait in a handler (a
+      // seat acknowledgement) without holding up any other request.
+      request->answered = true;
+      THttpCommand cmd;
+      cmd.method = request->method;
+      cmd.rawPath = std::string(THttpPathSplitter::StripQuery(request->target));
+      cmd.remoteAddr = request->remoteAddr;
+      cmd.body = std::move(request->body);
+      server.handleRequest(cmd, request->overCap, request->response);
     }
     return queue(connection, request->response);
   }
@@ -192,17 +185,19 @@ bool THttpServerObject::Start() {
     log(kLogWarn, "HTTP server keeps the short listen queue: " + common::socketio::errnoText(errno));
 
   m_activeMaxBody = m_maxBodyBytes;
-  m_pool = std::make_unique<THttpWorkerPool>(kMaxConnections, kIdleThreadSeconds);
-  const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxEventThreads);
+  // A thread per connection that sleeps in poll() until its socket has something: an idle
+  // keep-alive connection costs no processor time, and a handler that waits holds only its own
+  // connection. Measured against one epoll loop handing requests to a worker pool, this answers
+  // several times more requests a second (see bench/seats_vs_nginx.py).
   m_daemon = MHD_start_daemon(
-      MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_TURBO, 0, nullptr,
-      nullptr, &Engine::onAccess, this, MHD_OPTION_LISTEN_SOCKET, fd, MHD_OPTION_THREAD_POOL_SIZE, threads,
-      MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned>(kMaxConnections), MHD_OPTION_CONNECTION_TIMEOUT,
-      kConnectionIdleSeconds, MHD_OPTION_URI_LOG_CALLBACK, &Engine::onUri, this, MHD_OPTION_UNESCAPE_CALLBACK,
-      &Engine::keepEscapes, this, MHD_OPTION_NOTIFY_COMPLETED, &Engine::onCompleted, this, MHD_OPTION_END);
+      MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_THREAD_PER_CONNECTION | MHD_USE_POLL | MHD_USE_ITC | MHD_USE_TURBO, 0,
+      nullptr, nullptr, &Engine::onAccess, this, MHD_OPTION_LISTEN_SOCKET, fd, MHD_OPTION_CONNECTION_LIMIT,
+      static_cast<unsigned>(kMaxConnections), MHD_OPTION_CONNECTION_TIMEOUT, kConnectionIdleSeconds,
+      MHD_OPTION_THREAD_STACK_SIZE, kThreadStackBytes, MHD_OPTION_URI_LOG_CALLBACK, &Engine::onUri, this,
+      MHD_OPTION_UNESCAPE_CALLBACK, &Engine::keepEscapes, this, MHD_OPTION_NOTIFY_COMPLETED, &Engine::onCompleted,
+      this, MHD_OPTION_END);
   if (m_daemon == nullptr) {
     ::close(fd);
-    m_pool.reset();
     m_lastError = "cannot start the HTTP engine on " + m_bindAddress + ":" + std::to_string(m_defaultPort);
     if (m_log) m_log->AddLog(kLogError, 0, kStartSource, m_lastError);
     return false;
@@ -218,13 +213,10 @@ void THttpServerObject::Stop() {
   std::lock_guard lock(m_lock);
   if (m_daemon == nullptr) return;
   m_active = false;
-  // No new connection; the requests in the workers are answered (each resumes its connection,
-  // which the engine requires before it stops); then every connection ends.
+  // No new connection; requests in their handlers finish, then every connection ends.
   MHD_quiesce_daemon(m_daemon);
-  m_pool->shutdown();
   MHD_stop_daemon(m_daemon);
   m_daemon = nullptr;
-  m_pool.reset();
   if (m_listenFd >= 0) ::close(m_listenFd);
   m_listenFd = -1;
 }

@@ -22,8 +22,6 @@ class TLog;
 
 namespace quorvan::core {
 
-class THttpWorkerPool;
-
 // The core service's HTTP interface on ServerHttpPort: one handler receives every GET, HEAD
 // and POST request, splits the raw path into items (THttpPathSplitter), and dispatches on item
 // 2 without case: the file words image, music and updateexe go to THttpFileServer, every other
@@ -31,22 +29,22 @@ class THttpWorkerPool;
 // Anything unknown, refused or failed is answered "-1". Under the first segment "contorl", and
 // for local-only rows, only callers on 127.0.0.1 are answered.
 //
-// The engine is libmicrohttpd: a few event threads (epoll) read and write every connection, so
-// an idle keep-alive connection costs nothing; each request, once read whole, is suspended and
-// handed to a worker (THttpWorkerPool, up to kMaxConnections threads), so a command that waits
-// holds up no other request. Files are sent from the disk by the engine.
+// The engine is libmicrohttpd with a thread per connection (up to kMaxConnections) that sleeps
+// in poll() until its socket has something, so an idle keep-alive connection costs no
+// processor time and a command that waits holds up no other request. Files are sent from the
+// disk by the engine.
 //
-// Threads: created, started and stopped by the main window; handlers run on the workers.
+// Threads: created, started and stopped by the main window; handlers run on the connections'
+// threads, in parallel.
 // Lifetime: the command table, clock and log must outlive the object; the destructor stops.
 class THttpServerObject {
  public:
   static constexpr std::size_t kMaxConnections = 3000;
   static constexpr int kListenBacklog = 3000;
   static constexpr int kSendBufferBytes = 1048576;
-  static constexpr int kIdleThreadSeconds = 30;
   // A connection without traffic this long is closed; seats poll every few seconds over one.
   static constexpr unsigned kConnectionIdleSeconds = 30;
-  static constexpr unsigned kMaxEventThreads = 4;
+  static constexpr std::size_t kThreadStackBytes = 256 * 1024;
   static constexpr std::size_t kDefaultMaxBodyBytes = 50u * 1024u * 1024u;
 
   // programFolder: Data/ and Update/ are served from it; musicFolder: the MusicDir setting.
@@ -97,7 +95,6 @@ class THttpServerObject {
   mutable std::mutex m_lock;
   MHD_Daemon* m_daemon = nullptr;
   int m_listenFd = -1;
-  std::unique_ptr<THttpWorkerPool> m_pool;
   std::string m_bindAddress = "0.0.0.0";
   int m_defaultPort = 10000;
   int m_boundPort = 0;
