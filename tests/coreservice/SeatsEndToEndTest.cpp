@@ -520,7 +520,8 @@ TEST_F(SeatsDaemonFixture, KilledDuringUploadsLosesNoAcknowledgedSong) {
   }
 
   sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open_v2((dir / "Music.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  // Read-write: after a kill the journal may have to be rolled back before anything is read.
+  ASSERT_EQ(sqlite3_open_v2((dir / "Music.db").c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
   const auto rows = [db](const char* sql) {
     std::vector<std::string> result;
     sqlite3_stmt* statement = nullptr;
