@@ -57,8 +57,8 @@ void TTCPClientObject::Start() {
   if (!m_gate.isOpen()) {
     joinWorkers();
     m_gate.open();
-    m_recvThread.start(m_settings.recvTickMs, [this] { recvStep(); });
-    m_sendThread.start(m_settings.sendTickMs, [this] { sendStep(); });
+    m_recvThread.start(TWorkerThread::IdlePoll(m_settings.recvTickMs), [this] { recvStep(); });
+    m_sendThread.start(TWorkerThread::IdlePoll(m_settings.sendTickMs), [this] { sendStep(); });
     m_checkThread.start(m_settings.reconnectPeriodMs, [this] { checkStep(); });
   }
   if (!m_connection && m_connectingFd < 0) connectNow();

@@ -115,8 +115,8 @@ bool TTCPServerObject::Start() {
   m_streams.clear();
   m_idleIndex = 0;
   m_gate.open();
-  m_recvThread.start(m_settings.recvTickMs, [this] { recvStep(); });
-  m_sendThread.start(m_settings.sendTickMs, [this] { sendStep(); });
+  m_recvThread.start(TWorkerThread::IdlePoll(m_settings.recvTickMs), [this] { recvStep(); });
+  m_sendThread.start(TWorkerThread::IdlePoll(m_settings.sendTickMs), [this] { sendStep(); });
   if (m_idleSeconds > 0) m_idleThread.start(m_settings.idleTickMs, [this] { idleStep(); });
   return true;
 }

@@ -45,10 +45,10 @@ TUdpServerObject::TUdpServerObject(platform::MainThread& main, const TPacketFram
   for (int i = 0; i < count; ++i) {
     auto thread = std::make_unique<TWorkerThread>();
     TWorkerThread* self = thread.get();
-    thread->start(m_settings.recvTickMs, [this, self] { recvStep(*self); });
+    thread->start(TWorkerThread::IdlePoll(m_settings.recvTickMs), [this, self] { recvStep(*self); });
     m_recvThreads.push_back(std::move(thread));
   }
-  m_sendThread.start(m_settings.sendTickMs, [this] { sendStep(); });
+  m_sendThread.start(TWorkerThread::IdlePoll(m_settings.sendTickMs), [this] { sendStep(); });
 }
 
 TUdpServerObject::~TUdpServerObject() {
