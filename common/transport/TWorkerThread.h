@@ -17,9 +17,9 @@ namespace quorvan::common {
 // dropped so the loop goes on. Started and stopped by its owner on the main thread.
 class TWorkerThread {
  public:
-  // The sleep of a worker that its producers wake for every new piece of work: the Parts' tick
-  // only ever mattered as the wait for work, so it becomes this seldom look, and an idle
-  // program's workers hardly wake at all.
+  // The sleep of a worker that its producers wake for every new piece of work: its tick only
+  // ever mattered as the wait for work, so it becomes this seldom look, and an idle program's
+  // workers hardly wake at all.
   static constexpr int kWokenIdlePollMs = 1000;
   static int IdlePoll(int tickMs) { return tickMs > kWokenIdlePollMs ? tickMs : kWokenIdlePollMs; }
 
