@@ -332,6 +332,7 @@ void TFrm_VexoClient::queueRunStart() {
 
 void TFrm_VexoClient::DoTaskOver(int taskType, const std::string& reply, bool success) {
   if (taskType != TTaskOperateThread::kTaskTypeStartup) return;
+  ++m_startupAnswers;
   if (success && !m_configured) {
     m_info.configTick = m_clock.tickMs();
     if (TClientStartup::ApplyStartupReply(reply, m_info, m_update, m_command, m_options.programFolder)) {
@@ -398,6 +399,7 @@ void TFrm_VexoClient::SendHardwareInfo(const std::string& text) {
 }
 
 void TFrm_VexoClient::ShowPage(int page) {
+  log(0, "TFrm_VexoClient.ShowPage", "a second start asks for page " + std::to_string(page));
   if (!m_configured) {
     if (m_trayReady && m_tray) {
       m_lastBalloon = QString::fromUtf8("正在连接服务器，请稍等......");

@@ -114,6 +114,7 @@ class TFrm_VexoClient : public QWidget {
   bool AutoLoginPending() const { return m_autoLoginPending; }
   const std::string& BindCardReply() const { return m_bindCardReply; }
   int HandshakesSent() const { return m_handshakes; }
+  int StartupAnswers() const { return m_startupAnswers; }
   TFrm_VexoClientCall* CallWindow() const { return m_call; }
   THttp* Http() const { return m_http.get(); }
   const TMsg& Msg() const { return m_msg; }
@@ -173,6 +174,7 @@ class TFrm_VexoClient : public QWidget {
   bool m_trayReady = false;
   int m_shakeTag = 0;
   int m_handshakes = 0;
+  int m_startupAnswers = 0;
   int m_trayState = 0;
   bool m_trayFrame = false;
   std::uint64_t m_lastTrayClick = 0;
