@@ -57,6 +57,9 @@ QIcon roundIcon(const QColor& colour, const QColor& mark) {
   return QIcon(picture);
 }
 
+constexpr int kPageButtonsLeft = 20;
+constexpr int kPageButtonStep = 94;
+
 const char* const kLevelNames[] = {"特等奖", "一等奖", "二等奖", "三等奖", "四等奖", "五等奖", "六等奖", "幸运奖"};
 
 struct PageButton {
@@ -153,12 +156,12 @@ void TFrm_VexoClient::buildControls() {
   };
   m_netBar = label("Lbl_NetBar", QString::fromUtf8("网吧Velquist"), QRect(20, 8, 400, 30),
                    "color: white; font-size: 20px; font-weight: bold;");
-  label("Lbl_UserInfo", QString::fromUtf8("您好，请登录"), QRect(560, 12, 160, 20), "color: white;");
-  label("Lbl_Integral", QString(), QRect(560, 34, 100, 18), "color: white;");
-  label("Lbl_GoodLuck", QString(), QRect(660, 34, 100, 18), "color: white;");
-  m_letterPicture = label("Img_Letter", QString::fromUtf8("✉"), QRect(770, 12, 20, 20), "color: white;");
+  label("Lbl_UserInfo", QString::fromUtf8("您好，请登录"), QRect(420, 12, 160, 20), "color: white;");
+  label("Lbl_Integral", QString(), QRect(420, 34, 100, 18), "color: white;");
+  label("Lbl_GoodLuck", QString(), QRect(520, 34, 100, 18), "color: white;");
+  m_letterPicture = label("Img_Letter", QString::fromUtf8("✉"), QRect(590, 12, 20, 20), "color: white;");
   m_letterPicture->setToolTip(QString::fromUtf8("点击查看私信"));
-  m_letterLabel = label("Lbl_Letter", QString(), QRect(792, 12, 40, 20), "color: yellow;");
+  m_letterLabel = label("Lbl_Letter", QString(), QRect(612, 12, 40, 20), "color: yellow;");
   label("Lbl_Client", QString::fromUtf8("网吧Velquist - 客户端"), QRect(10, kHeight - 24, 300, 20), "color: #113653;");
   m_version = label("Lbl_Version", QString(), QRect(kWidth - 220, kHeight - 24, 200, 20), "color: #113653;");
   m_version->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -185,7 +188,7 @@ void TFrm_VexoClient::buildControls() {
     for (const char* name : {"默认皮肤", "灰色经典", "木质纹理", "梦幻星空"}) menu.addAction(QString::fromUtf8(name));
     menu.exec(skin->mapToGlobal(QPoint(0, skin->height())));
   });
-  int x = 20;
+  int x = kPageButtonsLeft;
   for (const auto& b : kPageButtons) {
     auto* button = new ui::TGroupPNGButton(this);
     button->setObjectName(b.name);
@@ -208,7 +211,7 @@ void TFrm_VexoClient::buildControls() {
     palette.setColor(QPalette::ButtonText, Qt::white);
     button->setPalette(palette);
     button->setGeometry(x, 44, 90, 64);
-    x += 94;
+    x += kPageButtonStep;
     const int page = b.page;
     connect(button, &QAbstractButton::clicked, this, [this, button, page] {
       if (page == 5 && m_call) {
@@ -353,7 +356,13 @@ void TFrm_VexoClient::timerLinkServer() {
   m_netBar->setText(utf8(m_info.NetBarName.empty() ? m_info.netbarName : m_info.NetBarName));
   const bool shown[] = {true,           m_info.showGoods, m_info.showMovie, m_info.showMusic,
                         m_info.showCall, m_info.showBbs,   true,             m_info.showActivity};
-  for (std::size_t i = 0; i < m_pageButtons.size(); ++i) m_pageButtons[i]->setVisible(shown[i]);
+  int left = kPageButtonsLeft;
+  for (std::size_t i = 0; i < m_pageButtons.size(); ++i) {
+    m_pageButtons[i]->setVisible(shown[i]);
+    if (!shown[i]) continue;
+    m_pageButtons[i]->move(left, m_pageButtons[i]->y());
+    left += kPageButtonStep;
+  }
   if (m_command.startPage == 5) {
     if (m_info.showCall) m_call->ShowCentred();
   } else if (m_command.windowMode != 1) {

@@ -304,6 +304,27 @@ TEST_F(SeatWindowTest, CallWindowOffersTheConfiguredCallsAndShowsTheAnswers) {
   EXPECT_TRUE(shown.empty());
 }
 
+// Pictures for the docs, only when asked for (scripts/seatclient-screenshots.sh runs it under
+// Xvfb with a window manager): the main window and the call window with a conversation.
+TEST_F(SeatWindowTest, ScreenshotsForTheDocs) {
+  const QByteArray folder = qgetenv("QUORVAN_SCREENSHOT_DIR");
+  if (folder.isEmpty()) GTEST_SKIP() << "QUORVAN_SCREENSHOT_DIR not set";
+  startConfigured();
+  window->SetLetterCount(3);
+  window->show();
+  test::serveEventsFor(500);
+  ASSERT_TRUE(window->grab().save(QString::fromUtf8(folder) + "/QuorvanClt.png"));
+  TFrm_VexoClientCall* call = window->CallWindow();
+  call->findChild<QPushButton*>("But_Message")->click();
+  core.set("callhelp", "0");
+  call->findChild<QTextEdit*>("Edt_Message")->setPlainText("电脑有点卡，请帮忙看一下");
+  call->SendMessage();
+  call->AddServiceLine(1700000000, QString::fromUtf8("好的，技术员马上过来"));
+  call->ShowCentred();
+  test::serveEventsFor(500);
+  ASSERT_TRUE(call->grab().save(QString::fromUtf8(folder) + "/QuorvanClt-call.png"));
+}
+
 TEST(TFrm_VexoClientCallTest, HotKeyTexts) {
   struct Row {
     const char* text;
