@@ -6,7 +6,7 @@ build=${1:-build}
 out=$(cd "$(dirname "$0")/.." && pwd)/docs/screenshots
 mkdir -p "$out"
 display=:93
-Xvfb $display -screen 0 1280x800x24 -nolisten tcp &
+Xvfb $display -screen 0 1280x800x24 -nolisten tcp -noreset &
 xvfb=$!
 trap 'kill $openbox $xvfb 2>/dev/null || true' EXIT
 sleep 1

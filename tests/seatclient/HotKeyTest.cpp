@@ -68,7 +68,7 @@ TEST(CallWindowHotKeyTest, LabelTellsRegisteredOrConflictAndThePressCalls) {
     EXPECT_FALSE(call.isVisible());
   }
   GlobalHotKey holder;
-  ASSERT_TRUE(holder.Register(GlobalHotKey::Modifier::Ctrl, 12));
+  ASSERT_TRUE(holder.Register(GlobalHotKey::Modifier::Ctrl, 12)) << holder.lastError() << " on " << display.name();
   info.CallHotKey = "CTRL+F12";
   TFrm_VexoClientCall call(http, msg, info);
   call.SetupCallWindow();
