@@ -329,13 +329,17 @@ void TFrm_VexoClient::FormShow() {
 }
 
 void TFrm_VexoClient::queueRunStart() {
+  if (!m_runStartQueuedAt) m_runStartQueuedAt = m_clock.tickMs();
   m_tasks->AddTask(m_http->UrlOf("/Client/RunStart", {THttp::Encoded(m_info.pcName), "0"}),
                    TTaskOperateThread::kTaskTypeStartup);
 }
 
 void TFrm_VexoClient::DoTaskOver(int taskType, const std::string& reply, bool success) {
   if (taskType != TTaskOperateThread::kTaskTypeStartup) return;
-  ++m_startupAnswers;
+  if (++m_startupAnswers == 1) {
+    log(0, "TFrm_VexoClient.DoTaskOver",
+        "first start-up reply after " + std::to_string(m_clock.tickMs() - m_runStartQueuedAt) + " ms");
+  }
   if (success && !m_configured) {
     m_info.configTick = m_clock.tickMs();
     if (TClientStartup::ApplyStartupReply(reply, m_info, m_update, m_command, m_options.programFolder)) {
@@ -401,6 +405,7 @@ void TFrm_VexoClient::SendHandshake() {
     TUdpClientObject::SendData(datagram, m_info.ServerIp, m_info.ServerUdpPort, 0);
   }
   ++m_handshakes;
+  m_handshakeSentAt = m_clock.tickMs();
 }
 
 void TFrm_VexoClient::SendHardwareInfo(const std::string& text) {
@@ -577,8 +582,16 @@ void TFrm_VexoClient::DoReadOneInfo_Udp(int, const std::string&, const std::stri
     case MSG_CLT_QUEST_STATE:
       pageCall("queststate", "");
       break;
+    case MSG_CLT_GOODS_CHANGED:
+      // The first header of the core's answer to a handshake.
+      if (m_handshakeSentAt) {
+        log(0, "TFrm_VexoClient.DoReadOneInfo_Udp",
+            "handshake answered after " + std::to_string(m_clock.tickMs() - m_handshakeSentAt) + " ms");
+        m_handshakeSentAt = 0;
+      }
+      break;
     default:
-      // 0x20221, 0x20223, 0x20228, 0x20229 and anything the table cuts but nobody handles.
+      // 0x20223, 0x20223, 0x20228, 0x20229 and anything the table cuts but nobody handles.
       break;
   }
 }

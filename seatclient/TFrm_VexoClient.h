@@ -175,6 +175,9 @@ class TFrm_VexoClient : public QWidget {
   int m_shakeTag = 0;
   int m_handshakes = 0;
   int m_startupAnswers = 0;
+  // Ticks for the latency lines of the log: start-up request queued, handshake sent (0: none open).
+  std::uint64_t m_runStartQueuedAt = 0;
+  std::uint64_t m_handshakeSentAt = 0;
   int m_trayState = 0;
   bool m_trayFrame = false;
   std::uint64_t m_lastTrayClick = 0;

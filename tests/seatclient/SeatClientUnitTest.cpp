@@ -6,6 +6,7 @@
 #include "platform/IniFile.h"
 #include "platform/MainThread.h"
 #include "seatclient/TClientStartup.h"
+#include "seatclient/TDownLoadPictureThread.h"
 #include "seatclient/THttp.h"
 #include "seatclient/TMsg.h"
 #include "seatclient/TNoticeQueue.h"
@@ -16,6 +17,11 @@
 #include "SeatFakeCore.h"
 
 #include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstring>
 
@@ -237,6 +243,48 @@ TEST(TTaskOperateThreadTest, StartupTaskRetriesThenReportsOnce) {
   ASSERT_TRUE(test::waitFor([&] { return core.countOf("/Client/RunStart/PC01/0") >= 5; }));
   tasks.Terminate();
   EXPECT_EQ(results.size(), 3u);
+}
+
+TEST(TDownLoadPictureThreadTest, HandsThePictureOrTheFailureToTheMainThread) {
+  test::SeatFakeCore core;
+  core.set("image", "PNGDATA");
+  platform::MainThread main;
+  struct Result {
+    int tag;
+    std::string name;
+    bool success;
+    QByteArray data;
+  };
+  std::vector<Result> results;
+  auto fetch = [&](const std::string& url, int timeoutMs) {
+    TDownLoadPictureThread thread(main);
+    thread.SetParams(url, 7, "notice");
+    thread.SetTimeoutMs(timeoutMs);
+    thread.OnDone = [&](int tag, const std::string& name, bool success, const QByteArray& data, const std::string&) {
+      EXPECT_TRUE(main.isMainThread());
+      results.push_back({tag, name, success, data});
+    };
+    thread.Start();
+    thread.Wait();
+  };
+  fetch("http://127.0.0.1:" + std::to_string(core.port()) + "/Client/Image/a.png", 10000);
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_TRUE(results[0].success);
+  EXPECT_EQ(results[0].data, "PNGDATA");
+  EXPECT_EQ(results[0].tag, 7);
+  // A server that never answers: failure after the timeout.
+  int silent = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(silent, 1), 0);
+  socklen_t length = sizeof a;
+  ::getsockname(silent, reinterpret_cast<sockaddr*>(&a), &length);
+  fetch("http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/x.png", 300);
+  ::close(silent);
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_FALSE(results[1].success);
 }
 
 }  // namespace

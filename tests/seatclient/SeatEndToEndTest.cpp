@@ -5,6 +5,7 @@
 #include "common/protocol/MessageCodes.h"
 #include "common/protocol/PacketBodies.h"
 #include "common/protocol/TPacketBuilder.h"
+#include "common/ui/TFrm_GetIp.h"
 #include "seatclient/TFrm_VexoClientCall.h"
 #include "support/CoreServicePorts.h"
 #include "support/FakeConsole.h"
@@ -13,6 +14,7 @@
 #include "support/WaitFor.h"
 #include "SeatWindowFixture.h"
 
+#include <QListWidget>
 #include <QTextEdit>
 
 #include <cstdlib>
@@ -106,6 +108,14 @@ TEST_F(SeatWithCore, StartsShakesHandsCallsAndGetsTheStaffReply) {
   ASSERT_TRUE(waitFor([&] {
     return call->findChild<QTextEdit*>("Edt_Conversation")->toPlainText().contains(QString::fromUtf8("网管马上到"));
   }));
+}
+
+TEST_F(SeatWithCore, DiscoveryDialogFindsTheCore) {
+  ui::TFrm_GetIp dialog(QString::fromUtf8("核心服务端"), ports.serverUdp, "127.0.0.1");
+  ASSERT_TRUE(waitFor([&] { return dialog.List()->count() == 1; }));
+  EXPECT_EQ(dialog.List()->item(0)->text(), "127.0.0.1");
+  dialog.accept();
+  EXPECT_EQ(dialog.ChosenIp(), "127.0.0.1");
 }
 
 TEST(QuorvanCltProgram, SecondStartHandsItsPageToTheFirstAndEnds) {

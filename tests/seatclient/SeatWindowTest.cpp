@@ -5,7 +5,9 @@
 #include "common/protocol/MessageCodes.h"
 #include "common/protocol/PacketBodies.h"
 #include "common/protocol/TPacketBuilder.h"
+#include "common/ui/TFrm_IpInput.h"
 #include "common/ui/TGroupPNGButton.h"
+#include "platform/IniFile.h"
 #include "platform/TextCodec.h"
 #include "seatclient/TFrm_VexoClientCall.h"
 #include "seatclient/THttp.h"
@@ -15,7 +17,10 @@
 #include "SeatFakeCore.h"
 #include "SeatWindowFixture.h"
 
+#include <QApplication>
 #include <QLabel>
+#include <QMessageBox>
+#include <QTimer>
 #include <QMenu>
 #include <QPushButton>
 #include <QTextEdit>
@@ -302,6 +307,37 @@ TEST_F(SeatWindowTest, CallWindowOffersTheConfiguredCallsAndShowsTheAnswers) {
   call->HotKeyCall();
   EXPECT_TRUE(core.targets().back().ends_with("/PC07/2"));
   EXPECT_TRUE(shown.empty());
+}
+
+TEST_F(SeatWindowTest, EmptyServerIpAsksForTheAddressAndWritesItBack) {
+  writeSettings(core.port(), coreUdp.port(), seatUdpPort, {{"Settings", "ServerIp", ""}});
+  platform::IniFile(dir / "VexoClient.ini").eraseKey("Settings", "ServerIp");
+  // Driven as a user would: three fields typed, OK, the message about the empty one, the fourth, OK.
+  int step = 0;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (step == 0 && qobject_cast<ui::TFrm_IpInput*>(modal)) {
+      auto* dialog = static_cast<ui::TFrm_IpInput*>(modal);
+      dialog->SetIp("127.0.0");
+      step = 1;
+      QTimer::singleShot(0, dialog, [dialog] { dialog->accept(); });
+    } else if (step == 1 && qobject_cast<QMessageBox*>(modal)) {
+      step = 2;
+      static_cast<QMessageBox*>(modal)->accept();
+    } else if (step == 2 && qobject_cast<ui::TFrm_IpInput*>(modal)) {
+      step = 3;
+      auto* dialog = static_cast<ui::TFrm_IpInput*>(modal);
+      dialog->SetIp("127.0.0.1");
+      dialog->accept();
+    }
+  });
+  poll.start(20);
+  core.set("runstart", platform::Utf8ToGbk(kConfigured));
+  startWindow();
+  EXPECT_EQ(step, 3);
+  EXPECT_EQ(platform::IniFile(dir / "VexoClient.ini").readString("Settings", "ServerIp", ""), "127.0.0.1");
+  ASSERT_TRUE(waitFor([&] { return window->Configured(); }));
 }
 
 // Pictures for the docs, only when asked for (scripts/seatclient-screenshots.sh runs it under
