@@ -139,6 +139,8 @@ TEST(QuorvanCltProgram, SecondStartHandsItsPageToTheFirstAndEnds) {
   ASSERT_TRUE(waitFor([&] { return test::logContains(dir.path(), "a second start asks for page 5"); }));
   EXPECT_TRUE(first.isRunning());
   EXPECT_TRUE(first.terminate());
+  EXPECT_EQ(first.exitCode(), 0) << first.output();
+  EXPECT_FALSE(std::filesystem::exists(dir / "mxVexoClient.sock"));
   qunsetenv("XDG_RUNTIME_DIR");
 }
 
