@@ -7,6 +7,9 @@
 #include "platform/MainThread.h"
 #include "platform/NetworkAdapters.h"
 #include "platform/SingleInstance.h"
+#include "common/Base64.h"
+#include "common/CipherEnvelope.h"
+#include "seatclient/SeatPublic.h"
 #include "seatclient/TClientStartup.h"
 #include "seatclient/TDownLoadPictureThread.h"
 #include "seatclient/THttp.h"
@@ -274,6 +277,18 @@ TEST(PlatformDesktopTest, SingleInstanceLockAndMessage) {
   ASSERT_TRUE(test::waitFor([&] { return !answer.isEmpty(); }));
   asker.join();
   EXPECT_EQ(answer, "got 5");
+}
+
+TEST(SeatPublicTest, MemberEnvelopeAndFullScreenTest) {
+  const std::string reply = common::EncodeParams(common::Base64Encode("{\"status\":1}"));
+  EXPECT_EQ(DecodeMemberReply(reply), "{\"status\":1}");
+  EXPECT_EQ(DecodeMemberReply("not base64 at all!"), "");
+  EXPECT_EQ(common::DecodeParams(EncodeMemberRequest("会员")), "会员");
+  const QSize screen(1920, 1080);
+  EXPECT_TRUE(IsFullScreenRect(QRect(0, 0, 1920, 1079), screen));
+  EXPECT_TRUE(IsFullScreenRect(QRect(-8, -8, 1936, 1096), screen));
+  EXPECT_FALSE(IsFullScreenRect(QRect(0, 0, 1920, 1040), screen));
+  EXPECT_FALSE(IsFullScreenRect(QRect(1, 0, 1920, 1080), screen));
 }
 
 TEST(TDownLoadPictureThreadTest, HandsThePictureOrTheFailureToTheMainThread) {
