@@ -125,6 +125,7 @@ TEST(QuorvanCltProgram, SecondStartHandsItsPageToTheFirstAndEnds) {
                                           {"Settings", "UdpPort", std::to_string(test::freePort())},
                                           {"Settings", "StartDelayCount", "0"}});
   // The instance lock and socket live in the session's runtime folder: this test's own.
+  const QByteArray previousRuntime = qgetenv("XDG_RUNTIME_DIR");
   qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(dir.str()));
   qputenv("QT_QPA_PLATFORM", "offscreen");
   test::ChildProgram first("QuorvanClt");
@@ -141,7 +142,11 @@ TEST(QuorvanCltProgram, SecondStartHandsItsPageToTheFirstAndEnds) {
   EXPECT_TRUE(first.terminate());
   EXPECT_EQ(first.exitCode(), 0) << first.output();
   EXPECT_FALSE(std::filesystem::exists(dir / "mxVexoClient.sock"));
-  qunsetenv("XDG_RUNTIME_DIR");
+  if (previousRuntime.isEmpty()) {
+    qunsetenv("XDG_RUNTIME_DIR");
+  } else {
+    qputenv("XDG_RUNTIME_DIR", previousRuntime);
+  }
 }
 
 }  // namespace
