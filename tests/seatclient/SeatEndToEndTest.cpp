@@ -95,6 +95,21 @@ TEST_F(SeatWithCore, StartsShakesHandsCallsAndGetsTheStaffReply) {
   EXPECT_EQ(rec.callText, "网速 \"很慢\"");
   EXPECT_EQ(voice.plays().size(), 1u);
 
+  // A technician call from a second seat gets through once the first call has been spoken.
+  ASSERT_TRUE(voice.reportDone(voice.plays()[0].id, 1));
+  TLocalInfo other = window->LocalInfo();
+  other.pcName = "PC08";
+  other.clientKey = "PC08_20240101000000";
+  TFrm_VexoClientCall second(*window->Http(), window->Msg(), other);
+  std::vector<std::string> secondShown;
+  second.ShowMessage = [&](const QString& text, const QString&, int, int, int) { secondShown.push_back(text.toStdString()); };
+  ASSERT_TRUE(waitFor([&] {
+    second.Call(3);
+    return secondShown.back() == window->Msg().SendText_CallHelp_WinShow;
+  }));
+  ASSERT_TRUE(voice.waitForPlays(2));
+  EXPECT_NE(voice.plays()[1].playInfo.find("需要技术员帮助.wav"), std::string::npos);
+
   // The staff's reply from the core's address shows in the open call window.
   call->ShowCentred();
   test::FakeSeat core("127.0.0.1", test::freePort());
