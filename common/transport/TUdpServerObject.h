@@ -34,6 +34,9 @@ struct TUdpServerSettings {
   // either new ones are dropped and counted, so a flooding machine fills only its own share.
   int maxQueuedDatagrams = 4096;
   int maxQueuedPerSender = 256;
+  // Dotted IPv4 address; when set, the immediate reply goes only to datagrams from it (a seat
+  // answers its own core, never whoever sends it a datagram).
+  std::string replyOnlyTo;
 
   static TUdpServerSettings ForCoreService();
   static TUdpServerSettings ForBillingInterface();
