@@ -110,7 +110,7 @@ void TUdpServerObject::listenStep() {
                                reinterpret_cast<sockaddr*>(&peer), &length);
   if (n < 0) return;
   datagram.resize(static_cast<std::size_t>(n));
-  if (m_reply) {
+  if (m_reply && (m_settings.replyOnlyTo.empty() || socketio::addressText(peer) == m_settings.replyOnlyTo)) {
     std::string reply;
     try {
       if (m_reply(datagram, reply) && !reply.empty()) {

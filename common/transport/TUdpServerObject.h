@@ -26,6 +26,9 @@ struct TUdpServerSettings {
   int sendTickMs = 30;
   // Empty: every interface.
   std::string bindAddress;
+  // Dotted IPv4 address; when set, the immediate reply goes only to datagrams from it (a seat
+  // answers its own core, never whoever sends it a datagram).
+  std::string replyOnlyTo;
 
   static TUdpServerSettings ForCoreService();
   static TUdpServerSettings ForBillingInterface();

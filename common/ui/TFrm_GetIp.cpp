@@ -1,0 +1,59 @@
+#include "common/ui/TFrm_GetIp.h"
+
+#include "common/protocol/MessageCodes.h"
+#include "common/protocol/TPacketBuilder.h"
+
+#include <QDialogButtonBox>
+#include <QHostAddress>
+#include <QListWidget>
+#include <QPushButton>
+#include <QUdpSocket>
+#include <QVBoxLayout>
+
+namespace quorvan::ui {
+
+TFrm_GetIp::TFrm_GetIp(const QString& title, int discoverPort, std::string host, QWidget* parent)
+    : QDialog(parent), m_port(discoverPort), m_host(std::move(host)), m_socket(new QUdpSocket(this)) {
+  setObjectName("TFrm_GetIp");
+  setWindowTitle(title);
+  auto* layout = new QVBoxLayout(this);
+  m_list = new QListWidget(this);
+  m_list->setObjectName("Lst_Ip");
+  layout->addWidget(m_list);
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+  auto* again = buttons->addButton(QString::fromUtf8("刷新"), QDialogButtonBox::ActionRole);
+  connect(again, &QPushButton::clicked, this, &TFrm_GetIp::Probe);
+  connect(buttons, &QDialogButtonBox::accepted, this, &TFrm_GetIp::accept);
+  connect(buttons, &QDialogButtonBox::rejected, this, &TFrm_GetIp::reject);
+  connect(m_list, &QListWidget::itemDoubleClicked, this, &TFrm_GetIp::accept);
+  layout->addWidget(buttons);
+  m_socket->bind(QHostAddress::AnyIPv4, 0);
+  connect(m_socket, &QUdpSocket::readyRead, this, &TFrm_GetIp::readAnswers);
+  Probe();
+}
+
+void TFrm_GetIp::Probe() {
+  m_list->clear();
+  const std::string probe = common::TPacketBuilder::HeaderOnly(common::MSG_DISCOVER, m_socket->localPort());
+  m_socket->writeDatagram(probe.data(), static_cast<qint64>(probe.size()), QHostAddress(QString::fromStdString(m_host)),
+                          static_cast<quint16>(m_port));
+}
+
+void TFrm_GetIp::readAnswers() {
+  while (m_socket->hasPendingDatagrams()) {
+    QByteArray data(static_cast<int>(m_socket->pendingDatagramSize()), '\0');
+    QHostAddress from;
+    m_socket->readDatagram(data.data(), data.size(), &from);
+    if (data.toStdString() != common::kDiscoverAnswer) continue;
+    const QString ip = QHostAddress(from.toIPv4Address()).toString();
+    if (m_list->findItems(ip, Qt::MatchExactly).isEmpty()) m_list->addItem(ip);
+    if (!m_list->currentItem()) m_list->setCurrentRow(0);
+  }
+}
+
+void TFrm_GetIp::accept() {
+  if (m_list->currentItem()) m_chosen = m_list->currentItem()->text().toStdString();
+  QDialog::accept();
+}
+
+}  // namespace quorvan::ui

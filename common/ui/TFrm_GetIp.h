@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QDialog>
+
+#include <string>
+
+class QListWidget;
+class QUdpSocket;
+
+namespace quorvan::ui {
+
+// The local-network discovery dialog: sends the probe 0x99999 (header parameter = the port the
+// answer is wanted on) to the discovery port and lists every address that answers with the
+// discovery text. Main thread.
+class TFrm_GetIp : public QDialog {
+  Q_OBJECT
+ public:
+  TFrm_GetIp(const QString& title, int discoverPort, std::string host, QWidget* parent = nullptr);
+
+  // Sends one probe; answers are listed as they arrive.
+  void Probe();
+  // The address chosen with OK; empty when none.
+  std::string ChosenIp() const { return m_chosen; }
+  QListWidget* List() const { return m_list; }
+
+  void accept() override;
+
+ private:
+  void readAnswers();
+
+  int m_port;
+  std::string m_host;
+  QUdpSocket* m_socket;
+  QListWidget* m_list;
+  std::string m_chosen;
+};
+
+}  // namespace quorvan::ui

@@ -1,0 +1,766 @@
+#include "seatclient/TFrm_VexoClient.h"
+
+#include "common/TLog.h"
+#include "common/UPublic.h"
+#include "common/protocol/MessageCodes.h"
+#include "common/protocol/PacketBodies.h"
+#include "common/protocol/TPacketBuilder.h"
+#include "common/protocol/TPacketFramer.h"
+#include "common/protocol/TShortTextRec.h"
+#include "common/transport/TUdpClientObject.h"
+#include "common/transport/TUdpServerObject.h"
+#include "common/ui/TFrm_IpInput.h"
+#include "common/ui/TGroupPNGButton.h"
+#include "platform/Clock.h"
+#include "platform/FileVersion.h"
+#include "platform/IniFile.h"
+#include "platform/Json.h"
+#include "platform/MainThread.h"
+#include "platform/NetworkAdapters.h"
+#include "seatclient/TFrm_VexoClientCall.h"
+#include "seatclient/THttp.h"
+#include "seatclient/TSeatDatagrams.h"
+#include "seatclient/TTaskOperateThread.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLinearGradient>
+#include <QMenu>
+#include <QPainter>
+#include <QPolygon>
+#include <QPushButton>
+#include <QRegion>
+#include <QScreen>
+
+#include <cstring>
+
+namespace quorvan::seat {
+
+namespace {
+
+using namespace common;
+
+QString utf8(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+QIcon roundIcon(const QColor& colour, const QColor& mark) {
+  QPixmap picture(32, 32);
+  picture.fill(Qt::transparent);
+  QPainter painter(&picture);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setBrush(colour);
+  painter.setPen(Qt::NoPen);
+  painter.drawEllipse(2, 2, 28, 28);
+  painter.setBrush(mark);
+  painter.drawEllipse(11, 11, 10, 10);
+  return QIcon(picture);
+}
+
+constexpr int kPageButtonsLeft = 20;
+constexpr int kPageButtonStep = 94;
+
+const char* const kLevelNames[] = {"特等奖", "一等奖", "二等奖", "三等奖", "四等奖", "五等奖", "六等奖", "幸运奖"};
+
+struct PageButton {
+  const char* name;
+  const char* caption;
+  int page;
+};
+const PageButton kPageButtons[] = {
+    {"But_CheckNotice", "网吧公告", 10}, {"But_CheckGoods", "商品点购", 2},   {"But_CheckMovie", "热门影视", 3},
+    {"But_CheckMusic", "音乐点播", 4},   {"But_CheckCall", "呼叫网管", 5},    {"But_CheckBbs", "网吧留言", 6},
+    {"But_CheckNavigation", "网址导航", 7}, {"But_CheckActivity", "网吧活动", 8}};
+
+bool jsonOfBody(const std::string& packet, Json::Value& json) {
+  TShortTextRec<255> rec;
+  return TPacketBuilder::ReadRec(packet, rec) && platform::JsonRead(rec.text, json) && json.isObject();
+}
+
+int intOf(const Json::Value& value) {
+  if (value.isNumeric()) return value.asInt();
+  if (value.isString()) {
+    try {
+      return std::stoi(value.asString());
+    } catch (...) {
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+TFrm_VexoClient::TFrm_VexoClient(TClientOptions options, TCommandLine command, TLog* log, platform::MainThread& main,
+                                 const platform::Clock& clock, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint),
+      m_options(std::move(options)),
+      m_command(command),
+      m_log(log),
+      m_main(main),
+      m_clock(clock) {
+  setObjectName("TFrm_VexoClient");
+  setWindowTitle(QString::fromUtf8("网吧Velquist - 客户端"));
+  setMinimumSize(kWidth, kHeight);
+  resize(kWidth, kHeight);
+  m_ico1 = roundIcon(QColor(0x12, 0x84, 0xC2), Qt::white);
+  m_ico2 = roundIcon(QColor(0xF5, 0xA6, 0x23), Qt::white);
+  m_ico3 = roundIcon(QColor(0x9B, 0x9B, 0x9B), Qt::white);
+  m_ico4 = roundIcon(QColor(0xD0, 0x02, 0x1B), Qt::white);
+  m_msg.Load(m_options.programFolder);
+  buildControls();
+  m_bootTimer.setInterval(kBootWaitMs);
+  connect(&m_bootTimer, &QTimer::timeout, this, [this] {
+    if (m_clock.tickMs() < static_cast<std::uint64_t>(std::max(m_info.StartDelayCount, 0))) return;
+    m_bootTimer.stop();
+    FormShow();
+  });
+  m_linkTimer.setInterval(kLinkServerMs);
+  connect(&m_linkTimer, &QTimer::timeout, this, &TFrm_VexoClient::timerLinkServer);
+  m_shakeTimer.setInterval(kShakeHandsMs);
+  connect(&m_shakeTimer, &QTimer::timeout, this, &TFrm_VexoClient::SendHandshake);
+  m_trayTimer.setInterval(kTrayAnimationMs);
+  connect(&m_trayTimer, &QTimer::timeout, this, &TFrm_VexoClient::trayAnimate);
+  m_letterTimer.setInterval(kTrayAnimationMs);
+  connect(&m_letterTimer, &QTimer::timeout, this, [this] {
+    m_letterFrame = !m_letterFrame;
+    m_letterPicture->setVisible(m_letterFrame);
+  });
+}
+
+TFrm_VexoClient::~TFrm_VexoClient() {
+  for (QTimer* t : {&m_bootTimer, &m_linkTimer, &m_shakeTimer, &m_trayTimer, &m_letterTimer, &m_checkUserLoginTimer})
+    t->stop();
+  if (m_tasks) {
+    m_tasks->OnTaskOver = nullptr;
+    m_tasks->Terminate();
+  }
+  if (m_clicks) m_clicks->Terminate(&m_main);
+  if (m_udp) {
+    m_udp->OnReadOneInfo = nullptr;
+    m_udp->OnLostReadInfo = nullptr;
+    m_udp->Stop();
+  }
+}
+
+void TFrm_VexoClient::log(int level, const std::string& source, const std::string& text) const {
+  if (m_log) m_log->AddLog(level, 0, source, text);
+}
+
+void TFrm_VexoClient::buildControls() {
+  auto label = [this](const char* name, const QString& text, QRect at, const QString& style) {
+    auto* l = new QLabel(text, this);
+    l->setObjectName(name);
+    l->setGeometry(at);
+    l->setStyleSheet(style);
+    return l;
+  };
+  m_netBar = label("Lbl_NetBar", QString::fromUtf8("网吧Velquist"), QRect(20, 8, 400, 30),
+                   "color: white; font-size: 20px; font-weight: bold;");
+  label("Lbl_UserInfo", QString::fromUtf8("您好，请登录"), QRect(420, 12, 160, 20), "color: white;");
+  label("Lbl_Integral", QString(), QRect(420, 34, 100, 18), "color: white;");
+  label("Lbl_GoodLuck", QString(), QRect(520, 34, 100, 18), "color: white;");
+  m_letterPicture = label("Img_Letter", QString::fromUtf8("✉"), QRect(590, 12, 20, 20), "color: white;");
+  m_letterPicture->setToolTip(QString::fromUtf8("点击查看私信"));
+  m_letterLabel = label("Lbl_Letter", QString(), QRect(612, 12, 40, 20), "color: yellow;");
+  label("Lbl_Client", QString::fromUtf8("网吧Velquist - 客户端"), QRect(10, kHeight - 24, 300, 20), "color: #113653;");
+  m_version = label("Lbl_Version", QString(), QRect(kWidth - 220, kHeight - 24, 200, 20), "color: #113653;");
+  m_version->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  m_version->setText(QString::fromUtf8("当前版本：V") + utf8(platform::OwnFileVersion()));
+  auto titleButton = [this](const char* name, const QString& text, int x, int width) {
+    auto* b = new QPushButton(text, this);
+    b->setObjectName(name);
+    b->setGeometry(x, 4, width, 22);
+    b->setFlat(true);
+    b->setStyleSheet("QPushButton { color: white; border: none; } QPushButton:hover { background: #2C9BD6; }");
+    return b;
+  };
+  auto* skin = titleButton("But_Skin", QString::fromUtf8("更换皮肤"), kWidth - 270, 70);
+  auto* idea = titleButton("But_Idea", QString::fromUtf8("帮助改进产品"), kWidth - 196, 90);
+  auto* min = titleButton("But_Min", QString::fromUtf8("—"), kWidth - 100, 30);
+  auto* max = titleButton("But_Max", QString::fromUtf8("□"), kWidth - 68, 30);
+  auto* close = titleButton("But_Close", QString::fromUtf8("×"), kWidth - 36, 30);
+  connect(min, &QPushButton::clicked, this, &QWidget::close);
+  connect(close, &QPushButton::clicked, this, &QWidget::close);
+  connect(max, &QPushButton::clicked, this, &TFrm_VexoClient::toggleMaximised);
+  connect(idea, &QPushButton::clicked, this, [] {});
+  connect(skin, &QPushButton::clicked, this, [skin] {
+    QMenu menu;
+    for (const char* name : {"默认皮肤", "灰色经典", "木质纹理", "梦幻星空"}) menu.addAction(QString::fromUtf8(name));
+    menu.exec(skin->mapToGlobal(QPoint(0, skin->height())));
+  });
+  int x = kPageButtonsLeft;
+  for (const auto& b : kPageButtons) {
+    auto* button = new ui::TGroupPNGButton(this);
+    button->setObjectName(b.name);
+    button->setText(QString::fromUtf8(b.caption));
+    button->SetGroupIndex(1);
+    QPixmap picture(36, 36);
+    picture.fill(Qt::transparent);
+    QPainter painter(&picture);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setBrush(QColor(255, 255, 255, 200));
+    painter.setPen(Qt::NoPen);
+    painter.drawRoundedRect(2, 2, 32, 32, 8, 8);
+    painter.end();
+    button->SetImageNormal(picture);
+    QPixmap down(90, 64);
+    down.fill(QColor(255, 255, 255, 70));
+    button->SetImageDown(down);
+    button->SetImageOver(down);
+    QPalette palette = button->palette();
+    palette.setColor(QPalette::ButtonText, Qt::white);
+    button->setPalette(palette);
+    button->setGeometry(x, 44, 90, 64);
+    x += kPageButtonStep;
+    const int page = b.page;
+    connect(button, &QAbstractButton::clicked, this, [this, button, page] {
+      if (page == 5 && m_call) {
+        m_call->ShowCentred();
+        return;
+      }
+      button->SetDown(true);
+      pageCall("openpage", std::to_string(page));
+    });
+    m_pageButtons.push_back(button);
+  }
+  m_pageArea = new QWidget(this);
+  m_pageArea->setObjectName("Pnl_Web");
+  m_pageArea->setStyleSheet("#Pnl_Web { background: white; }");
+  m_pageArea->setAttribute(Qt::WA_StyledBackground);
+  m_wait = new QLabel(QString::fromUtf8("正在加载......"), m_pageArea);
+  m_wait->setObjectName("Pnl_Wait");
+  static_cast<QLabel*>(m_wait)->setAlignment(Qt::AlignCenter);
+  m_webUrlChanged = new QWidget(this);
+  m_webUrlChanged->setObjectName("Pnl_WebUrlIsChg");
+  m_webUrlChanged->setAttribute(Qt::WA_StyledBackground);
+  m_webUrlChanged->setStyleSheet("#Pnl_WebUrlIsChg { background: #FFF8E1; border: 2px solid #F5A623; }");
+  m_webUrlChanged->setGeometry((kWidth - 400) / 2, 250, 400, 160);
+  auto* changedText = new QLabel(QString::fromUtf8("网吧的网址已经更改，请点击确定重新启动客户端。"), m_webUrlChanged);
+  changedText->setObjectName("Img_WebUrlIsChg");
+  changedText->setGeometry(20, 30, 360, 60);
+  changedText->setWordWrap(true);
+  auto* ok = new QPushButton(QString::fromUtf8("确定"), m_webUrlChanged);
+  ok->setObjectName("Lbl_Ok");
+  ok->setGeometry(160, 110, 80, 30);
+  connect(ok, &QPushButton::clicked, this, [this] {
+    // Loader.exe restarts the client from outside; on Linux the updater's loader is not part of
+    // this program, so the client only ends.
+    Quit();
+  });
+  m_webUrlChanged->hide();
+  for (auto* b : m_pageButtons) b->hide();
+}
+
+bool TFrm_VexoClient::FormCreate() {
+  platform::IniFile ini(m_options.programFolder / "VexoClient.ini");
+  platform::IniFile updateIni(m_options.programFolder / "Update" / "Update.ini");
+  m_info.pcName = m_options.pcName.empty() ? GetLocalComputerName() : m_options.pcName;
+  m_info.clientKey = m_info.pcName + "_" + TClientStartup::BootTimeText(m_clock.localNow(), m_clock.tickMs());
+  TClientStartup::ReadSettings(ini, m_info);
+  if (m_info.ServerIp.empty()) {
+    ui::TFrm_IpInput dialog;
+    dialog.SetDiscoverPort(m_info.ServerUdpPort);
+    if (!m_options.discoverHost.empty()) dialog.SetDiscoverHost(m_options.discoverHost);
+    if (dialog.exec() != QDialog::Accepted) return false;
+    m_info.ServerIp = dialog.GetIp();
+    ini.writeString(TClientStartup::kSection, "ServerIp", m_info.ServerIp);
+  }
+  m_info.baseUrl = "http://" + m_info.ServerIp + ":" + std::to_string(m_info.ServerPort);
+  m_update.IsUpdate = TClientStartup::ReadIsUpdate(updateIni);
+  m_update.ownVersion = platform::OwnFileVersion();
+
+  m_http = std::make_unique<THttp>(m_info.baseUrl);
+  m_http->SetSourceAddress(m_options.bindAddress);
+  auto settings = TUdpServerSettings::ForSeatClient();
+  settings.bindAddress = m_options.bindAddress;
+  std::string serverAddress = GetHostIp(m_info.ServerIp);
+  if (serverAddress.empty()) serverAddress = m_info.ServerIp;
+  settings.replyOnlyTo = serverAddress;
+  m_udp = std::make_unique<TUdpServerObject>(m_main, TPacketFramer::ForProgram(TProgramKind::SeatClient),
+                                             &TSeatDatagrams::Acknowledge, settings);
+  m_udp->OnReadOneInfo = [this, serverAddress](int port, const std::string& address, const std::string& code,
+                                               const std::string& packet) {
+    if (address != serverAddress) {
+      log(2, "TFrm_VexoClient.DoReadOneInfo_Udp",
+          "datagram " + code + " from " + address + ":" + std::to_string(port) + " is not from the core service: dropped");
+      return;
+    }
+    DoReadOneInfo_Udp(port, address, code, packet);
+  };
+  m_udp->OnLostReadInfo = [](int, const std::string&, const std::string&) {};
+  if (!m_udp->Listen(m_info.UdpPort)) log(1, "TFrm_VexoClient.FormCreate", m_udp->lastError());
+  m_tasks = std::make_unique<TTaskOperateThread>(m_main, m_log);
+  m_tasks->SetSourceAddress(m_options.bindAddress);
+  m_tasks->OnTaskOver = [this](int type, const std::string& reply, bool success) { DoTaskOver(type, reply, success); };
+  m_tasks->Start();
+  m_clicks = std::make_unique<TLocalMusicClickOperateThread>(m_info.baseUrl + "/Client/AddLocalMusicClick/");
+  m_clicks->Start();
+  m_call = new TFrm_VexoClientCall(*m_http, m_msg, m_info, nullptr);
+  m_call->setAttribute(Qt::WA_DeleteOnClose, false);
+  connect(this, &QObject::destroyed, m_call, &QObject::deleteLater);
+
+  if (QScreen* screen = QGuiApplication::primaryScreen()) move(screen->geometry().center() - rect().center());
+  m_wait->raise();
+  m_closingAllowed = true;
+  log(0, "TFrm_VexoClient.FormCreate", "seat " + m_info.pcName + " started; core service at " + m_info.baseUrl);
+  m_bootTimer.start();
+  return true;
+}
+
+void TFrm_VexoClient::FormShow() {
+  m_tray = new QSystemTrayIcon(m_ico3, this);
+  m_tray->setObjectName("RzTrayIcon");
+  m_tray->setToolTip(QString::fromUtf8("网吧Velquist-客户端"));
+  auto* menu = new QMenu(this);
+  auto* show = menu->addAction(QString::fromUtf8("显示"));
+  show->setObjectName("Mnu_Show");
+  show->setEnabled(false);
+  menu->addSeparator();
+  menu->addAction(QString::fromUtf8("退出"), this, &TFrm_VexoClient::Quit);
+  connect(show, &QAction::triggered, this, [this] {
+    showNormal();
+    raise();
+  });
+  m_tray->setContextMenu(menu);
+  m_tray->show();
+  m_trayReady = true;
+  queueRunStart();
+  m_linkTimer.start();
+}
+
+void TFrm_VexoClient::queueRunStart() {
+  if (!m_runStartQueuedAt) m_runStartQueuedAt = m_clock.tickMs();
+  m_tasks->AddTask(m_http->UrlOf("/Client/RunStart", {THttp::Encoded(m_info.pcName), "0"}),
+                   TTaskOperateThread::kTaskTypeStartup);
+}
+
+void TFrm_VexoClient::DoTaskOver(int taskType, const std::string& reply, bool success) {
+  if (taskType != TTaskOperateThread::kTaskTypeStartup) return;
+  if (++m_startupAnswers == 1) {
+    log(0, "TFrm_VexoClient.DoTaskOver",
+        "first start-up reply after " + std::to_string(m_clock.tickMs() - m_runStartQueuedAt) + " ms");
+  }
+  if (success && !m_configured) {
+    m_info.configTick = m_clock.tickMs();
+    if (TClientStartup::ApplyStartupReply(reply, m_info, m_update, m_command, m_options.programFolder)) {
+      std::string mac;
+      if (!m_info.seatIp.empty() && platform::MacOfIp(m_info.seatIp, mac)) m_info.seatMac = mac;
+      m_configured = true;
+      log(0, "TFrm_VexoClient.DoTaskOver", "configured by the core service: cafe " + std::to_string(m_info.netbarId));
+      return;
+    }
+  }
+  if (!m_configured) queueRunStart();
+}
+
+void TFrm_VexoClient::timerLinkServer() {
+  if (!m_configured || m_linked) return;
+  m_linkTimer.stop();
+  m_linked = true;
+  m_netBar->setText(utf8(m_info.NetBarName.empty() ? m_info.netbarName : m_info.NetBarName));
+  const bool shown[] = {true,           m_info.showGoods, m_info.showMovie, m_info.showMusic,
+                        m_info.showCall, m_info.showBbs,   true,             m_info.showActivity};
+  int left = kPageButtonsLeft;
+  for (std::size_t i = 0; i < m_pageButtons.size(); ++i) {
+    m_pageButtons[i]->setVisible(shown[i]);
+    if (!shown[i]) continue;
+    m_pageButtons[i]->move(left, m_pageButtons[i]->y());
+    left += kPageButtonStep;
+  }
+  if (m_command.startPage == 5) {
+    if (m_info.showCall) m_call->ShowCentred();
+  } else if (m_command.windowMode != 1) {
+    if (m_command.windowMode == 2) {
+      showMaximized();
+    } else {
+      show();
+    }
+    raise();
+  }
+  setTrayIcon(m_ico1);
+  if (m_tray && m_tray->contextMenu()) {
+    for (QAction* a : m_tray->contextMenu()->actions()) {
+      if (a->objectName() == "Mnu_Show") a->setEnabled(true);
+    }
+    connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+      if (reason == QSystemTrayIcon::Trigger) TrayClicked();
+    });
+  }
+  m_call->SetupCallWindow();
+  // Without pages yet, the start page opens as soon as the configuration is there; the first
+  // handshake goes at once and then every minute.
+  for (std::size_t i = 0; i < m_pageButtons.size(); ++i) {
+    if (kPageButtons[i].page == m_command.startPage) m_pageButtons[i]->SetDown(true);
+  }
+  SendHandshake();
+  m_shakeTimer.start();
+}
+
+void TFrm_VexoClient::SendHandshake() {
+  const std::int32_t param = m_shakeTag == 0 ? kHandshakeFirst : kHandshakeAgain;
+  m_shakeTag = 1;
+  const std::string datagram = TSeatDatagrams::Handshake(m_info.pcName, param);
+  // From the listening socket, so the core sees the seat at its own address and port.
+  if (!m_udp || !m_udp->SendFromListener(m_info.ServerIp, m_info.ServerUdpPort, datagram)) {
+    TUdpClientObject::SendData(datagram, m_info.ServerIp, m_info.ServerUdpPort, 0);
+  }
+  ++m_handshakes;
+  m_handshakeSentAt = m_clock.tickMs();
+}
+
+void TFrm_VexoClient::SendHardwareInfo(const std::string& text) {
+  TUdpClientObject::SendData(TSeatDatagrams::HardwareInfo(text), m_info.ServerIp, m_info.ServerUdpPort, 0);
+}
+
+void TFrm_VexoClient::ShowPage(int page) {
+  log(0, "TFrm_VexoClient.ShowPage", "a second start asks for page " + std::to_string(page));
+  if (!m_configured) {
+    if (m_trayReady && m_tray) {
+      m_lastBalloon = QString::fromUtf8("正在连接服务器，请稍等......");
+      m_tray->showMessage(QString::fromUtf8("连接服务器"), m_lastBalloon, QSystemTrayIcon::Information, kBalloonMs);
+    }
+    return;
+  }
+  if (page == 5 && m_info.showCall) {
+    m_call->ShowCentred();
+    return;
+  }
+  showNormal();
+  raise();
+  activateWindow();
+  if (page != 0) {
+    for (std::size_t i = 0; i < m_pageButtons.size(); ++i) {
+      if (kPageButtons[i].page == page) m_pageButtons[i]->SetDown(true);
+    }
+    pageCall("openpage", std::to_string(page));
+  }
+}
+
+void TFrm_VexoClient::pageCall(const std::string& function, const std::string& argument) {
+  m_pageCalls.push_back(function + "(" + argument + ")");
+  if (OnPageCall) OnPageCall(function, argument);
+}
+
+void TFrm_VexoClient::staffReply(const std::string& packet) {
+  TCallReplyRec rec;
+  if (!TPacketBuilder::ReadRec(packet, rec)) return;
+  if (m_call && m_call->isVisible()) {
+    m_call->AddServiceLine(rec.time, utf8(rec.text));
+    QApplication::alert(m_call);
+  } else {
+    m_replies.emplace_back(rec.time, rec.text);
+    TrayUpdate(1);
+  }
+  playSound(1);
+}
+
+void TFrm_VexoClient::DoReadOneInfo_Udp(int, const std::string&, const std::string& codeText,
+                                        const std::string& packet) {
+  const std::uint32_t code = TPacketFramer::CodeFromText(codeText);
+  std::int32_t param = 0;
+  if (packet.size() >= 8) std::memcpy(&param, packet.data() + 4, sizeof param);
+  switch (code) {
+    case MSG_CLT_CALL_REPLY:
+    case MSG_CLT_GOODS_REPLY:
+      staffReply(packet);
+      break;
+    case MSG_CLT_AUTO_LOGIN: {
+      TAutoLoginRec rec;
+      if (!TPacketBuilder::ReadRec(packet, rec)) break;
+      m_info.cardNumber = rec.cardNumber;
+      m_info.billingCardNumber = rec.cardNumber;
+      m_info.billingMemberId = rec.hkid;
+      m_info.tempCard = rec.tempCard;
+      m_info.scoreDisplay = rec.kindIsOne;
+      m_info.tempCardBind = rec.tempCardBind;
+      m_info.loginText = rec.loginText;
+      m_autoLoginPending = true;
+      break;
+    }
+    case MSG_CLT_DRAW_RESULT: {
+      TDrawWinnerRec rec;
+      if (!TPacketBuilder::ReadRec(packet, rec)) break;
+      platform::JsonObjectWriter json;
+      json.add("Awardsseleted_Name", rec.prizeLevel)
+          .add("Prizeseleted_Name", rec.prizeName)
+          .add("PcName", rec.seatName)
+          .add("CardId", rec.cardNumber)
+          .add("IsGet", rec.levelComplete);
+      pageCall("win", json.str());
+      if (QString::fromUtf8(rec.seatName).compare(utf8(m_info.pcName), Qt::CaseInsensitive) == 0) {
+        const std::string level = rec.prizeLevel >= 0 && rec.prizeLevel <= 7 ? kLevelNames[rec.prizeLevel] : "";
+        platform::JsonObjectWriter notice;
+        notice.add("prizeslevel", level).add("prizesname", rec.prizeName);
+        QueueNotice(notice.str(), 5);
+      }
+      break;
+    }
+    case MSG_CLT_DRAW_START:
+      pageCall("startdraw", "");
+      break;
+    case MSG_CLT_NOTICE: {
+      TSeatNoticeRec rec;
+      if (TPacketBuilder::ReadRec(packet, rec) && !rec.text.empty()) QueueNotice(rec.text, 1);
+      break;
+    }
+    case MSG_CLT_BIND_CARD_REPLY:
+      m_bindCardReply = std::string(TPacketBuilder::BodyOf(packet));
+      break;
+    case MSG_CLT_MUSIC_CHANGED:
+      pageCall("musicchanged", "");
+      break;
+    case MSG_CLT_SECKILL_NOTICE: {
+      TSeatNoticeRec rec;
+      if (!TPacketBuilder::ReadRec(packet, rec)) break;
+      std::string text = rec.text;
+      for (std::size_t at = text.find("ServerIpAndPort"); at != std::string::npos;
+           at = text.find("ServerIpAndPort", at + m_info.baseUrl.size())) {
+        text.replace(at, std::strlen("ServerIpAndPort"), m_info.baseUrl);
+      }
+      QueueNotice(text, 4);
+      break;
+    }
+    case MSG_CLT_ACTIVITY_CHANGED:
+      pageCall("loadhtml", "");
+      break;
+    case MSG_CLT_WEB_URL_CHANGED:
+      for (QWidget* child : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (child != m_webUrlChanged) child->setEnabled(false);
+      }
+      m_webUrlChanged->setEnabled(true);
+      m_webUrlChanged->show();
+      m_webUrlChanged->raise();
+      break;
+    case MSG_CLT_PROTECT_MARK:
+      m_info.protectFlag = 1;
+      break;
+    case MSG_CLT_PC_CONTROL: {
+      Json::Value json;
+      if (jsonOfBody(packet, json)) {
+        log(0, "TFrm_VexoClient.DoReadOneInfo_Udp", "seat control " + std::to_string(intOf(json["status"])) + " received");
+      }
+      break;
+    }
+    case MSG_CLT_TIMED_NOTICE: {
+      Json::Value json;
+      if (m_timedNoticeShown || !jsonOfBody(packet, json)) break;
+      const int start = intOf(json["start"]);
+      const int time = intOf(json["time"]);
+      if (start == 2 || time > 0) {
+        m_timedNoticeShown = true;
+        platform::JsonObjectWriter notice;
+        notice.add("time", start == 2 ? 0 : time);
+        QueueNotice(notice.str(), 6);
+      }
+      break;
+    }
+    case MSG_CLT_QUIZ_NOTICE: {
+      Json::Value json;
+      if (!jsonOfBody(packet, json)) break;
+      TShortTextRec<255> rec;
+      TPacketBuilder::ReadRec(packet, rec);
+      const int type = intOf(json["type"]);
+      if (type == 1 && !m_quizNoticeShown) {
+        m_quizNoticeShown = true;
+        QueueNotice(rec.text, 8);
+      } else if (type == 2) {
+        QueueNotice(rec.text, 9);
+      }
+      break;
+    }
+    case MSG_CLT_LUCK_USER:
+    case MSG_CLT_LETTERS:
+      // Both need a member logged in at this seat; without one they change nothing.
+      if (!m_memberLoggedIn) break;
+      break;
+    case MSG_CLT_DRAW_COUNT:
+      pageCall("getlottry", std::to_string(param));
+      break;
+    case MSG_CLT_IMAGES_CHANGED:
+      pageCall("luckwheelrefresh", "");
+      break;
+    case MSG_CLT_QUEST_STATE:
+      pageCall("queststate", "");
+      break;
+    case MSG_CLT_GOODS_CHANGED:
+      // The first header of the core's answer to a handshake.
+      if (m_handshakeSentAt) {
+        log(0, "TFrm_VexoClient.DoReadOneInfo_Udp",
+            "handshake answered after " + std::to_string(m_clock.tickMs() - m_handshakeSentAt) + " ms");
+        m_handshakeSentAt = 0;
+      }
+      break;
+    default:
+      // 0x20223, 0x20223, 0x20228, 0x20229 and anything the table cuts but nobody handles.
+      break;
+  }
+}
+
+void TFrm_VexoClient::QueueNotice(const std::string& text, int kind) {
+  TNoticeEntry entry;
+  if (m_notices.Queue(text, kind, m_shownNotice, entry)) showNotice(entry);
+}
+
+void TFrm_VexoClient::showNotice(const TNoticeEntry& entry) {
+  // The notice window comes with the pages; until then the entry is only marked as shown.
+  m_shownNotice = entry.number;
+  pageCall("notice", std::to_string(entry.kind) + "," + entry.text);
+}
+
+void TFrm_VexoClient::NoticeClosed(int number) {
+  m_shownNotice = 0;
+  TNoticeEntry next;
+  if (m_notices.Closed(number, next)) showNotice(next);
+}
+
+void TFrm_VexoClient::setTrayIcon(const QIcon& icon) {
+  if (m_tray) m_tray->setIcon(icon);
+}
+
+void TFrm_VexoClient::TrayUpdate(int how) {
+  int state = how;
+  if (how == 0) state = m_letterCount > 0 ? 2 : (!m_replies.empty() ? 1 : 0);
+  m_trayState = state;
+  if (m_tray) {
+    m_tray->setToolTip(state == 2 ? QString::fromUtf8("你有") + QString::number(m_letterCount) + QString::fromUtf8("条未读消息")
+                                  : QString::fromUtf8("网吧Velquist-客户端"));
+  }
+  if (state == 0) {
+    m_trayTimer.stop();
+    if (m_linked) setTrayIcon(m_ico1);
+  } else {
+    m_trayTimer.start();
+  }
+}
+
+void TFrm_VexoClient::trayAnimate() {
+  m_trayFrame = !m_trayFrame;
+  setTrayIcon(m_trayFrame ? m_ico2 : (m_trayState == 2 ? m_ico4 : m_ico1));
+}
+
+void TFrm_VexoClient::TrayClicked() {
+  const std::uint64_t now = m_clock.tickMs();
+  if (m_hasTrayClick && now - m_lastTrayClick < static_cast<std::uint64_t>(kTrayClickGuardMs)) return;
+  m_hasTrayClick = true;
+  m_lastTrayClick = now;
+  if (!m_trayTimer.isActive()) {
+    showNormal();
+    raise();
+    return;
+  }
+  if (m_trayState == 1) {
+    for (const auto& [time, text] : m_replies) m_call->AddServiceLine(time, utf8(text));
+    m_replies.clear();
+    m_call->SetCompact(false);
+    m_call->ShowCentred();
+    TrayUpdate(0);
+    SetLetterCount(m_letterCount);
+  } else if (m_trayState == 2) {
+    showNormal();
+    OpenLetters();
+  } else {
+    TrayUpdate(0);
+  }
+}
+
+void TFrm_VexoClient::SetLetterCount(int count) {
+  m_letterCount = count;
+  if (count <= 0) {
+    m_letterLabel->clear();
+    m_letterPicture->setToolTip(QString::fromUtf8("点击查看私信"));
+    m_letterTimer.stop();
+    m_letterPicture->setVisible(true);
+    TrayUpdate(0);
+    return;
+  }
+  const QString shown = count >= 1000 ? QString("999") : QString::number(count);
+  m_letterLabel->setText(shown);
+  m_letterPicture->setToolTip(QString::fromUtf8("您有") + shown + QString::fromUtf8("条未读私信"));
+  TrayUpdate(2);
+  playSound(3);
+  m_letterTimer.start();
+}
+
+void TFrm_VexoClient::OpenLetters() {
+  pageCall("openletters", "");
+  SetLetterCount(0);
+}
+
+void TFrm_VexoClient::playSound(int which) {
+  static const char* const kFiles[] = {"", "Data/msg.wav", "Data/msg1.wav", "Data/msg2.wav"};
+  if (which < 1 || which > 3) return;
+  if (std::filesystem::exists(m_options.programFolder / kFiles[which])) QApplication::beep();
+}
+
+void TFrm_VexoClient::Quit() {
+  m_closingAllowed = false;
+  close();
+  QApplication::quit();
+}
+
+void TFrm_VexoClient::closeEvent(QCloseEvent* event) {
+  if (m_closingAllowed) {
+    event->ignore();
+    hide();
+    return;
+  }
+  event->accept();
+}
+
+void TFrm_VexoClient::toggleMaximised() {
+  if (isMaximized()) {
+    showNormal();
+  } else {
+    showMaximized();
+  }
+}
+
+void TFrm_VexoClient::resizeEvent(QResizeEvent*) {
+  m_pageArea->setGeometry(2, kTitleHeight, width() - 4, height() - kTitleHeight - kBottomHeight);
+  m_wait->setGeometry(2, 2, m_pageArea->width() - 4, m_pageArea->height() - 4);
+  m_version->move(width() - 220, height() - 24);
+  if (auto* client = findChild<QLabel*>("Lbl_Client")) client->move(10, height() - 24);
+  const int w = width();
+  const int h = height();
+  setMask(QRegion(QPolygon({QPoint(w, h - 4), QPoint(w, 3), QPoint(w - 3, 0), QPoint(3, 0), QPoint(0, 3),
+                            QPoint(0, h - 4), QPoint(3, h), QPoint(w - 4, h), QPoint(w, h - 4)}),
+                  Qt::WindingFill));
+}
+
+void TFrm_VexoClient::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  const int w = width();
+  const int h = height();
+  QLinearGradient title(0, 0, 0, kTitleHeight);
+  title.setColorAt(0, QColor(0x2C, 0x9B, 0xD6));
+  title.setColorAt(1, QColor(17, 54, 83));
+  painter.fillRect(0, 0, w, kTitleHeight, title);
+  painter.fillRect(0, h - kBottomHeight, w, kBottomHeight, QColor(0xDD, 0xEE, 0xF8));
+  const QColor grey(170, 170, 170), blue(17, 54, 83), white(239, 251, 255);
+  painter.setPen(blue);
+  painter.drawPolyline(QPolygon({QPoint(w - 1, h - 4), QPoint(w - 1, 3), QPoint(w - 4, 0), QPoint(3, 0), QPoint(0, 3),
+                                 QPoint(0, h - 4), QPoint(3, h - 1), QPoint(w - 4, h - 1), QPoint(w - 1, h - 4)}));
+  painter.setPen(white);
+  painter.drawPolyline(QPolygon({QPoint(w - 2, h - 5), QPoint(w - 2, 3), QPoint(w - 4, 1), QPoint(3, 1), QPoint(1, 3),
+                                 QPoint(1, h - 4), QPoint(3, h - 2), QPoint(w - 4, h - 2), QPoint(w - 1, h - 5)}));
+  painter.setPen(grey);
+  painter.drawLine(2, kTitleHeight - 2, w - 2, kTitleHeight - 2);
+  painter.drawLine(2, h - kBottomHeight + 1, w - 2, h - kBottomHeight + 1);
+  painter.setPen(white);
+  painter.drawLine(2, kTitleHeight - 1, w - 2, kTitleHeight - 1);
+  painter.drawLine(2, h - kBottomHeight, w - 2, h - kBottomHeight);
+}
+
+void TFrm_VexoClient::mousePressEvent(QMouseEvent* event) {
+  m_dragFrom = event->position().y() < kTitleHeight && !isMaximized() ? event->globalPosition().toPoint() - pos() : QPoint();
+}
+
+void TFrm_VexoClient::mouseMoveEvent(QMouseEvent* event) {
+  if ((event->buttons() & Qt::LeftButton) && !m_dragFrom.isNull()) move(event->globalPosition().toPoint() - m_dragFrom);
+}
+
+void TFrm_VexoClient::mouseDoubleClickEvent(QMouseEvent* event) {
+  if (event->position().y() < kTitleHeight) toggleMaximised();
+}
+
+}  // namespace quorvan::seat

@@ -1,0 +1,209 @@
+#pragma once
+
+#include "seatclient/TClientStartup.h"
+#include "seatclient/TLocalInfo.h"
+#include "seatclient/TMsg.h"
+#include "seatclient/TNoticeQueue.h"
+
+#include <QIcon>
+#include <QStringList>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <QWidget>
+
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+class QLabel;
+class QPushButton;
+
+namespace quorvan::common {
+class TLog;
+class TUdpServerObject;
+}
+namespace quorvan::platform {
+class Clock;
+class MainThread;
+}
+namespace quorvan::ui {
+class TGroupPNGButton;
+}
+
+namespace quorvan::seat {
+
+class THttp;
+class TTaskOperateThread;
+class TLocalMusicClickOperateThread;
+class TFrm_VexoClientCall;
+
+// How a seat client is run: its folder, and for tests and benches on one machine the address it
+// binds and speaks from and the PC name it gives (empty: the machine's).
+struct TClientOptions {
+  std::filesystem::path programFolder;
+  std::string bindAddress;
+  std::string pcName;
+  // Where the address dialog's discovery probe goes (empty: the broadcast address).
+  std::string discoverHost;
+};
+
+// The seat client's main window: owner of every object of the client (HTTP client, datagram
+// server, task threads, call window), its start-up and configuration, the datagram dispatch, the
+// tray icon, the notice queue, the staff replies and the letter count. The page area stays empty
+// until the pages are built.
+//
+// Main thread; every handler runs there (the transports hand datagrams and task results over).
+class TFrm_VexoClient : public QWidget {
+  Q_OBJECT
+ public:
+  static constexpr int kWidth = 960;
+  static constexpr int kHeight = 680;
+  static constexpr int kTitleHeight = 110;
+  static constexpr int kBottomHeight = 28;
+  static constexpr int kShakeHandsMs = 60000;
+  static constexpr int kLinkServerMs = 100;
+  static constexpr int kBootWaitMs = 100;
+  static constexpr int kTrayAnimationMs = 500;
+  static constexpr int kTrayClickGuardMs = 1500;
+  static constexpr int kBalloonMs = 10000;
+  static constexpr int kCheckUserLoginMs = 5000;
+
+  TFrm_VexoClient(TClientOptions options, TCommandLine command, common::TLog* log, platform::MainThread& main,
+                  const platform::Clock& clock, QWidget* parent = nullptr);
+  ~TFrm_VexoClient() override;
+
+  // FormCreate: settings, the address dialog when ServerIp is empty (false: cancelled, the
+  // program ends), the objects, then the boot delay before FormShow.
+  bool FormCreate();
+  // WM_CLT_SHOWPAGE from a second start.
+  void ShowPage(int page);
+  // The datagram dispatcher (main thread).
+  void DoReadOneInfo_Udp(int peerPort, const std::string& peerAddress, const std::string& code,
+                         const std::string& packet);
+  // Task results (main thread).
+  void DoTaskOver(int taskType, const std::string& reply, bool success);
+  // Notices.
+  void QueueNotice(const std::string& text, int kind);
+  void NoticeClosed(int number);
+  // Tray: 0 by the waiting items, 1 replies, 2 letters.
+  void TrayUpdate(int how);
+  void TrayClicked();
+  void SetLetterCount(int count);
+  void OpenLetters();
+  // Sends the handshake now (param 1 the first time in the run, then 2).
+  void SendHandshake();
+  // Sends 0x20233 with the hardware text.
+  void SendHardwareInfo(const std::string& text);
+  // "退出": clears the closing-allowed flag and closes.
+  void Quit();
+
+  // State read by tests and by the parts still to come.
+  bool Configured() const { return m_configured; }
+  const TLocalInfo& LocalInfo() const { return m_info; }
+  const TUpdateInfo& UpdateInfo() const { return m_update; }
+  const TCommandLine& Command() const { return m_command; }
+  int TrayState() const { return m_trayState; }
+  bool TrayAnimated() const { return m_trayTimer.isActive(); }
+  const std::deque<std::pair<std::int64_t, std::string>>& UnreadReplies() const { return m_replies; }
+  const TNoticeQueue& Notices() const { return m_notices; }
+  int ShownNoticeNumber() const { return m_shownNotice; }
+  int LetterCount() const { return m_letterCount; }
+  bool AutoLoginPending() const { return m_autoLoginPending; }
+  const std::string& BindCardReply() const { return m_bindCardReply; }
+  int HandshakesSent() const { return m_handshakes; }
+  int StartupAnswers() const { return m_startupAnswers; }
+  TFrm_VexoClientCall* CallWindow() const { return m_call; }
+  THttp* Http() const { return m_http.get(); }
+  const TMsg& Msg() const { return m_msg; }
+  QString LastBalloon() const { return m_lastBalloon; }
+  // Page functions called for the pages (the page bridge connects here); recorded until then.
+  std::function<void(const std::string& function, const std::string& argument)> OnPageCall;
+  const std::vector<std::string>& PageCalls() const { return m_pageCalls; }
+  // Tests shorten the task retries.
+  TTaskOperateThread* TaskThread() const { return m_tasks.get(); }
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+
+ private:
+  void buildControls();
+  void FormShow();
+  void queueRunStart();
+  void timerLinkServer();
+  void staffReply(const std::string& packet);
+  void pageCall(const std::string& function, const std::string& argument);
+  void showNotice(const TNoticeEntry& entry);
+  void setTrayIcon(const QIcon& icon);
+  void trayAnimate();
+  void playSound(int which);
+  void log(int level, const std::string& source, const std::string& text) const;
+  void toggleMaximised();
+
+  TClientOptions m_options;
+  TCommandLine m_command;
+  common::TLog* m_log;
+  platform::MainThread& m_main;
+  const platform::Clock& m_clock;
+  TLocalInfo m_info;
+  TUpdateInfo m_update;
+  TMsg m_msg;
+  std::unique_ptr<THttp> m_http;
+  std::unique_ptr<common::TUdpServerObject> m_udp;
+  std::unique_ptr<TTaskOperateThread> m_tasks;
+  std::unique_ptr<TLocalMusicClickOperateThread> m_clicks;
+  TFrm_VexoClientCall* m_call = nullptr;
+  QSystemTrayIcon* m_tray = nullptr;
+  QIcon m_ico1, m_ico2, m_ico3, m_ico4;
+  QTimer m_bootTimer;
+  QTimer m_linkTimer;
+  QTimer m_shakeTimer;
+  QTimer m_trayTimer;
+  QTimer m_letterTimer;
+  QTimer m_checkUserLoginTimer;
+  bool m_configured = false;
+  bool m_linked = false;
+  bool m_closingAllowed = false;
+  bool m_trayReady = false;
+  int m_shakeTag = 0;
+  int m_handshakes = 0;
+  int m_startupAnswers = 0;
+  // Ticks for the latency lines of the log: start-up request queued, handshake sent (0: none open).
+  std::uint64_t m_runStartQueuedAt = 0;
+  std::uint64_t m_handshakeSentAt = 0;
+  int m_trayState = 0;
+  bool m_trayFrame = false;
+  std::uint64_t m_lastTrayClick = 0;
+  bool m_hasTrayClick = false;
+  std::deque<std::pair<std::int64_t, std::string>> m_replies;
+  TNoticeQueue m_notices;
+  int m_shownNotice = 0;
+  int m_letterCount = 0;
+  bool m_letterFrame = false;
+  bool m_autoLoginPending = false;
+  bool m_timedNoticeShown = false;
+  bool m_quizNoticeShown = false;
+  bool m_memberLoggedIn = false;
+  std::string m_bindCardReply;
+  std::vector<std::string> m_pageCalls;
+  QString m_lastBalloon;
+  QPoint m_dragFrom;
+  // Controls named as the pages and the skins expect them.
+  QLabel* m_netBar = nullptr;
+  QLabel* m_version = nullptr;
+  QLabel* m_letterLabel = nullptr;
+  QLabel* m_letterPicture = nullptr;
+  QWidget* m_pageArea = nullptr;
+  QWidget* m_wait = nullptr;
+  QWidget* m_webUrlChanged = nullptr;
+  std::vector<ui::TGroupPNGButton*> m_pageButtons;
+};
+
+}  // namespace quorvan::seat

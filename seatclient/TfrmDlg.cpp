@@ -1,0 +1,137 @@
+#include "seatclient/TfrmDlg.h"
+
+#include "platform/TextCodec.h"
+
+#include <QApplication>
+#include <QFontMetrics>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QStyle>
+#include <QTimer>
+
+#include <algorithm>
+
+namespace quorvan::seat {
+
+namespace {
+constexpr int kWidth = 257;
+constexpr int kHeight = 123;
+constexpr int kTitleHeight = 30;
+constexpr int kTextWidth = 200;
+constexpr int kTextHeight = 40;
+}  // namespace
+
+TfrmDlg::TfrmDlg(QWidget* parent) : QDialog(parent, Qt::FramelessWindowHint | Qt::Dialog) {
+  setObjectName("TfrmDlg");
+  setFixedSize(kWidth, kHeight);
+  setStyleSheet("TfrmDlg { background: white; border: 1px solid #8A8C8B; }");
+  m_title = new QLabel(this);
+  m_title->setObjectName("Lbl_Title");
+  m_title->setGeometry(8, 0, kWidth - 40, kTitleHeight);
+  auto* close = new QPushButton(QString::fromUtf8("×"), this);
+  close->setObjectName("But_Close");
+  close->setFlat(true);
+  close->setGeometry(kWidth - 30, 2, 26, 26);
+  connect(close, &QPushButton::clicked, this, &QDialog::reject);
+  m_icon = new QLabel(this);
+  m_icon->setObjectName("Img_Icon");
+  m_icon->setGeometry(10, 45, 32, 32);
+  m_text = new QLabel(this);
+  m_text->setObjectName("Pnl_Text");
+  m_text->setGeometry(45, 41, kTextWidth, kTextHeight);
+  m_text->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  m_ok = new QPushButton(QString::fromUtf8("确定"), this);
+  m_ok->setObjectName("But_Ok");
+  m_cancel = new QPushButton(QString::fromUtf8("取消"), this);
+  m_cancel->setObjectName("But_Cancel");
+  connect(m_ok, &QPushButton::clicked, this, &QDialog::accept);
+  connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
+  m_timer = new QTimer(this);
+  m_timer->setInterval(kTickMs);
+  m_timer->setSingleShot(true);
+  connect(m_timer, &QTimer::timeout, this, &TfrmDlg::Tick);
+}
+
+void TfrmDlg::Setup(const QString& text, const QString& caption, int icon, int buttonMode, int countdownMs) {
+  static const QStyle::StandardPixmap kIcons[] = {QStyle::SP_MessageBoxQuestion, QStyle::SP_MessageBoxInformation,
+                                                  QStyle::SP_MessageBoxWarning, QStyle::SP_MessageBoxCritical};
+  m_icon->setPixmap(style()->standardIcon(kIcons[icon >= 0 && icon <= 3 ? icon : 0]).pixmap(32, 32));
+  m_caption = caption;
+  m_title->setText(caption);
+  m_text->setText(text);
+  // Sized by the longest line's bytes times the width of "1", as the original measured it.
+  const QFontMetrics metrics(m_text->font());
+  const QStringList lines = text.split('\n');
+  int longest = 0;
+  for (const QString& line : lines) {
+    longest = std::max(longest, static_cast<int>(platform::Utf8ToGbk(line.toStdString()).size()));
+  }
+  const int needWidth = longest * metrics.horizontalAdvance('1');
+  const int needHeight = static_cast<int>(lines.size()) * metrics.height();
+  int width = kWidth;
+  int height = kHeight;
+  QRect textRect = m_text->geometry();
+  if (needWidth > kTextWidth) {
+    width += needWidth - 190;
+    textRect.setWidth(needWidth);
+  }
+  if (needHeight > kTextHeight) {
+    height += needHeight - kTextHeight;
+    textRect.setHeight(needHeight);
+  }
+  setFixedSize(width, height);
+  m_text->setGeometry(textRect);
+  const int barLeft = (width - 160) / 2;
+  const int barTop = height - kHeight + 84;
+  if (buttonMode == 1) {
+    m_cancel->hide();
+    m_ok->setGeometry(barLeft + 47, barTop + 4, 62, 26);
+  } else {
+    m_cancel->show();
+    m_ok->setGeometry(barLeft + 13, barTop + 4, 62, 26);
+    m_cancel->setGeometry(barLeft + 85, barTop + 4, 62, 26);
+  }
+  m_remainingMs = std::max(countdownMs, 0);
+  if (m_remainingMs > 0) m_timer->start();
+}
+
+void TfrmDlg::Tick() {
+  m_timer->stop();
+  m_remainingMs -= kTickMs;
+  const int seconds = (std::max(m_remainingMs, 0) + 999) / 1000;
+  m_title->setText(m_caption + "(" + QString::number(seconds) + QString::fromUtf8("秒钟后关闭)"));
+  if (m_remainingMs <= 0) {
+    accept();
+    return;
+  }
+  m_timer->start();
+}
+
+QString TfrmDlg::TitleText() const { return m_title->text(); }
+
+void TfrmDlg::keyReleaseEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Escape) {
+    reject();
+    return;
+  }
+  QDialog::keyReleaseEvent(event);
+}
+
+void TfrmDlg::mousePressEvent(QMouseEvent* event) {
+  if (event->position().y() < kTitleHeight) m_dragFrom = event->globalPosition().toPoint() - pos();
+  QDialog::mousePressEvent(event);
+}
+
+void TfrmDlg::mouseMoveEvent(QMouseEvent* event) {
+  if ((event->buttons() & Qt::LeftButton) && !m_dragFrom.isNull()) move(event->globalPosition().toPoint() - m_dragFrom);
+}
+
+bool ShowMsgDlg(const QString& text, const QString& caption, int icon, int buttonMode, int countdownMs, QWidget* parent) {
+  TfrmDlg dialog(parent);
+  dialog.Setup(text, caption, icon, buttonMode, countdownMs);
+  return dialog.exec() == QDialog::Accepted;
+}
+
+}  // namespace quorvan::seat

@@ -1,0 +1,89 @@
+// QuorvanClt: the seat client. One instance per session; a second start hands its start page to
+// the running one and ends.
+
+#include "common/TLog.h"
+#include "platform/Clock.h"
+#include "platform/MainThread.h"
+#include "platform/ProgramFolder.h"
+#include "platform/SingleInstance.h"
+#include "seatclient/TClientStartup.h"
+#include "seatclient/TFrm_VexoClient.h"
+
+#include <QApplication>
+#include <QStringList>
+
+#include <cstdio>
+
+namespace {
+
+constexpr int kHandOverTimeoutMs = 3000;
+
+// The value of "--name VALUE" or "--name=VALUE"; empty when not given.
+std::string optionValue(const QStringList& args, const QString& name) {
+  for (int i = 0; i < args.size(); ++i) {
+    if (args[i] == name && i + 1 < args.size()) return args[i + 1].toStdString();
+    if (args[i].startsWith(name + "=")) return args[i].mid(name.size() + 1).toStdString();
+  }
+  return {};
+}
+
+// The arguments that are not our own options: the page names and min/max.
+QStringList pageArguments(const QStringList& args) {
+  QStringList rest;
+  for (int i = 1; i < args.size(); ++i) {
+    const QString& a = args[i];
+    if (a == "--home" || a == "--bind" || a == "--pcname" || a == "--discover") {
+      ++i;
+      continue;
+    }
+    if (a.startsWith("--home=") || a.startsWith("--bind=") || a.startsWith("--pcname=") || a.startsWith("--discover="))
+      continue;
+    rest << a;
+  }
+  return rest;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  app.setApplicationName("QuorvanClt");
+  app.setQuitOnLastWindowClosed(false);
+  const QStringList args = app.arguments();
+  using namespace quorvan;
+
+  const seat::TCommandLine command = seat::TClientStartup::ParseCommandLine(pageArguments(args));
+  platform::SingleInstance instance("mxVexoClient");
+  if (!instance.tryAcquire()) {
+    QString answer;
+    if (!instance.sendToRunning(QString::number(command.startPage), kHandOverTimeoutMs, &answer)) {
+      std::fprintf(stderr, "QuorvanClt: another instance runs but did not answer: %s\n", instance.lastError().c_str());
+    }
+    return 0;
+  }
+  app.setApplicationDisplayName(QString::fromUtf8("网吧Velquist - 客户端"));
+
+  seat::TClientOptions options;
+  options.programFolder = platform::ResolveProgramFolder(argc, argv);
+  options.bindAddress = optionValue(args, "--bind");
+  options.pcName = optionValue(args, "--pcname");
+  options.discoverHost = optionValue(args, "--discover");
+
+  common::TLog log(common::TLog::kLogTypeDaily, options.programFolder, common::TLog::kDefaultRetentionDays);
+  log.Start();
+  platform::MainThread mainThread;
+  platform::SystemClock clock;
+  int result = 0;
+  {
+    seat::TFrm_VexoClient window(options, command, &log, mainThread, clock);
+    instance.OnMessage = [&window](const QString& message) {
+      window.ShowPage(message.toInt());
+      return QString("0");
+    };
+    if (window.FormCreate()) result = app.exec();
+    instance.OnMessage = nullptr;
+  }
+  mainThread.close();
+  log.Stop();
+  return result;
+}

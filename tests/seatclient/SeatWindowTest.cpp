@@ -1,0 +1,421 @@
+// The seat client's main window and call window in this process, offscreen, against a scripted
+// core: start-up configuration, datagram dispatch with real sockets, tray, notices, replies,
+// letters, the call window's calls and texts, the message box and the group button.
+
+#include "common/protocol/MessageCodes.h"
+#include "common/protocol/PacketBodies.h"
+#include "common/protocol/TPacketBuilder.h"
+#include "common/ui/TFrm_IpInput.h"
+#include "common/ui/TGroupPNGButton.h"
+#include "platform/IniFile.h"
+#include "platform/TextCodec.h"
+#include "seatclient/TFrm_VexoClientCall.h"
+#include "seatclient/THttp.h"
+#include "seatclient/TfrmDlg.h"
+#include "support/LogReader.h"
+#include "support/WaitFor.h"
+#include "SeatFakeCore.h"
+#include "SeatWindowFixture.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QMessageBox>
+#include <QTimer>
+#include <QMenu>
+#include <QPushButton>
+#include <QTextEdit>
+
+#include <cstring>
+
+namespace quorvan::seat {
+namespace {
+
+using common::TPacketBuilder;
+using test::waitFor;
+
+const std::string kConfigured =
+    "1,{\"netbarid\":\"12\",\"netbarname\":\"星空网吧\",\"clientshowmodel\":\"goods,music,call\","
+    "\"calltype\":\"call_admin,call_waiter\",\"callclientlist\":\"\\\"\\\",\\\"来杯水\\\",\\\"开空调\\\"\","
+    "\"client_show_index\":5,\"ip\":\"127.0.0.1\"}";
+
+std::int32_t paramOf(const std::string& datagram) {
+  std::int32_t param = 0;
+  std::memcpy(&param, datagram.data() + 4, 4);
+  return param;
+}
+
+class SeatWindowTest : public test::SeatWindowFixture {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(coreUdp.bound());
+    ASSERT_TRUE(stranger.bound());
+    writeSettings(core.port(), coreUdp.port(), test::freePort());
+  }
+
+  // Configured by the scripted core; the first handshake taken off the core's socket.
+  void startConfigured() {
+    core.set("runstart", platform::Utf8ToGbk(kConfigured));
+    startWindow();
+    ASSERT_TRUE(waitFor([&] { return window->Configured() && window->HandshakesSent() == 1; }));
+    std::string shake;
+    ASSERT_TRUE(coreUdp.receive(shake));
+    window->CallWindow()->ShowMessage = [this](const QString& text, const QString& caption, int icon, int mode,
+                                               int countdown) {
+      shown.push_back({text, caption, icon, mode, countdown});
+    };
+  }
+
+  // Sends from the core's address and waits until the window has handled it (a probe behind it).
+  void fromCore(const std::string& datagram) {
+    const std::size_t before = window->PageCalls().size();
+    ASSERT_TRUE(coreUdp.sendTo(static_cast<std::uint16_t>(seatUdpPort), datagram));
+    ASSERT_TRUE(coreUdp.sendTo(static_cast<std::uint16_t>(seatUdpPort), TPacketBuilder::HeaderOnly(common::MSG_CLT_DRAW_COUNT, 77)));
+    ASSERT_TRUE(waitFor([&] {
+      const auto& calls = window->PageCalls();
+      for (std::size_t i = before; i < calls.size(); ++i)
+        if (calls[i] == "getlottry(77)") return true;
+      return false;
+    }));
+  }
+
+  template <typename Rec>
+  static std::string make(std::uint32_t code, const Rec& rec) {
+    return TPacketBuilder::MakeRec(code, rec);
+  }
+
+  struct Shown {
+    QString text;
+    QString caption;
+    int icon, mode, countdown;
+  };
+  test::SeatFakeCore core;
+  test::FakeSeat coreUdp{"127.0.0.1", test::freePort()};
+  test::FakeSeat stranger{"127.0.0.2", test::freePort()};
+  std::vector<Shown> shown;
+};
+
+TEST_F(SeatWindowTest, AsksUntilConfiguredThenShowsPagesTitleAndShakesHands) {
+  core.set("runstart", "1,{\"netbarid\":\"0\"}");
+  startWindow();
+  ASSERT_TRUE(waitFor([&] { return window->StartupAnswers() >= 2; }));
+  EXPECT_FALSE(window->Configured());
+  // Before configuration a second start only gets the balloon.
+  window->ShowPage(5);
+  EXPECT_EQ(window->LastBalloon(), QString::fromUtf8("正在连接服务器，请稍等......"));
+  EXPECT_FALSE(window->CallWindow()->isVisible());
+
+  core.set("runstart", platform::Utf8ToGbk(kConfigured));
+  ASSERT_TRUE(waitFor([&] { return window->HandshakesSent() == 1; }));
+  EXPECT_GE(core.countOf("/Client/RunStart/PC07/0"), 3u);
+  EXPECT_EQ(window->findChild<QLabel*>("Lbl_NetBar")->text(), QString::fromUtf8("星空网吧"));
+  EXPECT_TRUE(window->findChild<QLabel*>("Lbl_Version")->text().startsWith(QString::fromUtf8("当前版本：V")));
+  const std::pair<const char*, bool> buttons[] = {{"But_CheckGoods", true}, {"But_CheckMusic", true},
+                                                  {"But_CheckCall", true},  {"But_CheckMovie", false},
+                                                  {"But_CheckBbs", false},  {"But_CheckActivity", false}};
+  for (const auto& [name, visible] : buttons)
+    EXPECT_EQ(!window->findChild<QWidget*>(name)->isHidden(), visible) << name;
+  // Start page 4 (music) from client_show_index 5; the main window shows itself.
+  EXPECT_EQ(window->Command().startPage, 4);
+  EXPECT_TRUE(window->isVisible());
+
+  std::string shake;
+  ASSERT_TRUE(coreUdp.receive(shake));
+  ASSERT_EQ(shake.size(), 39u);
+  EXPECT_EQ(paramOf(shake), common::kHandshakeFirst);
+  EXPECT_EQ(shake.substr(9, 4), "PC07");
+  window->SendHandshake();
+  ASSERT_TRUE(coreUdp.receive(shake));
+  EXPECT_EQ(paramOf(shake), common::kHandshakeAgain);
+
+  // Configured: the call page shows the call window.
+  window->ShowPage(5);
+  EXPECT_TRUE(window->CallWindow()->isVisible());
+}
+
+TEST_F(SeatWindowTest, DatagramsFromTheCoreAreHandledAndOthersDropped) {
+  startConfigured();
+  const auto port = static_cast<std::uint16_t>(seatUdpPort);
+
+  // A staff reply is acknowledged at once and queued while the call window is closed.
+  common::TCallReplyRec reply;
+  reply.time = 1700000000;
+  reply.text = "马上就到";
+  ASSERT_TRUE(coreUdp.sendTo(port, make(common::MSG_CLT_CALL_REPLY, reply)));
+  std::string ack;
+  ASSERT_TRUE(coreUdp.receive(ack));
+  EXPECT_EQ(ack, std::string("\x10\x02\x02\x00\x00\x00\x00\x00", 8));
+  ASSERT_TRUE(waitFor([&] { return window->UnreadReplies().size() == 1; }));
+  EXPECT_EQ(window->TrayState(), 1);
+  EXPECT_TRUE(window->TrayAnimated());
+  // A short reply still gets its acknowledgement but is not dispatched.
+  ASSERT_TRUE(coreUdp.sendTo(port, make(common::MSG_CLT_GOODS_REPLY, reply).substr(0, 100)));
+  ASSERT_TRUE(coreUdp.receive(ack));
+
+  // The same datagrams from another address: no acknowledgement, nothing handled, a log line.
+  ASSERT_TRUE(stranger.sendTo(port, make(common::MSG_CLT_CALL_REPLY, reply)));
+  common::TSeatNoticeRec notice;
+  notice.text = "外来通知";
+  ASSERT_TRUE(stranger.sendTo(port, make(common::MSG_CLT_NOTICE, notice)));
+  ASSERT_TRUE(waitFor([&] { return test::logContains(dir.path(), "is not from the core service: dropped"); }));
+  EXPECT_FALSE(stranger.pending());
+
+  // Garbage, a 7-byte datagram and one led by the seat's own handshake code change nothing.
+  fromCore("garbage!");
+  fromCore(std::string("\x11\x02\x02\x00\x00\x00\x00", 7));
+  fromCore(TPacketBuilder::HeaderOnly(common::MSG_CLT_HANDSHAKE) + TPacketBuilder::HeaderOnly(common::MSG_CLT_NOTICE));
+  EXPECT_EQ(window->UnreadReplies().size(), 1u);
+  EXPECT_TRUE(window->Notices().Entries().empty());
+
+  // Notices: a draw notice shown, two flash sales queued as one with the core's address put in.
+  notice.text = "抽奖开始了";
+  fromCore(make(common::MSG_CLT_NOTICE, notice));
+  notice.text = "秒杀A";
+  fromCore(make(common::MSG_CLT_SECKILL_NOTICE, notice));
+  notice.text = "秒杀B ServerIpAndPort/x";
+  fromCore(make(common::MSG_CLT_SECKILL_NOTICE, notice));
+  ASSERT_EQ(window->Notices().Entries().size(), 2u);
+  EXPECT_EQ(window->ShownNoticeNumber(), 1);
+  window->NoticeClosed(1);
+  EXPECT_EQ(window->ShownNoticeNumber(), 2);
+  EXPECT_EQ(window->Notices().Entries().front().text, "秒杀B http://127.0.0.1:" + std::to_string(core.port()) + "/x");
+
+  // Two records in one datagram are both handled; the draw result of this seat adds notice kind 5.
+  fromCore(TPacketBuilder::HeaderOnly(common::MSG_CLT_GOODS_CHANGED) + TPacketBuilder::HeaderOnly(common::MSG_CLT_MUSIC_CHANGED));
+  EXPECT_NE(std::find(window->PageCalls().begin(), window->PageCalls().end(), "musicchanged()"), window->PageCalls().end());
+  common::TDrawWinnerRec winner;
+  winner.prizeLevel = 1;
+  winner.prizeName = "耳机";
+  winner.seatName = "pc07";
+  fromCore(make(common::MSG_CLT_DRAW_RESULT, winner));
+  window->NoticeClosed(2);
+  EXPECT_EQ(window->Notices().Entries().front().text, "{\"prizeslevel\":\"一等奖\",\"prizesname\":\"耳机\"}");
+
+  // Timed notice once per run; the protection mark; the automatic log-in record.
+  common::TJsonTextRec timed;
+  timed.text = "{\"start\":1,\"time\":0}";
+  fromCore(make(common::MSG_CLT_TIMED_NOTICE, timed));
+  timed.text = "{\"start\":2,\"time\":0}";
+  fromCore(make(common::MSG_CLT_TIMED_NOTICE, timed));
+  timed.text = "{\"start\":1,\"time\":30}";
+  fromCore(make(common::MSG_CLT_TIMED_NOTICE, timed));
+  std::size_t timedEntries = 0;
+  for (const auto& e : window->Notices().Entries()) timedEntries += e.kind == 6;
+  EXPECT_EQ(timedEntries, 1u);
+  fromCore(TPacketBuilder::HeaderOnly(common::MSG_CLT_PROTECT_MARK));
+  EXPECT_EQ(window->LocalInfo().protectFlag, 1);
+  common::TAutoLoginRec login;
+  login.cardNumber = "C100";
+  login.hkid = "HK1";
+  login.loginText = std::string(300, 'a') + "b";
+  fromCore(make(common::MSG_CLT_AUTO_LOGIN, login));
+  EXPECT_TRUE(window->AutoLoginPending());
+  EXPECT_EQ(window->LocalInfo().billingCardNumber, "C100");
+  EXPECT_EQ(window->LocalInfo().loginText, login.loginText);
+
+  // The web address changed: the panel on top, everything else disabled.
+  fromCore(TPacketBuilder::HeaderOnly(common::MSG_CLT_WEB_URL_CHANGED));
+  EXPECT_FALSE(window->findChild<QWidget*>("Pnl_WebUrlIsChg")->isHidden());
+  EXPECT_FALSE(window->findChild<QWidget*>("But_CheckGoods")->isEnabled());
+  EXPECT_TRUE(window->findChild<QWidget*>("Lbl_Ok")->isEnabled());
+}
+
+TEST_F(SeatWindowTest, TrayClickShowsQueuedRepliesAndLettersCount) {
+  startConfigured();
+  for (const char* text : {"一", "二", "三"}) {
+    common::TCallReplyRec reply;
+    reply.time = 0;
+    reply.text = text;
+    fromCore(TPacketBuilder::MakeRec(common::MSG_CLT_CALL_REPLY, reply));
+  }
+  ASSERT_EQ(window->UnreadReplies().size(), 3u);
+  clock.advanceMs(5000);
+  window->TrayClicked();
+  EXPECT_TRUE(window->UnreadReplies().empty());
+  EXPECT_FALSE(window->TrayAnimated());
+  const QString conversation = window->CallWindow()->findChild<QTextEdit*>("Edt_Conversation")->toPlainText();
+  EXPECT_LT(conversation.indexOf(QString::fromUtf8("一")), conversation.indexOf(QString::fromUtf8("三")));
+  EXPECT_TRUE(conversation.contains(QString::fromUtf8("服务台 08:00:00")));
+  EXPECT_FALSE(window->CallWindow()->Compact());
+
+  // A reply while the call window shows goes straight into it.
+  common::TCallReplyRec reply;
+  reply.text = "四";
+  fromCore(TPacketBuilder::MakeRec(common::MSG_CLT_CALL_REPLY, reply));
+  EXPECT_TRUE(window->UnreadReplies().empty());
+  EXPECT_TRUE(window->CallWindow()->findChild<QTextEdit*>("Edt_Conversation")->toPlainText().contains(QString::fromUtf8("四")));
+
+  window->SetLetterCount(1500);
+  EXPECT_EQ(window->findChild<QLabel*>("Lbl_Letter")->text(), "999");
+  EXPECT_EQ(window->TrayState(), 2);
+  // A second click within 1.5 s does nothing.
+  clock.advanceMs(5000);
+  window->TrayClicked();
+  EXPECT_EQ(window->LetterCount(), 0);
+  window->SetLetterCount(3);
+  clock.advanceMs(100);
+  window->TrayClicked();
+  EXPECT_EQ(window->LetterCount(), 3);
+}
+
+TEST_F(SeatWindowTest, CallWindowOffersTheConfiguredCallsAndShowsTheAnswers) {
+  startConfigured();
+  TFrm_VexoClientCall* call = window->CallWindow();
+  EXPECT_EQ(call->findChild<QPushButton*>("But_CallAdmin")->x(), 200);
+  EXPECT_EQ(call->findChild<QPushButton*>("But_CallWaiter")->x(), 115);
+  EXPECT_TRUE(call->findChild<QPushButton*>("But_CallTechnician")->isHidden());
+  ASSERT_EQ(call->PhraseMenu()->actions().size(), 2);
+  EXPECT_EQ(call->PhraseMenu()->actions()[0]->text(), QString::fromUtf8("来杯水"));
+
+  struct Row {
+    const char* reply;
+    const char* button;
+    std::string text;
+    int countdown;
+  } rows[] = {
+      {"0", "But_CallAdmin", window->Msg().SendText_CallHelp_WinShow, 1500},
+      {"45", "But_CallAdmin", "距离下次发送还剩余45秒，请稍候发送！", 3000},
+      {"-2", "But_CallAdmin", window->Msg().SendText_CallHelp_PlayIng, 3000},
+      {"-2", "But_CallWaiter", window->Msg().SendText_CallHelp_PlayIng, 0},
+      {"-3,10:00-22:00", "But_CallWaiter", "呼叫失败，呼叫服务开放时间[10:00-22:00]，请直接与我们的工作人员联系！", 3000},
+      {"junk", "But_CallWaiter", window->Msg().SendText_CallHelp_LostShow, 3000},
+  };
+  for (const auto& row : rows) {
+    core.set("callhelp", row.reply);
+    shown.clear();
+    call->findChild<QPushButton*>(row.button)->click();
+    ASSERT_EQ(shown.size(), 1u) << row.reply;
+    EXPECT_EQ(shown[0].text.toStdString(), row.text) << row.reply;
+    EXPECT_EQ(shown[0].caption, QString::fromUtf8("提示"));
+    EXPECT_EQ(shown[0].countdown, row.countdown) << row.reply;
+  }
+  EXPECT_EQ(core.countOf("/Client/CallHelp/PC07"), 6u);
+
+  // Typed messages: blanks are not sent; an accepted one becomes an own line.
+  core.set("callhelp", "0");
+  call->findChild<QPushButton*>("But_Message")->click();
+  auto* field = call->findChild<QTextEdit*>("Edt_Message");
+  field->setPlainText("   ");
+  call->SendMessage();
+  EXPECT_EQ(core.countOf("/4/1/"), 0u);
+  field->setPlainText("网速慢");
+  call->SendMessage();
+  EXPECT_EQ(core.countOf("/Client/CallHelp/"), 7u);
+  EXPECT_TRUE(call->findChild<QTextEdit*>("Edt_Conversation")->toPlainText().contains(QString::fromUtf8("我 ")));
+  EXPECT_TRUE(field->toPlainText().isEmpty());
+  // The hot key's call asks for the administrator and shows nothing.
+  shown.clear();
+  call->HotKeyCall();
+  EXPECT_TRUE(core.targets().back().ends_with("/PC07/2"));
+  EXPECT_TRUE(shown.empty());
+}
+
+TEST_F(SeatWindowTest, EmptyServerIpAsksForTheAddressAndWritesItBack) {
+  writeSettings(core.port(), coreUdp.port(), seatUdpPort, {{"Settings", "ServerIp", ""}});
+  platform::IniFile(dir / "VexoClient.ini").eraseKey("Settings", "ServerIp");
+  // Driven as a user would: three fields typed, OK, the message about the empty one, the fourth, OK.
+  int step = 0;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (step == 0 && qobject_cast<ui::TFrm_IpInput*>(modal)) {
+      auto* dialog = static_cast<ui::TFrm_IpInput*>(modal);
+      dialog->SetIp("127.0.0");
+      step = 1;
+      QTimer::singleShot(0, dialog, [dialog] { dialog->accept(); });
+    } else if (step == 1 && qobject_cast<QMessageBox*>(modal)) {
+      step = 2;
+      static_cast<QMessageBox*>(modal)->accept();
+    } else if (step == 2 && qobject_cast<ui::TFrm_IpInput*>(modal)) {
+      step = 3;
+      auto* dialog = static_cast<ui::TFrm_IpInput*>(modal);
+      dialog->SetIp("127.0.0.1");
+      dialog->accept();
+    }
+  });
+  poll.start(20);
+  core.set("runstart", platform::Utf8ToGbk(kConfigured));
+  startWindow();
+  EXPECT_EQ(step, 3);
+  EXPECT_EQ(platform::IniFile(dir / "VexoClient.ini").readString("Settings", "ServerIp", ""), "127.0.0.1");
+  ASSERT_TRUE(waitFor([&] { return window->Configured(); }));
+}
+
+// Pictures for the docs, only when asked for (scripts/seatclient-screenshots.sh runs it under
+// Xvfb with a window manager): the main window and the call window with a conversation.
+TEST_F(SeatWindowTest, ScreenshotsForTheDocs) {
+  const QByteArray folder = qgetenv("QUORVAN_SCREENSHOT_DIR");
+  if (folder.isEmpty()) GTEST_SKIP() << "QUORVAN_SCREENSHOT_DIR not set";
+  startConfigured();
+  window->SetLetterCount(3);
+  window->show();
+  test::serveEventsFor(500);
+  ASSERT_TRUE(window->grab().save(QString::fromUtf8(folder) + "/QuorvanClt.png"));
+  TFrm_VexoClientCall* call = window->CallWindow();
+  call->findChild<QPushButton*>("But_Message")->click();
+  core.set("callhelp", "0");
+  call->findChild<QTextEdit*>("Edt_Message")->setPlainText("电脑有点卡，请帮忙看一下");
+  call->SendMessage();
+  call->AddServiceLine(1700000000, QString::fromUtf8("好的，技术员马上过来"));
+  call->ShowCentred();
+  test::serveEventsFor(500);
+  ASSERT_TRUE(call->grab().save(QString::fromUtf8(folder) + "/QuorvanClt-call.png"));
+}
+
+TEST(TFrm_VexoClientCallTest, HotKeyTexts) {
+  struct Row {
+    const char* text;
+    platform::GlobalHotKey::Modifier modifier;
+    int key;
+  } rows[] = {{"CTRL+F12", platform::GlobalHotKey::Modifier::Ctrl, 12},
+              {"alt + f5", platform::GlobalHotKey::Modifier::Alt, 5},
+              {"Shift+F13", platform::GlobalHotKey::Modifier::Shift, 12},
+              {"F3", platform::GlobalHotKey::Modifier::None, 3},
+              {"win+F1", platform::GlobalHotKey::Modifier::Ctrl, 1}};
+  for (const auto& row : rows) {
+    platform::GlobalHotKey::Modifier modifier;
+    int key = 0;
+    TFrm_VexoClientCall::ParseHotKey(row.text, modifier, key);
+    EXPECT_EQ(modifier, row.modifier) << row.text;
+    EXPECT_EQ(key, row.key) << row.text;
+  }
+  EXPECT_EQ(TFrm_VexoClientCall::QuickPhrases("a,b,\"c d\"").join('|'), "b|c d");
+}
+
+TEST(TfrmDlgTest, CountdownClosesWithOk) {
+  TfrmDlg dialog;
+  dialog.Setup(QString::fromUtf8("好"), QString::fromUtf8("提示"), 1, 1, 1500);
+  dialog.Tick();
+  EXPECT_EQ(dialog.TitleText(), QString::fromUtf8("提示(2秒钟后关闭)"));
+  for (int i = 1; i < 15; ++i) dialog.Tick();
+  EXPECT_EQ(dialog.result(), QDialog::Accepted);
+
+  TfrmDlg none;
+  none.Setup("x", "c", 9, 2, -5);
+  EXPECT_EQ(none.RemainingMs(), 0);
+  EXPECT_FALSE(none.findChild<QPushButton*>("But_Cancel")->isHidden());
+  const QSize small = none.size();
+  none.Setup(QString(60, 'x'), "c", 0, 1, 0);
+  EXPECT_GT(none.width(), small.width());
+  none.Setup("a\nb\nc\nd", "c", 0, 1, 0);
+  EXPECT_GT(none.height(), small.height());
+}
+
+TEST(TGroupPNGButtonTest, GroupedButtonsReleaseEachOther) {
+  QWidget parent;
+  ui::TGroupPNGButton a(&parent), b(&parent), loose(&parent);
+  loose.SetDown(true);
+  EXPECT_FALSE(loose.Down());
+  a.SetGroupIndex(1);
+  b.SetGroupIndex(1);
+  a.SetDown(true);
+  b.SetDown(true);
+  EXPECT_FALSE(a.Down());
+  a.SetDown(true);
+  EXPECT_FALSE(b.Down());
+  // Joining the group releases its down button, even while up itself.
+  loose.SetGroupIndex(1);
+  EXPECT_FALSE(a.Down());
+}
+
+}  // namespace
+}  // namespace quorvan::seat
