@@ -143,10 +143,9 @@ bool TCallPage::SetCallAnswered(const std::string& packet) {
     row->setText(kState, "1");
     styleRow(row);
   }
-  bool anyUnread = false;
-  for (int i = 0; i < m_list->topLevelItemCount() && !anyUnread; ++i)
-    anyUnread = m_list->topLevelItem(i)->text(kState) == "0";
-  if (!anyUnread && AllRead) AllRead();
+  // Waiter, attendant and technician rows never get a state, so only the rows that make the tray
+  // blink decide when it stops.
+  if (UnreadCount() == 0 && AllRead) AllRead();
   return true;
 }
 

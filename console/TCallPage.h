@@ -29,7 +29,7 @@ class TCallPage {
   // What a new call asks of the window: a notice (type 1 text, type 2 goods order) or a recount.
   std::function<void(const QString& html, const QString& data, int type)> ShowNotice;
   std::function<void(int unread)> UnreadChanged;  // CountNewMessages found unread free-text rows
-  std::function<void()> AllRead;                  // no unread row is left
+  std::function<void()> AllRead;                  // no unread free-text row is left
   std::function<std::int64_t()> Now;              // local wall clock in Unix seconds (tests set it)
 
   // Handler of MSG_CON_CALL_NEW (alert) and MSG_CON_CALL_LIST (no alert); false when the body is

@@ -289,6 +289,7 @@ bool TFrm_Console::FormCreate() {
   if (auto* b = findChild<QPushButton*>("But_GoodsPos")) b->show();
   if (auto* b = findChild<QPushButton*>("But_HandOver")) b->show();
   if (m_login.reply.autoAlert) m_autoAlert.start();
+  m_started = true;
   return true;
 }
 
@@ -535,6 +536,19 @@ void TFrm_Console::GoodsReturn(const QString& data) {
   }
 }
 
+int TFrm_Console::ConfirmGoodsOrder(const QString& data, std::string* confirmedBy) {
+  const QStringList items = data.split(',');
+  if (items.size() < 4) return -1;
+  std::string name = m_computerName;
+  const int result = m_http->ReturnGoodsOrder(1, items[1].toStdString(), name, "", items[3].toStdString(),
+                                              items[0].toStdString());
+  log("TFrm_Console.ConfirmGoodsOrder", "goods order " + items[1].toStdString() + ": " + std::to_string(result));
+  if (result == 0) ShowMessage("[" + QString::fromStdString(name) + QString::fromUtf8("]已经确认了该信息！"));
+  else if (result != 1) ShowMessage(QString::fromUtf8("回复信息失败,请重试！"));
+  if (confirmedBy) *confirmedBy = name;
+  return result;
+}
+
 // --- Frame, tray and activation ----------------------------------------------------------------
 
 void TFrm_Console::Activate() {
@@ -543,7 +557,7 @@ void TFrm_Console::Activate() {
     m_loginWindow->activateWindow();
     return;
   }
-  if (m_quitting) return;
+  if (m_quitting || !m_started) return;
   showNormal();
   raise();
   activateWindow();

@@ -88,6 +88,9 @@ class TFrm_Console : public QWidget {
   void Lv_VoiceInfoDblClick();
   void TrayClicked(bool realClick);
   void GoodsReturn(const QString& data);
+  // The goods notice's confirm button: confirms the order in this console's name (data: client
+  // key, call id, PC name, IP). The core's answer: 1 done, 0 confirmed already (name), else failed.
+  int ConfirmGoodsOrder(const QString& data, std::string* confirmedBy = nullptr);
 
   // Tests replace these; defaults show the real dialogs.
   std::function<std::string()> AskAddress;                       // empty ServerIp at start: the address or empty
@@ -111,6 +114,7 @@ class TFrm_Console : public QWidget {
   bool Connected() const;
   const TLoginResult& Login() const { return m_login; }
   const std::string& ServerIp() const { return m_serverIp; }
+  const std::string& ComputerName() const { return m_computerName; }
   const QString& LastNotice() const { return m_lastNotice; }
   bool DialogOpen() const { return m_dialogOpen; }
 
@@ -150,6 +154,7 @@ class TFrm_Console : public QWidget {
   std::string m_computerName;
   bool m_closeToTray = true;
   bool m_quitting = false;
+  bool m_started = false;  // the log-in is done
   bool m_dialogOpen = false;
   bool m_linkAllWell = false;
   bool m_updateAllowed = false;

@@ -85,7 +85,7 @@ void TUserHintWindow::ActivateBalloon(QRect r, QPoint p, const QPixmap& icon, co
   painter.setPen(Qt::black);
   painter.drawPolyline(outline);
   painter.end();
-  setGeometry(bounds.adjusted(0, 0, 1, 1));
+  setGeometry(bounds.adjusted(0, 0, 1, tail ? 0 : 1));
   setMask(QRegion(outline.translated(0, 0)).united(QRegion(0, 0, 0, 0)));
   show();
   raise();
