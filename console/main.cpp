@@ -39,7 +39,8 @@ int main(int argc, char** argv) {
   int result = 0;
   {
     console::TFrm_Console window(options, &log, mainThread);
-    instance.OnMessage = [&window](const QString&) {
+    instance.OnMessage = [&window, &log](const QString&) {
+      log.AddLog(0, 0, "Console.main", "activated by a second start");
       window.Activate();
       return QString("0");
     };

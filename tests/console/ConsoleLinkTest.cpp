@@ -1,4 +1,135 @@
 // The console's link against a scripted core on a loopback socket: packets cut and dispatched,
-// garbage logged and dropped, the heartbeat; and the second start handing over to the first.
+// garbage and wrong lengths logged and dropped, a core that stops mid-packet, the heartbeat; and
+// the program itself as a child process for the single-instance rule.
+
 #include "ConsoleFixture.h"
-TEST(Placeholder, Nothing) {}
+#include "common/protocol/MessageCodes.h"
+#include "common/protocol/PacketBodies.h"
+#include "common/protocol/TCallInfoRec.h"
+#include "common/protocol/TPacketBuilder.h"
+#include "common/UPublic.h"
+#include "console/TCallPage.h"
+#include "support/ChildProgram.h"
+#include "support/FreePort.h"
+#include "support/LogReader.h"
+#include "support/PacketRecorder.h"
+#include "support/TcpPeerListener.h"
+#include "support/WaitFor.h"
+
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QTreeWidget>
+
+namespace quorvan::console {
+namespace {
+
+using common::TPacketBuilder;
+using test::waitFor;
+
+std::string call(const std::string& key, int kind, std::int32_t time) {
+  common::TCallInfoRec rec;
+  rec.callId = "ID-" + key;
+  rec.cardNumber = key;
+  rec.callType = static_cast<std::uint8_t>(kind);
+  rec.count = 1;
+  rec.computerName = "PC-" + key;
+  rec.seatAddress = "10.0.0.9";
+  rec.callTime = time;
+  return TPacketBuilder::MakeRec(common::MSG_CON_CALL_NEW, rec);
+}
+
+class ConsoleWithScriptedCore : public test::ConsoleFixture {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(core.Listen());
+    // Nobody answers HTTP: the update check fails at once and the log-in is the test's.
+    writeConsoleIni("127.0.0.1", core.port(), test::freePort(), test::freePort());
+    makeWindow();
+    ASSERT_TRUE(window->FormCreate());
+    window->FormShow();
+    ASSERT_TRUE(waitFor([&] { return core.connected() && window->Connected(); }));
+  }
+  void TearDown() override {
+    test::ConsoleFixture::TearDown();
+    core.Stop();
+  }
+  int rows() const { return window->CallList()->topLevelItemCount(); }
+
+  test::PacketRecorder received{common::TProgramKind::CoreService};
+  test::TcpPeerListener core{received, nullptr};
+};
+
+TEST_F(ConsoleWithScriptedCore, DispatchesWholePacketsAndLogsWhatCannotBeCut) {
+  EXPECT_EQ(window->LinkLabel()->text().toStdString(), " 连接服务端正常");
+  // Two calls and the link status in one write.
+  common::TJsonTextRec status;
+  status.text = R"({"web":1,"voice":0,"db":0,"dbdb":0})";
+  ASSERT_TRUE(core.send(call("A", 1, 100) + call("B", 4, 101) +
+                        TPacketBuilder::MakeRec(common::MSG_CON_LINK_STATUS, status)));
+  ASSERT_TRUE(waitFor([&] { return rows() == 2 && !window->LinkAllWell(); }));
+  EXPECT_TRUE(window->LinkHint().contains(QString::fromUtf8("语音端:   连接断开")));
+
+  // A code the console does not know: the rest of the chunk is logged and dropped.
+  const std::string unknown = TPacketBuilder::HeaderOnly(common::MSG_CON_HEARTBEAT, 0) + "garbage";
+  ASSERT_TRUE(core.send(unknown + call("C", 2, 102)));
+  ASSERT_TRUE(waitFor([&] {
+    return test::logContains(dir.path(), "解析语音台信息失败：" + common::BytesToHex(unknown));
+  }));
+  // The call behind the garbage went with it; the link stays up and a later call arrives.
+  ASSERT_TRUE(core.send(call("D", 3, 103)));
+  ASSERT_TRUE(waitFor([&] { return window->CallPage()->FindRow("D", TCallPage::KindText(3)) != nullptr; }));
+  EXPECT_EQ(window->CallPage()->FindRow("C", TCallPage::KindText(2)), nullptr);
+  EXPECT_TRUE(window->Connected());
+
+  // The time-changed notice goes to the notice pop-up.
+  ASSERT_TRUE(core.send(TPacketBuilder::HeaderOnly(common::MSG_CON_TIME_CHANGED, 0)));
+  ASSERT_TRUE(waitFor([&] { return !notices.empty() && notices.back().html == "服务端时间已被修改，请核对服务端时间！"; }));
+
+  // The heartbeat reaches the core.
+  window->SendHeartbeat();
+  ASSERT_TRUE(received.waitForCount(common::MSG_CON_HEARTBEAT, 1));
+}
+
+TEST_F(ConsoleWithScriptedCore, ACoreThatStopsMidPacketDoesNotHangTheWindow) {
+  const std::string whole = call("A", 5, 100);
+  ASSERT_TRUE(core.send(whole.substr(0, 600)));
+  test::serveEventsFor(200);
+  core.drop();
+  // The window keeps serving its events while the link is down and reconnects by itself.
+  ASSERT_TRUE(waitFor([&] { return !window->Connected(); }));
+  EXPECT_EQ(window->LinkLabel()->text().toStdString(), " 连接服务端异常");
+  EXPECT_EQ(rows(), 0);
+  QElapsedTimer timer;
+  timer.start();
+  test::serveEventsFor(50);
+  EXPECT_LT(timer.elapsed(), 5000);
+  ASSERT_TRUE(waitFor([&] { return core.connections() == 2 && window->Connected(); }));
+  ASSERT_TRUE(core.send(call("B", 1, 200)));
+  ASSERT_TRUE(waitFor([&] { return rows() == 1; }));
+  // Heartbeats while the link was down were logged as lost, not resent.
+  core.drop();
+  ASSERT_TRUE(waitFor([&] { return !window->Connected(); }));
+  window->SendHeartbeat();
+  ASSERT_TRUE(waitFor([&] { return test::logContains(dir.path(), "发送信息失败：0003020000000000"); }));
+}
+
+TEST(ConsoleProgram, SecondStartActivatesTheFirstAndEnds) {
+  test::TempDir dir;
+  // No address yet: the first start waits in its address dialog.
+  qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(dir.str()));
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  test::ChildProgram first("Console");
+  ASSERT_TRUE(first.start({"--home", dir.str(), "--no-hotkey"}));
+  ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(dir / "mxConsole.sock"); })) << first.output();
+
+  test::ChildProgram second("Console");
+  ASSERT_TRUE(second.start({"--home", dir.str(), "--no-hotkey"}));
+  ASSERT_TRUE(second.waitForExit(test::kChildWaitMs)) << second.output();
+  EXPECT_EQ(second.exitCode(), 0);
+  ASSERT_TRUE(waitFor([&] { return test::logContains(dir.path(), "activated by a second start"); })) << first.output();
+  EXPECT_TRUE(first.isRunning());
+  EXPECT_TRUE(first.terminate());
+}
+
+}  // namespace
+}  // namespace quorvan::console
