@@ -281,8 +281,18 @@ bool TFrm_VexoClient::FormCreate() {
   m_udp->OnReadOneInfo = [this, serverAddress](int port, const std::string& address, const std::string& code,
                                                const std::string& packet) {
     if (address != serverAddress) {
+      // At most one line a second, so a flood cannot fill the log.
+      const std::uint64_t now = m_clock.tickMs();
+      if (m_droppedLogged && now - m_lastDropLog < kDropLogIntervalMs) {
+        ++m_droppedUnlogged;
+        return;
+      }
+      const std::string more = m_droppedUnlogged ? " (" + std::to_string(m_droppedUnlogged) + " more dropped before)" : "";
       log(2, "TFrm_VexoClient.DoReadOneInfo_Udp",
-          "datagram " + code + " from " + address + ":" + std::to_string(port) + " is not from the core service: dropped");
+          "datagram " + code + " from " + address + ":" + std::to_string(port) + " is not from the core service: dropped" + more);
+      m_droppedLogged = true;
+      m_lastDropLog = now;
+      m_droppedUnlogged = 0;
       return;
     }
     DoReadOneInfo_Udp(port, address, code, packet);
@@ -319,6 +329,8 @@ void TFrm_VexoClient::FormShow() {
   menu->addAction(QString::fromUtf8("退出"), this, &TFrm_VexoClient::Quit);
   connect(show, &QAction::triggered, this, [this] {
     showNormal();
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (screen && y() > screen->geometry().bottom()) move(x(), (screen->geometry().height() - height()) / 2);
     raise();
   });
   m_tray->setContextMenu(menu);

@@ -70,6 +70,7 @@ class TFrm_VexoClient : public QWidget {
   static constexpr int kTrayClickGuardMs = 1500;
   static constexpr int kBalloonMs = 10000;
   static constexpr int kCheckUserLoginMs = 5000;
+  static constexpr std::uint64_t kDropLogIntervalMs = 1000;
 
   TFrm_VexoClient(TClientOptions options, TCommandLine command, common::TLog* log, platform::MainThread& main,
                   const platform::Clock& clock, QWidget* parent = nullptr);
@@ -178,6 +179,10 @@ class TFrm_VexoClient : public QWidget {
   // Ticks for the latency lines of the log: start-up request queued, handshake sent (0: none open).
   std::uint64_t m_runStartQueuedAt = 0;
   std::uint64_t m_handshakeSentAt = 0;
+  // Rate limit of the line about datagrams from other senders.
+  bool m_droppedLogged = false;
+  std::uint64_t m_lastDropLog = 0;
+  std::uint64_t m_droppedUnlogged = 0;
   int m_trayState = 0;
   bool m_trayFrame = false;
   std::uint64_t m_lastTrayClick = 0;

@@ -3,6 +3,7 @@
 
 #include "common/TLog.h"
 #include "platform/Clock.h"
+#include "platform/DaemonSignals.h"
 #include "platform/MainThread.h"
 #include "platform/ProgramFolder.h"
 #include "platform/SingleInstance.h"
@@ -80,6 +81,11 @@ int main(int argc, char** argv) {
       window.ShowPage(message.toInt());
       return QString("0");
     };
+    // The session's end (SIGTERM, or Ctrl+C by hand) quits as "退出" does, as the shutdown query did.
+    platform::DaemonSignals stopSignals;
+    std::string error;
+    if (!stopSignals.install(&error)) log.AddLog(2, 0, "QuorvanClt.main", "stop signals not handled: " + error);
+    QObject::connect(&stopSignals, &platform::DaemonSignals::stopRequested, &window, [&window](int) { window.Quit(); });
     if (window.FormCreate()) result = app.exec();
     instance.OnMessage = nullptr;
   }

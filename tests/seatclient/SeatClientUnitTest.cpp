@@ -5,6 +5,11 @@
 #include "common/protocol/TPacketBuilder.h"
 #include "platform/IniFile.h"
 #include "platform/MainThread.h"
+#include "platform/NetworkAdapters.h"
+#include "platform/SingleInstance.h"
+#include "common/Base64.h"
+#include "common/CipherEnvelope.h"
+#include "seatclient/SeatPublic.h"
 #include "seatclient/TClientStartup.h"
 #include "seatclient/TDownLoadPictureThread.h"
 #include "seatclient/THttp.h"
@@ -24,6 +29,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <thread>
 
 namespace quorvan::seat {
 namespace {
@@ -243,6 +249,46 @@ TEST(TTaskOperateThreadTest, StartupTaskRetriesThenReportsOnce) {
   ASSERT_TRUE(test::waitFor([&] { return core.countOf("/Client/RunStart/PC01/0") >= 5; }));
   tasks.Terminate();
   EXPECT_EQ(results.size(), 3u);
+}
+
+TEST(PlatformDesktopTest, MacOfOwnAddressAndUnknownAddress) {
+  std::string mac = "unchanged";
+  ASSERT_TRUE(platform::MacOfIp("127.0.0.1", mac));
+  EXPECT_EQ(mac, "00-00-00-00-00-00");
+  mac = "unchanged";
+  EXPECT_FALSE(platform::MacOfIp("203.0.113.9", mac));
+  EXPECT_FALSE(platform::MacOfIp("not an address", mac));
+  EXPECT_EQ(mac, "unchanged");
+}
+
+TEST(PlatformDesktopTest, SingleInstanceLockAndMessage) {
+  test::TempDir dir;
+  platform::SingleInstance first("mxTest", dir.path());
+  ASSERT_TRUE(first.tryAcquire()) << first.lastError();
+  first.OnMessage = [](const QString& message) { return "got " + message; };
+  platform::SingleInstance second("mxTest", dir.path());
+  EXPECT_FALSE(second.tryAcquire());
+  // The hand-over blocks this thread, so the first instance answers from a thread of its own.
+  QString answer;
+  std::thread asker([&] {
+    platform::SingleInstance third("mxTest", dir.path());
+    third.sendToRunning("5", 5000, &answer);
+  });
+  ASSERT_TRUE(test::waitFor([&] { return !answer.isEmpty(); }));
+  asker.join();
+  EXPECT_EQ(answer, "got 5");
+}
+
+TEST(SeatPublicTest, MemberEnvelopeAndFullScreenTest) {
+  const std::string reply = common::EncodeParams(common::Base64Encode("{\"status\":1}"));
+  EXPECT_EQ(DecodeMemberReply(reply), "{\"status\":1}");
+  EXPECT_EQ(DecodeMemberReply("not base64 at all!"), "");
+  EXPECT_EQ(common::DecodeParams(EncodeMemberRequest("会员")), "会员");
+  const QSize screen(1920, 1080);
+  EXPECT_TRUE(IsFullScreenRect(QRect(0, 0, 1920, 1079), screen));
+  EXPECT_TRUE(IsFullScreenRect(QRect(-8, -8, 1936, 1096), screen));
+  EXPECT_FALSE(IsFullScreenRect(QRect(0, 0, 1920, 1040), screen));
+  EXPECT_FALSE(IsFullScreenRect(QRect(1, 0, 1920, 1080), screen));
 }
 
 TEST(TDownLoadPictureThreadTest, HandsThePictureOrTheFailureToTheMainThread) {

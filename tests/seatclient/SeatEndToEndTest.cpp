@@ -95,6 +95,21 @@ TEST_F(SeatWithCore, StartsShakesHandsCallsAndGetsTheStaffReply) {
   EXPECT_EQ(rec.callText, "网速 \"很慢\"");
   EXPECT_EQ(voice.plays().size(), 1u);
 
+  // A technician call from a second seat gets through once the first call has been spoken.
+  ASSERT_TRUE(voice.reportDone(voice.plays()[0].id, 1));
+  TLocalInfo other = window->LocalInfo();
+  other.pcName = "PC08";
+  other.clientKey = "PC08_20240101000000";
+  TFrm_VexoClientCall second(*window->Http(), window->Msg(), other);
+  std::vector<std::string> secondShown;
+  second.ShowMessage = [&](const QString& text, const QString&, int, int, int) { secondShown.push_back(text.toStdString()); };
+  ASSERT_TRUE(waitFor([&] {
+    second.Call(3);
+    return secondShown.back() == window->Msg().SendText_CallHelp_WinShow;
+  }));
+  ASSERT_TRUE(voice.waitForPlays(2));
+  EXPECT_NE(voice.plays()[1].playInfo.find("需要技术员帮助.wav"), std::string::npos);
+
   // The staff's reply from the core's address shows in the open call window.
   call->ShowCentred();
   test::FakeSeat core("127.0.0.1", test::freePort());
@@ -125,6 +140,7 @@ TEST(QuorvanCltProgram, SecondStartHandsItsPageToTheFirstAndEnds) {
                                           {"Settings", "UdpPort", std::to_string(test::freePort())},
                                           {"Settings", "StartDelayCount", "0"}});
   // The instance lock and socket live in the session's runtime folder: this test's own.
+  const QByteArray previousRuntime = qgetenv("XDG_RUNTIME_DIR");
   qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(dir.str()));
   qputenv("QT_QPA_PLATFORM", "offscreen");
   test::ChildProgram first("QuorvanClt");
@@ -139,7 +155,13 @@ TEST(QuorvanCltProgram, SecondStartHandsItsPageToTheFirstAndEnds) {
   ASSERT_TRUE(waitFor([&] { return test::logContains(dir.path(), "a second start asks for page 5"); }));
   EXPECT_TRUE(first.isRunning());
   EXPECT_TRUE(first.terminate());
-  qunsetenv("XDG_RUNTIME_DIR");
+  EXPECT_EQ(first.exitCode(), 0) << first.output();
+  EXPECT_FALSE(std::filesystem::exists(dir / "mxVexoClient.sock"));
+  if (previousRuntime.isEmpty()) {
+    qunsetenv("XDG_RUNTIME_DIR");
+  } else {
+    qputenv("XDG_RUNTIME_DIR", previousRuntime);
+  }
 }
 
 }  // namespace

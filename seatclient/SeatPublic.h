@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QRect>
+
+#include <string>
+
+// The seat client's own small routines: the member-site envelope, the full-screen test and
+// opening an address in the default browser. Stateless.
+namespace quorvan::seat {
+
+// The member site's request envelope: the cipher envelope (XXTEA under the shared phrase, then
+// Base64) of the text's UTF-8 bytes.
+std::string EncodeMemberRequest(const std::string& text);
+// The member site's reply: Base64, then the envelope's decipherment, then Base64 again; empty
+// when any step fails.
+std::string DecodeMemberReply(const std::string& text);
+// True when the rectangle covers the whole screen of screenSize (the last row may be missing).
+bool IsFullScreenRect(const QRect& rect, const QSize& screenSize);
+// Opens the address in the desktop's default browser (xdg-open with an argument list); false
+// when no opener can be started.
+bool OpenUrlInBrowser(const std::string& url);
+
+}  // namespace quorvan::seat
