@@ -7,6 +7,7 @@
 #include "common/protocol/MessageCodes.h"
 #include "common/protocol/TCallReplyRec.h"
 #include "common/protocol/TPacketBuilder.h"
+#include "common/ui/TFrm_GetIp.h"
 #include "console/TCallPage.h"
 #include "console/TFrm_CallInfo.h"
 #include "platform/TextCodec.h"
@@ -20,6 +21,7 @@
 #include "support/WaitFor.h"
 
 #include <QLabel>
+#include <QListWidget>
 #include <QPlainTextEdit>
 #include <QTextEdit>
 #include <QTreeWidget>
@@ -246,6 +248,18 @@ TEST_F(ConsoleWithCore, AWrongOfflinePasswordIsRefusedAndNothingIsRemembered) {
   ASSERT_FALSE(messages.empty());
   EXPECT_EQ(messages.back(), "本地登陆失败,请重试！");
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "LoginList.Txt"));
+}
+
+TEST_F(ConsoleWithCore, DiscoveryFindsTheCoreAndListsItOnce) {
+  ui::TFrm_GetIp dialog(QString::fromUtf8("核心服务端"), ports.serverUdp, "127.0.0.1");
+  ASSERT_TRUE(waitFor([&] { return dialog.List()->count() == 1; }));
+  EXPECT_EQ(dialog.Message()->text().toStdString(), "已获取到核心服务端IP:");
+  // Past the answer wait: still one entry and no no-answer text.
+  test::serveEventsFor(ui::TFrm_GetIp::kAnswerWaitMs + 200);
+  EXPECT_EQ(dialog.List()->count(), 1);
+  EXPECT_EQ(dialog.Message()->text().toStdString(), "已获取到核心服务端IP:");
+  dialog.accept();
+  EXPECT_EQ(dialog.ChosenIp(), "127.0.0.1");
 }
 
 }  // namespace

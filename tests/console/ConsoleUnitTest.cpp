@@ -6,6 +6,10 @@
 #include "common/protocol/PacketBodies.h"
 #include "common/protocol/TCallInfoRec.h"
 #include "common/protocol/TPacketBuilder.h"
+#include "common/ui/TFrm_GetIp.h"
+#include "common/ui/TFrm_IpInput.h"
+#include "support/FreePort.h"
+#include "support/WaitFor.h"
 #include "console/TCallPage.h"
 #include "console/TFrm_Console.h"
 #include "console/TFrm_Login.h"
@@ -22,7 +26,9 @@
 #include <QDateTime>
 #include <QFont>
 #include <QFontMetrics>
+#include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QTreeWidget>
 
 #include <sys/stat.h>
@@ -340,6 +346,48 @@ TEST(HintWindow, SizesAndTail) {
   EXPECT_EQ(hint.geometry().bottom(), 300);  // the tail reaches the point
   hint.HideHint();
   EXPECT_FALSE(hint.isVisible());
+}
+
+}  // namespace
+}  // namespace quorvan::console
+
+namespace quorvan::console {
+namespace {
+
+TEST(AddressDialog, RefusesBadOctetsWithTheirTexts) {
+  ui::TFrm_IpInput dialog;
+  std::vector<std::pair<std::string, std::string>> said;
+  dialog.ShowMessage = [&](const QString& caption, const QString& text) {
+    said.emplace_back(caption.toStdString(), text.toStdString());
+  };
+  auto type = [&](int field, const char* text) {
+    auto* edit = dialog.findChild<QLineEdit*>(QString("Edt_Ip%1").arg(field));
+    edit->setText(text);
+    emit edit->editingFinished();
+    return edit->text().toStdString();
+  };
+  EXPECT_EQ(type(2, "256"), "255");
+  EXPECT_EQ(type(1, "0"), "1");
+  ASSERT_EQ(said.size(), 2u);
+  EXPECT_EQ(said[0], std::make_pair(std::string("错误"), std::string("256 不是一个有效的项目。请指定一个介于 0 和 255 之间的数值。")));
+  EXPECT_EQ(said[1].second, "0 不是一个有效的项目。请指定一个介于 1 和 255 之间的数值。");
+  type(4, "7");
+  dialog.accept();
+  EXPECT_EQ(said.back(), std::make_pair(std::string("提示"), std::string("请输入IP地址！")));
+  EXPECT_EQ(dialog.result(), QDialog::Rejected);
+  type(3, "0");
+  dialog.accept();
+  EXPECT_EQ(dialog.result(), QDialog::Accepted);
+  EXPECT_EQ(dialog.GetIp(), "1.255.0.7");
+}
+
+TEST(DiscoveryDialog, SaysSoWhenNobodyAnswersWithinThreeSeconds) {
+  ui::TFrm_GetIp dialog(QString::fromUtf8("核心服务端"), test::freePort(), "127.0.0.1");
+  EXPECT_EQ(dialog.windowTitle().toStdString(), "获取核心服务端IP");
+  EXPECT_EQ(dialog.Message()->text().toStdString(), "正在获取核心服务端IP,请稍候......");
+  ASSERT_TRUE(test::waitFor([&] { return dialog.Message()->text().startsWith(QString::fromUtf8("无法")); }));
+  EXPECT_EQ(dialog.Message()->text().toStdString(), "无法获取核心服务端IP，请检查核心服务端是否运行或IP地址不在同一个网段!");
+  EXPECT_EQ(dialog.List()->count(), 0);
 }
 
 }  // namespace
