@@ -16,6 +16,9 @@
 #include "support/TcpPeerListener.h"
 #include "support/WaitFor.h"
 
+#include "common/CipherEnvelope.h"
+
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QTreeWidget>
@@ -111,6 +114,48 @@ TEST_F(ConsoleWithScriptedCore, ACoreThatStopsMidPacketDoesNotHangTheWindow) {
   ASSERT_TRUE(waitFor([&] { return !window->Connected(); }));
   window->SendHeartbeat();
   ASSERT_TRUE(waitFor([&] { return test::logContains(dir.path(), "发送信息失败：0003020000000000"); }));
+}
+
+// Pictures for the docs, only when asked for (scripts/console-screenshots.sh runs it under Xvfb
+// with a window manager and a CJK font): the log-in window and the call page.
+TEST_F(ConsoleWithScriptedCore, ScreenshotsForTheDocs) {
+  const QByteArray folder = qgetenv("QUORVAN_SCREENSHOT_DIR");
+  if (folder.isEmpty()) GTEST_SKIP() << "QUORVAN_SCREENSHOT_DIR not set";
+  const std::int32_t now = static_cast<std::int32_t>(QDateTime::currentSecsSinceEpoch());
+  common::TCallInfoRec rec;
+  auto push = [&](const std::string& key, const std::string& pc, int kind, const std::string& text, int ago) {
+    rec.callId = "ID-" + key + std::to_string(kind);
+    rec.cardNumber = key;
+    rec.callType = static_cast<std::uint8_t>(kind);
+    rec.count = 1;
+    rec.callText = text;
+    rec.computerName = pc;
+    rec.seatAddress = "192.168.1." + key;
+    rec.callTime = now - ago - 28800;
+    return TPacketBuilder::MakeRec(common::MSG_CON_CALL_LIST, rec);
+  };
+  ASSERT_TRUE(core.send(push("21", "A021", 2, "", 600) + push("35", "B035", 1, "", 420) +
+                        push("12", "A012", 4, "电脑有点卡，请帮忙看一下", 300) + push("12", "A012", 4, "快点", 240) +
+                        push("48", "C048", 5, "可乐,3.00,2\n方便面,5.00,1\n找零：0.00元", 120) +
+                        push("7", "A007", 3, "", 30)));
+  ASSERT_TRUE(waitFor([&] { return rows() == 5; }));
+  window->WorkInfo()->setText(QString::fromUtf8("[班次：早班] [柜台：一号柜台] [操作员：小王]"));
+  window->CallList()->setColumnWidth(TCallPage::kContent, 260);
+  test::serveEventsFor(500);
+  ASSERT_TRUE(window->grab().save(QString::fromUtf8(folder) + "/Console-calls.png"));
+
+  TLoginList list(dir.path() / "LoginList.Txt", std::string(common::kDefaultEnvelopePhrase));
+  ASSERT_TRUE(list.Save({}, "张三", "密码", true));
+  THttp http("http://127.0.0.1:1");
+  TLoginInputs inputs;
+  inputs.http = &http;
+  inputs.programFolder = dir.path();
+  inputs.envelopePhrase = std::string(common::kDefaultEnvelopePhrase);
+  inputs.version = "2.0.0.0";
+  TFrm_Login login(inputs);
+  login.show();
+  test::serveEventsFor(500);
+  ASSERT_TRUE(login.grab().save(QString::fromUtf8(folder) + "/Console-login.png"));
 }
 
 TEST(ConsoleProgram, SecondStartActivatesTheFirstAndEnds) {
