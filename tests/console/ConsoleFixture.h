@@ -22,7 +22,7 @@
 namespace quorvan::test {
 
 class ConsoleFixture : public ::testing::Test {
- protected:
+ public:
   void writeConsoleIni(const std::string& serverIp, int tcpPort, int httpPort, int udpPort) {
     platform::IniFile ini(dir.path() / "Console.Ini");
     if (!serverIp.empty()) ini.writeString("Settings", "ServerIp", serverIp);
@@ -40,7 +40,7 @@ class ConsoleFixture : public ::testing::Test {
     }
     console::TConsoleOptions options;
     options.programFolder = dir.path();
-    options.hotKey = false;
+    options.hotKey = hotKey;
     window = std::make_unique<console::TFrm_Console>(options, log.get(), main);
     window->ShowMessage = [this](const QString& text) { messages.push_back(text.toStdString()); };
     window->ShowNotice = [this](const QString& html, const QString& data, int type) {
@@ -83,6 +83,7 @@ class ConsoleFixture : public ::testing::Test {
   std::unique_ptr<console::TFrm_Console> window;
   std::string user;
   std::string password;
+  bool hotKey = false;
   bool remember = true;
   bool keepRemembered = false;
   bool offlineAnswer = true;

@@ -15,6 +15,8 @@
 #include "support/PacketRecorder.h"
 #include "support/TcpPeerListener.h"
 #include "support/WaitFor.h"
+#include "platform/GlobalHotKey.h"
+#include "seatclient/XvfbDisplay.h"
 
 #include "common/CipherEnvelope.h"
 
@@ -156,6 +158,43 @@ TEST_F(ConsoleWithScriptedCore, ScreenshotsForTheDocs) {
   login.show();
   test::serveEventsFor(500);
   ASSERT_TRUE(login.grab().save(QString::fromUtf8(folder) + "/Console-login.png"));
+}
+
+// F9 through X11 under the test's own Xvfb: a key held by another client is reported once and
+// the console runs on; otherwise F9 brings the hidden console back.
+TEST(ConsoleHotKey, TakenKeyIsReportedAndF9BringsTheConsoleBack) {
+  test::XvfbDisplay display;
+  if (!display.running()) GTEST_SKIP() << "no Xvfb";
+  struct Window : test::ConsoleFixture {
+    void TestBody() override {}
+  };
+  test::PacketRecorder received{common::TProgramKind::CoreService};
+  test::TcpPeerListener core{received, nullptr};
+  ASSERT_TRUE(core.Listen());
+  {
+    platform::GlobalHotKey other;
+    ASSERT_TRUE(other.Register(platform::GlobalHotKey::Modifier::None, 9)) << other.lastError();
+    Window taken;
+    taken.writeConsoleIni("127.0.0.1", core.port(), test::freePort(), test::freePort());
+    taken.hotKey = true;
+    taken.makeWindow();
+    ASSERT_TRUE(taken.window->FormCreate());
+    EXPECT_EQ(taken.messages, std::vector<std::string>{"注册热键F9失败！"});
+    taken.TearDown();
+  }
+  Window free;
+  free.writeConsoleIni("127.0.0.1", core.port(), test::freePort(), test::freePort());
+  free.hotKey = true;
+  free.makeWindow();
+  ASSERT_TRUE(free.window->FormCreate());
+  EXPECT_TRUE(free.messages.empty());
+  free.window->FormShow();
+  free.window->close();  // to the tray
+  EXPECT_FALSE(free.window->isVisible());
+  ASSERT_TRUE(display.press("F9"));
+  EXPECT_TRUE(waitFor([&] { return free.window->isVisible(); }));
+  free.TearDown();
+  core.Stop();
 }
 
 TEST(ConsoleProgram, SecondStartActivatesTheFirstAndEnds) {
