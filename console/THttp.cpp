@@ -1,13 +1,12 @@
 #include "console/THttp.h"
 
+#include "common/webapi/TDllHttp.h"
 #include "platform/Json.h"
 #include "platform/TextCodec.h"
 
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <cctype>
-#include <cstdio>
 #include <mutex>
 
 namespace quorvan::console {
@@ -88,21 +87,7 @@ THttp::THttp(std::string baseUrl) : m_baseUrl(std::move(baseUrl)) {
 
 void THttp::SetReadTimeout(int ms) { m_timeoutMs = std::clamp(ms, kMinTimeoutMs, kMaxTimeoutMs); }
 
-std::string THttp::Encoded(const std::string& text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) && c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      char hex[4];
-      std::snprintf(hex, sizeof hex, "%%%02X", c);
-      out += hex;
-    }
-  }
-  return out;
-}
+std::string THttp::Encoded(const std::string& text) { return webapi::TDllHttp::WireEncode(text); }
 
 std::string THttp::Quoted(const std::string& text) {
   std::string inner;
