@@ -160,6 +160,46 @@ TEST_F(ConsoleWithScriptedCore, ScreenshotsForTheDocs) {
   ASSERT_TRUE(login.grab().save(QString::fromUtf8(folder) + "/Console-login.png"));
 }
 
+// Start-up settings: an empty ServerIp asks for the address (cancelled: nothing written, the start
+// ends); missing ports take their defaults without being written; IsUpdate false is written true.
+TEST(ConsoleStartUp, AsksForAMissingAddressAndWritesBackOnlyWhatItShould) {
+  test::PacketRecorder received{common::TProgramKind::CoreService};
+  test::TcpPeerListener core{received, nullptr};
+  ASSERT_TRUE(core.Listen());
+  struct Window : test::ConsoleFixture {
+    void TestBody() override {}
+  };
+  {
+    Window cancelled;
+    platform::IniFile(cancelled.dir.path() / "Console.Ini").writeInteger("Settings", "ServerUdpPort", 10002);
+    cancelled.makeWindow();
+    int asked = 0;
+    cancelled.window->AskAddress = [&] {
+      ++asked;
+      return std::string();
+    };
+    EXPECT_FALSE(cancelled.window->FormCreate());
+    EXPECT_EQ(asked, 1);
+    EXPECT_FALSE(platform::IniFile(cancelled.dir.path() / "Console.Ini").keyExists("Settings", "ServerIp"));
+    cancelled.TearDown();
+  }
+  Window given;
+  platform::IniFile ini(given.dir.path() / "Console.Ini");
+  ini.writeInteger("Settings", "ServerUdpPort", 10002);
+  std::filesystem::create_directories(given.dir.path() / "Update");
+  platform::IniFile update(given.dir.path() / "Update" / "Update.ini");
+  ASSERT_TRUE(update.writeBool("Update", "IsUpdate", false));
+  given.makeWindow();
+  given.window->AskAddress = [] { return std::string("127.0.0.1"); };
+  ASSERT_TRUE(given.window->FormCreate());
+  EXPECT_EQ(ini.readString("Settings", "ServerIp", ""), "127.0.0.1");
+  EXPECT_FALSE(ini.keyExists("Settings", "ServerPort"));
+  EXPECT_FALSE(ini.keyExists("Settings", "HttpServerPort"));
+  EXPECT_EQ(given.window->Http()->BaseUrl(), "http://127.0.0.1:10000");
+  EXPECT_TRUE(update.readBool("Update", "IsUpdate", false));
+  given.TearDown();
+}
+
 // F9 through X11 under the test's own Xvfb: a key held by another client is reported once and
 // the console runs on; otherwise F9 brings the hidden console back.
 TEST(ConsoleHotKey, TakenKeyIsReportedAndF9BringsTheConsoleBack) {
