@@ -37,6 +37,7 @@ namespace {
 using test::waitFor;
 
 constexpr const char* kSeatIp = "127.0.0.2";
+constexpr const char* kSilentSeatIp = "127.0.0.3";
 
 std::string enc(const std::string& text) { return THttp::Encoded(text); }
 
@@ -202,6 +203,32 @@ TEST_F(ConsoleWithCore, LogsInShowsCallsAnswersThemAndConfirmsOrders) {
   // A second confirmation names the first.
   EXPECT_EQ(window->ConfirmGoodsOrder(QString::fromStdString(notices.back().data), &by), 0);
   EXPECT_EQ(by, window->ComputerName());
+
+  // An answer to the order through the goods dialog reaches the seat as a goods reply.
+  window->CallList()->setCurrentItem(row("K9", 5));
+  window->Lv_VoiceInfoDblClick();
+  TFrm_CallInfo* goods = window->GoodsDialog();
+  ASSERT_TRUE(goods->InView());
+  goods->ShowMessage = [&](const QString& text) { dialogMessages.push_back(text.toStdString()); };
+  goods->AnswerBox()->setPlainText("马上送到");
+  goods->SendAnswer();
+  EXPECT_TRUE(dialogMessages.empty());
+  ASSERT_TRUE(seat.WaitForPacket(common::MSG_CLT_GOODS_REPLY, packet));
+  ASSERT_TRUE(common::TPacketBuilder::ReadRec(packet.packet, reply));
+  EXPECT_EQ(reply.text, "马上送到");
+
+  // A seat that does not acknowledge: the operator is told, and later answers go out as type 0.
+  std::string target = "/Client/CallHelp/K5/PC05/4/1" + THttp::Quoted("在吗");
+  ASSERT_EQ(test::rawRequest(ports.http, target, "GET", kSilentSeatIp).body, "0");
+  ASSERT_TRUE(waitFor([&] { return row("K5", 4) != nullptr; }));
+  window->CallList()->setCurrentItem(row("K5", 4));
+  window->Lv_VoiceInfoDblClick();
+  dialog->AnswerBox()->setPlainText("在");
+  dialog->SendAnswer();
+  EXPECT_EQ(dialogMessages, std::vector<std::string>{"客户端未收到该信息！"});
+  EXPECT_FALSE(dialog->unanswered);
+  EXPECT_TRUE(dialog->InView());
+  EXPECT_TRUE(dialog->AnswerBox()->toPlainText().isEmpty());
   EXPECT_TRUE(seat.FramingErrors().empty());
 }
 
