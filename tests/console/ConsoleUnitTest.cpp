@@ -11,6 +11,7 @@
 #include "support/FreePort.h"
 #include "support/WaitFor.h"
 #include "console/TCallPage.h"
+#include "console/TConsoleHelpers.h"
 #include "console/TFrm_Console.h"
 #include "console/TFrm_Login.h"
 #include "console/THttp.h"
@@ -388,6 +389,49 @@ TEST(DiscoveryDialog, SaysSoWhenNobodyAnswersWithinThreeSeconds) {
   ASSERT_TRUE(test::waitFor([&] { return dialog.Message()->text().startsWith(QString::fromUtf8("无法")); }));
   EXPECT_EQ(dialog.Message()->text().toStdString(), "无法获取核心服务端IP，请检查核心服务端是否运行或IP地址不在同一个网段!");
   EXPECT_EQ(dialog.List()->count(), 0);
+}
+
+}  // namespace
+}  // namespace quorvan::console
+
+namespace quorvan::console {
+namespace {
+
+TEST(ConsoleHelpers, SortsSplitsAndHitTests) {
+  QTreeWidget list;
+  list.setColumnCount(6);
+  for (const char* state : {"0", "-1", "1", "2"}) {
+    auto* row = new QTreeWidgetItem(&list);
+    row->setText(5, state);
+    row->setText(1, QString("n") + state);
+    row->setText(2, QString::number(QString(state).toInt() * 10));
+  }
+  auto column = [&](int c) {
+    std::vector<std::string> out;
+    for (int i = 0; i < list.topLevelItemCount(); ++i) out.push_back(list.topLevelItem(i)->text(c).toStdString());
+    return out;
+  };
+  SortRows(&list, &SortClientList, 5, false);
+  EXPECT_EQ(column(5), (std::vector<std::string>{"-1", "2", "1", "0"}));
+  SortRows(&list, &SortClientList, 2, true);
+  EXPECT_EQ(column(2), (std::vector<std::string>{"20", "10", "0", "-10"}));
+  SortRows(&list, &SortClientList, 1, false);
+  EXPECT_EQ(column(1), (std::vector<std::string>{"n-1", "n0", "n1", "n2"}));
+
+  EXPECT_EQ(SplitText("a,b,", ','), (QStringList{"a", "b", ""}));
+  EXPECT_TRUE(SplitText("", ',').isEmpty());
+  EXPECT_EQ(CompareFloat(1, 2), -1);
+  EXPECT_EQ(CompareFloat(2, 2), 0);
+
+  struct Hit {
+    int x, y, zone;
+  };
+  for (const Hit& h : {Hit{0, 0, 13}, Hit{99, 99, 17}, Hit{99, 0, 14}, Hit{0, 99, 16}, Hit{50, 1, 12},
+                       Hit{1, 50, 10}, Hit{98, 50, 11}, Hit{50, 98, 15}, Hit{50, 50, -1}}) {
+    EXPECT_EQ(BorderHitTest(100, 100, 4, h.x, h.y), h.zone) << h.x << "," << h.y;
+  }
+  EXPECT_EQ(BorderCursor(14), Qt::SizeBDiagCursor);
+  EXPECT_EQ(BorderCursor(-1), Qt::ArrowCursor);
 }
 
 }  // namespace
