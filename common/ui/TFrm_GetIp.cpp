@@ -5,6 +5,8 @@
 
 #include <QDialogButtonBox>
 #include <QHostAddress>
+#include <QLabel>
+#include <QTimer>
 #include <QListWidget>
 #include <QPushButton>
 #include <QUdpSocket>
@@ -15,8 +17,22 @@ namespace quorvan::ui {
 TFrm_GetIp::TFrm_GetIp(const QString& title, int discoverPort, std::string host, QWidget* parent)
     : QDialog(parent), m_port(discoverPort), m_host(std::move(host)), m_socket(new QUdpSocket(this)) {
   setObjectName("TFrm_GetIp");
-  setWindowTitle(title);
+  // The caller names the target ("核心服务端"); the dialog says what it does with it.
+  m_name = title;
+  setWindowTitle(QString::fromUtf8("获取") + m_name + "IP");
   auto* layout = new QVBoxLayout(this);
+  m_message = new QLabel(this);
+  m_message->setObjectName("Img_Show");
+  m_message->setWordWrap(true);
+  layout->addWidget(m_message);
+  m_wait = new QTimer(this);
+  m_wait->setSingleShot(true);
+  connect(m_wait, &QTimer::timeout, this, [this] {
+    if (m_list->count() == 0) {
+      m_message->setText(QString::fromUtf8("无法获取") + m_name + QString::fromUtf8("IP，请检查") + m_name +
+                         QString::fromUtf8("是否运行或IP地址不在同一个网段!"));
+    }
+  });
   m_list = new QListWidget(this);
   m_list->setObjectName("Lst_Ip");
   layout->addWidget(m_list);
@@ -34,6 +50,8 @@ TFrm_GetIp::TFrm_GetIp(const QString& title, int discoverPort, std::string host,
 
 void TFrm_GetIp::Probe() {
   m_list->clear();
+  m_message->setText(QString::fromUtf8("正在获取") + m_name + QString::fromUtf8("IP,请稍候......"));
+  m_wait->start(kAnswerWaitMs);
   const std::string probe = common::TPacketBuilder::HeaderOnly(common::MSG_DISCOVER, m_socket->localPort());
   m_socket->writeDatagram(probe.data(), static_cast<qint64>(probe.size()), QHostAddress(QString::fromStdString(m_host)),
                           static_cast<quint16>(m_port));
@@ -44,10 +62,11 @@ void TFrm_GetIp::readAnswers() {
     QByteArray data(static_cast<int>(m_socket->pendingDatagramSize()), '\0');
     QHostAddress from;
     m_socket->readDatagram(data.data(), data.size(), &from);
-    if (data.toStdString() != common::kDiscoverAnswer) continue;
+    if (data.toStdString().find(common::kDiscoverAnswer) == std::string::npos) continue;
     const QString ip = QHostAddress(from.toIPv4Address()).toString();
     if (m_list->findItems(ip, Qt::MatchExactly).isEmpty()) m_list->addItem(ip);
     if (!m_list->currentItem()) m_list->setCurrentRow(0);
+    m_message->setText(QString::fromUtf8("已获取到") + m_name + "IP:");
   }
 }
 

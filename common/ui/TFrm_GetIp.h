@@ -4,7 +4,9 @@
 
 #include <string>
 
+class QLabel;
 class QListWidget;
+class QTimer;
 class QUdpSocket;
 
 namespace quorvan::ui {
@@ -22,6 +24,9 @@ class TFrm_GetIp : public QDialog {
   // The address chosen with OK; empty when none.
   std::string ChosenIp() const { return m_chosen; }
   QListWidget* List() const { return m_list; }
+  // The waiting, found or no-answer text (the no-answer text 3 seconds after a probe left alone).
+  QLabel* Message() const { return m_message; }
+  static constexpr int kAnswerWaitMs = 3000;
 
   void accept() override;
 
@@ -33,6 +38,9 @@ class TFrm_GetIp : public QDialog {
   QUdpSocket* m_socket;
   QListWidget* m_list;
   std::string m_chosen;
+  QString m_name;
+  QLabel* m_message;
+  QTimer* m_wait;
 };
 
 }  // namespace quorvan::ui

@@ -16,9 +16,10 @@ namespace quorvan::ui {
 
 TFrm_IpInput::TFrm_IpInput(QWidget* parent) : QDialog(parent) {
   setObjectName("TFrm_IpInput");
-  setWindowTitle(QString::fromUtf8("服务器地址"));
+  setWindowTitle(QString::fromUtf8("填写Velquist服务端IP"));
+  ShowMessage = [this](const QString& caption, const QString& text) { QMessageBox::information(this, caption, text); };
   auto* layout = new QVBoxLayout(this);
-  layout->addWidget(new QLabel(QString::fromUtf8("请输入核心服务端的IP地址："), this));
+  layout->addWidget(new QLabel(QString::fromUtf8("服务端IP地址："), this));
   auto* row = new QHBoxLayout;
   for (int i = 0; i < 4; ++i) {
     auto* field = new QLineEdit(this);
@@ -33,9 +34,11 @@ TFrm_IpInput::TFrm_IpInput(QWidget* parent) : QDialog(parent) {
   }
   layout->addLayout(row);
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-  auto* search = buttons->addButton(QString::fromUtf8("搜索"), QDialogButtonBox::ActionRole);
+  auto* search = buttons->addButton(QString::fromUtf8("获取IP"), QDialogButtonBox::ActionRole);
   search->setObjectName("But_Search");
   buttons->button(QDialogButtonBox::Ok)->setObjectName("But_Ok");
+  buttons->button(QDialogButtonBox::Ok)->setText(QString::fromUtf8("确定(&O)"));
+  buttons->button(QDialogButtonBox::Cancel)->setText(QString::fromUtf8("取消(&C)"));
   buttons->button(QDialogButtonBox::Cancel)->setObjectName("But_Cancel");
   connect(buttons, &QDialogButtonBox::accepted, this, &TFrm_IpInput::accept);
   connect(buttons, &QDialogButtonBox::rejected, this, &TFrm_IpInput::reject);
@@ -47,10 +50,13 @@ void TFrm_IpInput::checkRange(int index) {
   QLineEdit* field = m_fields[static_cast<std::size_t>(index)];
   if (field->text().isEmpty()) return;
   const int low = index == 0 ? 1 : 0;
-  const int value = field->text().toInt();
-  if (value >= low && value <= 255) return;
-  field->setText(QString::number(value < low ? low : 255));
-  QMessageBox::information(this, windowTitle(), QString::fromUtf8("请输入%1到255之间的数值。").arg(low));
+  bool number = false;
+  const int value = field->text().toInt(&number);
+  if (number && value >= low && value <= 255) return;
+  const QString typed = field->text();
+  field->setText(!number || value > 255 ? QString("255") : QString::number(low));
+  ShowMessage(QString::fromUtf8("错误"),
+              typed + QString::fromUtf8(" 不是一个有效的项目。请指定一个介于 %1 和 255 之间的数值。").arg(number ? low : 0));
 }
 
 std::string TFrm_IpInput::GetIp() const {
@@ -68,7 +74,7 @@ void TFrm_IpInput::accept() {
   for (int i = 0; i < 4; ++i) {
     checkRange(i);
     if (m_fields[static_cast<std::size_t>(i)]->text().isEmpty()) {
-      QMessageBox::information(this, windowTitle(), QString::fromUtf8("请输入IP地址的第%1段。").arg(i + 1));
+      ShowMessage(QString::fromUtf8("提示"), QString::fromUtf8("请输入IP地址！"));
       m_fields[static_cast<std::size_t>(i)]->setFocus();
       return;
     }

@@ -3,6 +3,7 @@
 #include <QDialog>
 
 #include <array>
+#include <functional>
 #include <string>
 
 class QLineEdit;
@@ -28,6 +29,9 @@ class TFrm_IpInput : public QDialog {
 
   // OK: closes with Accepted only when every field is filled; otherwise names the empty field.
   void accept() override;
+
+  // Message boxes (caption, text); a test may replace them.
+  std::function<void(const QString& caption, const QString& text)> ShowMessage;
 
  private:
   void checkRange(int index);

@@ -1,0 +1,599 @@
+#include "console/TFrm_Console.h"
+
+#include "common/CipherEnvelope.h"
+#include "common/TLog.h"
+#include "common/UPublic.h"
+#include "common/protocol/MessageCodes.h"
+#include "common/protocol/PacketBodies.h"
+#include "common/protocol/TPacketBuilder.h"
+#include "common/protocol/TPacketFramer.h"
+#include "common/transport/TTCPClientObject.h"
+#include "common/ui/TFrm_IpInput.h"
+#include "console/TCallPage.h"
+#include "console/TFrm_CallInfo.h"
+#include "console/TUserHintWindow.h"
+#include "platform/FileVersion.h"
+#include "platform/GlobalHotKey.h"
+#include "platform/IniFile.h"
+#include "platform/Json.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QHostInfo>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QStackedWidget>
+#include <QSystemTrayIcon>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+namespace quorvan::console {
+
+namespace {
+
+const QString kTrayHint = QString::fromUtf8("网吧Velquist-控制台");
+const QColor kFaultColour(191, 191, 255);
+
+QIcon roundIcon(const QColor& colour) {
+  QPixmap picture(32, 32);
+  picture.fill(Qt::transparent);
+  QPainter painter(&picture);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setBrush(colour);
+  painter.setPen(Qt::NoPen);
+  painter.drawEllipse(2, 2, 28, 28);
+  return QIcon(picture);
+}
+
+}  // namespace
+
+TFrm_Console::TFrm_Console(TConsoleOptions options, common::TLog* log, platform::MainThread& main, QWidget* parent)
+    : QWidget(parent, Qt::FramelessWindowHint | Qt::Window), m_options(std::move(options)), m_log(log), m_main(main) {
+  setObjectName("TFrm_Console");
+  if (m_options.envelopePhrase.empty()) m_options.envelopePhrase = std::string(common::kDefaultEnvelopePhrase);
+  ShowMessage = [this](const QString& text) { QMessageBox::information(this, QString::fromUtf8("提示"), text); };
+  ShowNotice = [this](const QString& html, const QString&, int) {
+    // The notice pop-up proper comes with the notice page; meanwhile the tray shows the text.
+    if (m_tray && m_tray->isVisible())
+      m_tray->showMessage(kTrayHint, QString(html).remove(QRegularExpression("<[^>]*>")));
+  };
+  AskAddress = [this]() {
+    ui::TFrm_IpInput dialog(this);
+    dialog.SetDiscoverPort(m_serverUdpPort);
+    dialog.SetDiscoverHost(m_options.discoverHost);
+    return dialog.exec() == QDialog::Accepted ? dialog.GetIp() : std::string();
+  };
+  RunLoginWindow = [](TFrm_Login& window) { return window.exec() == QDialog::Accepted; };
+  buildWindow();
+}
+
+TFrm_Console::~TFrm_Console() {
+  m_heartbeat.stop();
+  m_blink.stop();
+  m_autoAlert.stop();
+  m_link.reset();
+  if (m_hotKey) m_hotKey->Unregister();
+  delete m_callDialog;
+  delete m_goodsDialog;
+}
+
+void TFrm_Console::buildWindow() {
+  setWindowTitle(QString::fromUtf8("网吧Velquist - 控制台"));
+  setStyleSheet("#TFrm_Console { background: rgb(245,245,245); }");
+  setAttribute(Qt::WA_StyledBackground);
+  resize(790, 591);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(1, 1, 1, 1);
+  layout->setSpacing(0);
+
+  auto* top = new QWidget(this);
+  top->setObjectName("Pnl_Top");
+  top->setAttribute(Qt::WA_StyledBackground);
+  top->setStyleSheet("#Pnl_Top { background: rgb(34,120,190); } #Pnl_Top QLabel { color: white; }"
+                     " #Pnl_Top QPushButton { color: white; border: none; padding: 6px 10px; }"
+                     " #Pnl_Top QPushButton:checked { background: rgb(20,90,150); }");
+  auto* topRow = new QHBoxLayout(top);
+  auto* title = new QLabel(QString::fromUtf8("网吧Velquist - 控制台"), top);
+  QFont big = title->font();
+  big.setBold(true);
+  big.setPointSize(big.pointSize() + 2);
+  title->setFont(big);
+  topRow->addWidget(title);
+  topRow->addSpacing(20);
+  m_pages = new QStackedWidget(this);
+  m_pages->setObjectName("Pc_Main");
+  struct Page {
+    const char* name;
+    const char* caption;
+  };
+  const Page pages[] = {{"But_Voice", "呼叫信息"}, {"But_Music", "点歌"},      {"But_HandCall", "广播"},
+                        {"But_Reward", "抽奖"},    {"But_GoodsPos", "收银"},   {"But_HandOver", "交班"},
+                        {"But_Protect", "机器"}};
+  for (const Page& p : pages) {
+    auto* button = new QPushButton(QString::fromUtf8(p.caption), top);
+    button->setObjectName(p.name);
+    button->setCheckable(true);
+    button->setAutoExclusive(true);
+    topRow->addWidget(button);
+    auto* page = new QWidget(m_pages);
+    page->setObjectName(QString(p.name).replace("But_", "Ts_"));
+    const int index = m_pages->addWidget(page);
+    connect(button, &QPushButton::clicked, this, [this, index] { m_pages->setCurrentIndex(index); });
+    if (QString(p.name) == "But_Voice") m_voiceButton = button;
+    if (QString(p.name) == "But_GoodsPos" || QString(p.name) == "But_HandOver") button->hide();
+  }
+  topRow->addStretch();
+  const char* frame[][2] = {{"But_Min", "—"}, {"But_Max", "□"}, {"But_Close", "×"}};
+  for (const auto& f : frame) {
+    auto* button = new QPushButton(QString::fromUtf8(f[1]), top);
+    button->setObjectName(f[0]);
+    topRow->addWidget(button);
+  }
+  connect(top->findChild<QPushButton*>("But_Min"), &QPushButton::clicked, this, &QWidget::showMinimized);
+  connect(top->findChild<QPushButton*>("But_Max"), &QPushButton::clicked, this,
+          [this] { isMaximized() ? showNormal() : showMaximized(); });
+  connect(top->findChild<QPushButton*>("But_Close"), &QPushButton::clicked, this, &QWidget::close);
+  layout->addWidget(top);
+
+  // The call page.
+  auto* voicePage = m_pages->widget(0);
+  auto* voiceLayout = new QVBoxLayout(voicePage);
+  m_voiceList = new QTreeWidget(voicePage);
+  m_voiceList->setObjectName("Lv_VoiceInfo");
+  m_voiceList->setRootIsDecorated(false);
+  m_voiceList->setColumnCount(TCallPage::kColumnCount);
+  m_voiceList->setHeaderLabels({QString::fromUtf8("客户机"), QString::fromUtf8("呼叫类型"), QString::fromUtf8("次数"),
+                                QString::fromUtf8("时间"), "IP", QString::fromUtf8("呼叫内容"), "key", "id", "state",
+                                "time"});
+  for (int c = TCallPage::kKey; c < TCallPage::kColumnCount; ++c) m_voiceList->setColumnHidden(c, true);
+  m_voiceList->setColumnWidth(TCallPage::kPc, 90);
+  m_voiceList->setColumnWidth(TCallPage::kKind, 90);
+  m_voiceList->setColumnWidth(TCallPage::kCount, 45);
+  m_voiceList->setColumnWidth(TCallPage::kTime, 140);
+  m_voiceList->setColumnWidth(TCallPage::kIp, 100);
+  m_voiceList->setUniformRowHeights(true);
+  SetGradientHeader(m_voiceList);
+  connect(m_voiceList, &QTreeWidget::itemDoubleClicked, this, [this] { Lv_VoiceInfoDblClick(); });
+  voiceLayout->addWidget(m_voiceList);
+  layout->addWidget(m_pages, 1);
+
+  auto* bottom = new QWidget(this);
+  bottom->setObjectName("Pnl_Bottom");
+  bottom->setAttribute(Qt::WA_StyledBackground);
+  bottom->setStyleSheet("#Pnl_Bottom { background: rgb(34,120,190); } #Pnl_Bottom QLabel { color: white; }");
+  auto* bottomRow = new QHBoxLayout(bottom);
+  bottomRow->setContentsMargins(6, 2, 6, 2);
+  m_linkImage = new QLabel(bottom);
+  m_linkImage->setObjectName("Img_Link");
+  m_linkImage->setFixedSize(16, 16);
+  bottomRow->addWidget(m_linkImage);
+  m_linkLabel = new QLabel(bottom);
+  m_linkLabel->setObjectName("Lbl_Link");
+  bottomRow->addWidget(m_linkLabel);
+  bottomRow->addSpacing(20);
+  m_workInfo = new QLabel(QString::fromUtf8("当前班次: 操作员:"), bottom);
+  m_workInfo->setObjectName("Lbl_WorkInfo");
+  bottomRow->addWidget(m_workInfo);
+  bottomRow->addStretch();
+  bottomRow->addWidget(new QLabel(QString::fromUtf8("F9 隐藏/显示窗体"), bottom));
+  layout->addWidget(bottom);
+
+  m_icons[0] = roundIcon(QColor(34, 120, 190));
+  m_icons[1] = roundIcon(QColor(255, 160, 0));
+  setWindowIcon(m_icons[0]);
+  m_trayHint = kTrayHint;
+  m_tray = new QSystemTrayIcon(m_icons[0], this);
+  m_tray->setObjectName("RzTrayIcon");
+  m_tray->setToolTip(m_trayHint);
+  auto* menu = new QMenu(this);
+  menu->addAction(QString::fromUtf8("显示"), this, &TFrm_Console::Activate);
+  menu->addAction(QString::fromUtf8("退出"), this, &TFrm_Console::Quit);
+  m_tray->setContextMenu(menu);
+  connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+    if (reason == QSystemTrayIcon::Trigger) TrayClicked(true);
+  });
+  m_blink.setInterval(kBlinkMs);
+  connect(&m_blink, &QTimer::timeout, this, [this] {
+    m_blinkIcon = 1 - m_blinkIcon;
+    m_tray->setIcon(m_icons[m_blinkIcon]);
+  });
+  m_heartbeat.setInterval(kHeartbeatMs);
+  connect(&m_heartbeat, &QTimer::timeout, this, [this] {
+    m_heartbeat.stop();
+    try {
+      SendHeartbeat();
+    } catch (...) {
+    }
+    m_heartbeat.start();
+  });
+  m_autoAlert.setInterval(kAutoAlertMs);
+  connect(&m_autoAlert, &QTimer::timeout, this, &TFrm_Console::autoAlertTick);
+}
+
+void TFrm_Console::log(const std::string& source, const std::string& text) {
+  if (m_log) m_log->AddLog(0, 0, source, text);
+}
+
+bool TFrm_Console::FormCreate() {
+  if (QSystemTrayIcon::isSystemTrayAvailable()) m_tray->show();
+  if (m_options.hotKey) {
+    m_hotKey = std::make_unique<platform::GlobalHotKey>(this);
+    if (!m_hotKey->Register(platform::GlobalHotKey::Modifier::None, 9)) {
+      log("TFrm_Console.FormCreate", "hot key F9: " + m_hotKey->lastError());
+      ShowMessage(QString::fromUtf8("注册热键F9失败！"));
+    } else {
+      connect(m_hotKey.get(), &platform::GlobalHotKey::pressed, this, &TFrm_Console::HotKeyPressed);
+    }
+  }
+
+  platform::IniFile ini(m_options.programFolder / "Console.Ini");
+  platform::IniFile update(m_options.programFolder / "Update" / "Update.ini");
+  m_serverIp = ini.readString("Settings", "ServerIp", "");
+  m_serverUdpPort = ini.readInteger("Settings", "ServerUdpPort", 10002);
+  if (m_serverIp.empty()) {
+    const std::string address = AskAddress();
+    if (address.empty()) {
+      m_quitting = true;
+      return false;
+    }
+    m_serverIp = address;
+    ini.writeString("Settings", "ServerIp", m_serverIp);
+  }
+  m_serverPort = ini.readInteger("Settings", "ServerPort", 9998);
+  m_httpPort = ini.readInteger("Settings", "HttpServerPort", 10000);
+  m_computerName = QHostInfo::localHostName().left(15).toStdString();
+  const bool checkUpdate = update.readBool("Update", "IsUpdate", true);
+  if (!checkUpdate) update.writeBool("Update", "IsUpdate", true);
+
+  m_http = std::make_unique<THttp>("http://" + m_serverIp + ":" + std::to_string(m_httpPort));
+  const std::string phrases = (m_options.programFolder / "常用短语.txt").string();
+  m_callDialog = new TFrm_CallInfo(4, *m_http, phrases);
+  m_goodsDialog = new TFrm_CallInfo(5, *m_http, phrases);
+  for (TFrm_CallInfo* dialog : {m_callDialog, m_goodsDialog}) {
+    dialog->responder = m_computerName;
+    dialog->Closed = [this] { m_dialogOpen = false; };
+  }
+
+  m_calls = std::make_unique<TCallPage>(m_voiceList);
+  m_calls->ShowNotice = [this](const QString& html, const QString& data, int type) {
+    m_lastNotice = html;
+    if (ShowNotice) ShowNotice(html, data, type);
+  };
+  m_calls->UnreadChanged = [this](int n) { startBlink(n); };
+  m_calls->AllRead = [this] { stopBlink(); };
+
+  m_link = std::make_unique<common::TTCPClientObject>(
+      m_main, m_serverIp, common::TPacketFramer::ForProgram(common::TProgramKind::Console), m_serverPort,
+      common::TTCPClientSettings::ForConsole());
+  m_link->OnReadOneInfo = [this](const std::string& code, const std::string& packet) { DoReadOneInfo(code, packet); };
+  m_link->OnLostReadInfo = [this](const std::string& rest) { DoLostReadInfo(rest); };
+  m_link->OnSendOverInfo = [this](const std::string& packet) { DoSendOverInfo(packet); };
+  m_link->OnLostSendInfo = [this](const std::string& packet) { DoLostSendInfo(packet); };
+  m_link->OnSocketOpen = [this](const std::string& a, int p) { DoSocketOpen(a, p); };
+  m_link->OnSocketClose = [this](const std::string& a, int p) { DoSocketClose(a, p); };
+
+  if (checkUpdate) this->checkUpdate();
+  m_updateAllowed = true;
+  if (!runLogin()) {
+    m_quitting = true;
+    return false;
+  }
+  showCallPage();
+  if (auto* b = findChild<QPushButton*>("But_GoodsPos")) b->show();
+  if (auto* b = findChild<QPushButton*>("But_HandOver")) b->show();
+  if (m_login.reply.autoAlert) m_autoAlert.start();
+  m_started = true;
+  return true;
+}
+
+void TFrm_Console::checkUpdate() {
+  // The self-update itself comes with the update page; the check runs with its short timeout.
+  m_http->SetReadTimeout(kUpdateCheckTimeoutMs);
+  std::string reply;
+  if (m_http->GetUpdateInfo(reply)) log("TFrm_Console.checkUpdate", "update information: " + reply);
+  m_http->SetReadTimeout(THttp::kDefaultReadTimeoutMs);
+}
+
+bool TFrm_Console::runLogin() {
+  TLoginInputs inputs;
+  inputs.http = m_http.get();
+  inputs.programFolder = m_options.programFolder;
+  inputs.envelopePhrase = m_options.envelopePhrase;
+  inputs.serverIp = m_serverIp;
+  inputs.serverUdpPort = m_serverUdpPort;
+  inputs.discoverHost = m_options.discoverHost;
+  inputs.version = platform::OwnFileVersion();
+  TFrm_Login window(inputs);
+  m_loginWindow = &window;
+  const bool ok = RunLoginWindow(window);
+  m_loginWindow = nullptr;
+  if (!ok) return false;
+  m_login = window.Result();
+  const TWorkGroupInfo& s = m_login.reply.shift;
+  QString shift;
+  if (!s.relief_name.empty()) shift += QString::fromUtf8("[班次：") + QString::fromStdString(s.relief_name) + "] ";
+  if (!s.market_name.empty()) shift += QString::fromUtf8("[柜台：") + QString::fromStdString(s.market_name) + "] ";
+  if (!s.bill_usernickname.empty())
+    shift += QString::fromUtf8("[操作员：") + QString::fromStdString(s.bill_usernickname) + "]";
+  m_workInfo->setText(shift);
+  log("TFrm_Console.RunLogin", "operator logged in: " + m_login.user + (m_login.offline ? " (offline)" : ""));
+  return true;
+}
+
+void TFrm_Console::FormShow() {
+  if (m_quitting) return;
+  const QRect area = screen() ? screen()->availableGeometry() : QRect(0, 0, 1024, 768);
+  move(area.center() - rect().center());
+  show();
+  m_link->Start();
+  m_heartbeat.start();
+}
+
+bool TFrm_Console::Connected() const { return m_link && m_link->Connected(); }
+
+void TFrm_Console::showCallPage() {
+  m_pages->setCurrentIndex(0);
+  m_voiceButton->setChecked(true);
+  m_voiceList->scrollToTop();
+}
+
+// --- Link -------------------------------------------------------------------------------------
+
+void TFrm_Console::DoReadOneInfo(const std::string& code, const std::string& packet) {
+  log("TFrm_Console.DoReadOneInfo", "接收到一条信息：" + code + "," + common::BytesToHex(packet));
+  switch (common::TPacketFramer::CodeFromText(code)) {
+    case common::MSG_CON_CALL_NEW:
+      m_calls->AddCallRow(packet, true);
+      break;
+    case common::MSG_CON_CALL_LIST:
+      m_calls->AddCallRow(packet, false);
+      break;
+    case common::MSG_CON_CALL_STATE:
+      m_calls->SetCallAnswered(packet);
+      break;
+    case common::MSG_CON_TIME_CHANGED:
+      m_lastNotice = QString::fromUtf8("服务端时间已被修改，请核对服务端时间！");
+      if (ShowNotice) ShowNotice(m_lastNotice, QString(), 1);
+      break;
+    case common::MSG_CON_LINK_STATUS:
+      ShowLinkStatus(packet);
+      break;
+    default:
+      // The other pages' packets are handled once those pages exist.
+      break;
+  }
+}
+
+void TFrm_Console::DoLostReadInfo(const std::string& rest) {
+  log("TFrm_Console.DoLostReadInfo", "解析语音台信息失败：" + common::BytesToHex(rest));
+}
+
+void TFrm_Console::DoSendOverInfo(const std::string& packet) {
+  log("TFrm_Console.DoSendOverInfo", "发送信息成功：" + common::BytesToHex(packet));
+}
+
+void TFrm_Console::DoLostSendInfo(const std::string& packet) {
+  log("TFrm_Console.DoLostSendInfo", "发送信息失败：" + common::BytesToHex(packet));
+}
+
+void TFrm_Console::SendPacket(const std::string& packet) {
+  if (m_link) m_link->SendData(packet);
+}
+
+void TFrm_Console::SendHeartbeat() { SendPacket(common::TPacketBuilder::HeaderOnly(common::MSG_CON_HEARTBEAT, 0)); }
+
+void TFrm_Console::setLinkView(const TLinkView& view) {
+  m_linkLabel->setText(view.text);
+  m_linkLabel->setStyleSheet(QString("color: %1;").arg(view.colour.name()));
+  m_linkLabel->setToolTip(view.hint);
+  m_linkImage->setToolTip(view.hint);
+  m_linkAllWell = view.allWell;
+  QPixmap picture(16, 16);
+  picture.fill(Qt::transparent);
+  QPainter painter(&picture);
+  painter.setBrush(view.allWell ? QColor(60, 200, 90) : QColor(220, 60, 60));
+  painter.setPen(Qt::NoPen);
+  painter.drawEllipse(2, 2, 12, 12);
+  painter.end();
+  m_linkImage->setPixmap(picture);
+}
+
+QString TFrm_Console::LinkHint() const { return m_linkLabel->toolTip(); }
+
+void TFrm_Console::DoSocketOpen(const std::string& address, int port) {
+  log("TFrm_Console.DoSocketOpen", "连接服务器成功：" + address + "," + std::to_string(port));
+  TLinkView view;
+  view.text = m_login.offline ? QString::fromUtf8(" 离线模式") : QString::fromUtf8(" 连接服务端正常");
+  view.colour = Qt::white;
+  view.hint = QString::fromUtf8("服务端IP: ") + QString::fromStdString(m_serverIp) + "\r\n" +
+              QString::fromUtf8("服务端:   连接正常\r\n语音端:   未知\r\n计费接口: 未知");
+  view.allWell = true;
+  setLinkView(view);
+}
+
+void TFrm_Console::DoSocketClose(const std::string& address, int port) {
+  m_calls->Clear();
+  log("TFrm_Console.DoSocketClose", "与服务器断开连接：" + address + "," + std::to_string(port));
+  TLinkView view;
+  view.text = QString::fromUtf8(" 连接服务端异常");
+  view.colour = kFaultColour;
+  view.hint = QString::fromUtf8("服务端IP: ") + QString::fromStdString(m_serverIp) + "\r\n" +
+              QString::fromUtf8("服务端:   连接异常\r\n语音端:   未知\r\n计费接口: 未知");
+  view.allWell = false;
+  setLinkView(view);
+}
+
+TLinkView TFrm_Console::LinkViewOf(const std::string& json, const std::string& serverIp) {
+  TLinkView view;
+  Json::Value root;
+  if (!platform::JsonRead(json, root) || !root.isObject()) return view;
+  auto member = [&root](const char* name) {
+    const Json::Value& v = root[name];
+    return v.isIntegral() ? v.asInt() : 0;
+  };
+  const int w = member("web");
+  const int v = member("voice");
+  const int d = member("db");
+  const int dd = member("dbdb");
+  view.text = w == 1 ? QString::fromUtf8(" 连接服务端正常") : QString::fromUtf8(" 连接服务端异常");
+  view.colour = w == 1 ? QColor(Qt::white) : kFaultColour;
+  QString hint = QString::fromUtf8("服务端IP: ") + QString::fromStdString(serverIp) + "\r\n";
+  hint += w == 1 ? QString::fromUtf8("服务端:   连接正常\r\n") : QString::fromUtf8("服务端:   连接异常\r\n");
+  hint += v == 1 ? QString::fromUtf8("语音端:   连接正常\r\n") : QString::fromUtf8("语音端:   连接断开\r\n");
+  if (d == 0) hint += QString::fromUtf8("计费接口: 未连接");
+  else if (d == 1) hint += dd == 1 ? QString::fromUtf8("计费接口: 连接正常") : QString::fromUtf8("计费接口: 数据库断开");
+  else if (d == 2) hint += QString::fromUtf8("计费接口: IP地址不正确");
+  else hint += QString::fromUtf8("计费接口: 连接断开");
+  view.hint = hint;
+  view.allWell = !(w != 1 || v != 1 || (d != 0 && d != 1) || (d == 1 && dd != 1));
+  return view;
+}
+
+void TFrm_Console::ShowLinkStatus(const std::string& packet) {
+  common::TJsonTextRec rec;
+  if (!common::TPacketBuilder::ReadRec(packet, rec)) return;
+  const TLinkView view = LinkViewOf(rec.text, m_serverIp);
+  if (view.text.isEmpty()) return;  // not JSON: the panel stays as it was
+  setLinkView(view);
+}
+
+// --- Call page --------------------------------------------------------------------------------
+
+void TFrm_Console::startBlink(int unread) {
+  if (!m_blink.isActive()) m_blink.start();
+  m_trayHint = QString::fromUtf8("您有") + QString::number(unread) + QString::fromUtf8("条新的消息");
+  m_tray->setToolTip(m_trayHint);
+}
+
+void TFrm_Console::stopBlink() {
+  if (!m_blink.isActive()) return;
+  m_blink.stop();
+  m_blinkIcon = 0;
+  m_tray->setIcon(m_icons[0]);
+  m_trayHint = kTrayHint;
+  m_tray->setToolTip(m_trayHint);
+}
+
+void TFrm_Console::Lv_VoiceInfoDblClick() {
+  if (m_dialogOpen) return;
+  m_blink.stop();
+  m_blinkIcon = 0;
+  m_tray->setIcon(m_icons[0]);
+  m_trayHint = kTrayHint;
+  m_tray->setToolTip(m_trayHint);
+  QTreeWidgetItem* row = m_voiceList->currentItem();
+  if (row) {
+    const QString kind = row->text(TCallPage::kKind);
+    TFrm_CallInfo* dialog = nullptr;
+    if (kind == TCallPage::KindText(4)) dialog = m_callDialog;
+    if (kind == TCallPage::KindText(5)) dialog = m_goodsDialog;
+    if (dialog) {
+      dialog->unanswered = row->text(TCallPage::kState) != "1";
+      dialog->clientKey = row->text(TCallPage::kKey).toStdString();
+      dialog->callId = row->text(TCallPage::kCallId).toStdString();
+      dialog->responder = m_computerName;
+      dialog->seatIp = row->text(TCallPage::kIp).toStdString();
+      m_dialogOpen = true;
+      dialog->ShowInfo();
+    }
+  }
+  m_calls->CountNewMessages();
+}
+
+void TFrm_Console::TrayClicked(bool realClick) {
+  if (realClick) Activate();
+  if (m_blink.isActive() && !m_dialogOpen) {
+    showCallPage();
+    m_voiceList->clearSelection();
+    if (QTreeWidgetItem* row = m_calls->NewestUnreadMessage()) {
+      m_voiceList->setCurrentItem(row);
+      Lv_VoiceInfoDblClick();
+    }
+  }
+}
+
+void TFrm_Console::autoAlertTick() {
+  m_autoAlert.stop();
+  try {
+    if (m_blink.isActive() && !m_dialogOpen) TrayClicked(false);
+  } catch (...) {
+  }
+  m_autoAlert.start();
+}
+
+void TFrm_Console::GoodsReturn(const QString& data) {
+  const QString key = data.split(',').value(0);
+  if (QTreeWidgetItem* row = m_calls->FindRow(key, TCallPage::KindText(5))) {
+    m_voiceList->setCurrentItem(row);
+    Lv_VoiceInfoDblClick();
+  }
+}
+
+int TFrm_Console::ConfirmGoodsOrder(const QString& data, std::string* confirmedBy) {
+  const QStringList items = data.split(',');
+  if (items.size() < 4) return -1;
+  std::string name = m_computerName;
+  const int result = m_http->ReturnGoodsOrder(1, items[1].toStdString(), name, "", items[3].toStdString(),
+                                              items[0].toStdString());
+  log("TFrm_Console.ConfirmGoodsOrder", "goods order " + items[1].toStdString() + ": " + std::to_string(result));
+  if (result == 0) ShowMessage("[" + QString::fromStdString(name) + QString::fromUtf8("]已经确认了该信息！"));
+  else if (result != 1) ShowMessage(QString::fromUtf8("回复信息失败,请重试！"));
+  if (confirmedBy) *confirmedBy = name;
+  return result;
+}
+
+// --- Frame, tray and activation ----------------------------------------------------------------
+
+void TFrm_Console::Activate() {
+  if (m_loginWindow && m_loginWindow->isVisible()) {
+    m_loginWindow->raise();
+    m_loginWindow->activateWindow();
+    return;
+  }
+  if (m_quitting || !m_started) return;
+  showNormal();
+  raise();
+  activateWindow();
+}
+
+void TFrm_Console::HotKeyPressed() {
+  if (isVisible() && isActiveWindow()) {
+    close();
+    return;
+  }
+  Activate();
+}
+
+void TFrm_Console::Quit() {
+  m_closeToTray = false;
+  close();
+  QApplication::quit();
+}
+
+void TFrm_Console::closeEvent(QCloseEvent* event) {
+  if (m_closeToTray) {
+    hide();
+    event->ignore();
+    return;
+  }
+  event->accept();
+}
+
+void TFrm_Console::mousePressEvent(QMouseEvent* event) {
+  m_dragFrom = event->globalPosition().toPoint() - pos();
+}
+
+void TFrm_Console::mouseMoveEvent(QMouseEvent* event) {
+  if ((event->buttons() & Qt::LeftButton) && !isMaximized()) move(event->globalPosition().toPoint() - m_dragFrom);
+}
+
+void TFrm_Console::mouseDoubleClickEvent(QMouseEvent*) { isMaximized() ? showNormal() : showMaximized(); }
+
+}  // namespace quorvan::console

@@ -1,0 +1,179 @@
+#pragma once
+
+#include "console/THttp.h"
+#include "console/TFrm_Login.h"
+
+#include <QIcon>
+#include <QTimer>
+#include <QWidget>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+class QLabel;
+class QPushButton;
+class QStackedWidget;
+class QSystemTrayIcon;
+class QTreeWidget;
+
+namespace quorvan::common {
+class TLog;
+class TTCPClientObject;
+}  // namespace quorvan::common
+namespace quorvan::platform {
+class GlobalHotKey;
+class MainThread;
+}  // namespace quorvan::platform
+
+namespace quorvan::console {
+
+class TCallPage;
+class TFrm_CallInfo;
+
+struct TConsoleOptions {
+  std::filesystem::path programFolder;
+  std::string discoverHost = "255.255.255.255";  // where the discovery probe goes
+  std::string envelopePhrase;                    // the cipher envelope's phrase (a setting)
+  bool hotKey = true;                            // grab F9 on the X display
+};
+
+// The link states of the core as the bottom panel shows them (from MSG_CON_LINK_STATUS).
+struct TLinkView {
+  QString text;
+  QColor colour;
+  QString hint;
+  bool allWell = false;
+};
+
+// The staff console's main window TFrm_Console: start-up, frame and page buttons, tray icon, F9,
+// the TCP link to the core with its packet dispatch, heartbeat and link label, and the call page.
+// Main thread; every packet handler and HTTP request runs on it.
+class TFrm_Console : public QWidget {
+  Q_OBJECT
+ public:
+  static constexpr int kHeartbeatMs = 30000;
+  static constexpr int kBlinkMs = 500;
+  static constexpr int kAutoAlertMs = 300;
+  static constexpr int kUpdateCheckTimeoutMs = 2000;
+
+  TFrm_Console(TConsoleOptions options, common::TLog* log, platform::MainThread& main, QWidget* parent = nullptr);
+  ~TFrm_Console() override;
+
+  // The start-up up to the log-in; false when it ended early (address dialog or log-in cancelled).
+  bool FormCreate();
+  // After the log-in: shows the window, starts the link and the heartbeat.
+  void FormShow();
+
+  // Second start, hot key and cashier call-back: bring the console (or the dialog up) to the front.
+  void Activate();
+  void HotKeyPressed();
+  // Tray menu "退出".
+  void Quit();
+
+  // The link's handlers.
+  void DoReadOneInfo(const std::string& code, const std::string& packet);
+  void DoLostReadInfo(const std::string& rest);
+  void DoSendOverInfo(const std::string& packet);
+  void DoLostSendInfo(const std::string& packet);
+  void DoSocketOpen(const std::string& address, int port);
+  void DoSocketClose(const std::string& address, int port);
+  void SendPacket(const std::string& packet);
+  void SendHeartbeat();
+  void ShowLinkStatus(const std::string& packet);
+  static TLinkView LinkViewOf(const std::string& json, const std::string& serverIp);
+
+  // Call page.
+  void Lv_VoiceInfoDblClick();
+  void TrayClicked(bool realClick);
+  void GoodsReturn(const QString& data);
+  // The goods notice's confirm button: confirms the order in this console's name (data: client
+  // key, call id, PC name, IP). The core's answer: 1 done, 0 confirmed already (name), else failed.
+  int ConfirmGoodsOrder(const QString& data, std::string* confirmedBy = nullptr);
+
+  // Tests replace these; defaults show the real dialogs.
+  std::function<std::string()> AskAddress;                       // empty ServerIp at start: the address or empty
+  std::function<bool(TFrm_Login& window)> RunLoginWindow;         // true when an operator logged in
+  std::function<void(const QString& html, const QString& data, int type)> ShowNotice;
+  std::function<void(const QString& text)> ShowMessage;
+
+  // State for tests and the other pages.
+  THttp* Http() const { return m_http.get(); }
+  TCallPage* CallPage() const { return m_calls.get(); }
+  TFrm_CallInfo* CallDialog() const { return m_callDialog; }
+  TFrm_CallInfo* GoodsDialog() const { return m_goodsDialog; }
+  QTreeWidget* CallList() const { return m_voiceList; }
+  QLabel* LinkLabel() const { return m_linkLabel; }
+  QLabel* WorkInfo() const { return m_workInfo; }
+  bool LinkAllWell() const { return m_linkAllWell; }
+  QString LinkHint() const;
+  bool TrayBlinking() const { return m_blink.isActive(); }
+  QString TrayHint() const { return m_trayHint; }
+  bool OfflineMode() const { return m_login.offline; }
+  bool Connected() const;
+  const TLoginResult& Login() const { return m_login; }
+  const std::string& ServerIp() const { return m_serverIp; }
+  const std::string& ComputerName() const { return m_computerName; }
+  const QString& LastNotice() const { return m_lastNotice; }
+  bool DialogOpen() const { return m_dialogOpen; }
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+
+ private:
+  void buildWindow();
+  void log(const std::string& source, const std::string& text);
+  bool runLogin();
+  void checkUpdate();
+  void setLinkView(const TLinkView& view);
+  void startBlink(int unread);
+  void stopBlink();
+  void showCallPage();
+  void autoAlertTick();
+
+  TConsoleOptions m_options;
+  common::TLog* m_log;
+  platform::MainThread& m_main;
+  std::unique_ptr<THttp> m_http;
+  std::unique_ptr<common::TTCPClientObject> m_link;
+  std::unique_ptr<platform::GlobalHotKey> m_hotKey;
+  std::unique_ptr<TCallPage> m_calls;
+  TFrm_CallInfo* m_callDialog = nullptr;
+  TFrm_CallInfo* m_goodsDialog = nullptr;
+  TFrm_Login* m_loginWindow = nullptr;
+  TLoginResult m_login;
+
+  std::string m_serverIp;
+  int m_serverUdpPort = 10002;
+  int m_serverPort = 9998;
+  int m_httpPort = 10000;
+  std::string m_computerName;
+  bool m_closeToTray = true;
+  bool m_quitting = false;
+  bool m_started = false;  // the log-in is done
+  bool m_dialogOpen = false;
+  bool m_linkAllWell = false;
+  bool m_updateAllowed = false;
+  QString m_trayHint;
+  QString m_lastNotice;
+
+  QStackedWidget* m_pages = nullptr;
+  QTreeWidget* m_voiceList = nullptr;
+  QLabel* m_linkLabel = nullptr;
+  QLabel* m_linkImage = nullptr;
+  QLabel* m_workInfo = nullptr;
+  QPushButton* m_voiceButton = nullptr;
+  QSystemTrayIcon* m_tray = nullptr;
+  QIcon m_icons[2];
+  int m_blinkIcon = 0;
+  QTimer m_blink;
+  QTimer m_heartbeat;
+  QTimer m_autoAlert;
+  QPoint m_dragFrom;
+};
+
+}  // namespace quorvan::console

@@ -1,0 +1,302 @@
+#include "console/THttp.h"
+
+#include "common/webapi/TDllHttp.h"
+#include "platform/Json.h"
+#include "platform/TextCodec.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <mutex>
+
+namespace quorvan::console {
+
+namespace {
+
+constexpr long kHttpOk = 200;
+constexpr long kMaxRedirects = 5;
+constexpr int kMinTimeoutMs = 1000;
+constexpr int kMaxTimeoutMs = 30000;
+constexpr std::size_t kMaxReplyBytes = 8u * 1024u * 1024u;
+
+struct Sink {
+  std::string body;
+  bool tooLong = false;
+};
+
+size_t appendBody(char* data, size_t size, size_t count, void* user) {
+  auto* sink = static_cast<Sink*>(user);
+  if (sink->body.size() + size * count > kMaxReplyBytes) {
+    sink->tooLong = true;
+    return 0;
+  }
+  sink->body.append(data, size * count);
+  return size * count;
+}
+
+std::string trim(const std::string& text) {
+  const auto begin = text.find_first_not_of(" \t\r\n");
+  if (begin == std::string::npos) return {};
+  return text.substr(begin, text.find_last_not_of(" \t\r\n") - begin + 1);
+}
+
+bool readObject(const std::string& reply, Json::Value& root) {
+  return platform::JsonRead(reply, root) && root.isObject();
+}
+
+// A JSON member as an integer: a number or a numeric text; def otherwise.
+int intOf(const Json::Value& value, int def = 0) {
+  if (value.isIntegral()) return value.asInt();
+  if (value.isDouble()) return static_cast<int>(value.asDouble());
+  if (value.isString()) {
+    try {
+      return std::stoi(value.asString());
+    } catch (...) {
+      return def;
+    }
+  }
+  return def;
+}
+
+double realOf(const Json::Value& value) {
+  if (value.isNumeric()) return value.asDouble();
+  if (value.isString()) {
+    try {
+      return std::stod(value.asString());
+    } catch (...) {
+      return 0.0;
+    }
+  }
+  return 0.0;
+}
+
+std::string textOf(const Json::Value& value) {
+  if (value.isString()) return value.asString();
+  if (value.isNull()) return {};
+  if (value.isIntegral()) return std::to_string(value.asInt64());
+  if (value.isNumeric()) return platform::JsonWrite(value);
+  return {};
+}
+
+}  // namespace
+
+THttp::THttp(std::string baseUrl) : m_baseUrl(std::move(baseUrl)) {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+void THttp::SetReadTimeout(int ms) { m_timeoutMs = std::clamp(ms, kMinTimeoutMs, kMaxTimeoutMs); }
+
+std::string THttp::Encoded(const std::string& text) { return webapi::TDllHttp::WireEncode(text); }
+
+std::string THttp::Quoted(const std::string& text) {
+  std::string inner;
+  for (char c : text) {
+    inner += c;
+    if (c == '"') inner += '"';
+  }
+  return "/" + Encoded("\"" + inner + "\"");
+}
+
+bool THttp::Get(const std::string& url, int timeoutMs, std::string& reply) {
+  CURL* curl = curl_easy_init();
+  if (!curl) return false;
+  Sink sink;
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, kMaxRedirects);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeoutMs));
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, appendBody);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+  const CURLcode result = curl_easy_perform(curl);
+  long status = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_cleanup(curl);
+  if (result != CURLE_OK || status != kHttpOk || sink.tooLong) return false;
+  reply = std::move(sink.body);
+  return true;
+}
+
+bool THttp::text(const std::string& path, std::string& reply) const {
+  std::string raw;
+  if (!Get(m_baseUrl + path, m_timeoutMs, raw)) return false;
+  reply = platform::GbkToUtf8(raw);
+  return true;
+}
+
+bool THttp::notFailed(const std::string& path, std::string& reply) const {
+  std::string got;
+  if (!text(path, got) || trim(got) == "-1") return false;
+  reply = got;
+  return true;
+}
+
+int THttp::CheckLogin(const std::string& user, const std::string& password, TLoginReply& out) {
+  const std::string path = "/Iapplication/checkLogin/username/" + Encoded(user) + "/userpass/" + Encoded(password) +
+                           "/market_ip/" + Encoded(out.ip) + "/netbar_name/" + Encoded(out.netBar);
+  std::string reply;
+  if (!text(path, reply)) return -99;
+  if (trim(reply) == "-1") return -999;
+  Json::Value root;
+  if (!readObject(reply, root)) return 0;
+  const int status = intOf(root["status"]);
+  out.netBar = textOf(root["NetBar"]);
+  out.clientUrl = textOf(root["ClientUrl"]);
+  out.ip = textOf(root["Ip"]);
+  out.autoAlert = intOf(root["IsAutoAlert"], 1) != 2;
+  out.info = textOf(root["info"]);
+  if (status == 1) {
+    const Json::Value& data = root["data"];
+    if (!data.isObject()) return 0;
+    out.goodsListJson = data.isMember("goods_list") ? platform::JsonWrite(data["goods_list"]) : "[]";
+    out.classes.clear();
+    if (data["class_list"].isArray()) {
+      for (const auto& c : data["class_list"]) out.classes.push_back(textOf(c["classe_name"]));
+    }
+    TWorkGroupInfo& s = out.shift;
+    s = TWorkGroupInfo{};
+    s.bill_code = textOf(data["bill_code"]);
+    s.bill_begindate = textOf(data["bill_begindate"]);
+    s.bill_begindate_int = intOf(data["bill_begindate_int"]);
+    s.relief_name = textOf(data["relief_name"]);
+    s.relief_id = intOf(data["relief_id"]);
+    s.market_name = textOf(data["market_name"]);
+    s.market_id = intOf(data["market_id"]);
+    s.bill_upMoney = realOf(data["bill_upMoney"]);
+    s.bill_usernickname = textOf(data["bill_usernickname"]);
+    s.bill_userid = intOf(data["bill_userid"]);
+    if (data["relief_list"].isArray()) {
+      for (const auto& r : data["relief_list"]) {
+        if (!s.relief_list.empty()) s.relief_list += ";";
+        s.relief_list += std::to_string(intOf(r["relief_id"])) + ",\"" + textOf(r["relief_name"]) + "\"";
+      }
+    }
+  }
+  return status;
+}
+
+int THttp::LocalLogin(const std::string& user, const std::string& password, std::string& ip) {
+  std::string reply;
+  if (!text("/Console/LocalLogin" + Quoted(user) + Quoted(password), reply) || trim(reply) == "-1") return -99;
+  Json::Value root;
+  if (!readObject(reply, root)) return -99;
+  ip = textOf(root["Ip"]);
+  return intOf(root["status"]);
+}
+
+bool THttp::GetCallInfoByCardId(const std::string& key, int kind, std::string& reply) {
+  return text("/Console/GetCallInfoByCardId/" + Encoded(key) + "/" + std::to_string(kind), reply);
+}
+
+int THttp::answer(const std::string& command, int type, const std::string& callId, std::string& name,
+                  const std::string& answerText, const std::string& ip, const std::string& key) {
+  const std::string path = command + "/" + std::to_string(type) + "/" + Encoded(callId) + "/" + Encoded(key) + "/" +
+                           Encoded(name) + "/" + Encoded(ip) + Quoted(answerText);
+  std::string reply;
+  if (!text(path, reply)) return -1;
+  // Compared as received: "1\n" is not "1".
+  if (reply == "1") return 1;
+  if (reply == "2") return 2;
+  if (!reply.empty() && reply[0] == '0') {
+    name = reply.size() > 2 ? reply.substr(2) : std::string();
+    return 0;
+  }
+  return -1;
+}
+
+int THttp::ReturnCallInfo(int type, const std::string& callId, std::string& name, const std::string& answerText,
+                          const std::string& ip, const std::string& key) {
+  return answer("/Console/ReturnCallInfo", type, callId, name, answerText, ip, key);
+}
+
+int THttp::ReturnGoodsOrder(int type, const std::string& callId, std::string& name, const std::string& answerText,
+                            const std::string& ip, const std::string& key) {
+  return answer("/Console/ReturnGoodsOrder", type, callId, name, answerText, ip, key);
+}
+
+bool THttp::GetUpdateInfo(std::string& reply) { return notFailed("/Console/GetUpdateInfo", reply); }
+bool THttp::GetRewardInfo(std::string& reply) { return notFailed("/Reward/GetRewardInfo", reply); }
+bool THttp::GetRewardOverInfo(int taskId, std::string& reply) {
+  return notFailed("/Reward/GetRewardOverInfo/" + std::to_string(taskId), reply);
+}
+bool THttp::SetRewardBegin(std::string& reply) { return notFailed("/Reward/SetRewardBegin", reply); }
+bool THttp::SetRewardEnd(std::string& reply) { return notFailed("/Reward/SetRewardEnd", reply); }
+
+bool THttp::GetSell(int counterId, int shiftStart, long long now, std::string& reply) {
+  return notFailed("/Iapplication/getsell/" + std::to_string(counterId) + "/" + std::to_string(shiftStart) + "/" +
+                       std::to_string(now),
+                   reply);
+}
+
+bool THttp::SetOneSellOfJson(const std::string& json) {
+  std::string reply;
+  return text("/Iapplication/setonesellofjson/" + Encoded(json), reply) && trim(reply) == "1";
+}
+
+bool THttp::SelectSell(const std::string& json, std::string& reply) {
+  std::string got;
+  if (!notFailed("/Iapplication/selectsell/" + Encoded(json), got)) return false;
+  Json::Value root;
+  if (!readObject(got, root)) return false;
+  const int status = intOf(root["status"]);
+  if (status != 1 && status != 2) return false;
+  reply = got;
+  return true;
+}
+
+int THttp::ConsoleCallHelp(const std::string& callText, int kind) {
+  std::string path = "/Console/ConsoleCallHelp" + Quoted(std::to_string(kind));
+  if (kind == 4) {
+    std::size_t start = 0;
+    while (true) {
+      const std::size_t comma = callText.find(',', start);
+      path += Quoted(callText.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+      if (comma == std::string::npos) break;
+      start = comma + 1;
+    }
+  } else {
+    path += Quoted(callText);
+  }
+  std::string reply;
+  Json::Value root;
+  if (!text(path, reply) || !readObject(reply, root)) return 0;
+  return intOf(root["status"]);
+}
+
+int THttp::ControlCustomCall(const std::string& id, int volume, const std::string& callText,
+                             const std::string& background) {
+  std::string reply;
+  if (!text("/Console/ControlCustomCall" + Quoted(id) + "/" + std::to_string(volume) + Quoted(callText) +
+                Quoted(background),
+            reply))
+    return -1;
+  if (reply == "1") return 1;
+  if (reply == "0") return 0;
+  return -1;
+}
+
+bool THttp::ClientControl(const std::string& seatName, const std::string& seatItem, int command) {
+  std::string reply;
+  Json::Value root;
+  return text("/Console/ClientControl" + Quoted(seatName) + Quoted(seatItem) + "/" + std::to_string(command), reply) &&
+         readObject(reply, root) && intOf(root["status"]) == 1;
+}
+
+bool THttp::GetBackLogin(const std::string& user, const std::string& password, int page, std::string& address) {
+  return notFailed("/Console/GetBackLogin" + Quoted(user) + Quoted(password) + "/" + std::to_string(page), address);
+}
+
+bool THttp::GetPcStatusList(std::string& info) const {
+  std::string raw;
+  Json::Value root;
+  if (!Get(m_baseUrl + "/Console/GetPcStatusList", kPcStatusTimeoutMs, raw) ||
+      !readObject(platform::GbkToUtf8(raw), root) || intOf(root["status"]) != 1)
+    return false;
+  info = platform::JsonWrite(root["info"]);
+  return true;
+}
+
+}  // namespace quorvan::console

@@ -1,0 +1,100 @@
+#pragma once
+
+#include <initializer_list>
+#include <vector>
+#include <string>
+
+namespace quorvan::console {
+
+// The console's shift record from the log-in reply; read by the cashier and the hand-over.
+struct TWorkGroupInfo {
+  std::string bill_code;
+  std::string bill_begindate;
+  int bill_begindate_int = 0;
+  std::string relief_name;
+  int relief_id = 0;
+  std::string market_name;
+  int market_id = 0;
+  double bill_upMoney = 0.0;
+  std::string bill_usernickname;
+  int bill_userid = 0;
+  std::string relief_list;
+};
+
+// What a cloud log-in gives back besides its status.
+struct TLoginReply {
+  bool autoAlert = true;
+  std::string info;
+  std::string ip;
+  std::string clientUrl;
+  std::string netBar;
+  TWorkGroupInfo shift;
+  std::vector<std::string> classes;
+  std::string goodsListJson;  // "data"."goods_list" as JSON text, for the cashier
+};
+
+// The console's blocking client of the core service's HTTP interface: one method per command.
+// Every request is one GET on a connection of its own, closed afterwards; any failure (refused,
+// timed out, HTTP error, unreadable reply) gives the method's failure result and nothing throws.
+// Replies come GBK from the core and are handed back as UTF-8. Text items travel as
+// percent-encoded UTF-8, quoted items with an inner quote doubled.
+//
+// Main thread, except GetPcStatusList, which any thread may call (it keeps no state).
+class THttp {
+ public:
+  static constexpr int kDefaultReadTimeoutMs = 10000;
+  static constexpr int kPcStatusTimeoutMs = 5000;
+
+  // baseUrl: "http://" + host + ":" + port, without a trailing slash.
+  explicit THttp(std::string baseUrl);
+  const std::string& BaseUrl() const { return m_baseUrl; }
+
+  // Clamped to 1000..30000 ms.
+  void SetReadTimeout(int ms);
+  int ReadTimeout() const { return m_timeoutMs; }
+
+  // 1 and the reply filled; -99 no answer; -999 the core's web service did not answer ("-1");
+  // 0 not JSON or status 1 without data; any other status as the core gave it.
+  int CheckLogin(const std::string& user, const std::string& password, TLoginReply& reply);
+  // The local status (1 right, 0 wrong password, others); -99 no answer, "-1" or not JSON.
+  int LocalLogin(const std::string& user, const std::string& password, std::string& ip);
+  bool GetCallInfoByCardId(const std::string& key, int kind, std::string& text);
+  // 1 delivered, 2 not acknowledged by the seat, 0 someone else first (name = who), -1 failure.
+  int ReturnCallInfo(int type, const std::string& callId, std::string& name, const std::string& text,
+                     const std::string& ip, const std::string& key);
+  int ReturnGoodsOrder(int type, const std::string& callId, std::string& name, const std::string& text,
+                       const std::string& ip, const std::string& key);
+  bool GetUpdateInfo(std::string& text);
+  bool GetRewardInfo(std::string& text);
+  bool GetRewardOverInfo(int taskId, std::string& text);
+  bool SetRewardBegin(std::string& text);
+  bool SetRewardEnd(std::string& text);
+  bool GetSell(int counterId, int shiftStart, long long now, std::string& text);
+  bool SetOneSellOfJson(const std::string& json);
+  bool SelectSell(const std::string& json, std::string& text);
+  // Kind 4: the text is a comma list of seats, each its own item.
+  int ConsoleCallHelp(const std::string& text, int kind);
+  int ControlCustomCall(const std::string& id, int volume, const std::string& text, const std::string& background);
+  bool ClientControl(const std::string& seatName, const std::string& seatItem, int command);
+  bool GetBackLogin(const std::string& user, const std::string& password, int page, std::string& address);
+  bool GetPcStatusList(std::string& info) const;
+
+  // A text item as the core reads it: UTF-8, letters and digits as they are, a blank as "+",
+  // every other byte as %XX (upper case).
+  static std::string Encoded(const std::string& text);
+  // A quoted item: "/" + the encoding of the text between double quotes, an inner quote doubled.
+  static std::string Quoted(const std::string& text);
+  // One GET of a whole URL: true with the raw reply when the server answered 200.
+  static bool Get(const std::string& url, int timeoutMs, std::string& reply);
+
+ private:
+  bool text(const std::string& path, std::string& reply) const;
+  bool notFailed(const std::string& path, std::string& reply) const;
+  int answer(const std::string& command, int type, const std::string& callId, std::string& name,
+             const std::string& text, const std::string& ip, const std::string& key);
+
+  std::string m_baseUrl;
+  int m_timeoutMs = kDefaultReadTimeoutMs;
+};
+
+}  // namespace quorvan::console

@@ -1,0 +1,56 @@
+// Console: the staff's desk program. One instance per session; a second start brings the running
+// one to the front and ends.
+
+#include "common/TLog.h"
+#include "console/TFrm_Console.h"
+#include "platform/MainThread.h"
+#include "platform/ProgramFolder.h"
+#include "platform/SingleInstance.h"
+
+#include <QApplication>
+
+#include <cstdio>
+
+namespace {
+constexpr int kHandOverTimeoutMs = 3000;
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  app.setApplicationName("Console");
+  app.setQuitOnLastWindowClosed(false);
+  using namespace quorvan;
+
+  platform::SingleInstance instance("mxConsole");
+  if (!instance.tryAcquire()) {
+    if (!instance.sendToRunning("activate", kHandOverTimeoutMs)) {
+      std::fprintf(stderr, "Console: another instance runs but did not answer: %s\n", instance.lastError().c_str());
+    }
+    return 0;
+  }
+  app.setApplicationDisplayName(QString::fromUtf8("网吧Velquist - 控制台"));
+
+  console::TConsoleOptions options;
+  options.programFolder = platform::ResolveProgramFolder(argc, argv);
+  options.hotKey = !platform::HasArgument(argc, argv, "--no-hotkey");
+  common::TLog log(common::TLog::kLogTypeDaily, options.programFolder, common::TLog::kDefaultRetentionDays);
+  log.Start();
+  platform::MainThread mainThread;
+  int result = 0;
+  {
+    console::TFrm_Console window(options, &log, mainThread);
+    instance.OnMessage = [&window, &log](const QString&) {
+      log.AddLog(0, 0, "Console.main", "activated by a second start");
+      window.Activate();
+      return QString("0");
+    };
+    if (window.FormCreate()) {
+      window.FormShow();
+      result = app.exec();
+    }
+    instance.OnMessage = nullptr;
+  }
+  mainThread.close();
+  log.Stop();
+  return result;
+}

@@ -1,0 +1,96 @@
+#pragma once
+
+// A console window in a temporary program folder, its log-in driven by the test.
+
+#include "common/TLog.h"
+#include "console/TFrm_Console.h"
+#include "console/TFrm_Login.h"
+#include "platform/IniFile.h"
+#include "platform/MainThread.h"
+#include "support/TempDir.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace quorvan::test {
+
+class ConsoleFixture : public ::testing::Test {
+ public:
+  void writeConsoleIni(const std::string& serverIp, int tcpPort, int httpPort, int udpPort) {
+    platform::IniFile ini(dir.path() / "Console.Ini");
+    if (!serverIp.empty()) ini.writeString("Settings", "ServerIp", serverIp);
+    ini.writeInteger("Settings", "ServerPort", tcpPort);
+    ini.writeInteger("Settings", "HttpServerPort", httpPort);
+    ini.writeInteger("Settings", "ServerUdpPort", udpPort);
+  }
+
+  // A window whose log-in types user and password and presses the button (answering the offline
+  // question with offlineAnswer); empty user: the log-in is skipped as done.
+  void makeWindow() {
+    if (!log) {
+      log = std::make_unique<common::TLog>(common::TLog::kLogTypeDaily, dir.path(), 1.0);
+      log->Start();
+    }
+    console::TConsoleOptions options;
+    options.programFolder = dir.path();
+    options.hotKey = hotKey;
+    window = std::make_unique<console::TFrm_Console>(options, log.get(), main);
+    window->ShowMessage = [this](const QString& text) { messages.push_back(text.toStdString()); };
+    window->ShowNotice = [this](const QString& html, const QString& data, int type) {
+      notices.push_back({html.toStdString(), data.toStdString(), type});
+    };
+    window->RunLoginWindow = [this](console::TFrm_Login& login) {
+      if (user.empty()) return true;
+      login.ShowMessage = [this](const QString& text) { messages.push_back(text.toStdString()); };
+      login.Ask = [this](const QString& text, const QString&) {
+        questions.push_back(text.toStdString());
+        return offlineAnswer;
+      };
+      if (!keepRemembered) {
+        login.NameBox()->setEditText(QString::fromStdString(user));
+        login.PasswordBox()->setText(QString::fromStdString(password));
+        login.PasswordBox()->textEdited(login.PasswordBox()->text());
+      }
+      shownPassword = login.PasswordBox()->text().toStdString();
+      login.SavePassword()->setChecked(remember);
+      login.But_LoginClick();
+      return login.result() == QDialog::Accepted;
+    };
+  }
+
+  void TearDown() override {
+    window.reset();
+    main.runPending();
+    if (log) log->Stop();
+  }
+
+  struct Notice {
+    std::string html;
+    std::string data;
+    int type = 0;
+  };
+
+  TempDir dir;
+  platform::MainThread main;
+  std::unique_ptr<common::TLog> log;
+  std::unique_ptr<console::TFrm_Console> window;
+  std::string user;
+  std::string password;
+  bool hotKey = false;
+  bool remember = true;
+  bool keepRemembered = false;
+  bool offlineAnswer = true;
+  std::string shownPassword;
+  std::vector<std::string> messages;
+  std::vector<std::string> questions;
+  std::vector<Notice> notices;
+};
+
+}  // namespace quorvan::test

@@ -1,0 +1,259 @@
+// The console's link against a scripted core on a loopback socket: packets cut and dispatched,
+// garbage and wrong lengths logged and dropped, a core that stops mid-packet, the heartbeat; and
+// the program itself as a child process for the single-instance rule.
+
+#include "ConsoleFixture.h"
+#include "common/protocol/MessageCodes.h"
+#include "common/protocol/PacketBodies.h"
+#include "common/protocol/TCallInfoRec.h"
+#include "common/protocol/TPacketBuilder.h"
+#include "common/UPublic.h"
+#include "console/TCallPage.h"
+#include "support/ChildProgram.h"
+#include "support/FreePort.h"
+#include "support/LogReader.h"
+#include "support/PacketRecorder.h"
+#include "support/TcpPeerListener.h"
+#include "support/WaitFor.h"
+#include "platform/GlobalHotKey.h"
+#include "seatclient/XvfbDisplay.h"
+
+#include "common/CipherEnvelope.h"
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QTreeWidget>
+
+namespace quorvan::console {
+namespace {
+
+using common::TPacketBuilder;
+using test::waitFor;
+
+std::string call(const std::string& key, int kind, std::int32_t time) {
+  common::TCallInfoRec rec;
+  rec.callId = "ID-" + key;
+  rec.cardNumber = key;
+  rec.callType = static_cast<std::uint8_t>(kind);
+  rec.count = 1;
+  rec.computerName = "PC-" + key;
+  rec.seatAddress = "10.0.0.9";
+  rec.callTime = time;
+  return TPacketBuilder::MakeRec(common::MSG_CON_CALL_NEW, rec);
+}
+
+class ConsoleWithScriptedCore : public test::ConsoleFixture {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(core.Listen());
+    // Nobody answers HTTP: the update check fails at once and the log-in is the test's.
+    writeConsoleIni("127.0.0.1", core.port(), test::freePort(), test::freePort());
+    makeWindow();
+    ASSERT_TRUE(window->FormCreate());
+    window->FormShow();
+    ASSERT_TRUE(waitFor([&] { return core.connected() && window->Connected(); }));
+  }
+  void TearDown() override {
+    test::ConsoleFixture::TearDown();
+    core.Stop();
+  }
+  int rows() const { return window->CallList()->topLevelItemCount(); }
+
+  test::PacketRecorder received{common::TProgramKind::CoreService};
+  test::TcpPeerListener core{received, nullptr};
+};
+
+TEST_F(ConsoleWithScriptedCore, DispatchesWholePacketsAndLogsWhatCannotBeCut) {
+  EXPECT_EQ(window->LinkLabel()->text().toStdString(), " 连接服务端正常");
+  // Two calls and the link status in one write.
+  common::TJsonTextRec status;
+  status.text = R"({"web":1,"voice":0,"db":0,"dbdb":0})";
+  ASSERT_TRUE(core.send(call("A", 1, 100) + call("B", 4, 101) +
+                        TPacketBuilder::MakeRec(common::MSG_CON_LINK_STATUS, status)));
+  ASSERT_TRUE(waitFor([&] { return rows() == 2 && !window->LinkAllWell(); }));
+  EXPECT_TRUE(window->LinkHint().contains(QString::fromUtf8("语音端:   连接断开")));
+
+  // A code the console does not know: the rest of the chunk is logged and dropped.
+  const std::string unknown = TPacketBuilder::HeaderOnly(common::MSG_CON_HEARTBEAT, 0) + "garbage";
+  ASSERT_TRUE(core.send(unknown + call("C", 2, 102)));
+  ASSERT_TRUE(waitFor([&] {
+    return test::logContains(dir.path(), "解析语音台信息失败：" + common::BytesToHex(unknown));
+  }));
+  // The call behind the garbage went with it; the link stays up and a later call arrives.
+  ASSERT_TRUE(core.send(call("D", 3, 103)));
+  ASSERT_TRUE(waitFor([&] { return window->CallPage()->FindRow("D", TCallPage::KindText(3)) != nullptr; }));
+  EXPECT_EQ(window->CallPage()->FindRow("C", TCallPage::KindText(2)), nullptr);
+  EXPECT_TRUE(window->Connected());
+
+  // The time-changed notice goes to the notice pop-up.
+  ASSERT_TRUE(core.send(TPacketBuilder::HeaderOnly(common::MSG_CON_TIME_CHANGED, 0)));
+  ASSERT_TRUE(waitFor([&] { return !notices.empty() && notices.back().html == "服务端时间已被修改，请核对服务端时间！"; }));
+
+  // The heartbeat reaches the core.
+  window->SendHeartbeat();
+  ASSERT_TRUE(received.waitForCount(common::MSG_CON_HEARTBEAT, 1));
+}
+
+TEST_F(ConsoleWithScriptedCore, ACoreThatStopsMidPacketDoesNotHangTheWindow) {
+  const std::string whole = call("A", 5, 100);
+  ASSERT_TRUE(core.send(whole.substr(0, 600)));
+  test::serveEventsFor(200);
+  core.drop();
+  // The window keeps serving its events while the link is down and reconnects by itself.
+  ASSERT_TRUE(waitFor([&] { return !window->Connected(); }));
+  EXPECT_EQ(window->LinkLabel()->text().toStdString(), " 连接服务端异常");
+  EXPECT_EQ(rows(), 0);
+  QElapsedTimer timer;
+  timer.start();
+  test::serveEventsFor(50);
+  EXPECT_LT(timer.elapsed(), 5000);
+  ASSERT_TRUE(waitFor([&] { return core.connections() == 2 && window->Connected(); }));
+  ASSERT_TRUE(core.send(call("B", 1, 200)));
+  ASSERT_TRUE(waitFor([&] { return rows() == 1; }));
+  // Heartbeats while the link was down were logged as lost, not resent.
+  core.drop();
+  ASSERT_TRUE(waitFor([&] { return !window->Connected(); }));
+  window->SendHeartbeat();
+  ASSERT_TRUE(waitFor([&] { return test::logContains(dir.path(), "发送信息失败：0003020000000000"); }));
+}
+
+// Pictures for the docs, only when asked for (scripts/console-screenshots.sh runs it under Xvfb
+// with a window manager and a CJK font): the log-in window and the call page.
+TEST_F(ConsoleWithScriptedCore, ScreenshotsForTheDocs) {
+  const QByteArray folder = qgetenv("QUORVAN_SCREENSHOT_DIR");
+  if (folder.isEmpty()) GTEST_SKIP() << "QUORVAN_SCREENSHOT_DIR not set";
+  const std::int32_t now = static_cast<std::int32_t>(QDateTime::currentSecsSinceEpoch());
+  common::TCallInfoRec rec;
+  auto push = [&](const std::string& key, const std::string& pc, int kind, const std::string& text, int ago) {
+    rec.callId = "ID-" + key + std::to_string(kind);
+    rec.cardNumber = key;
+    rec.callType = static_cast<std::uint8_t>(kind);
+    rec.count = 1;
+    rec.callText = text;
+    rec.computerName = pc;
+    rec.seatAddress = "192.168.1." + key;
+    rec.callTime = now - ago - 28800;
+    return TPacketBuilder::MakeRec(common::MSG_CON_CALL_LIST, rec);
+  };
+  ASSERT_TRUE(core.send(push("21", "A021", 2, "", 600) + push("35", "B035", 1, "", 420) +
+                        push("12", "A012", 4, "电脑有点卡，请帮忙看一下", 300) + push("12", "A012", 4, "快点", 240) +
+                        push("48", "C048", 5, "可乐,3.00,2\n方便面,5.00,1\n找零：0.00元", 120) +
+                        push("7", "A007", 3, "", 30)));
+  ASSERT_TRUE(waitFor([&] { return rows() == 5; }));
+  window->WorkInfo()->setText(QString::fromUtf8("[班次：早班] [柜台：一号柜台] [操作员：小王]"));
+  window->CallList()->setColumnWidth(TCallPage::kContent, 260);
+  test::serveEventsFor(500);
+  ASSERT_TRUE(window->grab().save(QString::fromUtf8(folder) + "/Console-calls.png"));
+
+  TLoginList list(dir.path() / "LoginList.Txt", std::string(common::kDefaultEnvelopePhrase));
+  ASSERT_TRUE(list.Save({}, "张三", "密码", true));
+  THttp http("http://127.0.0.1:1");
+  TLoginInputs inputs;
+  inputs.http = &http;
+  inputs.programFolder = dir.path();
+  inputs.envelopePhrase = std::string(common::kDefaultEnvelopePhrase);
+  inputs.version = "2.0.0.0";
+  TFrm_Login login(inputs);
+  login.show();
+  test::serveEventsFor(500);
+  ASSERT_TRUE(login.grab().save(QString::fromUtf8(folder) + "/Console-login.png"));
+}
+
+// Start-up settings: an empty ServerIp asks for the address (cancelled: nothing written, the start
+// ends); missing ports take their defaults without being written; IsUpdate false is written true.
+TEST(ConsoleStartUp, AsksForAMissingAddressAndWritesBackOnlyWhatItShould) {
+  test::PacketRecorder received{common::TProgramKind::CoreService};
+  test::TcpPeerListener core{received, nullptr};
+  ASSERT_TRUE(core.Listen());
+  struct Window : test::ConsoleFixture {
+    void TestBody() override {}
+  };
+  {
+    Window cancelled;
+    platform::IniFile(cancelled.dir.path() / "Console.Ini").writeInteger("Settings", "ServerUdpPort", 10002);
+    cancelled.makeWindow();
+    int asked = 0;
+    cancelled.window->AskAddress = [&] {
+      ++asked;
+      return std::string();
+    };
+    EXPECT_FALSE(cancelled.window->FormCreate());
+    EXPECT_EQ(asked, 1);
+    EXPECT_FALSE(platform::IniFile(cancelled.dir.path() / "Console.Ini").keyExists("Settings", "ServerIp"));
+    cancelled.TearDown();
+  }
+  Window given;
+  platform::IniFile ini(given.dir.path() / "Console.Ini");
+  ini.writeInteger("Settings", "ServerUdpPort", 10002);
+  std::filesystem::create_directories(given.dir.path() / "Update");
+  platform::IniFile update(given.dir.path() / "Update" / "Update.ini");
+  ASSERT_TRUE(update.writeBool("Update", "IsUpdate", false));
+  given.makeWindow();
+  given.window->AskAddress = [] { return std::string("127.0.0.1"); };
+  ASSERT_TRUE(given.window->FormCreate());
+  EXPECT_EQ(ini.readString("Settings", "ServerIp", ""), "127.0.0.1");
+  EXPECT_FALSE(ini.keyExists("Settings", "ServerPort"));
+  EXPECT_FALSE(ini.keyExists("Settings", "HttpServerPort"));
+  EXPECT_EQ(given.window->Http()->BaseUrl(), "http://127.0.0.1:10000");
+  EXPECT_TRUE(update.readBool("Update", "IsUpdate", false));
+  given.TearDown();
+}
+
+// F9 through X11 under the test's own Xvfb: a key held by another client is reported once and
+// the console runs on; otherwise F9 brings the hidden console back.
+TEST(ConsoleHotKey, TakenKeyIsReportedAndF9BringsTheConsoleBack) {
+  test::XvfbDisplay display;
+  if (!display.running()) GTEST_SKIP() << "no Xvfb";
+  struct Window : test::ConsoleFixture {
+    void TestBody() override {}
+  };
+  test::PacketRecorder received{common::TProgramKind::CoreService};
+  test::TcpPeerListener core{received, nullptr};
+  ASSERT_TRUE(core.Listen());
+  {
+    platform::GlobalHotKey other;
+    ASSERT_TRUE(other.Register(platform::GlobalHotKey::Modifier::None, 9)) << other.lastError();
+    Window taken;
+    taken.writeConsoleIni("127.0.0.1", core.port(), test::freePort(), test::freePort());
+    taken.hotKey = true;
+    taken.makeWindow();
+    ASSERT_TRUE(taken.window->FormCreate());
+    EXPECT_EQ(taken.messages, std::vector<std::string>{"注册热键F9失败！"});
+    taken.TearDown();
+  }
+  Window free;
+  free.writeConsoleIni("127.0.0.1", core.port(), test::freePort(), test::freePort());
+  free.hotKey = true;
+  free.makeWindow();
+  ASSERT_TRUE(free.window->FormCreate());
+  EXPECT_TRUE(free.messages.empty());
+  free.window->FormShow();
+  free.window->close();  // to the tray
+  EXPECT_FALSE(free.window->isVisible());
+  ASSERT_TRUE(display.press("F9"));
+  EXPECT_TRUE(waitFor([&] { return free.window->isVisible(); }));
+  free.TearDown();
+  core.Stop();
+}
+
+TEST(ConsoleProgram, SecondStartActivatesTheFirstAndEnds) {
+  test::TempDir dir;
+  // No address yet: the first start waits in its address dialog.
+  qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(dir.str()));
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  test::ChildProgram first("Console");
+  ASSERT_TRUE(first.start({"--home", dir.str(), "--no-hotkey"}));
+  ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(dir / "mxConsole.sock"); })) << first.output();
+
+  test::ChildProgram second("Console");
+  ASSERT_TRUE(second.start({"--home", dir.str(), "--no-hotkey"}));
+  ASSERT_TRUE(second.waitForExit(test::kChildWaitMs)) << second.output();
+  EXPECT_EQ(second.exitCode(), 0);
+  ASSERT_TRUE(waitFor([&] { return test::logContains(dir.path(), "activated by a second start"); })) << first.output();
+  EXPECT_TRUE(first.isRunning());
+  EXPECT_TRUE(first.terminate());
+}
+
+}  // namespace
+}  // namespace quorvan::console

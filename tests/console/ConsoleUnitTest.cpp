@@ -1,0 +1,438 @@
+// The console's pieces on their own: the call page's rows, the goods notice, the link panel, the
+// HTTP client against a scripted server, the log-in list and the hint balloon.
+
+#include "common/CipherEnvelope.h"
+#include "common/protocol/MessageCodes.h"
+#include "common/protocol/PacketBodies.h"
+#include "common/protocol/TCallInfoRec.h"
+#include "common/protocol/TPacketBuilder.h"
+#include "common/ui/TFrm_GetIp.h"
+#include "common/ui/TFrm_IpInput.h"
+#include "support/FreePort.h"
+#include "support/WaitFor.h"
+#include "console/TCallPage.h"
+#include "console/TConsoleHelpers.h"
+#include "console/TFrm_Console.h"
+#include "console/TFrm_Login.h"
+#include "console/THttp.h"
+#include "console/TUserHintWindow.h"
+#include "platform/TextCodec.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateTime>
+#include <QFont>
+#include <QFontMetrics>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QTreeWidget>
+
+#include <sys/stat.h>
+
+#include <thread>
+
+namespace quorvan::console {
+namespace {
+
+std::string callPacket(std::uint32_t code, const std::string& key, int kind, std::int32_t time, int count = 1,
+                       int status = 0, const std::string& text = "t", const std::string& id = "ID1") {
+  common::TCallInfoRec rec;
+  rec.callId = id;
+  rec.cardNumber = key;
+  rec.callType = static_cast<std::uint8_t>(kind);
+  rec.count = static_cast<std::int16_t>(count);
+  rec.callText = text;
+  rec.computerName = "PC" + key;
+  rec.seatAddress = "10.0.0.5";
+  rec.callTime = time;
+  rec.status = status;
+  return common::TPacketBuilder::MakeRec(code, rec);
+}
+
+std::string statePacket(const std::string& key) {
+  return common::TPacketBuilder::MakeRec(common::MSG_CON_CALL_STATE, common::TCallStateRec{key});
+}
+
+class CallPageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    list.setColumnCount(TCallPage::kColumnCount);
+    page.ShowNotice = [this](const QString& html, const QString& data, int type) {
+      notices.push_back({html.toStdString(), data.toStdString()});
+      types.push_back(type);
+    };
+    page.UnreadChanged = [this](int n) { unread.push_back(n); };
+    page.AllRead = [this] { ++allRead; };
+  }
+  QTreeWidget list;
+  TCallPage page{&list};
+  std::vector<std::pair<std::string, std::string>> notices;
+  std::vector<int> types;
+  std::vector<int> unread;
+  int allRead = 0;
+};
+
+TEST_F(CallPageTest, CallsOfOneSeatAndKindMergeNewestOnTop) {
+  ASSERT_TRUE(page.AddCallRow(callPacket(common::MSG_CON_CALL_NEW, "A", 2, 1000), true));
+  ASSERT_TRUE(page.AddCallRow(callPacket(common::MSG_CON_CALL_NEW, "B", 3, 1010), true));
+  ASSERT_TRUE(page.AddCallRow(callPacket(common::MSG_CON_CALL_NEW, "A", 2, 1060), true));
+  ASSERT_EQ(list.topLevelItemCount(), 2);
+  QTreeWidgetItem* top = list.topLevelItem(0);
+  EXPECT_EQ(top->text(TCallPage::kKey), "A");
+  EXPECT_EQ(top->text(TCallPage::kCount), "2");
+  EXPECT_EQ(top->text(TCallPage::kUnixTime), "1060");
+  EXPECT_EQ(top->text(TCallPage::kKind).toStdString(), "呼叫网管");
+  // 1060 UTC shown as UTC+8.
+  EXPECT_EQ(top->text(TCallPage::kTime).toStdString(), "1970-01-01 08:17:40");
+
+  // An older list record only counts.
+  ASSERT_TRUE(page.AddCallRow(callPacket(common::MSG_CON_CALL_LIST, "B", 3, 900), false));
+  QTreeWidgetItem* b = page.FindRow("B", TCallPage::KindText(3));
+  EXPECT_EQ(b->text(TCallPage::kCount), "2");
+  EXPECT_EQ(b->text(TCallPage::kUnixTime), "1010");
+  EXPECT_EQ(list.indexOfTopLevelItem(b), 1);
+  EXPECT_EQ(notices.size(), 3u);  // the list record raised none
+
+  // Unknown kinds are waiters; a body of the wrong size is refused.
+  ASSERT_TRUE(page.AddCallRow(callPacket(common::MSG_CON_CALL_LIST, "C", 7, 1), false));
+  EXPECT_NE(page.FindRow("C", QString::fromUtf8("呼叫服务员")), nullptr);
+  EXPECT_FALSE(page.AddCallRow(callPacket(common::MSG_CON_CALL_NEW, "D", 1, 1).substr(0, 1224), true));
+}
+
+TEST_F(CallPageTest, FreeTextAndOrdersAreUnreadUntilTheirStateArrives) {
+  page.AddCallRow(callPacket(common::MSG_CON_CALL_NEW, "A", 4, 10, 1, 0, "hi", "IDA"), true);
+  page.AddCallRow(callPacket(common::MSG_CON_CALL_NEW, "B", 4, 11, 1, 0, "yo", "IDB"), true);
+  page.AddCallRow(callPacket(common::MSG_CON_CALL_NEW, "C", 4, 12, 1, 1, "done", "IDC"), true);
+  page.AddCallRow(callPacket(common::MSG_CON_CALL_NEW, "G", 5, 13, 1, 0, "tea,1,2\n", "IDG"), true);
+  EXPECT_EQ(unread, (std::vector<int>{1, 2, 2}));
+  EXPECT_EQ(page.UnreadCount(), 2);
+  QTreeWidgetItem* answered = page.FindRow("C", TCallPage::KindText(4));
+  EXPECT_EQ(answered->text(TCallPage::kContent).toStdString(), "(已回复)done");
+  EXPECT_FALSE(TCallPage::IsUnreadStyled(answered));
+  QTreeWidgetItem* order = page.FindRow("G", TCallPage::KindText(5));
+  EXPECT_EQ(order->text(TCallPage::kContent).toStdString(), "(新消息)tea,1,2\n");
+  EXPECT_TRUE(order->font(0).bold());
+  EXPECT_EQ(order->foreground(0).color(), QColor(51, 102, 153));
+  ASSERT_EQ(types.back(), 2);
+  EXPECT_EQ(notices.back().second, "G,IDG,PCG,10.0.0.5");
+  EXPECT_EQ(page.NewestUnreadMessage()->text(TCallPage::kKey), "B");
+
+  // The order's call id confirms it once; the seat key reads the free text.
+  page.SetCallAnswered(statePacket("IDG"));
+  EXPECT_EQ(order->text(TCallPage::kContent).toStdString(), "tea,1,2\n");
+  page.SetCallAnswered(statePacket("IDG"));
+  EXPECT_EQ(order->text(TCallPage::kContent).toStdString(), "tea,1,2\n");
+  page.SetCallAnswered(statePacket("A"));
+  page.SetCallAnswered(statePacket("B"));
+  EXPECT_EQ(page.FindRow("A", TCallPage::KindText(4))->text(TCallPage::kContent).toStdString(), "(已回复)hi");
+  EXPECT_EQ(page.UnreadCount(), 0);
+  EXPECT_EQ(allRead, 1);
+}
+
+TEST(GoodsOrderHtml, ListsTheLinesAndTheChange) {
+  const std::int64_t now = 0;
+  const QString clock = QDateTime::fromSecsSinceEpoch(now).toString("hh:mm:ss");
+  EXPECT_EQ(TCallPage::BuildGoodsOrderHtml("PC1", QString::fromUtf8("可乐,3.00,2\n找零：0.00元"), now).toStdString(),
+            "<span class='b fs14'>机号：PC1　　" + clock.toStdString() +
+                "</span><p class='b fs14' align='right'>找零：<span style='padding-left:50px'></span> </p>"
+                "<ul class='goodsList'><li><span class='s1'>可乐</span><span class='s2'>3.00</span>"
+                "<span class='s3'>2</span></li></ul>");
+  const QString html = TCallPage::BuildGoodsOrderHtml(
+      "PC1", QString::fromUtf8("大 瓶,水,2.00,1\nx,y\n<b>,1,1\n付款：10元 找零：8.00元"), now);
+  EXPECT_TRUE(html.contains(QString::fromUtf8("<span class='s1'>大 瓶 水</span>")));
+  EXPECT_TRUE(html.contains(QString::fromUtf8("找零：8.00元 </p>")));
+  EXPECT_TRUE(html.contains("&lt;b&gt;"));
+  EXPECT_EQ(html.count("<li>"), 2);
+}
+
+TEST(LinkPanel, ShowsTheCoreLinkStates) {
+  struct Case {
+    const char* json;
+    const char* text;
+    const char* billing;
+    bool allWell;
+  };
+  const Case cases[] = {
+      {R"({"web":1,"voice":1,"db":0,"dbdb":0})", " 连接服务端正常", "计费接口: 未连接", true},
+      {R"({"web":1,"voice":1,"db":1,"dbdb":1})", " 连接服务端正常", "计费接口: 连接正常", true},
+      {R"({"web":1,"voice":1,"db":1,"dbdb":0})", " 连接服务端正常", "计费接口: 数据库断开", false},
+      {R"({"web":1,"voice":1,"db":2})", " 连接服务端正常", "计费接口: IP地址不正确", false},
+      {R"({"web":1,"voice":1,"db":-1,"dbdb":1})", " 连接服务端正常", "计费接口: 连接断开", false},
+      {R"({"web":0,"voice":1,"db":0})", " 连接服务端异常", "计费接口: 未连接", false},
+      {R"({"web":1})", " 连接服务端正常", "计费接口: 未连接", false},
+  };
+  for (const Case& c : cases) {
+    const TLinkView view = TFrm_Console::LinkViewOf(c.json, "10.1.1.1");
+    EXPECT_EQ(view.text.toStdString(), c.text) << c.json;
+    EXPECT_TRUE(view.hint.startsWith(QString::fromUtf8("服务端IP: 10.1.1.1\r\n"))) << c.json;
+    EXPECT_TRUE(view.hint.endsWith(QString::fromUtf8(c.billing))) << c.json << view.hint.toStdString();
+    EXPECT_EQ(view.allWell, c.allWell) << c.json;
+  }
+  EXPECT_EQ(TFrm_Console::LinkViewOf(R"({"web":0})", "").colour, QColor(191, 191, 255));
+  EXPECT_TRUE(TFrm_Console::LinkViewOf("not json", "").text.isEmpty());
+}
+
+// A scripted core: each path answers what the test set; every request is recorded.
+class ScriptedCore {
+ public:
+  ScriptedCore() {
+    server.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(m);
+      paths.push_back(req.target);
+      res.set_content(answer, "text/plain");
+    });
+    port = server.bind_to_any_port("127.0.0.1");
+    thread = std::thread([this] { server.listen_after_bind(); });
+    while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ~ScriptedCore() {
+    server.stop();
+    thread.join();
+  }
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(port); }
+  std::string last() {
+    std::lock_guard lock(m);
+    return paths.empty() ? std::string() : paths.back();
+  }
+  httplib::Server server;
+  std::mutex m;
+  std::vector<std::string> paths;
+  std::string answer;
+  int port = 0;
+  std::thread thread;
+};
+
+TEST(ConsoleHttp, PathsAndReplies) {
+  ScriptedCore core;
+  THttp http(core.base());
+  http.SetReadTimeout(500);
+  EXPECT_EQ(http.ReadTimeout(), 1000);
+  http.SetReadTimeout(60000);
+  EXPECT_EQ(http.ReadTimeout(), 30000);
+  http.SetReadTimeout(THttp::kDefaultReadTimeoutMs);
+
+  // Answers: texts as percent-encoded UTF-8, the quote doubled; replies compared untrimmed.
+  std::string name = "前台";
+  core.answer = "1";
+  EXPECT_EQ(http.ReturnCallInfo(1, "ID-1", name, "你 \"好\"", "10.0.0.5", "K1"), 1);
+  EXPECT_EQ(core.last(), "/Console/ReturnCallInfo/1/ID%2D1/K1/%E5%89%8D%E5%8F%B0/10%2E0%2E0%2E5/"
+                         "%22%E4%BD%A0+%22%22%E5%A5%BD%22%22%22");
+  core.answer = "1\n";
+  EXPECT_EQ(http.ReturnCallInfo(0, "I", name, "x", "ip", "K"), -1);
+  core.answer = "2";
+  EXPECT_EQ(http.ReturnGoodsOrder(0, "I", name, "x", "ip", "K"), 2);
+  core.answer = platform::Utf8ToGbk("0,收银台A");
+  EXPECT_EQ(http.ReturnGoodsOrder(1, "I", name, "", "ip", "K"), 0);
+  EXPECT_EQ(name, "收银台A");
+
+  // Log-in: "-1" is the web service down; JSON without data is 0; the shift is read.
+  core.answer = " -1 ";
+  TLoginReply reply;
+  EXPECT_EQ(http.CheckLogin("u", "p", reply), -999);
+  EXPECT_EQ(core.last(), "/Iapplication/checkLogin/username/u/userpass/p/market_ip//netbar_name/");
+  core.answer = R"({"status":1})";
+  EXPECT_EQ(http.CheckLogin("u", "p", reply), 0);
+  core.answer = R"({"status":1,"IsAutoAlert":2,"Ip":"1.2.3.4","data":{"relief_name":"晚班","market_id":"3",)"
+                R"("bill_upMoney":"12.5","relief_list":[{"relief_id":1,"relief_name":"早"},{"relief_id":2,"relief_name":"晚"}]}})";
+  core.answer = platform::Utf8ToGbk(core.answer);
+  reply = TLoginReply{};
+  EXPECT_EQ(http.CheckLogin("u", "p", reply), 1);
+  EXPECT_FALSE(reply.autoAlert);
+  EXPECT_EQ(reply.ip, "1.2.3.4");
+  EXPECT_EQ(reply.shift.relief_name, "晚班");
+  EXPECT_EQ(reply.shift.market_id, 3);
+  EXPECT_DOUBLE_EQ(reply.shift.bill_upMoney, 12.5);
+  EXPECT_EQ(reply.shift.relief_list, "1,\"早\";2,\"晚\"");
+  core.answer = R"({"status":-5,"info":"http://add"})";
+  EXPECT_EQ(http.CheckLogin("u", "p", reply), -5);
+  EXPECT_EQ(reply.info, "http://add");
+
+  core.answer = R"({"status":0,"data":{}})";
+  std::string ip;
+  EXPECT_EQ(http.LocalLogin("张", "p\"w", ip), 0);
+  EXPECT_EQ(core.last(), "/Console/LocalLogin/%22%E5%BC%A0%22/%22p%22%22w%22");
+  core.answer = "-1";
+  EXPECT_EQ(http.LocalLogin("u", "p", ip), -99);
+  std::string text;
+  EXPECT_FALSE(http.GetRewardInfo(text));
+  core.answer = "1|0|0|0|{}|";
+  EXPECT_TRUE(http.GetRewardInfo(text));
+  core.answer = R"({"status":1})";
+  EXPECT_EQ(http.ConsoleCallHelp("A01,A02", 4), 1);
+  EXPECT_EQ(core.last(), "/Console/ConsoleCallHelp/%224%22/%22A01%22/%22A02%22");
+  EXPECT_TRUE(http.ClientControl("A01", "10.0.0.5", 3));
+  core.answer = "0";
+  EXPECT_EQ(http.ControlCustomCall("", 60, "hi", "bg"), 0);
+
+  // Nobody listening: every kind of failure result.
+  THttp dead("http://127.0.0.1:1");
+  EXPECT_EQ(dead.CheckLogin("u", "p", reply), -99);
+  EXPECT_EQ(dead.LocalLogin("u", "p", ip), -99);
+  EXPECT_EQ(dead.ReturnCallInfo(1, "i", name, "t", "ip", "k"), -1);
+  EXPECT_EQ(dead.ConsoleCallHelp("x", 1), 0);
+  EXPECT_FALSE(dead.GetCallInfoByCardId("k", 4, text));
+}
+
+TEST(LoginList, KeepsNewestFirstWithEnvelopedPasswordsOwnerOnly) {
+  test::TempDir dir;
+  TLoginList list(dir.path() / "LoginList.Txt", std::string(common::kDefaultEnvelopePhrase));
+  ASSERT_TRUE(list.Save({}, "a", "pa", true));
+  ASSERT_TRUE(list.Save(list.Read(), "b", "pb", false));
+  ASSERT_TRUE(list.Save(list.Read(), "a", "pa2", true));
+  const auto entries = list.Read();
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].first, "a");
+  EXPECT_EQ(list.Open(entries[0].second), "pa2");
+  EXPECT_EQ(entries[1].first, "b");
+  EXPECT_EQ(entries[1].second, "");
+  struct stat info {};
+  ASSERT_EQ(::stat(list.File().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+TEST(LoginWindow, ARememberedPasswordShowsAsZerosAndIsSentUntilTyped) {
+  test::TempDir dir;
+  TLoginList list(dir.path() / "LoginList.Txt", std::string(common::kDefaultEnvelopePhrase));
+  ASSERT_TRUE(list.Save({}, "old", "", false));
+  ASSERT_TRUE(list.Save(list.Read(), "boss", "secret", true));
+  THttp http("http://127.0.0.1:1");
+  TLoginInputs inputs;
+  inputs.http = &http;
+  inputs.programFolder = dir.path();
+  inputs.envelopePhrase = std::string(common::kDefaultEnvelopePhrase);
+  TFrm_Login login(inputs);
+  EXPECT_EQ(login.NameBox()->currentText(), "boss");
+  EXPECT_EQ(login.PasswordBox()->text(), "00000");
+  EXPECT_TRUE(login.SavePassword()->isChecked());
+  EXPECT_EQ(login.GetPassword(), "secret");
+  login.PasswordBox()->setText("typed");
+  login.PasswordBox()->textEdited("typed");
+  EXPECT_EQ(login.GetPassword(), "typed");
+  login.NameBox()->setCurrentIndex(1);
+  EXPECT_EQ(login.PasswordBox()->text(), "");
+  EXPECT_FALSE(login.SavePassword()->isChecked());
+
+  // The core unreachable: the address question, declined, leaves the window as it was.
+  std::vector<std::string> asked;
+  login.Ask = [&](const QString& text, const QString&) {
+    asked.push_back(text.toStdString());
+    return false;
+  };
+  login.NameBox()->setCurrentIndex(0);
+  login.But_LoginClick();
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0], "连接核心服务端失败，是否重新配置IP地址？");
+  EXPECT_EQ(login.result(), QDialog::Rejected);
+  std::vector<std::string> said;
+  login.ShowMessage = [&](const QString& text) { said.push_back(text.toStdString()); };
+  login.PasswordBox()->clear();
+  login.But_LoginClick();
+  EXPECT_EQ(said, std::vector<std::string>{"请输入密码！"});
+}
+
+TEST(HintWindow, SizesAndTail) {
+  TUserHintWindow hint;
+  const QFontMetrics fm(hint.font());
+  const QRect withIcon = hint.CalcHintRect("ok", true);
+  EXPECT_EQ(withIcon.height(), std::max(fm.height() + 12, 32));
+  const QRect plain = hint.CalcHintRect("a\nb", false);
+  EXPECT_EQ(plain.height(), 2 * (fm.height() + fm.leading()) - fm.leading() + 12);
+  hint.ShowHintAt(QPoint(300, 300), 10, QPixmap(), "hello");
+  EXPECT_TRUE(hint.isVisible());
+  EXPECT_EQ(hint.geometry().bottom(), 300);  // the tail reaches the point
+  hint.HideHint();
+  EXPECT_FALSE(hint.isVisible());
+}
+
+}  // namespace
+}  // namespace quorvan::console
+
+namespace quorvan::console {
+namespace {
+
+TEST(AddressDialog, RefusesBadOctetsWithTheirTexts) {
+  ui::TFrm_IpInput dialog;
+  std::vector<std::pair<std::string, std::string>> said;
+  dialog.ShowMessage = [&](const QString& caption, const QString& text) {
+    said.emplace_back(caption.toStdString(), text.toStdString());
+  };
+  auto type = [&](int field, const char* text) {
+    auto* edit = dialog.findChild<QLineEdit*>(QString("Edt_Ip%1").arg(field));
+    edit->setText(text);
+    emit edit->editingFinished();
+    return edit->text().toStdString();
+  };
+  EXPECT_EQ(type(2, "256"), "255");
+  EXPECT_EQ(type(1, "0"), "1");
+  ASSERT_EQ(said.size(), 2u);
+  EXPECT_EQ(said[0], std::make_pair(std::string("错误"), std::string("256 不是一个有效的项目。请指定一个介于 0 和 255 之间的数值。")));
+  EXPECT_EQ(said[1].second, "0 不是一个有效的项目。请指定一个介于 1 和 255 之间的数值。");
+  type(4, "7");
+  dialog.accept();
+  EXPECT_EQ(said.back(), std::make_pair(std::string("提示"), std::string("请输入IP地址！")));
+  EXPECT_EQ(dialog.result(), QDialog::Rejected);
+  type(3, "0");
+  dialog.accept();
+  EXPECT_EQ(dialog.result(), QDialog::Accepted);
+  EXPECT_EQ(dialog.GetIp(), "1.255.0.7");
+}
+
+TEST(DiscoveryDialog, SaysSoWhenNobodyAnswersWithinThreeSeconds) {
+  ui::TFrm_GetIp dialog(QString::fromUtf8("核心服务端"), test::freePort(), "127.0.0.1");
+  EXPECT_EQ(dialog.windowTitle().toStdString(), "获取核心服务端IP");
+  EXPECT_EQ(dialog.Message()->text().toStdString(), "正在获取核心服务端IP,请稍候......");
+  ASSERT_TRUE(test::waitFor([&] { return dialog.Message()->text().startsWith(QString::fromUtf8("无法")); }));
+  EXPECT_EQ(dialog.Message()->text().toStdString(), "无法获取核心服务端IP，请检查核心服务端是否运行或IP地址不在同一个网段!");
+  EXPECT_EQ(dialog.List()->count(), 0);
+}
+
+}  // namespace
+}  // namespace quorvan::console
+
+namespace quorvan::console {
+namespace {
+
+TEST(ConsoleHelpers, SortsSplitsAndHitTests) {
+  QTreeWidget list;
+  list.setColumnCount(6);
+  for (const char* state : {"0", "-1", "1", "2"}) {
+    auto* row = new QTreeWidgetItem(&list);
+    row->setText(5, state);
+    row->setText(1, QString("n") + state);
+    row->setText(2, QString::number(QString(state).toInt() * 10));
+  }
+  auto column = [&](int c) {
+    std::vector<std::string> out;
+    for (int i = 0; i < list.topLevelItemCount(); ++i) out.push_back(list.topLevelItem(i)->text(c).toStdString());
+    return out;
+  };
+  SortRows(&list, &SortClientList, 5, false);
+  EXPECT_EQ(column(5), (std::vector<std::string>{"-1", "2", "1", "0"}));
+  SortRows(&list, &SortClientList, 2, true);
+  EXPECT_EQ(column(2), (std::vector<std::string>{"20", "10", "0", "-10"}));
+  SortRows(&list, &SortClientList, 1, false);
+  EXPECT_EQ(column(1), (std::vector<std::string>{"n-1", "n0", "n1", "n2"}));
+
+  EXPECT_EQ(SplitText("a,b,", ','), (QStringList{"a", "b", ""}));
+  EXPECT_TRUE(SplitText("", ',').isEmpty());
+  EXPECT_EQ(CompareFloat(1, 2), -1);
+  EXPECT_EQ(CompareFloat(2, 2), 0);
+
+  struct Hit {
+    int x, y, zone;
+  };
+  for (const Hit& h : {Hit{0, 0, 13}, Hit{99, 99, 17}, Hit{99, 0, 14}, Hit{0, 99, 16}, Hit{50, 1, 12},
+                       Hit{1, 50, 10}, Hit{98, 50, 11}, Hit{50, 98, 15}, Hit{50, 50, -1}}) {
+    EXPECT_EQ(BorderHitTest(100, 100, 4, h.x, h.y), h.zone) << h.x << "," << h.y;
+  }
+  EXPECT_EQ(BorderCursor(14), Qt::SizeBDiagCursor);
+  EXPECT_EQ(BorderCursor(-1), Qt::ArrowCursor);
+}
+
+}  // namespace
+}  // namespace quorvan::console
