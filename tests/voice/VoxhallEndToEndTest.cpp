@@ -37,6 +37,7 @@ class VoxhallWithCore : public ::testing::Test {
     for (const auto& name : TFrm_Voxhall::StockVoiceFiles())
       test::writeWaveMs(voiceDir.path() / "DefaultVoice" / "xiaoyan" / name, 150);
     test::writeIni(voiceDir.path() / "Voice.Ini", {{"Settings", "ServerPort", std::to_string(ports.voice)}});
+    ASSERT_TRUE(test::installConverter(voiceDir.path()));
     ASSERT_TRUE(voxhall.start({"--home", voiceDir.str()}));
     ASSERT_TRUE(test::waitForTcpListen(static_cast<std::uint16_t>(ports.voice))) << voxhall.output();
 
@@ -83,6 +84,23 @@ TEST_F(VoxhallWithCore, ASeatCallIsSpokenAndItsDoneReportLetsTheNextOneThrough) 
     return std::count_if(lines.begin(), lines.end(),
                          [](const std::string& l) { return l.find("(TFrm_Voxhall.DoVoiceEnd) CHT") != std::string::npos; }) >= 2;
   }));
+}
+
+TEST_F(VoxhallWithCore, AConsoleBroadcastIsConvertedAheadAndPlaysFromCustomVoice) {
+  const auto quoted = [](const std::string& text) {
+    return "/" + QUrl::toPercentEncoding(QString::fromStdString("\"" + text + "\"")).toStdString();
+  };
+  // The core asks Voxhall to convert the text first and plays it only once the conversion is done.
+  // It takes broadcasts once its side of the voice link is up.
+  const std::string broadcast = "/Console/ControlCustomCall/%22%22/60" + quoted("请三号机的顾客到前台") + quoted("");
+  ASSERT_TRUE(waitFor([&] { return get(broadcast) == "1"; }));
+  ASSERT_TRUE(waitFor([&] {
+    const auto folder = voiceDir.path() / "CustomVoice";
+    return std::filesystem::exists(folder) && !std::filesystem::is_empty(folder);
+  }));
+  ASSERT_TRUE(waitFor([&] { return test::logContains(voiceDir.path(), "(TFrm_Voxhall.DoVoiceEnd) CHT"); }, 30000));
+  // The hand-out is free again once the broadcast was played.
+  EXPECT_TRUE(waitFor([&] { return get("/Console/ControlCustomCall/%22%22/60" + quoted("再见") + quoted("")) == "1"; }));
 }
 
 TEST_F(VoxhallWithCore, ARequestedSongPlaysToItsEndAndTheEndReachesTheCore) {
