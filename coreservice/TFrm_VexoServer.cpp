@@ -141,6 +141,8 @@ void TFrm_VexoServer::readSettings() {
 void TFrm_VexoServer::createStores() {
   m_rewards = std::make_unique<TRewardList>();
   m_rewards->SetClientUdpPort(m_settings.clientUdpPort);
+  m_rewards->SetClock(m_clock);
+  m_rewards->SetDataFolder(m_options.programFolder / "Data");
   m_config = std::make_unique<TConfigCSList>(*m_clock);
   m_config->SetVolumes(TConfigCSList::PackVolumes(m_settings.callVolume, m_settings.customVolume,
                                                   m_settings.backgroundVolume, m_settings.musicVolume));
@@ -299,6 +301,12 @@ void TFrm_VexoServer::createConsoleCommands() {
   links.musicDir = m_settings.musicDir;
   links.httpPort = m_settings.httpPort;
   links.consoleArchive = m_settings.consoleArchive;
+  TRewardList* rewards = m_rewards.get();
+  links.rewardInfo = [rewards](TRewardInfoReply& i) {
+    return rewards->GetRewardInfo(i.signupCount, i.billDate, i.secondsLeft, i.rewardJson, i.lastRewardJson);
+  };
+  links.rewardBegin = [rewards] { return rewards->SetRewardBegin(); };
+  links.rewardEnd = [rewards] { return rewards->SetRewardEnd(); };
   m_consoleCommands = std::make_unique<TConsoleHttpCommands>(std::move(links));
   m_consoleCommands->Register(m_commands);
 }
