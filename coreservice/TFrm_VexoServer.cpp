@@ -28,6 +28,7 @@
 #include "coreservice/voice/TVoiceLink.h"
 #include "coreservice/activities/TCallMusicCSList.h"
 #include "coreservice/activities/TRewardList.h"
+#include "coreservice/activities/TRewardObject.h"
 #include "platform/Clock.h"
 #include "platform/FileVersion.h"
 #include "platform/IniFile.h"
@@ -431,6 +432,35 @@ void TFrm_VexoServer::startTimers() {
   });
   m_nowTime->Start();
   m_timePlay->Start();
+  startRewardObject();
+}
+
+void TFrm_VexoServer::startRewardObject() {
+  TRewardObject::Links l;
+  l.config = m_config.get();
+  l.rewards = m_rewards.get();
+  l.storage = m_storage.get();
+  l.clock = m_clock;
+  l.getTaskList = [this](std::string& reply) {
+    const TNetBarInfo bar = m_config->GetNetBarInfo();
+    return m_webApi->GetTaskList(false, std::to_string(bar.netbar_id), bar.db_name, reply);
+  };
+  l.updateTaskStatus = [this](const std::string& body) {
+    std::string reply;
+    return m_webApi->UpdateTaskStatus(false, body, reply);
+  };
+  l.sendToConsoles = [this](const std::string& packet) { sendToConsoles(packet); };
+  l.sendToBilling = [this](const std::string& packet) {
+    if (m_billingLink) m_billingLink->SendData(packet);
+  };
+  l.sendToVoice = [this](const std::string& packet) {
+    if (m_voiceLink) m_voiceLink->SendData(packet);
+  };
+  l.sendToSeat = [this](const std::string& ip, const std::string& packet) { m_seats->SendToSeat(ip, packet); };
+  l.billingReady = [this] { return m_billing->LinkState() == 1 && m_billing->DatabaseFlag() == 1; };
+  l.log = [this](int level, std::string_view source, std::string_view text) { logLine(level, source, text); };
+  m_rewardObject = std::make_unique<TRewardObject>(std::move(l));
+  m_rewardObject->Start();
 }
 
 void TFrm_VexoServer::saveSongs() {
@@ -459,6 +489,9 @@ void TFrm_VexoServer::Destroy() {
   });
   guarded("kept clock", [this] {
     if (m_nowTime) m_nowTime->Stop();
+  });
+  guarded("prize draws", [this] {
+    if (m_rewardObject) m_rewardObject->Stop();
   });
   guarded("call check timer", [this] {
     if (m_consoles) m_consoles->Stop();
@@ -494,6 +527,7 @@ void TFrm_VexoServer::Destroy() {
 
   // 4. Free, users before what they use; the log last so every line above is written.
   guarded("free HTTP server", [this] { m_httpServer.reset(); });
+  guarded("free prize draws", [this] { m_rewardObject.reset(); });
   guarded("free seat commands", [this] { m_seatCommands.reset(); });
   guarded("free console commands", [this] {
     m_consoleCommands.reset();

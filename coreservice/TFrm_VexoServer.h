@@ -48,6 +48,7 @@ class TConsoleChannel;
 class TConsoleHttpCommands;
 class TConsoleWebLink;
 class TGetNowTimeThread;
+class TRewardObject;
 class THttpServerObject;
 class TMonitorInfoList;
 class TRewardList;
@@ -245,6 +246,8 @@ class TFrm_VexoServer : public QObject {
   std::unique_ptr<TRewardList> m_rewards;
   std::unique_ptr<TConfigCSList> m_config;
   std::unique_ptr<TGetNowTimeThread> m_nowTime;  // keeps the configuration cache's clock
+  std::unique_ptr<TRewardObject> m_rewardObject;  // runs the online prize draws
+  void startRewardObject();
   std::unique_ptr<TMonitorInfoList> m_monitor;
   std::unique_ptr<TCallMusicCSList> m_songs;
   std::unique_ptr<storage::TDMOperate> m_storage;
