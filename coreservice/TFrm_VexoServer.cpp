@@ -445,6 +445,7 @@ void TFrm_VexoServer::startRewardObject() {
     const TNetBarInfo bar = m_config->GetNetBarInfo();
     return m_webApi->GetTaskList(false, std::to_string(bar.netbar_id), bar.db_name, reply);
   };
+  l.getLwVoiceList = [this](std::string& reply) { return m_webApi->GetLwVoiceList(false, reply); };
   l.updateTaskStatus = [this](const std::string& body) {
     std::string reply;
     return m_webApi->UpdateTaskStatus(false, body, reply);

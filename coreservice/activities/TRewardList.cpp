@@ -249,7 +249,9 @@ void TRewardList::rebuildJson() {
     ids.add(id);
     idsNew.addRaw(JsonObjectWriter().add("Id", id).add("Time", time).str());
   }
-  root.addRaw("RewardOverList", ids.str()).addRaw("RewardOverListNew", idsNew.str()).add("Notice", m_notice);
+  root.addRaw("RewardOverList", ids.str()).addRaw("RewardOverListNew", idsNew.str());
+  // Until a task was ever current the document keeps its initial form.
+  if (!m_notice.empty()) root.add("Notice", m_notice);
   m_rewardJson = root.str();
 }
 

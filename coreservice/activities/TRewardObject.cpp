@@ -15,6 +15,7 @@
 #include "platform/TextCodec.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace quorvan::core {
 
@@ -90,6 +91,18 @@ void TRewardObject::Start() {
   });
   m_threads.emplace_back([this] {
     while (sleepMs(100)) OnlineCheck();
+  });
+  m_threads.emplace_back([this] {
+    while (sleepMs(1000)) WebUrlPass();
+  });
+  m_threads.emplace_back([this] {
+    while (sleepMs(1000)) {
+      try {
+        LuckyWheelPass();
+      } catch (...) {
+        log(2, "lucky-wheel step failed");
+      }
+    }
   });
   m_threads.emplace_back([this] {
     while (sleepMs(1000)) PostOnce();
@@ -373,6 +386,46 @@ bool TRewardObject::PostOnce() {
   }
   log(1, "draw result not delivered, dropped: " + text);
   return true;
+}
+
+void TRewardObject::WebUrlPass() {
+  if (m_links.config->GetWebUrlIsChg()) toSeats(common::TPacketBuilder::HeaderOnly(common::MSG_CLT_WEB_URL_CHANGED));
+}
+
+void TRewardObject::LuckyWheelPass() {
+  if (!m_links.config->GetIsWebLink()) return;
+  const TChangeTimes times = m_links.config->GetChangeTimes();
+  const std::int64_t kept = m_links.config->GetNowTime().toMSecsSinceEpoch();
+  if (times.lw_voice != 0 && times.lw_voice != m_acceptedLwVoice && m_links.getLwVoiceList &&
+      (m_lwVoiceFailedAtMs < 0 || kept - m_lwVoiceFailedAtMs >= 5000)) {
+    std::string reply;
+    Json::Value root;
+    const bool ok = m_links.getLwVoiceList(reply) && platform::JsonRead(reply, root) && root.isObject();
+    const std::string status = ok ? root["status"].asString() : std::string();
+    if (status == "1" || status == "-1") {
+      m_acceptedLwVoice = times.lw_voice;
+      m_lwVoiceFailedAtMs = -1;
+      const TConfigInfo config = m_links.config->GetConfigInfo();
+      if (status == "1" && root["data"].isArray()) {
+        for (const auto& win : root["data"]) {
+          if (!win.isObject()) continue;
+          const auto num = [&](const char* key) {
+            const Json::Value& v = win[key];
+            return v.isNumeric() ? v.asDouble() : v.isString() ? toReal(v.asString()) : 0.0;
+          };
+          const std::string pcName = win["pc_name"].isString() ? win["pc_name"].asString() : std::string();
+          m_voice.LuckyWheelWin(static_cast<int>(num("type")), pcName, std::trunc(num("price")), config);
+        }
+      }
+    } else {
+      m_lwVoiceFailedAtMs = kept;
+      log(1, "getLwVoiceList failed or refused; retried in 5 s");
+    }
+  }
+  if (times.lw_time != 0 && times.lw_time != m_acceptedLwTime) {
+    m_acceptedLwTime = times.lw_time;
+    toSeats(common::TPacketBuilder::HeaderOnly(common::MSG_CLT_IMAGES_CHANGED));
+  }
 }
 
 std::vector<std::string> TRewardObject::SplitCommaText(std::string_view text) {

@@ -41,6 +41,7 @@ class TRewardObject {
     // The web actions; false when the request failed.
     std::function<bool(std::string& reply)> getTaskList;
     std::function<bool(const std::string& body)> updateTaskStatus;
+    std::function<bool(std::string& reply)> getLwVoiceList;
     std::function<void(const std::string& packet)> sendToConsoles;
     std::function<void(const std::string& packet)> sendToBilling;
     std::function<void(const std::string& packet)> sendToVoice;
@@ -69,6 +70,11 @@ class TRewardObject {
   void OnlineCheck();
   // Takes one queued report and tries it up to three times; false when none was queued.
   bool PostOnce();
+  // Tells the seats when the web address changed.
+  void WebUrlPass();
+  // The page-list thread's lucky-wheel steps: wins spoken (lw_voice), the seats' wheel
+  // refreshed (lw_time).
+  void LuckyWheelPass();
 
   // Test knob: the pause between collection turns (every tenth turn) and between post retries.
   void SetPauses(int collectMs, int retryMs) {
@@ -101,6 +107,11 @@ class TRewardObject {
   std::string m_loadedText;
   std::string m_musicId;
   std::int64_t m_lastOnlineCheckMs = -1;
+
+  // Page-list thread state.
+  std::int32_t m_acceptedLwVoice = 0;
+  std::int32_t m_acceptedLwTime = 0;
+  std::int64_t m_lwVoiceFailedAtMs = -1;
 
   std::mutex m_stopLock;  // guards m_stop; Stop() writes, the threads read
   std::condition_variable m_wake;

@@ -293,3 +293,65 @@ TEST(RewardObjectSplitTest, CommaTextKeepsQuotedItemsWhole) {
 
 }  // namespace
 }  // namespace quorvan::core
+
+namespace quorvan::core {
+namespace {
+
+TEST_F(RewardObjectTest, LuckyWheelWinsAreSpokenAndSeatsToldOfChanges) {
+  std::string lwReply = R"({"status":1,"data":[{"type":1,"pc_name":"PC15","price":"12.8"},{"type":"2","pc_name":"PC16","price":5},7]})";
+  int lwCalls = 0;
+  bool lwUp = false;
+  TRewardObject::Links links;
+  links.config = &config;
+  links.rewards = &rewards;
+  links.clock = &clock;
+  links.getLwVoiceList = [&](std::string& reply) {
+    ++lwCalls;
+    reply = lwReply;
+    return lwUp;
+  };
+  links.sendToVoice = [this](const std::string& p) { voice.push_back(p); };
+  links.sendToSeat = [this](const std::string& ip, const std::string& p) { seats[ip].push_back(p); };
+  TRewardObject worker(std::move(links));
+  rewards.SetSeatOffline("10.0.0.4");
+
+  TChangeTimes times;
+  times.lw_voice = 5;
+  times.lw_time = 9;
+  config.SetChangeTimes(times);
+  worker.LuckyWheelPass();  // the request fails: retried only after 5 s
+  worker.LuckyWheelPass();
+  EXPECT_EQ(lwCalls, 1);
+  EXPECT_TRUE(voice.empty());
+  EXPECT_EQ(codes(seats["10.0.0.1"]), std::vector<std::uint32_t>{common::MSG_CLT_IMAGES_CHANGED});
+  EXPECT_TRUE(seats["10.0.0.4"].empty());
+
+  lwUp = true;
+  clock.advanceMs(5000);
+  config.SetNowTime(clock.localNow());
+  worker.LuckyWheelPass();
+  worker.LuckyWheelPass();  // accepted: not asked again, seats not told again
+  EXPECT_EQ(lwCalls, 2);
+  ASSERT_EQ(voice.size(), 2U);
+  common::TVoicePlayRec rec;
+  ASSERT_TRUE(common::TPacketBuilder::ReadRec(voice[0], rec));
+  EXPECT_EQ(rec.id.substr(0, 3), "CHT");
+  EXPECT_NE(rec.playInfo.find("幸运转盘中奖1.wav"), std::string::npos);
+  EXPECT_EQ(seats["10.0.0.1"].size(), 1U);
+
+  config.SetWebUrlIsChg(true);
+  worker.WebUrlPass();
+  worker.WebUrlPass();
+  EXPECT_EQ(codes(seats["10.0.0.2"]),
+            (std::vector<std::uint32_t>{common::MSG_CLT_IMAGES_CHANGED, common::MSG_CLT_WEB_URL_CHANGED}));
+
+  // With the web link down nothing is asked.
+  config.SetIsWebLink(false);
+  times.lw_voice = 6;
+  config.SetChangeTimes(times);
+  worker.LuckyWheelPass();
+  EXPECT_EQ(lwCalls, 2);
+}
+
+}  // namespace
+}  // namespace quorvan::core
