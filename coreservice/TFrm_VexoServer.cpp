@@ -29,6 +29,7 @@
 #include "coreservice/activities/TCallMusicCSList.h"
 #include "coreservice/activities/TRewardList.h"
 #include "coreservice/activities/TRewardObject.h"
+#include "common/TDownLoadObject.h"
 #include "platform/Clock.h"
 #include "platform/FileVersion.h"
 #include "platform/IniFile.h"
@@ -460,6 +461,28 @@ void TFrm_VexoServer::startRewardObject() {
   l.sendToSeat = [this](const std::string& ip, const std::string& packet) { m_seats->SendToSeat(ip, packet); };
   l.billingReady = [this] { return m_billing->LinkState() == 1 && m_billing->DatabaseFlag() == 1; };
   l.log = [this](int level, std::string_view source, std::string_view text) { logLine(level, source, text); };
+  TGetJosnListThread::Links p;
+  p.config = m_config.get();
+  p.rewards = m_rewards.get();
+  p.storage = m_storage.get();
+  p.dataFolder = m_options.programFolder / "Data";
+  const auto bar = [this] { return m_config->GetNetBarInfo(); };
+  p.getGoodsList = [this, bar](std::string& r) { return m_webApi->GetGoodsList(false, std::to_string(bar().netbar_id), bar().db_name, r); };
+  p.getMovieList = [this, bar](std::string& r) { return m_webApi->GetMovieList(false, std::to_string(bar().netbar_id), bar().db_name, r); };
+  p.getImageList = [this](std::string& r) { return m_webApi->GetImageList(false, r); };
+  p.addGoodsDng = [this](const std::string& body, std::string& r) { return m_webApi->AddGoodsDng(false, body, r); };
+  auto downloads = std::make_shared<common::TDownLoadObject>(m_options.programFolder);
+  p.addDownload = [downloads](const std::string& sub, const std::string& url) { downloads->AddDownLoad(sub, url); };
+  TRewardList* rewards = m_rewards.get();
+  TSeatChannel* seats = m_seats.get();
+  p.sendToOnlineSeats = [rewards, seats](const std::string& packet) {
+    std::vector<TSeatEntry> list;
+    rewards->GetClientList(list);
+    for (const auto& s : list)
+      if (s.lastSeen != 0) seats->SendToSeat(s.ip, packet);
+  };
+  p.log = l.log;
+  l.pages = std::make_shared<TGetJosnListThread>(std::move(p));
   m_rewardObject = std::make_unique<TRewardObject>(std::move(l));
   m_rewardObject->Start();
 }

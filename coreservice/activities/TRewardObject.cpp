@@ -96,12 +96,14 @@ void TRewardObject::Start() {
     while (sleepMs(1000)) WebUrlPass();
   });
   m_threads.emplace_back([this] {
+    if (m_links.pages) m_links.pages->Prepare();
     while (sleepMs(1000)) {
       try {
         LuckyWheelPass();
       } catch (...) {
         log(2, "lucky-wheel step failed");
       }
+      if (m_links.pages) m_links.pages->Pass();
     }
   });
   m_threads.emplace_back([this] {

@@ -1,12 +1,14 @@
 #pragma once
 
 #include "coreservice/activities/TActivityVoice.h"
+#include "coreservice/activities/TGetJosnListThread.h"
 #include "coreservice/activities/TRewardList.h"
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -49,6 +51,8 @@ class TRewardObject {
     // Both the billing link and its database are up.
     std::function<bool()> billingReady;
     std::function<void(int level, std::string_view source, std::string_view text)> log;
+    // The page lists and pictures, run on the lucky-wheel thread (may be null).
+    std::shared_ptr<TGetJosnListThread> pages;
   };
 
   static constexpr int kCollectTurns = 2000;
