@@ -29,6 +29,7 @@
 #include "coreservice/activities/TCallMusicCSList.h"
 #include "coreservice/activities/TRewardList.h"
 #include "coreservice/activities/TRewardObject.h"
+#include "coreservice/activities/UPYT.h"
 #include "common/TDownLoadObject.h"
 #include "platform/Clock.h"
 #include "platform/FileVersion.h"
@@ -308,6 +309,7 @@ void TFrm_VexoServer::createConsoleCommands() {
     return rewards->GetRewardInfo(i.signupCount, i.billDate, i.secondsLeft, i.rewardJson, i.lastRewardJson);
   };
   links.rewardBegin = [rewards] { return rewards->SetRewardBegin(); };
+  links.pyInitials = [](const std::string& text) { return GetPyInitials(platform::Utf8ToGbk(text)); };
   links.rewardEnd = [rewards] { return rewards->SetRewardEnd(); };
   m_consoleCommands = std::make_unique<TConsoleHttpCommands>(std::move(links));
   m_consoleCommands->Register(m_commands);
