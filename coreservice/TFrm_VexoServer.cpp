@@ -32,6 +32,9 @@
 #include "coreservice/voice/TVoiceLink.h"
 #include "coreservice/activities/TCallMusicCSList.h"
 #include "coreservice/activities/TRewardList.h"
+#include "coreservice/activities/TRewardObject.h"
+#include "coreservice/activities/UPYT.h"
+#include "common/TDownLoadObject.h"
 #include "platform/Clock.h"
 #include "platform/FileVersion.h"
 #include "platform/IniFile.h"
@@ -152,6 +155,8 @@ void TFrm_VexoServer::readSettings() {
 void TFrm_VexoServer::createStores() {
   m_rewards = std::make_unique<TRewardList>();
   m_rewards->SetClientUdpPort(m_settings.clientUdpPort);
+  m_rewards->SetClock(m_clock);
+  m_rewards->SetDataFolder(m_options.programFolder / "Data");
   m_config = std::make_unique<TConfigCSList>(*m_clock);
   m_config->SetVolumes(TConfigCSList::PackVolumes(m_settings.callVolume, m_settings.customVolume,
                                                   m_settings.backgroundVolume, m_settings.musicVolume));
@@ -314,6 +319,13 @@ void TFrm_VexoServer::createConsoleCommands() {
   links.musicDir = m_settings.musicDir;
   links.httpPort = m_settings.httpPort;
   links.consoleArchive = m_settings.consoleArchive;
+  TRewardList* rewards = m_rewards.get();
+  links.rewardInfo = [rewards](TRewardInfoReply& i) {
+    return rewards->GetRewardInfo(i.signupCount, i.billDate, i.secondsLeft, i.rewardJson, i.lastRewardJson);
+  };
+  links.rewardBegin = [rewards] { return rewards->SetRewardBegin(); };
+  links.pyInitials = [](const std::string& text) { return GetPyInitials(platform::Utf8ToGbk(text)); };
+  links.rewardEnd = [rewards] { return rewards->SetRewardEnd(); };
   m_consoleCommands = std::make_unique<TConsoleHttpCommands>(std::move(links));
   m_consoleCommands->Register(m_commands);
 }
@@ -446,6 +458,7 @@ void TFrm_VexoServer::startTimers() {
   m_songSaveTimer->start(m_options.songSaveMs);
   m_timePlay->Start();
   startWebLink();
+  startRewardObject();
 }
 
 void TFrm_VexoServer::startWebLink() {
@@ -496,6 +509,57 @@ void TFrm_VexoServer::DoVersionUpdate(const TVersionUpdate& update) {
   if (m_selfUpdate) m_selfUpdate->DoVersionUpdate(update.version, update.fileName, update.secondValue, update.force, update.url);
 }
 
+void TFrm_VexoServer::startRewardObject() {
+  TRewardObject::Links l;
+  l.config = m_config.get();
+  l.rewards = m_rewards.get();
+  l.storage = m_storage.get();
+  l.clock = m_clock;
+  l.getTaskList = [this](std::string& reply) {
+    const TNetBarInfo bar = m_config->GetNetBarInfo();
+    return m_web->GetTaskList(false, std::to_string(bar.netbar_id), bar.db_name, reply);
+  };
+  l.getLwVoiceList = [this](std::string& reply) { return m_web->GetLwVoiceList(false, reply); };
+  l.updateTaskStatus = [this](const std::string& body) {
+    std::string reply;
+    return m_web->UpdateTaskStatus(false, body, reply);
+  };
+  l.sendToConsoles = [this](const std::string& packet) { sendToConsoles(packet); };
+  l.sendToBilling = [this](const std::string& packet) {
+    if (m_billingLink) m_billingLink->SendData(packet);
+  };
+  l.sendToVoice = [this](const std::string& packet) {
+    if (m_voiceLink) m_voiceLink->SendData(packet);
+  };
+  l.sendToSeat = [this](const std::string& ip, const std::string& packet) { m_seats->SendToSeat(ip, packet); };
+  l.billingReady = [this] { return m_billing->LinkState() == 1 && m_billing->DatabaseFlag() == 1; };
+  l.log = [this](int level, std::string_view source, std::string_view text) { logLine(level, source, text); };
+  TGetJosnListThread::Links p;
+  p.config = m_config.get();
+  p.rewards = m_rewards.get();
+  p.storage = m_storage.get();
+  p.dataFolder = m_options.programFolder / "Data";
+  const auto bar = [this] { return m_config->GetNetBarInfo(); };
+  p.getGoodsList = [this, bar](std::string& r) { return m_web->GetGoodsList(false, std::to_string(bar().netbar_id), bar().db_name, r); };
+  p.getMovieList = [this, bar](std::string& r) { return m_web->GetMovieList(false, std::to_string(bar().netbar_id), bar().db_name, r); };
+  p.getImageList = [this](std::string& r) { return m_web->GetImageList(false, r); };
+  p.addGoodsDng = [this](const std::string& body, std::string& r) { return m_web->AddGoodsDng(false, body, r); };
+  auto downloads = std::make_shared<common::TDownLoadObject>(m_options.programFolder);
+  p.addDownload = [downloads](const std::string& sub, const std::string& url) { downloads->AddDownLoad(sub, url); };
+  TRewardList* rewards = m_rewards.get();
+  TSeatChannel* seats = m_seats.get();
+  p.sendToOnlineSeats = [rewards, seats](const std::string& packet) {
+    std::vector<TSeatEntry> list;
+    rewards->GetClientList(list);
+    for (const auto& s : list)
+      if (s.lastSeen != 0) seats->SendToSeat(s.ip, packet);
+  };
+  p.log = l.log;
+  l.pages = std::make_shared<TGetJosnListThread>(std::move(p));
+  m_rewardObject = std::make_unique<TRewardObject>(std::move(l));
+  m_rewardObject->Start();
+}
+
 void TFrm_VexoServer::saveSongs() {
   if (!m_songs) return;
   try {
@@ -541,6 +605,9 @@ void TFrm_VexoServer::Destroy() {
   guarded("web link", [this] {
     if (m_webInfo) m_webInfo->Stop();
   });
+  guarded("prize draws", [this] {
+    if (m_rewardObject) m_rewardObject->Stop();
+  });
   guarded("call check timer", [this] {
     if (m_consoles) m_consoles->Stop();
   });
@@ -576,6 +643,7 @@ void TFrm_VexoServer::Destroy() {
   // 4. Free, users before what they use; the log last so every line above is written.
   guarded("free web link", [this] { m_webInfo.reset(); });
   guarded("free HTTP server", [this] { m_httpServer.reset(); });
+  guarded("free prize draws", [this] { m_rewardObject.reset(); });
   guarded("free seat commands", [this] { m_seatCommands.reset(); });
   guarded("free console commands", [this] {
     m_consoleCommands.reset();

@@ -49,6 +49,7 @@ class TConsoleChannel;
 class TConsoleHttpCommands;
 class TConsoleWebLink;
 class TLinkStatusTimers;
+class TRewardObject;
 class TTimeGetInfoObject;
 struct TVersionUpdate;
 class THttpServerObject;
@@ -262,6 +263,8 @@ class TFrm_VexoServer : public QObject {
   // Shared stores and storage.
   std::unique_ptr<TRewardList> m_rewards;
   std::unique_ptr<TConfigCSList> m_config;
+  std::unique_ptr<TRewardObject> m_rewardObject;  // runs the online prize draws
+  void startRewardObject();
   std::unique_ptr<TMonitorInfoList> m_monitor;
   std::unique_ptr<TCallMusicCSList> m_songs;
   std::unique_ptr<storage::TDMOperate> m_storage;

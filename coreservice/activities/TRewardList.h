@@ -1,15 +1,48 @@
 #pragma once
 
 #include "common/protocol/TPubwinChunkRec.h"
+#include "common/storage/TReward_Task.h"
 
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
+namespace quorvan::platform {
+class Clock;
+}
+
 namespace quorvan::core {
+
+// The draw task and its rows are the storage's records, handed around unchanged.
+using storage::TReward_Task;
+using TRewardLevel = storage::TRewardPrizeRow;
+using TRewardWinner = storage::TRewardWinRow;
+
+struct TRewardSignup {
+  std::string PcName;
+  std::string CardId;
+  std::string Ip;  // always empty
+};
+
+// What one NextStep did: a notice, sign-up collection, sign-ups ready or a draw event.
+enum class DrawStage : std::int32_t { Notice = 0, CollectSignups = 1, SignupsReady = 2, Event = 3 };
+enum class DrawEvent : std::int32_t {
+  None = 0,
+  LevelChosen = 1,
+  WinnerDrawn = 2,
+  DrawEnded = 3,
+  NextTask = 4,
+  LevelStarted = 5,
+  LevelComplete = 6,
+  EndedByOperator = 7,
+  NoSignupData = 8,
+  TooFewSignups = 9,
+};
 
 // One known seat: its address, its computer name and the time of its last handshake (local
 // Unix seconds; 0 once it counts as offline).
@@ -21,15 +54,47 @@ struct TSeatEntry {
   bool operator==(const TSeatEntry&) const = default;
 };
 
-// The prize-draw store's shared parts that the seat channel needs: the registry of known seats,
-// the seats' datagram port, and the three hand-over queues (billing list answers for the draw,
-// goods-order lines, result posts). The draw tasks and their state machine join this class later.
+// The prize-draw store: the draw tasks, the current task with its levels, sign-ups and winners,
+// the step machine that moves a draw from its notice to its last winner, the reward JSON that
+// the seats and consoles read; beside that the registry of known seats, the seats' datagram
+// port, and three hand-over queues (billing list answers, goods-order lines, result posts).
 //
 // Threads: any thread calls any method. One lock per group below; each method takes exactly one
 // and calls nothing out while holding it. Lifetime: owned by the main window for the service's run.
 class TRewardList {
  public:
   static constexpr int kDefaultClientUdpPort = 10001;
+
+  // The clock every time rule reads (nullptr: the machine's); set before use.
+  void SetClock(const platform::Clock* clock);
+  // Where rewardlist.js is written (the program's Data folder); empty: not written.
+  void SetDataFolder(const std::filesystem::path& folder);
+
+  // Replaces the task list from getTaskList's JSON array; false while a draw is under way or
+  // when the text is JSON but not an array.
+  bool LoadTasks(const std::string& utf8Json);
+  bool IsIdle() const;
+  // Advances the draw by one step; true when something happened (see DrawStage/DrawEvent).
+  bool NextStep(DrawStage& stage, TReward_Task& task, std::string& text, DrawEvent& event);
+  void GetPrizesData(std::vector<TRewardLevel>& levels) const;
+  void GetSignupsData(std::vector<TRewardSignup>& signups) const;
+  void GetWinnersData(std::vector<TRewardWinner>& winners) const;
+  // Sign-ups as (seat name, card id) pairs; also writes Data/rewardlist.js.
+  void SetSignups(const std::vector<std::pair<std::string, std::string>>& list, std::int32_t joinNum);
+  // After a restart: the unfinished task (Task_Id > 0) with its tables (each level's count
+  // already recounted from the winners by the storage), and the finished draws as
+  // "id=billdate" texts, newest first.
+  void RestoreState(const TReward_Task& task, const std::vector<std::string>& overList,
+                    const std::vector<TRewardSignup>& signups, const std::vector<TRewardLevel>& prizes,
+                    const std::vector<TRewardWinner>& winners);
+  void SetLastRewardJson(const std::string& text);
+  // The JSON texts in UTF-8 (the HTTP reply converts). BillDate is untouched without a task.
+  bool GetRewardInfo(std::int32_t& signupCount, std::int32_t& billDate, std::int32_t& secondsLeft,
+                     std::string& rewardJson, std::string& lastRewardJson) const;
+  bool SetRewardBegin();
+  bool SetRewardEnd();
+  TReward_Task CurrentTask() const;
+  std::vector<std::string> OverList() const;
 
   // Registers a seat: true when the address was not known yet; a known address takes the new
   // name and time (false).
@@ -60,6 +125,32 @@ class TRewardList {
   bool TakePostText(std::string& text);
 
  private:
+  std::int64_t now() const;
+  std::int64_t tickMs() const;
+  void setCurrentTask(const TReward_Task& task);
+  void findNextLevel(std::int32_t& level, std::int32_t& remaining) const;
+  void rebuildJson();
+  bool drawOne(DrawStage& stage, TReward_Task& task, std::string& text, DrawEvent& event);
+
+  const platform::Clock* m_clock = nullptr;
+  std::filesystem::path m_dataFolder;
+
+  mutable std::mutex m_lock;  // main lock: everything of the draw below
+  std::vector<TReward_Task> m_tasks;  // ascending Bill_Date
+  TReward_Task m_current{};
+  std::vector<TRewardLevel> m_levels;
+  std::vector<TRewardSignup> m_signups;
+  bool m_signupsReady = false;
+  std::vector<TRewardWinner> m_winners;
+  std::deque<std::string> m_overList;  // "id=billdate", newest first
+  std::string m_notice;
+  bool m_isSendNotice = false;
+  std::string m_rewardJson = R"({"data":null,"RewardOverList":[],"RewardOverListNew":[]})";
+  std::string m_lastRewardJson = "{}";
+  std::int32_t m_drawStep = 0;
+  std::int32_t m_level = -1;
+  std::int64_t m_stampMs = 0;  // local clock (ms) of the last draw action
+
   mutable std::mutex m_seatLock;  // guards m_seats and m_seatIndex; handshake writes, senders read
   std::vector<TSeatEntry> m_seats;
   std::unordered_map<std::string, std::size_t> m_seatIndex;  // ip -> position in m_seats

@@ -452,6 +452,9 @@ TEST_F(ConsoleCommandsEndToEnd, SongAuditCopiesAcceptedUploadsWithoutOverwriting
   EXPECT_EQ(songs[0].singer, "周杰伦");
   EXPECT_EQ(songs[0].name, "晴天");
   EXPECT_EQ(songs[0].path, "网友上传/周杰伦-晴天.mp3");
+  std::string singers;
+  ASSERT_TRUE(storage->GetMusicSingersByInitials("ZJL", singers));  // the pinyin initials were stored
+  EXPECT_NE(singers.find("周杰伦"), std::string::npos) << singers;
 }
 
 TEST_F(ConsoleCommandsEndToEnd, WebLogInThroughTheWebServiceThenOfflineWhileItIsDown) {

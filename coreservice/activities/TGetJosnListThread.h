@@ -1,0 +1,70 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace quorvan::storage {
+class TDMOperate;
+}
+
+namespace quorvan::core {
+
+class TConfigCSList;
+class TRewardList;
+
+// The seats' goods and film pages and the activity pictures follow the web service's change
+// stamps: a moved stamp fetches the list, stores it (configuration cache and Data/*.js), tells
+// the online seats and queues the pictures. Goods-order lines are stored and their counts
+// uploaded once a day after 08:00.
+//
+// Threads: the prize-draw component's page-list thread calls Prepare once and Pass once a
+// second; tests call them directly under a set clock.
+class TGetJosnListThread {
+ public:
+  struct Links {
+    TConfigCSList* config = nullptr;
+    TRewardList* rewards = nullptr;
+    storage::TDMOperate* storage = nullptr;
+    std::filesystem::path dataFolder;  // the program's Data folder
+    // The web actions (cafe account filled in by the caller); false when the request failed.
+    std::function<bool(std::string& reply)> getGoodsList;
+    std::function<bool(std::string& reply)> getMovieList;
+    std::function<bool(std::string& reply)> getImageList;
+    std::function<bool(const std::string& body, std::string& reply)> addGoodsDng;
+    // Queues a picture download into a folder under the program folder ("Data\smallImages").
+    std::function<void(const std::string& subDir, const std::string& url)> addDownload;
+    std::function<void(const std::string& packet)> sendToOnlineSeats;
+    std::function<void(int level, std::string_view source, std::string_view text)> log;
+  };
+
+  explicit TGetJosnListThread(Links links);
+
+  // Creates Data and loads both list files as the comparison bases.
+  void Prepare();
+  // One pass: pictures, films, goods, one goods-order line, the daily upload.
+  void Pass();
+
+ private:
+  bool due(std::int32_t stamp, std::int32_t accepted, std::int64_t failedAt, std::int64_t kept) const;
+  // Fetches a list: true with the reply object when "status" is 1.
+  bool fetch(const std::function<bool(std::string&)>& action, const char* name, std::string& data);
+  void images(std::int32_t stamp, std::int64_t kept);
+  void movies(std::int32_t stamp, std::int64_t kept);
+  void goods(std::int32_t stamp, std::int64_t kept);
+  void goodsOrders();
+  void upload(std::int64_t kept);
+  void writeList(const char* file, const std::string& text);
+  void log(int level, std::string_view text);
+
+  Links m_links;
+  std::int32_t m_imageTime = 0, m_movieTime = 0, m_goodsTime = 0;
+  std::int64_t m_imageFailed = -1, m_movieFailed = -1, m_goodsFailed = -1;
+  std::string m_goodsText, m_movieText;
+  std::int64_t m_uploadedDay = -1;  // Julian day of the last upload
+  std::int64_t m_uploadTriedMs = -1;
+};
+
+}  // namespace quorvan::core
