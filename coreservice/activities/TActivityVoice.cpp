@@ -127,7 +127,7 @@ std::vector<std::string> TActivityVoice::StartTimeFiles(const QDateTime& start, 
 bool TActivityVoice::speech(const std::string& prefix, int kind, const std::string& folder,
                             const std::vector<std::string>& files, int pauseMs, std::uint8_t backgroundVolume) const {
   try {
-    if (!common::TDownLoadObject::IsPlainName(folder) || files.empty()) return false;
+    if (!common::IsPlainName(folder) || files.empty()) return false;
     common::TVoicePlayRec rec;
     rec.id = common::NewUniqueId(prefix, m_clock);
     rec.playPriority = 4;
@@ -147,7 +147,7 @@ bool TActivityVoice::speech(const std::string& prefix, int kind, const std::stri
 
 std::string TActivityVoice::music(const std::string& folder, const std::string& file) const {
   try {
-    if (!common::TDownLoadObject::IsPlainName(folder)) return {};
+    if (!common::IsPlainName(folder)) return {};
     common::TVoicePlayRec rec;
     rec.id = common::NewUniqueId("RVT", m_clock);
     rec.playPriority = 10;
