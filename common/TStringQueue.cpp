@@ -18,6 +18,27 @@ void TStringQueue::Add(std::string_view name, std::string_view value, std::int64
   }
 }
 
+bool TStringQueue::AddBounded(std::string_view name, std::string_view value, std::int64_t slot,
+                              std::size_t maxCount) {
+  try {
+    {
+      // Looked at first so a full queue does not build the entry only to drop it.
+      std::lock_guard<std::mutex> guard(m_lock);
+      if (m_entries.size() >= maxCount) return false;
+    }
+    Entry entry;
+    entry.text.reserve(name.size() + 1 + value.size());
+    entry.text.append(name).append(1, '=').append(value);
+    entry.slot = slot;
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (m_entries.size() >= maxCount) return false;
+    m_entries.push_back(std::move(entry));
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 void TStringQueue::Add(std::string_view text, std::int64_t slot) {
   try {
     Entry entry{std::string(text), slot};

@@ -10,8 +10,9 @@
 namespace quorvan::common {
 
 // First-in, first-out list of byte-safe text entries shared between threads: producers on any
-// thread call Add, a worker thread drains one entry per tick with TakeFirst. Each entry carries
-// an integer slot (socket handle, port, retry count) that travels with it unchanged. Unbounded;
+// thread call Add, a worker thread takes them with TakeFirst. Each entry carries
+// an integer slot (socket handle, port, retry count) that travels with it unchanged. Unbounded
+// unless filled with AddBounded;
 // entries still queued when the queue is destroyed are dropped, never delivered.
 class TStringQueue {
  public:
@@ -24,6 +25,8 @@ class TStringQueue {
   void Add(std::string_view name, std::string_view value, std::int64_t slot = 0);
   // Appends a plain entry.
   void Add(std::string_view text, std::int64_t slot = 0);
+  // As Add, but only while fewer than maxCount entries are queued. False: the entry was dropped.
+  bool AddBounded(std::string_view name, std::string_view value, std::int64_t slot, std::size_t maxCount);
 
   // Takes the first entry, split at its first "=" (an entry without "=" gives the whole text
   // as name and an empty value). False, outputs untouched, when the queue is empty.

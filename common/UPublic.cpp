@@ -131,6 +131,12 @@ std::string BytesToHex(std::string_view data) {
   return out;
 }
 
+std::string BytesToHexHead(std::string_view data, std::size_t headBytes) {
+  if (data.size() <= headBytes) return BytesToHex(data);
+  return BytesToHex(data.substr(0, headBytes)) + " (+" + std::to_string(data.size() - headBytes) +
+         " bytes not shown)";
+}
+
 std::string NewGuidString() {
   return QUuid::createUuid().toString(QUuid::WithBraces).toUpper().toStdString();
 }

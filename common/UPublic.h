@@ -24,6 +24,10 @@ bool JoinBuffers(std::string& result, std::span<const void* const> buffers,
 // Two upper-case hexadecimal digits per byte, no separators.
 std::string BytesToHex(std::string_view data);
 
+// The first headBytes bytes as BytesToHex, then " (+N bytes not shown)" when more follow: what a
+// log line shows of data it could not read, so a flood cannot make the log grow with it.
+std::string BytesToHexHead(std::string_view data, std::size_t headBytes);
+
 // A new GUID in registry form: "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}", upper case.
 std::string NewGuidString();
 

@@ -67,6 +67,49 @@ ServerSettings ServerSettings::read(const std::filesystem::path& programFolder, 
   return s;
 }
 
+std::vector<ServerSettings::KeyRow> ServerSettings::Describe(const ServerSettings& s) {
+  const auto number = [](int value) { return std::to_string(value); };
+  const auto flag = [](bool value) { return std::string(value ? "1" : "0"); };
+  const char* ini = kIniFileName;
+  const std::string music = s.musicDir.empty() ? std::string("Music (in the program folder)") : s.musicDir.string();
+  return {
+      {ini, kSettings, "LocalIp", s.localIp, "address in song URLs given to seats; empty: the address of the host name"},
+      {ini, kSettings, "ServerPort_Console", number(s.consolePort), "TCP port of the staff consoles"},
+      {ini, kSettings, "VoiceIp", s.voiceIp, "address of the voice program"},
+      {ini, kSettings, "VoicePort", number(s.voicePort), "TCP port of the voice program (the core connects)"},
+      {ini, kSettings, "BillingIp", s.billingIp, "address of the billing-database interface"},
+      {ini, kSettings, "BillingPort", number(s.billingPort), "TCP port of the billing interface (the core connects)"},
+      {ini, kSettings, "ServerHttpPort", number(s.httpPort), "HTTP port of seats, consoles and tools"},
+      {ini, kSettings, "ClientUdpPort", number(s.clientUdpPort), "UDP port of the seats (the core sends to it)"},
+      {ini, kSettings, "ServerUdpPort", number(s.serverUdpPort), "UDP port the seats send to"},
+      {ini, kSettings, "ControlUdpPort", number(s.controlUdpPort), "UDP port of the seats' control channel"},
+      {ini, kSettings, "MusicDir", music, "music folder (uploads wait in its subfolder 未审核歌曲)"},
+      {ini, kSettings, "IsAutoUpdate", flag(s.isAutoUpdate), "1: update itself when the web service offers a new version"},
+      {ini, kSettings, "LogType", number(s.logType), "1: one log file a day (Log/yyyy-MM-dd.txt); other: one a hour (Log/yyyy-MM-dd/yyyy-MM-dd hh.txt)"},
+      {ini, kSettings, "UserName", s.userName, "the cafe's log-in at the web service"},
+      {ini, kSettings, "UserPwd", "(secret)", "the cafe's password, enciphered by the configuration tool"},
+      {ini, kSettings, "EnvelopePhrase", "(secret)", "key of the password envelope; the built-in one unless set"},
+      {ini, kSettings, "GetBaseUrl_Addr", s.getBaseUrlAddr, "where the web service's address is asked"},
+      {ini, kSettings, "BaseUrl", s.baseUrl, "the web service's address until one is given"},
+      {ini, kSettings, "UpdateInfoName", s.updateInfoName, "name of the update description file"},
+      {ini, kVolume, "CallVolume", number(s.callVolume), "volume of calls (0-100)"},
+      {ini, kVolume, "CustomVolume", number(s.customVolume), "volume of broadcasts (0-100); background is 70 % of it"},
+      {ini, kVolume, "MusicVolume", number(s.musicVolume), "volume of songs (0-100)"},
+      {ini, kAutoMusic, "IsAutoMusic", flag(s.isAutoMusic), "1: play songs by themselves when the queue is empty"},
+  };
+}
+
+std::string ServerSettings::DefaultsTable() {
+  std::string table = "| file | section | key | default | meaning |\n|---|---|---|---|---|\n";
+  for (const KeyRow& row : Describe(ServerSettings{})) {
+    table += std::string("| ") + row.file + " | " + row.section + " | `" + row.key + "` | " +
+             (row.value.empty() ? std::string("(empty)") : "`" + row.value + "`") + " | " + row.meaning + " |\n";
+  }
+  table += std::string("| ") + kUpdateFolder + "/" + kUpdateIniFileName +
+           " | Update | `IsUpdate` | `1` | 0: skip the self-update in the next run only (written back as 1) |\n";
+  return table;
+}
+
 bool ServerSettings::applyUpdateFlag(const std::filesystem::path& programFolder) {
   platform::IniFile ini(programFolder / kUpdateFolder / kUpdateIniFileName);
   const bool isUpdate = ini.readBool("Update", "IsUpdate", true);

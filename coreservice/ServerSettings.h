@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "common/protocol/TUpdateNoticeRec.h"
 #include "coreservice/web/TUpdateInfo.h"
@@ -66,6 +67,20 @@ class ServerSettings {
   bool consoleArchive = false;
   bool billingArchive = false;
   bool clientArchive = false;
+
+  // One key of the settings files as an operator sees it: where it lives, its value in the given
+  // settings (a default-constructed one gives the defaults) and what it does. Secrets show as
+  // "(secret)". The one table the documentation and `QuorvanServer --settings` come from.
+  struct KeyRow {
+    const char* file;
+    const char* section;
+    const char* key;
+    std::string value;
+    const char* meaning;
+  };
+  static std::vector<KeyRow> Describe(const ServerSettings& settings);
+  // Describe(ServerSettings{}) as a Markdown table.
+  static std::string DefaultsTable();
 
   // Reads VexoServer.Ini beside the program, in the order of its keys, and tests the archives.
   // decodePassword may be empty (the password then stays empty).

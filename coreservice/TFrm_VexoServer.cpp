@@ -53,6 +53,11 @@ constexpr const char* kDispatchSource = "TFrm_VexoServer.Dispatch";
 // framed. The rest may hold member log-in texts and passwords, so only its length is logged.
 constexpr std::size_t kBillingDumpBytes = 8;
 
+// Tells how many lines about unreadable data were left out before this one.
+std::string lostSuffix(std::uint64_t suppressed) {
+  return suppressed == 0 ? std::string() : " [" + std::to_string(suppressed) + " more not logged]";
+}
+
 const common::TPacketFramer& coreFramer() {
   return common::TPacketFramer::ForProgram(common::TProgramKind::CoreService);
 }
@@ -119,7 +124,7 @@ bool TFrm_VexoServer::Create() {
   m_httpServer->SetDefaultPort(m_settings.httpPort);
 
   m_callHelp->Start();
-  startChannels();
+  if (!startChannels()) return false;
   startTimers();
   return true;
 }
@@ -145,6 +150,7 @@ void TFrm_VexoServer::createStores() {
   m_config->SetVolumes(TConfigCSList::PackVolumes(m_settings.callVolume, m_settings.customVolume,
                                                   m_settings.backgroundVolume, m_settings.musicVolume));
   m_monitor = std::make_unique<TMonitorInfoList>();
+  m_monitor->SetDropLog([this](const std::string& text) { logLine(1, "TMonitorInfoList", text); });
   m_songs = std::make_unique<TCallMusicCSList>();
 }
 
@@ -155,7 +161,8 @@ bool TFrm_VexoServer::createStorage() {
   m_storage = std::make_unique<storage::TDMOperate>(folder / kCashierDbName, folder / kMusicDbName, m_clock);
   std::string error;
   if (!m_storage->Create(&error)) {
-    logLine(1, kCreateSource, "storage cannot open: " + error);
+    m_startError = "storage cannot open: " + error;
+    logLine(1, kCreateSource, m_startError);
     return false;
   }
   if (!m_storage->UpgradeDb()) logLine(1, kCreateSource, "storage schema upgrade failed");
@@ -344,6 +351,10 @@ void TFrm_VexoServer::createTransports() {
   m_udpServer->OnLostReadInfo = [this](int port, const std::string& ip, const std::string& data) {
     DoLostReadInfo_Udp(port, ip, data);
   };
+  m_udpServer->OnDropInfo = [this](std::uint64_t sinceLast, std::uint64_t total) {
+    logLine(1, "TFrm_VexoServer.DoLostReadInfo_Udp",
+            "datagram queue full: " + std::to_string(sinceLast) + " dropped (" + std::to_string(total) + " in all)");
+  };
 
   m_consoleServer = std::make_unique<common::TTCPServerObject>(*m_mainThread, m_settings.consolePort, framer,
                                                                m_options.consoleIdleSeconds,
@@ -382,13 +393,20 @@ void TFrm_VexoServer::createTransports() {
   m_billingLink->OnSocketClose = [this](const std::string& ip, int port) { DoSocketClose_Pubwin(ip, port); };
 }
 
-void TFrm_VexoServer::startChannels() {
+bool TFrm_VexoServer::startChannels() {
+  // A listener that cannot be bound ends the start-up: a service deaf on one of its own ports
+  // would look healthy to systemd and never be restarted.
+  const auto failed = [this](const std::string& line) {
+    m_startError = line;
+    logLine(1, kCreateSource, line);
+    return false;
+  };
   const std::string consolePort = std::to_string(m_settings.consolePort);
   if (m_consoleServer->Start()) {
     setStatus(PanelConsole, " 监听控制台[" + consolePort + "]...");
   } else {
     setStatus(PanelConsole, " 监听控制台[" + consolePort + "]失败");
-    logLine(1, kCreateSource, "console listener: " + m_consoleServer->lastError());
+    return failed("console listener: " + m_consoleServer->lastError());
   }
 
   // Both links connect in the background and retry by themselves; neither holds up start-up.
@@ -402,14 +420,14 @@ void TFrm_VexoServer::startChannels() {
     setStatus(PanelHttp, " HTTP启动[" + httpPort + "]...");
   } else {
     setStatus(PanelHttp, " HTTP启动失败[" + httpPort + "]");
+    return failed("HTTP listener: " + m_httpServer->LastError());
   }
 
   if (!m_udpServer->Listen(m_settings.serverUdpPort)) {
-    logLine(1, kCreateSource, "seat datagram listener on port " + std::to_string(m_settings.serverUdpPort) +
-                                  ": " + m_udpServer->lastError());
-  } else {
-    logLine(0, kCreateSource, "seat datagram listener on port " + std::to_string(m_settings.serverUdpPort));
+    return failed("seat datagram listener: " + m_udpServer->lastError());
   }
+  logLine(0, kCreateSource, "seat datagram listener on port " + std::to_string(m_settings.serverUdpPort));
+  return true;
 }
 
 void TFrm_VexoServer::startTimers() {
@@ -576,8 +594,11 @@ void TFrm_VexoServer::DoReadOneInfo_Console(int connNo, std::int64_t handle, int
 
 void TFrm_VexoServer::DoLostReadInfo_Console(int, std::int64_t, int port, const std::string& ip,
                                              const std::string& data) {
+  std::uint64_t suppressed = 0;
+  if (!m_consoleLostLog.Hit(suppressed)) return;
   logLine(0, "TFrm_VexoServer.DoLostReadInfo_Console",
-          "解析控制台信息失败：" + ip + "," + std::to_string(port) + "," + common::BytesToHex(data));
+          "解析控制台信息失败：" + ip + "," + std::to_string(port) + "," +
+              common::BytesToHexHead(data, kLostDumpBytes) + lostSuffix(suppressed));
 }
 
 void TFrm_VexoServer::DoSocketOpen_Console(int connNo, std::int64_t handle, int port, const std::string& ip) {
@@ -619,10 +640,8 @@ void TFrm_VexoServer::DoReadOneInfo_Pubwin(const std::string& code, const std::s
 }
 
 void TFrm_VexoServer::DoLostReadInfo_Pubwin(const std::string& data) {
-  std::string text = "计费接口解析信息失败：" + common::BytesToHex(data.substr(0, kBillingDumpBytes));
-  if (data.size() > kBillingDumpBytes)
-    text += " (+" + std::to_string(data.size() - kBillingDumpBytes) + " bytes not shown)";
-  logLine(0, "TFrm_VexoServer.DoLostReadInfo_Pubwin", text);
+  logLine(0, "TFrm_VexoServer.DoLostReadInfo_Pubwin",
+          "计费接口解析信息失败：" + common::BytesToHexHead(data, kBillingDumpBytes));
 }
 
 void TFrm_VexoServer::DoSocketOpen_Pubwin(const std::string& ip, int port) {
@@ -647,8 +666,11 @@ void TFrm_VexoServer::DoReadOneInfo_Udp(int port, const std::string& ip, const s
 }
 
 void TFrm_VexoServer::DoLostReadInfo_Udp(int port, const std::string& ip, const std::string& data) {
+  std::uint64_t suppressed = 0;
+  if (!m_udpLostLog.Hit(suppressed)) return;
   logLine(1, "TFrm_VexoServer.DoLostReadInfo_Udp",
-          "解析信息失败：" + ip + "," + std::to_string(port) + "," + common::BytesToHex(data));
+          "解析信息失败：" + ip + "," + std::to_string(port) + "," + common::BytesToHexHead(data, kLostDumpBytes) +
+              lostSuffix(suppressed));
 }
 
 }  // namespace quorvan::core

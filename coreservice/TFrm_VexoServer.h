@@ -3,6 +3,7 @@
 #include "coreservice/ServerSettings.h"
 #include "coreservice/http/THttpCommandTable.h"
 #include "coreservice/web/TUpdateInfo.h"
+#include "common/TRateLimit.h"
 #include "common/transport/TTCPClientObject.h"
 #include "common/transport/TTCPServerObject.h"
 
@@ -99,6 +100,9 @@ class TFrm_VexoServer : public QObject {
   static constexpr int kMusicPlayCheckMs = 200;
   static constexpr int kVoiceHandsMs = 30000;
   static constexpr int kSongSaveMs = 1000;
+  // What a line about unreadable data shows of it, and how many such lines a channel writes a second.
+  static constexpr std::size_t kLostDumpBytes = 32;
+  static constexpr int kLostLinesPerSecond = 20;
 
   struct Options {
     std::filesystem::path programFolder;
@@ -127,10 +131,11 @@ class TFrm_VexoServer : public QObject {
   TFrm_VexoServer(const TFrm_VexoServer&) = delete;
   TFrm_VexoServer& operator=(const TFrm_VexoServer&) = delete;
 
-  // The start-up, in order. Failures of a channel are shown in its status panel; start-up goes on.
-  // False when the storage cannot be opened: start-up stops there (logged) and the caller ends
-  // the service with Destroy().
+  // The start-up, in order. False when the storage cannot be opened or one of the service's own
+  // listeners (console, HTTP, seat datagrams) cannot be bound: start-up stops there, the reason
+  // is logged and kept in startError(), and the caller ends the service with Destroy().
   bool Create();
+  const std::string& startError() const { return m_startError; }
   // The shutdown, in order; safe to call twice (the destructor calls it).
   void Destroy();
 
@@ -214,7 +219,7 @@ class TFrm_VexoServer : public QObject {
   void createAreas();
   void createConsoleCommands();
   void routeCodes();
-  void startChannels();
+  bool startChannels();
   void startTimers();
   void saveSongs();
   void sendToConsoles(const std::string& packet);
@@ -234,6 +239,7 @@ class TFrm_VexoServer : public QObject {
   std::atomic<bool> m_voiceLinked{false};  // main thread writes, HTTP threads read
   bool m_created = false;
   bool m_destroyed = false;
+  std::string m_startError;
 
   std::unique_ptr<common::TLog> m_log;
   std::unique_ptr<common::TUdpServerObject> m_udpServer;
@@ -264,6 +270,10 @@ class TFrm_VexoServer : public QObject {
   THttpCommandTable m_commands;
   std::unique_ptr<THttpServerObject> m_httpServer;
   QTimer* m_songSaveTimer = nullptr;  // child QObject
+
+  // Lines about unreadable data, per channel: a flood writes a few lines, not one per chunk.
+  common::TRateLimit m_consoleLostLog{std::chrono::seconds(1), kLostLinesPerSecond};
+  common::TRateLimit m_udpLostLog{std::chrono::seconds(1), kLostLinesPerSecond};
 
   std::map<std::uint32_t, ConsoleHandler> m_consoleHandlers;
   std::map<std::uint32_t, LinkHandler> m_voiceHandlers;

@@ -20,7 +20,9 @@ TQuorvan_Server::~TQuorvan_Server() {
 bool TQuorvan_Server::ServiceStart() {
   if (m_window) return true;
   m_window = std::make_unique<TFrm_VexoServer>(m_options);
+  m_startError.clear();
   if (m_window->Create()) return true;
+  m_startError = m_window->startError();
   m_window->Destroy();
   m_window.reset();
   return false;

@@ -5,6 +5,7 @@
 #include <QObject>
 
 #include <memory>
+#include <string>
 
 namespace quorvan::core {
 
@@ -30,6 +31,8 @@ class TQuorvan_Server : public QObject {
   void ServiceStop();
 
   TFrm_VexoServer* window() const { return m_window.get(); }
+  // Why the last ServiceStart failed; empty after a good start.
+  const std::string& startError() const { return m_startError; }
 
  signals:
   // The service has stopped; the program's loop may end.
@@ -38,6 +41,7 @@ class TQuorvan_Server : public QObject {
  private:
   TFrm_VexoServer::Options m_options;
   std::unique_ptr<TFrm_VexoServer> m_window;
+  std::string m_startError;
 };
 
 }  // namespace quorvan::core

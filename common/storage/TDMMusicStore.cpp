@@ -270,6 +270,14 @@ std::int32_t TDMMusicStore::AddAuditMusic(const std::string& singer, const std::
              : 0;
 }
 
+bool TDMMusicStore::IsAuditMusic(const std::string& singer, const std::string& name) {
+  auto guard = m_music.Lock();
+  std::vector<SqlRow> rows;
+  return m_music.Query("select Music_Singer from Tb_AuditMusic where Music_Singer = ? and Music_Name = ?",
+                       {singer, name}, rows) &&
+         !rows.empty();
+}
+
 bool TDMMusicStore::DeleteAuditMusic(const std::string& singer, const std::string& name) {
   return m_music.Exec("delete from Tb_AuditMusic where Music_Singer = ? and Music_Name = ?", {singer, name});
 }

@@ -64,6 +64,8 @@ class TDMMusicStore {
   // 2: already in the library or queued; 1: queued; 0: failure.
   std::int32_t AddAuditMusic(const std::string& singer, const std::string& name, std::int32_t uploadTime);
   bool DeleteAuditMusic(const std::string& singer, const std::string& name);
+  // True when the song waits in the audit table (not when it is in the library or on failure).
+  bool IsAuditMusic(const std::string& singer, const std::string& name);
   // Appends {"s":"singer","m":"name","t":time} per queued song, oldest first; all when limit <= 0.
   bool GetAuditMusicList(std::vector<std::string>& list, std::int32_t limit);
 

@@ -220,6 +220,9 @@ bool TDMOperate::GetRandomMusic(const std::string& urlPrefix, std::string& reply
 std::int32_t TDMOperate::AddAuditMusic(const std::string& singer, const std::string& name, std::int32_t uploadTime) {
   return m_musicLibrary.AddAuditMusic(singer, name, uploadTime);
 }
+bool TDMOperate::IsAuditMusic(const std::string& singer, const std::string& name) {
+  return m_musicLibrary.IsAuditMusic(singer, name);
+}
 bool TDMOperate::DeleteAuditMusic(const std::string& singer, const std::string& name) {
   return m_musicLibrary.DeleteAuditMusic(singer, name);
 }

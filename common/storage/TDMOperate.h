@@ -136,6 +136,8 @@ class TDMOperate {
   bool GetRandomMusic(const std::string& urlPrefix, std::string& reply);
   std::int32_t AddAuditMusic(const std::string& singer, const std::string& name, std::int32_t uploadTime);
   bool DeleteAuditMusic(const std::string& singer, const std::string& name);
+  // True when the song waits in the audit table (not when it is in the library or on failure).
+  bool IsAuditMusic(const std::string& singer, const std::string& name);
   bool GetAuditMusicList(std::vector<std::string>& list, std::int32_t limit);
 
   // Flash sales, luck points, game quests and goods orders.

@@ -19,7 +19,6 @@ namespace {
 
 constexpr int kWritePollSliceMs = 100;
 constexpr std::size_t kReadBufferBytes = 64 * 1024;
-constexpr std::size_t kMaxReadPerEventBytes = 1024 * 1024;
 
 int openBound(int type, const std::string& host, int port, std::string& error) {
   sockaddr_in address{};
@@ -105,10 +104,12 @@ int boundPort(int fd) {
   return portOf(address);
 }
 
-ReadEnd readAvailable(int fd, std::string& chunk) {
+ReadEnd readAvailable(int fd, std::string& chunk, std::size_t maxBytes) {
   char buffer[kReadBufferBytes];
-  while (chunk.size() < kMaxReadPerEventBytes) {
-    const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+  const std::size_t start = chunk.size();
+  while (chunk.size() - start < maxBytes) {
+    const std::size_t want = std::min(sizeof buffer, maxBytes - (chunk.size() - start));
+    const ssize_t n = ::recv(fd, buffer, want, MSG_DONTWAIT);
     if (n > 0) {
       chunk.append(buffer, static_cast<std::size_t>(n));
       continue;

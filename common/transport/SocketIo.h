@@ -2,6 +2,7 @@
 
 #include <netinet/in.h>
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -32,8 +33,8 @@ int boundPort(int fd);
 enum class ReadEnd { Drained, Ended, Failed };
 
 // Appends what a non-blocking stream socket holds now to chunk, until it is drained, ends,
-// fails, or chunk reaches about 1 MiB, so a busy peer cannot hold the main thread.
-ReadEnd readAvailable(int fd, std::string& chunk);
+// fails, or chunk reaches about maxBytes, so a busy peer cannot hold the main thread.
+ReadEnd readAvailable(int fd, std::string& chunk, std::size_t maxBytes = 1024 * 1024);
 
 // Whole: every byte written. TimedOut: no room came within the time (or a stop was asked) and
 // nothing was written. Failed: the socket refused the write and nothing was written.

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace quorvan::common {
@@ -71,7 +72,10 @@ void TTCPClientObject::Stop() {
 
 void TTCPClientObject::joinWorkers() { m_gate.stopWorkers({&m_recvThread, &m_sendThread, &m_checkThread}); }
 
-void TTCPClientObject::SendData(const std::string& data) { m_lists.outgoing.Add(data); }
+void TTCPClientObject::SendData(const std::string& data) {
+  m_lists.outgoing.Add(data);
+  m_sendThread.wake();
+}
 
 std::shared_ptr<TTcpConnection> TTCPClientObject::currentConnection() const {
   std::lock_guard<std::mutex> guard(m_connectionLock);
@@ -132,11 +136,49 @@ void TTCPClientObject::connected(int fd, const std::string& address) {
 void TTCPClientObject::onReadReady() {
   if (!m_connection) return;
   const std::shared_ptr<TTcpConnection> connection = m_connection;
+  const std::int64_t cap = std::max(1, m_settings.maxBacklogBytes);
+  const std::int64_t room = cap - connection->backlog();
+  if (room <= 0) {
+    pauseReading();
+    return;
+  }
   std::string chunk;
-  const socketio::ReadEnd end = socketio::readAvailable(connection->fd(), chunk);
-  if (!chunk.empty()) m_lists.received.Add(chunk, connection->handle());
+  const socketio::ReadEnd end = socketio::readAvailable(connection->fd(), chunk, static_cast<std::size_t>(room));
+  if (!chunk.empty()) {
+    const std::int64_t backlog = connection->addBacklog(static_cast<std::int64_t>(chunk.size()));
+    m_lists.received.Add(chunk, connection->handle());
+    m_recvThread.wake();
+    if (backlog >= cap && end == socketio::ReadEnd::Drained) {
+      pauseReading();
+      return;
+    }
+  }
   // The peer ended the link or the socket failed: the error is swallowed and the socket closed.
   if (end != socketio::ReadEnd::Drained) closeSocket(true);
+}
+
+void TTCPClientObject::pauseReading() {
+  // Flag first: the worker that drains the backlog looks at it after counting the bytes off.
+  m_connection->readPaused() = true;
+  if (m_notifier != nullptr) m_notifier->setEnabled(false);
+  if (m_connection->backlog() * 2 <= std::max(1, m_settings.maxBacklogBytes)) resumeReading(m_connection);
+}
+
+void TTCPClientObject::resumeReading(const std::shared_ptr<TTcpConnection>& connection) {
+  if (connection != m_connection || !connection->readPaused().exchange(false)) return;
+  if (m_notifier != nullptr && !connection->isShutDown()) m_notifier->setEnabled(true);
+}
+
+void TTCPClientObject::drained(std::int64_t handle, std::size_t bytes) {
+  const auto connection = currentConnection();
+  if (!connection || connection->handle() != handle) return;
+  const std::int64_t left = connection->addBacklog(-static_cast<std::int64_t>(bytes));
+  if (left * 2 > std::max(1, m_settings.maxBacklogBytes) || !connection->readPaused().load()) return;
+  m_main.post([this, alive = std::weak_ptr<TTcpConnection>(connection)] {
+    // The object may be gone by now: only a link still alive proves it is not.
+    const auto connection = alive.lock();
+    if (connection) resumeReading(connection);
+  });
 }
 
 void TTCPClientObject::closeSocket(bool report) {
@@ -158,13 +200,21 @@ void TTCPClientObject::closeSocket(bool report) {
   connection->shutdown();
   // An empty chunk tells the receive worker that this link's kept tail is finished.
   m_lists.received.Add(std::string(), connection->handle());
+  m_recvThread.wake();
   if (report && OnSocketClose) m_gate.invoke([&] { OnSocketClose(connection->peerAddress(), connection->peerPort()); });
 }
 
 void TTCPClientObject::recvStep() {
   std::string chunk;
   std::int64_t handle = 0;
-  if (!m_lists.received.TakeFirst(chunk, handle)) return;
+  while (!m_recvThread.stopRequested() && m_lists.received.TakeFirst(chunk, handle)) {
+    const std::size_t bytes = chunk.size();
+    recvOne(std::move(chunk), handle);
+    if (bytes > 0) drained(handle, bytes);
+  }
+}
+
+void TTCPClientObject::recvOne(std::string chunk, std::int64_t handle) {
   if (handle != m_streamHandle) {
     m_stream.Clear();
     m_streamHandle = handle;
@@ -191,7 +241,10 @@ void TTCPClientObject::recvStep() {
 
 void TTCPClientObject::sendStep() {
   std::string packet;
-  if (!m_lists.outgoing.TakeFirst(packet)) return;
+  while (!m_sendThread.stopRequested() && m_lists.outgoing.TakeFirst(packet)) sendOne(packet);
+}
+
+void TTCPClientObject::sendOne(const std::string& packet) {
   // The link is tested when the packet is taken, not when it was queued.
   const auto connection = currentConnection();
   socketio::WriteResult result = socketio::WriteResult::Failed;
@@ -200,17 +253,14 @@ void TTCPClientObject::sendStep() {
                                 [this] { return m_sendThread.stopRequested(); });
   }
   if (result == socketio::WriteResult::Whole) {
-    m_gate.handOver([&] {
-      if (OnSendOverInfo) OnSendOverInfo(packet);
-    });
+    // No owner callback, no hand-over: the main thread is not woken once per packet for nothing.
+    if (OnSendOverInfo) m_gate.handOver([&] { OnSendOverInfo(packet); });
     return;
   }
   // A failed or half write ends the link; the read notifier then sees the end on the main
   // thread, reports the close, and the check worker reconnects.
   if (connection && result != socketio::WriteResult::TimedOut) connection->shutdown();
-  m_gate.handOver([&] {
-    if (OnLostSendInfo) OnLostSendInfo(packet);
-  });
+  if (OnLostSendInfo) m_gate.handOver([&] { OnLostSendInfo(packet); });
 }
 
 void TTCPClientObject::checkStep() {

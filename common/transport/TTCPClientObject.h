@@ -30,6 +30,9 @@ struct TTCPClientSettings {
   int reconnectPeriodMs = 30000;
   // How long one packet may wait for room in a full socket before it is reported lost.
   int writeTimeoutMs = 10000;
+  // Received bytes that may wait to be cut into packets; above it the link is not read until
+  // the receive worker has taken half of it, so a flooding peer is held back by the kernel.
+  int maxBacklogBytes = 64 * 1024;
 
   static TTCPClientSettings ForCoreService();  // links to the voice program and the billing interface
   static TTCPClientSettings ForConsole();      // link to the core service
@@ -51,7 +54,9 @@ struct TTCPClientCSList {
 // Threads: connect, read and close run on the main thread through socket notifiers; a receive
 // worker frames received chunks, a send worker writes packets straight to the socket (whole or
 // reported lost), a check worker reopens a link that is down. Every callback runs on the main
-// thread. Create, start, stop and destroy on the main thread; SendData from any thread.
+// thread. The receive and send workers are woken by new work and take everything queued; their
+// ticks are only the idle poll. Create, start, stop and destroy on the main thread; SendData
+// from any thread.
 class TTCPClientObject {
  public:
   using ReadOneInfoFn = std::function<void(const std::string& code, const std::string& packet)>;
@@ -91,9 +96,15 @@ class TTCPClientObject {
   void onConnectReady();
   void connected(int fd, const std::string& address);
   void onReadReady();
+  // Receive worker: counts a taken chunk off the link and resumes a paused reader.
+  void drained(std::int64_t handle, std::size_t bytes);
   void closeSocket(bool report);
   void recvStep();
+  void recvOne(std::string chunk, std::int64_t handle);
   void sendStep();
+  void sendOne(const std::string& packet);
+  void pauseReading();
+  void resumeReading(const std::shared_ptr<TTcpConnection>& connection);
   void checkStep();
   std::shared_ptr<TTcpConnection> currentConnection() const;
   void joinWorkers();

@@ -30,8 +30,10 @@ std::string entryName(int connNo, const std::string& ip, int port) {
   return std::to_string(connNo) + "," + address + "," + std::to_string(port);
 }
 
+}  // namespace
+
 // One queue entry taken apart; the connection's handle rides in the slot.
-struct Entry {
+struct TTCPServerObject::Entry {
   int connNo = 0;
   std::string ip;
   int port = 0;
@@ -39,7 +41,7 @@ struct Entry {
   std::int64_t handle = 0;
 };
 
-bool takeEntry(TStringQueue& queue, Entry& entry) {
+bool TTCPServerObject::takeEntry(TStringQueue& queue, Entry& entry) {
   std::string name;
   if (!queue.TakeFirst(name, entry.data, entry.handle)) return false;
   const auto first = name.find(',');
@@ -55,8 +57,6 @@ bool takeEntry(TStringQueue& queue, Entry& entry) {
   entry.ip = name.substr(first + 1, last - first - 1);
   return true;
 }
-
-}  // namespace
 
 TTCPServerSettings TTCPServerSettings::ForCoreService() { return TTCPServerSettings{}; }
 
@@ -131,6 +131,7 @@ void TTCPServerObject::joinWorkers() { m_gate.stopWorkers({&m_recvThread, &m_sen
 void TTCPServerObject::SendData(int connNo, std::int64_t handle, int port, const std::string& ip,
                                 const std::string& data) {
   m_lists.Outgoing().Add(entryName(connNo, ip, port), data, handle);
+  m_sendThread.wake();
 }
 
 void TTCPServerObject::onAcceptReady() {
@@ -164,12 +165,21 @@ void TTCPServerObject::onReadReady(std::int64_t handle) {
   const auto it = m_sockets.find(handle);
   if (it == m_sockets.end()) return;
   const std::shared_ptr<TTcpConnection> connection = it->second.connection;
+  const std::int64_t cap = std::max(1, m_settings.maxBacklogBytes);
+  const std::int64_t room = cap - connection->backlog();
+  if (room <= 0) {
+    pauseReading(it->second);
+    return;
+  }
   std::string chunk;
-  const socketio::ReadEnd end = socketio::readAvailable(connection->fd(), chunk);
+  const socketio::ReadEnd end = socketio::readAvailable(connection->fd(), chunk, static_cast<std::size_t>(room));
   if (!chunk.empty()) {
     connection->touch();
+    const std::int64_t backlog = connection->addBacklog(static_cast<std::int64_t>(chunk.size()));
     m_lists.Received().Add(entryName(connection->number(), connection->peerAddress(), connection->peerPort()),
                            chunk, handle);
+    m_recvThread.wake();
+    if (backlog >= cap && end == socketio::ReadEnd::Drained) pauseReading(it->second);
   }
   if (end == socketio::ReadEnd::Ended) {
     closeConnection(handle, true);
@@ -182,6 +192,32 @@ void TTCPServerObject::onReadReady(std::int64_t handle) {
       it->second.notifier->setEnabled(false);
     }
   }
+}
+
+void TTCPServerObject::pauseReading(OpenSocket& socket) {
+  // Flag first: the worker that drains the backlog looks at it after counting the bytes off.
+  socket.connection->readPaused() = true;
+  socket.notifier->setEnabled(false);
+  // Drained meanwhile, before the flag was seen: read on at once.
+  if (socket.connection->backlog() * 2 <= std::max(1, m_settings.maxBacklogBytes)) resumeReading(socket);
+}
+
+void TTCPServerObject::resumeReading(OpenSocket& socket) {
+  if (!socket.connection->readPaused().exchange(false)) return;
+  if (!socket.connection->isShutDown()) socket.notifier->setEnabled(true);
+}
+
+void TTCPServerObject::drained(int connNo, std::int64_t handle, std::size_t bytes) {
+  const auto connection = m_lists.Find(connNo, handle);
+  if (!connection) return;
+  const std::int64_t left = connection->addBacklog(-static_cast<std::int64_t>(bytes));
+  if (left * 2 > std::max(1, m_settings.maxBacklogBytes) || !connection->readPaused().load()) return;
+  m_main.post([this, alive = std::weak_ptr<TTcpConnection>(connection), handle] {
+    // The object may be gone by now: only a connection still alive proves it is not.
+    if (alive.expired()) return;
+    const auto it = m_sockets.find(handle);
+    if (it != m_sockets.end()) resumeReading(it->second);
+  });
 }
 
 void TTCPServerObject::closeConnection(std::int64_t handle, bool report) {
@@ -197,6 +233,7 @@ void TTCPServerObject::closeConnection(std::int64_t handle, bool report) {
   // An empty chunk tells the receive worker that this connection's kept tail is finished.
   m_lists.Received().Add(entryName(connection->number(), connection->peerAddress(), connection->peerPort()),
                          std::string(), handle);
+  m_recvThread.wake();
   if (report && OnSocketClose) {
     m_gate.invoke([&] { OnSocketClose(connection->number(), handle, connection->peerPort(), connection->peerAddress()); });
   }
@@ -204,7 +241,14 @@ void TTCPServerObject::closeConnection(std::int64_t handle, bool report) {
 
 void TTCPServerObject::recvStep() {
   Entry entry;
-  if (!takeEntry(m_lists.Received(), entry)) return;
+  while (!m_recvThread.stopRequested() && takeEntry(m_lists.Received(), entry)) {
+    const std::size_t bytes = entry.data.size();
+    recvOne(entry);
+    if (bytes > 0) drained(entry.connNo, entry.handle, bytes);
+  }
+}
+
+void TTCPServerObject::recvOne(Entry& entry) {
   const auto onLost = [&](const std::string& lost) {
     m_gate.handOver([&] {
       if (OnLostReadInfo) OnLostReadInfo(entry.connNo, entry.handle, entry.port, entry.ip, lost);
@@ -231,14 +275,16 @@ void TTCPServerObject::recvStep() {
 
 void TTCPServerObject::sendStep() {
   Entry entry;
-  if (!takeEntry(m_lists.Outgoing(), entry)) return;
-  if (entry.connNo != 0) {
-    writeOne(m_lists.Find(entry.connNo, entry.handle), entry.connNo, entry.handle, entry.port, entry.ip, entry.data);
-    return;
-  }
-  for (const auto& connection : m_lists.OpenConnections()) {
-    if (m_sendThread.stopRequested()) return;
-    writeOne(connection, 0, entry.handle, entry.port, entry.ip, entry.data);
+  while (!m_sendThread.stopRequested() && takeEntry(m_lists.Outgoing(), entry)) {
+    if (entry.connNo != 0) {
+      writeOne(m_lists.Find(entry.connNo, entry.handle), entry.connNo, entry.handle, entry.port, entry.ip,
+               entry.data);
+      continue;
+    }
+    for (const auto& connection : m_lists.OpenConnections()) {
+      if (m_sendThread.stopRequested()) return;
+      writeOne(connection, 0, entry.handle, entry.port, entry.ip, entry.data);
+    }
   }
 }
 
@@ -253,9 +299,8 @@ void TTCPServerObject::writeOne(const std::shared_ptr<TTcpConnection>& connectio
     // To all: the callback names the connection actually written to.
     const int peerPort = connNo == 0 ? connection->peerPort() : port;
     const std::string peerAddress = connNo == 0 ? connection->peerAddress() : ip;
-    m_gate.handOver([&] {
-      if (OnSendOverInfo) OnSendOverInfo(connNo, handle, peerPort, peerAddress, data);
-    });
+    // No owner callback, no hand-over: the main thread is not woken once per packet for nothing.
+    if (OnSendOverInfo) m_gate.handOver([&] { OnSendOverInfo(connNo, handle, peerPort, peerAddress, data); });
     return;
   }
   // Half a packet leaves the stream out of step, so that connection ends whatever the settings;
@@ -264,9 +309,7 @@ void TTCPServerObject::writeOne(const std::shared_ptr<TTcpConnection>& connectio
                      (result == socketio::WriteResult::Failed && m_settings.closeOnError))) {
     connection->shutdown();
   }
-  m_gate.handOver([&] {
-    if (OnLostSendInfo) OnLostSendInfo(connNo, handle, port, ip, data);
-  });
+  if (OnLostSendInfo) m_gate.handOver([&] { OnLostSendInfo(connNo, handle, port, ip, data); });
 }
 
 void TTCPServerObject::idleStep() {

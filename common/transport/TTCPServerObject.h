@@ -34,6 +34,10 @@ struct TTCPServerSettings {
   std::string bindAddress;
   // How long one packet may wait for room in a full socket before it is reported lost.
   int writeTimeoutMs = 10000;
+  // Received bytes of one connection that may wait to be cut into packets. Above it the
+  // connection is not read until the receive worker has taken half of it; the kernel then
+  // makes the sender wait. Keeps memory bounded and lets every connection have its turn.
+  int maxBacklogBytes = 64 * 1024;
 
   static TTCPServerSettings ForCoreService();       // console listener
   static TTCPServerSettings ForBillingInterface();  // core-service listener, keeps erroring sockets
@@ -49,7 +53,9 @@ struct TTCPServerSettings {
 // Threads: socket events (accept, read, close) run on the main thread through socket
 // notifiers; a receive worker frames the received queue, a send worker writes the outgoing
 // queue straight to the sockets (a packet is written whole or reported lost), and an idle
-// worker walks the connection numbers. Every callback runs on the main thread; workers hand
+// worker walks the connection numbers. The receive and send workers are woken by new work and
+// take everything queued; their ticks are only the idle poll. Each connection has at most
+// maxBacklogBytes in the received queue, so connections are served in turn. Every callback runs on the main thread; workers hand
 // over synchronously and wait. Create, start, stop and destroy on the main thread.
 class TTCPServerObject {
  public:
@@ -97,8 +103,15 @@ class TTCPServerObject {
 
   void onAcceptReady();
   void onReadReady(std::int64_t handle);
+  // Receive worker: counts a taken chunk off its connection and resumes a paused reader.
+  void drained(int connNo, std::int64_t handle, std::size_t bytes);
   void closeConnection(std::int64_t handle, bool report);
   void recvStep();
+  struct Entry;
+  static bool takeEntry(TStringQueue& queue, Entry& entry);
+  void recvOne(Entry& entry);
+  void pauseReading(OpenSocket& socket);
+  void resumeReading(OpenSocket& socket);
   void sendStep();
   void idleStep();
   void writeOne(const std::shared_ptr<TTcpConnection>& connection, int connNo, std::int64_t handle,

@@ -27,6 +27,12 @@ class TTcpConnection {
   void touch();
   std::int64_t idleMs() const;
 
+  // Bytes received and queued but not yet cut into packets; the reader pauses above a cap.
+  std::int64_t addBacklog(std::int64_t bytes) { return m_backlog += bytes; }
+  std::int64_t backlog() const { return m_backlog.load(); }
+  // Set by the main thread when it stops reading; the receive worker resumes it once drained.
+  std::atomic<bool>& readPaused() { return m_readPaused; }
+
   // Ends the connection at once (a write in progress fails); the descriptor closes later.
   void shutdown();
   bool isShutDown() const { return m_shutDown.load(); }
@@ -42,6 +48,8 @@ class TTcpConnection {
   const int m_peerPort;
   std::atomic<std::int64_t> m_lastActivityMs;
   std::atomic<bool> m_shutDown{false};
+  std::atomic<std::int64_t> m_backlog{0};
+  std::atomic<bool> m_readPaused{false};
 };
 
 }  // namespace quorvan::common

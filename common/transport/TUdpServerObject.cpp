@@ -8,7 +8,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 
 namespace quorvan::common {
 
@@ -17,6 +19,11 @@ namespace {
 constexpr std::size_t kMaxDatagramBytes = 65535;
 // The listener waits for a datagram at most this long before it looks at its stop flag.
 constexpr int kListenPollMs = 50;
+constexpr int kReceiveBufferBytes = 4 * 1024 * 1024;
+// Datagrams read in one go before the listener looks at its stop flag again.
+constexpr int kReadsPerWake = 256;
+// Least time between two reports of dropped datagrams.
+constexpr std::int64_t kDropReportMs = 1000;
 
 }  // namespace
 
@@ -58,6 +65,9 @@ bool TUdpServerObject::Listen(int port) {
     return false;
   }
   m_lastError.clear();
+  // Room for a burst while the listener is busy; the kernel caps it at its own maximum.
+  const int receiveBuffer = kReceiveBufferBytes;
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
   m_listenFd = fd;
   m_boundPort = socketio::boundPort(fd);
   m_listenThread.start(0, [this] { listenStep(); });
@@ -89,6 +99,7 @@ void TUdpServerObject::stopWorkers() {
 
 void TUdpServerObject::SendData(const std::string& host, int port, const std::string& data) {
   m_lists.outgoing.Add(host, data, port);
+  m_sendThread.wake();
 }
 
 bool TUdpServerObject::SendFromListener(const std::string& host, int port, const std::string& data) {
@@ -103,32 +114,93 @@ bool TUdpServerObject::SendFromListener(const std::string& host, int port, const
 void TUdpServerObject::listenStep() {
   pollfd p{m_listenFd, POLLIN, 0};
   if (::poll(&p, 1, kListenPollMs) <= 0) return;
-  std::string datagram(kMaxDatagramBytes, '\0');
-  sockaddr_in peer{};
-  socklen_t length = sizeof peer;
-  const ssize_t n = ::recvfrom(m_listenFd, datagram.data(), datagram.size(), MSG_DONTWAIT,
-                               reinterpret_cast<sockaddr*>(&peer), &length);
-  if (n < 0) return;
-  datagram.resize(static_cast<std::size_t>(n));
-  if (m_reply) {
-    std::string reply;
-    try {
-      if (m_reply(datagram, reply) && !reply.empty()) {
-        ::sendto(m_listenFd, reply.data(), reply.size(), 0, reinterpret_cast<const sockaddr*>(&peer), length);
+  // Read while datagrams wait, so a flood is taken off the socket as fast as it comes and the
+  // kernel does not drop a seat's datagram in its place.
+  m_listenBuffer.resize(kMaxDatagramBytes);
+  bool queued = false;
+  for (int i = 0; i < kReadsPerWake && !m_listenThread.stopRequested(); ++i) {
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    const ssize_t n = ::recvfrom(m_listenFd, m_listenBuffer.data(), m_listenBuffer.size(), MSG_DONTWAIT,
+                                 reinterpret_cast<sockaddr*>(&peer), &length);
+    if (n < 0) break;
+    const std::string datagram(m_listenBuffer.data(), static_cast<std::size_t>(n));
+    if (m_reply) {
+      std::string reply;
+      try {
+        if (m_reply(datagram, reply) && !reply.empty()) {
+          ::sendto(m_listenFd, reply.data(), reply.size(), 0, reinterpret_cast<const sockaddr*>(&peer), length);
+        }
+      } catch (...) {
+        // The datagram is still queued for its handler.
       }
-    } catch (...) {
-      // The datagram is still queued for its handler.
+    }
+    const std::string sender = socketio::addressText(peer);
+    if (!admit(sender)) {
+      ++m_dropped;
+    } else if (!m_lists.received.AddBounded(sender, datagram, socketio::portOf(peer),
+                                            static_cast<std::size_t>(std::max(1, m_settings.maxQueuedDatagrams)))) {
+      ++m_dropped;
+      release(sender);
+    } else {
+      queued = true;
     }
   }
-  m_lists.received.Add(socketio::addressText(peer), datagram, socketio::portOf(peer));
+  if (queued || m_dropped.load() != m_dropReported.load()) wakeReceivers();
+}
+
+bool TUdpServerObject::admit(const std::string& sender) {
+  std::lock_guard<std::mutex> guard(m_senderLock);
+  int& queued = m_queuedBySender[sender];
+  if (queued >= std::max(1, m_settings.maxQueuedPerSender)) return false;
+  ++queued;
+  return true;
+}
+
+void TUdpServerObject::release(const std::string& sender) {
+  std::lock_guard<std::mutex> guard(m_senderLock);
+  const auto it = m_queuedBySender.find(sender);
+  if (it == m_queuedBySender.end()) return;
+  // Senders with nothing queued leave the table, so it holds only who is waiting now.
+  if (--it->second <= 0) m_queuedBySender.erase(it);
+}
+
+void TUdpServerObject::wakeReceivers() {
+  for (auto& thread : m_recvThreads) thread->wake();
+}
+
+void TUdpServerObject::reportDrops() {
+  const std::uint64_t total = m_dropped.load();
+  const std::uint64_t reported = m_dropReported.load();
+  if (total == reported) return;
+  using namespace std::chrono;
+  const std::int64_t now = duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+  std::int64_t last = m_lastDropReportMs.load();
+  if (last != 0 && now - last < kDropReportMs) return;
+  // One worker reports; the others see the time taken.
+  if (!m_lastDropReportMs.compare_exchange_strong(last, now)) return;
+  m_dropReported = total;
+  m_gate.handOver([&] {
+    if (OnDropInfo) OnDropInfo(total - reported, total);
+  });
 }
 
 void TUdpServerObject::recvStep(TWorkerThread& thread) {
   std::string ip;
   std::string buffer;
   std::int64_t port = 0;
-  if (!m_lists.received.TakeFirst(ip, buffer, port)) return;
-  const int peerPort = static_cast<int>(port);
+  for (;;) {
+    // Taken and handed over under one lock: the workers share the queue, and the datagrams of
+    // one seat must reach the main thread in the order they came.
+    std::lock_guard<std::mutex> inOrder(m_orderLock);
+    if (thread.stopRequested() || !m_lists.received.TakeFirst(ip, buffer, port)) break;
+    release(ip);
+    recvOne(thread, ip, std::move(buffer), static_cast<int>(port));
+  }
+  reportDrops();
+}
+
+void TUdpServerObject::recvOne(TWorkerThread& thread, const std::string& ip, std::string buffer, int peerPort) {
   while (!thread.stopRequested()) {
     std::string packet;
     std::string rest;
@@ -151,7 +223,12 @@ void TUdpServerObject::sendStep() {
   std::string host;
   std::string datagram;
   std::int64_t port = 0;
-  if (!m_lists.outgoing.TakeFirst(host, datagram, port)) return;
+  while (!m_sendThread.stopRequested() && m_lists.outgoing.TakeFirst(host, datagram, port)) {
+    sendOne(host, datagram, static_cast<int>(port));
+  }
+}
+
+void TUdpServerObject::sendOne(const std::string& host, const std::string& datagram, int port) {
   if (m_sendFd < 0) {
     m_sendFd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (m_sendFd < 0) return;

@@ -6,9 +6,13 @@
 
 #include <netinet/in.h>
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace quorvan::platform {
@@ -26,6 +30,10 @@ struct TUdpServerSettings {
   int sendTickMs = 30;
   // Empty: every interface.
   std::string bindAddress;
+  // Datagrams that may wait for the receive workers, in all and from one sender address; beyond
+  // either new ones are dropped and counted, so a flooding machine fills only its own share.
+  int maxQueuedDatagrams = 4096;
+  int maxQueuedPerSender = 256;
 
   static TUdpServerSettings ForCoreService();
   static TUdpServerSettings ForBillingInterface();
@@ -46,7 +54,9 @@ struct TUdpCSList {
 //
 // Threads: a listener thread reads datagrams (and answers at once through the reply function,
 // when given); receive workers frame them and hand each packet to the main thread, where the
-// callbacks run; a send worker sends the outgoing queue. The workers run from construction.
+// callbacks run; a send worker sends the outgoing queue. The workers run from construction,
+// are woken by new work and take everything queued; their ticks are only the idle poll.
+// The received queue is bounded: a flood loses its own excess, not the next seat's datagram.
 // Create, listen, close, stop and destroy on the main thread; SendData from any thread.
 class TUdpServerObject {
  public:
@@ -56,6 +66,9 @@ class TUdpServerObject {
   // Runs on the listener thread with the datagram just read; true with a non-empty reply sends
   // the reply at once to the datagram's sender.
   using ReplyFn = std::function<bool(const std::string& data, std::string& reply)>;
+  // Datagrams dropped because the received queue was full: the count since the last report and
+  // in all. Reported from the receive side at most once a second while drops go on.
+  using DropInfoFn = std::function<void(std::uint64_t sinceLast, std::uint64_t total)>;
 
   // The framer must outlive the object.
   TUdpServerObject(platform::MainThread& main, const TPacketFramer& framer, ReplyFn reply = {},
@@ -82,11 +95,19 @@ class TUdpServerObject {
   // Assigned by the owner; an empty one is skipped.
   ReadOneInfoFn OnReadOneInfo;
   LostReadInfoFn OnLostReadInfo;
+  DropInfoFn OnDropInfo;
 
  private:
   void listenStep();
   void recvStep(TWorkerThread& thread);
+  void recvOne(TWorkerThread& thread, const std::string& ip, std::string buffer, int peerPort);
+  void reportDrops();
+  void wakeReceivers();
+  // Listener: counts a datagram of sender in, false when its share is full. Workers: count out.
+  bool admit(const std::string& sender);
+  void release(const std::string& sender);
   void sendStep();
+  void sendOne(const std::string& host, const std::string& datagram, int port);
   void stopWorkers();
 
   platform::MainThread& m_main;
@@ -95,12 +116,21 @@ class TUdpServerObject {
   const TUdpServerSettings m_settings;
 
   TUdpCSList m_lists;
+  std::mutex m_orderLock;  // held by a receive worker from taking a datagram to handing it over
+  // Datagrams queued per sender address; the listener counts up, the receive workers down.
+  std::mutex m_senderLock;
+  std::unordered_map<std::string, int> m_queuedBySender;
+  // Drops counted by the listener thread, reported by a receive worker.
+  std::atomic<std::uint64_t> m_dropped{0};
+  std::atomic<std::uint64_t> m_dropReported{0};
+  std::atomic<std::int64_t> m_lastDropReportMs{0};
   std::vector<std::unique_ptr<TWorkerThread>> m_recvThreads;
   TWorkerThread m_sendThread;
   TWorkerThread m_listenThread;
 
   // Main thread; the listener thread reads m_listenFd only while it runs (it is joined before a change).
   int m_listenFd = -1;
+  std::string m_listenBuffer;  // listener thread only
   int m_boundPort = -1;
   // Open from construction, as the workers run from then.
   TCallbackGate m_gate;

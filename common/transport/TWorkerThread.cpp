@@ -22,6 +22,7 @@ void TWorkerThread::start(int tickMs, std::function<void()> step) {
   }
   m_stop = false;
   m_finished = false;
+  m_woken = false;
   m_thread = std::thread([this, tickMs, step = std::move(step)] { run(tickMs, step); });
 }
 
@@ -36,6 +37,12 @@ void TWorkerThread::run(int tickMs, std::function<void()> step) {
   m_finished = true;
 }
 
+void TWorkerThread::wake() {
+  std::lock_guard<std::mutex> guard(m_sleepLock);
+  m_woken = true;
+  m_wake.notify_all();
+}
+
 void TWorkerThread::requestStop() {
   std::lock_guard<std::mutex> guard(m_sleepLock);
   m_stop = true;
@@ -44,7 +51,8 @@ void TWorkerThread::requestStop() {
 
 bool TWorkerThread::sleepFor(int ms) {
   std::unique_lock<std::mutex> guard(m_sleepLock);
-  m_wake.wait_for(guard, std::chrono::milliseconds(ms < 0 ? 0 : ms), [this] { return m_stop.load(); });
+  m_wake.wait_for(guard, std::chrono::milliseconds(ms < 0 ? 0 : ms), [this] { return m_stop.load() || m_woken; });
+  m_woken = false;
   return !m_stop.load();
 }
 

@@ -12,8 +12,8 @@ class MainThread;
 
 namespace quorvan::common {
 
-// A polling worker of the transports: sleeps its tick, runs one step, and again, until told to
-// stop. The step runs on the worker's own std::thread; an exception inside it is caught and
+// A worker of the transports: sleeps its tick (or until woken), runs one step, and again, until
+// told to stop. A step takes all the work that is queued, so the tick is only the idle poll. The step runs on the worker's own std::thread; an exception inside it is caught and
 // dropped so the loop goes on. Started and stopped by its owner on the main thread.
 class TWorkerThread {
  public:
@@ -24,6 +24,10 @@ class TWorkerThread {
 
   // Starts the loop: sleep tickMs, then step(). A thread still running is stopped first.
   void start(int tickMs, std::function<void()> step);
+
+  // Ends the current sleep early so the step runs now. Any thread; a wake during a step makes
+  // the next sleep return at once, so no queued work waits a whole tick.
+  void wake();
 
   // Sets the stop flag and wakes the sleep. Callable from any thread, also from the step.
   void requestStop();
@@ -41,7 +45,8 @@ class TWorkerThread {
   std::thread m_thread;
   std::atomic<bool> m_stop{false};
   std::atomic<bool> m_finished{false};
-  // Guards nothing but the sleep; requestStop notifies under it so the wake is never lost.
+  bool m_woken = false;  // guarded by m_sleepLock
+  // Guards the sleep and the wake flag; requestStop notifies under it so the wake is never lost.
   std::mutex m_sleepLock;
   std::condition_variable m_wake;
 };

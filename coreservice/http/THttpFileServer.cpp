@@ -10,7 +10,6 @@
 #include <QLocale>
 
 #include <fstream>
-#include <memory>
 #include <system_error>
 
 namespace quorvan::core {
@@ -47,49 +46,34 @@ std::string THttpFileServer::HttpDate() const {
   return QLocale::c().toString(utc, QStringLiteral("ddd, dd MMM yyyy hh:mm:ss 'GMT'")).toStdString();
 }
 
-void THttpFileServer::notFoundPage(httplib::Response& res) {
+void THttpFileServer::notFoundPage(THttpResponse& res) {
   res.status = 200;
-  res.set_content(kNotFoundBody, "text/html");
+  res.SetContent(kNotFoundBody, "text/html");
 }
 
-bool THttpFileServer::streamFile(const fs::path& file, const std::string& contentType, httplib::Response& res) {
+bool THttpFileServer::streamFile(const fs::path& file, const std::string& contentType, THttpResponse& res) {
   std::error_code ec;
-  const auto size = fs::file_size(file, ec);
-  if (ec) return false;
-  auto in = std::make_shared<std::ifstream>(file, std::ios::binary);
-  if (!*in) return false;
+  if (!fs::is_regular_file(file, ec) || ec) return false;
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return false;
   res.status = 200;
-  res.set_content_provider(
-      static_cast<std::size_t>(size), contentType,
-      [in](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-        std::string chunk(std::min(length, kChunkBytes), '\0');
-        in->clear();
-        in->seekg(static_cast<std::streamoff>(offset));
-        in->read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-        const auto got = in->gcount();
-        if (got <= 0) return false;  // the file shrank: end the response
-        return sink.write(chunk.data(), static_cast<std::size_t>(got));
-      });
+  res.SetFile(file, contentType);
   return true;
 }
 
 void THttpFileServer::serveFound(const THttpCommand& cmd, const fs::path& file, const std::vector<std::string>& names,
-                                 httplib::Response& res) const {
+                                 THttpResponse& res) const {
   const std::string contentType = m_mime.ContentTypeOf(file);
-  std::error_code ec;
   if (cmd.method == "HEAD") {
-    const auto size = fs::file_size(file, ec);
-    if (ec) return notFoundPage(res);
-    res.status = 200;
-    res.set_header("Content-Type", contentType);
-    res.set_header("Content-Length", std::to_string(size));
+    // The server sends the file's length and no body.
+    if (!streamFile(file, contentType, res)) notFoundPage(res);
     return;
   }
 
-  res.set_header("Server", kServerName);
-  res.set_header("Cache-Control", "no-cache");
-  res.set_header("Pragma", "no-cache");
-  res.set_header("Date", HttpDate());
+  res.SetHeader("Server", kServerName);
+  res.SetHeader("Cache-Control", "no-cache");
+  res.SetHeader("Pragma", "no-cache");
+  res.SetHeader("Date", HttpDate());
 
   std::string relative;
   for (const std::string& name : names) relative += (relative.empty() ? "" : "/") + name;
@@ -103,18 +87,18 @@ void THttpFileServer::serveFound(const THttpCommand& cmd, const fs::path& file, 
   }
   if (activeList && THttpCommandTable::Lower(file.filename().string()) == kActiveListName) {
     res.status = 200;
-    res.set_content(kActiveListPrefix + platform::Utf8ToGbk(activeList()), contentType);
+    res.SetContent(kActiveListPrefix + platform::Utf8ToGbk(activeList()), contentType);
     return;
   }
   if (barNotice && THttpCommandTable::Lower(relative) == kNoticePage) {
     res.status = 200;
-    res.set_content(barNotice(), contentType);
+    res.SetContent(barNotice(), contentType);
     return;
   }
   if (!streamFile(file, contentType, res)) notFoundPage(res);
 }
 
-void THttpFileServer::ServeImage(const THttpCommand& cmd, httplib::Response& res) const {
+void THttpFileServer::ServeImage(const THttpCommand& cmd, THttpResponse& res) const {
   std::vector<std::string> names;
   if (cmd.items.size() <= kFirstFileItem || !THttpFileResolver::SplitItems(cmd.items, kFirstFileItem, names))
     return notFoundPage(res);
@@ -123,7 +107,7 @@ void THttpFileServer::ServeImage(const THttpCommand& cmd, httplib::Response& res
   serveFound(cmd, file, names, res);
 }
 
-void THttpFileServer::ServeMusic(const THttpCommand& cmd, httplib::Response& res) const {
+void THttpFileServer::ServeMusic(const THttpCommand& cmd, THttpResponse& res) const {
   if (cmd.items.size() <= kFirstFileItem) return notFoundPage(res);
   // The file is what follows the first "music" of the path (letter case as written) and the
   // character after it; a word written in another case finds nothing.
@@ -142,14 +126,14 @@ void THttpFileServer::ServeMusic(const THttpCommand& cmd, httplib::Response& res
   serveFound(cmd, file, names, res);
 }
 
-void THttpFileServer::ServeUpdate(const THttpCommand& cmd, httplib::Response& res) const {
+void THttpFileServer::ServeUpdate(const THttpCommand& cmd, THttpResponse& res) const {
   std::vector<std::string> names;
   fs::path file;
   if (cmd.items.size() > kFirstFileItem && THttpFileResolver::SplitItems(cmd.items, kFirstFileItem, names))
     file = THttpFileResolver::Resolve(m_updateFolder, names);
   if (file.empty() || !streamFile(file, m_mime.ContentTypeOf(file), res)) {
     res.status = 404;
-    res.body.clear();
+    res.SetContent(std::string(), std::string());
   }
 }
 

@@ -1,9 +1,8 @@
 #pragma once
 
 #include "coreservice/http/THttpCommand.h"
+#include "coreservice/http/THttpResponse.h"
 #include "coreservice/http/TMimeTable.h"
-
-#include <httplib.h>
 
 #include <filesystem>
 #include <functional>
@@ -31,7 +30,6 @@ class THttpFileServer {
 
   static constexpr const char* kNotFoundBody = "<HTML><BODY><B>404 Not found</B></BODY></HTML>";
   static constexpr const char* kServerName = "IIS/6.0";
-  static constexpr std::size_t kChunkBytes = 64 * 1024;
 
   THttpFileServer(std::filesystem::path programFolder, std::filesystem::path musicFolder,
                   const platform::Clock& clock);
@@ -41,9 +39,9 @@ class THttpFileServer {
   // The bar notice page (UTF-8 HTML), answered as it is for html/notice.html.
   void SetBarNoticeProvider(TextProvider provider);
 
-  void ServeImage(const THttpCommand& cmd, httplib::Response& res) const;
-  void ServeMusic(const THttpCommand& cmd, httplib::Response& res) const;
-  void ServeUpdate(const THttpCommand& cmd, httplib::Response& res) const;
+  void ServeImage(const THttpCommand& cmd, THttpResponse& res) const;
+  void ServeMusic(const THttpCommand& cmd, THttpResponse& res) const;
+  void ServeUpdate(const THttpCommand& cmd, THttpResponse& res) const;
 
   const std::filesystem::path& DataFolder() const { return m_dataFolder; }
   const std::filesystem::path& MusicFolder() const { return m_musicFolder; }
@@ -54,10 +52,10 @@ class THttpFileServer {
 
  private:
   void serveFound(const THttpCommand& cmd, const std::filesystem::path& file,
-                  const std::vector<std::string>& names, httplib::Response& res) const;
-  static void notFoundPage(httplib::Response& res);
-  static bool streamFile(const std::filesystem::path& file, const std::string& contentType,
-                         httplib::Response& res);
+                  const std::vector<std::string>& names, THttpResponse& res) const;
+  static void notFoundPage(THttpResponse& res);
+  // Answers with the file, sent whole by the server; false when it is no readable file.
+  static bool streamFile(const std::filesystem::path& file, const std::string& contentType, THttpResponse& res);
 
   const std::filesystem::path m_dataFolder;
   const std::filesystem::path m_musicFolder;

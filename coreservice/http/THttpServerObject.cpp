@@ -1,39 +1,146 @@
 #include "coreservice/http/THttpServerObject.h"
 
 #include "common/TLog.h"
+#include "common/transport/SocketIo.h"
 #include "coreservice/http/THttpPathSplitter.h"
 #include "coreservice/http/THttpWorkerPool.h"
 
-#include <httplib.h>
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <microhttpd.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <exception>
+#include <new>
+#include <thread>
 
 namespace quorvan::core {
 
 namespace {
 
 constexpr const char* kLogSource = "THttpServerObject.HandleRequest";
+constexpr const char* kStartSource = "THttpServerObject.Start";
 constexpr const char* kControlSegment = "contorl";
 constexpr std::size_t kWordItem = 2;
 constexpr int kLogError = 1;
 constexpr int kLogWarn = 2;
-constexpr int kStartPollMs = 2;
 
-// httplib keeps the listening socket to itself and listens with a short backlog; the
-// interface must queue up to kListenBacklog connections.
-class ListeningServer : public httplib::Server {
- public:
-  bool WidenBacklog(int backlog) {
-    const auto sock = svr_sock_.load();
-    return sock != INVALID_SOCKET && ::listen(sock, backlog) == 0;
-  }
-};
+std::string clientAddress(MHD_Connection* connection) {
+  const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+  if (info == nullptr || info->client_addr == nullptr || info->client_addr->sa_family != AF_INET) return {};
+  return common::socketio::addressText(*reinterpret_cast<const sockaddr_in*>(info->client_addr));
+}
 
 }  // namespace
+
+// One request from its first line to its answer. Made by the engine when the request line is
+// read, freed when the request is completed (answered or broken off).
+struct THttpServerObject::Request {
+  std::string target;  // as on the request line: raw path and query
+  std::string method;
+  std::string remoteAddr;
+  std::string body;
+  bool overCap = false;
+  bool handedOver = false;  // suspended and given to a worker
+  THttpResponse response;   // written by the worker before it resumes the connection
+};
+
+struct THttpServerObject::Engine {
+  // The request line's target before the engine decodes anything (item splitting needs it raw).
+  static void* onUri(void*, const char* uri, MHD_Connection*) {
+    auto* request = new (std::nothrow) Request;
+    if (request != nullptr && uri != nullptr) request->target = uri;
+    return request;
+  }
+
+  // The engine's own percent-decoding is left out: paths are split first, then decoded.
+  static std::size_t keepEscapes(void*, MHD_Connection*, char* text) { return std::strlen(text); }
+
+  static void onCompleted(void*, MHD_Connection*, void** state, MHD_RequestTerminationCode) {
+    delete static_cast<Request*>(*state);
+    *state = nullptr;
+  }
+
+  static MHD_Result onAccess(void* self, MHD_Connection* connection, const char*, const char* method, const char*,
+                             const char* uploadData, std::size_t* uploadDataSize, void** state) {
+    auto& server = *static_cast<THttpServerObject*>(self);
+    auto* request = static_cast<Request*>(*state);
+    if (request == nullptr) return MHD_NO;  // out of memory at the request line
+    if (request->method.empty()) {
+      // The headers are read: a body announced over the cap is not even kept.
+      request->method = method != nullptr ? method : "";
+      request->remoteAddr = clientAddress(connection);
+      const char* length = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
+      if (length != nullptr && std::strtoull(length, nullptr, 10) > server.m_activeMaxBody.load()) request->overCap = true;
+      return MHD_YES;
+    }
+    if (*uploadDataSize > 0) {
+      if (!request->overCap) {
+        if (request->body.size() + *uploadDataSize > server.m_activeMaxBody.load()) {
+          request->overCap = true;
+          std::string().swap(request->body);
+        } else {
+          request->body.append(uploadData, *uploadDataSize);
+        }
+      }
+      *uploadDataSize = 0;
+      return MHD_YES;
+    }
+    if (!request->handedOver) {
+      request->handedOver = true;
+      // The connection waits without an event thread while a worker answers it.
+      MHD_suspend_connection(connection);
+      server.m_pool->enqueue([&server, request, connection] {
+        THttpCommand cmd;
+        cmd.method = request->method;
+        cmd.rawPath = std::string(THttpPathSplitter::StripQuery(request->target));
+        cmd.remoteAddr = request->remoteAddr;
+        cmd.body = std::move(request->body);
+        server.handleRequest(cmd, request->overCap, request->response);
+        MHD_resume_connection(connection);
+      });
+      return MHD_YES;
+    }
+    return queue(connection, request->response);
+  }
+
+  static MHD_Result queue(MHD_Connection* connection, const THttpResponse& answer) {
+    MHD_Response* response = nullptr;
+    int status = answer.status;
+    if (!answer.file.empty()) {
+      const int fd = ::open(answer.file.c_str(), O_RDONLY | O_CLOEXEC);
+      struct stat info {};
+      if (fd >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        // The engine owns the descriptor from here and closes it with the response.
+        response = MHD_create_response_from_fd64(static_cast<std::uint64_t>(info.st_size), fd);
+        if (response == nullptr) ::close(fd);
+      } else if (fd >= 0) {
+        ::close(fd);
+      }
+      if (response == nullptr) {
+        // The file went away since it was found.
+        status = 404;
+        response = MHD_create_response_from_buffer(0, nullptr, MHD_RESPMEM_PERSISTENT);
+      }
+    } else {
+      response = MHD_create_response_from_buffer(answer.body.size(), const_cast<char*>(answer.body.data()),
+                                                 MHD_RESPMEM_MUST_COPY);
+    }
+    if (response == nullptr) return MHD_NO;
+    for (const auto& [name, value] : answer.headers) MHD_add_response_header(response, name.c_str(), value.c_str());
+    if (!answer.contentType.empty())
+      MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, answer.contentType.c_str());
+    const MHD_Result queued = MHD_queue_response(connection, static_cast<unsigned>(status), response);
+    MHD_destroy_response(response);
+    return queued;
+  }
+};
 
 THttpServerObject::THttpServerObject(std::filesystem::path programFolder, std::filesystem::path musicFolder,
                                      THttpCommandTable& commands, const platform::Clock& clock, common::TLog* log)
@@ -61,102 +168,86 @@ int THttpServerObject::Port() const {
   return m_active ? m_boundPort : m_defaultPort;
 }
 
+std::string THttpServerObject::LastError() const {
+  std::lock_guard lock(m_lock);
+  return m_lastError;
+}
+
 bool THttpServerObject::Start() {
   std::lock_guard lock(m_lock);
   if (m_active) return true;
 
-  auto server = std::make_unique<ListeningServer>();
-  server->new_task_queue = [] { return new THttpWorkerPool(kMaxConnections, kIdleThreadSeconds); };
-  server->set_socket_options([](socket_t sock) {
-    // Set on the listening socket; accepted connections inherit the send buffer.
-    int on = 1;
-    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
-    int sendBuffer = kSendBufferBytes;
-    ::setsockopt(sock, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof(sendBuffer));
-  });
-  server->set_tcp_nodelay(true);
-  server->set_keep_alive_max_count(kKeepAliveMaxRequests);
-  server->set_keep_alive_timeout(kReadTimeoutMs / 1000);
-  server->set_read_timeout(std::chrono::milliseconds(kReadTimeoutMs));
-  server->set_write_timeout(std::chrono::milliseconds(kReadTimeoutMs));
-  server->set_payload_max_length(m_maxBodyBytes);
-
-  auto handler = [this](const httplib::Request& req, httplib::Response& res) { handleRequest(req, res); };
-  // GET and HEAD are taken before routing, so no path pattern is ever matched against them.
-  server->set_pre_routing_handler([handler](const httplib::Request& req, httplib::Response& res) {
-    if (req.method != "GET" && req.method != "HEAD") return httplib::Server::HandlerResponse::Unhandled;
-    handler(req, res);
-    return httplib::Server::HandlerResponse::Handled;
-  });
-  server->Post(R"([\s\S]*)", handler);
-  // A body over the cap is refused before it is read; the caller still gets the POST handler's
-  // own failure answer (an upload without a body) instead of a bare 413 it cannot read.
-  server->set_error_handler(httplib::Server::HandlerWithResponse([this](const httplib::Request& req,
-                                                                         httplib::Response& res) {
-    if (req.method != "POST" || res.status != 413) return httplib::Server::HandlerResponse::Unhandled;
-    log(kLogWarn, "POST from " + req.remote_addr + " over the body cap: refused");
-    httplib::Request bare = req;
-    bare.body.clear();
-    handleRequest(bare, res);
-    return httplib::Server::HandlerResponse::Handled;
-  }));
-
-  int port = m_defaultPort;
-  bool bound = false;
-  if (port == 0) {
-    port = server->bind_to_any_port(m_bindAddress);
-    bound = port > 0;
-  } else {
-    bound = server->bind_to_port(m_bindAddress, port);
-  }
-  if (!bound) {
-    log(kLogError, "HTTP server cannot listen on " + m_bindAddress + ":" + std::to_string(m_defaultPort));
+  std::string error;
+  const std::string host = m_bindAddress == "0.0.0.0" ? std::string() : m_bindAddress;
+  const int fd = common::socketio::openTcpListener(host, m_defaultPort, error);
+  if (fd < 0) {
+    m_lastError = "cannot listen: " + error;
+    if (m_log) m_log->AddLog(kLogError, 0, kStartSource, m_lastError);
     return false;
   }
-  if (!server->WidenBacklog(kListenBacklog))
-    log(kLogWarn, "HTTP server keeps the short listen queue: " + std::string(strerror(errno)));
+  // Accepted connections inherit the send buffer; the queue holds a burst of seats at once.
+  const int sendBuffer = kSendBufferBytes;
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
+  if (::listen(fd, kListenBacklog) != 0)
+    log(kLogWarn, "HTTP server keeps the short listen queue: " + common::socketio::errnoText(errno));
 
-  httplib::Server* raw = server.get();
-  m_server = std::move(server);
-  m_listenThread = std::thread([raw] { raw->listen_after_bind(); });
-  // stop() is ignored until the accept loop runs, so wait for it before reporting started.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartWaitMs);
-  while (!raw->is_running() && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(kStartPollMs));
-  m_boundPort = port;
+  m_activeMaxBody = m_maxBodyBytes;
+  m_pool = std::make_unique<THttpWorkerPool>(kMaxConnections, kIdleThreadSeconds);
+  const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxEventThreads);
+  m_daemon = MHD_start_daemon(
+      MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_TURBO, 0, nullptr,
+      nullptr, &Engine::onAccess, this, MHD_OPTION_LISTEN_SOCKET, fd, MHD_OPTION_THREAD_POOL_SIZE, threads,
+      MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned>(kMaxConnections), MHD_OPTION_CONNECTION_TIMEOUT,
+      kConnectionIdleSeconds, MHD_OPTION_URI_LOG_CALLBACK, &Engine::onUri, this, MHD_OPTION_UNESCAPE_CALLBACK,
+      &Engine::keepEscapes, this, MHD_OPTION_NOTIFY_COMPLETED, &Engine::onCompleted, this, MHD_OPTION_END);
+  if (m_daemon == nullptr) {
+    ::close(fd);
+    m_pool.reset();
+    m_lastError = "cannot start the HTTP engine on " + m_bindAddress + ":" + std::to_string(m_defaultPort);
+    if (m_log) m_log->AddLog(kLogError, 0, kStartSource, m_lastError);
+    return false;
+  }
+  m_listenFd = fd;
+  m_boundPort = common::socketio::boundPort(fd);
+  m_lastError.clear();
   m_active = true;
   return true;
 }
 
 void THttpServerObject::Stop() {
   std::lock_guard lock(m_lock);
-  if (!m_server) return;
+  if (m_daemon == nullptr) return;
   m_active = false;
-  // The accept loop may be starting right now: repeat stop until the thread has ended.
-  while (m_listenThread.joinable()) {
-    m_server->stop();
-    if (!m_server->is_running()) {
-      m_listenThread.join();
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(kStartPollMs));
-  }
-  m_server.reset();
+  // No new connection; the requests in the workers are answered (each resumes its connection,
+  // which the engine requires before it stops); then every connection ends.
+  MHD_quiesce_daemon(m_daemon);
+  m_pool->shutdown();
+  MHD_stop_daemon(m_daemon);
+  m_daemon = nullptr;
+  m_pool.reset();
+  if (m_listenFd >= 0) ::close(m_listenFd);
+  m_listenFd = -1;
 }
 
 void THttpServerObject::log(int level, const std::string& text) const {
   if (m_log) m_log->AddLog(level, 0, kLogSource, text);
 }
 
-void THttpServerObject::handleRequest(const httplib::Request& req, httplib::Response& res) {
-  THttpCommand cmd;
-  cmd.method = req.method;
-  cmd.rawPath = std::string(THttpPathSplitter::StripQuery(req.target));
-  cmd.remoteAddr = req.remote_addr;
+void THttpServerObject::handleRequest(const THttpCommand& request, bool overCap, THttpResponse& res) {
+  THttpCommand cmd = request;
+  if (cmd.method == "POST" && overCap) {
+    // Refused before it was kept; the caller still gets the upload handler's own failure answer.
+    log(kLogWarn, "POST from " + cmd.remoteAddr + " over the body cap: refused");
+    cmd.body.clear();
+  }
+  if (cmd.method != "GET" && cmd.method != "HEAD" && cmd.method != "POST") {
+    res.status = 405;
+    return;
+  }
   bool served = false;
   std::string reply = THttpCommandTable::kUnknownReply;
   try {
-    reply = dispatch(cmd, req, res, served);
+    reply = dispatch(cmd, res, served);
   } catch (const std::exception& e) {
     log(kLogError, "request failed: " + cmd.rawPath + ": " + e.what());
     reply = THttpCommandTable::kUnknownReply;
@@ -167,20 +258,18 @@ void THttpServerObject::handleRequest(const httplib::Request& req, httplib::Resp
     served = false;
   }
   if (served) return;
-  res = httplib::Response();
+  res = THttpResponse();
   res.status = 200;
   res.body = std::move(reply);
 }
 
-std::string THttpServerObject::dispatch(const THttpCommand& request, const httplib::Request& req,
-                                        httplib::Response& res, bool& served) {
+std::string THttpServerObject::dispatch(const THttpCommand& request, THttpResponse& res, bool& served) {
   THttpCommand cmd = request;
   const bool pathOk = THttpPathSplitter::DecodePath(cmd.rawPath, cmd.path);
   const bool itemsOk = THttpPathSplitter::Split(cmd.rawPath, cmd.items);
   const bool decoded = pathOk && itemsOk && THttpPathSplitter::IsValidUtf8(cmd.path);
 
   if (cmd.method == "POST") {
-    cmd.body = req.body;
     if (!decoded) {
       cmd.items.clear();
       cmd.path.clear();
@@ -207,12 +296,12 @@ std::string THttpServerObject::dispatch(const THttpCommand& request, const httpl
       else m_files.ServeUpdate(cmd, res);
     } catch (const std::exception& e) {
       log(kLogError, "file request failed: " + cmd.rawPath + ": " + e.what());
-      res = httplib::Response();
+      res = THttpResponse();
       if (word == "updateexe") {
         res.status = 404;
       } else {
         res.status = 200;
-        res.set_content(THttpFileServer::kNotFoundBody, "text/html");
+        res.SetContent(THttpFileServer::kNotFoundBody, "text/html");
       }
     }
     return {};

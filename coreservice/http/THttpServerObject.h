@@ -9,13 +9,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
-namespace httplib {
-class Server;
-struct Request;
-struct Response;
-}  // namespace httplib
+struct MHD_Daemon;
+struct MHD_Connection;
 
 namespace quorvan::platform {
 class Clock;
@@ -26,6 +22,8 @@ class TLog;
 
 namespace quorvan::core {
 
+class THttpWorkerPool;
+
 // The core service's HTTP interface on ServerHttpPort: one handler receives every GET, HEAD
 // and POST request, splits the raw path into items (THttpPathSplitter), and dispatches on item
 // 2 without case: the file words image, music and updateexe go to THttpFileServer, every other
@@ -33,19 +31,23 @@ namespace quorvan::core {
 // Anything unknown, refused or failed is answered "-1". Under the first segment "contorl", and
 // for local-only rows, only callers on 127.0.0.1 are answered.
 //
-// Threads: created, started and stopped by the main window; every request runs on a
-// connection thread of its own (THttpWorkerPool, up to kMaxConnections), keep-alive on.
+// The engine is libmicrohttpd: a few event threads (epoll) read and write every connection, so
+// an idle keep-alive connection costs nothing; each request, once read whole, is suspended and
+// handed to a worker (THttpWorkerPool, up to kMaxConnections threads), so a command that waits
+// holds up no other request. Files are sent from the disk by the engine.
+//
+// Threads: created, started and stopped by the main window; handlers run on the workers.
 // Lifetime: the command table, clock and log must outlive the object; the destructor stops.
 class THttpServerObject {
  public:
   static constexpr std::size_t kMaxConnections = 3000;
   static constexpr int kListenBacklog = 3000;
-  static constexpr int kReadTimeoutMs = 5000;
   static constexpr int kSendBufferBytes = 1048576;
   static constexpr int kIdleThreadSeconds = 30;
-  static constexpr std::size_t kKeepAliveMaxRequests = 1000000;
+  // A connection without traffic this long is closed; seats poll every few seconds over one.
+  static constexpr unsigned kConnectionIdleSeconds = 30;
+  static constexpr unsigned kMaxEventThreads = 4;
   static constexpr std::size_t kDefaultMaxBodyBytes = 50u * 1024u * 1024u;
-  static constexpr int kStartWaitMs = 3000;
 
   // programFolder: Data/ and Update/ are served from it; musicFolder: the MusicDir setting.
   // log may be null (no log lines).
@@ -68,6 +70,8 @@ class THttpServerObject {
   void Stop();
 
   bool IsActive() const { return m_active.load(); }
+  // Why the last Start failed, naming the address, the port and the system's error.
+  std::string LastError() const;
   // The port bound while active, else the default port.
   int Port() const;
 
@@ -75,8 +79,14 @@ class THttpServerObject {
   THttpCommandTable& Commands() { return m_commands; }
 
  private:
-  void handleRequest(const httplib::Request& req, httplib::Response& res);
-  std::string dispatch(const THttpCommand& cmd, const httplib::Request& req, httplib::Response& res, bool& served);
+  // The engine's callbacks and the state of one request; defined beside the engine.
+  struct Engine;
+  struct Request;
+  friend struct Engine;
+
+  // Worker: answers one request read whole.
+  void handleRequest(const THttpCommand& request, bool overCap, THttpResponse& res);
+  std::string dispatch(const THttpCommand& cmd, THttpResponse& res, bool& served);
   void log(int level, const std::string& text) const;
 
   THttpCommandTable& m_commands;
@@ -85,12 +95,15 @@ class THttpServerObject {
 
   // Guards the server, its thread and the settings below; Start/Stop and setters take it.
   mutable std::mutex m_lock;
-  std::unique_ptr<httplib::Server> m_server;
-  std::thread m_listenThread;
+  MHD_Daemon* m_daemon = nullptr;
+  int m_listenFd = -1;
+  std::unique_ptr<THttpWorkerPool> m_pool;
   std::string m_bindAddress = "0.0.0.0";
   int m_defaultPort = 10000;
   int m_boundPort = 0;
+  std::string m_lastError;
   std::size_t m_maxBodyBytes = kDefaultMaxBodyBytes;
+  std::atomic<std::size_t> m_activeMaxBody{kDefaultMaxBodyBytes};  // read by the engine's threads
   std::atomic<bool> m_active{false};
 };
 

@@ -13,7 +13,7 @@ THttpWorkerPool::~THttpWorkerPool() { shutdown(); }
 
 void THttpWorkerPool::enqueue(std::function<void()> fn) {
   std::unique_lock lock(m_lock);
-  // After shutdown the task still runs here: it owns an accepted socket that it must close.
+  // After shutdown the task still runs here: its connection waits for the answer.
   if (m_shutdown) {
     lock.unlock();
     try {

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <httplib.h>
-
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -10,22 +8,21 @@
 
 namespace quorvan::core {
 
-// The HTTP server's connection threads. The server hands over one task per accepted
-// connection, and that task serves the connection's keep-alive requests until it closes; so
-// every open connection needs a thread of its own, or a command that waits (some wait a second
-// for a seat) would hold up the connections queued behind it. Threads are started on demand up
-// to maxThreads and end after idleSeconds without work, so an idle service keeps few threads.
-// Connections beyond maxThreads wait in the queue for a free thread.
+// The HTTP server's request threads. The server hands over one task per request, whose
+// connection waits meanwhile without holding up the server; a command that waits (some wait a
+// second for a seat) holds only its own thread. Threads are started on demand up to maxThreads
+// and end after idleSeconds without work, so an idle service keeps no thread here.
+// Requests beyond maxThreads wait in the queue for a free thread.
 //
-// Threads: enqueue from the server's accept thread; tasks run on the pool's threads;
-// shutdown from the thread that stops the server (runs what is queued, then joins all).
-class THttpWorkerPool : public httplib::TaskQueue {
+// Threads: enqueue from the server's threads; tasks run on the pool's threads; shutdown from
+// the thread that stops the server (runs what is queued, then joins all).
+class THttpWorkerPool {
  public:
   THttpWorkerPool(std::size_t maxThreads, int idleSeconds);
-  ~THttpWorkerPool() override;
+  ~THttpWorkerPool();
 
-  void enqueue(std::function<void()> fn) override;
-  void shutdown() override;
+  void enqueue(std::function<void()> fn);
+  void shutdown();
 
   std::size_t ThreadCount() const;
 

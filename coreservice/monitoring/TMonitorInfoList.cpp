@@ -179,32 +179,52 @@ std::vector<TMonitorProtectRow> TMonitorInfoList::GetProtectTable() const {
   return m_protect;
 }
 
-void TMonitorInfoList::AddHardwareReport(const std::string& text) {
-  std::lock_guard guard(m_hardwareReportLock);
-  m_hardwareReports.push_back(text);
+void TMonitorInfoList::SetDropLog(DropLogFn log) { m_dropLog = std::move(log); }
+
+std::uint64_t TMonitorInfoList::DroppedCount() const { return m_dropped.load(); }
+
+template <typename Queue, typename Value>
+bool TMonitorInfoList::addBounded(std::mutex& lock, Queue& queue, Value&& value, common::TRateLimit& limit,
+                                  const char* name) {
+  {
+    std::lock_guard guard(lock);
+    if (queue.size() < kMaxQueued) {
+      queue.push_back(std::forward<Value>(value));
+      return true;
+    }
+  }
+  // Nothing takes from this queue yet, or its worker fell behind: the newest entry is dropped.
+  ++m_dropped;
+  std::uint64_t suppressed = 0;
+  if (m_dropLog && limit.Hit(suppressed)) {
+    m_dropLog(std::string(name) + " queue full (" + std::to_string(kMaxQueued) + "): " +
+              std::to_string(suppressed + 1) + " dropped since the last line");
+  }
+  return false;
+}
+
+bool TMonitorInfoList::AddHardwareReport(const std::string& text) {
+  return addBounded(m_hardwareReportLock, m_hardwareReports, text, m_hardwareDrops, "hardware report");
 }
 
 bool TMonitorInfoList::TakeHardwareReport(std::string& text) {
   return takeFirst(m_hardwareReportLock, m_hardwareReports, text);
 }
 
-void TMonitorInfoList::AddPcStatusReport(const std::string& text) {
-  std::lock_guard guard(m_statusReportLock);
-  m_statusReports.push_back(text);
+bool TMonitorInfoList::AddPcStatusReport(const std::string& text) {
+  return addBounded(m_statusReportLock, m_statusReports, text, m_statusDrops, "status report");
 }
 
 bool TMonitorInfoList::TakePcStatusReport(std::string& text) { return takeFirst(m_statusReportLock, m_statusReports, text); }
 
-void TMonitorInfoList::AddUploadItem(const std::string& id, const std::string& info, std::int32_t kind) {
-  std::lock_guard guard(m_uploadLock);
-  m_uploads.push_back(TMonitorUploadItem{id, info, kind});
+bool TMonitorInfoList::AddUploadItem(const std::string& id, const std::string& info, std::int32_t kind) {
+  return addBounded(m_uploadLock, m_uploads, TMonitorUploadItem{id, info, kind}, m_uploadDrops, "upload");
 }
 
 bool TMonitorInfoList::TakeUploadItem(TMonitorUploadItem& item) { return takeFirst(m_uploadLock, m_uploads, item); }
 
-void TMonitorInfoList::AddOnlinePcsChunk(const common::TPubwinChunkRec& chunk) {
-  std::lock_guard guard(m_onlinePcsLock);
-  m_onlinePcs.push_back(chunk);
+bool TMonitorInfoList::AddOnlinePcsChunk(const common::TPubwinChunkRec& chunk) {
+  return addBounded(m_onlinePcsLock, m_onlinePcs, chunk, m_onlinePcsDrops, "on-line PCs");
 }
 
 bool TMonitorInfoList::TakeOnlinePcsChunk(common::TPubwinChunkRec& chunk) {

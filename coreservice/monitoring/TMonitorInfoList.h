@@ -1,6 +1,10 @@
 #pragma once
 
+#include "common/TRateLimit.h"
 #include "common/protocol/TPubwinChunkRec.h"
+
+#include <atomic>
+#include <functional>
 
 #include <cstdint>
 #include <deque>
@@ -76,14 +80,21 @@ class TMonitorInfoList {
                        std::int32_t lastTime, std::int32_t newStatus, std::int32_t expectedStatus);
   std::vector<TMonitorProtectRow> GetProtectTable() const;
 
-  // Queues, first in, first out.
-  void AddHardwareReport(const std::string& text);
+  // Queues, first in, first out. Each holds at most kMaxQueued entries until its worker takes
+  // them; an entry beyond that is dropped (false), counted, and told to the drop log.
+  static constexpr std::size_t kMaxQueued = 2000;
+  using DropLogFn = std::function<void(const std::string& text)>;
+  // At most one line per queue every ten seconds, with the count dropped since the last one.
+  void SetDropLog(DropLogFn log);
+  std::uint64_t DroppedCount() const;
+
+  bool AddHardwareReport(const std::string& text);
   bool TakeHardwareReport(std::string& text);
-  void AddPcStatusReport(const std::string& text);
+  bool AddPcStatusReport(const std::string& text);
   bool TakePcStatusReport(std::string& text);
-  void AddUploadItem(const std::string& id, const std::string& info, std::int32_t kind);
+  bool AddUploadItem(const std::string& id, const std::string& info, std::int32_t kind);
   bool TakeUploadItem(TMonitorUploadItem& item);
-  void AddOnlinePcsChunk(const common::TPubwinChunkRec& chunk);
+  bool AddOnlinePcsChunk(const common::TPubwinChunkRec& chunk);
   bool TakeOnlinePcsChunk(common::TPubwinChunkRec& chunk);
 
   // Hardware-name profile from the web service.
@@ -96,6 +107,16 @@ class TMonitorInfoList {
   bool SetPcStatusListJson(const std::string& text);
 
  private:
+  template <typename Queue, typename Value>
+  bool addBounded(std::mutex& lock, Queue& queue, Value&& value, common::TRateLimit& limit, const char* name);
+
+  DropLogFn m_dropLog;  // set once before the lists are used
+  std::atomic<std::uint64_t> m_dropped{0};
+  common::TRateLimit m_hardwareDrops{std::chrono::seconds(10)};
+  common::TRateLimit m_statusDrops{std::chrono::seconds(10)};
+  common::TRateLimit m_uploadDrops{std::chrono::seconds(10)};
+  common::TRateLimit m_onlinePcsDrops{std::chrono::seconds(10)};
+
   mutable std::mutex m_pcLock;  // guards m_pcs; seat commands and monitoring threads
   std::vector<TMonitorPcRow> m_pcs;
 

@@ -15,6 +15,9 @@
 #include "platform/Json.h"
 #include "platform/TextCodec.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -62,6 +65,31 @@ bool toInt(const std::string& text, std::int32_t& value) {
 }
 
 // A name from a request that may become a file name: no path, no control characters.
+// Writes data to a new temporary file beside target and flushes it to the disk; the temporary
+// path, or empty with the reason in error.
+std::filesystem::path writeWholeFile(const std::filesystem::path& target, const std::string& data, std::string& error) {
+  std::string pattern = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
+  const int fd = ::mkstemp(pattern.data());
+  if (fd < 0) {
+    error = std::strerror(errno);
+    return {};
+  }
+  std::size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  const bool whole = done == data.size() && ::fsync(fd) == 0;
+  if (!whole) error = std::string("write failed: ") + std::strerror(errno);
+  const bool closed = ::close(fd) == 0;
+  if (whole && closed) return pattern;
+  if (closed && error.empty()) error = "write failed";
+  ::unlink(pattern.c_str());
+  return {};
+}
+
 bool isPlainName(std::string_view name) {
   if (name.empty() || name.find("..") != std::string_view::npos) return false;
   for (const char c : name) {
@@ -384,27 +412,40 @@ std::string TSeatHttpCommands::PostMp3(const THttpCommand& cmd) {
     return kStatusFailed;
   }
   const auto time = static_cast<std::int32_t>(common::LocalUnixNow(*m_links.clock));
-  const std::int32_t added = m_links.storage->AddAuditMusic(singer, song, time);
-  if (added == 2) return kStatusKnown;
-  if (added != 1) return kStatusFailed;
-
   const std::filesystem::path file = m_links.musicDir / kAuditFolder / fileName;
-  // "x": the file is created here or not at all, so two uploads never write one file.
-  std::FILE* out = std::fopen(file.c_str(), "wbx");
-  if (!out) {
-    const int error = errno;
-    // The new audit entry has no file of its own: take it back.
-    m_links.storage->DeleteAuditMusic(singer, song);
-    if (error != EEXIST) log(1, kSource, file.string() + ": " + std::strerror(error));
+
+  // The file is whole on disk before its audit row is committed: a crash in between leaves at
+  // most a file without a row (taken over by the next upload), never a row without a file.
+  std::string error;
+  const std::filesystem::path part = writeWholeFile(file, cmd.body, error);
+  if (part.empty()) {
+    log(1, kSource, file.string() + ": " + error);
     return kStatusFailed;
   }
-  const bool written = std::fwrite(cmd.body.data(), 1, cmd.body.size(), out) == cmd.body.size();
-  const bool closed = std::fclose(out) == 0;
-  if (!written || !closed) {
-    std::error_code ec;
-    std::filesystem::remove(file, ec);
-    m_links.storage->DeleteAuditMusic(singer, song);
-    log(1, kSource, file.string() + ": write failed");
+  std::error_code ec;
+  bool created = false;
+  if (std::filesystem::exists(file, ec)) {
+    // The song's own file, or a whole earlier upload of it whose row never committed (taken as
+    // it is). Never replaced: an audited song keeps its upload here too.
+    std::filesystem::remove(part, ec);
+  } else {
+    std::filesystem::rename(part, file, ec);
+    if (ec) {
+      log(1, kSource, file.string() + ": " + ec.message());
+      std::filesystem::remove(part, ec);
+      return kStatusFailed;
+    }
+    created = true;
+  }
+  const std::int32_t added = m_links.storage->AddAuditMusic(singer, song, time);
+  if (added == 2) {
+    // A song waiting for audit whose file was lost has it again; one already in the library
+    // needs no new file here.
+    if (created && !m_links.storage->IsAuditMusic(singer, song)) std::filesystem::remove(file, ec);
+    return kStatusKnown;
+  }
+  if (added != 1) {
+    if (created) std::filesystem::remove(file, ec);
     return kStatusFailed;
   }
   platform::JsonObjectWriter json;

@@ -1,4 +1,5 @@
 #include "common/UPublic.h"
+#include "common/TRateLimit.h"
 
 #include "platform/Clock.h"
 
@@ -27,6 +28,29 @@ std::string joined(const std::vector<std::string>& list) {
   std::string out;
   for (const auto& item : list) out += (out.empty() ? "" : " ") + item;
   return out;
+}
+
+TEST(UPublicTest, HexHeadShowsABoundedStartAndTheCountLeftOut) {
+  EXPECT_EQ(BytesToHexHead("", 4), "");
+  EXPECT_EQ(BytesToHexHead("\x01\xab", 4), "01AB");
+  EXPECT_EQ(BytesToHexHead("\x01\xab\x02\x03", 4), "01AB0203");
+  EXPECT_EQ(BytesToHexHead(std::string(1 << 20, '\xff'), 2), "FFFF (+1048574 bytes not shown)");
+}
+
+// A flood of events gives at most the burst of lines per period, each carrying the count left out.
+TEST(UPublicTest, RateLimitLetsABurstThroughAndCountsTheRest) {
+  TRateLimit limit(std::chrono::hours(1), 2);
+  std::uint64_t suppressed = 99;
+  EXPECT_TRUE(limit.Hit(suppressed));
+  EXPECT_EQ(suppressed, 0u);
+  EXPECT_TRUE(limit.Hit(suppressed));
+  for (int i = 0; i < 1000; ++i) EXPECT_FALSE(limit.Hit(suppressed));
+  EXPECT_EQ(limit.Total(), 1002u);
+
+  TRateLimit fast(std::chrono::milliseconds(0));
+  EXPECT_TRUE(fast.Hit(suppressed));
+  EXPECT_TRUE(fast.Hit(suppressed));
+  EXPECT_EQ(suppressed, 0u);
 }
 
 TEST(UPublicTest, IsInTimeRanges) {

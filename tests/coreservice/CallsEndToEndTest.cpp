@@ -263,9 +263,10 @@ TEST_F(CallsEndToEnd, VolumesAndAutomaticMusicReachEveryoneAndTheIni) {
   ASSERT_TRUE(voice.received().waitForCount(common::MSG_VOI_SET_VOLUMES, 2));
   EXPECT_EQ(bodyOf<common::TVolumeSetRec>(voice.received().packetsOf(common::MSG_VOI_SET_VOLUMES).back()), applied);
   const platform::IniFile ini(dir / "VexoServer.Ini");
-  EXPECT_TRUE(test::waitFor([&] { return ini.readInteger("Volume", "CallVolume", 0) == 50; }, kWaitMs));
+  // The three keys are written one after the other: wait for the last of them.
+  EXPECT_TRUE(test::waitFor([&] { return ini.readInteger("Volume", "MusicVolume", 0) == 60; }, kWaitMs));
+  EXPECT_EQ(ini.readInteger("Volume", "CallVolume", 0), 50);
   EXPECT_EQ(ini.readInteger("Volume", "CustomVolume", 0), 80);
-  EXPECT_EQ(ini.readInteger("Volume", "MusicVolume", 0), 60);
 
   // Volumes changed at the voice program reach the consoles and are not sent back.
   ASSERT_TRUE(voice.reportVolumes(common::TVolumeSetRec{10, 20, 0, 30}));

@@ -91,9 +91,7 @@ TEST_F(DaemonFixture, StartsListensLogsAndStopsCleanlyOnEachStopSignal) {
     EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
 }
 
-TEST_F(DaemonFixture, BadInputAndABusyPortLeaveTheOtherChannelsWorking) {
-  RawSocket takenUdp = RawSocket::BindUdp(ports.serverUdp);
-  ASSERT_TRUE(takenUdp.valid());
+TEST_F(DaemonFixture, BadInputLeavesTheChannelsWorking) {
   ASSERT_TRUE(startDaemon()) << daemon.output();
 
   // Garbage, an oversized burst and a truncated packet, each from a console that then leaves.
@@ -120,7 +118,6 @@ TEST_F(DaemonFixture, BadInputAndABusyPortLeaveTheOtherChannelsWorking) {
 
   ASSERT_TRUE(daemon.terminate(kStopTimeoutMs)) << "still running after SIGTERM";
   EXPECT_EQ(daemon.exitCode(), 0) << daemon.output();
-  EXPECT_TRUE(logHas("[Error]  [0] (TFrm_VexoServer.Create) seat datagram listener on port " + std::to_string(ports.serverUdp)));
   EXPECT_TRUE(logHas("(TFrm_VexoServer.DoLostReadInfo_Console) 解析控制台信息失败：127.0.0.1,"));
   EXPECT_TRUE(logHas(",010203046761726261676"));
 }
@@ -168,6 +165,56 @@ TEST_F(DaemonFixture, AStorageThatCannotOpenEndsTheServiceWithAnError) {
   EXPECT_TRUE(logHas("[Error]  [0] (TFrm_VexoServer.Create) storage cannot open: "));
   // Nothing was left listening.
   EXPECT_FALSE(test::waitForTcpListen(static_cast<std::uint16_t>(ports.console), 200));
+}
+
+// A port of its own that is taken ends the service with exit code 1 and a line naming the
+// channel, the address, the port and the error, on stderr and in the log (systemd restarts it).
+TEST_F(DaemonFixture, APortThatCannotBeBoundEndsTheServiceNamingIt) {
+  struct Row {
+    const char* channel;
+    bool udp;
+    int port;
+  };
+  for (const Row& row : {Row{"console listener", false, ports.console}, Row{"HTTP listener", false, ports.http},
+                         Row{"seat datagram listener", true, ports.serverUdp}}) {
+    SCOPED_TRACE(row.channel);
+    RawSocket taken = row.udp ? RawSocket::BindUdp(row.port) : RawSocket::ListenTcp(row.port);
+    ASSERT_TRUE(taken.valid());
+    test::ChildProgram second{"QuorvanServer"};
+    ASSERT_TRUE(second.start({"--home", dir.str()})) << second.output();
+    ASSERT_TRUE(second.waitForExit(kStopTimeoutMs)) << "still running without its port";
+    EXPECT_EQ(second.exitCode(), 1) << second.output();
+    const std::string where = ":" + std::to_string(row.port) + ": Address already in use (98)";
+    EXPECT_NE(second.output().find(std::string(row.channel) + ": "), std::string::npos) << second.output();
+    EXPECT_NE(second.output().find(where), std::string::npos) << second.output();
+    EXPECT_TRUE(logHas(std::string("[Error]  [0] (TFrm_VexoServer.Create) ") + row.channel + ": "));
+  }
+}
+
+// The command line is read before anything is created: help and version print and leave, an
+// unknown argument prints the usage and fails with 2.
+TEST_F(DaemonFixture, CommandLineHelpVersionAndUnknownArguments) {
+  struct Row {
+    std::vector<std::string> args;
+    int exitCode;
+    const char* shows;
+  };
+  const std::string home = (dir / "never").string();
+  for (const Row& row : {Row{{"--help", "--home", home}, 0, "Usage: QuorvanServer"},
+                         Row{{"--version", "--home", home}, 0, "QuorvanServer "},
+                         Row{{"--home", home, "--frobnicate"}, 2, "unknown argument: --frobnicate"},
+                         Row{{"--home"}, 2, "--home needs a folder"}}) {
+    SCOPED_TRACE(row.args.back());
+    test::ChildProgram program{"QuorvanServer"};
+    std::vector<std::string> args = row.args;
+    ASSERT_TRUE(program.start(args)) << program.output();
+    ASSERT_TRUE(program.waitForExit(kStopTimeoutMs));
+    EXPECT_EQ(program.exitCode(), row.exitCode) << program.output();
+    EXPECT_NE(program.output().find(row.shows), std::string::npos) << program.output();
+    if (row.exitCode == 2) EXPECT_NE(program.output().find("Usage: QuorvanServer"), std::string::npos);
+  }
+  // Nothing was created: the program folder is made only by a run.
+  EXPECT_FALSE(std::filesystem::exists(home));
 }
 
 }  // namespace

@@ -27,7 +27,12 @@
 
 #include <QByteArray>
 
+#include <sqlite3.h>
+
 #include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <map>
 #include <cstdlib>
 #include <future>
 #include <filesystem>
@@ -147,10 +152,11 @@ class SeatsDaemonFixture : public ::testing::Test {
     ASSERT_TRUE(s.WaitForDatagramCount(before + 1)) << s.address();
   }
 
-  // The datagrams a seat gets after everything sent to it so far: a probe's answer marks the end,
-  // since the core handles one seat's datagrams in order.
-  std::vector<std::string> drain(FakeSeat& s) {
-    const std::size_t before = s.DatagramCount();
+  // The datagrams a seat got from the count `before` on, up to the answer of a probe sent now: it
+  // marks the end, since the core handles one seat's datagrams in order. Take the count before
+  // sending what is to be answered: the answer may come at once.
+  std::vector<std::string> drain(FakeSeat& s) { return drain(s, s.DatagramCount()); }
+  std::vector<std::string> drain(FakeSeat& s, std::size_t before) {
     s.SendDiscover(static_cast<std::uint16_t>(ports.serverUdp));
     EXPECT_TRUE(waitFor(
         [&] {
@@ -204,8 +210,9 @@ TEST_F(SeatsDaemonFixture, HandshakesRegisterSeatsAndProbesAreAnswered) {
   // A known address: param 2 is not answered, param 1 (the seat just started) is.
   ASSERT_TRUE(s2.SendHandshake(port, "PC02", common::kHandshakeAgain));
   EXPECT_TRUE(drain(s2).empty());
+  const std::size_t before = s2.DatagramCount();
   ASSERT_TRUE(s2.SendHandshake(port, "PC02", common::kHandshakeFirst));
-  EXPECT_EQ(drain(s2), std::vector<std::string>{TPacketBuilder::HandshakeAnswer()});
+  EXPECT_EQ(drain(s2, before), std::vector<std::string>{TPacketBuilder::HandshakeAnswer()});
 
   // The probe's answer goes to the port the probe names.
   FakeSeat other("127.0.0.3", static_cast<std::uint16_t>(test::freePort()));
@@ -446,6 +453,10 @@ TEST_F(SeatsDaemonFixture, SongUploadLandsInTheAuditFolderOnce) {
 
   EXPECT_EQ(post(target, "ID3 second", "127.0.0.3"), "{\"status\":2}");
   EXPECT_EQ(test::readFile(audit / "singer-歌名.mp3"), "ID3 first");
+  // A known song whose file was lost takes the next upload's file.
+  fs::remove(audit / "singer-歌名.mp3");
+  EXPECT_EQ(post(target, "ID3 again", "127.0.0.3"), "{\"status\":2}");
+  EXPECT_EQ(test::readFile(audit / "singer-歌名.mp3"), "ID3 again");
 
   const struct {
     const char* name;
@@ -472,6 +483,62 @@ TEST_F(SeatsDaemonFixture, SongUploadLandsInTheAuditFolderOnce) {
   EXPECT_EQ(console.received().countOf(common::MSG_CON_SONG_AUDIT), 1u);
   // The big one was refused for its size, and said so.
   EXPECT_TRUE(waitForLog("over the body cap: refused"));
+}
+
+// The core killed at any moment of an upload: every acknowledged upload has its row and its
+// whole file, no row is without a file, and the database stays sound.
+TEST_F(SeatsDaemonFixture, KilledDuringUploadsLosesNoAcknowledgedSong) {
+  const fs::path audit = dir / "Music" / kAuditFolder;
+  std::map<std::string, std::string> acknowledged;  // file name -> body
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    start();
+    std::atomic<int> acks{0};
+    std::atomic<bool> stop{false};
+    auto uploads = std::async(std::launch::async, [&] {
+      std::map<std::string, std::string> mine;
+      for (int i = 0; !stop && i < 10000; ++i) {
+        const std::string song = "r" + std::to_string(round) + "s" + std::to_string(i);
+        const std::string body = "ID3" + std::string(20000 + i, static_cast<char>('a' + i % 26));
+        std::string reply;
+        try {
+          reply = post("/Client/postmp3/singer/" + song, body, "127.0.0.2");
+        } catch (const std::exception&) {
+          break;  // the core was killed under this request: not acknowledged
+        }
+        if (reply != "{\"status\":1}") break;
+        mine["singer-" + song + ".mp3"] = body;
+        ++acks;
+      }
+      return mine;
+    });
+    ASSERT_TRUE(waitFor([&] { return acks.load() >= 5 + round * 7; }));
+    ASSERT_TRUE(daemon.terminate(test::kChildWaitMs, SIGKILL));
+    stop = true;
+    const auto mine = uploads.get();
+    acknowledged.insert(mine.begin(), mine.end());
+  }
+
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2((dir / "Music.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  const auto rows = [db](const char* sql) {
+    std::vector<std::string> result;
+    sqlite3_stmt* statement = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db, sql, -1, &statement, nullptr), SQLITE_OK) << sql;
+    while (statement != nullptr && sqlite3_step(statement) == SQLITE_ROW) {
+      result.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
+    }
+    sqlite3_finalize(statement);
+    return result;
+  };
+  EXPECT_EQ(rows("PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+  const auto audited = rows("select Music_Singer || '-' || Music_Name || '.mp3' from Tb_AuditMusic");
+  sqlite3_close(db);
+  for (const auto& name : audited) EXPECT_TRUE(fs::exists(audit / name)) << name << " has a row but no file";
+  for (const auto& [name, body] : acknowledged) {
+    EXPECT_NE(std::find(audited.begin(), audited.end(), name), audited.end()) << name;
+    EXPECT_EQ(test::readFile(audit / name), body) << name;
+  }
 }
 
 TEST_F(SeatsDaemonFixture, BadInputIsLoggedAndDroppedWhileOtherSeatsGoOn) {
@@ -550,7 +617,7 @@ class SeatsWindowFixture : public ::testing::Test {
     options.linkSettings.recvTickMs = 5;
     options.linkSettings.sendTickMs = 5;
     window = std::make_unique<TFrm_VexoServer>(options);
-    ASSERT_TRUE(window->Create());
+    ASSERT_TRUE(window->Create()) << window->startError();
     ASSERT_TRUE(waitFor([&] { return billing.connected(); }));
   }
   void TearDown() override {

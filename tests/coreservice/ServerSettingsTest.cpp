@@ -7,6 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
 
 using quorvan::core::ServerSettings;
 using quorvan::test::TempDir;
@@ -148,3 +152,45 @@ TEST(ServerSettings, MusicUrlPrefixAndFolder) {
   quorvan::test::writeFile(dir / "file", "x");
   ServerSettings::prepareMusicFolder(dir / "file" / "Music");
 }
+
+namespace {
+
+// The table the documentation is made from names exactly the keys read: each key set to a
+// value of its own shows up as that key's value.
+TEST(ServerSettings, TheKeyTableNamesTheKeysThatAreRead) {
+  const std::map<std::string, std::string> samples = {
+      {"LocalIp", "10.1.2.3"},        {"ServerPort_Console", "1998"}, {"VoiceIp", "10.1.2.4"},
+      {"VoicePort", "1997"},          {"BillingIp", "10.1.2.5"},      {"BillingPort", "1995"},
+      {"ServerHttpPort", "1000"},     {"ClientUdpPort", "1001"},      {"ServerUdpPort", "1002"},
+      {"ControlUdpPort", "1003"},     {"MusicDir", "/srv/songs"},     {"IsAutoUpdate", "0"},
+      {"LogType", "0"},               {"UserName", "cafe"},           {"GetBaseUrl_Addr", "http://10.9.9.9/a"},
+      {"BaseUrl", "http://10.9.9.9/b"}, {"UpdateInfoName", "u.txt"},  {"CallVolume", "11"},
+      {"CustomVolume", "12"},         {"MusicVolume", "13"},          {"IsAutoMusic", "1"},
+  };
+  const auto rows = ServerSettings::Describe(ServerSettings{});
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.key);
+    const auto sample = samples.find(row.key);
+    if (sample == samples.end()) {
+      EXPECT_EQ(row.value, "(secret)");  // the two secrets are never shown
+      continue;
+    }
+    TempDir dir;
+    quorvan::platform::IniFile(dir.path() / ServerSettings::kIniFileName).writeString(row.section, row.key, sample->second);
+    for (const auto& read : ServerSettings::Describe(readWithCipher(dir))) {
+      if (std::string(read.key) == row.key) EXPECT_EQ(read.value, sample->second);
+    }
+  }
+  EXPECT_EQ(rows.size(), samples.size() + 2);
+}
+
+TEST(ServerSettings, OperatorDocumentationHoldsTheGeneratedTable) {
+  std::ifstream in(std::filesystem::path(QUORVAN_SOURCE_DIR) / "docs" / "operating.md");
+  ASSERT_TRUE(in) << "docs/operating.md";
+  const std::string doc((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(doc.find("<!-- settings table: begin -->\n" + ServerSettings::DefaultsTable() + "<!-- settings table: end -->"),
+            std::string::npos)
+      << "regenerate the table in docs/operating.md with QuorvanServer --settings";
+}
+
+}  // namespace

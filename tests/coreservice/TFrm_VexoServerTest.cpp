@@ -255,25 +255,18 @@ TEST_F(WindowFixture, LinksConnectInTheBackgroundAndDispatchTheirPackets) {
       << logs;
 }
 
-TEST_F(WindowFixture, APortInUseFailsOnlyItsOwnChannel) {
-  // Both the console port and the datagram port are taken by someone else.
+TEST_F(WindowFixture, APortInUseEndsTheStartUp) {
   RawSocket takenTcp = RawSocket::ListenTcp(ports.console);
-  RawSocket takenUdp = RawSocket::BindUdp(ports.serverUdp);
-  ASSERT_TRUE(takenTcp.valid() && takenUdp.valid());
-  RawSocket voice = RawSocket::ListenTcp(ports.voice);
+  ASSERT_TRUE(takenTcp.valid());
   create();
+  EXPECT_FALSE(window->isCreated() && window->startError().empty());
   EXPECT_EQ(window->statusText(TFrm_VexoServer::PanelConsole), " 监听控制台[" + std::to_string(ports.console) + "]失败");
-  // Start-up went on: the voice link still connects.
-  RawSocket voicePeer;
-  EXPECT_TRUE(waitFor([&] {
-    if (!voicePeer.valid()) voicePeer = voice.accept();
-    return window->isVoiceLinked();
-  }));
-  const std::string logs = stopAndReadLogs();
-  EXPECT_NE(logs.find("[Error]  [0] (TFrm_VexoServer.Create) seat datagram listener on port " +
-                      std::to_string(ports.serverUdp)),
+  EXPECT_NE(window->startError().find("console listener: "), std::string::npos) << window->startError();
+  EXPECT_NE(window->startError().find(":" + std::to_string(ports.console) + ": Address already in use"),
             std::string::npos)
-      << logs;
+      << window->startError();
+  const std::string logs = stopAndReadLogs();
+  EXPECT_NE(logs.find("[Error]  [0] (TFrm_VexoServer.Create) console listener: "), std::string::npos) << logs;
 }
 
 TEST_F(WindowFixture, DestroyTwiceAndAFailingHandlerAreHarmless) {

@@ -58,6 +58,27 @@ TEST(TRewardListTest, QueuesAreFirstInFirstOut) {
   EXPECT_FALSE(list.TakeBillingRewardInfo(out));
 }
 
+// Nothing takes the report queues yet: they keep a bounded number and tell of the rest.
+TEST(TMonitorInfoListTest, ReportQueuesAreBoundedAndTellOfDrops) {
+  TMonitorInfoList list;
+  std::vector<std::string> lines;
+  list.SetDropLog([&](const std::string& text) { lines.push_back(text); });
+  for (std::size_t i = 0; i < TMonitorInfoList::kMaxQueued + 500; ++i) {
+    list.AddPcStatusReport("status " + std::to_string(i));
+    list.AddHardwareReport("hardware " + std::to_string(i));
+  }
+  EXPECT_EQ(list.DroppedCount(), 1000u);
+  // One line per queue in the period, not one per drop.
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find("status report queue full"), std::string::npos) << lines[0];
+  std::string text;
+  std::size_t taken = 0;
+  while (list.TakePcStatusReport(text)) ++taken;
+  EXPECT_EQ(taken, TMonitorInfoList::kMaxQueued);
+  EXPECT_EQ(text, "status " + std::to_string(TMonitorInfoList::kMaxQueued - 1));  // the oldest are kept
+  EXPECT_TRUE(list.AddPcStatusReport("after"));
+}
+
 TEST(TMonitorInfoListTest, ReportPcSeenCodes) {
   TMonitorInfoList store;
   std::int32_t protect = -5;

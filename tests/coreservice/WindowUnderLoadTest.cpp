@@ -69,7 +69,7 @@ class WindowUnderLoad : public ::testing::Test {
     options.callCheckMs = 10;
     options.musicPlayCheckMs = 10;
     window = std::make_unique<TFrm_VexoServer>(options);
-    ASSERT_TRUE(window->Create());
+    ASSERT_TRUE(window->Create()) << window->startError();
     ASSERT_TRUE(test::waitFor([&] { return window->isVoiceLinked(); }, kWaitMs));
   }
 

@@ -2,19 +2,40 @@
 
 #include "support/RawSocket.h"
 
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <stdexcept>
 
 namespace quorvan::test {
 
+namespace {
+
+// Below the kernel's ephemeral range (32768 and up by default), so the port cannot be taken
+// meanwhile by an outgoing connection or datagram socket of another test, which the kernel
+// numbers from that range; a program under test that cannot bind its port ends its start-up.
+constexpr int kFirstPort = 20000;
+constexpr int kPortCount = 12000;
+
+bool bindable(int port) {
+  RawSocket tcp(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!tcp.valid()) return false;
+  const sockaddr_in addr = loopback(port);
+  if (::bind(tcp.fd(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) return false;
+  tcp.reset();
+  return RawSocket::BindUdp(port).valid();
+}
+
+}  // namespace
+
 std::uint16_t freePort() {
-  for (int attempt = 0; attempt < 50; ++attempt) {
-    RawSocket tcp(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!tcp.valid()) break;
-    const sockaddr_in addr = loopback(0);
-    if (::bind(tcp.fd(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) continue;
-    const int port = tcp.localPort();
-    tcp.reset();
-    if (port != 0 && RawSocket::BindUdp(port).valid()) return static_cast<std::uint16_t>(port);
+  // Each process walks the range from its own starting point, so parallel tests rarely meet.
+  static std::atomic<unsigned> next{static_cast<unsigned>(::getpid()) * 7919u +
+                                    static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count())};
+  for (int attempt = 0; attempt < 500; ++attempt) {
+    const int port = kFirstPort + static_cast<int>(next.fetch_add(1) % kPortCount);
+    if (bindable(port)) return static_cast<std::uint16_t>(port);
   }
   throw std::runtime_error("no free port");
 }

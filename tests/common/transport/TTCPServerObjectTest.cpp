@@ -10,8 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QThread>
 
+#include <sys/socket.h>
+
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -434,6 +438,59 @@ TEST(TcpServer, ResetByThePeerFollowsTheProgramsErrorHandling) {
     }
     EXPECT_EQ(f.server.ConnectionCount(), 0);
   }
+}
+
+// A peer that writes faster than its packets are taken stops being read once its backlog is
+// full, so the kernel holds it back; a quiet peer's packet then waits behind that backlog only,
+// not behind everything the flood sent, and no flood packet is lost.
+TEST(TcpServer, FloodIsPushedBackAndDoesNotQueueAheadOfOtherPeers) {
+  TTCPServerSettings settings = TTCPServerSettings::ForCoreService();
+  settings.maxBacklogBytes = 16 * 1024;
+  ServerFixture f(0, settings);
+  ASSERT_TRUE(f.server.Start());
+  Event flood;
+  Event quiet;
+  RawSocket flooder = f.connectPeer(&flood);
+  RawSocket quietPeer = f.connectPeer(&quiet);
+  std::size_t floodReads = 0;
+  std::optional<std::size_t> floodReadsBeforeQuiet;
+  f.server.OnReadOneInfo = [&](int, std::int64_t h, int, const std::string&, const std::string&,
+                               const std::string&) {
+    if (h == flood.handle) {
+      ++floodReads;
+    } else if (!floodReadsBeforeQuiet) {
+      floodReadsBeforeQuiet = floodReads;
+    }
+  };
+  // Stopped: nothing is taken, so only the backlog cap can stop the reading.
+  f.server.Stop();
+  const int sendBuffer = 64 * 1024;
+  ::setsockopt(flooder.fd(), SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
+  std::string burst;
+  while (burst.size() < 64 * 1024) burst += kPlay;
+  constexpr std::size_t kGiveUpBytes = 256u * 1024 * 1024;
+  std::size_t sent = 0;
+  QElapsedTimer sinceRoom;
+  sinceRoom.start();
+  while (sinceRoom.elapsed() < 500 && sent < kGiveUpBytes) {
+    const std::size_t at = sent % burst.size();
+    const ssize_t n = ::send(flooder.fd(), burst.data() + at, burst.size() - at, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n > 0) {
+      sent += static_cast<std::size_t>(n);
+      sinceRoom.restart();
+    } else {
+      serveEventsFor(5);
+    }
+  }
+  // The cap, one read and the kernel's own buffers; unbounded reading would take it all.
+  EXPECT_LT(sent, 32u * 1024 * 1024);
+  // A last unfinished packet stays as the connection's tail.
+  const std::size_t floodPackets = sent / kPlay.size();
+
+  ASSERT_TRUE(f.server.Start());
+  ASSERT_TRUE(quietPeer.send(kHb));
+  ASSERT_TRUE(waitFor([&] { return floodReadsBeforeQuiet.has_value() && floodReads == floodPackets; }));
+  EXPECT_LT(*floodReadsBeforeQuiet, floodPackets / 2);
 }
 
 }  // namespace

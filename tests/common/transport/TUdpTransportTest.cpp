@@ -11,7 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QThread>
 
+
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -142,6 +145,58 @@ TEST(UdpClient, WaitsForAnAnswerOnlyWhenAsked) {
   silent.readReady(got);
   EXPECT_EQ(got, "xx");
   EXPECT_FALSE(TUdpClientObject::SendData("x", "no-such-host.invalid", 1, 0));
+}
+
+// A flood beyond the queue's bound loses its own excess with a count, never the queue's memory
+// or the next datagram.
+TEST(UdpServer, DatagramsBeyondTheQueueBoundAreDroppedAndCounted) {
+  TUdpServerSettings settings = TUdpServerSettings::ForCoreService();
+  settings.maxQueuedDatagrams = 4;
+  UdpFixture f({}, settings);
+  std::uint64_t dropped = 0;
+  f.server.OnDropInfo = [&](std::uint64_t sinceLast, std::uint64_t total) {
+    dropped += sinceLast;
+    EXPECT_EQ(dropped, total);
+  };
+  const int port = test::freePort();
+  ASSERT_TRUE(f.server.Listen(port)) << f.server.lastError();
+  RawSocket sender = RawSocket::BindUdp(0);
+  const std::string hb = TPacketBuilder::HeaderOnly(MSG_CON_HEARTBEAT, 1);
+  constexpr std::size_t kSent = 50;
+  // Not serving the main thread: each receive worker waits in its first hand-over.
+  for (std::size_t i = 0; i < kSent; ++i) ASSERT_TRUE(sender.sendTo(port, hb));
+  QThread::msleep(300);
+  ASSERT_TRUE(waitFor([&] { return f.reads.size() + dropped == kSent; }));
+  // Four queued plus one in each worker's hand-over.
+  EXPECT_LE(f.reads.size(), 4u + static_cast<std::size_t>(settings.recvThreadCount));
+  ASSERT_TRUE(sender.sendTo(port, hb));
+  EXPECT_TRUE(waitFor([&] { return f.reads.size() + dropped == kSent + 1; }));
+}
+
+// One flooding sender fills only its own share of the queue: another seat still gets in.
+TEST(UdpServer, AFloodingSenderLeavesRoomForOthers) {
+  TUdpServerSettings settings = TUdpServerSettings::ForCoreService();
+  settings.maxQueuedPerSender = 4;
+  UdpFixture f({}, settings);
+  std::uint64_t dropped = 0;
+  f.server.OnDropInfo = [&](std::uint64_t sinceLast, std::uint64_t) { dropped += sinceLast; };
+  const int port = test::freePort();
+  ASSERT_TRUE(f.server.Listen(port)) << f.server.lastError();
+  RawSocket flooder = RawSocket::BindUdp(0);
+  RawSocket seat(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  sockaddr_in seatAddress = test::loopback(0);
+  seatAddress.sin_addr.s_addr = htonl(0x7F000002);  // 127.0.0.2
+  ASSERT_EQ(::bind(seat.fd(), reinterpret_cast<const sockaddr*>(&seatAddress), sizeof seatAddress), 0);
+  const std::string hb = TPacketBuilder::HeaderOnly(MSG_CON_HEARTBEAT, 1);
+  // Not serving the main thread: the queue only fills.
+  for (int i = 0; i < 40; ++i) ASSERT_TRUE(flooder.sendTo(port, hb));
+  ASSERT_TRUE(seat.sendTo(port, hb));
+  QThread::msleep(300);
+  ASSERT_TRUE(waitFor([&] {
+    return std::any_of(f.reads.begin(), f.reads.end(), [](const Received& r) { return r.address == "127.0.0.2"; });
+  }));
+  ASSERT_TRUE(waitFor([&] { return f.reads.size() + dropped == 41u; }));
+  EXPECT_GE(dropped, 30u);
 }
 
 }  // namespace
