@@ -19,7 +19,9 @@
 #include "coreservice/console/TConsoleWebLink.h"
 #include "common/webapi/THttpObject.h"
 #include "coreservice/http/THttpServerObject.h"
+#include "coreservice/monitoring/TMessageInfoList.h"
 #include "coreservice/monitoring/TMonitorInfoList.h"
+#include "coreservice/monitoring/TPcProtectMonObject.h"
 #include "coreservice/TQuorvan_Server.h"
 #include "coreservice/seats/TSeatChannel.h"
 #include "coreservice/seats/TSeatHttpCommands.h"
@@ -150,6 +152,7 @@ void TFrm_VexoServer::createStores() {
   m_config->SetVolumes(TConfigCSList::PackVolumes(m_settings.callVolume, m_settings.customVolume,
                                                   m_settings.backgroundVolume, m_settings.musicVolume));
   m_monitor = std::make_unique<TMonitorInfoList>();
+  m_messages = std::make_unique<TMessageInfoList>();
   m_monitor->SetDropLog([this](const std::string& text) { logLine(1, "TMonitorInfoList", text); });
   m_songs = std::make_unique<TCallMusicCSList>();
 }
@@ -221,6 +224,10 @@ void TFrm_VexoServer::createAreas() {
     if (m_consoleServer) m_consoleServer->SendData(peer.connNo, peer.handle, peer.port, peer.ip, packet);
   };
   consolePorts.sendAll = sendConsoles;
+  consolePorts.messageCountPacket = [this] {
+    std::string packet;
+    return m_messages && m_messages->GetMessageCountPacket(packet) ? packet : std::string();
+  };
   consolePorts.writeAutoMusic = [iniPath](bool autoMusic) {
     return platform::IniFile(iniPath).writeBool("AutoMusic", "IsAutoMusic", autoMusic);
   };
@@ -441,6 +448,17 @@ void TFrm_VexoServer::startTimers() {
   });
   m_nowTime->Start();
   m_timePlay->Start();
+  m_monitorWork = std::make_unique<TPcProtectMonObject>(
+      *m_monitor, *m_config, m_storage.get(),
+      [this](int connNo, std::int64_t handle, int port, const std::string& ip, const std::string& packet) {
+        if (m_consoleServer) m_consoleServer->SendData(connNo, handle, port, ip, packet);
+      },
+      [this](int level, const std::string& source, const std::string& text) { logLine(level, source, text); });
+  m_monitorWork->Start(m_options.monitorTickMs);
+  m_messageCheck = std::make_unique<TMessageCheckThread>(
+      *m_config, *m_messages, [this](std::string& reply) { return m_webApi && m_webApi->GetMessageList(true, reply); },
+      [this](const std::string& packet) { sendToConsoles(packet); });
+  m_messageCheck->Start(m_options.monitorTickMs);
 }
 
 void TFrm_VexoServer::saveSongs() {
@@ -469,6 +487,10 @@ void TFrm_VexoServer::Destroy() {
   });
   guarded("kept clock", [this] {
     if (m_nowTime) m_nowTime->Stop();
+  });
+  guarded("monitoring threads", [this] {
+    if (m_messageCheck) m_messageCheck->Stop();
+    if (m_monitorWork) m_monitorWork->Stop();
   });
   guarded("call check timer", [this] {
     if (m_consoles) m_consoles->Stop();
@@ -504,6 +526,10 @@ void TFrm_VexoServer::Destroy() {
 
   // 4. Free, users before what they use; the log last so every line above is written.
   guarded("free HTTP server", [this] { m_httpServer.reset(); });
+  guarded("free monitoring threads", [this] {
+    m_messageCheck.reset();
+    m_monitorWork.reset();
+  });
   guarded("free seat commands", [this] { m_seatCommands.reset(); });
   guarded("free console commands", [this] {
     m_consoleCommands.reset();
@@ -533,6 +559,7 @@ void TFrm_VexoServer::Destroy() {
     m_config.reset();
     m_rewards.reset();
     m_monitor.reset();
+    m_messages.reset();
     m_songs.reset();
   });
   m_mainThread->close();
@@ -604,6 +631,7 @@ void TFrm_VexoServer::DoLostReadInfo_Console(int, std::int64_t, int port, const 
 void TFrm_VexoServer::DoSocketOpen_Console(int connNo, std::int64_t handle, int port, const std::string& ip) {
   const TConsolePeer peer{connNo, handle, port, ip};
   if (m_consoles) m_consoles->DoSocketOpen_Console(peer);
+  if (m_monitor) m_monitor->AddConsolePushRequest(connNo, handle, ip, port);
   if (OnConsoleOpen) OnConsoleOpen(peer);
 }
 

@@ -51,6 +51,9 @@ class TConsoleWebLink;
 class TGetNowTimeThread;
 class THttpServerObject;
 class TMonitorInfoList;
+class TMessageCheckThread;
+class TMessageInfoList;
+class TPcProtectMonObject;
 class TRewardList;
 class TSeatChannel;
 class TSeatHttpCommands;
@@ -117,6 +120,7 @@ class TFrm_VexoServer : public QObject {
     int musicPlayCheckMs = kMusicPlayCheckMs;
     int voiceHandsMs = kVoiceHandsMs;
     int songSaveMs = kSongSaveMs;
+    int monitorTickMs = 1000;  // monitoring and message threads
     std::function<void()> stopService;            // ends the service from inside (self-update)
   };
 
@@ -250,6 +254,9 @@ class TFrm_VexoServer : public QObject {
   // Shared stores and storage.
   std::unique_ptr<TRewardList> m_rewards;
   std::unique_ptr<TConfigCSList> m_config;
+  std::unique_ptr<TMessageInfoList> m_messages;          // the cafe's message count
+  std::unique_ptr<TMessageCheckThread> m_messageCheck;  // polls it on message_time
+  std::unique_ptr<TPcProtectMonObject> m_monitorWork;   // monitoring threads over m_monitor
   std::unique_ptr<TGetNowTimeThread> m_nowTime;  // keeps the configuration cache's clock
   std::unique_ptr<TMonitorInfoList> m_monitor;
   std::unique_ptr<TCallMusicCSList> m_songs;

@@ -1,0 +1,64 @@
+#include "coreservice/monitoring/TPcProtectMonObject.h"
+
+#include "common/UPublic.h"
+#include "common/storage/TDMOperate.h"
+#include "coreservice/billing/TPcProtectSteps.h"
+#include "coreservice/monitoring/TMonitorInfoList.h"
+#include "platform/Json.h"
+
+#include <vector>
+
+namespace quorvan::core {
+
+namespace {
+constexpr const char* kSource = "TPcProtectMonObject.Start";
+constexpr std::int32_t kClosedAtStart = 1;
+}  // namespace
+
+TPcProtectMonObject::TPcProtectMonObject(TMonitorInfoList& store, TConfigCSList& config, storage::TDMOperate* storage,
+                                         TPcProtectSendConsoleThread::SendToFn sendTo, LogFn log)
+    : m_store(store), m_storage(storage), m_log(std::move(log)), m_push(store, config, storage, std::move(sendTo)) {}
+
+TPcProtectMonObject::~TPcProtectMonObject() { Stop(); }
+
+int TPcProtectMonObject::CloseOpenErrors(storage::TDMOperate& storage) {
+  std::vector<std::string> entries;
+  if (!storage.GetOpenMonitorErrors(entries)) return 0;
+  if (!storage.CloseOpenMonitorErrors()) return 0;
+  for (const auto& entry : entries) {
+    const std::size_t equals = entry.find('=');
+    if (equals == std::string::npos) continue;
+    platform::JsonObjectWriter json;
+    json.add("errorid", entry.substr(0, equals)).add("pcname", entry.substr(equals + 1)).add("endtime", kClosedAtStart);
+    storage.AddMonitorInfoSubmit(common::NewUniqueId("PWI"), "[" + json.str() + "]",
+                                 TPcProtectSteps::kUploadUpdateExpLog);
+  }
+  return static_cast<int>(entries.size());
+}
+
+void TPcProtectMonObject::Start(int pushTickMs) {
+  if (m_storage) {
+    try {
+      const int closed = CloseOpenErrors(*m_storage);
+      if (closed > 0) log(0, std::to_string(closed) + " open anomalies of the last run closed");
+      std::int32_t time = 0;
+      std::string text;
+      if (m_storage->GetPcHardwareConfigInfo(time, text)) m_store.SetHardwareProfile(time, text);
+      time = 0;
+      text.clear();
+      if (m_storage->GetBarNoticeInfo(time, text)) m_store.SetBarNotice(time, text);
+    } catch (const std::exception& e) {
+      log(1, e.what());
+    }
+  }
+  m_store.SetProtectWorkerCount(6);
+  m_push.Start(pushTickMs);
+}
+
+void TPcProtectMonObject::Stop() { m_push.Stop(); }
+
+void TPcProtectMonObject::log(int level, const std::string& text) {
+  if (m_log) m_log(level, kSource, text);
+}
+
+}  // namespace quorvan::core

@@ -1,0 +1,183 @@
+#include "common/protocol/MessageCodes.h"
+#include "common/protocol/PacketBodies.h"
+#include "common/protocol/TPacketBuilder.h"
+#include "common/protocol/TPacketHeaderRec.h"
+#include "common/storage/TDMOperate.h"
+#include "common/UPublic.h"
+#include "coreservice/config/TConfigCSList.h"
+#include "coreservice/monitoring/TMessageInfoList.h"
+#include "coreservice/monitoring/TMonitorInfoList.h"
+#include "coreservice/monitoring/TPcProtectMonObject.h"
+#include "coreservice/monitoring/TPcProtectSendConsoleThread.h"
+#include "platform/Clock.h"
+#include "platform/Json.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace quorvan::core {
+namespace {
+
+// A configuration document with the protection and hardware switches.
+std::string configDocument(int protect, int hardware) {
+  Json::Value doc;
+  Json::Value& speech = doc["SPEECH"];
+  speech["CLIENT_SHOW_MODEL"] = "[]";
+  speech["BROADCAST"]["CALL_TYPETEXT_LIST"]["call_custom"].append("A");
+  speech["TIMING"]["TIMING_MUSIC_LIST"] = "[]";
+  doc["SYSTEM"]["X"] = 1;
+  doc["BQ"]["OPEN_START"] = protect;
+  doc["HW"]["OPEN_START"] = hardware;
+  return platform::JsonWrite(doc);
+}
+
+std::string jsonOf(const std::string& packet) {
+  common::TJsonTextRec rec;
+  EXPECT_TRUE(common::TPacketBuilder::ReadRec(packet, rec));
+  return rec.text;
+}
+
+struct Sent {
+  int connNo;
+  std::string packet;
+};
+
+class MonitorThreadsFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(storage.Create());
+    config.SetNowTime(clock.localNow());
+  }
+
+  std::int32_t storeSeconds(const QDateTime& local) {
+    return static_cast<std::int32_t>(common::LocalSecondsAsUtc(local));
+  }
+
+  std::vector<std::uint32_t> codes() const {
+    std::vector<std::uint32_t> out;
+    for (const auto& s : sent) out.push_back(common::TPacketHeaderRec::CodeOf(s.packet));
+    return out;
+  }
+
+  test::TempDir dir;
+  platform::ManualClock clock{QDateTime(QDate(2024, 5, 6), QTime(12, 0))};
+  storage::TDMOperate storage{dir.path() / "Cashier.db", dir.path() / "Music.db", &clock};
+  TConfigCSList config{clock};
+  TMonitorInfoList store;
+  std::vector<Sent> sent;
+  TPcProtectSendConsoleThread push{store, config, &storage,
+                                   [this](int connNo, std::int64_t, int, const std::string&, const std::string& packet) {
+                                     sent.push_back({connNo, packet});
+                                   }};
+};
+
+TEST_F(MonitorThreadsFixture, NewConsoleGetsOldestAuditSongsAndEveryPcWithOneOpenspace) {
+  for (int i = 0; i < 70; ++i) storage.AddAuditMusic("singer", "song" + std::to_string(i), 1000 + i);
+  std::int32_t protect = 0;
+  store.ReportPcSeen("PC01", "10.0.0.1", 50, "AA", protect);
+  store.ReportPcSeen("PC02", "10.0.0.2", 60, "BB", protect);
+  store.AddHardware("PC01", R"({"cpu_name":"x"})");
+  storage.AddMonitorError("E1", "PC01", "10.0.0.1", storeSeconds(clock.localNow()));
+
+  EXPECT_FALSE(push.Tick());  // nobody connected
+  store.AddConsolePushRequest(7, 70, "127.0.0.1", 4000);
+  ASSERT_TRUE(push.Tick());
+  // Both switches off: songs and PC rows only.
+  ASSERT_EQ(sent.size(), 52u);
+  for (std::size_t i = 0; i < 50; ++i) EXPECT_EQ(common::TPacketHeaderRec::CodeOf(sent[i].packet), common::MSG_CON_SONG_AUDIT);
+  EXPECT_NE(jsonOf(sent[0].packet).find("\"song0\""), std::string::npos) << jsonOf(sent[0].packet);
+  EXPECT_NE(jsonOf(sent[49].packet).find("\"song49\""), std::string::npos);
+  Json::Value a;
+  Json::Value b;
+  ASSERT_TRUE(platform::JsonRead(jsonOf(sent[50].packet), a));
+  ASSERT_TRUE(platform::JsonRead(jsonOf(sent[51].packet), b));
+  EXPECT_EQ(a["pcname"].asString(), "PC01");
+  EXPECT_EQ(b["pcname"].asString(), "PC02");
+  EXPECT_EQ(a["openspace"], b["openspace"]);
+  EXPECT_EQ(a["logintime"].asInt(), 50);
+  EXPECT_EQ(sent[0].connNo, 7);
+}
+
+TEST_F(MonitorThreadsFixture, SwitchesAddAnomaliesOfTheLastTwoDaysAndHardware) {
+  ASSERT_TRUE(config.ParseConfig(configDocument(2, 2)));
+  ASSERT_EQ(config.GetConfigInfo().ProtectInfo.OPEN_START, 2);
+  const QDateTime midnight(clock.localNow().date(), QTime(0, 0));
+  storage.AddMonitorError("OLD", "PC01", "10.0.0.1", storeSeconds(midnight.addDays(-3)));
+  storage.AddMonitorError("E1", "PC01", "10.0.0.1", storeSeconds(midnight.addDays(-2).addSecs(60)));
+  storage.AddMonitorError("E2", "PC02", "10.0.0.2", storeSeconds(midnight.addSecs(60)));
+  store.AddHardware("PC01", R"({"cpu_name":"x"})");
+
+  store.AddConsolePushRequest(1, 1, "127.0.0.1", 4000);
+  ASSERT_TRUE(push.Tick());
+  ASSERT_EQ(codes(), (std::vector<std::uint32_t>{common::MSG_CON_PC_ERROR_ADD, common::MSG_CON_PC_ERROR_ADD,
+                                                 common::MSG_CON_PC_HARDWARE}));
+  EXPECT_NE(jsonOf(sent[0].packet).find("\"E1\""), std::string::npos);
+  EXPECT_NE(jsonOf(sent[1].packet).find("\"E2\""), std::string::npos);
+}
+
+TEST_F(MonitorThreadsFixture, StartClosesOpenAnomaliesAndStoresTheirUploads) {
+  storage.AddMonitorError("E1", "PC01", "10.0.0.1", 100);
+  storage.AddMonitorError("E2", "PC02", "10.0.0.2", 100);
+  storage.SetMonitorErrorEnd("E2", 200);
+  EXPECT_EQ(TPcProtectMonObject::CloseOpenErrors(storage), 1);
+  std::vector<std::string> open;
+  EXPECT_FALSE(storage.GetOpenMonitorErrors(open));
+  std::vector<storage::TMonitorSubmitItem> uploads;
+  ASSERT_TRUE(storage.GetMonitorInfoSubmitList(uploads));
+  ASSERT_EQ(uploads.size(), 1u);
+  const std::string& text = uploads[0].text;
+  EXPECT_EQ(text.rfind("PWI", 0), 0u) << text;
+  EXPECT_EQ(text.substr(text.find('=') + 1), R"([{"errorid":"E1","pcname":"PC01","endtime":1}])");
+  EXPECT_EQ(uploads[0].type, 3);
+  EXPECT_EQ(TPcProtectMonObject::CloseOpenErrors(storage), 0);
+}
+
+TEST_F(MonitorThreadsFixture, MessageCountFollowsTheStampWithTheIsNewRule) {
+  TMessageInfoList info;
+  std::string reply;
+  int fetches = 0;
+  std::vector<std::string> toAll;
+  TMessageCheckThread check(
+      config, info,
+      [&](std::string& out) {
+        ++fetches;
+        out = reply;
+        return !reply.empty();
+      },
+      [&](const std::string& packet) { toAll.push_back(packet); });
+  TChangeTimes stamps;
+  stamps.message_time = 5;
+  config.SetChangeTimes(stamps);
+
+  EXPECT_FALSE(check.Tick());  // web link down
+  EXPECT_EQ(fetches, 0);
+  config.SetIsWebLink(true);
+  reply = "not json";
+  EXPECT_FALSE(check.Tick());
+  reply = R"({"status":1,"data":{"r_count":3,"new_time":900,"computer_num":"PC07"}})";
+  ASSERT_TRUE(check.Tick());  // the failed poll is repeated while the stamp stays new
+  ASSERT_EQ(toAll.size(), 1u);
+  EXPECT_EQ(jsonOf(toAll[0]), R"({"count":3,"time":900,"pcname":"PC07","isnew":1})");
+  EXPECT_FALSE(check.Tick());  // stamp handled: no request
+  EXPECT_EQ(fetches, 2);
+
+  stamps.message_time = 6;
+  config.SetChangeTimes(stamps);
+  EXPECT_FALSE(check.Tick());  // same count and time: nothing sent
+  stamps.message_time = 7;
+  config.SetChangeTimes(stamps);
+  reply = R"({"status":1,"data":{"r_count":2,"new_time":900,"computer_num":"PC07"}})";
+  ASSERT_TRUE(check.Tick());
+  EXPECT_EQ(jsonOf(toAll.back()), R"({"count":2,"time":900,"pcname":"PC07","isnew":0})");
+
+  std::string packet;
+  ASSERT_TRUE(info.GetMessageCountPacket(packet));
+  EXPECT_EQ(packet.size(), 264u);
+  EXPECT_EQ(jsonOf(packet), R"({"count":2,"time":900,"pcname":"","isnew":0})");
+}
+
+}  // namespace
+}  // namespace quorvan::core
