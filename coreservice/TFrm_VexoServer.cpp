@@ -448,12 +448,20 @@ void TFrm_VexoServer::startTimers() {
   });
   m_nowTime->Start();
   m_timePlay->Start();
-  m_monitorWork = std::make_unique<TPcProtectMonObject>(
-      *m_monitor, *m_config, m_storage.get(),
-      [this](int connNo, std::int64_t handle, int port, const std::string& ip, const std::string& packet) {
-        if (m_consoleServer) m_consoleServer->SendData(connNo, handle, port, ip, packet);
-      },
-      [this](int level, const std::string& source, const std::string& text) { logLine(level, source, text); });
+  TPcProtectMonPorts monitorPorts;
+  monitorPorts.sendTo = [this](int connNo, std::int64_t handle, int port, const std::string& ip,
+                               const std::string& packet) {
+    if (m_consoleServer) m_consoleServer->SendData(connNo, handle, port, ip, packet);
+  };
+  monitorPorts.sendAll = [this](const std::string& packet) { sendToConsoles(packet); };
+  monitorPorts.getComputerList = [this](std::string& reply) { return m_webApi && m_webApi->GetComputerList(true, reply); };
+  monitorPorts.post = [this](std::int32_t kind, const std::string& info, std::string& reply) {
+    return m_webApi && TPostThread::PostWith(*m_webApi, kind, info, reply);
+  };
+  monitorPorts.log = [this](int level, const std::string& source, const std::string& text) {
+    logLine(level, source, text);
+  };
+  m_monitorWork = std::make_unique<TPcProtectMonObject>(*m_monitor, *m_config, m_storage.get(), std::move(monitorPorts));
   m_monitorWork->Start(m_options.monitorTickMs);
   m_messageCheck = std::make_unique<TMessageCheckThread>(
       *m_config, *m_messages, [this](std::string& reply) { return m_webApi && m_webApi->GetMessageList(true, reply); },

@@ -16,8 +16,13 @@ constexpr std::int32_t kClosedAtStart = 1;
 }  // namespace
 
 TPcProtectMonObject::TPcProtectMonObject(TMonitorInfoList& store, TConfigCSList& config, storage::TDMOperate* storage,
-                                         TPcProtectSendConsoleThread::SendToFn sendTo, LogFn log)
-    : m_store(store), m_storage(storage), m_log(std::move(log)), m_push(store, config, storage, std::move(sendTo)) {}
+                                         TPcProtectMonPorts ports)
+    : m_store(store),
+      m_storage(storage),
+      m_log(std::move(ports.log)),
+      m_pcList(store, config, storage, std::move(ports.getComputerList), std::move(ports.sendAll)),
+      m_post(store, config, storage, std::move(ports.post)),
+      m_push(store, config, storage, std::move(ports.sendTo)) {}
 
 TPcProtectMonObject::~TPcProtectMonObject() { Stop(); }
 
@@ -36,7 +41,7 @@ int TPcProtectMonObject::CloseOpenErrors(storage::TDMOperate& storage) {
   return static_cast<int>(entries.size());
 }
 
-void TPcProtectMonObject::Start(int pushTickMs) {
+void TPcProtectMonObject::Start(int tickMs) {
   if (m_storage) {
     try {
       const int closed = CloseOpenErrors(*m_storage);
@@ -52,10 +57,16 @@ void TPcProtectMonObject::Start(int pushTickMs) {
     }
   }
   m_store.SetProtectWorkerCount(6);
-  m_push.Start(pushTickMs);
+  m_pcList.Start(tickMs);
+  m_post.Start(tickMs);
+  m_push.Start(tickMs);
 }
 
-void TPcProtectMonObject::Stop() { m_push.Stop(); }
+void TPcProtectMonObject::Stop() {
+  m_pcList.Stop();
+  m_post.Stop();
+  m_push.Stop();
+}
 
 void TPcProtectMonObject::log(int level, const std::string& text) {
   if (m_log) m_log(level, kSource, text);

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "coreservice/monitoring/TPcListUpdateThread.h"
 #include "coreservice/monitoring/TPcProtectSendConsoleThread.h"
+#include "coreservice/monitoring/TPostThread.h"
 
 #include <functional>
 #include <memory>
@@ -15,6 +17,15 @@ namespace quorvan::core {
 class TConfigCSList;
 class TMonitorInfoList;
 
+// What the monitoring threads need of the window: the console listener and the web actions.
+struct TPcProtectMonPorts {
+  TPcProtectSendConsoleThread::SendToFn sendTo;   // one console
+  TPcListUpdateThread::SendAllFn sendAll;         // every console
+  TPcListUpdateThread::FetchFn getComputerList;
+  TPostThread::PostFn post;
+  std::function<void(int level, const std::string& source, const std::string& text)> log;
+};
+
 // Owner of the monitoring threads. Start() first settles what the last run left behind
 // (anomalies still open are closed and their closing queued for upload) and loads the stored
 // hardware-name profile and notice page into the store.
@@ -24,10 +35,10 @@ class TPcProtectMonObject {
 
   // storage may be null (nothing loaded, nothing closed).
   TPcProtectMonObject(TMonitorInfoList& store, TConfigCSList& config, storage::TDMOperate* storage,
-                      TPcProtectSendConsoleThread::SendToFn sendTo, LogFn log);
+                      TPcProtectMonPorts ports);
   ~TPcProtectMonObject();
 
-  void Start(int pushTickMs = TPcProtectSendConsoleThread::kTickMs);
+  void Start(int tickMs = TPcProtectSendConsoleThread::kTickMs);
   void Stop();
 
   // Closes every open anomaly in storage (end time 1) and stores one kind-3 upload for each.
@@ -40,6 +51,8 @@ class TPcProtectMonObject {
   TMonitorInfoList& m_store;
   storage::TDMOperate* m_storage;
   LogFn m_log;
+  TPcListUpdateThread m_pcList;
+  TPostThread m_post;
   TPcProtectSendConsoleThread m_push;
 };
 

@@ -480,7 +480,10 @@ TEST_F(SeatsDaemonFixture, SongUploadLandsInTheAuditFolderOnce) {
   }
   EXPECT_EQ(files, std::vector<std::string>{"singer-歌名.mp3"});
   serveEventsFor(kQuietMs);
-  EXPECT_EQ(console.received().countOf(common::MSG_CON_SONG_AUDIT), 1u);
+  // One announcement of the accepted upload; the console's connect push of the audit list may
+  // have carried the same song once more when it ran after the upload.
+  EXPECT_GE(console.received().countOf(common::MSG_CON_SONG_AUDIT), 1u);
+  EXPECT_LE(console.received().countOf(common::MSG_CON_SONG_AUDIT), 2u);
   // The big one was refused for its size, and said so.
   EXPECT_TRUE(waitForLog("over the body cap: refused"));
 }

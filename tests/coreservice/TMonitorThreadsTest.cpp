@@ -8,7 +8,9 @@
 #include "coreservice/monitoring/TMessageInfoList.h"
 #include "coreservice/monitoring/TMonitorInfoList.h"
 #include "coreservice/monitoring/TPcProtectMonObject.h"
+#include "coreservice/monitoring/TPcListUpdateThread.h"
 #include "coreservice/monitoring/TPcProtectSendConsoleThread.h"
+#include "coreservice/monitoring/TPostThread.h"
 #include "platform/Clock.h"
 #include "platform/Json.h"
 #include "support/TempDir.h"
@@ -22,7 +24,7 @@ namespace quorvan::core {
 namespace {
 
 // A configuration document with the protection and hardware switches.
-std::string configDocument(int protect, int hardware) {
+std::string configDocument(int protect, int hardware, const std::string& exclusion = {}) {
   Json::Value doc;
   Json::Value& speech = doc["SPEECH"];
   speech["CLIENT_SHOW_MODEL"] = "[]";
@@ -30,6 +32,7 @@ std::string configDocument(int protect, int hardware) {
   speech["TIMING"]["TIMING_MUSIC_LIST"] = "[]";
   doc["SYSTEM"]["X"] = 1;
   doc["BQ"]["OPEN_START"] = protect;
+  doc["BQ"]["HL_IPLIST"] = exclusion;
   doc["HW"]["OPEN_START"] = hardware;
   return platform::JsonWrite(doc);
 }
@@ -177,6 +180,89 @@ TEST_F(MonitorThreadsFixture, MessageCountFollowsTheStampWithTheIsNewRule) {
   ASSERT_TRUE(info.GetMessageCountPacket(packet));
   EXPECT_EQ(packet.size(), 264u);
   EXPECT_EQ(jsonOf(packet), R"({"count":2,"time":900,"pcname":"","isnew":0})");
+}
+
+TEST_F(MonitorThreadsFixture, UploadsWaitForTheWebLinkThenGoInOrderAndRefusedOnesQueueAgain) {
+  storage.AddMonitorInfoSubmit("PWI-A", "[1]", 3);  // left from the last run
+  std::vector<std::pair<std::int32_t, std::string>> posted;
+  std::string refuseInfo;
+  TPostThread post(store, config, &storage, [&](std::int32_t kind, const std::string& info, std::string& reply) {
+    posted.emplace_back(kind, info);
+    reply = info == refuseInfo ? R"({"status":0})" : R"({"status":1})";
+    return true;
+  });
+  EXPECT_EQ(post.Load(), 1);
+  storage.AddMonitorInfoSubmit("PWI-B", "[2]", 1);
+  store.AddUploadItem("PWI-B", "[2]", 1);
+  store.AddUploadItem("PWI-T", "[5]", 5);
+
+  EXPECT_FALSE(post.Tick());  // web link down: nothing leaves
+  EXPECT_TRUE(posted.empty());
+  config.SetIsWebLink(true);
+  refuseInfo = "[1]";
+  EXPECT_FALSE(post.Tick());  // refused kind 3: back to the end
+  refuseInfo = "[5]";
+  EXPECT_TRUE(post.Tick());
+  EXPECT_FALSE(post.Tick());  // refused kind 5: dropped
+  refuseInfo.clear();
+  EXPECT_TRUE(post.Tick());
+  EXPECT_FALSE(post.Tick());  // queue empty
+  const std::vector<std::pair<std::int32_t, std::string>> want{{3, "[1]"}, {1, "[2]"}, {5, "[5]"}, {3, "[1]"}};
+  EXPECT_EQ(posted, want);
+  std::vector<storage::TMonitorSubmitItem> left;
+  EXPECT_FALSE(storage.GetMonitorInfoSubmitList(left));  // accepted ones left storage
+}
+
+TEST_F(MonitorThreadsFixture, PcListFollowsTheWebListAndTheExclusionList) {
+  ASSERT_TRUE(config.ParseConfig(configDocument(0, 0, "pc09, Pc08")));
+  storage.AddPc("PC01", "10.0.0.1", "AA");
+  storage.AddPc("PC08", "10.0.0.8", "88");
+  std::string reply;
+  int fetches = 0;
+  std::vector<std::string> toAll;
+  TPcListUpdateThread list(
+      store, config, &storage,
+      [&](std::string& out) {
+        ++fetches;
+        out = reply;
+        return true;
+      },
+      [&](const std::string& packet) { toAll.push_back(packet); });
+  EXPECT_EQ(list.Load(), 2);
+  ASSERT_EQ(toAll.size(), 2u);
+  EXPECT_EQ(common::TPacketHeaderRec::CodeOf(toAll[0]), common::MSG_CON_PC_ADD);
+  toAll.clear();
+
+  list.Tick();  // the exclusion pass removes PC08; the web link is down
+  ASSERT_EQ(store.GetPcTable().size(), 1u);
+  ASSERT_EQ(toAll.size(), 1u);
+  EXPECT_EQ(common::TPacketHeaderRec::CodeOf(toAll[0]), common::MSG_CON_PC_DROP);
+  EXPECT_NE(jsonOf(toAll[0]).find(R"("pcname":"PC08")"), std::string::npos) << jsonOf(toAll[0]);
+  toAll.clear();
+
+  config.SetIsWebLink(true);
+  list.Tick();  // computer_time 0: no request
+  EXPECT_EQ(fetches, 0);
+  TChangeTimes stamps;
+  stamps.computer_time = 11;
+  config.SetChangeTimes(stamps);
+  reply = R"({"status":1,"data":[{"c_name":"pc02"},{"c_name":"PC09"}]})";
+  list.Tick();
+  EXPECT_EQ(fetches, 1);
+  const auto rows = store.GetPcTable();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].PcName, "PC02");
+  EXPECT_EQ(store.GetProtectTable().size(), 1u);
+  ASSERT_EQ(toAll.size(), 2u);
+  EXPECT_EQ(common::TPacketHeaderRec::CodeOf(toAll[0]), common::MSG_CON_PC_DROP);  // PC01 left the web list
+  EXPECT_EQ(common::TPacketHeaderRec::CodeOf(toAll[1]), common::MSG_CON_PC_ADD);
+  std::vector<std::string> stored;
+  ASSERT_TRUE(storage.GetPcList(stored));
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_NE(stored[0].find("PC02"), std::string::npos);
+
+  list.Tick();  // the same stamp: no second request
+  EXPECT_EQ(fetches, 1);
 }
 
 }  // namespace
