@@ -455,6 +455,10 @@ void TFrm_VexoServer::startTimers() {
   };
   monitorPorts.sendAll = [this](const std::string& packet) { sendToConsoles(packet); };
   monitorPorts.getComputerList = [this](std::string& reply) { return m_webApi && m_webApi->GetComputerList(true, reply); };
+  monitorPorts.getHardWareList = [this](std::string& reply) { return m_webApi && m_webApi->GetHardWareList(true, reply); };
+  monitorPorts.getTemperatureList = [this](std::string& reply) {
+    return m_webApi && m_webApi->GetTemperatureList(true, reply);
+  };
   monitorPorts.post = [this](std::int32_t kind, const std::string& info, std::string& reply) {
     return m_webApi && TPostThread::PostWith(*m_webApi, kind, info, reply);
   };

@@ -20,9 +20,11 @@ TPcProtectMonObject::TPcProtectMonObject(TMonitorInfoList& store, TConfigCSList&
     : m_store(store),
       m_storage(storage),
       m_log(std::move(ports.log)),
-      m_pcList(store, config, storage, std::move(ports.getComputerList), std::move(ports.sendAll)),
+      m_pcList(store, config, storage, std::move(ports.getComputerList), ports.sendAll),
       m_post(store, config, storage, std::move(ports.post)),
-      m_push(store, config, storage, std::move(ports.sendTo)) {}
+      m_push(store, config, storage, std::move(ports.sendTo)),
+      m_hardware(store, config, storage, std::move(ports.getHardWareList), ports.sendAll),
+      m_status(store, config, storage, std::move(ports.getTemperatureList)) {}
 
 TPcProtectMonObject::~TPcProtectMonObject() { Stop(); }
 
@@ -60,12 +62,16 @@ void TPcProtectMonObject::Start(int tickMs) {
   m_pcList.Start(tickMs);
   m_post.Start(tickMs);
   m_push.Start(tickMs);
+  m_hardware.Start();
+  m_status.Start();
 }
 
 void TPcProtectMonObject::Stop() {
   m_pcList.Stop();
   m_post.Stop();
   m_push.Stop();
+  m_hardware.Stop();
+  m_status.Stop();
 }
 
 void TPcProtectMonObject::log(int level, const std::string& text) {

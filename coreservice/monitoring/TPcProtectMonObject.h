@@ -1,5 +1,6 @@
 #pragma once
 
+#include "coreservice/monitoring/TPcHardwareThreads.h"
 #include "coreservice/monitoring/TPcListUpdateThread.h"
 #include "coreservice/monitoring/TPcProtectSendConsoleThread.h"
 #include "coreservice/monitoring/TPostThread.h"
@@ -23,6 +24,8 @@ struct TPcProtectMonPorts {
   TPcListUpdateThread::SendAllFn sendAll;         // every console
   TPcListUpdateThread::FetchFn getComputerList;
   TPostThread::PostFn post;
+  TPcHardwareListUpdateThread::FetchFn getHardWareList;
+  TPcStatusThreads::FetchFn getTemperatureList;
   std::function<void(int level, const std::string& source, const std::string& text)> log;
 };
 
@@ -54,6 +57,8 @@ class TPcProtectMonObject {
   TPcListUpdateThread m_pcList;
   TPostThread m_post;
   TPcProtectSendConsoleThread m_push;
+  TPcHardwareListUpdateThread m_hardware;
+  TPcStatusThreads m_status;
 };
 
 }  // namespace quorvan::core

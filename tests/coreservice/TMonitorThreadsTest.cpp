@@ -8,6 +8,7 @@
 #include "coreservice/monitoring/TMessageInfoList.h"
 #include "coreservice/monitoring/TMonitorInfoList.h"
 #include "coreservice/monitoring/TPcProtectMonObject.h"
+#include "coreservice/monitoring/TPcHardwareThreads.h"
 #include "coreservice/monitoring/TPcListUpdateThread.h"
 #include "coreservice/monitoring/TPcProtectSendConsoleThread.h"
 #include "coreservice/monitoring/TPostThread.h"
@@ -24,7 +25,7 @@ namespace quorvan::core {
 namespace {
 
 // A configuration document with the protection and hardware switches.
-std::string configDocument(int protect, int hardware, const std::string& exclusion = {}) {
+std::string configDocument(int protect, int hardware, const std::string& exclusion = {}, int temperature = 0) {
   Json::Value doc;
   Json::Value& speech = doc["SPEECH"];
   speech["CLIENT_SHOW_MODEL"] = "[]";
@@ -34,6 +35,7 @@ std::string configDocument(int protect, int hardware, const std::string& exclusi
   doc["BQ"]["OPEN_START"] = protect;
   doc["BQ"]["HL_IPLIST"] = exclusion;
   doc["HW"]["OPEN_START"] = hardware;
+  doc["TEMPERATURE"]["OPEN_START"] = temperature;
   return platform::JsonWrite(doc);
 }
 
@@ -52,6 +54,7 @@ class MonitorThreadsFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(storage.Create());
+    ASSERT_TRUE(storage.UpgradeDb());
     config.SetNowTime(clock.localNow());
   }
 
@@ -263,6 +266,115 @@ TEST_F(MonitorThreadsFixture, PcListFollowsTheWebListAndTheExclusionList) {
 
   list.Tick();  // the same stamp: no second request
   EXPECT_EQ(fetches, 1);
+}
+
+TEST_F(MonitorThreadsFixture, HardwareReportsReachConsolesStorageAndWebOncePerChange) {
+  ASSERT_TRUE(config.ParseConfig(configDocument(0, 2)));
+  std::string reply;
+  std::vector<std::string> toAll;
+  TPcHardwareListUpdateThread hardware(
+      store, config, &storage,
+      [&](std::string& out) {
+        out = reply;
+        return true;
+      },
+      [&](const std::string& packet) { toAll.push_back(packet); });
+  Json::Value report;
+  report["pcname"] = "pc01";
+  report["gpu"] = "G";
+  report["harddisk"] = "D";
+  report["camera"] = "U";
+  report["gpu_name"] = "显卡";
+  report["extra"] = 1;
+  ASSERT_TRUE(hardware.HandleReport(platform::JsonWrite(report)));
+  ASSERT_EQ(toAll.size(), 1u);
+  EXPECT_EQ(toAll[0].size(), 1032u);
+  TMonitorUploadItem upload;
+  ASSERT_TRUE(store.TakeUploadItem(upload));
+  EXPECT_EQ(upload.Kind, 4);
+  Json::Value posted;
+  ASSERT_TRUE(platform::JsonRead(upload.Info, posted));
+  EXPECT_EQ(posted[0]["pc_name"].asString(), "PC01");
+  EXPECT_EQ(posted[0]["gcard"].asString(), "G");
+  EXPECT_EQ(posted[0]["disk"].asString(), "D");
+  EXPECT_EQ(posted[0]["usb"].asString(), "U");
+  EXPECT_EQ(posted[0]["gcard_name"].asString(), "显卡");
+  std::vector<std::string> stored;
+  ASSERT_TRUE(storage.GetPcHardwareInfoList(stored));
+  EXPECT_EQ(stored.size(), 1u);
+
+  // The compared keys unchanged: nothing, even with another key changed.
+  report["extra"] = 2;
+  EXPECT_FALSE(hardware.HandleReport(platform::JsonWrite(report)));
+  EXPECT_EQ(toAll.size(), 1u);
+  EXPECT_FALSE(store.TakeUploadItem(upload));
+  report["gpu"] = "G2";
+  EXPECT_TRUE(hardware.HandleReport(platform::JsonWrite(report)));
+  EXPECT_EQ(toAll.size(), 2u);
+
+  // A web hardware list without the PC drops it.
+  config.SetIsWebLink(true);
+  TChangeTimes stamps;
+  stamps.hardware_time = 3;
+  config.SetChangeTimes(stamps);
+  reply = R"({"status":1,"data":[{"pc_name":"PC02"}]})";
+  hardware.Tick();
+  ASSERT_EQ(toAll.size(), 3u);
+  EXPECT_EQ(common::TPacketHeaderRec::CodeOf(toAll[2]), common::MSG_CON_PC_HARDWARE_DROP);
+  EXPECT_TRUE(store.GetHardwareTable().empty());
+  stored.clear();
+  EXPECT_FALSE(storage.GetPcHardwareInfoList(stored));
+}
+
+TEST_F(MonitorThreadsFixture, StatusExtremesArePublishedAndUploadedInHundreds) {
+  ASSERT_TRUE(config.ParseConfig(configDocument(0, 0, {}, 2)));
+  TPcStatusThreads status(store, config, &storage, nullptr);
+  for (const auto& [cpu, ram] : {std::pair{70, 900}, std::pair{65, 700}, std::pair{80, 800}}) {
+    Json::Value report;
+    report["pcname"] = "pc01";
+    report["time"] = 5;
+    report["cpu_t"] = cpu;
+    report["ram_f"] = ram;
+    store.AddPcStatusReport(platform::JsonWrite(report));
+    EXPECT_TRUE(status.WorkerTick());
+  }
+  std::string text;
+  ASSERT_TRUE(store.GetPcStatus("PC01", text));
+  Json::Value row;
+  ASSERT_TRUE(platform::JsonRead(text, row));
+  EXPECT_EQ(row["cpu_t_max"].asInt(), 80);
+  EXPECT_EQ(row["ram_f_min"].asInt(), 700);
+  EXPECT_EQ(store.GetPcStatusTable().at(0).PcName, "pc01");  // stored as reported
+  EXPECT_TRUE(status.Publish());
+  ASSERT_TRUE(store.GetPcStatusListJson(text));
+  EXPECT_EQ(text.front(), '[');
+  EXPECT_NE(text.find("\"cpu_t_max\":80"), std::string::npos);
+  EXPECT_TRUE(storage.GetPcStatusInfo(text));
+  EXPECT_FALSE(status.Publish());  // unchanged since
+
+  for (int i = 2; i <= 250; ++i) {
+    Json::Value report;
+    report["pcname"] = "PC" + std::to_string(i);
+    store.AddPcStatusReport(platform::JsonWrite(report));
+    status.WorkerTick();
+  }
+  EXPECT_EQ(status.Upload(), 3);
+  std::vector<std::size_t> sizes;
+  TMonitorUploadItem upload;
+  while (store.TakeUploadItem(upload)) {
+    EXPECT_EQ(upload.Kind, 5);
+    Json::Value batch;
+    ASSERT_TRUE(platform::JsonRead(upload.Info, batch));
+    sizes.push_back(batch.size());
+  }
+  EXPECT_EQ(sizes, (std::vector<std::size_t>{100, 100, 50}));
+  EXPECT_EQ(status.Upload(), 0);  // nothing newer
+
+  // With the switch off, reports are taken and dropped.
+  ASSERT_TRUE(config.ParseConfig(configDocument(0, 0, {}, 0)));
+  store.AddPcStatusReport(R"({"pcname":"PC01","cpu_t":99})");
+  EXPECT_FALSE(status.WorkerTick());
+  EXPECT_FALSE(store.TakePcStatusReport(text));
 }
 
 }  // namespace
