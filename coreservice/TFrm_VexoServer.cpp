@@ -459,6 +459,8 @@ void TFrm_VexoServer::startTimers() {
   monitorPorts.getTemperatureList = [this](std::string& reply) {
     return m_webApi && m_webApi->GetTemperatureList(true, reply);
   };
+  monitorPorts.getNotice = [this](std::string& reply) { return m_webApi && m_webApi->GetNotice(true, reply); };
+  monitorPorts.noticeFile = m_options.programFolder / "Data" / "html" / "notice.html";
   monitorPorts.post = [this](std::int32_t kind, const std::string& info, std::string& reply) {
     return m_webApi && TPostThread::PostWith(*m_webApi, kind, info, reply);
   };
@@ -467,6 +469,7 @@ void TFrm_VexoServer::startTimers() {
   };
   m_monitorWork = std::make_unique<TPcProtectMonObject>(*m_monitor, *m_config, m_storage.get(), std::move(monitorPorts));
   m_monitorWork->Start(m_options.monitorTickMs);
+  m_httpServer->Files().SetBarNoticeProvider([monitor = m_monitor.get()] { return monitor->GetBarNotice(); });
   m_messageCheck = std::make_unique<TMessageCheckThread>(
       *m_config, *m_messages, [this](std::string& reply) { return m_webApi && m_webApi->GetMessageList(true, reply); },
       [this](const std::string& packet) { sendToConsoles(packet); });

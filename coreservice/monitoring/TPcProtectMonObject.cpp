@@ -24,7 +24,8 @@ TPcProtectMonObject::TPcProtectMonObject(TMonitorInfoList& store, TConfigCSList&
       m_post(store, config, storage, std::move(ports.post)),
       m_push(store, config, storage, std::move(ports.sendTo)),
       m_hardware(store, config, storage, std::move(ports.getHardWareList), ports.sendAll),
-      m_status(store, config, storage, std::move(ports.getTemperatureList)) {}
+      m_status(store, config, storage, std::move(ports.getTemperatureList)),
+      m_notice(store, config, storage, std::move(ports.getNotice), std::move(ports.noticeFile)) {}
 
 TPcProtectMonObject::~TPcProtectMonObject() { Stop(); }
 
@@ -64,6 +65,7 @@ void TPcProtectMonObject::Start(int tickMs) {
   m_push.Start(tickMs);
   m_hardware.Start();
   m_status.Start();
+  m_notice.Start(tickMs);
 }
 
 void TPcProtectMonObject::Stop() {
@@ -72,6 +74,7 @@ void TPcProtectMonObject::Stop() {
   m_push.Stop();
   m_hardware.Stop();
   m_status.Stop();
+  m_notice.Stop();
 }
 
 void TPcProtectMonObject::log(int level, const std::string& text) {

@@ -1,10 +1,12 @@
 #pragma once
 
+#include "coreservice/monitoring/TBarNoticeThread.h"
 #include "coreservice/monitoring/TPcHardwareThreads.h"
 #include "coreservice/monitoring/TPcListUpdateThread.h"
 #include "coreservice/monitoring/TPcProtectSendConsoleThread.h"
 #include "coreservice/monitoring/TPostThread.h"
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -26,6 +28,8 @@ struct TPcProtectMonPorts {
   TPostThread::PostFn post;
   TPcHardwareListUpdateThread::FetchFn getHardWareList;
   TPcStatusThreads::FetchFn getTemperatureList;
+  TBarNoticeThread::FetchFn getNotice;
+  std::filesystem::path noticeFile;  // Data/html/notice.html in the program folder
   std::function<void(int level, const std::string& source, const std::string& text)> log;
 };
 
@@ -59,6 +63,7 @@ class TPcProtectMonObject {
   TPcProtectSendConsoleThread m_push;
   TPcHardwareListUpdateThread m_hardware;
   TPcStatusThreads m_status;
+  TBarNoticeThread m_notice;
 };
 
 }  // namespace quorvan::core

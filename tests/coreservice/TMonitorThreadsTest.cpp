@@ -5,6 +5,7 @@
 #include "common/storage/TDMOperate.h"
 #include "common/UPublic.h"
 #include "coreservice/config/TConfigCSList.h"
+#include "coreservice/monitoring/TBarNoticeThread.h"
 #include "coreservice/monitoring/TMessageInfoList.h"
 #include "coreservice/monitoring/TMonitorInfoList.h"
 #include "coreservice/monitoring/TPcProtectMonObject.h"
@@ -15,6 +16,10 @@
 #include "platform/Clock.h"
 #include "platform/Json.h"
 #include "support/TempDir.h"
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -375,6 +380,40 @@ TEST_F(MonitorThreadsFixture, StatusExtremesArePublishedAndUploadedInHundreds) {
   store.AddPcStatusReport(R"({"pcname":"PC01","cpu_t":99})");
   EXPECT_FALSE(status.WorkerTick());
   EXPECT_FALSE(store.TakePcStatusReport(text));
+}
+
+TEST_F(MonitorThreadsFixture, NoticePageIsWrittenWithCrLfAndKeptAsFetched) {
+  const std::filesystem::path file = dir.path() / "Data" / "html" / "notice.html";
+  std::filesystem::create_directories(file.parent_path());
+  int fetches = 0;
+  TBarNoticeThread notice(store, config, &storage,
+                          [&](std::string& out) {
+                            ++fetches;
+                            out = R"({"status":1,"data":"<p>公告</p>\n<p>two</p>"})";
+                            return true;
+                          },
+                          file);
+  config.SetIsWebLink(true);
+  EXPECT_FALSE(notice.Tick());  // notice_time 0
+  TChangeTimes stamps;
+  stamps.notice_time = 9;
+  config.SetChangeTimes(stamps);
+  ASSERT_TRUE(notice.Tick());
+  EXPECT_EQ(store.GetBarNotice(), "<p>公告</p>\n<p>two</p>");
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream written;
+  written << in.rdbuf();
+  EXPECT_EQ(written.str(), "<p>公告</p>\r\n<p>two</p>\r\n");
+  std::int32_t time = 0;
+  std::string kept;
+  ASSERT_TRUE(storage.GetBarNoticeInfo(time, kept));
+  EXPECT_EQ(time, 9);
+  EXPECT_EQ(kept, store.GetBarNotice());
+  clock.setLocalNow(clock.localNow().addSecs(10));
+  config.SetNowTime(clock.localNow());
+  EXPECT_FALSE(notice.Tick());  // same stamp: no request
+  EXPECT_EQ(fetches, 1);
+  EXPECT_EQ(TBarNoticeThread::WithCrLf("a\r\nb\rc"), "a\r\nb\r\nc\r\n");
 }
 
 }  // namespace
