@@ -461,6 +461,10 @@ void TFrm_VexoServer::startTimers() {
   };
   monitorPorts.getNotice = [this](std::string& reply) { return m_webApi && m_webApi->GetNotice(true, reply); };
   monitorPorts.noticeFile = m_options.programFolder / "Data" / "html" / "notice.html";
+  monitorPorts.getSysUrl = [this](std::string& reply) { return m_webApi && m_webApi->GetSysUrl(true, reply); };
+  monitorPorts.download = [this](const std::string& url, std::string& text) {
+    return m_webApi && m_webApi->GetServerUrl(false, url, text);
+  };
   monitorPorts.post = [this](std::int32_t kind, const std::string& info, std::string& reply) {
     return m_webApi && TPostThread::PostWith(*m_webApi, kind, info, reply);
   };

@@ -25,7 +25,8 @@ TPcProtectMonObject::TPcProtectMonObject(TMonitorInfoList& store, TConfigCSList&
       m_push(store, config, storage, std::move(ports.sendTo)),
       m_hardware(store, config, storage, std::move(ports.getHardWareList), ports.sendAll),
       m_status(store, config, storage, std::move(ports.getTemperatureList)),
-      m_notice(store, config, storage, std::move(ports.getNotice), std::move(ports.noticeFile)) {}
+      m_notice(store, config, storage, std::move(ports.getNotice), std::move(ports.noticeFile)),
+      m_profile(store, config, storage, std::move(ports.getSysUrl), std::move(ports.download)) {}
 
 TPcProtectMonObject::~TPcProtectMonObject() { Stop(); }
 
@@ -66,6 +67,7 @@ void TPcProtectMonObject::Start(int tickMs) {
   m_hardware.Start();
   m_status.Start();
   m_notice.Start(tickMs);
+  m_profile.Start(tickMs);
 }
 
 void TPcProtectMonObject::Stop() {
@@ -75,6 +77,7 @@ void TPcProtectMonObject::Stop() {
   m_hardware.Stop();
   m_status.Stop();
   m_notice.Stop();
+  m_profile.Stop();
 }
 
 void TPcProtectMonObject::log(int level, const std::string& text) {

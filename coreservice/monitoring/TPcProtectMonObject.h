@@ -1,6 +1,7 @@
 #pragma once
 
 #include "coreservice/monitoring/TBarNoticeThread.h"
+#include "coreservice/monitoring/TPcHardwareConfigFileThread.h"
 #include "coreservice/monitoring/TPcHardwareThreads.h"
 #include "coreservice/monitoring/TPcListUpdateThread.h"
 #include "coreservice/monitoring/TPcProtectSendConsoleThread.h"
@@ -29,6 +30,8 @@ struct TPcProtectMonPorts {
   TPcHardwareListUpdateThread::FetchFn getHardWareList;
   TPcStatusThreads::FetchFn getTemperatureList;
   TBarNoticeThread::FetchFn getNotice;
+  TPcHardwareConfigFileThread::FetchFn getSysUrl;
+  TPcHardwareConfigFileThread::DownloadFn download;
   std::filesystem::path noticeFile;  // Data/html/notice.html in the program folder
   std::function<void(int level, const std::string& source, const std::string& text)> log;
 };
@@ -64,6 +67,7 @@ class TPcProtectMonObject {
   TPcHardwareListUpdateThread m_hardware;
   TPcStatusThreads m_status;
   TBarNoticeThread m_notice;
+  TPcHardwareConfigFileThread m_profile;
 };
 
 }  // namespace quorvan::core

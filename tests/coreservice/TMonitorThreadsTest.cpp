@@ -9,6 +9,7 @@
 #include "coreservice/monitoring/TMessageInfoList.h"
 #include "coreservice/monitoring/TMonitorInfoList.h"
 #include "coreservice/monitoring/TPcProtectMonObject.h"
+#include "coreservice/monitoring/TPcHardwareConfigFileThread.h"
 #include "coreservice/monitoring/TPcHardwareThreads.h"
 #include "coreservice/monitoring/TPcListUpdateThread.h"
 #include "coreservice/monitoring/TPcProtectSendConsoleThread.h"
@@ -414,6 +415,46 @@ TEST_F(MonitorThreadsFixture, NoticePageIsWrittenWithCrLfAndKeptAsFetched) {
   EXPECT_FALSE(notice.Tick());  // same stamp: no request
   EXPECT_EQ(fetches, 1);
   EXPECT_EQ(TBarNoticeThread::WithCrLf("a\r\nb\rc"), "a\r\nb\r\nc\r\n");
+}
+
+TEST_F(MonitorThreadsFixture, HardwareProfileIsFetchedAndGivenUpOnAStampAfterThreeFailures) {
+  ASSERT_TRUE(config.ParseConfig(configDocument(0, 2)));
+  config.SetIsWebLink(true);
+  bool downloadWorks = false;
+  int downloads = 0;
+  TPcHardwareConfigFileThread profile(
+      store, config, &storage,
+      [](std::string& reply) {
+        reply = R"({"status":1,"data":"http://127.0.0.1:1/names.sys"})";
+        return true;
+      },
+      [&](const std::string& url, std::string& text) {
+        ++downloads;
+        text = "[cpu]\nA=B";
+        return downloadWorks && url == "http://127.0.0.1:1/names.sys";
+      });
+  const auto step = [&] {
+    clock.setLocalNow(clock.localNow().addSecs(5));
+    config.SetNowTime(clock.localNow());
+    return profile.Tick();
+  };
+  TChangeTimes stamps;
+  stamps.sys_time = 20;
+  config.SetChangeTimes(stamps);
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(step());
+  EXPECT_EQ(downloads, 3);
+  downloadWorks = true;
+  EXPECT_FALSE(step());  // stamp 20 given up
+  EXPECT_EQ(downloads, 3);
+  stamps.sys_time = 21;
+  config.SetChangeTimes(stamps);
+  ASSERT_TRUE(step());
+  EXPECT_EQ(store.GetHardwareProfile(), "[cpu]\nA=B");
+  EXPECT_EQ(store.GetHardwareProfileTime(), 21);
+  std::int32_t time = 0;
+  std::string text;
+  ASSERT_TRUE(storage.GetPcHardwareConfigInfo(time, text));
+  EXPECT_EQ(time, 21);
 }
 
 }  // namespace
