@@ -26,7 +26,8 @@ TPcProtectMonObject::TPcProtectMonObject(TMonitorInfoList& store, TConfigCSList&
       m_hardware(store, config, storage, std::move(ports.getHardWareList), ports.sendAll),
       m_status(store, config, storage, std::move(ports.getTemperatureList)),
       m_notice(store, config, storage, std::move(ports.getNotice), std::move(ports.noticeFile)),
-      m_profile(store, config, storage, std::move(ports.getSysUrl), std::move(ports.download)) {}
+      m_profile(store, config, storage, std::move(ports.getSysUrl), std::move(ports.download)),
+      m_offline(store, config, ports.sendAll) {}
 
 TPcProtectMonObject::~TPcProtectMonObject() { Stop(); }
 
@@ -68,6 +69,7 @@ void TPcProtectMonObject::Start(int tickMs) {
   m_status.Start();
   m_notice.Start(tickMs);
   m_profile.Start(tickMs);
+  m_offline.Start(tickMs);
 }
 
 void TPcProtectMonObject::Stop() {
@@ -78,6 +80,7 @@ void TPcProtectMonObject::Stop() {
   m_status.Stop();
   m_notice.Stop();
   m_profile.Stop();
+  m_offline.Stop();
 }
 
 void TPcProtectMonObject::log(int level, const std::string& text) {

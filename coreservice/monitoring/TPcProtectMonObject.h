@@ -4,6 +4,7 @@
 #include "coreservice/monitoring/TPcHardwareConfigFileThread.h"
 #include "coreservice/monitoring/TPcHardwareThreads.h"
 #include "coreservice/monitoring/TPcListUpdateThread.h"
+#include "coreservice/monitoring/TPcProtectOffLinThread.h"
 #include "coreservice/monitoring/TPcProtectSendConsoleThread.h"
 #include "coreservice/monitoring/TPostThread.h"
 
@@ -68,6 +69,7 @@ class TPcProtectMonObject {
   TPcStatusThreads m_status;
   TBarNoticeThread m_notice;
   TPcHardwareConfigFileThread m_profile;
+  TPcProtectOffLinThread m_offline;
 };
 
 }  // namespace quorvan::core

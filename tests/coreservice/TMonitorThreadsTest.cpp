@@ -12,6 +12,7 @@
 #include "coreservice/monitoring/TPcHardwareConfigFileThread.h"
 #include "coreservice/monitoring/TPcHardwareThreads.h"
 #include "coreservice/monitoring/TPcListUpdateThread.h"
+#include "coreservice/monitoring/TPcProtectOffLinThread.h"
 #include "coreservice/monitoring/TPcProtectSendConsoleThread.h"
 #include "coreservice/monitoring/TPostThread.h"
 #include "platform/Clock.h"
@@ -455,6 +456,34 @@ TEST_F(MonitorThreadsFixture, HardwareProfileIsFetchedAndGivenUpOnAStampAfterThr
   std::string text;
   ASSERT_TRUE(storage.GetPcHardwareConfigInfo(time, text));
   EXPECT_EQ(time, 21);
+}
+
+TEST_F(MonitorThreadsFixture, SilentPcsGoOffLineAtThePassAfterTwoMinutes) {
+  std::vector<std::string> toAll;
+  TPcProtectOffLinThread offline(store, config, [&](const std::string& packet) { toAll.push_back(packet); });
+  const auto t0 = storeSeconds(clock.localNow());
+  std::int32_t protect = 0;
+  store.ReportPcSeen("PC01", "10.0.0.1", t0, "AA", protect);
+  store.ReportPcSeen("PC02", "10.0.0.2", t0, "BB", protect);
+  const auto advance = [&](int seconds) {
+    clock.setLocalNow(clock.localNow().addSecs(seconds));
+    config.SetNowTime(clock.localNow());
+  };
+  EXPECT_EQ(offline.Tick(), 0);
+  advance(90);
+  store.ReportPcSeen("PC02", "10.0.0.2", t0 + 90, "BB", protect);
+  advance(30);  // PC01 silent for 120 s
+  EXPECT_EQ(offline.Tick(), 1);
+  ASSERT_EQ(toAll.size(), 1u);
+  EXPECT_EQ(common::TPacketHeaderRec::CodeOf(toAll[0]), common::MSG_CON_PC_ONLINE_STATE);
+  Json::Value record;
+  ASSERT_TRUE(platform::JsonRead(jsonOf(toAll[0]), record));
+  EXPECT_EQ(record["pcname"].asString(), "PC01");
+  EXPECT_EQ(record["onlinestatus"].asInt(), 0);
+  advance(10);
+  EXPECT_EQ(offline.Tick(), 0);  // the next pass is 30 s after the last one
+  advance(100);
+  EXPECT_EQ(offline.Tick(), 1);  // PC02 now
 }
 
 }  // namespace
