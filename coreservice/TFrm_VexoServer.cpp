@@ -465,6 +465,9 @@ void TFrm_VexoServer::startTimers() {
   monitorPorts.download = [this](const std::string& url, std::string& text) {
     return m_webApi && m_webApi->GetServerUrl(false, url, text);
   };
+  monitorPorts.sendToBilling = [this](const std::string& packet) {
+    if (m_billingLink) m_billingLink->SendData(packet);
+  };
   monitorPorts.post = [this](std::int32_t kind, const std::string& info, std::string& reply) {
     return m_webApi && TPostThread::PostWith(*m_webApi, kind, info, reply);
   };

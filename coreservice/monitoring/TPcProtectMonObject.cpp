@@ -27,7 +27,8 @@ TPcProtectMonObject::TPcProtectMonObject(TMonitorInfoList& store, TConfigCSList&
       m_status(store, config, storage, std::move(ports.getTemperatureList)),
       m_notice(store, config, storage, std::move(ports.getNotice), std::move(ports.noticeFile)),
       m_profile(store, config, storage, std::move(ports.getSysUrl), std::move(ports.download)),
-      m_offline(store, config, ports.sendAll) {}
+      m_offline(store, config, ports.sendAll),
+      m_billingList(store, config, storage, std::move(ports.sendToBilling), ports.sendAll) {}
 
 TPcProtectMonObject::~TPcProtectMonObject() { Stop(); }
 
@@ -70,6 +71,7 @@ void TPcProtectMonObject::Start(int tickMs) {
   m_notice.Start(tickMs);
   m_profile.Start(tickMs);
   m_offline.Start(tickMs);
+  m_billingList.Start();
 }
 
 void TPcProtectMonObject::Stop() {
@@ -81,6 +83,7 @@ void TPcProtectMonObject::Stop() {
   m_notice.Stop();
   m_profile.Stop();
   m_offline.Stop();
+  m_billingList.Stop();
 }
 
 void TPcProtectMonObject::log(int level, const std::string& text) {

@@ -4,6 +4,7 @@
 #include "coreservice/monitoring/TPcHardwareConfigFileThread.h"
 #include "coreservice/monitoring/TPcHardwareThreads.h"
 #include "coreservice/monitoring/TPcListUpdateThread.h"
+#include "coreservice/monitoring/TPcProtectListThread.h"
 #include "coreservice/monitoring/TPcProtectOffLinThread.h"
 #include "coreservice/monitoring/TPcProtectSendConsoleThread.h"
 #include "coreservice/monitoring/TPostThread.h"
@@ -33,6 +34,7 @@ struct TPcProtectMonPorts {
   TBarNoticeThread::FetchFn getNotice;
   TPcHardwareConfigFileThread::FetchFn getSysUrl;
   TPcHardwareConfigFileThread::DownloadFn download;
+  TPcProtectListThread::SendFn sendToBilling;
   std::filesystem::path noticeFile;  // Data/html/notice.html in the program folder
   std::function<void(int level, const std::string& source, const std::string& text)> log;
 };
@@ -70,6 +72,7 @@ class TPcProtectMonObject {
   TBarNoticeThread m_notice;
   TPcHardwareConfigFileThread m_profile;
   TPcProtectOffLinThread m_offline;
+  TPcProtectListThread m_billingList;
 };
 
 }  // namespace quorvan::core

@@ -12,7 +12,10 @@
 #include "coreservice/monitoring/TPcHardwareConfigFileThread.h"
 #include "coreservice/monitoring/TPcHardwareThreads.h"
 #include "coreservice/monitoring/TPcListUpdateThread.h"
+#include "coreservice/monitoring/TPcProtectListThread.h"
 #include "coreservice/monitoring/TPcProtectOffLinThread.h"
+#include "common/protocol/TPubwinChunkRec.h"
+#include "common/protocol/TPubwinListQueryRec.h"
 #include "coreservice/monitoring/TPcProtectSendConsoleThread.h"
 #include "coreservice/monitoring/TPostThread.h"
 #include "platform/Clock.h"
@@ -484,6 +487,75 @@ TEST_F(MonitorThreadsFixture, SilentPcsGoOffLineAtThePassAfterTwoMinutes) {
   EXPECT_EQ(offline.Tick(), 0);  // the next pass is 30 s after the last one
   advance(100);
   EXPECT_EQ(offline.Tick(), 1);  // PC02 now
+}
+
+TEST_F(MonitorThreadsFixture, BillingOnLineListMarksPcsAndClosesAnomaliesOfBilledOnes) {
+  ASSERT_TRUE(config.ParseConfig(configDocument(2, 0)));
+  std::vector<std::string> toBilling;
+  std::vector<std::string> toAll;
+  TPcProtectListThread list(
+      store, config, &storage, [&](const std::string& packet) { toBilling.push_back(packet); },
+      [&](const std::string& packet) { toAll.push_back(packet); });
+  for (const char* name : {"PC01", "PC02"}) {
+    store.AddPcIfNew(name, "", "");
+    store.AddProtectPc(name, "", 1);
+  }
+  ASSERT_TRUE(store.SetProtectCheck("PC01", "E1", 0, 1, -1, 0));
+  storage.AddMonitorError("E1", "PC01", "", 1);
+
+  list.Tick();
+  ASSERT_EQ(toBilling.size(), 1u);
+  common::TPubwinListQueryRec query;
+  ASSERT_TRUE(common::TPacketBuilder::ReadRec(toBilling[0], query));
+  EXPECT_EQ(query.tag.rfind("CPO", 0), 0u);
+  EXPECT_TRUE(list.Waiting());
+
+  common::TPubwinChunkRec stale;
+  stale.tag = "OTHER";
+  stale.pieceNumber = 1;
+  stale.flag = 1;
+  stale.pieceGbk = "[]";
+  store.AddOnlinePcsChunk(stale);
+  list.Tick();  // another request's answer is ignored
+  EXPECT_TRUE(list.Waiting());
+  common::TPubwinChunkRec first;
+  first.tag = query.tag;
+  first.pieceNumber = 1;
+  first.pieceGbk = R"([{"pcname":"pc01",)";
+  common::TPubwinChunkRec last = first;
+  last.pieceNumber = 2;
+  last.flag = 1;
+  last.pieceGbk = R"("ip":"1.2.3.4"}])";
+  store.AddOnlinePcsChunk(first);
+  store.AddOnlinePcsChunk(last);
+  store.SetProtectFailCount(2);
+  list.Tick();
+  list.Tick();
+  EXPECT_FALSE(list.Waiting());
+  EXPECT_EQ(store.GetProtectFailCount(), 0);
+  const auto rows = store.GetProtectTable();
+  EXPECT_EQ(rows[0].Status, 1);
+  EXPECT_EQ(rows[1].Status, 0);
+  EXPECT_EQ(store.GetPcTable()[0].ProtectStatus, 1);
+  // PC01 billed again: its protection state and the close of E1 with the same identifier.
+  ASSERT_EQ(toAll.size(), 2u);
+  EXPECT_EQ(common::TPacketHeaderRec::CodeOf(toAll[0]), common::MSG_CON_PC_PROTECT_STATE);
+  EXPECT_EQ(common::TPacketHeaderRec::CodeOf(toAll[1]), common::MSG_CON_PC_ERROR_END);
+  EXPECT_NE(jsonOf(toAll[1]).find(R"("errorid":"E1")"), std::string::npos);
+  std::vector<std::string> open;
+  EXPECT_FALSE(storage.GetOpenMonitorErrors(open));
+
+  // No answer within the minute: the next request counts a failure.
+  list.Tick();  // not yet due
+  EXPECT_EQ(toBilling.size(), 1u);
+  clock.setLocalNow(clock.localNow().addSecs(60));
+  config.SetNowTime(clock.localNow());
+  list.Tick();
+  ASSERT_EQ(toBilling.size(), 2u);
+  clock.setLocalNow(clock.localNow().addSecs(60));
+  config.SetNowTime(clock.localNow());
+  list.Tick();
+  EXPECT_EQ(store.GetProtectFailCount(), 1);
 }
 
 }  // namespace
