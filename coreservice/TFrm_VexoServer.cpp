@@ -468,6 +468,14 @@ void TFrm_VexoServer::startTimers() {
   monitorPorts.sendToBilling = [this](const std::string& packet) {
     if (m_billingLink) m_billingLink->SendData(packet);
   };
+  monitorPorts.billingLinkState = [this] { return m_billing ? m_billing->LinkState() : 0; };
+  monitorPorts.sendAlert = [this](const std::string& waves) {
+    if (!m_voice) return;
+    auto rec = TVoiceLink::BuildBroadcast(common::NewUniqueId(TVoiceLink::kBroadcastPrefix), std::string(),
+                                          std::string(), m_voice->CurrentVolumes().broadcastVolume, 0);
+    rec.playInfo = TVoiceLink::PlayGroup(3, waves, std::string(), 2000);
+    m_voice->SendPlay(rec);
+  };
   monitorPorts.post = [this](std::int32_t kind, const std::string& info, std::string& reply) {
     return m_webApi && TPostThread::PostWith(*m_webApi, kind, info, reply);
   };

@@ -28,7 +28,10 @@ TPcProtectMonObject::TPcProtectMonObject(TMonitorInfoList& store, TConfigCSList&
       m_notice(store, config, storage, std::move(ports.getNotice), std::move(ports.noticeFile)),
       m_profile(store, config, storage, std::move(ports.getSysUrl), std::move(ports.download)),
       m_offline(store, config, ports.sendAll),
-      m_billingList(store, config, storage, std::move(ports.sendToBilling), ports.sendAll) {}
+      m_billingList(store, config, storage, std::move(ports.sendToBilling), ports.sendAll),
+      m_protect(store, config, storage, std::move(ports.prober),
+                TPcProtectOperateThreads::Ports{ports.sendAll, std::move(ports.sendAlert),
+                                                std::move(ports.billingLinkState)}) {}
 
 TPcProtectMonObject::~TPcProtectMonObject() { Stop(); }
 
@@ -72,6 +75,7 @@ void TPcProtectMonObject::Start(int tickMs) {
   m_profile.Start(tickMs);
   m_offline.Start(tickMs);
   m_billingList.Start();
+  m_protect.Start();
 }
 
 void TPcProtectMonObject::Stop() {
@@ -84,6 +88,7 @@ void TPcProtectMonObject::Stop() {
   m_profile.Stop();
   m_offline.Stop();
   m_billingList.Stop();
+  m_protect.Stop();
 }
 
 void TPcProtectMonObject::log(int level, const std::string& text) {

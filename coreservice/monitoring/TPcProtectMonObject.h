@@ -6,6 +6,7 @@
 #include "coreservice/monitoring/TPcListUpdateThread.h"
 #include "coreservice/monitoring/TPcProtectListThread.h"
 #include "coreservice/monitoring/TPcProtectOffLinThread.h"
+#include "coreservice/monitoring/TPcProtectOperateThread.h"
 #include "coreservice/monitoring/TPcProtectSendConsoleThread.h"
 #include "coreservice/monitoring/TPostThread.h"
 
@@ -35,6 +36,9 @@ struct TPcProtectMonPorts {
   TPcHardwareConfigFileThread::FetchFn getSysUrl;
   TPcHardwareConfigFileThread::DownloadFn download;
   TPcProtectListThread::SendFn sendToBilling;
+  std::shared_ptr<IPcProber> prober;  // null: the protection workers probe nothing
+  std::function<void(const std::string& joinedWaves)> sendAlert;
+  std::function<std::int32_t()> billingLinkState;
   std::filesystem::path noticeFile;  // Data/html/notice.html in the program folder
   std::function<void(int level, const std::string& source, const std::string& text)> log;
 };
@@ -73,6 +77,7 @@ class TPcProtectMonObject {
   TPcHardwareConfigFileThread m_profile;
   TPcProtectOffLinThread m_offline;
   TPcProtectListThread m_billingList;
+  TPcProtectOperateThreads m_protect;
 };
 
 }  // namespace quorvan::core

@@ -14,6 +14,7 @@
 #include "coreservice/monitoring/TPcListUpdateThread.h"
 #include "coreservice/monitoring/TPcProtectListThread.h"
 #include "coreservice/monitoring/TPcProtectOffLinThread.h"
+#include "coreservice/monitoring/TPcProtectOperateThread.h"
 #include "common/protocol/TPubwinChunkRec.h"
 #include "common/protocol/TPubwinListQueryRec.h"
 #include "coreservice/monitoring/TPcProtectSendConsoleThread.h"
@@ -35,7 +36,8 @@ namespace quorvan::core {
 namespace {
 
 // A configuration document with the protection and hardware switches.
-std::string configDocument(int protect, int hardware, const std::string& exclusion = {}, int temperature = 0) {
+std::string configDocument(int protect, int hardware, const std::string& exclusion = {}, int temperature = 0,
+                           int voice = 0) {
   Json::Value doc;
   Json::Value& speech = doc["SPEECH"];
   speech["CLIENT_SHOW_MODEL"] = "[]";
@@ -44,6 +46,7 @@ std::string configDocument(int protect, int hardware, const std::string& exclusi
   doc["SYSTEM"]["X"] = 1;
   doc["BQ"]["OPEN_START"] = protect;
   doc["BQ"]["HL_IPLIST"] = exclusion;
+  doc["BQ"]["VOICE_START"] = voice;
   doc["HW"]["OPEN_START"] = hardware;
   doc["TEMPERATURE"]["OPEN_START"] = temperature;
   return platform::JsonWrite(doc);
@@ -556,6 +559,81 @@ TEST_F(MonitorThreadsFixture, BillingOnLineListMarksPcsAndClosesAnomaliesOfBille
   config.SetNowTime(clock.localNow());
   list.Tick();
   EXPECT_EQ(store.GetProtectFailCount(), 1);
+}
+
+// Answers from a script; alive when the script is empty.
+class ScriptedProber : public IPcProber {
+ public:
+  bool IsIpAlive(const std::string&) override {
+    ++probes;
+    if (answers.empty()) return true;
+    const bool answer = answers.front();
+    answers.erase(answers.begin());
+    return answer;
+  }
+  std::vector<bool> answers;
+  int probes = 0;
+};
+
+TEST_F(MonitorThreadsFixture, ThirdPositiveProbeAfterTheDetectionTimeOpensAnAnomalyAndSilenceClosesIt) {
+  ASSERT_TRUE(config.ParseConfig(configDocument(2, 0, {}, 0, 2)));
+  auto prober = std::make_shared<ScriptedProber>();
+  std::vector<std::string> toAll;
+  std::vector<std::string> alerts;
+  std::int32_t linkState = 1;
+  TPcProtectOperateThreads protect(store, config, &storage, prober,
+                                   {[&](const std::string& packet) { toAll.push_back(packet); },
+                                    [&](const std::string& waves) { alerts.push_back(waves); },
+                                    [&] { return linkState; }});
+  store.SetProtectWorkerCount(TPcProtectOperateThreads::kWorkers);
+  std::int32_t unused = 0;
+  store.ReportPcSeen("A1", "10.0.0.1", 0, "", unused);
+  store.AddProtectPc("A1", "10.0.0.1", storeSeconds(clock.localNow()));
+  const auto pass = [&](int seconds, bool handled = true) {
+    clock.setLocalNow(clock.localNow().addSecs(seconds));
+    config.SetNowTime(clock.localNow());
+    EXPECT_TRUE(protect.StartPass());
+    EXPECT_EQ(protect.WorkerTick(0), handled);
+    EXPECT_FALSE(protect.WorkerTick(0));  // the pass is done
+  };
+  pass(60);  // not yet two minutes since the last change: no probe
+  EXPECT_EQ(prober->probes, 0);
+  pass(60);
+  pass(120);
+  EXPECT_TRUE(toAll.empty());
+  pass(120);  // third positive probe
+  EXPECT_EQ(prober->probes, 3);
+  auto row = store.GetProtectTable().at(0);
+  EXPECT_EQ(row.Status, -1);
+  EXPECT_EQ(row.ErrorId.rfind("PRI", 0), 0u);
+  ASSERT_EQ(toAll.size(), 2u);
+  EXPECT_EQ(common::TPacketHeaderRec::CodeOf(toAll[0]), common::MSG_CON_PC_PROTECT_STATE);
+  EXPECT_EQ(common::TPacketHeaderRec::CodeOf(toAll[1]), common::MSG_CON_PC_ERROR_ADD);
+  ASSERT_EQ(alerts.size(), 1u);
+  EXPECT_EQ(alerts[0].rfind("xiaoyan\\工作人员请注意.wav|", 0), 0u) << alerts[0];
+  EXPECT_NE(alerts[0].find("xiaoyan\\计费异常.wav"), std::string::npos);
+  TMonitorUploadItem upload;
+  ASSERT_TRUE(store.TakeUploadItem(upload));
+  EXPECT_EQ(upload.Kind, 2);
+  std::vector<std::string> open;
+  ASSERT_TRUE(storage.GetOpenMonitorErrors(open));
+  EXPECT_EQ(open.at(0), row.ErrorId + "=A1");
+
+  // Still alive: the anomaly goes on. Then silent twice, 2 s apart: closed with its own identifier.
+  pass(10);
+  EXPECT_EQ(store.GetProtectTable().at(0).Status, -1);
+  prober->answers = {false, false};
+  pass(10);
+  EXPECT_EQ(store.GetProtectTable().at(0).Status, 0);
+  EXPECT_EQ(common::TPacketHeaderRec::CodeOf(toAll.back()), common::MSG_CON_PC_ERROR_END);
+  EXPECT_NE(jsonOf(toAll.back()).find(row.ErrorId), std::string::npos);
+  EXPECT_FALSE(storage.GetOpenMonitorErrors(open));
+
+  // A silent billing interface stops the probes.
+  store.SetProtectFailCount(4);
+  const int before = prober->probes;
+  pass(600, false);
+  EXPECT_EQ(prober->probes, before);
 }
 
 }  // namespace
