@@ -13,7 +13,6 @@
 #include "coreservice/calls/TCallHelpCommand.h"
 #include "coreservice/calls/TCallHelpObject.h"
 #include "coreservice/config/TConfigCSList.h"
-#include "coreservice/web/TGetNowTimeThread.h"
 #include "coreservice/web/TSelfUpdate.h"
 #include "common/transport/TUdpClientObject.h"
 #include "common/webapi/THttpObject.h"
@@ -23,7 +22,9 @@
 #include "coreservice/console/TConsoleHttpCommands.h"
 #include "coreservice/console/TConsoleWebLink.h"
 #include "coreservice/http/THttpServerObject.h"
+#include "coreservice/monitoring/TMessageInfoList.h"
 #include "coreservice/monitoring/TMonitorInfoList.h"
+#include "coreservice/monitoring/TPcProtectMonObject.h"
 #include "coreservice/TQuorvan_Server.h"
 #include "coreservice/seats/TSeatChannel.h"
 #include "coreservice/seats/TSeatHttpCommands.h"
@@ -161,6 +162,7 @@ void TFrm_VexoServer::createStores() {
   m_config->SetVolumes(TConfigCSList::PackVolumes(m_settings.callVolume, m_settings.customVolume,
                                                   m_settings.backgroundVolume, m_settings.musicVolume));
   m_monitor = std::make_unique<TMonitorInfoList>();
+  m_messages = std::make_unique<TMessageInfoList>();
   m_monitor->SetDropLog([this](const std::string& text) { logLine(1, "TMonitorInfoList", text); });
   m_songs = std::make_unique<TCallMusicCSList>();
 }
@@ -232,6 +234,10 @@ void TFrm_VexoServer::createAreas() {
     if (m_consoleServer) m_consoleServer->SendData(peer.connNo, peer.handle, peer.port, peer.ip, packet);
   };
   consolePorts.sendAll = sendConsoles;
+  consolePorts.messageCountPacket = [this] {
+    std::string packet;
+    return m_messages && m_messages->GetMessageCountPacket(packet) ? packet : std::string();
+  };
   consolePorts.writeAutoMusic = [iniPath](bool autoMusic) {
     return platform::IniFile(iniPath).writeBool("AutoMusic", "IsAutoMusic", autoMusic);
   };
@@ -459,6 +465,7 @@ void TFrm_VexoServer::startTimers() {
   m_timePlay->Start();
   startWebLink();
   startRewardObject();
+  startMonitoring();
 }
 
 void TFrm_VexoServer::startWebLink() {
@@ -560,6 +567,51 @@ void TFrm_VexoServer::startRewardObject() {
   m_rewardObject->Start();
 }
 
+// The monitoring threads over the monitoring store, and the cafe's message count.
+void TFrm_VexoServer::startMonitoring() {
+  TPcProtectMonPorts monitorPorts;
+  monitorPorts.sendTo = [this](int connNo, std::int64_t handle, int port, const std::string& ip,
+                               const std::string& packet) {
+    if (m_consoleServer) m_consoleServer->SendData(connNo, handle, port, ip, packet);
+  };
+  monitorPorts.sendAll = [this](const std::string& packet) { sendToConsoles(packet); };
+  monitorPorts.getComputerList = [this](std::string& reply) { return m_web && m_web->GetComputerList(true, reply); };
+  monitorPorts.getHardWareList = [this](std::string& reply) { return m_web && m_web->GetHardWareList(true, reply); };
+  monitorPorts.getTemperatureList = [this](std::string& reply) {
+    return m_web && m_web->GetTemperatureList(true, reply);
+  };
+  monitorPorts.getNotice = [this](std::string& reply) { return m_web && m_web->GetNotice(true, reply); };
+  monitorPorts.noticeFile = m_options.programFolder / "Data" / "html" / "notice.html";
+  monitorPorts.getSysUrl = [this](std::string& reply) { return m_web && m_web->GetSysUrl(true, reply); };
+  monitorPorts.download = [this](const std::string& url, std::string& text) {
+    return m_web && m_web->GetServerUrl(false, url, text);
+  };
+  monitorPorts.sendToBilling = [this](const std::string& packet) {
+    if (m_billingLink) m_billingLink->SendData(packet);
+  };
+  monitorPorts.billingLinkState = [this] { return m_billing ? m_billing->LinkState() : 0; };
+  monitorPorts.sendAlert = [this](const std::string& waves) {
+    if (!m_voice) return;
+    auto rec = TVoiceLink::BuildBroadcast(common::NewUniqueId(TVoiceLink::kBroadcastPrefix), std::string(),
+                                          std::string(), m_voice->CurrentVolumes().broadcastVolume, 0);
+    rec.playInfo = TVoiceLink::PlayGroup(3, waves, std::string(), 2000);
+    m_voice->SendPlay(rec);
+  };
+  monitorPorts.post = [this](std::int32_t kind, const std::string& info, std::string& reply) {
+    return m_web && TPostThread::PostWith(*m_web, kind, info, reply);
+  };
+  monitorPorts.log = [this](int level, const std::string& source, const std::string& text) {
+    logLine(level, source, text);
+  };
+  m_monitorWork = std::make_unique<TPcProtectMonObject>(*m_monitor, *m_config, m_storage.get(), std::move(monitorPorts));
+  m_monitorWork->Start(m_options.monitorTickMs);
+  m_httpServer->Files().SetBarNoticeProvider([monitor = m_monitor.get()] { return monitor->GetBarNotice(); });
+  m_messageCheck = std::make_unique<TMessageCheckThread>(
+      *m_config, *m_messages, [this](std::string& reply) { return m_web && m_web->GetMessageList(true, reply); },
+      [this](const std::string& packet) { sendToConsoles(packet); });
+  m_messageCheck->Start(m_options.monitorTickMs);
+}
+
 void TFrm_VexoServer::saveSongs() {
   if (!m_songs) return;
   try {
@@ -608,6 +660,10 @@ void TFrm_VexoServer::Destroy() {
   guarded("prize draws", [this] {
     if (m_rewardObject) m_rewardObject->Stop();
   });
+  guarded("monitoring threads", [this] {
+    if (m_messageCheck) m_messageCheck->Stop();
+    if (m_monitorWork) m_monitorWork->Stop();
+  });
   guarded("call check timer", [this] {
     if (m_consoles) m_consoles->Stop();
   });
@@ -644,6 +700,10 @@ void TFrm_VexoServer::Destroy() {
   guarded("free web link", [this] { m_webInfo.reset(); });
   guarded("free HTTP server", [this] { m_httpServer.reset(); });
   guarded("free prize draws", [this] { m_rewardObject.reset(); });
+  guarded("free monitoring threads", [this] {
+    m_messageCheck.reset();
+    m_monitorWork.reset();
+  });
   guarded("free seat commands", [this] { m_seatCommands.reset(); });
   guarded("free console commands", [this] {
     m_consoleCommands.reset();
@@ -671,6 +731,7 @@ void TFrm_VexoServer::Destroy() {
     m_config.reset();
     m_rewards.reset();
     m_monitor.reset();
+    m_messages.reset();
     m_songs.reset();
   });
   m_mainThread->close();
@@ -742,6 +803,7 @@ void TFrm_VexoServer::DoLostReadInfo_Console(int, std::int64_t, int port, const 
 void TFrm_VexoServer::DoSocketOpen_Console(int connNo, std::int64_t handle, int port, const std::string& ip) {
   const TConsolePeer peer{connNo, handle, port, ip};
   if (m_consoles) m_consoles->DoSocketOpen_Console(peer);
+  if (m_monitor) m_monitor->AddConsolePushRequest(connNo, handle, ip, port);
   if (OnConsoleOpen) OnConsoleOpen(peer);
 }
 

@@ -54,6 +54,9 @@ class TTimeGetInfoObject;
 struct TVersionUpdate;
 class THttpServerObject;
 class TMonitorInfoList;
+class TMessageCheckThread;
+class TMessageInfoList;
+class TPcProtectMonObject;
 class TRewardList;
 class TSeatChannel;
 class TSeatHttpCommands;
@@ -121,6 +124,7 @@ class TFrm_VexoServer : public QObject {
     int musicPlayCheckMs = kMusicPlayCheckMs;
     int voiceHandsMs = kVoiceHandsMs;
     int songSaveMs = kSongSaveMs;
+    int monitorTickMs = 1000;  // monitoring and message threads
     std::function<void()> stopService;            // ends the service from inside (self-update)
   };
 
@@ -265,6 +269,10 @@ class TFrm_VexoServer : public QObject {
   std::unique_ptr<TConfigCSList> m_config;
   std::unique_ptr<TRewardObject> m_rewardObject;  // runs the online prize draws
   void startRewardObject();
+  std::unique_ptr<TMessageInfoList> m_messages;          // the cafe's message count
+  std::unique_ptr<TMessageCheckThread> m_messageCheck;  // polls it on message_time
+  std::unique_ptr<TPcProtectMonObject> m_monitorWork;   // monitoring threads over m_monitor
+  void startMonitoring();
   std::unique_ptr<TMonitorInfoList> m_monitor;
   std::unique_ptr<TCallMusicCSList> m_songs;
   std::unique_ptr<storage::TDMOperate> m_storage;

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace quorvan::storage {
 class TDMOperate;
@@ -32,6 +34,11 @@ class TPcProtectSteps {
   // every console, an upload of kind 3 stored and queued. storage may be null (not stored).
   static void CloseAnomaly(storage::TDMOperate* storage, TMonitorInfoList& monitor, const SendFn& sendToConsoles,
                            const std::string& errorId, const std::string& pcName, std::int32_t t);
+
+  // The items of the exclusion list HL_IPLIST: split at commas, trimmed, upper case, empty ones
+  // left out. Every membership test of the list goes through here.
+  static std::vector<std::string> HlIpListItems(std::string_view list);
+  static bool IsInHlIpList(std::string_view list, std::string_view name);
 
   // Stores and queues one upload (a new "PWI" identifier); storage may be null.
   static void AddUpload(storage::TDMOperate* storage, TMonitorInfoList& monitor, const std::string& info,

@@ -51,6 +51,11 @@ void TConsoleChannel::DoSocketOpen_Console(const TConsolePeer& peer) {
                                            ServerSettings::peerUpdateNotice("Console", m_ports.httpPort)));
     }
 
+    if (m_ports.messageCountPacket) {
+      const std::string count = m_ports.messageCountPacket();
+      if (!count.empty()) send(count);
+    }
+
     std::vector<std::string> list;
     const auto since = static_cast<std::int32_t>(common::LocalUnixNow(m_clock) - kRecentCallsSeconds);
     if (m_calls.GetCallBatches(list, kCallsPerBatch, since)) {

@@ -28,6 +28,7 @@ struct TConsolePeer;  // the window's description of a console connection
 struct TConsoleChannelPorts {
   std::function<void(const TConsolePeer& peer, const std::string& packet)> sendTo;  // one console
   std::function<void(const std::string& packet)> sendAll;                          // every console
+  std::function<std::string()> messageCountPacket;  // the stored message count record, or empty
   std::function<bool(bool autoMusic)> writeAutoMusic;  // [AutoMusic] IsAutoMusic of the settings file
   std::function<void(int level, const std::string& source, const std::string& text)> log;
   bool consoleArchive = false;  // Console update archive present in the update folder

@@ -3,6 +3,7 @@
 #include "coreservice/TakeFirst.h"
 
 #include <algorithm>
+#include <cctype>
 
 namespace quorvan::core {
 
@@ -22,6 +23,25 @@ std::string cutChars(const std::string& text, std::size_t maxChars) {
 template <typename Rows>
 auto findRow(Rows& rows, const std::string& pcName) {
   return std::find_if(rows.begin(), rows.end(), [&](const auto& row) { return row.PcName == pcName; });
+}
+
+// Hardware and status rows are found whatever the case of the name.
+bool sameNameNoCase(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+template <typename Rows>
+auto findRowNoCase(Rows& rows, const std::string& pcName) {
+  return std::find_if(rows.begin(), rows.end(), [&](const auto& row) { return sameNameNoCase(row.PcName, pcName); });
+}
+
+template <typename Rows>
+bool eraseRow(Rows& rows, typename Rows::iterator it) {
+  if (it == rows.end()) return false;
+  rows.erase(it);
+  return true;
 }
 
 bool openOrNotBilled(std::int32_t status) { return status == -1 || status == 0; }
@@ -88,6 +108,19 @@ bool TMonitorInfoList::SetPcProtectStatus(const std::string& pcName, std::int32_
   if (it == m_pcs.end()) return false;
   it->ProtectStatus = value;
   return true;
+}
+
+bool TMonitorInfoList::SetPcOfflineIfStale(const std::string& pcName, std::int32_t lastTime) {
+  std::lock_guard guard(m_pcLock);
+  const auto it = findRow(m_pcs, pcName);
+  if (it == m_pcs.end() || it->LastTime != lastTime) return false;
+  it->OnLineStatus = 0;
+  return true;
+}
+
+bool TMonitorInfoList::DeletePc(const std::string& pcName) {
+  std::lock_guard guard(m_pcLock);
+  return eraseRow(m_pcs, findRow(m_pcs, pcName));
 }
 
 std::vector<TMonitorPcRow> TMonitorInfoList::GetPcTable() const {
@@ -170,13 +203,133 @@ bool TMonitorInfoList::SetProtectCheck(const std::string& pcName, const std::str
   it->Status = newStatus;
   it->LastTime = lastTime;
   it->CheckNum = checkNum;
-  it->ErrorId = errorId;
+  it->ErrorId = cutChars(errorId, kErrorIdChars);
   return true;
 }
 
 std::vector<TMonitorProtectRow> TMonitorInfoList::GetProtectTable() const {
   std::lock_guard guard(m_protectLock);
   return m_protect;
+}
+
+bool TMonitorInfoList::DeleteProtectPc(const std::string& pcName) {
+  std::lock_guard guard(m_protectLock);
+  return eraseRow(m_protect, findRow(m_protect, pcName));
+}
+
+void TMonitorInfoList::SetProtectWorkerCount(int count) {
+  std::lock_guard guard(m_jobLock);
+  m_idle.assign(static_cast<std::size_t>(std::max(count, 1)), true);
+}
+
+void TMonitorInfoList::SetProtectJobs(const std::vector<TMonitorProtectRow>& rows) {
+  std::lock_guard guard(m_jobLock);
+  m_jobs.assign(rows.begin(), rows.end());
+}
+
+bool TMonitorInfoList::TakeProtectJob(int workerIndex, TMonitorProtectJob& job) {
+  std::lock_guard guard(m_jobLock);
+  const bool known = workerIndex >= 0 && static_cast<std::size_t>(workerIndex) < m_idle.size();
+  if (m_jobs.empty()) {
+    if (known) m_idle[static_cast<std::size_t>(workerIndex)] = true;
+    return false;
+  }
+  job = std::move(m_jobs.front());
+  m_jobs.pop_front();
+  if (known) m_idle[static_cast<std::size_t>(workerIndex)] = false;
+  return true;
+}
+
+bool TMonitorInfoList::IsProtectPassDone() const {
+  std::lock_guard guard(m_jobLock);
+  return !m_idle.empty() && m_jobs.empty() && std::all_of(m_idle.begin(), m_idle.end(), [](bool idle) { return idle; });
+}
+
+bool TMonitorInfoList::AddHardware(const std::string& pcName, const std::string& info) {
+  TMonitorHardwareRow row{cutChars(pcName, kPcNameChars), cutChars(info, kInfoChars), 0};
+  std::lock_guard guard(m_hardwareLock);
+  m_hardware.push_back(std::move(row));
+  return true;
+}
+
+bool TMonitorInfoList::SetHardware(const std::string& pcName, const std::string& info) {
+  std::lock_guard guard(m_hardwareLock);
+  const auto it = findRowNoCase(m_hardware, pcName);
+  if (it == m_hardware.end()) return false;
+  it->Info = cutChars(info, kInfoChars);
+  return true;
+}
+
+bool TMonitorInfoList::DeleteHardware(const std::string& pcName) {
+  std::lock_guard guard(m_hardwareLock);
+  return eraseRow(m_hardware, findRowNoCase(m_hardware, pcName));
+}
+
+bool TMonitorInfoList::GetHardware(const std::string& pcName, std::string& info) const {
+  std::lock_guard guard(m_hardwareLock);
+  const auto it = findRowNoCase(m_hardware, pcName);
+  if (it == m_hardware.end()) return false;
+  info = it->Info;
+  return true;
+}
+
+std::vector<TMonitorHardwareRow> TMonitorInfoList::GetHardwareTable() const {
+  std::lock_guard guard(m_hardwareLock);
+  return m_hardware;
+}
+
+bool TMonitorInfoList::AddPcStatus(const std::string& pcName, const std::string& info, bool counted,
+                                   std::int32_t time) {
+  TMonitorStatusRow row{cutChars(pcName, kPcNameChars), cutChars(info, kInfoChars), time, 0, 0};
+  std::lock_guard guard(m_statusLock);
+  if (counted) {
+    m_statusCounter += 1;
+    row.Number = m_statusCounter;
+    m_statusChanged = 1;
+  }
+  m_status.push_back(std::move(row));
+  return true;
+}
+
+bool TMonitorInfoList::SetPcStatus(const std::string& pcName, const std::string& info, std::int32_t time) {
+  std::lock_guard guard(m_statusLock);
+  const auto it = findRowNoCase(m_status, pcName);
+  if (it == m_status.end()) return false;
+  it->Info = cutChars(info, kInfoChars);
+  it->Time = time;
+  m_statusCounter += 1;
+  it->Number = m_statusCounter;
+  m_statusChanged = 1;
+  return true;
+}
+
+bool TMonitorInfoList::DeletePcStatus(const std::string& pcName) {
+  std::lock_guard guard(m_statusLock);
+  if (!eraseRow(m_status, findRowNoCase(m_status, pcName))) return false;
+  m_statusChanged = 1;
+  return true;
+}
+
+bool TMonitorInfoList::GetPcStatus(const std::string& pcName, std::string& info) const {
+  std::lock_guard guard(m_statusLock);
+  const auto it = findRowNoCase(m_status, pcName);
+  if (it == m_status.end()) return false;
+  info = it->Info;
+  return true;
+}
+
+std::vector<TMonitorStatusRow> TMonitorInfoList::GetPcStatusTable() const {
+  std::lock_guard guard(m_statusLock);
+  return m_status;
+}
+
+bool TMonitorInfoList::GetPcStatusTableIfChanged(std::vector<TMonitorStatusRow>& rows, std::int32_t& flag) {
+  std::lock_guard guard(m_statusLock);
+  if (m_statusChanged == 0) return false;
+  rows = m_status;
+  flag = m_statusChanged;
+  m_statusChanged = 0;
+  return true;
 }
 
 void TMonitorInfoList::SetDropLog(DropLogFn log) { m_dropLog = std::move(log); }
@@ -230,6 +383,33 @@ bool TMonitorInfoList::AddOnlinePcsChunk(const common::TPubwinChunkRec& chunk) {
 bool TMonitorInfoList::TakeOnlinePcsChunk(common::TPubwinChunkRec& chunk) {
   return takeFirst(m_onlinePcsLock, m_onlinePcs, chunk);
 }
+
+bool TMonitorInfoList::AddConsolePushRequest(int connNo, std::int64_t handle, const std::string& ip, int port) {
+  std::string text = std::to_string(connNo) + ',' + std::to_string(handle) + ',' + std::to_string(port) + ',' + ip;
+  return addBounded(m_pushLock, m_pushes, std::move(text), m_pushDrops, "console push");
+}
+
+bool TMonitorInfoList::TakeConsolePushRequest(std::string& text) { return takeFirst(m_pushLock, m_pushes, text); }
+
+void TMonitorInfoList::SetBarNotice(std::int32_t time, const std::string& text) {
+  std::lock_guard guard(m_noticeLock);
+  m_noticeTime = time;
+  m_noticeText = text;
+}
+
+std::int32_t TMonitorInfoList::GetBarNoticeTime() const {
+  std::lock_guard guard(m_noticeLock);
+  return m_noticeTime;
+}
+
+std::string TMonitorInfoList::GetBarNotice() const {
+  std::lock_guard guard(m_noticeLock);
+  return m_noticeText;
+}
+
+std::int32_t TMonitorInfoList::GetProtectFailCount() const { return m_protectFailCount.load(); }
+
+void TMonitorInfoList::SetProtectFailCount(std::int32_t value) { m_protectFailCount.store(value); }
 
 void TMonitorInfoList::SetHardwareProfile(std::int32_t time, const std::string& text) {
   std::lock_guard guard(m_profileLock);

@@ -38,6 +38,25 @@ struct TMonitorProtectRow {
   std::int32_t ExistStatus = 0;
 };
 
+// A row of the hardware table (lookups ignore case).
+struct TMonitorHardwareRow {
+  std::string PcName;
+  std::string Info;  // the seat's hardware JSON
+  std::int32_t IsExist = 0;
+};
+
+// A row of the status table (lookups ignore case).
+struct TMonitorStatusRow {
+  std::string PcName;
+  std::string Info;  // the seat's status JSON
+  std::int32_t Time = 0;  // the seat's own time value
+  std::int32_t IsExist = 0;
+  double Number = 0;  // upload stamp
+};
+
+// A protection job: one row of the protection table copied out for a worker.
+using TMonitorProtectJob = TMonitorProtectRow;
+
 // An entry of the upload queue.
 struct TMonitorUploadItem {
   std::string Id;
@@ -47,8 +66,7 @@ struct TMonitorUploadItem {
 
 // The monitoring store: the seat PCs the core service knows, their protection state, and the
 // queues through which the seat and billing channels hand reports to the monitoring threads.
-// Passive; holds what the seat channel, the seat commands and the billing link need; the
-// hardware, status and job tables join it with the monitoring workers.
+// Passive: the monitoring threads, the seat and billing channels and the HTTP commands call it.
 //
 // Threads: any thread calls any method. One lock per group below; each method takes exactly one
 // and calls nothing out while holding it. Lifetime: owned by the main window, freed last.
@@ -57,6 +75,8 @@ class TMonitorInfoList {
   static constexpr std::size_t kPcNameChars = 50;
   static constexpr std::size_t kIpChars = 30;
   static constexpr std::size_t kMacChars = 30;
+  static constexpr std::size_t kErrorIdChars = 30;
+  static constexpr std::size_t kInfoChars = 4000;
 
   // PC table.
   bool AddPcIfNew(const std::string& pcName, const std::string& ip, const std::string& mac);
@@ -64,6 +84,9 @@ class TMonitorInfoList {
   std::int32_t ReportPcSeen(const std::string& pcName, const std::string& ip, std::int32_t time,
                             const std::string& mac, std::int32_t& protectStatus);
   bool SetPcProtectStatus(const std::string& pcName, std::int32_t value);
+  // Off line only when no report arrived since lastTime was read (a newer report wins).
+  bool SetPcOfflineIfStale(const std::string& pcName, std::int32_t lastTime);
+  bool DeletePc(const std::string& pcName);
   std::vector<TMonitorPcRow> GetPcTable() const;
 
   // Protection table.
@@ -78,7 +101,31 @@ class TMonitorInfoList {
   // Only when the row's Status is expectedStatus and it is not locked: takes the given values.
   bool SetProtectCheck(const std::string& pcName, const std::string& errorId, std::int32_t checkNum,
                        std::int32_t lastTime, std::int32_t newStatus, std::int32_t expectedStatus);
+  bool DeleteProtectPc(const std::string& pcName);
   std::vector<TMonitorProtectRow> GetProtectTable() const;
+
+  // Job table of a protection pass and the workers' idle flags.
+  void SetProtectWorkerCount(int count);
+  void SetProtectJobs(const std::vector<TMonitorProtectRow>& rows);
+  bool TakeProtectJob(int workerIndex, TMonitorProtectJob& job);
+  // True when workers exist, no job is left and every worker is idle.
+  bool IsProtectPassDone() const;
+
+  // Hardware table.
+  bool AddHardware(const std::string& pcName, const std::string& info);
+  bool SetHardware(const std::string& pcName, const std::string& info);
+  bool DeleteHardware(const std::string& pcName);
+  bool GetHardware(const std::string& pcName, std::string& info) const;
+  std::vector<TMonitorHardwareRow> GetHardwareTable() const;
+
+  // Status table with its upload counter and changed flag.
+  bool AddPcStatus(const std::string& pcName, const std::string& info, bool counted, std::int32_t time);
+  bool SetPcStatus(const std::string& pcName, const std::string& info, std::int32_t time);
+  bool DeletePcStatus(const std::string& pcName);
+  bool GetPcStatus(const std::string& pcName, std::string& info) const;
+  std::vector<TMonitorStatusRow> GetPcStatusTable() const;
+  // Only when something changed since the last call: the copy and the flag; the flag is reset.
+  bool GetPcStatusTableIfChanged(std::vector<TMonitorStatusRow>& rows, std::int32_t& flag);
 
   // Queues, first in, first out. Each holds at most kMaxQueued entries until its worker takes
   // them; an entry beyond that is dropped (false), counted, and told to the drop log.
@@ -96,6 +143,18 @@ class TMonitorInfoList {
   bool TakeUploadItem(TMonitorUploadItem& item);
   bool AddOnlinePcsChunk(const common::TPubwinChunkRec& chunk);
   bool TakeOnlinePcsChunk(common::TPubwinChunkRec& chunk);
+  // A newly connected console: "connNo,handle,port,ip".
+  bool AddConsolePushRequest(int connNo, std::int64_t handle, const std::string& ip, int port);
+  bool TakeConsolePushRequest(std::string& text);
+
+  // Bar notice page from the web service.
+  void SetBarNotice(std::int32_t time, const std::string& text);
+  std::int32_t GetBarNoticeTime() const;
+  std::string GetBarNotice() const;
+
+  // Consecutive failed or unanswered on-line PC requests to the billing interface.
+  std::int32_t GetProtectFailCount() const;
+  void SetProtectFailCount(std::int32_t value);
 
   // Hardware-name profile from the web service.
   void SetHardwareProfile(std::int32_t time, const std::string& text);
@@ -116,6 +175,7 @@ class TMonitorInfoList {
   common::TRateLimit m_statusDrops{std::chrono::seconds(10)};
   common::TRateLimit m_uploadDrops{std::chrono::seconds(10)};
   common::TRateLimit m_onlinePcsDrops{std::chrono::seconds(10)};
+  common::TRateLimit m_pushDrops{std::chrono::seconds(10)};
 
   mutable std::mutex m_pcLock;  // guards m_pcs; seat commands and monitoring threads
   std::vector<TMonitorPcRow> m_pcs;
@@ -134,6 +194,27 @@ class TMonitorInfoList {
 
   std::mutex m_onlinePcsLock;  // guards m_onlinePcs; billing dispatch appends, protection worker takes
   std::deque<common::TPubwinChunkRec> m_onlinePcs;
+
+  mutable std::mutex m_jobLock;  // guards m_jobs and m_idle; protection list thread and workers
+  std::deque<TMonitorProtectJob> m_jobs;
+  std::vector<bool> m_idle;
+
+  mutable std::mutex m_hardwareLock;  // guards m_hardware; hardware worker, consoles' push
+  std::vector<TMonitorHardwareRow> m_hardware;
+
+  mutable std::mutex m_statusLock;  // guards m_status, m_statusCounter, m_statusChanged
+  std::vector<TMonitorStatusRow> m_status;
+  double m_statusCounter = 0;
+  std::int32_t m_statusChanged = 0;
+
+  std::mutex m_pushLock;  // guards m_pushes; console connect handler appends, push thread takes
+  std::deque<std::string> m_pushes;
+
+  mutable std::mutex m_noticeLock;  // guards the notice pair; notice thread writes, HTTP reads
+  std::int32_t m_noticeTime = 0;
+  std::string m_noticeText;
+
+  std::atomic<std::int32_t> m_protectFailCount{0};
 
   mutable std::mutex m_profileLock;  // guards the profile pair; profile worker writes, runstart reads
   std::int32_t m_profileTime = 0;

@@ -142,17 +142,7 @@ double TSeatHttpCommands::ToDayCount(const QDateTime& time) {
 }
 
 bool TSeatHttpCommands::IsInHlIpList(std::string_view list, std::string_view name) {
-  const std::string wanted = upperAscii(trim(name));
-  if (wanted.empty()) return false;
-  std::size_t start = 0;
-  while (start <= list.size()) {
-    const std::size_t comma = list.find(',', start);
-    const std::size_t end = comma == std::string_view::npos ? list.size() : comma;
-    if (upperAscii(trim(list.substr(start, end - start))) == wanted) return true;
-    if (comma == std::string_view::npos) break;
-    start = comma + 1;
-  }
-  return false;
+  return TPcProtectSteps::IsInHlIpList(list, name);
 }
 
 std::string TSeatHttpCommands::RunStart(const THttpCommand& cmd) {

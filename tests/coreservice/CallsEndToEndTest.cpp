@@ -147,15 +147,16 @@ TEST_F(CallsEndToEnd, ConnectingConsoleGetsRecentCallsVolumesAndSongsInOrder) {
   ASSERT_TRUE(watcher.received().waitForCount(common::MSG_CON_SONG_ADD, songs.size(), 6000));
 
   FakeConsole& newcomer = connectConsole();
-  const std::size_t expected = 2 + 1 + 1 + songs.size();  // calls, volumes, auto-music, songs
+  const std::size_t expected = 1 + 2 + 1 + 1 + songs.size();  // message count, calls, volumes, auto-music, songs
   ASSERT_TRUE(newcomer.received().waitUntil([&](const auto& all) { return all.size() >= expected; }, kWaitMs))
       << newcomer.received().packets().size() << " packets";
 
-  const auto got = newcomer.received().packets();
-  std::vector<std::uint32_t> want{common::MSG_CON_CALL_LIST, common::MSG_CON_CALL_LIST, common::MSG_CON_VOLUMES,
-                                  common::MSG_CON_AUTO_MUSIC};
+  auto got = newcomer.received().packets();
+  std::vector<std::uint32_t> want{common::MSG_CON_MESSAGE_COUNT, common::MSG_CON_CALL_LIST, common::MSG_CON_CALL_LIST,
+                                  common::MSG_CON_VOLUMES, common::MSG_CON_AUTO_MUSIC};
   want.insert(want.end(), songs.size(), common::MSG_CON_SONG_ADD);
   ASSERT_EQ(codesOf(got), want);
+  got.erase(got.begin());  // the message count, nothing stored yet
 
   // The stored calls, oldest first, as they came in.
   const auto first = bodyOf<common::TCallInfoRec>(got[0]);

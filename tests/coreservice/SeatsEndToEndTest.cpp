@@ -367,6 +367,37 @@ TEST_F(SeatsDaemonFixture, ProtectionAnswerMarksTheSeatAndTellsTheConsoles) {
   EXPECT_EQ(mark.packet.size(), 8u);
 }
 
+TEST_F(SeatsDaemonFixture, SeatReportsReachTheConsolesAndANewConsoleGetsThePcTable) {
+  start();
+  EXPECT_EQ(get("/Client/SetSelfInfo/PC05/MAC-5/1/0/0", "127.0.0.5"), "-1");
+  ASSERT_TRUE(console.received().waitForCount(common::MSG_CON_PC_ADD, 1));
+  // The same report again changes nothing the consoles see.
+  EXPECT_EQ(get("/Client/SetSelfInfo/PC05/MAC-5/1/0/0", "127.0.0.5"), "-1");
+  serveEventsFor(kQuietMs);
+  EXPECT_EQ(console.received().countOf(common::MSG_CON_PC_ADD), 1u);
+  EXPECT_EQ(console.received().countOf(common::MSG_CON_PC_ADDRESS), 0u);
+  // On line with a new address.
+  EXPECT_EQ(get("/Client/SetSelfInfo/PC05/MAC-5/1/0/0", "127.0.0.6"), "-1");
+  ASSERT_TRUE(console.received().waitForCount(common::MSG_CON_PC_ADDRESS, 1));
+  Json::Value moved;
+  ASSERT_TRUE(platform::JsonRead(jsonOf(console.received().packetsOf(common::MSG_CON_PC_ADDRESS).at(0)), moved));
+  EXPECT_EQ(moved["ip"].asString(), "127.0.0.6");
+
+  // A console connecting now gets the message count and, from the monitoring push, the PC row.
+  test::FakeConsole newcomer;
+  ASSERT_TRUE(newcomer.connect(static_cast<std::uint16_t>(ports.console)));
+  ASSERT_TRUE(newcomer.received().waitForCount(common::MSG_CON_PC_ADD, 1));
+  ASSERT_EQ(newcomer.received().countOf(common::MSG_CON_MESSAGE_COUNT), 1u);
+  EXPECT_EQ(jsonOf(newcomer.received().packetsOf(common::MSG_CON_MESSAGE_COUNT).at(0)),
+            R"({"count":0,"time":0,"pcname":"","isnew":0})");
+  Json::Value row;
+  ASSERT_TRUE(platform::JsonRead(jsonOf(newcomer.received().packetsOf(common::MSG_CON_PC_ADD).at(0)), row));
+  EXPECT_EQ(row["pcname"].asString(), "PC05");
+  EXPECT_EQ(row["ip"].asString(), "127.0.0.6");
+  EXPECT_EQ(row["onlinestatus"].asInt(), 1);
+  EXPECT_FALSE(row["openspace"].asString().empty());
+}
+
 TEST_F(SeatsDaemonFixture, CallsOfEveryKindAreAnnouncedAndPushed) {
   start();
   struct Row {
@@ -480,7 +511,10 @@ TEST_F(SeatsDaemonFixture, SongUploadLandsInTheAuditFolderOnce) {
   }
   EXPECT_EQ(files, std::vector<std::string>{"singer-歌名.mp3"});
   serveEventsFor(kQuietMs);
-  EXPECT_EQ(console.received().countOf(common::MSG_CON_SONG_AUDIT), 1u);
+  // One announcement of the accepted upload; the console's connect push of the audit list may
+  // have carried the same song once more when it ran after the upload.
+  EXPECT_GE(console.received().countOf(common::MSG_CON_SONG_AUDIT), 1u);
+  EXPECT_LE(console.received().countOf(common::MSG_CON_SONG_AUDIT), 2u);
   // The big one was refused for its size, and said so.
   EXPECT_TRUE(waitForLog("over the body cap: refused"));
 }

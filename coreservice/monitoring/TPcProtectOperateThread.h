@@ -1,0 +1,72 @@
+#pragma once
+
+#include "coreservice/monitoring/TMonitorTicker.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace quorvan::storage {
+class TDMOperate;
+}
+
+namespace quorvan::core {
+
+class TConfigCSList;
+class TMonitorInfoList;
+struct TMonitorProtectRow;
+
+// Answers whether a seat's address is alive on the local network (an ARP request on Linux);
+// tests replace it.
+class IPcProber {
+ public:
+  virtual ~IPcProber() = default;
+  virtual bool IsIpAlive(const std::string& ip) = 0;
+};
+
+// The protection pass: the starter hands the protection table to the workers once every worker
+// is idle; each worker probes the PCs it takes and opens or closes billing anomalies.
+// Runs while the protection switch is 2, the billing link is up and the billing interface has
+// not failed to answer more than three times in a row.
+class TPcProtectOperateThreads {
+ public:
+  struct Ports {
+    std::function<void(const std::string& packet)> sendToConsoles;
+    std::function<void(const std::string& joinedWaves)> sendAlert;  // the spoken alert's files, "|"-joined
+    std::function<std::int32_t()> billingLinkState;                  // 1: linked
+  };
+  static constexpr int kWorkers = 6;
+  static constexpr int kWorkerTickMs = 50;
+  static constexpr int kStarterTickMs = 1000;
+  static constexpr int kRecheckMs = 2000;
+  static constexpr std::int32_t kMaxFailures = 3;
+
+  // prober may be null: no probes run.
+  TPcProtectOperateThreads(TMonitorInfoList& store, TConfigCSList& config, storage::TDMOperate* storage,
+                           std::shared_ptr<IPcProber> prober, Ports ports);
+  ~TPcProtectOperateThreads();
+  void Start();
+  void Stop();
+
+  // The starter's step: a new pass when the last one is done; true when one began.
+  bool StartPass();
+  // One worker's step; true when it handled a job.
+  bool WorkerTick(int index);
+  // Opens an anomaly on pcName at t; false when the row was no longer not billed.
+  bool OpenAnomaly(const std::string& pcName, const std::string& ip, std::int32_t t);
+
+ private:
+  bool enabled();
+  bool probeTwice(int index, const std::string& ip);
+
+  TMonitorInfoList& m_store;
+  TConfigCSList& m_config;
+  storage::TDMOperate* m_storage;
+  std::shared_ptr<IPcProber> m_prober;
+  Ports m_ports;
+  TMonitorTicker m_starter;
+  TMonitorTicker m_workers[kWorkers];
+};
+
+}  // namespace quorvan::core
