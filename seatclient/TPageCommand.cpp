@@ -1,0 +1,196 @@
+#include "seatclient/TPageCommand.h"
+
+#include "platform/Json.h"
+#include "platform/TextCodec.h"
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+
+namespace quorvan::seat {
+namespace {
+
+constexpr std::string_view kScheme = "zelt://";
+
+constexpr std::array kClientWords{
+    "binding",        "removebind",    "photochange",    "userinfochange", "goodsorder",    "goodsloadover",
+    "movieloadover",  "rewardloadover", "seckillloadover", "guessloadover", "questloadover", "msgloadover",
+    "activityloadover", "usesloadover", "scoreloadover",  "taskloadover",   "urlloadover",   "noticeloadover",
+    "passthroughover", "jump",          "localjump",      "convertwin",     "setgoodluckpoint", "gotoscore",
+    "gotodial",       "gototasksys",   "gotoguess",      "gotopassthrough", "gotoquest",    "gotoseckill",
+    "rewardapply",    "gotologin",     "taskisget",      "taskiscancel",   "tasksetspace",  "gamestart",
+    "gamesend",       "errorrefresh",  "copytext"};
+constexpr std::array kMusicWords{"callmusic",        "musicloadover", "localmusicloadover", "localmusicclick",
+                                 "musiclistloadover", "musicpost",    "getlocalmusicinfo",  "errorrefresh"};
+constexpr std::array kRegisterWords{"register", "userqqloginover"};
+
+template <typename Words>
+bool contains(const Words& words, std::string_view word) {
+  for (std::string_view w : words)
+    if (w == word) return true;
+  return false;
+}
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Width as the receipt's columns count it: a Chinese character takes two.
+std::size_t columns(const std::string& utf8) { return platform::Utf8ToGbk(utf8).size(); }
+
+std::string padRight(std::string text, std::size_t width) {
+  const std::size_t used = columns(text);
+  if (used < width) text.append(width - used, ' ');
+  return text;
+}
+
+std::string padLeft(const std::string& text, std::size_t width) {
+  const std::size_t used = columns(text);
+  return used < width ? std::string(width - used, ' ') + text : text;
+}
+
+// A member that is a number or a text holding one; 0 otherwise.
+double amount(const Json::Value& v) {
+  if (v.isNumeric()) return v.asDouble();
+  if (v.isString()) return std::strtod(v.asString().c_str(), nullptr);
+  return 0;
+}
+
+std::string money(double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.2f", value);
+  return text;
+}
+
+std::string textOf(const Json::Value& v) {
+  if (v.isString()) return v.asString();
+  if (v.isIntegral()) return std::to_string(v.asInt64());
+  if (v.isNumeric()) return platform::JsonWrite(v);
+  return std::string();
+}
+
+}  // namespace
+
+TZeltParse ParseZeltUrl(std::string_view url, TZeltCommand& out) {
+  if (url.substr(0, kScheme.size()) != kScheme) return TZeltParse::NotCommand;
+  const std::string_view rest = url.substr(kScheme.size());
+  const std::size_t slash = rest.find('/');
+  if (slash == std::string_view::npos) return TZeltParse::Ignored;
+  out.word = std::string(rest.substr(0, slash));
+  out.argument = std::string(rest.substr(slash + 1));
+  return TZeltParse::Command;
+}
+
+bool IsCommandWord(TPageBrowser browser, std::string_view word) {
+  switch (browser) {
+    case TPageBrowser::Client:
+      return contains(kClientWords, word);
+    case TPageBrowser::Music:
+      return contains(kMusicWords, word);
+    case TPageBrowser::Register:
+      return contains(kRegisterWords, word);
+  }
+  return false;
+}
+
+int LoginReturnCode(std::string_view argument) {
+  static constexpr std::array<int, 9> kCodes{0, 3, 4, 5, 6, 1, 7, 11, 12};
+  if (argument.size() != 1 || argument[0] < '0' || argument[0] > '8') return -1;
+  return kCodes[static_cast<std::size_t>(argument[0] - '0')];
+}
+
+std::string UrlDecode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 && hexValue(text[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
+bool BuildGoodsOrder(std::string_view json, TGoodsOrder& out, std::string* error) {
+  Json::Value order;
+  std::string reason;
+  if (!platform::JsonRead(json, order, &reason) || !order.isObject()) {
+    if (error) *error = "the order is not a JSON object " + reason;
+    return false;
+  }
+  const Json::Value& list = order["list"];
+  if (!list.isArray() || list.empty()) {
+    if (error) *error = "the order has no items";
+    return false;
+  }
+  out = TGoodsOrder{};
+  for (const Json::Value& item : list) {
+    if (!item.isObject()) {
+      if (error) *error = "an order item is not an object";
+      return false;
+    }
+    if (!out.orderLine.empty()) out.orderLine += ",";
+    out.orderLine += textOf(item["goodsId"]) + "," + textOf(item["goods_num"]);
+    const std::string name = UrlDecode(textOf(item["goods_name"]));
+    const std::string count = textOf(item["goods_num"]) + UrlDecode(textOf(item["unit"]));
+    out.receipt += padRight(name, 19) + " " + padRight(padLeft(count, 8), 11) + " " +
+                   padLeft(money(amount(item["goods_minor_total"])) + "元", 8) + "\r\n";
+  }
+  out.receipt += "预付：" + money(amount(order["prepay"])) + "元" + "  合计：" + money(amount(order["price_all"])) + "元" +
+                 "  找零：" + money(amount(order["back"])) + "元";
+  return true;
+}
+
+bool ParseDrawState(std::string_view reply, TDrawState& out) {
+  if (reply.empty() || reply[0] != '1') return false;
+  // Each next "|" is searched from two characters after the previous one, as the pages expect.
+  std::array<std::size_t, 5> bars{};
+  std::size_t from = 0;
+  for (std::size_t i = 0; i < bars.size(); ++i) {
+    const std::size_t at = reply.find('|', from);
+    if (at == std::string_view::npos) return false;
+    bars[i] = at;
+    from = at + 2;
+  }
+  auto field = [&](std::size_t i) {
+    const std::size_t begin = bars[i] + 1;
+    const std::size_t end = i + 1 < bars.size() ? bars[i + 1] : reply.size();
+    return std::string(reply.substr(begin, end > begin ? end - begin : 0));
+  };
+  out.fourth = field(3);
+  out.fifth = field(4);
+  char* end = nullptr;
+  const std::string second = field(1);
+  const long value = std::strtol(second.c_str(), &end, 10);
+  out.second = (!second.empty() && end && *end == '\0') ? static_cast<int>(value) : 0;
+  return true;
+}
+
+std::string ScriptCall(std::string_view function, std::initializer_list<std::string> jsonArguments) {
+  std::string script(function);
+  script += "(";
+  bool first = true;
+  for (const std::string& argument : jsonArguments) {
+    if (!first) script += ",";
+    script += argument;
+    first = false;
+  }
+  script += ")";
+  return script;
+}
+
+std::string TextArgument(std::string_view text) { return platform::JsonQuote(text); }
+
+bool JsonArgument(std::string_view json, std::string& out) {
+  Json::Value value;
+  if (!platform::JsonRead(json, value)) return false;
+  out = platform::JsonWrite(value);
+  return true;
+}
+
+}  // namespace quorvan::seat
