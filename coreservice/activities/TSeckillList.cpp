@@ -3,8 +3,12 @@
 #include "common/UPublic.h"
 #include "coreservice/web/TWebReply.h"
 #include "platform/Json.h"
+#include "platform/TextCodec.h"
 
 #include <QString>
+
+#include <fstream>
+#include <iterator>
 
 namespace quorvan::core {
 
@@ -114,6 +118,25 @@ std::string TSeckillList::NoticeJson(const TSeckillTaskInfo& sale, const std::st
       .add("skillprice", QString::number(sale.seckillPrice, 'f', 2).toStdString() + "元")
       .add("skillsum", std::to_string(sale.number))
       .str();
+}
+
+namespace {
+constexpr std::string_view kActiveListPrefix = "var json=";
+}
+
+bool TSeckillList::WriteActiveListFile(const std::filesystem::path& file, const std::string& text) {
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  if (!out) return false;
+  out << platform::Utf8ToGbk(std::string(kActiveListPrefix) + text + "\r\n");
+  return static_cast<bool>(out.flush());
+}
+
+std::optional<std::string> TSeckillList::ReadActiveListFile(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text = platform::GbkToUtf8(std::string(std::istreambuf_iterator<char>(in), {}));
+  if (text.rfind(kActiveListPrefix, 0) == 0) text.erase(0, kActiveListPrefix.size());
+  return text;
 }
 
 }  // namespace quorvan::core

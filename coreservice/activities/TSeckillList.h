@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -55,6 +56,12 @@ class TSeckillList {
   static std::optional<TSeckillTaskInfo> ParseSale(const Json::Value& data, std::uint32_t tick);
   // The notice JSON of a sale. Values are escaped, so a quote in a goods name cannot break it.
   static std::string NoticeJson(const TSeckillTaskInfo& sale, const std::string& image1);
+
+  // Data/activelist.js: "var json=" + the activity text, one line ending in CR LF, in GBK.
+  // Write: false when the file could not be written (the caller goes on). Read: the text after
+  // a leading "var json=", line break kept, as UTF-8; nullopt when there is no readable file.
+  static bool WriteActiveListFile(const std::filesystem::path& file, const std::string& text);
+  static std::optional<std::string> ReadActiveListFile(const std::filesystem::path& file);
 
  private:
   mutable std::mutex m_saleLock;

@@ -2,9 +2,13 @@
 
 #include "common/UPublic.h"
 #include "platform/Json.h"
+#include "platform/TextCodec.h"
+#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 
 namespace quorvan::core {
@@ -94,6 +98,19 @@ TEST(SeckillList, StateGroups) {
   EXPECT_EQ(time, 99);
   list.SetActiveListJson("{\"status\":1}");
   EXPECT_EQ(list.GetActiveListJson(), "{\"status\":1}");
+}
+
+TEST(SeckillList, ActiveListFileIsOneGbkLineAndReadsBackWithItsBreak) {
+  test::TempDir dir;
+  const auto file = dir.path() / "activelist.js";
+  EXPECT_FALSE(TSeckillList::ReadActiveListFile(file));
+  const std::string text = R"({"status":1,"data":{"QUIZZES_TITLE":"竞猜"}})";
+  ASSERT_TRUE(TSeckillList::WriteActiveListFile(file, text));
+  std::ifstream in(file, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(bytes, platform::Utf8ToGbk("var json=" + text + "\r\n"));
+  EXPECT_EQ(TSeckillList::ReadActiveListFile(file), text + "\r\n");
+  EXPECT_FALSE(TSeckillList::WriteActiveListFile(dir.path() / "missing" / "activelist.js", text));
 }
 
 }  // namespace
