@@ -1,0 +1,84 @@
+#include "coreservice/activities/TSeckillSteps.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace quorvan::core {
+namespace {
+
+TEST(SeckillSteps, CountdownTable) {
+  struct Case {
+    int state;
+    std::int64_t s;
+    bool isAuto;
+    int next;
+    std::vector<std::string> speech;
+    bool busyOn, busyOff, stop;
+    int music;
+    bool notice, autoBuy, mayFetch;
+  } cases[] = {
+      {0, 300, false, 0, {}, false, false, false, 0, true, false, true},
+      {0, 150, false, 2, {"miaosha3.wav"}, false, false, false, 0, true, false, false},
+      {0, 100, false, 3, {"miaosha2.wav"}, false, false, false, 0, true, false, false},  // three-minute call skipped
+      {0, 150, true, 5, {"seckill2_1.wav"}, false, false, false, 0, true, false, false},
+      {0, 100, true, 5, {}, false, false, false, 0, true, false, false},
+      {0, 30, false, 6, {}, true, false, true, 1, true, false, false},
+      {0, 10, false, 4, {}, true, false, true, 2, true, false, false},
+      {0, 5, false, 4, {}, true, false, false, 0, true, false, false},
+      {2, 121, false, 2, {}, false, false, false, 0, false, false, false},
+      {2, 120, false, 3, {"miaosha2.wav"}, false, false, false, 0, false, false, false},
+      {3, 60, false, 6, {}, true, false, true, 1, false, false, false},
+      {6, 12, false, 6, {}, false, false, false, 0, false, false, false},
+      {6, 11, false, 4, {}, false, false, true, 2, false, false, false},
+      {4, -9, false, 4, {}, false, false, false, 0, false, false, false},
+      {4, -10, false, 1, {"秒杀结束1.wav"}, false, true, false, 0, false, false, false},
+      {4, -10, true, 1, {"seckill2_2.wav"}, false, true, false, 0, false, false, false},
+      {5, 1, true, 5, {}, false, false, false, 0, false, false, false},
+      {5, 0, true, 4, {}, false, false, false, 0, false, true, false},
+  };
+  for (const Case& c : cases) {
+    TSeckillStepInput in;
+    in.state = c.state;
+    in.secondsToStart = c.s;
+    in.isAuto = c.isAuto;
+    in.windowOn = true;
+    in.broadcastOn = true;
+    const TSeckillStepResult r = SeckillStep(in);
+    const std::string at = "state " + std::to_string(c.state) + " S " + std::to_string(c.s);
+    EXPECT_EQ(r.state, c.next) << at;
+    EXPECT_EQ(r.speech, c.speech) << at;
+    EXPECT_EQ(r.busyOn, c.busyOn) << at;
+    EXPECT_EQ(r.busyOff, c.busyOff) << at;
+    EXPECT_EQ(r.stopVoice, c.stop) << at;
+    EXPECT_EQ(r.music, c.music) << at;
+    EXPECT_EQ(r.notice, c.notice) << at;
+    EXPECT_EQ(r.autoBuy, c.autoBuy) << at;
+    EXPECT_EQ(r.mayFetch, c.mayFetch) << at;
+  }
+}
+
+TEST(SeckillSteps, SwitchesGateSpeechAndNotices) {
+  TSeckillStepInput in;
+  in.secondsToStart = 30;
+  TSeckillStepResult r = SeckillStep(in);  // broadcast off: busy still, nothing to the voice program
+  EXPECT_EQ(r.state, 6);
+  EXPECT_TRUE(r.busyOn);
+  EXPECT_FALSE(r.stopVoice);
+  EXPECT_EQ(r.music, 0);
+  EXPECT_FALSE(r.notice);
+  in.secondsToStart = 400;
+  in.windowOn = true;
+  in.noticed = true;  // noticed once while far away
+  EXPECT_FALSE(SeckillStep(in).notice);
+  in.secondsToStart = 170;
+  EXPECT_TRUE(SeckillStep(in).notice);  // and once more within 180 s
+  in.state = 1;
+  r = SeckillStep(in);
+  EXPECT_TRUE(r.finish);
+  EXPECT_TRUE(r.mayFetch);
+}
+
+}  // namespace
+}  // namespace quorvan::core
