@@ -205,10 +205,13 @@ void TToolFrame::ShowLogPage() {
 }
 
 void TToolFrame::setClientHeight(int pageHeight) {
-  // The layout decides the height it needs; the width stays the tool's.
+  // The layout's own minimum decides when the fonts need more room than the tool's size.
+  setMinimumSize(0, 0);
+  setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+  layout()->invalidate();
   layout()->activate();
-  const int height = std::max(pageHeight, layout()->sizeHint().height());
-  setFixedSize(std::max(m_settings.clientWidth, layout()->sizeHint().width()), height);
+  const QSize needed = layout()->totalSizeHint();
+  setFixedSize(std::max(m_settings.clientWidth, needed.width()), std::max(pageHeight, needed.height()));
 }
 
 void TToolFrame::ListLogFiles(const std::filesystem::path& folder) {
@@ -309,6 +312,12 @@ void TToolFrame::Activate() {
   showNormal();
   raise();
   activateWindow();
+}
+
+void TToolFrame::showEvent(QShowEvent* event) {
+  // The sizes are known only once the window is polished with its fonts.
+  QWidget::showEvent(event);
+  setClientHeight(m_settings.clientHeight);
 }
 
 void TToolFrame::closeEvent(QCloseEvent* event) {

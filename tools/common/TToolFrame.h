@@ -92,6 +92,7 @@ class TToolFrame : public QWidget {
   // Connects an edit's changes to MarkModified.
   void WatchEdit(QLineEdit* edit);
   void closeEvent(QCloseEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
   QWidget* m_settingsPage = nullptr;
   QWidget* m_serviceArea = nullptr;

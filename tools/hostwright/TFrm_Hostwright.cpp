@@ -73,7 +73,7 @@ TFrm_Hostwright::TFrm_Hostwright(std::filesystem::path folder, std::unique_ptr<p
   service.programFile = "QuorvanServer";
   service.trayHintStopped = QStringLiteral("网吧Velquist-核心服务:停止");
   service.trayHintRunning = QStringLiteral("网吧Velquist-核心服务:运行");
-  m_controller = new TServiceController(service, Folder(), std::move(manager), gbService);
+  m_controller = new TServiceController(service, Folder(), std::move(manager), m_serviceArea);
   m_controller->ClearLinks = [this](bool) { ClearLinkLabels(); };
   m_controller->TrayChanged = [this](bool running, const QString& hint) { SetTrayState(running, hint); };
   m_controller->PrepareStart = [this] {
