@@ -1,0 +1,143 @@
+#include "tools/common/TToolFrame.h"
+
+#include "tests/support/FreePort.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/WaitFor.h"
+
+#include <QApplication>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <QUdpSocket>
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+using quorvan::tools::TToolFrame;
+using quorvan::tools::TToolFrameSettings;
+
+namespace {
+
+TToolFrameSettings testFrame() {
+  TToolFrameSettings settings;
+  settings.title = QStringLiteral("测试工具");
+  settings.serviceProgram = QStringLiteral("NoSuchProgram");
+  return settings;
+}
+
+// Records the status objects the frame hands on.
+class RecordingFrame : public TToolFrame {
+ public:
+  using TToolFrame::TToolFrame;
+  std::vector<QJsonObject> objects;
+
+ protected:
+  void HandleStatus(const QJsonObject& object) override { objects.push_back(object); }
+};
+
+}  // namespace
+
+TEST(ToolFrame, CutJsonObjectTakesFlatObjectsInTurn) {
+  struct Case {
+    const char* buffer;
+    std::vector<const char*> objects;
+    const char* rest;
+  };
+  const std::vector<Case> cases = {
+      {R"(x{"status":1}y{"status":2}z)", {R"({"status":1})", R"({"status":2})"}, "z"},
+      {R"({"a":{"b":1}})", {R"({"a":{"b":1})"}, "}"},
+      {R"(noise { without end)", {}, "noise { without end"},
+      {R"(} before {"status":1})", {R"({"status":1})"}, ""},
+      {"", {}, ""},
+  };
+  for (const Case& c : cases) {
+    QByteArray buffer(c.buffer);
+    QByteArray text;
+    std::vector<QByteArray> got;
+    while (TToolFrame::CutJsonObject(buffer, text)) got.push_back(text);
+    ASSERT_EQ(got.size(), c.objects.size()) << c.buffer;
+    for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], QByteArray(c.objects[i])) << c.buffer;
+    EXPECT_EQ(buffer, QByteArray(c.rest)) << c.buffer;
+  }
+}
+
+TEST(ToolFrame, StatusDatagramsReachTheToolAndStatusTwoEndsIt) {
+  quorvan::test::TempDir dir;
+  RecordingFrame frame(testFrame(), dir.path());
+  frame.SetUnattended(true);
+  const quint16 port = quorvan::test::freePort();
+  ASSERT_TRUE(frame.OpenStatusListener(port));
+  frame.show();
+  bool exited = false;
+  QObject::connect(&frame, &TToolFrame::Exited, [&] { exited = true; });
+
+  QUdpSocket sender;
+  sender.writeDatagram(QByteArray(R"({"status":1,"isweblink":1}{"status":1,"x":2} junk {broken)"),
+                       QHostAddress::LocalHost, port);
+  ASSERT_TRUE(quorvan::test::waitFor([&] { return frame.objects.size() == 2; }));
+  EXPECT_EQ(frame.objects[0].value("isweblink").toInt(), 1);
+  EXPECT_EQ(frame.objects[1].value("x").toInt(), 2);
+
+  // Hidden in the tray, the tool still ends on {"status":2}.
+  frame.close();
+  EXPECT_TRUE(frame.isHidden());
+  EXPECT_FALSE(exited);
+  sender.writeDatagram(QByteArray(R"({"status":2}{"status":1})"), QHostAddress::LocalHost, port);
+  ASSERT_TRUE(quorvan::test::waitFor([&] { return exited; }));
+  EXPECT_EQ(frame.objects.size(), 2u);
+}
+
+TEST(ToolFrame, BusyStatusPortIsReported) {
+  quorvan::test::TempDir dir;
+  QUdpSocket holder;
+  ASSERT_TRUE(holder.bind(QHostAddress::LocalHost, 0));
+  RecordingFrame frame(testFrame(), dir.path());
+  frame.SetUnattended(true);
+  EXPECT_FALSE(frame.OpenStatusListener(holder.localPort()));
+  EXPECT_EQ(frame.LastMessage(), QStringLiteral("UDPServer监听端口[%1]失败!").arg(holder.localPort()));
+}
+
+TEST(ToolFrame, StoredPasswordIsNeverShownAndKeptUntilTyped) {
+  quorvan::test::TempDir dir;
+  RecordingFrame frame(testFrame(), dir.path());
+  frame.SetStoredPassword(QStringLiteral("secret"));
+  EXPECT_EQ(frame.PasswordEdit()->text(), QStringLiteral("00000"));
+  EXPECT_EQ(frame.GetEffectivePassword(), QStringLiteral("secret"));
+  EXPECT_FALSE(frame.SettingsModified());
+
+  frame.PasswordEdit()->setFocus();
+  frame.PasswordEdit()->selectAll();
+  frame.PasswordEdit()->del();  // the operator clears the field
+  EXPECT_TRUE(frame.SettingsModified());
+  EXPECT_EQ(frame.GetEffectivePassword(), QString());
+
+  frame.SetStoredPassword(QString());
+  EXPECT_EQ(frame.PasswordEdit()->text(), QString());
+}
+
+TEST(ToolFrame, LogPageListsNewestFirstAndDeletes) {
+  quorvan::test::TempDir dir;
+  std::filesystem::create_directories(dir / "Log" / "sub.txt");
+  for (const char* name : {"2026-12-01.txt", "2026-12-13.txt", "2026-12-05.TXT", "notes.log"}) {
+    quorvan::test::writeFile(dir / "Log" / name, "x");
+  }
+  RecordingFrame frame(testFrame(), dir.path());
+  frame.SetUnattended(true);
+  frame.ShowLogPage();
+  auto* list = frame.findChild<QTreeWidget*>(QStringLiteral("Lv_List"));
+  ASSERT_NE(list, nullptr);
+  ASSERT_EQ(list->topLevelItemCount(), 3);
+  EXPECT_EQ(list->topLevelItem(0)->text(0), QStringLiteral("2026-12-13.txt"));
+  EXPECT_EQ(list->topLevelItem(1)->text(0), QStringLiteral("2026-12-05.TXT"));
+  EXPECT_EQ(list->currentItem(), list->topLevelItem(0));
+
+  frame.findChild<QPushButton*>(QStringLiteral("But_Del"))->click();
+  EXPECT_FALSE(std::filesystem::exists(dir / "Log" / "2026-12-13.txt"));
+  EXPECT_EQ(list->topLevelItemCount(), 2);
+
+  // No Log folder: an empty list.
+  quorvan::test::TempDir empty;
+  RecordingFrame other(testFrame(), empty.path());
+  other.ShowLogPage();
+  EXPECT_EQ(other.findChild<QTreeWidget*>(QStringLiteral("Lv_List"))->topLevelItemCount(), 0);
+}

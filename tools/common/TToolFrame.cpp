@@ -1,0 +1,332 @@
+#include "tools/common/TToolFrame.h"
+
+#include "common/ui/TGroupPNGButton.h"
+#include "platform/FileVersion.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QFile>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QJsonDocument>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPushButton>
+#include <QSystemTrayIcon>
+#include <QTreeWidget>
+#include <QUdpSocket>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <system_error>
+#include <vector>
+
+namespace quorvan::tools {
+
+namespace {
+
+// Tray pictures: a green dot while running, a grey one when stopped.
+QIcon dotIcon(const QColor& color) {
+  QPixmap picture(16, 16);
+  picture.fill(Qt::transparent);
+  QPainter painter(&picture);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setBrush(color);
+  painter.setPen(Qt::NoPen);
+  painter.drawEllipse(2, 2, 12, 12);
+  return QIcon(picture);
+}
+
+QPixmap tabPicture(const QColor& color) {
+  QPixmap picture(24, 24);
+  picture.fill(Qt::transparent);
+  QPainter painter(&picture);
+  painter.setBrush(color);
+  painter.setPen(Qt::NoPen);
+  painter.drawRoundedRect(2, 2, 20, 20, 4, 4);
+  return picture;
+}
+
+ui::TGroupPNGButton* tabButton(QWidget* parent, const QString& name, const QString& caption) {
+  auto* button = new ui::TGroupPNGButton(parent);
+  button->setObjectName(name);
+  button->setText(caption);
+  button->SetImageNormal(tabPicture(QColor(0x99, 0x99, 0x99)));
+  button->SetImageDown(tabPicture(QColor(0x2a, 0x7a, 0xd0)));
+  button->SetImageOver(tabPicture(QColor(0x66, 0x99, 0xcc)));
+  button->SetGroupIndex(1);
+  return button;
+}
+
+}  // namespace
+
+TToolFrame::TToolFrame(const TToolFrameSettings& settings, std::filesystem::path folder, QWidget* parent)
+    : QWidget(parent), m_settings(settings), m_folder(std::move(folder)) {
+  setWindowTitle(settings.title);
+  setWindowFlags(Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowCloseButtonHint | Qt::WindowTitleHint);
+  QFont font(QStringLiteral("SimSun"));
+  font.setPixelSize(12);
+  setFont(font);
+
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(6, 6, 6, 6);
+
+  auto* tabs = new QHBoxLayout;
+  m_butConfig = tabButton(this, QStringLiteral("But_Config"), QStringLiteral("配置"));
+  m_butLog = tabButton(this, QStringLiteral("But_Log"), QStringLiteral("日志"));
+  tabs->addWidget(m_butConfig);
+  tabs->addWidget(m_butLog);
+  tabs->addStretch();
+  m_lblVersion = new QLabel(QStringLiteral("版本号："), this);
+  m_lblVersion->setObjectName(QStringLiteral("Lbl_Version"));
+  tabs->addWidget(m_lblVersion);
+  outer->addLayout(tabs);
+
+  m_serviceArea = new QWidget(this);
+  m_serviceArea->setObjectName(QStringLiteral("ServiceArea"));
+  outer->addWidget(m_serviceArea);
+
+  m_settingsPage = new QWidget(this);
+  m_settingsPage->setObjectName(QStringLiteral("SettingsPage"));
+  outer->addWidget(m_settingsPage);
+
+  m_gbLog = new QGroupBox(QStringLiteral("日志信息"), this);
+  m_gbLog->setObjectName(QStringLiteral("Gb_Log"));
+  auto* logLayout = new QVBoxLayout(m_gbLog);
+  m_lvList = new QTreeWidget(m_gbLog);
+  m_lvList->setObjectName(QStringLiteral("Lv_List"));
+  m_lvList->setHeaderLabels({QStringLiteral("日志名称")});
+  m_lvList->setRootIsDecorated(false);
+  m_lvList->setSelectionBehavior(QAbstractItemView::SelectRows);
+  m_lvList->setMinimumHeight(180);
+  logLayout->addWidget(m_lvList);
+  auto* logButtons = new QHBoxLayout;
+  auto* butRefresh = new QPushButton(QStringLiteral("刷新"), m_gbLog);
+  butRefresh->setObjectName(QStringLiteral("But_Refresh"));
+  auto* butOpen = new QPushButton(QStringLiteral("打开"), m_gbLog);
+  butOpen->setObjectName(QStringLiteral("But_Open"));
+  auto* butDel = new QPushButton(QStringLiteral("删除"), m_gbLog);
+  butDel->setObjectName(QStringLiteral("But_Del"));
+  logButtons->addWidget(butRefresh);
+  logButtons->addWidget(butOpen);
+  logButtons->addWidget(butDel);
+  logLayout->addLayout(logButtons);
+  outer->addWidget(m_gbLog);
+  outer->addStretch();
+
+  connect(butRefresh, &QPushButton::clicked, this, [this] { ShowLogPage(); });
+  connect(butOpen, &QPushButton::clicked, this, [this] { openSelectedLog(); });
+  connect(butDel, &QPushButton::clicked, this, [this] { deleteSelectedLog(); });
+  connect(m_lvList, &QTreeWidget::itemDoubleClicked, this, [this] { openSelectedLog(); });
+  connect(m_butConfig, &QAbstractButton::clicked, this, [this] {
+    if (m_page != 2) ShowSettingsPage();
+  });
+  connect(m_butLog, &QAbstractButton::clicked, this, [this] {
+    if (m_page != 1) ShowLogPage();
+  });
+
+  // Tray: restore on a click, "显示" and "退出" in its menu.
+  if (QSystemTrayIcon::isSystemTrayAvailable()) {
+    m_tray = new QSystemTrayIcon(dotIcon(QColor(0x2e, 0xa0, 0x43)), this);
+    m_tray->setToolTip(settings.title);
+    auto* menu = new QMenu(this);
+    menu->addAction(QStringLiteral("显示"), this, [this] { Activate(); });
+    menu->addSeparator();
+    menu->addAction(QStringLiteral("退出"), this, [this] { Exit(); });
+    m_tray->setContextMenu(menu);
+    connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+      if (reason == QSystemTrayIcon::Trigger) Activate();
+    });
+    m_tray->show();
+  }
+
+  const std::string version = platform::GetFileVersion(m_folder / settings.serviceProgram.toStdString());
+  if (!version.empty()) m_lblVersion->setText(QStringLiteral("版本号：") + QString::fromStdString(version));
+
+  m_edtPwd = new QLineEdit(this);
+  m_edtPwd->setObjectName(QStringLiteral("Edt_Pwd"));
+  m_edtPwd->setEchoMode(QLineEdit::Password);
+  m_edtPwd->hide();  // placed by the tool's settings page
+  connect(m_edtPwd, &QLineEdit::textEdited, this, [this] {
+    m_settingsModified = true;
+    m_passwordTyped = true;
+  });
+
+  ShowSettingsPage();
+}
+
+TToolFrame::~TToolFrame() = default;
+
+bool TToolFrame::CutJsonObject(QByteArray& buffer, QByteArray& text) {
+  const qsizetype open = buffer.indexOf('{');
+  if (open < 0) return false;
+  const qsizetype close = buffer.indexOf('}', open);
+  if (close < 0) return false;
+  text = buffer.mid(open, close - open + 1);
+  buffer = buffer.mid(close + 1);
+  return true;
+}
+
+bool TToolFrame::AskQuestion(const QString& text) {
+  m_lastMessage = text;
+  if (m_unattended) return m_autoAnswer == 1;
+  QMessageBox box(QMessageBox::NoIcon, m_settings.title, text, QMessageBox::Yes | QMessageBox::No, this);
+  return box.exec() == QMessageBox::Yes;
+}
+
+void TToolFrame::ShowToolMessage(const QString& text) {
+  m_lastMessage = text;
+  if (m_unattended) return;
+  QMessageBox box(QMessageBox::NoIcon, m_settings.title, text, QMessageBox::Ok, this);
+  box.exec();
+}
+
+void TToolFrame::ShowSettingsPage() {
+  m_page = 2;
+  m_gbLog->hide();
+  m_settingsPage->show();
+  m_butConfig->SetDown(true);
+  setClientHeight(m_settings.clientHeight);
+}
+
+void TToolFrame::ShowLogPage() {
+  m_page = 1;
+  m_settingsPage->hide();
+  m_gbLog->show();
+  m_butLog->SetDown(true);
+  setClientHeight(m_settings.clientHeight);
+  ListLogFiles(m_folder / "Log");
+  m_lvList->sortItems(0, Qt::DescendingOrder);
+  if (m_lvList->topLevelItemCount() > 0) m_lvList->setCurrentItem(m_lvList->topLevelItem(0));
+}
+
+void TToolFrame::setClientHeight(int pageHeight) {
+  // The layout's own minimum decides when the fonts need more room than the tool's size.
+  setMinimumSize(0, 0);
+  setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+  layout()->invalidate();
+  layout()->activate();
+  const QSize needed = layout()->totalSizeHint();
+  setFixedSize(std::max(m_settings.clientWidth, needed.width()), std::max(pageHeight, needed.height()));
+}
+
+void TToolFrame::ListLogFiles(const std::filesystem::path& folder) {
+  m_lvList->clear();
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    if (!it->is_regular_file(error)) continue;
+    const QString name = QString::fromStdString(it->path().filename().string());
+    if (!name.endsWith(QStringLiteral(".txt"), Qt::CaseInsensitive)) continue;
+    m_lvList->addTopLevelItem(new QTreeWidgetItem(QStringList{name}));
+  }
+}
+
+void TToolFrame::openSelectedLog() {
+  QTreeWidgetItem* item = m_lvList->currentItem();
+  if (item == nullptr) return;
+  const std::filesystem::path file = m_folder / "Log" / item->text(0).toStdString();
+  QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(file.string())));
+}
+
+void TToolFrame::deleteSelectedLog() {
+  QTreeWidgetItem* item = m_lvList->currentItem();
+  if (item == nullptr) return;
+  std::error_code error;
+  if (std::filesystem::remove(m_folder / "Log" / item->text(0).toStdString(), error)) delete item;
+}
+
+void TToolFrame::SetStoredPassword(const QString& text) {
+  QSignalBlocker blocker(m_edtPwd);
+  m_storedPassword = text;
+  m_passwordTyped = false;
+  m_edtPwd->setText(text.isEmpty() ? QString() : QStringLiteral("00000"));
+}
+
+QString TToolFrame::GetEffectivePassword() const {
+  return m_passwordTyped ? m_edtPwd->text().trimmed() : m_storedPassword;
+}
+
+void TToolFrame::WatchEdit(QLineEdit* edit) {
+  connect(edit, &QLineEdit::textChanged, this, [this] { m_settingsModified = true; });
+}
+
+bool TToolFrame::OpenStatusListener(int port) {
+  delete m_listener;
+  m_listener = new QUdpSocket(this);
+  if (!m_listener->bind(QHostAddress::LocalHost, static_cast<quint16>(port))) {
+    delete m_listener;
+    m_listener = nullptr;
+    ShowToolMessage(QStringLiteral("UDPServer监听端口[") + QString::number(port) + QStringLiteral("]失败!"));
+    return false;
+  }
+  connect(m_listener, &QUdpSocket::readyRead, this, [this] { readDatagrams(); });
+  return true;
+}
+
+int TToolFrame::StatusPort() const {
+  return m_listener == nullptr ? 0 : m_listener->localPort();
+}
+
+void TToolFrame::readDatagrams() {
+  while (m_listener != nullptr && m_listener->hasPendingDatagrams()) {
+    QByteArray data(static_cast<qsizetype>(std::max<qint64>(m_listener->pendingDatagramSize(), 0)), '\0');
+    const qint64 size = m_listener->readDatagram(data.data(), data.size());
+    if (size < 0) return;
+    data.truncate(size);
+    HandleDatagram(data);
+  }
+}
+
+void TToolFrame::HandleDatagram(QByteArray data) {
+  QByteArray text;
+  while (CutJsonObject(data, text)) {
+    const QJsonDocument document = QJsonDocument::fromJson(text);
+    if (!document.isObject()) continue;
+    const QJsonObject object = document.object();
+    if (object.value(QStringLiteral("status")).toInt() == 2) {
+      Exit();
+      return;
+    }
+    HandleStatus(object);
+  }
+}
+
+void TToolFrame::Exit() {
+  m_keepRunning = false;
+  if (m_tray != nullptr) m_tray->hide();
+  close();
+  emit Exited();
+}
+
+void TToolFrame::SetTrayState(bool running, const QString& hint) {
+  if (m_tray == nullptr) return;
+  m_tray->setIcon(dotIcon(running ? QColor(0x2e, 0xa0, 0x43) : QColor(0x99, 0x99, 0x99)));
+  m_tray->setToolTip(hint);
+}
+
+void TToolFrame::Activate() {
+  showNormal();
+  raise();
+  activateWindow();
+}
+
+void TToolFrame::showEvent(QShowEvent* event) {
+  // The sizes are known only once the window is polished with its fonts.
+  QWidget::showEvent(event);
+  setClientHeight(m_settings.clientHeight);
+}
+
+void TToolFrame::closeEvent(QCloseEvent* event) {
+  if (m_keepRunning) {
+    hide();
+    event->ignore();
+    return;
+  }
+  event->accept();
+}
+
+}  // namespace quorvan::tools

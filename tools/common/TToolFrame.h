@@ -1,0 +1,126 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QWidget>
+
+#include <filesystem>
+#include <string>
+
+class QGroupBox;
+class QPushButton;
+class QSystemTrayIcon;
+class QTreeWidget;
+class QUdpSocket;
+
+namespace quorvan::ui {
+class TGroupPNGButton;
+}
+
+namespace quorvan::tools {
+
+// What differs between the two configuration tools' frames.
+struct TToolFrameSettings {
+  QString title;
+  int clientWidth = 297;
+  int clientHeight = 460;
+  // Top of the settings page and of the log page inside the window.
+  int pageTop = 180;
+  // The service's program beside the tool, whose version the window shows.
+  QString serviceProgram;
+};
+
+// The window both configuration tools are built on: a fixed-size window living in the tray, a
+// settings page and a log page, message boxes, a password field that never shows the stored
+// password, and a listener for the status datagrams the service sends to 127.0.0.1.
+// Main thread.
+class TToolFrame : public QWidget {
+  Q_OBJECT
+ public:
+  TToolFrame(const TToolFrameSettings& settings, std::filesystem::path folder, QWidget* parent = nullptr);
+  ~TToolFrame() override;
+
+  // Takes the first flat object out of buffer: from the first "{" to the first "}" after it.
+  static bool CutJsonObject(QByteArray& buffer, QByteArray& text);
+
+  void AskQuestionAnswers(bool yes) { m_autoAnswer = yes ? 1 : 0; }
+  // Modal Yes/No box; true on Yes.
+  bool AskQuestion(const QString& text);
+  void ShowToolMessage(const QString& text);
+  // The last text shown by ShowToolMessage (tests and the log).
+  const QString& LastMessage() const { return m_lastMessage; }
+  // Tests: message boxes are not shown but recorded, questions answered with the given answer.
+  void SetUnattended(bool value, bool answer = true) { m_unattended = value; m_autoAnswer = answer ? 1 : 0; }
+
+  void ShowSettingsPage();
+  void ShowLogPage();
+  void ListLogFiles(const std::filesystem::path& folder);
+
+  void SetStoredPassword(const QString& text);
+  QString GetEffectivePassword() const;
+
+  // Binds the status listener to 127.0.0.1:port; false (with the message) when that fails.
+  bool OpenStatusListener(int port);
+  int StatusPort() const;
+  // Hands one datagram's text to the handler, object by object.
+  void HandleDatagram(QByteArray data);
+
+  // "退出": ends the program (the window closes for real).
+  void Exit();
+  // The start-up check that the tool runs from its service's folder; false after it exited.
+  virtual bool CheckServicePath() { return true; }
+  // The tray picture and hint of the service's state.
+  void SetTrayState(bool running, const QString& hint);
+  // The activation by a second start.
+  void Activate();
+
+  bool SettingsModified() const { return m_settingsModified; }
+  const std::filesystem::path& Folder() const { return m_folder; }
+  QWidget* SettingsPage() const { return m_settingsPage; }
+  QLineEdit* PasswordEdit() const { return m_edtPwd; }
+
+ signals:
+  void Exited();
+
+ protected:
+  // One status object of the service; status 2 is handled by the frame.
+  virtual void HandleStatus(const QJsonObject& object) { (void)object; }
+  // The change handler shared by the settings edits.
+  void MarkModified() { m_settingsModified = true; }
+  void ClearModified() { m_settingsModified = false; }
+  // Connects an edit's changes to MarkModified.
+  void WatchEdit(QLineEdit* edit);
+  void closeEvent(QCloseEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+
+  QWidget* m_settingsPage = nullptr;
+  QWidget* m_serviceArea = nullptr;
+  QLineEdit* m_edtPwd = nullptr;
+  QLabel* m_lblVersion = nullptr;
+
+ private:
+  void readDatagrams();
+  void openSelectedLog();
+  void deleteSelectedLog();
+  void setClientHeight(int pageHeight);
+
+  TToolFrameSettings m_settings;
+  std::filesystem::path m_folder;
+  bool m_keepRunning = true;
+  bool m_settingsModified = false;
+  int m_page = 2;
+  bool m_unattended = false;
+  int m_autoAnswer = 1;
+  QString m_lastMessage;
+  QString m_storedPassword;  // Lbl_Pwd's caption
+  bool m_passwordTyped = false;
+  QGroupBox* m_gbLog = nullptr;
+  QTreeWidget* m_lvList = nullptr;
+  ui::TGroupPNGButton* m_butConfig = nullptr;
+  ui::TGroupPNGButton* m_butLog = nullptr;
+  QSystemTrayIcon* m_tray = nullptr;
+  QUdpSocket* m_listener = nullptr;
+};
+
+}  // namespace quorvan::tools

@@ -1,0 +1,45 @@
+#include "tools/common/TToolProgram.h"
+
+#include "platform/ProgramFolder.h"
+#include "platform/SingleInstance.h"
+
+#include <QApplication>
+#include <QTimer>
+
+#include <cstdio>
+
+namespace quorvan::tools {
+
+namespace {
+constexpr int kHandOverTimeoutMs = 3000;
+}
+
+int RunTool(int argc, char** argv, const std::string& instanceName,
+            const std::function<std::unique_ptr<TToolFrame>(const std::filesystem::path& folder)>& makeWindow) {
+  QApplication app(argc, argv);
+  app.setQuitOnLastWindowClosed(false);
+  platform::SingleInstance instance(instanceName);
+  if (!instance.tryAcquire()) {
+    if (!instance.sendToRunning(QStringLiteral("activate"), kHandOverTimeoutMs)) {
+      std::fprintf(stderr, "%s: another instance runs but did not answer: %s\n", instanceName.c_str(),
+                   instance.lastError().c_str());
+    }
+    return 0;
+  }
+  const std::filesystem::path folder = platform::ResolveProgramFolder(argc, argv);
+  std::unique_ptr<TToolFrame> window = makeWindow(folder);
+  if (!window) return 1;
+  QObject::connect(window.get(), &TToolFrame::Exited, &app, &QApplication::quit, Qt::QueuedConnection);
+  instance.OnMessage = [&window](const QString&) {
+    window->Activate();
+    return QStringLiteral("0");
+  };
+  window->show();
+  // The path check runs once the window is up, as its message box needs it.
+  QTimer::singleShot(100, window.get(), [&window] { window->CheckServicePath(); });
+  const int result = app.exec();
+  instance.OnMessage = nullptr;
+  return result;
+}
+
+}  // namespace quorvan::tools
