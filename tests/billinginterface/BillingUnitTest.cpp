@@ -439,7 +439,7 @@ TEST(BillingStatements, ProductsWithoutAStatementRunNothing) {
     db.CheckAndConnectDb();
     record->statements.clear();
     EXPECT_FALSE(db.GetPubwinCardNumber("C1", m));
-    if (factory != 5) EXPECT_TRUE(db.GetOnLinePcInfo(0, rows));
+    if (factory != 5) { EXPECT_TRUE(db.GetOnLinePcInfo(0, rows)); }
     if (factory != 8 && factory != 5) continue;
     EXPECT_FALSE(db.GetPubwinOnLineInfo(rows, product));
   }

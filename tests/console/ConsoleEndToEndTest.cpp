@@ -90,7 +90,7 @@ class ConsoleWithCore : public test::ConsoleFixture {
 
   void TearDown() override {
     test::ConsoleFixture::TearDown();
-    if (daemon.isRunning()) EXPECT_TRUE(daemon.terminate(test::kChildWaitMs));
+    if (daemon.isRunning()) { EXPECT_TRUE(daemon.terminate(test::kChildWaitMs)); }
   }
 
   // A seat's call through the core's seat command, sent from the seat's address.

@@ -211,7 +211,7 @@ TEST_F(DaemonFixture, CommandLineHelpVersionAndUnknownArguments) {
     ASSERT_TRUE(program.waitForExit(kStopTimeoutMs));
     EXPECT_EQ(program.exitCode(), row.exitCode) << program.output();
     EXPECT_NE(program.output().find(row.shows), std::string::npos) << program.output();
-    if (row.exitCode == 2) EXPECT_NE(program.output().find("Usage: QuorvanServer"), std::string::npos);
+    if (row.exitCode == 2) { EXPECT_NE(program.output().find("Usage: QuorvanServer"), std::string::npos); }
   }
   // Nothing was created: the program folder is made only by a run.
   EXPECT_FALSE(std::filesystem::exists(home));

@@ -178,7 +178,7 @@ TEST(ServerSettings, TheKeyTableNamesTheKeysThatAreRead) {
     TempDir dir;
     quorvan::platform::IniFile(dir.path() / ServerSettings::kIniFileName).writeString(row.section, row.key, sample->second);
     for (const auto& read : ServerSettings::Describe(readWithCipher(dir))) {
-      if (std::string(read.key) == row.key) EXPECT_EQ(read.value, sample->second);
+      if (std::string(read.key) == row.key) { EXPECT_EQ(read.value, sample->second); }
     }
   }
   EXPECT_EQ(rows.size(), samples.size() + 2);
