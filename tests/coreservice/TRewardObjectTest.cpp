@@ -105,8 +105,9 @@ class RewardObjectTest : public ::testing::Test {
     for (int i = 0; i < 600; ++i) {
       const std::size_t before = consoles.size();
       worker.OperatePass();
-      if (operatorStarts && consoles.size() > before && codeOf(consoles.back()) == common::MSG_CON_DRAW_RUN)
+      if (operatorStarts && consoles.size() > before && codeOf(consoles.back()) == common::MSG_CON_DRAW_RUN) {
         EXPECT_TRUE(rewards.SetRewardBegin());
+      }
       clock.advanceMs(1000);
       config.SetNowTime(clock.localNow());
       if (rewards.CurrentTask().Task_Id == 0 && i > 0) return;

@@ -67,7 +67,9 @@ TEST(Hostwright, ChecksRefuseBadFieldsInOrder) {
     f.edit("Edt_DbIp")->setText(QString::fromUtf8(c.billingIp));
     const bool accepted = f.window->CheckSettings();
     EXPECT_EQ(accepted, *c.message == '\0') << c.cafeId << " " << c.billingIp;
-    if (!accepted) EXPECT_EQ(f.window->LastMessage(), QString::fromUtf8(c.message)) << c.cafeId;
+    if (!accepted) {
+      EXPECT_EQ(f.window->LastMessage(), QString::fromUtf8(c.message)) << c.cafeId;
+    }
   }
 }
 
