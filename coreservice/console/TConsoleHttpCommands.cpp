@@ -102,17 +102,6 @@ bool copyNoReplace(const std::filesystem::path& source, const std::filesystem::p
   return linked;
 }
 
-// Wraps a handler so that nothing it throws leaves the connection thread.
-template <typename Fn>
-THttpCommandTable::Handler guard(TConsoleHttpCommands* self, Fn fn) {
-  return [self, fn](const THttpCommand& cmd) -> std::string {
-    try {
-      return (self->*fn)(cmd);
-    } catch (...) {
-      return kFail;
-    }
-  };
-}
 
 }  // namespace
 
@@ -120,30 +109,30 @@ TConsoleHttpCommands::TConsoleHttpCommands(Links links) : m_links(std::move(link
 
 void TConsoleHttpCommands::Register(THttpCommandTable& table) {
   using C = TConsoleHttpCommands;
-  table.SetHandler("getcallinfobycardid", guard(this, &C::GetCallInfoByCardId));
-  table.SetHandler("returncallinfo", guard(this, &C::ReturnCallInfo));
-  table.SetHandler("returngoodsorder", guard(this, &C::ReturnGoodsOrder));
-  table.SetHandler("consolecallmusic", guard(this, &C::ConsoleCallMusic));
-  table.SetHandler("consoleauditmusic", guard(this, &C::ConsoleAuditMusic));
-  table.SetHandler("consolecallhelp", guard(this, &C::ConsoleCallHelp));
-  table.SetHandler("controlcustomcall", guard(this, &C::ControlCustomCall));
-  table.SetHandler("clientcontrol", guard(this, &C::ClientControl));
-  table.SetHandler("getpcstatuslist", guard(this, &C::GetPcStatusList));
-  table.SetHandler("checklogin", guard(this, &C::CheckLogin));
-  table.SetHandler("locallogin", guard(this, &C::LocalLogin));
-  table.SetHandler("refreshgoods", guard(this, &C::RefreshGoods));
-  table.SetHandler("getapplicationdata", guard(this, &C::GetApplicationData));
-  table.SetHandler("setonesellofjson", guard(this, &C::SetOneSellOfJson));
-  table.SetHandler("selectsell", guard(this, &C::SelectSell));
-  table.SetHandler("getsell", guard(this, &C::GetSell));
-  table.SetHandler("getbacklogin", guard(this, &C::GetBackLogin));
-  table.SetHandler("getrewardinfo", guard(this, &C::GetRewardInfo));
-  table.SetHandler("setrewardbegin", guard(this, &C::SetRewardBegin));
-  table.SetHandler("setrewardend", guard(this, &C::SetRewardEnd));
-  table.SetHandler("getrewardoverinfo", guard(this, &C::GetRewardOverInfo));
-  table.SetHandler("getupdateinfo", guard(this, &C::GetUpdateInfo));
-  table.SetHandler("startcheckmusic", guard(this, &C::StartCheckMusic));
-  table.SetHandler("startcheckupdate", guard(this, &C::StartCheckUpdate));
+  table.SetHandler("getcallinfobycardid", this, &C::GetCallInfoByCardId);
+  table.SetHandler("returncallinfo", this, &C::ReturnCallInfo);
+  table.SetHandler("returngoodsorder", this, &C::ReturnGoodsOrder);
+  table.SetHandler("consolecallmusic", this, &C::ConsoleCallMusic);
+  table.SetHandler("consoleauditmusic", this, &C::ConsoleAuditMusic);
+  table.SetHandler("consolecallhelp", this, &C::ConsoleCallHelp);
+  table.SetHandler("controlcustomcall", this, &C::ControlCustomCall);
+  table.SetHandler("clientcontrol", this, &C::ClientControl);
+  table.SetHandler("getpcstatuslist", this, &C::GetPcStatusList);
+  table.SetHandler("checklogin", this, &C::CheckLogin);
+  table.SetHandler("locallogin", this, &C::LocalLogin);
+  table.SetHandler("refreshgoods", this, &C::RefreshGoods);
+  table.SetHandler("getapplicationdata", this, &C::GetApplicationData);
+  table.SetHandler("setonesellofjson", this, &C::SetOneSellOfJson);
+  table.SetHandler("selectsell", this, &C::SelectSell);
+  table.SetHandler("getsell", this, &C::GetSell);
+  table.SetHandler("getbacklogin", this, &C::GetBackLogin);
+  table.SetHandler("getrewardinfo", this, &C::GetRewardInfo);
+  table.SetHandler("setrewardbegin", this, &C::SetRewardBegin);
+  table.SetHandler("setrewardend", this, &C::SetRewardEnd);
+  table.SetHandler("getrewardoverinfo", this, &C::GetRewardOverInfo);
+  table.SetHandler("getupdateinfo", this, &C::GetUpdateInfo);
+  table.SetHandler("startcheckmusic", this, &C::StartCheckMusic);
+  table.SetHandler("startcheckupdate", this, &C::StartCheckUpdate);
 }
 
 // --- Calls, songs, voice and seats -------------------------------------------------------------

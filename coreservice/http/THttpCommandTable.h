@@ -39,6 +39,11 @@ class THttpCommandTable {
   // Sets the handler of a word (any case). A word not in the table is appended with
   // Access::Any; an existing row keeps its place and its access.
   void SetHandler(std::string_view word, Handler handler);
+  // The same for a member function of the object that owns the command area.
+  template <typename Owner>
+  void SetHandler(std::string_view word, Owner* owner, std::string (Owner::*method)(const THttpCommand&)) {
+    SetHandler(word, [owner, method](const THttpCommand& cmd) { return (owner->*method)(cmd); });
+  }
   // Adds or changes the access rule of a word.
   void SetAccess(std::string_view word, Access access);
 

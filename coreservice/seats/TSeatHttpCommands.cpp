@@ -99,34 +99,23 @@ bool isPlainName(std::string_view name) {
   return true;
 }
 
-// Wraps a handler so that nothing it throws leaves the connection thread.
-template <typename Fn>
-THttpCommandTable::Handler guard(TSeatHttpCommands* self, Fn fn) {
-  return [self, fn](const THttpCommand& cmd) -> std::string {
-    try {
-      return (self->*fn)(cmd);
-    } catch (...) {
-      return kFail;
-    }
-  };
-}
 
 }  // namespace
 
 TSeatHttpCommands::TSeatHttpCommands(Links links) : m_links(std::move(links)) {}
 
 void TSeatHttpCommands::Register(THttpCommandTable& table) {
-  table.SetHandler("runstart", guard(this, &TSeatHttpCommands::RunStart));
-  table.SetHandler("callmusic", guard(this, &TSeatHttpCommands::CallMusic));
-  table.SetHandler("getgoodslist", guard(this, &TSeatHttpCommands::GetGoodsList));
-  table.SetHandler("getmovielist", guard(this, &TSeatHttpCommands::GetMovieList));
-  table.SetHandler("getmusiclist", guard(this, &TSeatHttpCommands::GetMusicList));
-  table.SetHandler("localmusicinterface", guard(this, &TSeatHttpCommands::LocalMusicInterFace));
-  table.SetHandler("addlocalmusicclick", guard(this, &TSeatHttpCommands::AddLocalMusicClick));
-  table.SetHandler("getservertime", guard(this, &TSeatHttpCommands::GetServerTime));
-  table.SetHandler("setselfinfo", guard(this, &TSeatHttpCommands::SetSelfInfo));
-  table.SetHandler("locktologin", guard(this, &TSeatHttpCommands::LockToLogin));
-  table.SetHandler("setunlockbypwd", guard(this, &TSeatHttpCommands::SetUnlockByPwd));
+  table.SetHandler("runstart", this, &TSeatHttpCommands::RunStart);
+  table.SetHandler("callmusic", this, &TSeatHttpCommands::CallMusic);
+  table.SetHandler("getgoodslist", this, &TSeatHttpCommands::GetGoodsList);
+  table.SetHandler("getmovielist", this, &TSeatHttpCommands::GetMovieList);
+  table.SetHandler("getmusiclist", this, &TSeatHttpCommands::GetMusicList);
+  table.SetHandler("localmusicinterface", this, &TSeatHttpCommands::LocalMusicInterFace);
+  table.SetHandler("addlocalmusicclick", this, &TSeatHttpCommands::AddLocalMusicClick);
+  table.SetHandler("getservertime", this, &TSeatHttpCommands::GetServerTime);
+  table.SetHandler("setselfinfo", this, &TSeatHttpCommands::SetSelfInfo);
+  table.SetHandler("locktologin", this, &TSeatHttpCommands::LockToLogin);
+  table.SetHandler("setunlockbypwd", this, &TSeatHttpCommands::SetUnlockByPwd);
   table.SetPostHandler([this](const THttpCommand& cmd) -> std::string {
     try {
       return PostMp3(cmd);
