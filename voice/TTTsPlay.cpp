@@ -334,49 +334,27 @@ void TTTsPlay::musicTick() {
     }
     const int ps = m_music->PlayState();
     const bool finished = m_music->Finished();
-    if (m_state == Interrupted) {
-      if (finished) {
-        if (m_current.WaitSince == 0) {
-          m_current.WaitSince = nowMs();
-          m_current.IsBreak = false;
-          m_musicTimer.start();
-          return;
-        }
-        if (!pauseOver(m_current)) {
-          m_musicTimer.start();
-          return;
-        }
-        if (m_current.IsLast) raiseEnd(m_current);
-        m_state = Idle;
+    if ((m_state == Interrupted || m_state == Playing) && finished) {
+      // A finished step keeps its pause before it ends (and is reported when it was the last).
+      if (m_current.WaitSince == 0) {
+        m_current.WaitSince = nowMs();
+        m_current.IsBreak = false;
+        m_musicTimer.start();
         return;
       }
-      if (ps == TMediaPlayer::Paused) {
-        TOneTTsInfo parked = m_current;
-        parked.SavedPos = m_music->Position();
-        m_pending.push_front(parked);
-        m_state = Idle;
+      if (!pauseOver(m_current)) {
+        m_musicTimer.start();
         return;
       }
-      m_musicTimer.start();
+      if (m_current.IsLast) raiseEnd(m_current);
+      m_state = Idle;
       return;
     }
-    if (m_state == Playing) {
-      if (finished) {
-        if (m_current.WaitSince == 0) {
-          m_current.WaitSince = nowMs();
-          m_current.IsBreak = false;
-          m_musicTimer.start();
-          return;
-        }
-        if (!pauseOver(m_current)) {
-          m_musicTimer.start();
-          return;
-        }
-        if (m_current.IsLast) raiseEnd(m_current);
-        m_state = Idle;
-        return;
-      }
-      m_musicTimer.start();
+    if (m_state == Interrupted && ps == TMediaPlayer::Paused) {
+      TOneTTsInfo parked = m_current;
+      parked.SavedPos = m_music->Position();
+      m_pending.push_front(parked);
+      m_state = Idle;
       return;
     }
     m_musicTimer.start();
