@@ -385,7 +385,7 @@ void TFrm_Voxhall::DoReadOneInfo(int connNo, std::int64_t handle, int peerPort, 
         info.BindID = rec.bindId;
         info.PlayInfo = rec.playInfo;
         info.UserInfo = userInfo;
-        if (!m_queue->AddVoice(info)) log(2, "TFrm_Voxhall.DoReadOneInfo", "announcement " + rec.id + " has nothing to play");
+        if (!m_queue->AddVoice(info)) log(2, "TFrm_Voxhall.DoReadOneInfo", "announcement " + rec.id + " not queued (nothing to play, or the queue is full)");
         break;
       }
       case common::MSG_VOI_PRELOAD: {

@@ -65,6 +65,10 @@ void TVoicePlay::log(int level, const std::string& text) const {
 
 bool TVoicePlay::AddVoice(const TPlayTTsInfo& info) {
   if (trimmed(info.PlayInfo).empty()) return false;
+  if (m_records.size() >= kMaxQueuedAnnouncements) {
+    log(1, "queue full (" + std::to_string(kMaxQueuedAnnouncements) + "): announcement " + info.ID + " dropped");
+    return false;
+  }
   try {
     auto at = std::find_if(m_records.begin(), m_records.end(),
                            [&](const Record& r) { return r.info.PlayPriority > info.PlayPriority; });

@@ -23,6 +23,9 @@ class TVoicePlay : public QObject {
   Q_OBJECT
  public:
   static constexpr int kQueueTickMs = 100;
+  // Announcements that may wait; the core sends one per call or song, so more means a peer gone
+  // wrong, and the queue (and its file) must not grow without bound.
+  static constexpr std::size_t kMaxQueuedAnnouncements = 2000;
 
   struct Record {
     std::uint64_t serial = 0;

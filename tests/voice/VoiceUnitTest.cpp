@@ -156,6 +156,15 @@ TEST_F(PlayerFixture, QueueOrdersByPriorityThenArrivalAndRefusesBlankTexts) {
   EXPECT_EQ(order, (std::vector<std::string>{"P1-2", "P2-4", "P4-1", "P4-3"}));
 }
 
+TEST_F(PlayerFixture, QueueIsBounded) {
+  TVoicePlay queue(dir.path(), "", 1, 2);
+  TPlayTTsInfo info;
+  info.PlayType = 3;
+  info.PlayInfo = "2,a.wav,,0";
+  for (std::size_t i = 0; i < TVoicePlay::kMaxQueuedAnnouncements; ++i) ASSERT_TRUE(queue.AddVoice(info));
+  EXPECT_FALSE(queue.AddVoice(info));
+}
+
 TEST_F(PlayerFixture, QueueFileBringsEveryRecordBackWaiting) {
   const std::string file = (dir.path() / "TtsSaveList.tsl").string();
   {
