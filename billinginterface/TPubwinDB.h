@@ -88,7 +88,8 @@ class TPubwinDB {
   // The database name the product uses.
   static std::string DatabaseName(int product, const TProductDefaults& defaults);
 
-  bool CheckConnect();
+  // The product's test query; on failure error (when given) takes the driver's message.
+  bool CheckConnect(std::string* error = nullptr);
   bool CheckDb();
   bool CheckAndConnectDb();
   bool CheckAndConnedtDb_Event();

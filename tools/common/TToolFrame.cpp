@@ -22,6 +22,9 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <system_error>
 #include <vector>
 
@@ -136,7 +139,7 @@ TToolFrame::TToolFrame(const TToolFrameSettings& settings, std::filesystem::path
     auto* menu = new QMenu(this);
     menu->addAction(QStringLiteral("显示"), this, [this] { Activate(); });
     menu->addSeparator();
-    menu->addAction(QStringLiteral("退出"), this, [this] { Exit(); });
+    m_exitAction = menu->addAction(QStringLiteral("退出"), this, [this] { Exit(); });
     m_tray->setContextMenu(menu);
     connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
       if (reason == QSystemTrayIcon::Trigger) Activate();
@@ -229,7 +232,38 @@ void TToolFrame::openSelectedLog() {
   QTreeWidgetItem* item = m_lvList->currentItem();
   if (item == nullptr) return;
   const std::filesystem::path file = m_folder / "Log" / item->text(0).toStdString();
-  QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(file.string())));
+  OpenUrl(QUrl::fromLocalFile(QString::fromStdString(file.string())));
+}
+
+void TToolFrame::OpenUrl(const QUrl& url) {
+  if (UrlOpener) {
+    UrlOpener(url);
+    return;
+  }
+  QDesktopServices::openUrl(url);
+}
+
+void TToolFrame::RunResponsive(const std::function<void()>& work) {
+  std::atomic<bool> done{false};
+  std::thread worker([&] {
+    work();
+    done.store(true);
+  });
+  while (!done.load()) {
+    QApplication::processEvents(QEventLoop::AllEvents, 50);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  worker.join();
+}
+
+void TToolFrame::SetExitEnabled(bool enabled) {
+  if (m_exitAction != nullptr) m_exitAction->setEnabled(enabled);
+}
+
+void TToolFrame::SetTypedPassword(const QString& text) {
+  m_edtPwd->setText(text);
+  m_passwordTyped = true;
+  m_settingsModified = true;
 }
 
 void TToolFrame::deleteSelectedLog() {

@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 class QGroupBox;
@@ -13,12 +14,17 @@ class QPushButton;
 class QSystemTrayIcon;
 class QTreeWidget;
 class QUdpSocket;
+class QUrl;
+class QAction;
 
 namespace quorvan::ui {
 class TGroupPNGButton;
 }
 
 namespace quorvan::tools {
+
+// The maker's web site, where the tools' help pages lie.
+inline constexpr const char* kMakerSite = "http://127.0.0.1/";
 
 // What differs between the two configuration tools' frames.
 struct TToolFrameSettings {
@@ -59,6 +65,8 @@ class TToolFrame : public QWidget {
 
   void SetStoredPassword(const QString& text);
   QString GetEffectivePassword() const;
+  // Puts a password into the field as if the operator had typed it.
+  void SetTypedPassword(const QString& text);
 
   // Binds the status listener to 127.0.0.1:port; false (with the message) when that fails.
   bool OpenStatusListener(int port);
@@ -76,6 +84,15 @@ class TToolFrame : public QWidget {
   void Activate();
 
   bool SettingsModified() const { return m_settingsModified; }
+  bool KeepRunning() const { return m_keepRunning; }
+  // The tray menu's "退出" (disabled while a connection test runs).
+  void SetExitEnabled(bool enabled);
+  // Opens a web page or a folder in the desktop's default program; tests replace it.
+  std::function<void(const QUrl& url)> UrlOpener;
+  void OpenUrl(const QUrl& url);
+  // Runs a blocking piece of work (a web request) on a thread of its own while the window goes
+  // on handling its events, and returns once it is done.
+  static void RunResponsive(const std::function<void()>& work);
   const std::filesystem::path& Folder() const { return m_folder; }
   QWidget* SettingsPage() const { return m_settingsPage; }
   QLineEdit* PasswordEdit() const { return m_edtPwd; }
@@ -120,6 +137,7 @@ class TToolFrame : public QWidget {
   ui::TGroupPNGButton* m_butConfig = nullptr;
   ui::TGroupPNGButton* m_butLog = nullptr;
   QSystemTrayIcon* m_tray = nullptr;
+  QAction* m_exitAction = nullptr;
   QUdpSocket* m_listener = nullptr;
 };
 

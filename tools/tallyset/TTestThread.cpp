@@ -1,0 +1,29 @@
+#include "tools/tallyset/TTestThread.h"
+
+namespace quorvan::tools {
+
+TTestThread::TTestThread(int dbType, int dbFactory, billing::TDbInfo info, QObject* parent)
+    : QThread(parent), m_dbType(dbType), m_dbFactory(dbFactory), m_info(std::move(info)) {}
+
+TTestThread::~TTestThread() { wait(); }
+
+std::string TTestThread::ErrorText() const { return m_result.load() == 0 ? std::string() : m_error; }
+
+void TTestThread::run() {
+  m_error.clear();
+  // The database object lives and dies on this thread: Qt's connections belong to the thread
+  // that made them.
+  int result = -1;
+  try {
+    billing::TPubwinDB db(m_dbType, m_dbFactory, {});
+    db.SetDbInfo(m_info);
+    if (db.CheckConnect(&m_error)) result = 1;
+  } catch (const std::exception& error) {
+    m_error = error.what();
+  } catch (...) {
+    m_error.clear();
+  }
+  m_result.store(result);
+}
+
+}  // namespace quorvan::tools
