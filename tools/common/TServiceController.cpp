@@ -171,6 +171,15 @@ void TServiceController::RestartClicked() {
   m_butReSet->setEnabled(false);
 }
 
+std::filesystem::path TServiceController::RegisteredFolder() {
+  const std::string registered = m_manager->GetWinServicePath(m_settings.serviceName);
+  if (registered.empty()) return {};
+  std::error_code error;
+  const std::filesystem::path folder = std::filesystem::path(registered).parent_path();
+  const std::filesystem::path resolved = std::filesystem::weakly_canonical(folder, error);
+  return error ? folder : resolved;
+}
+
 QString TServiceController::PathMismatch() {
   const std::string registered = m_manager->GetWinServicePath(m_settings.serviceName);
   if (registered.empty()) return {};

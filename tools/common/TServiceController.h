@@ -49,6 +49,8 @@ class TServiceController : public QObject {
   int State() { return m_manager->QueryWinServiceState(m_settings.serviceName); }
   // The folder message when the registered program lives elsewhere; empty when it is here.
   QString PathMismatch();
+  // The folder of the registered program; empty when none is registered.
+  std::filesystem::path RegisteredFolder();
 
   // Checks (and the silent save after a question) before a start or restart; false ends it.
   std::function<bool()> PrepareStart;
@@ -59,6 +61,8 @@ class TServiceController : public QObject {
   platform::ServiceManager& Manager() { return *m_manager; }
   QLabel* StatusLabel() const { return m_lblStatus; }
   bool RestartRequested() const { return m_restartRequested; }
+  // The last poll that saw the service stopped or running saw it running.
+  bool ServiceRunning() const { return m_serviceRunning; }
 
  private:
   void killHungService();

@@ -23,6 +23,7 @@ int RunTool(int argc, char** argv, const std::string& instanceName,
     if (!instance.sendToRunning(QStringLiteral("activate"), kHandOverTimeoutMs)) {
       std::fprintf(stderr, "%s: another instance runs but did not answer: %s\n", instanceName.c_str(),
                    instance.lastError().c_str());
+      return 1;
     }
     return 0;
   }

@@ -2,13 +2,21 @@
 
 #include "common/CipherEnvelope.h"
 #include "common/ui/TFrm_GetIp.h"
+#include "common/webapi/TDllHttp.h"
+#include "platform/FileVersion.h"
 #include "platform/IniFile.h"
+#include "tools/hostwright/TFrm_Hint.h"
 
+#include <QFileDialog>
 #include <QFormLayout>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMenu>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QPushButton>
+#include <QUrl>
 #include <QVBoxLayout>
 
 namespace quorvan::tools {
@@ -16,6 +24,35 @@ namespace quorvan::tools {
 namespace {
 
 constexpr const char* kSettings = "Settings";
+constexpr const char* kDefaultGetBaseUrlAddr = "http://127.0.0.1/getServerUrl.php";
+constexpr const char* kDefaultBaseUrl = "http://127.0.0.1/index.php?";
+constexpr const char* kDefaultUpdateInfoName = "Update_Quorvan_2.txt";
+constexpr int kDefaultHttpPort = 10000;
+constexpr int kMinVersionLines = 3;
+constexpr int kMaxVersionLines = 199;
+
+// A link-styled label that calls back on a click.
+QLabel* linkLabel(QWidget* parent, const char* name, const QString& caption) {
+  auto* label = new QLabel(QStringLiteral("<a href=\"#\">") + caption.toHtmlEscaped() + QStringLiteral("</a>"), parent);
+  label->setObjectName(QString::fromLatin1(name));
+  return label;
+}
+
+// The JSON object of a reply; empty when the reply is not one.
+QJsonObject jsonObject(const std::string& reply, bool& isJson) {
+  const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(reply));
+  isJson = document.isObject();
+  return document.object();
+}
+
+// The web service's update folder: its scheme, host and port followed by "/update/".
+std::string updateFolderOf(const std::string& baseUrl) {
+  const QUrl url(QString::fromStdString(baseUrl));
+  if (!url.isValid() || url.host().isEmpty()) return {};
+  QString folder = url.scheme() + QStringLiteral("://") + url.host();
+  if (url.port() > 0) folder += QLatin1Char(':') + QString::number(url.port());
+  return folder.toStdString() + "/update/";
+}
 
 TToolFrameSettings hostwrightFrame() {
   TToolFrameSettings settings;
@@ -63,6 +100,12 @@ TFrm_Hostwright::TFrm_Hostwright(std::filesystem::path folder, std::unique_ptr<p
   addState(3, QStringLiteral("网吧名称："), m_lblNetBarName, "Lbl_NetBarName");
   addState(4, QStringLiteral("账号类型："), m_lblNetBarType, "Lbl_NetBarType");
   addState(5, QStringLiteral("到期时间："), m_lblNetBarTime, "Lbl_NetBarTime");
+  auto* helpCentre = linkLabel(gbService, "Lbl_Help", QStringLiteral("帮助中心"));
+  serviceGrid->addWidget(helpCentre, 5, 2, Qt::AlignRight);
+  serviceGrid->setColumnStretch(1, 1);
+  connect(helpCentre, &QLabel::linkActivated, this, [this] {
+    OpenUrl(QUrl(QLatin1String(kMakerSite) + QStringLiteral("Home/Index/helpChild/cid/22/id/1195.html")));
+  });
   auto* serviceLayout = new QVBoxLayout(m_serviceArea);
   serviceLayout->setContentsMargins(0, 0, 0, 0);
   serviceLayout->addWidget(gbService);
@@ -91,10 +134,27 @@ TFrm_Hostwright::TFrm_Hostwright(std::filesystem::path folder, std::unique_ptr<p
   auto* gbMusic = new QGroupBox(QStringLiteral("本地音乐"), m_settingsPage);
   gbMusic->setObjectName(QStringLiteral("Gb_Music"));
   auto* musicLayout = new QHBoxLayout(gbMusic);
-  musicLayout->addWidget(new QLabel(QStringLiteral("检测音乐："), gbMusic));
+  auto* checkMusic = linkLabel(gbMusic, "Lbl_CheckMusicLink", QStringLiteral("检测音乐："));
+  musicLayout->addWidget(checkMusic);
   m_lblCheckMusic = new QLabel(gbMusic);
   m_lblCheckMusic->setObjectName(QStringLiteral("Lbl_CheckMusic"));
   musicLayout->addWidget(m_lblCheckMusic, 1);
+  m_lblMusicOperate = linkLabel(gbMusic, "Lbl_MusicOperate", QStringLiteral("音乐目录"));
+  musicLayout->addWidget(m_lblMusicOperate);
+  m_musicMenu = new QMenu(this);
+  m_musicMenu->setObjectName(QStringLiteral("Pm_MusicOperate"));
+  m_musicMenu->addAction(QStringLiteral("查看帮助"), this, [this] {
+    OpenUrl(QUrl(QLatin1String(kMakerSite) + QStringLiteral("Home/Index/helpChild/cid/0/id/734.html")));
+  });
+  m_musicMenu->addAction(QStringLiteral("更改目录"), this, [this] { ChangeMusicFolder(); });
+  m_musicMenu->addAction(QStringLiteral("打开目录"), this, [this] { OpenMusicFolder(); });
+  connect(checkMusic, &QLabel::linkActivated, this, [this] { CheckMusicClicked(); });
+  connect(m_lblMusicOperate, &QLabel::linkActivated, this, [this] {
+    // Bottom-right corner of the menu at the label's top-right corner.
+    const QPoint corner = m_lblMusicOperate->mapToGlobal(QPoint(m_lblMusicOperate->width(), 0));
+    const QSize size = m_musicMenu->sizeHint();
+    m_musicMenu->popup(QPoint(corner.x() - size.width(), corner.y() - size.height()));
+  });
   pageLayout->addWidget(gbMusic);
 
   auto* gbDb = new QGroupBox(QStringLiteral("服务器配置"), m_settingsPage);
@@ -125,10 +185,22 @@ TFrm_Hostwright::TFrm_Hostwright(std::filesystem::path folder, std::unique_ptr<p
   m_cbAutoUpdate = new QCheckBox(QStringLiteral("启动自动升级功能"), gbDb);
   m_cbAutoUpdate->setObjectName(QStringLiteral("Cb_AutoUpdate"));
   form->addWidget(m_cbAutoUpdate, 4, 0, 1, 3);
-  form->addWidget(new QLabel(QStringLiteral("网吧ID是一个6位的数字，"), gbDb), 5, 0, 1, 3);
+  auto* hints = new QHBoxLayout;
+  auto* idText = linkLabel(gbDb, "Lbl_IdHint", QStringLiteral("网吧ID是一个6位的数字，"));
+  auto* getId = linkLabel(gbDb, "Lbl_GetId", QStringLiteral("获得网吧ID"));
+  auto* checkUpdate = linkLabel(gbDb, "Lbl_CheckUpdate", QStringLiteral("检测升级"));
+  hints->addWidget(idText);
+  hints->addWidget(getId);
+  hints->addStretch();
+  hints->addWidget(checkUpdate);
+  form->addLayout(hints, 5, 0, 1, 3);
+  connect(idText, &QLabel::linkActivated, this, [this] { ShowHint(); });
+  connect(getId, &QLabel::linkActivated, this, [this] { ShowHint(); });
+  connect(checkUpdate, &QLabel::linkActivated, this, [this] { UpdateCheckClicked(); });
   auto* buttons = new QHBoxLayout;
   auto* butTest = new QPushButton(QStringLiteral("测试"), gbDb);
   butTest->setObjectName(QStringLiteral("But_Test"));
+  m_butTest = butTest;
   auto* butSave = new QPushButton(QStringLiteral("保存"), gbDb);
   butSave->setObjectName(QStringLiteral("But_Save"));
   buttons->addStretch();
@@ -142,14 +214,20 @@ TFrm_Hostwright::TFrm_Hostwright(std::filesystem::path folder, std::unique_ptr<p
   WatchEdit(m_edtDbIp);
   connect(m_cbAutoUpdate, &QCheckBox::clicked, this, [this] { MarkModified(); });
   connect(butSave, &QPushButton::clicked, this, [this] { SaveClicked(); });
+  connect(butTest, &QPushButton::clicked, this, [this] { TestClicked(); });
   connect(butVoice, &QPushButton::clicked, this, [this] { ChooseAddress(true); });
   connect(butDb, &QPushButton::clicked, this, [this] { ChooseAddress(false); });
+
+  m_http = std::make_unique<webapi::TDllHttp>();
+  m_hint = new TFrm_Hint([this](const QUrl& url) { OpenUrl(url); }, this);
 
   LoadSettings();
   ShowSettingsPage();
   OpenStatusListener(m_controlUdpPort);
   m_controller->Start();
 }
+
+TFrm_Hostwright::~TFrm_Hostwright() = default;
 
 void TFrm_Hostwright::SaveClicked() {
   if (!SaveSettings()) return;
@@ -164,6 +242,7 @@ bool TFrm_Hostwright::CheckServicePath() {
   const QString message = m_controller->PathMismatch();
   if (message.isEmpty()) return true;
   ShowToolMessage(message);
+  OpenUrl(QUrl::fromLocalFile(QString::fromStdString(m_controller->RegisteredFolder().string())));
   Exit();
   return false;
 }
@@ -184,7 +263,9 @@ void TFrm_Hostwright::LoadSettings() {
   }
   m_edtUserName->setText(QString::fromStdString(ini.readString(kSettings, "UserName", "")));
   const std::string envelope = ini.readString(kSettings, "UserPwd", "");
-  SetStoredPassword(QString::fromStdString(envelope.empty() ? std::string() : common::DecodeParams(envelope)));
+  m_envelopePhrase = ini.readString(kSettings, "EnvelopePhrase", std::string(common::kDefaultEnvelopePhrase));
+  SetStoredPassword(
+      QString::fromStdString(envelope.empty() ? std::string() : common::DecodeParams(envelope, m_envelopePhrase)));
   m_cbAutoUpdate->setChecked(ini.readBool(kSettings, "IsAutoUpdate", true));
   ClearModified();
 }
@@ -213,7 +294,7 @@ bool TFrm_Hostwright::SaveSettings() {
   const bool written = ini.writeString(kSettings, "VoiceIp", trimmed(m_edtVoiceIp).toStdString()) &&
                        ini.writeString(kSettings, "BillingIp", trimmed(m_edtDbIp).toStdString()) &&
                        ini.writeString(kSettings, "UserName", trimmed(m_edtUserName).toStdString()) &&
-                       ini.writeString(kSettings, "UserPwd", common::EncodeParams(password.toStdString())) &&
+                       ini.writeString(kSettings, "UserPwd", common::EncodeParams(password.toStdString(), m_envelopePhrase)) &&
                        ini.writeBool(kSettings, "IsAutoUpdate", m_cbAutoUpdate->isChecked());
   SetStoredPassword(password);
   if (!written) {
@@ -283,5 +364,169 @@ void TFrm_Hostwright::HandleStatus(const QJsonObject& object) {
     setLabel(m_lblCheckMusic, QStringLiteral("检测本地音乐完成"), "black");
   }
 }
+
+bool TFrm_Hostwright::httpGet(const std::string& url, std::string& reply) {
+  bool ok = false;
+  RunResponsive([&] { ok = m_http->GetUrl(url, reply); });
+  return ok;
+}
+
+void TFrm_Hostwright::CheckMusicClicked() {
+  const platform::IniFile ini(IniPath());
+  const int port = ini.readInteger(kSettings, "ServerHttpPort", kDefaultHttpPort);
+  std::string reply;
+  bool isJson = false;
+  const bool ok = httpGet("http://127.0.0.1:" + std::to_string(port) + "/contorl/startcheckmusic", reply);
+  const QJsonObject answer = jsonObject(reply, isJson);
+  const int status = ok && isJson ? answer.value(QStringLiteral("status")).toInt() : 0;
+  if (status == 1) {
+    setLabel(m_lblCheckMusic, QStringLiteral("正在检测本地音乐..."), "blue");
+  } else if (status == 2) {
+    ShowToolMessage(QStringLiteral("服务器正在检测中，请稍候再试!"));
+  } else {
+    ShowToolMessage(QStringLiteral("提交信息失败！"));
+  }
+}
+
+void TFrm_Hostwright::TestClicked() {
+  if (!CheckSettings()) return;
+  const platform::IniFile ini(IniPath());
+  const std::string lookup = ini.readString(kSettings, "GetBaseUrl_Addr", kDefaultGetBaseUrlAddr);
+  std::string base = ini.readString(kSettings, "BaseUrl", kDefaultBaseUrl);
+  m_butTest->setEnabled(false);
+  std::string reply;
+  bool isJson = false;
+  if (httpGet(lookup, reply)) {
+    const QJsonObject answer = jsonObject(reply, isJson);
+    const QString data = answer.value(QStringLiteral("data")).toString();
+    if (isJson && answer.value(QStringLiteral("status")).toInt() == 1 && !data.isEmpty()) base = data.toStdString();
+  }
+  m_http->SetBaseUrl(base);
+  m_http->SetEnvelopePhrase(m_envelopePhrase);
+  // Qt's text is Unicode: both values go out as UTF-8.
+  const webapi::TParams params = {{"username", trimmed(m_edtUserName).toStdString()},
+                                  {"password", GetEffectivePassword().toStdString()}};
+  reply.clear();
+  bool ok = false;
+  RunResponsive([&] { ok = m_http->GetWithParams("m=ServerIapp&a=netbarLogin&", params, reply); });
+  if (!ok) {
+    ShowToolMessage(QStringLiteral("测试连接失败，请检查用户名和密码，或URL设置！"));
+  } else {
+    const QJsonObject answer = jsonObject(reply, isJson);
+    const int status = answer.value(QStringLiteral("status")).toInt();
+    if (!isJson) {
+      ShowToolMessage(QStringLiteral("获取数据失败，请检查用户名和密码，或URL设置！"));
+    } else if (status != 1) {
+      ShowToolMessage(QStringLiteral("测试连接失败，服务器返回值：[") + QString::number(status) + QStringLiteral("]，") +
+                      answer.value(QStringLiteral("info")).toString());
+    } else if (AskQuestion(QStringLiteral("测试成功！是否保存信息？"))) {
+      SaveClicked();
+    }
+  }
+  m_butTest->setEnabled(true);
+}
+
+int TFrm_Hostwright::CompareVersions(const QString& a, const QString& b) {
+  const QStringList x = a.split(QLatin1Char('.'));
+  const QStringList y = b.split(QLatin1Char('.'));
+  for (int i = 0; i < 4; ++i) {
+    const int left = i < x.size() ? x[i].trimmed().toInt() : 0;
+    const int right = i < y.size() ? y[i].trimmed().toInt() : 0;
+    if (left != right) return left < right ? -1 : 1;
+  }
+  return 0;
+}
+
+QString TFrm_Hostwright::FindNewerVersion(const QString& text, const QString& local, bool& readable) {
+  QStringList lines = text.split(QLatin1Char('\n'));
+  if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
+  readable = lines.size() >= kMinVersionLines && lines.size() <= kMaxVersionLines;
+  if (!readable) return {};
+  for (QString line : lines) {
+    if (line.endsWith(QLatin1Char('\r'))) line.chop(1);
+    const qsizetype equals = line.indexOf(QLatin1Char('='));
+    if (equals < 0 || line.left(equals).trimmed() != QStringLiteral("Version")) continue;
+    const QString version = line.mid(equals + 1).trimmed();
+    if (version.split(QLatin1Char('.')).size() == 4 && CompareVersions(version, local) > 0) return version;
+  }
+  return {};
+}
+
+void TFrm_Hostwright::UpdateCheckClicked() {
+  const platform::IniFile ini(IniPath());
+  const std::string name = ini.readString(kSettings, "UpdateInfoName", kDefaultUpdateInfoName);
+  const int port = ini.readInteger(kSettings, "ServerHttpPort", kDefaultHttpPort);
+  const QString local = QString::fromStdString(platform::GetFileVersion(Folder() / "QuorvanServer"));
+  if (local.isEmpty()) {
+    ShowToolMessage(QStringLiteral("获取本地程序版本号信息失败！"));
+    return;
+  }
+  const std::string folder = updateFolderOf(ini.readString(kSettings, "BaseUrl", kDefaultBaseUrl));
+  std::string reply;
+  bool readable = false;
+  QString newer;
+  if (!folder.empty() && httpGet(folder + name, reply)) newer = FindNewerVersion(QString::fromStdString(reply), local, readable);
+  // A file that cannot be read as a version file is a failed check, not "the latest version".
+  if (!readable) {
+    ShowToolMessage(QStringLiteral("检测升级文件信息失败！"));
+    return;
+  }
+  if (newer.isEmpty()) {
+    ShowToolMessage(QStringLiteral("您的当前的版本[") + local + QStringLiteral("]为最新版本!"));
+    return;
+  }
+  if (!AskQuestion(QStringLiteral("您当前的版本为[") + local + QStringLiteral("],新版本为[") + newer +
+                   QStringLiteral("]。") + QStringLiteral("\r\n是否升级(Y/N)？"))) {
+    return;
+  }
+  if (!m_controller->ServiceRunning()) {
+    ShowToolMessage(QStringLiteral("服务未启动，请启动服务后再升级！"));
+    return;
+  }
+  reply.clear();
+  bool isJson = false;
+  const bool ok = httpGet("http://127.0.0.1:" + std::to_string(port) + "/contorl/startcheckupdate", reply);
+  const QJsonObject answer = jsonObject(reply, isJson);
+  if (!ok || !isJson || answer.value(QStringLiteral("status")).toInt() != 1) {
+    ShowToolMessage(QStringLiteral("提交信息失败！"));
+  }
+}
+
+QString TFrm_Hostwright::musicDir() const {
+  const platform::IniFile ini(IniPath());
+  const std::string fallback = (Folder() / "Music").string();
+  const std::string folder = ini.readString(kSettings, "MusicDir", fallback);
+  return QString::fromStdString(folder.empty() ? fallback : folder);
+}
+
+void TFrm_Hostwright::ChangeMusicFolder() {
+  QString current = musicDir();
+  std::error_code error;
+  std::filesystem::create_directories(current.toStdString(), error);
+  if (!std::filesystem::is_directory(current.toStdString(), error)) current.clear();
+  const QString title = QStringLiteral("选择本地音乐文件夹");
+  const QString chosen = FolderChooser ? FolderChooser(title, current)
+                                       : QFileDialog::getExistingDirectory(this, title, current);
+  if (chosen.isEmpty()) return;
+  platform::IniFile ini(IniPath());
+  // The file holds the cafe's password: private after every write.
+  ini.setPrivate(true);
+  if (!ini.writeString(kSettings, "MusicDir", chosen.toStdString())) {
+    ShowToolMessage(QStringLiteral("保存失败！") + QString::fromStdString(IniPath().string()));
+  }
+}
+
+void TFrm_Hostwright::OpenMusicFolder() {
+  const QString folder = musicDir();
+  std::error_code error;
+  std::filesystem::create_directories(folder.toStdString(), error);
+  if (std::filesystem::is_directory(folder.toStdString(), error)) {
+    OpenUrl(QUrl::fromLocalFile(folder));
+  } else {
+    ShowToolMessage(QStringLiteral("音乐文件夹不存在，请检查配置文件！"));
+  }
+}
+
+void TFrm_Hostwright::ShowHint() { static_cast<TFrm_Hint*>(m_hint)->ShowOver(*this); }
 
 }  // namespace quorvan::tools

@@ -7,6 +7,16 @@
 #include <QLabel>
 #include <QLineEdit>
 
+#include <functional>
+#include <memory>
+
+class QMenu;
+class QPushButton;
+
+namespace quorvan::webapi {
+class TDllHttp;
+}
+
 namespace quorvan::tools {
 
 // Hostwright's window: the core service's cafe account, the voice and billing addresses, the
@@ -20,6 +30,30 @@ class TFrm_Hostwright : public TToolFrame {
   // manager empty: the controller for the tool's folder (systemd or the pid-file controller).
   explicit TFrm_Hostwright(std::filesystem::path folder, std::unique_ptr<platform::ServiceManager> manager = {},
                            QWidget* parent = nullptr);
+  ~TFrm_Hostwright() override;
+
+  // "检测音乐：": asks the running core to rescan the local music.
+  void CheckMusicClicked();
+  // "测试": the cafe ID and password tried at the web service.
+  void TestClicked();
+  // "检测升级": the core's program beside the tool against the web service's version file.
+  void UpdateCheckClicked();
+  // The music-folder menu's "更改目录" and "打开目录".
+  void ChangeMusicFolder();
+  void OpenMusicFolder();
+  // The sign-up hint window, centred over this one.
+  void ShowHint();
+  QWidget* Hint() const { return m_hint; }
+  QMenu* MusicMenu() const { return m_musicMenu; }
+  // The folder dialog of "更改目录" (title, current folder) → the chosen folder, empty when
+  // cancelled; tests replace it.
+  std::function<QString(const QString& title, const QString& current)> FolderChooser;
+
+  // -1, 0, 1 as version a is older than, equal to or newer than b (four dot-separated numbers).
+  static int CompareVersions(const QString& a, const QString& b);
+  // The first "Version" value of a version file newer than local; readable false when the file
+  // has too few or too many lines to be one.
+  static QString FindNewerVersion(const QString& text, const QString& local, bool& readable);
 
   // The Save button: save, then the not-installed notice or the restart question.
   void SaveClicked();
@@ -46,6 +80,9 @@ class TFrm_Hostwright : public TToolFrame {
 
  private:
   QLabel* stateLabel(const char* name);
+  QString musicDir() const;
+  // GET on a thread while the window goes on; false when the request failed.
+  bool httpGet(const std::string& url, std::string& reply);
   static void setLabel(QLabel* label, const QString& text, const char* color);
 
   TServiceController* m_controller = nullptr;
@@ -63,6 +100,12 @@ class TFrm_Hostwright : public TToolFrame {
   QLabel* m_lblNetBarType = nullptr;
   QLabel* m_lblNetBarTime = nullptr;
   QLabel* m_lblCheckMusic = nullptr;
+  QPushButton* m_butTest = nullptr;
+  QLabel* m_lblMusicOperate = nullptr;
+  QMenu* m_musicMenu = nullptr;
+  QWidget* m_hint = nullptr;
+  std::string m_envelopePhrase;
+  std::unique_ptr<webapi::TDllHttp> m_http;
 };
 
 }  // namespace quorvan::tools
