@@ -37,6 +37,11 @@ bool IsFullScreenRect(const QRect& rect, const QSize& screenSize) {
          rect.top() + rect.height() >= screenSize.height() - 1;
 }
 
+bool IsForegroundFullScreen(const platform::ForegroundWindow& front) {
+  return front.found && (front.fullScreenState || IsFullScreenRect(QRect(front.left, front.top, front.width, front.height),
+                                                                   QSize(front.screenWidth, front.screenHeight)));
+}
+
 bool OpenUrlInBrowser(const std::string& url) {
   return QProcess::startDetached("xdg-open", {QString::fromStdString(url)});
 }

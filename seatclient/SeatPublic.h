@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/ForegroundWindow.h"
+
 #include <QRect>
 
 #include <string>
@@ -16,6 +18,9 @@ std::string EncodeMemberRequest(const std::string& text);
 std::string DecodeMemberReply(const std::string& text);
 // True when the rectangle covers the whole screen of screenSize (the last row may be missing).
 bool IsFullScreenRect(const QRect& rect, const QSize& screenSize);
+// True when a full-screen program holds the foreground: marked so by the window manager, or its
+// rectangle covers the screen.
+bool IsForegroundFullScreen(const platform::ForegroundWindow& front);
 // Opens the address in the desktop's default browser (xdg-open with an argument list); false
 // when no opener can be started.
 bool OpenUrlInBrowser(const std::string& url);

@@ -13,10 +13,13 @@
 #include "common/ui/TGroupPNGButton.h"
 #include "platform/Clock.h"
 #include "platform/FileVersion.h"
+#include "platform/ForegroundWindow.h"
 #include "platform/IniFile.h"
 #include "platform/Json.h"
 #include "platform/MainThread.h"
 #include "platform/NetworkAdapters.h"
+#include "platform/Processes.h"
+#include "seatclient/SeatPublic.h"
 #include "seatclient/TFrm_VexoClientCall.h"
 #include "seatclient/THttp.h"
 #include "seatclient/TSeatDatagrams.h"
@@ -28,11 +31,16 @@
 #include <QLabel>
 #include <QLinearGradient>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPolygon>
 #include <QPushButton>
 #include <QRegion>
 #include <QScreen>
+#include <QUrl>
+#ifdef QUORVAN_HAVE_MULTIMEDIA
+#include <QSoundEffect>
+#endif
 
 #include <cstring>
 
@@ -88,6 +96,27 @@ int intOf(const Json::Value& value) {
   return 0;
 }
 
+// Runs an action on a left click of the watched widget (pictures and labels have no clicked signal).
+class ClickFilter : public QObject {
+ public:
+  ClickFilter(QWidget* watched, std::function<void()> action) : QObject(watched), m_action(std::move(action)) {
+    watched->installEventFilter(this);
+    watched->setCursor(Qt::PointingHandCursor);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::MouseButtonRelease && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+      m_action();
+      return true;
+    }
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  std::function<void()> m_action;
+};
+
 }  // namespace
 
 TFrm_VexoClient::TFrm_VexoClient(TClientOptions options, TCommandLine command, TLog* log, platform::MainThread& main,
@@ -116,6 +145,8 @@ TFrm_VexoClient::TFrm_VexoClient(TClientOptions options, TCommandLine command, T
   });
   m_linkTimer.setInterval(kLinkServerMs);
   connect(&m_linkTimer, &QTimer::timeout, this, &TFrm_VexoClient::timerLinkServer);
+  m_showSelfTimer.setInterval(kShowSelfMs);
+  connect(&m_showSelfTimer, &QTimer::timeout, this, &TFrm_VexoClient::timerShowSelf);
   m_shakeTimer.setInterval(kShakeHandsMs);
   connect(&m_shakeTimer, &QTimer::timeout, this, &TFrm_VexoClient::SendHandshake);
   m_trayTimer.setInterval(kTrayAnimationMs);
@@ -128,7 +159,8 @@ TFrm_VexoClient::TFrm_VexoClient(TClientOptions options, TCommandLine command, T
 }
 
 TFrm_VexoClient::~TFrm_VexoClient() {
-  for (QTimer* t : {&m_bootTimer, &m_linkTimer, &m_shakeTimer, &m_trayTimer, &m_letterTimer, &m_checkUserLoginTimer})
+  for (QTimer* t : {&m_bootTimer, &m_linkTimer, &m_shakeTimer, &m_trayTimer, &m_letterTimer, &m_checkUserLoginTimer,
+                    &m_showSelfTimer})
     t->stop();
   if (m_tasks) {
     m_tasks->OnTaskOver = nullptr;
@@ -161,6 +193,7 @@ void TFrm_VexoClient::buildControls() {
   label("Lbl_GoodLuck", QString(), QRect(520, 34, 100, 18), "color: white;");
   m_letterPicture = label("Img_Letter", QString::fromUtf8("✉"), QRect(590, 12, 20, 20), "color: white;");
   m_letterPicture->setToolTip(QString::fromUtf8("点击查看私信"));
+  new ClickFilter(m_letterPicture, [this] { OpenLetters(); });
   m_letterLabel = label("Lbl_Letter", QString(), QRect(612, 12, 40, 20), "color: yellow;");
   label("Lbl_Client", QString::fromUtf8("网吧Velquist - 客户端"), QRect(10, kHeight - 24, 300, 20), "color: #113653;");
   m_version = label("Lbl_Version", QString(), QRect(kWidth - 220, kHeight - 24, 200, 20), "color: #113653;");
@@ -243,9 +276,8 @@ void TFrm_VexoClient::buildControls() {
   ok->setObjectName("Lbl_Ok");
   ok->setGeometry(160, 110, 80, 30);
   connect(ok, &QPushButton::clicked, this, [this] {
-    // Loader.exe restarts the client from outside; on Linux the updater's loader is not part of
-    // this program, so the client only ends.
     Quit();
+    startLoader();
   });
   m_webUrlChanged->hide();
   for (auto* b : m_pageButtons) b->hide();
@@ -382,12 +414,10 @@ void TFrm_VexoClient::timerLinkServer() {
   if (m_command.startPage == 5) {
     if (m_info.showCall) m_call->ShowCentred();
   } else if (m_command.windowMode != 1) {
-    if (m_command.windowMode == 2) {
-      showMaximized();
-    } else {
-      show();
-    }
-    raise();
+    if (QScreen* screen = QGuiApplication::primaryScreen()) move(screen->geometry().center() - rect().center());
+    if (m_command.windowMode == 2) setWindowState(windowState() | Qt::WindowMaximized);
+    // Shown by Timer_ShowSelf once no full-screen program is in front.
+    m_showSelfTimer.start();
   }
   setTrayIcon(m_ico1);
   if (m_tray && m_tray->contextMenu()) {
@@ -406,6 +436,17 @@ void TFrm_VexoClient::timerLinkServer() {
   }
   SendHandshake();
   m_shakeTimer.start();
+}
+
+void TFrm_VexoClient::timerShowSelf() {
+  ++m_showSelfChecks;
+  const platform::ForegroundWindow front = platform::QueryForegroundWindow();
+  if (IsForegroundFullScreen(front)) return;
+  m_showSelfTimer.stop();
+  if (front.found && front.ownProcess) return;
+  show();
+  raise();
+  activateWindow();
 }
 
 void TFrm_VexoClient::SendHandshake() {
@@ -701,13 +742,34 @@ void TFrm_VexoClient::OpenLetters() {
 void TFrm_VexoClient::playSound(int which) {
   static const char* const kFiles[] = {"", "Data/msg.wav", "Data/msg1.wav", "Data/msg2.wav"};
   if (which < 1 || which > 3) return;
-  if (std::filesystem::exists(m_options.programFolder / kFiles[which])) QApplication::beep();
+  const std::filesystem::path file = m_options.programFolder / kFiles[which];
+  if (!std::filesystem::exists(file)) return;
+  m_lastSound = which;
+#ifdef QUORVAN_HAVE_MULTIMEDIA
+  // One effect for the window: a new sound replaces the one still playing.
+  if (!m_sound) m_sound = new QSoundEffect(this);
+  m_sound->setSource(QUrl::fromLocalFile(QString::fromStdString(file.string())));
+  m_sound->play();
+#else
+  QApplication::beep();
+#endif
 }
 
 void TFrm_VexoClient::Quit() {
   m_closingAllowed = false;
   close();
   QApplication::quit();
+}
+
+void TFrm_VexoClient::startLoader() {
+  // The loader restarts the client from outside once this process has gone.
+  const std::filesystem::path loader = m_options.programFolder / kLoaderName;
+  std::string error;
+  platform::SpawnOptions options;
+  options.quiet = true;
+  if (platform::SpawnDetached(loader, {QCoreApplication::applicationFilePath().toStdString()}, options, &error) < 0) {
+    log(1, "TFrm_VexoClient.Lbl_OkClick", "cannot start " + loader.string() + ": " + error);
+  }
 }
 
 void TFrm_VexoClient::closeEvent(QCloseEvent* event) {

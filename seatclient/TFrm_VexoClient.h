@@ -20,6 +20,7 @@
 
 class QLabel;
 class QPushButton;
+class QSoundEffect;
 
 namespace quorvan::common {
 class TLog;
@@ -70,6 +71,9 @@ class TFrm_VexoClient : public QWidget {
   static constexpr int kTrayClickGuardMs = 1500;
   static constexpr int kBalloonMs = 10000;
   static constexpr int kCheckUserLoginMs = 5000;
+  static constexpr int kShowSelfMs = 500;
+  // Beside the program: restarts the client after the web address changed.
+  static constexpr const char* kLoaderName = "Loader";
   static constexpr std::uint64_t kDropLogIntervalMs = 1000;
 
   TFrm_VexoClient(TClientOptions options, TCommandLine command, common::TLog* log, platform::MainThread& main,
@@ -120,6 +124,11 @@ class TFrm_VexoClient : public QWidget {
   THttp* Http() const { return m_http.get(); }
   const TMsg& Msg() const { return m_msg; }
   QString LastBalloon() const { return m_lastBalloon; }
+  // Timer_ShowSelf: ticks so far, and whether it still waits for the screen to be free.
+  int ShowSelfChecks() const { return m_showSelfChecks; }
+  bool ShowSelfWaiting() const { return m_showSelfTimer.isActive(); }
+  // The last sound played (1 reply, 2 time task, 3 letters; 0 none).
+  int LastSound() const { return m_lastSound; }
   // Page functions called for the pages (the page bridge connects here); recorded until then.
   std::function<void(const std::string& function, const std::string& argument)> OnPageCall;
   const std::vector<std::string>& PageCalls() const { return m_pageCalls; }
@@ -139,6 +148,8 @@ class TFrm_VexoClient : public QWidget {
   void FormShow();
   void queueRunStart();
   void timerLinkServer();
+  void timerShowSelf();
+  void startLoader();
   void staffReply(const std::string& packet);
   void pageCall(const std::string& function, const std::string& argument);
   void showNotice(const TNoticeEntry& entry);
@@ -169,6 +180,10 @@ class TFrm_VexoClient : public QWidget {
   QTimer m_trayTimer;
   QTimer m_letterTimer;
   QTimer m_checkUserLoginTimer;
+  QTimer m_showSelfTimer;
+  int m_showSelfChecks = 0;
+  QSoundEffect* m_sound = nullptr;
+  int m_lastSound = 0;
   bool m_configured = false;
   bool m_linked = false;
   bool m_closingAllowed = false;

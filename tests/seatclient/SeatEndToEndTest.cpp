@@ -1,12 +1,18 @@
 // The seat client against the real QuorvanServer on loopback (fake voice program and console as
 // the core's peers): start-up requests, handshake and its answer, calls for service spoken and
-// pushed, a staff reply; and QuorvanClt itself as a child process for the single-instance rule.
+// pushed, a staff reply; the core configured by the stand-in web service; and QuorvanClt itself
+// as a child process for the single-instance rule.
 
 #include "common/protocol/MessageCodes.h"
 #include "common/protocol/PacketBodies.h"
 #include "common/protocol/TPacketBuilder.h"
+#include "common/CipherEnvelope.h"
 #include "common/ui/TFrm_GetIp.h"
+#include "platform/FileVersion.h"
+#include "platform/IniFile.h"
+#include "platform/TextCodec.h"
 #include "seatclient/TFrm_VexoClientCall.h"
+#include "standins/webservice/StandInWebService.h"
 #include "support/CoreServicePorts.h"
 #include "support/FakeConsole.h"
 #include "support/FakeVoice.h"
@@ -14,8 +20,10 @@
 #include "support/WaitFor.h"
 #include "SeatWindowFixture.h"
 
+#include <QLabel>
 #include <QListWidget>
 #include <QTextEdit>
+#include <QTime>
 
 #include <cstdlib>
 
@@ -131,6 +139,100 @@ TEST_F(SeatWithCore, DiscoveryDialogFindsTheCore) {
   EXPECT_EQ(dialog.List()->item(0)->text(), "127.0.0.1");
   dialog.accept();
   EXPECT_EQ(dialog.ChosenIp(), "127.0.0.1");
+}
+
+// The core logs in as a cafe at the stand-in web service: refused at first, so the seat keeps
+// asking; then let in, with a configuration (kept in Config.fg and served by the web service)
+// that names the pages, the calls and call hours that exclude the present time.
+class SeatWithConfiguredCore : public test::SeatWindowFixture {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(voice.listening());
+    ASSERT_TRUE(web.start());
+    // One minute six hours from now: a call is outside the hours whenever the test runs.
+    const QTime from = QTime::currentTime().addSecs(6 * 3600);
+    hours = (from.toString("HH:mm") + "-" + from.addSecs(60).toString("HH:mm")).toStdString();
+    const std::string document =
+        R"({"SPEECH":{"CLIENT_URL_ADDR":"http://127.0.0.1/client/","CLIENT_SHOW_MODEL":"[\"goods\",\"music\",\"call\"]",)"
+        R"("BROADCAST":{"CALL_TYPETEXT_LIST":{"call_custom":["来杯水","开空调"]},)"
+        R"("CALL_TYPE":"[\"call_admin\",\"call_waiter\"]","CALL_DATE_START":2,"CALL_DATE_LIST":")" + hours + R"("},)"
+        R"("BOYIN":{"BOYIN_MUSIC_LIST":[]},"TIMING":{"TIMING_MUSIC_LIST":[]}},)"
+        R"("SYSTEM":{"CLIENT_MODAL":1,"CLIENT_SHOW_INDEX":5,"CLIENT_SKIN":2}})";
+    web.setAnswer("getConfig", R"({"status":1,"data":)" + document + "}");
+    web.setAnswer("netbarLogin", R"({"status":0})");
+    test::writeFile(coreDir / "Config.fg", platform::Utf8ToGbk(document));
+    ports.voice = voice.port();
+    ports.writeIni(coreDir.path(), {{"Settings", "VoiceIp", "127.0.0.1"},
+                                    {"Settings", "GetBaseUrl_Addr", web.lookupUrl()},
+                                    {"Settings", "BaseUrl", web.apiUrl()},
+                                    {"Settings", "UserName", "cafe1"},
+                                    {"Settings", "UserPwd", common::EncodeParams("pw1")},
+                                    {"AutoMusic", "IsAutoMusic", "0"}});
+    ASSERT_TRUE(daemon.start({"--home", coreDir.str()}));
+    ASSERT_TRUE(test::waitForTcpListen(static_cast<std::uint16_t>(ports.http))) << daemon.output();
+    writeSettings(ports.http, ports.serverUdp, ports.clientUdp, {{"Settings", "NetBarName", platform::Utf8ToGbk("二楼包间")}});
+    platform::IniFile msg(dir / "msg.ini");
+    msg.writeString("setting", "SendText_CallHelp_NotTimeBound", "本店呼叫时间[%S]，请到前台");
+  }
+  void TearDown() override {
+    test::SeatWindowFixture::TearDown();
+    EXPECT_TRUE(daemon.terminate());
+  }
+
+  std::string coreLog() const {
+    std::string text = "core log:\n";
+    for (const auto& line : test::readLogLines(coreDir.path())) text += line + "\n";
+    for (const auto& r : web.records()) text += "web: " + r["action"].asString() + "(" + r["text"].asString() + ")\n";
+    return text;
+  }
+
+  test::TempDir coreDir;
+  test::FakeVoice voice;
+  test::StandInWebService web;
+  test::CoreServicePorts ports;
+  test::ChildProgram daemon{"QuorvanServer"};
+  std::string hours;
+};
+
+TEST_F(SeatWithConfiguredCore, AsksUntilTheCafeIsLoggedInThenTakesItsPagesTitleAndCallHours) {
+  startWindow();
+  // The cafe is not logged in: every start-up answer names no cafe and the seat asks again.
+  ASSERT_TRUE(waitFor([&] { return web.count("netbarLogin") >= 1 && window->StartupAnswers() >= 2; }));
+  EXPECT_FALSE(window->Configured());
+  EXPECT_EQ(window->LocalInfo().netbarId, -1);
+
+  web.setAnswer("netbarLogin", "");
+  ASSERT_TRUE(waitFor([&] { return window->Configured(); }, 30000)) << coreLog();
+  EXPECT_EQ(window->LocalInfo().netbarId, 1001);
+  EXPECT_EQ(window->LocalInfo().netbarName, "测试网吧");
+  EXPECT_EQ(window->LocalInfo().netbarNumber, "cafe1");
+  EXPECT_EQ(window->LocalInfo().skinName, "灰色经典");
+  EXPECT_EQ(window->Command().startPage, 4);
+  ASSERT_TRUE(waitFor([&] { return window->HandshakesSent() == 1; }));
+  // The ini's NetBarName stands over the cafe's name in the title bar.
+  EXPECT_EQ(window->findChild<QLabel*>("Lbl_NetBar")->text(), QString::fromUtf8("二楼包间"));
+  EXPECT_EQ(window->findChild<QLabel*>("Lbl_Version")->text(),
+            QString::fromUtf8("当前版本：V") + QString::fromStdString(platform::OwnFileVersion()));
+  const std::pair<const char*, bool> buttons[] = {
+      {"But_CheckNotice", true}, {"But_CheckGoods", true}, {"But_CheckMusic", true},    {"But_CheckCall", true},
+      {"But_CheckNavigation", true}, {"But_CheckMovie", false}, {"But_CheckBbs", false}, {"But_CheckActivity", false}};
+  for (const auto& [name, visible] : buttons) EXPECT_EQ(!window->findChild<QWidget*>(name)->isHidden(), visible) << name;
+  EXPECT_TRUE(waitFor([&] { return window->isVisible(); }));
+
+  // Outside the call hours the core answers -3 with them; msg.ini's text shows them for 3 s.
+  TFrm_VexoClientCall* call = window->CallWindow();
+  EXPECT_FALSE(call->findChild<QWidget*>("But_CallAdmin")->isHidden());
+  EXPECT_FALSE(call->findChild<QWidget*>("But_CallWaiter")->isHidden());
+  EXPECT_TRUE(call->findChild<QWidget*>("But_CallTechnician")->isHidden());
+  std::vector<std::pair<std::string, int>> shown;
+  call->ShowMessage = [&](const QString& text, const QString&, int, int, int countdown) {
+    shown.emplace_back(text.toStdString(), countdown);
+  };
+  call->Call(2);
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].first, "本店呼叫时间[" + hours + "]，请到前台");
+  EXPECT_EQ(shown[0].second, 3000);
+  EXPECT_EQ(voice.plays().size(), 0u);
 }
 
 TEST(QuorvanCltProgram, SecondStartHandsItsPageToTheFirstAndEnds) {

@@ -20,6 +20,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QTimer>
 #include <QMenu>
 #include <QPushButton>
@@ -116,7 +117,7 @@ TEST_F(SeatWindowTest, AsksUntilConfiguredThenShowsPagesTitleAndShakesHands) {
     EXPECT_EQ(!window->findChild<QWidget*>(name)->isHidden(), visible) << name;
   // Start page 4 (music) from client_show_index 5; the main window shows itself.
   EXPECT_EQ(window->Command().startPage, 4);
-  EXPECT_TRUE(window->isVisible());
+  EXPECT_TRUE(waitFor([&] { return window->isVisible(); }));
 
   std::string shake;
   ASSERT_TRUE(coreUdp.receive(shake));
@@ -217,9 +218,21 @@ TEST_F(SeatWindowTest, DatagramsFromTheCoreAreHandledAndOthersDropped) {
   EXPECT_FALSE(window->findChild<QWidget*>("Pnl_WebUrlIsChg")->isHidden());
   EXPECT_FALSE(window->findChild<QWidget*>("But_CheckGoods")->isEnabled());
   EXPECT_TRUE(window->findChild<QWidget*>("Lbl_Ok")->isEnabled());
+
+  // Its OK ends the client and starts the loader beside it with the client's own path.
+  test::writeFile(dir / "Loader", "#!/bin/sh\nprintf '%s' \"$1\" > \"$(dirname \"$0\")/loader-args.txt\"\n");
+  std::filesystem::permissions(dir / "Loader", std::filesystem::perms::owner_all);
+  window->findChild<QPushButton*>("Lbl_Ok")->click();
+  EXPECT_FALSE(window->isVisible());
+  ASSERT_TRUE(waitFor([&] { return test::readFile(dir / "loader-args.txt") == QCoreApplication::applicationFilePath().toStdString(); }));
 }
 
 TEST_F(SeatWindowTest, TrayClickShowsQueuedRepliesAndLettersCount) {
+  // The reply and letter sounds play only where their files are.
+  std::string wave("RIFF\x2c\x00\x00\x00WAVEfmt \x10\x00\x00\x00\x01\x00\x01\x00\x40\x1f\x00\x00\x80\x3e\x00\x00"
+                   "\x02\x00\x10\x00" "data\x08\x00\x00\x00", 44);
+  wave += std::string(8, '\0');
+  test::writeFile(dir / "Data" / "msg2.wav", wave);
   startConfigured();
   for (const char* text : {"一", "二", "三"}) {
     common::TCallReplyRec reply;
@@ -228,6 +241,7 @@ TEST_F(SeatWindowTest, TrayClickShowsQueuedRepliesAndLettersCount) {
     fromCore(TPacketBuilder::MakeRec(common::MSG_CLT_CALL_REPLY, reply));
   }
   ASSERT_EQ(window->UnreadReplies().size(), 3u);
+  EXPECT_EQ(window->LastSound(), 0);
   clock.advanceMs(5000);
   window->TrayClicked();
   EXPECT_TRUE(window->UnreadReplies().empty());
@@ -247,6 +261,14 @@ TEST_F(SeatWindowTest, TrayClickShowsQueuedRepliesAndLettersCount) {
   window->SetLetterCount(1500);
   EXPECT_EQ(window->findChild<QLabel*>("Lbl_Letter")->text(), "999");
   EXPECT_EQ(window->TrayState(), 2);
+  EXPECT_EQ(window->LastSound(), 3);
+  // A click on the letter picture opens the letters and clears the count.
+  QMouseEvent release(QEvent::MouseButtonRelease, QPointF(4, 4), QPointF(4, 4), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(window->findChild<QLabel*>("Img_Letter"), &release);
+  EXPECT_EQ(window->LetterCount(), 0);
+  EXPECT_EQ(window->PageCalls().back(), "openletters()");
+  EXPECT_EQ(window->TrayState(), 0);
+  window->SetLetterCount(1500);
   // A second click within 1.5 s does nothing.
   clock.advanceMs(5000);
   window->TrayClicked();

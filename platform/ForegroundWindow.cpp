@@ -1,0 +1,115 @@
+#include "platform/ForegroundWindow.h"
+
+#include <xcb/xcb.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace quorvan::platform {
+
+namespace {
+
+struct FreeReply {
+  void operator()(void* reply) const { std::free(reply); }
+};
+template <typename T>
+using Reply = std::unique_ptr<T, FreeReply>;
+
+xcb_atom_t atomOf(xcb_connection_t* c, const char* name) {
+  Reply<xcb_intern_atom_reply_t> reply(
+      xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr));
+  return reply ? reply->atom : XCB_ATOM_NONE;
+}
+
+// The 32-bit items of a window property; empty when it is missing.
+Reply<xcb_get_property_reply_t> propertyOf(xcb_connection_t* c, xcb_window_t window, xcb_atom_t property,
+                                           xcb_atom_t type) {
+  if (property == XCB_ATOM_NONE) return nullptr;
+  Reply<xcb_get_property_reply_t> reply(
+      xcb_get_property_reply(c, xcb_get_property(c, 0, window, property, type, 0, 64), nullptr));
+  if (!reply || reply->format != 32 || reply->type != type) return nullptr;
+  return reply;
+}
+
+std::uint32_t firstItemOf(xcb_connection_t* c, xcb_window_t window, xcb_atom_t property, xcb_atom_t type) {
+  const auto reply = propertyOf(c, window, property, type);
+  if (!reply || xcb_get_property_value_length(reply.get()) < 4) return 0;
+  return *static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
+}
+
+bool hasItem(xcb_connection_t* c, xcb_window_t window, xcb_atom_t property, xcb_atom_t item) {
+  const auto reply = propertyOf(c, window, property, XCB_ATOM_ATOM);
+  if (!reply || item == XCB_ATOM_NONE) return false;
+  const auto* items = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply.get()));
+  const int count = xcb_get_property_value_length(reply.get()) / 4;
+  for (int i = 0; i < count; ++i)
+    if (items[i] == item) return true;
+  return false;
+}
+
+// The child of the root that holds window: the top-level window, or the window manager's frame.
+xcb_window_t topLevelOf(xcb_connection_t* c, xcb_window_t root, xcb_window_t window) {
+  for (int depth = 0; depth < 64 && window != XCB_WINDOW_NONE && window != root; ++depth) {
+    Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, window), nullptr));
+    if (!tree) return XCB_WINDOW_NONE;
+    if (tree->parent == root) return window;
+    window = tree->parent;
+  }
+  return XCB_WINDOW_NONE;
+}
+
+void readWindow(xcb_connection_t* c, xcb_window_t root, xcb_window_t window, ForegroundWindow& out) {
+  const xcb_atom_t pidAtom = atomOf(c, "_NET_WM_PID");
+  const xcb_atom_t stateAtom = atomOf(c, "_NET_WM_STATE");
+  const xcb_atom_t fullScreenAtom = atomOf(c, "_NET_WM_STATE_FULLSCREEN");
+  const xcb_window_t top = topLevelOf(c, root, window);
+  if (top == XCB_WINDOW_NONE) return;
+  // The client window carries the properties; a window manager's frame only the geometry.
+  out.fullScreenState = hasItem(c, window, stateAtom, fullScreenAtom) || hasItem(c, top, stateAtom, fullScreenAtom);
+  std::uint32_t pid = firstItemOf(c, window, pidAtom, XCB_ATOM_CARDINAL);
+  if (!pid) pid = firstItemOf(c, top, pidAtom, XCB_ATOM_CARDINAL);
+  out.ownProcess = pid != 0 && static_cast<pid_t>(pid) == ::getpid();
+  Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr));
+  if (!geometry) return;
+  Reply<xcb_translate_coordinates_reply_t> at(
+      xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, window, root, 0, 0), nullptr));
+  if (!at) return;
+  out.left = at->dst_x;
+  out.top = at->dst_y;
+  out.width = geometry->width;
+  out.height = geometry->height;
+  out.found = true;
+}
+
+}  // namespace
+
+ForegroundWindow QueryForegroundWindow() {
+  ForegroundWindow out;
+  int screenNumber = 0;
+  xcb_connection_t* c = xcb_connect(nullptr, &screenNumber);
+  if (!c || xcb_connection_has_error(c)) {
+    if (c) xcb_disconnect(c);
+    return out;
+  }
+  xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(c));
+  for (int i = 0; i < screenNumber && screens.rem; ++i) xcb_screen_next(&screens);
+  if (screens.rem) {
+    const xcb_screen_t* screen = screens.data;
+    out.screenWidth = screen->width_in_pixels;
+    out.screenHeight = screen->height_in_pixels;
+    xcb_window_t window = firstItemOf(c, screen->root, atomOf(c, "_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW);
+    if (window == XCB_WINDOW_NONE) {
+      Reply<xcb_get_input_focus_reply_t> focus(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+      // PointerRoot (1) and None (0) name no window.
+      if (focus && focus->focus > 1) window = focus->focus;
+    }
+    if (window != XCB_WINDOW_NONE && window != screen->root) readWindow(c, screen->root, window, out);
+  }
+  xcb_disconnect(c);
+  return out;
+}
+
+}  // namespace quorvan::platform
