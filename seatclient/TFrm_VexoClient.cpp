@@ -648,11 +648,7 @@ void TFrm_VexoClient::windowCommand(int browser, const std::string& word, const 
         refreshMemberPanel();
         return;
       }
-      const char* text = status == -5   ? "验证码不正确"
-                         : status == -3 ? "用户名已使用"
-                         : status == -2 ? "密码格式错误"
-                         : status == -1 ? "用户名不是邮箱"
-                                        : "注册失败";
+      const char* text = TMemberSite::RegisterFailureText(status);
       memberMessage(text, "失败", 2);
     });
   } else {

@@ -70,6 +70,16 @@ std::string TMemberSite::SessionOfCookies(const std::vector<std::string>& setCoo
   return {};
 }
 
+const char* TMemberSite::RegisterFailureText(int status) {
+  switch (status) {
+    case -5: return "验证码不正确";
+    case -3: return "用户名已使用";
+    case -2: return "密码格式错误";
+    case -1: return "用户名不是邮箱";
+    default: return "注册失败";
+  }
+}
+
 int TMemberSite::ReadLoginReply(const std::string& json, TUserInfo& user) {
   Json::Value root;
   if (!platform::JsonRead(json, root) || !root.isObject()) return 0;

@@ -42,6 +42,8 @@ class TMemberSite {
   static std::string LoginText(const TLocalInfo& info, const std::string& name, const std::string& password);
   // The PHPSESSID of the response's cookies ("" when none).
   static std::string SessionOfCookies(const std::vector<std::string>& setCookies);
+  // The text shown for a sign-up status other than 1.
+  static const char* RegisterFailureText(int status);
   // Reads a log-in reply (deciphered JSON) into the member; the status (0 when unreadable).
   static int ReadLoginReply(const std::string& json, TUserInfo& user);
 

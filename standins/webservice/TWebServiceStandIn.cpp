@@ -238,6 +238,9 @@ void TWebServiceStandIn::handleMember(const httplib::Request& req, httplib::Resp
   bool found = false;
   std::string body = readFile(m_root / ("User." + action + ".json"), found);
   if (!found) body = DefaultMemberAnswer(action);
+  bool hasStatus = false;
+  const std::string status = readFile(m_root / ("User." + action + ".status"), hasStatus);
+  if (hasStatus) res.status = std::clamp(std::atoi(status.c_str()), 100, 599);
   if (action == "login" || action == "autoLogin" || action == "register")
     res.set_header("Set-Cookie", std::string("PHPSESSID=") + kSessionId + "; path=/");
   res.set_content(enciphered ? common::EncodeParams(common::Base64Encode(body), m_phrase) : body, "text/html; charset=utf-8");
