@@ -5,6 +5,8 @@
 #include "common/protocol/MessageCodes.h"
 #include "common/protocol/PacketBodies.h"
 #include "common/protocol/TPacketBuilder.h"
+#include "platform/TextCodec.h"
+#include "seatclient/TFrm_Notice.h"
 #include "seatclient/TFrm_VexoClientCall.h"
 #include "seatclient/THttp.h"
 #include "seatclient/TPageBridge.h"
@@ -16,6 +18,8 @@
 #include "SeatWindowFixture.h"
 
 #include <QCoreApplication>
+#include <QFile>
+#include <QProcess>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
@@ -69,6 +73,18 @@ window.onload = function () { location.href = "zelt://localmusicloadover/"; };
 function request(song) { location.href = "zelt://callmusic/" + JSON.stringify(song); }
 </script></head><body>music</body></html>)";
 
+constexpr char kGoodsList[] =
+    R"([{"goodsId":"1","goods_name":"冰红茶","price":"3.00","unit":"瓶"},)"
+    R"({"goodsId":"2","goods_name":"</script><script>window.pwned=1</script>","price":"5.00","unit":"包"},)"
+    R"({"goodsId":"3","goods_name":"泡面 \"香辣\" 'x'","price":"6.00","unit":"碗"},)"
+    R"({"goodsId":"4","goods_name":"<img src=x onerror=\"window.pwned=2\">","price":"8.00","unit":"份"}])";
+
+// A page file of the stand-in's fixture pages.
+std::string fixturePage(const char* name) {
+  std::ifstream in(std::string(QUORVAN_FIXTURE_PAGES) + "/" + name, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 class PageBridgeWithCore : public test::SeatWindowFixture {
  protected:
   void SetUp() override {
@@ -79,6 +95,8 @@ class PageBridgeWithCore : public test::SeatWindowFixture {
     std::filesystem::create_directories(coreDir / "Data" / "Html");
     std::ofstream(coreDir / "Data" / "Html" / "goods.html") << kGoodsPage;
     std::ofstream(coreDir / "Data" / "Html" / "road.html") << kRoadPage;
+    // The core's goods list (GBK, one line), hostile names included.
+    std::ofstream(coreDir / "Data" / "goodslist.js", std::ios::binary) << platform::Utf8ToGbk(kGoodsList);
     std::ofstream(coreDir / "Data" / "Html" / "localmusic.html") << kMusicPage;
     ASSERT_TRUE(daemon.start({"--home", coreDir.str()}));
     ASSERT_TRUE(test::waitForTcpListen(static_cast<std::uint16_t>(ports.http))) << daemon.output();
@@ -217,6 +235,44 @@ TEST_F(PageBridgeWithCore, MusicPageGetsItsListsAndRequestsASong) {
   // Accepted into the core's song queue, with the place in it.
   EXPECT_NE(shown.back().find("歌曲点播成功"), std::string::npos) << shown.back();
   EXPECT_NE(shown.back().find("还有0首"), std::string::npos) << shown.back();
+}
+
+// The stand-in's fixture pages through the main window: the goods list with hostile names is
+// shown as data and runs nothing; under X with QUORVAN_SCREENSHOT_DIR the pictures for the docs.
+TEST_F(PageBridgeWithCore, FixturePagesShowHostileNamesAsData) {
+  const std::filesystem::path html = coreDir / "Data" / "Html";
+  std::ofstream(html / "goods.html", std::ios::binary) << fixturePage("goods.html");
+  std::ofstream(html / "localmusic.html", std::ios::binary) << fixturePage("localmusic.html");
+  std::ofstream(html / "notice.html", std::ios::binary) << fixturePage("notice.html");
+  window->OpenPage(TPage::Goods);
+  ASSERT_TRUE(waitFor([&] { return evaluate("document.querySelectorAll('.item').length") == "4"; }))
+      << evaluate("received === null ? 'none' : received");
+  EXPECT_EQ(evaluate("String(window.pwned)"), "undefined");
+  const std::string text = evaluate("document.getElementById('list').textContent");
+  EXPECT_NE(text.find("</script><script>window.pwned=1</script>"), std::string::npos) << text;
+  EXPECT_NE(text.find("泡面 \"香辣\" 'x'"), std::string::npos) << text;
+  EXPECT_EQ(bridge->WaitKind(), 0);
+
+  const QByteArray folder = qgetenv("QUORVAN_SCREENSHOT_DIR");
+  if (folder.isEmpty()) return;
+  auto shoot = [&](QWidget* w, const char* name) {
+    test::serveEventsFor(1500);
+    const QString file = QString::fromUtf8(folder) + "/" + name;
+    // The browsers draw through the GPU path: the X server's picture of the window holds them.
+    QProcess::execute("import", {"-window", "0x" + QString::number(w->winId(), 16), file});
+    EXPECT_TRUE(QFile::exists(file)) << name;
+  };
+  window->show();
+  window->raise();
+  test::serveEventsFor(500);
+  shoot(window.get(), "QuorvanClt-goods.png");
+  bridge->LocalMusic = [] { return true; };
+  bridge->Open(TPageBrowser::Music,
+               QUrl(QString::fromStdString(window->Http()->BaseUrl() + "/Client/Image/Html/localmusic.html")));
+  ASSERT_TRUE(waitFor([&] { return bridge->MusicLoaded(); }));
+  shoot(window.get(), "QuorvanClt-music.png");
+  window->QueueNotice(R"({"content":"今晚8点整点秒杀，冰红茶1元！","url":"null","skillname":"冰红茶","costprice":"3.00","skillprice":"1.00","skillsum":"20"})", 4);
+  shoot(window->NoticeWindow(), "QuorvanClt-notice.png");
 }
 
 }  // namespace
