@@ -11,6 +11,7 @@
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QLayout>
@@ -403,7 +404,10 @@ void TPageBridge::goodsOrder(const std::string& argument) {
     return;
   }
   std::string message;
+  QElapsedTimer took;
+  took.start();
   const int result = m_http.CallHelp(m_info.clientKey, m_info.pcName, 5, 1, order.Text(), message);
+  log(0, "goods order answered " + std::to_string(result) + " by the core after " + std::to_string(took.elapsed()) + " ms");
   const QString caption = QString::fromUtf8("提示");
   if (result == 0) {
     if (m_call) m_call->AddOwnLine(utf8(order.receipt));

@@ -18,6 +18,7 @@
 #include "SeatWindowFixture.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QWebEnginePage>
@@ -150,6 +151,8 @@ TEST_F(PageBridgeWithCore, GoodsPageGetsItsListAndOrdersThroughTheCore) {
   EXPECT_NE(evaluate("received").find("\"base\":\"" + base + "/Client/Image/\""), std::string::npos)
       << evaluate("received");
 
+  QElapsedTimer clicked;
+  clicked.start();
   evaluate("document.getElementById('order').click(), 'clicked'");
   ASSERT_TRUE(waitFor([&] { return hasCommand("goodsorder"); })) << evaluate("document.getElementById('order').href");
   ASSERT_TRUE(console.received().waitForCount(common::MSG_CON_CALL_NEW, 1)) << (shown.empty() ? "" : shown.back());
@@ -161,6 +164,8 @@ TEST_F(PageBridgeWithCore, GoodsPageGetsItsListAndOrdersThroughTheCore) {
   EXPECT_EQ(rec.callText.rfind("可乐 \"冰\" '", 0), 0u) << rec.callText;
   EXPECT_NE(rec.callText.find("预付：10.00元  合计：6.00元  找零：4.00元"), std::string::npos) << rec.callText;
   ASSERT_TRUE(waitFor([&] { return evaluate("String(cleared)") == "1"; }));
+  // For the notes: from the click to the page told of the core's answer (not an assertion).
+  RecordProperty("click_to_reply_ms", static_cast<int>(clicked.elapsed()));
   ASSERT_FALSE(shown.empty());
   EXPECT_EQ(shown.back(), window->Msg().SendText_CallGoods_WinShow);
 }
