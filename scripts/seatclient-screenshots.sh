@@ -1,6 +1,7 @@
 #!/bin/sh
 # Takes the seat client's pictures for docs/screenshots under Xvfb with openbox and a CJK font
-# (fonts-wqy-microhei): the main window and the call window, drawn on a real X server.
+# (fonts-wqy-microhei): the main window and the call window, drawn on a real X server; then the
+# main window with the goods and music pages and a notice (Qt WebEngine, the real core).
 set -eu
 build=${1:-build}
 out=$(cd "$(dirname "$0")/.." && pwd)/docs/screenshots
@@ -15,4 +16,8 @@ openbox=$!
 sleep 1
 DISPLAY=$display QT_QPA_PLATFORM=xcb QUORVAN_SCREENSHOT_DIR="$out" \
   "$build/tests/SeatClientWindowTests" --gtest_filter='*ScreenshotsForTheDocs*'
+if [ -x "$build/tests/SeatClientPageTests" ]; then
+  DISPLAY=$display QT_QPA_PLATFORM=xcb QUORVAN_SCREENSHOT_DIR="$out" QTWEBENGINE_CHROMIUM_FLAGS=--no-sandbox \
+    "$build/tests/SeatClientPageTests" --gtest_filter='*FixturePagesShowHostileNamesAsData*'
+fi
 ls -l "$out"/QuorvanClt*.png

@@ -20,10 +20,19 @@
 #include "platform/NetworkAdapters.h"
 #include "platform/Processes.h"
 #include "seatclient/SeatPublic.h"
+#include "seatclient/TFrm_Notice.h"
 #include "seatclient/TFrm_VexoClientCall.h"
 #include "seatclient/THttp.h"
+#include "seatclient/TPageCommand.h"
+#include "seatclient/TfrmDlg.h"
+#include "common/protocol/TSeatNoticeRec.h"
 #include "seatclient/TSeatDatagrams.h"
 #include "seatclient/TTaskOperateThread.h"
+#ifdef QUORVAN_HAVE_WEBENGINE
+#include "seatclient/TPageBridge.h"
+
+#include <QWebEngineView>
+#endif
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -151,6 +160,16 @@ TFrm_VexoClient::TFrm_VexoClient(TClientOptions options, TCommandLine command, T
   connect(&m_shakeTimer, &QTimer::timeout, this, &TFrm_VexoClient::SendHandshake);
   m_trayTimer.setInterval(kTrayAnimationMs);
   connect(&m_trayTimer, &QTimer::timeout, this, &TFrm_VexoClient::trayAnimate);
+  Ask = [this](const QString& text, const QString& caption) { return ShowMsgDlg(text, caption, 0, 2, 0, this); };
+  m_cardCheckTimer.setInterval(500);
+  connect(&m_cardCheckTimer, &QTimer::timeout, this, [this] {
+    // No card lookup answer within ten seconds: the confirmation timed out.
+    if ((m_clock.tickMs() - m_user.loginTick) / 1000 > 10) {
+      m_cardCheckTimer.stop();
+      m_user.bindState = -2;
+      refreshMemberPanel();
+    }
+  });
   m_letterTimer.setInterval(kTrayAnimationMs);
   connect(&m_letterTimer, &QTimer::timeout, this, [this] {
     m_letterFrame = !m_letterFrame;
@@ -162,6 +181,13 @@ TFrm_VexoClient::~TFrm_VexoClient() {
   for (QTimer* t : {&m_bootTimer, &m_linkTimer, &m_shakeTimer, &m_trayTimer, &m_letterTimer, &m_checkUserLoginTimer,
                     &m_showSelfTimer})
     t->stop();
+  m_cardCheckTimer.stop();
+  // The pages go before the page area that holds their browsers.
+#ifdef QUORVAN_HAVE_WEBENGINE
+  delete m_bridge;
+  m_bridge = nullptr;
+#endif
+  delete m_noticeWindow;
   if (m_tasks) {
     m_tasks->OnTaskOver = nullptr;
     m_tasks->Terminate();
@@ -251,7 +277,6 @@ void TFrm_VexoClient::buildControls() {
         m_call->ShowCentred();
         return;
       }
-      button->SetDown(true);
       pageCall("openpage", std::to_string(page));
     });
     m_pageButtons.push_back(button);
@@ -340,6 +365,21 @@ bool TFrm_VexoClient::FormCreate() {
   m_call = new TFrm_VexoClientCall(*m_http, m_msg, m_info, nullptr);
   m_call->setAttribute(Qt::WA_DeleteOnClose, false);
   connect(this, &QObject::destroyed, m_call, &QObject::deleteLater);
+  createPages();
+  m_noticeWindow = new TFrm_Notice(m_main);
+  m_noticeWindow->OnClosed = [this](int number) { NoticeClosed(number); };
+  m_noticeWindow->OnAction = [this](int number) {
+    switch (number) {
+      case 1: OpenPage(TPage::Draw, 0, true); break;
+      case 2: OpenPage(TPage::SecKill, 0, true); break;
+      case 5: OpenPage(TPage::Task, 0, true); break;
+      case 6: OpenPage(TPage::Task, 1, true); break;
+      case 7:
+      case 8: OpenPage(TPage::Quiz, 0, true); break;
+      case 9: OpenPage(TPage::Games, 1, true); break;
+      default: break;
+    }
+  };
 
   if (QScreen* screen = QGuiApplication::primaryScreen()) move(screen->geometry().center() - rect().center());
   m_wait->raise();
@@ -429,11 +469,17 @@ void TFrm_VexoClient::timerLinkServer() {
     });
   }
   m_call->SetupCallWindow();
-  // Without pages yet, the start page opens as soon as the configuration is there; the first
-  // handshake goes at once and then every minute.
-  for (std::size_t i = 0; i < m_pageButtons.size(); ++i) {
-    if (kPageButtons[i].page == m_command.startPage) m_pageButtons[i]->SetDown(true);
+  m_localMusic = m_info.showMusicType == 2;
+  if (!m_info.clientUrl.empty()) {
+    m_site = std::make_unique<TMemberSite>(m_info.clientUrl);
+    m_site->SetSourceAddress(m_options.bindAddress);
   }
+#ifdef QUORVAN_HAVE_WEBENGINE
+  if (m_bridge) m_bridge->SetMemberSite(QUrl(utf8(m_info.clientUrl)));
+#endif
+  // The start page opens as soon as the configuration is there; the first handshake goes at once
+  // and then every minute.
+  OpenPageNumber(m_command.startPage);
   SendHandshake();
   m_shakeTimer.start();
 }
@@ -481,17 +527,335 @@ void TFrm_VexoClient::ShowPage(int page) {
   showNormal();
   raise();
   activateWindow();
-  if (page != 0) {
-    for (std::size_t i = 0; i < m_pageButtons.size(); ++i) {
-      if (kPageButtons[i].page == page) m_pageButtons[i]->SetDown(true);
-    }
-    pageCall("openpage", std::to_string(page));
-  }
+  if (page != 0) pageCall("openpage", std::to_string(page));
 }
 
 void TFrm_VexoClient::pageCall(const std::string& function, const std::string& argument) {
   m_pageCalls.push_back(function + "(" + argument + ")");
   if (OnPageCall) OnPageCall(function, argument);
+  if (function == "openpage") {
+    try {
+      OpenPageNumber(std::stoi(argument));
+    } catch (...) {
+      OpenPageNumber(0);
+    }
+    return;
+  }
+#ifdef QUORVAN_HAVE_WEBENGINE
+  if (!m_bridge) return;
+  if (function == "startdraw") {
+    m_bridge->StartDraw();
+  } else if (function == "loadhtml") {
+    if (auto* b = buttonOfPage(TPage::Activity); b && b->Down()) m_bridge->ActivityChanged();
+  } else if (function == "musicchanged") {
+    if (auto* b = buttonOfPage(TPage::Music); b && b->Down() && m_bridge->MusicLoaded()) m_bridge->RefreshMusicList();
+  } else if (function == "win") {
+    std::string json;
+    if (JsonArgument(argument, json)) m_bridge->CallScript(TPageBrowser::Client, ScriptCall("win", {json}));
+  } else if (function == "getlottry") {
+    m_bridge->CallScript(TPageBrowser::Client, ScriptCall("getlottry", {std::to_string(NumberOrZero(argument))}));
+  }
+#endif
+}
+
+void TFrm_VexoClient::createPages() {
+#ifdef QUORVAN_HAVE_WEBENGINE
+  // Only where the program set the browser engine up before the application (tests of the
+  // window alone run without pages).
+  if (!TPageBridge::SchemeRegistered()) return;
+  m_bridge = new TPageBridge(m_pageArea, *m_http, m_msg, m_info, m_call, m_log, this);
+  m_bridge->SetWaitPanel(m_wait);
+  m_bridge->LocalMusic = [this] { return m_localMusic; };
+  m_bridge->OnWindowCommand = [this](TPageBrowser browser, const std::string& word, const std::string& argument) {
+    windowCommand(static_cast<int>(browser), word, argument);
+  };
+  platform::IniFile ini(m_options.programFolder / "VexoClient.ini");
+  std::vector<std::string> programs;
+  QString list = utf8(ini.readString(TClientStartup::kSection, "JumpPrograms", ""));
+  for (const QString& entry : list.split('|', Qt::SkipEmptyParts)) programs.push_back(entry.trimmed().toStdString());
+  m_bridge->SetJumpPrograms(std::move(programs));
+#endif
+}
+
+ui::TGroupPNGButton* TFrm_VexoClient::buttonOfPage(TPage page) const {
+  const int index = ButtonOfPage(page);
+  return index >= 0 && index < static_cast<int>(m_pageButtons.size()) ? m_pageButtons[index] : nullptr;
+}
+
+void TFrm_VexoClient::BringForward() {
+  if (isMinimized()) showNormal();
+  QScreen* screen = QGuiApplication::primaryScreen();
+  if (screen && y() > screen->geometry().bottom()) move(x(), (screen->geometry().height() - height()) / 2);
+  show();
+  raise();
+  activateWindow();
+}
+
+void TFrm_VexoClient::OpenPageNumber(int number) {
+  const TPageTarget target = PageOfNumber(number, m_info);
+  OpenPage(target.page, 0);
+  // Page 12: the activities, then the lucky-wheel window.
+  if (number == 12 && target.page == TPage::Activity) log(0, "TFrm_VexoClient.OpenPageNumber", "lucky-wheel window asked for");
+}
+
+void TFrm_VexoClient::OpenPage(TPage page, int wParam, bool forward) {
+  if (forward) BringForward();
+  if (page == TPage::Letters) {
+    OpenLetters();
+    return;
+  }
+  if (page == TPage::LuckyWheel) return;
+  ui::TGroupPNGButton* button = buttonOfPage(page);
+  const bool wasDown = button && button->Down();
+  if (button) {
+    button->SetDown(true);
+  } else {
+    for (auto* b : m_pageButtons) b->SetDown(false);
+  }
+#ifdef QUORVAN_HAVE_WEBENGINE
+  if (!m_bridge) return;
+  if (page == TPage::Music) {
+    if (m_bridge->MusicLoaded()) {
+      m_bridge->Browser(TPageBrowser::Music)->show();
+      m_bridge->Browser(TPageBrowser::Music)->raise();
+      m_bridge->Browser(TPageBrowser::Client)->hide();
+      m_bridge->Browser(TPageBrowser::Music)->setFocus();
+      return;
+    }
+    m_bridge->Open(TPageBrowser::Music, QUrl(utf8(PageAddress(page, wParam, m_info, m_user.sessionId, m_localMusic))));
+    return;
+  }
+  const bool noReload = page == TPage::Goods || page == TPage::Movie || page == TPage::Navigation || page == TPage::Notice;
+  if (noReload && wasDown && m_bridge->Browser(TPageBrowser::Client)->isVisible()) return;
+  m_bridge->Open(TPageBrowser::Client, QUrl(utf8(PageAddress(page, wParam, m_info, m_user.sessionId))));
+#else
+  (void)wasDown;
+  (void)wParam;
+#endif
+}
+
+void TFrm_VexoClient::windowCommand(int browser, const std::string& word, const std::string& argument) {
+  (void)browser;
+  (void)argument;
+  static const std::pair<const char*, TPage> kGoto[] = {{"gotoscore", TPage::Score},   {"gototasksys", TPage::Task},
+                                                        {"gotoguess", TPage::Quiz},    {"gotopassthrough", TPage::Passthrough},
+                                                        {"gotoquest", TPage::Games},   {"gotoseckill", TPage::SecKill}};
+  for (const auto& [name, page] : kGoto) {
+    if (word == name) {
+      OpenPage(page, 0, true);
+      return;
+    }
+  }
+  if (word == "gotologin") {
+    const int code = LoginReturnCode(argument);
+    if (code < 0) return;
+    // The current member ends here, without the site's log-out.
+    m_cardCheckTimer.stop();
+    m_user = TUserInfo{};
+    refreshMemberPanel();
+    BringForward();
+    if (OnLoginWanted) OnLoginWanted(code);
+  } else if (word == "binding") {
+    BindFromPage();
+  } else if (word == "removebind") {
+    m_user.cardBound = false;
+    m_user.bindState = -1;
+    refreshMemberPanel();
+    OpenPage(TPage::UserCentre);
+  } else if (word == "photochange") {
+    m_user.photoUrl = argument;
+  } else if (word == "userinfochange") {
+    if (m_site) m_site->GetGoodsLuck(1, m_user);
+    refreshMemberPanel();
+  } else if (word == "convertwin") {
+    TConvertWin win;
+    if (!ParseConvertWin(UrlDecode(argument), win) && !ParseConvertWin(argument, win)) return;
+    m_user.score = win.score;
+    m_user.consumed = win.consumed;
+    m_user.luck = win.luck;
+    refreshMemberPanel();
+  } else if (word == "setgoodluckpoint") {
+    if (!m_user.loggedIn) return;
+    m_user.luck = NumberOrZero(argument);
+    refreshMemberPanel();
+  } else if (word == "register") {
+    if (!m_site) return;
+    const int status = m_site->Register(m_info, argument, m_user);
+    QTimer::singleShot(0, this, [this, status] {
+      if (status == 1) {
+        afterLogin(-1, -1);
+        OpenPage(TPage::UserCentre);
+        if (m_site) m_site->GetGoodsLuck(3, m_user);
+        refreshMemberPanel();
+        return;
+      }
+      const char* text = TMemberSite::RegisterFailureText(status);
+      memberMessage(text, "失败", 2);
+    });
+  } else {
+    log(0, "TFrm_VexoClient.windowCommand", "page command " + word + " has no handler here");
+  }
+}
+
+void TFrm_VexoClient::memberMessage(const char* text, const char* caption, int icon) {
+  if (m_call && m_call->ShowMessage) {
+    m_call->ShowMessage(QString::fromUtf8(text), QString::fromUtf8(caption), icon, 1, 0);
+  } else {
+    ShowMsgDlg(QString::fromUtf8(text), QString::fromUtf8(caption), icon, 1, 0, this);
+  }
+}
+
+void TFrm_VexoClient::showBindResult(int result) {
+  switch (result) {
+    case 1: break;
+    case -99: memberMessage("没有当前卡号信息！", "提示", 1); break;
+    case -98: memberMessage("您的卡号是临时卡，当前网吧已设置临时卡不允许绑定！", "提示", 1); break;
+    case -3: memberMessage("用户超时，请重新登录！", "提示", 1); break;
+    case -1: memberMessage("该卡号已经被其他账号绑定！", "提示", 1); break;
+    default: memberMessage("绑定失败！", "失败", 3); break;
+  }
+}
+
+bool TFrm_VexoClient::bindCard() {
+  const int result = m_site ? m_site->BindNumber(m_info, m_user) : 0;
+  showBindResult(result);
+  if (result == -3) {
+    m_user = TUserInfo{};
+    refreshMemberPanel();
+    return false;
+  }
+  return true;
+}
+
+int TFrm_VexoClient::MemberLogin(const std::string& name, const std::string& password, int returnCode) {
+  if (!m_site) return 0;
+  const int status = m_site->Login(m_info, name, password, true, m_user);
+  if (status == 1 || status == -1 || status == -3) afterLogin(status, returnCode);
+  return status;
+}
+
+void TFrm_VexoClient::afterLogin(int status, int returnCode) {
+  m_memberLoggedIn = m_user.loggedIn;
+  if (status == -3) {
+    m_user.bindState = 0;
+    m_user.loginTick = m_clock.tickMs();
+    std::string reply;
+    if (m_user.tempCard || !m_http->RunStart(m_user.cardNumber, 2, reply)) {
+      m_user.bindState = -1;
+    } else {
+      m_cardCheckTimer.start();
+    }
+  }
+  const bool mayBind = m_info.tempCard != 1 || m_info.tempCardBind == 1;
+  if (status == -1 && mayBind && !m_info.loginText.empty()) {
+    const std::string question =
+        m_info.tempCard == 1
+            ? "用户名：" + m_user.email + "\r\n是否需要与您上网的身份信息进行绑定\r\n绑定后才能参与网吧活动\r\n是否绑定?"
+            : "检测到您上网的会员卡号已经登陆\r\n会员卡号：" + m_info.billingCardNumber + "\r\n用户名：" + m_user.email +
+                  "\r\n需要绑定后才能参与网吧活动\r\n是否绑定？";
+    if (Ask(utf8(question), QString::fromUtf8("绑定")) && !bindCard()) return;
+  }
+  refreshMemberPanel();
+  if (returnCode >= 0) {
+    const TPageTarget target = PageOfReturnCode(returnCode);
+    OpenPage(target.page, target.wParam, true);
+  }
+}
+
+void TFrm_VexoClient::AutoLogin() {
+  const bool pending = m_autoLoginPending;
+  m_autoLoginPending = false;
+  if (!pending || !m_site || m_user.loggedIn) return;
+  if (m_info.tempCard == 1 && m_info.tempCardBind != 1) return;
+  TUserInfo user;
+  if (m_site->AutoLogin(m_info, true, user) != 1) return;
+  m_user = user;
+  afterLogin(1, -1);
+  refreshMemberPanel();
+}
+
+void TFrm_VexoClient::MemberLogout() {
+  if (m_site) m_site->LoginOut(m_user);
+  m_cardCheckTimer.stop();
+  m_user = TUserInfo{};
+  refreshMemberPanel();
+  OpenPage(TPage::Notice);
+}
+
+void TFrm_VexoClient::BindFromPage() {
+  if (m_info.loginText.empty()) {
+    memberMessage("无法获取你的上网卡号,原因如下:\r\n1.管理账号无法绑定，请使用上机卡再试;\r\n2.Velquist计费接口没有开启;", "绑定", 1);
+    return;
+  }
+  const std::string question = m_info.tempCard == 1
+                                   ? "     是否需要与您上网的身份信息进行绑定\r\n\r\n     绑定后才能参与网吧活动"
+                                   : "\r\n     当前卡号：" + m_info.billingCardNumber + "\r\n\r\n     是否绑定？\r\n";
+  if (!Ask(utf8(question), QString::fromUtf8("绑定卡号"))) return;
+  const int result = m_site ? m_site->BindNumber(m_info, m_user) : 0;
+  if (result == 1) {
+    refreshMemberPanel();
+    OpenPage(TPage::UserCentre);
+    return;
+  }
+  showBindResult(result);
+}
+
+void TFrm_VexoClient::BindCardReturn(int result, const std::string& text) {
+  m_cardCheckTimer.stop();
+  if (!m_user.loggedIn || !m_site) return;
+  if (result == -1) {
+    m_user.bindState = -1;
+  } else if (result == 1 || result == 2) {
+    m_info.scoreDisplay = result == 1 ? 1 : 0;
+    if (m_site->UpdateAcount(text, m_user) != 1) m_user.bindState = -1;
+  } else if (result == 0) {
+    if (m_info.loginText.empty()) {
+      const std::string question = "检测到您账号绑定上网会员卡号不存在,\r\n绑定的会员卡号：" + m_user.cardNumber + ",用户名：" +
+                                   m_user.email + ",\r\n是否解除当前绑定？";
+      if (Ask(utf8(question), QString::fromUtf8("解绑"))) {
+        if (m_site->RemoveBind(m_user) != 1) memberMessage("解绑失败！", "失败", 3);
+      } else {
+        m_user.bindState = -1;
+      }
+    } else if (m_info.tempCard == 1 && m_info.tempCardBind != 1) {
+      m_user.bindState = -1;
+    } else {
+      const std::string question =
+          m_info.tempCard == 1
+              ? "用户名：" + m_user.email + "\r\n是否需要与您上网的身份信息进行绑定\r\n绑定后才能参与网吧活动\r\n是否绑定?"
+              : "检测到当前账号绑定上网的会员卡号不存在\r\n已绑定的会员卡号：" + m_user.cardNumber + "\r\n是否绑定新的上网会员卡号\r\n新会员卡号：" +
+                    m_info.billingCardNumber + "\r\n用户名：" + m_user.email;
+      if (Ask(utf8(question), QString::fromUtf8("绑定"))) {
+        if (!bindCard()) return;
+        OpenPage(TPage::UserCentre);
+      } else {
+        m_user.bindState = -1;
+      }
+    }
+  }
+  refreshMemberPanel();
+}
+
+void TFrm_VexoClient::refreshMemberPanel() {
+  m_memberLoggedIn = m_user.loggedIn;
+  auto* info = findChild<QLabel*>("Lbl_UserInfo");
+  auto* score = findChild<QLabel*>("Lbl_Integral");
+  auto* luck = findChild<QLabel*>("Lbl_GoodLuck");
+  if (info) info->setText(m_user.loggedIn ? utf8(m_user.realName.empty() ? m_user.email : m_user.realName)
+                                          : QString::fromUtf8("您好，请登录"));
+  if (luck) {
+    luck->setVisible(m_user.loggedIn);
+    luck->setText(QString::number(m_user.luck));
+    luck->setToolTip(QString::fromUtf8("幸运点数：") + QString::number(m_user.luck));
+  }
+  if (score) {
+    const bool shown = m_user.loggedIn && m_info.scoreDisplay && m_user.cardBound && m_user.bindState == 1;
+    score->setVisible(shown);
+    score->setText(shown ? QString::number(std::max(m_user.score - m_user.consumed, 0)) : QString());
+    score->setToolTip(QString::fromUtf8("总积分：") + QString::number(m_user.score) + QString::fromUtf8("  已消耗：") +
+                      QString::number(m_user.consumed));
+  }
+  if (m_user.loggedIn) SetLetterCount(m_user.letters);
 }
 
 void TFrm_VexoClient::staffReply(const std::string& packet) {
@@ -528,6 +892,7 @@ void TFrm_VexoClient::DoReadOneInfo_Udp(int, const std::string&, const std::stri
       m_info.tempCardBind = rec.tempCardBind;
       m_info.loginText = rec.loginText;
       m_autoLoginPending = true;
+      QTimer::singleShot(kAutoLoginMs, this, &TFrm_VexoClient::AutoLogin);
       break;
     }
     case MSG_CLT_DRAW_RESULT: {
@@ -556,9 +921,12 @@ void TFrm_VexoClient::DoReadOneInfo_Udp(int, const std::string&, const std::stri
       if (TPacketBuilder::ReadRec(packet, rec) && !rec.text.empty()) QueueNotice(rec.text, 1);
       break;
     }
-    case MSG_CLT_BIND_CARD_REPLY:
+    case MSG_CLT_BIND_CARD_REPLY: {
       m_bindCardReply = std::string(TPacketBuilder::BodyOf(packet));
+      TSeatNoticeRec rec;
+      if (TPacketBuilder::ReadRec(packet, rec)) BindCardReturn(rec.kind, rec.text);
       break;
+    }
     case MSG_CLT_MUSIC_CHANGED:
       pageCall("musicchanged", "");
       break;
@@ -655,13 +1023,17 @@ void TFrm_VexoClient::QueueNotice(const std::string& text, int kind) {
 }
 
 void TFrm_VexoClient::showNotice(const TNoticeEntry& entry) {
-  // The notice window comes with the pages; until then the entry is only marked as shown.
   m_shownNotice = entry.number;
   pageCall("notice", std::to_string(entry.kind) + "," + entry.text);
+  if (m_noticeWindow) {
+    m_noticeWindow->SetCafeName(utf8(m_info.NetBarName.empty() ? m_info.netbarName : m_info.NetBarName));
+    m_noticeWindow->ShowNotice(entry.text, entry.kind);
+  }
 }
 
 void TFrm_VexoClient::NoticeClosed(int number) {
   m_shownNotice = 0;
+  if (m_noticeWindow) m_noticeWindow->Park();
   TNoticeEntry next;
   if (m_notices.Closed(number, next)) showNotice(next);
 }

@@ -2,8 +2,10 @@
 
 #include "seatclient/TClientStartup.h"
 #include "seatclient/TLocalInfo.h"
+#include "seatclient/TMemberSite.h"
 #include "seatclient/TMsg.h"
 #include "seatclient/TNoticeQueue.h"
+#include "seatclient/TSeatPages.h"
 
 #include <QIcon>
 #include <QStringList>
@@ -40,6 +42,8 @@ class THttp;
 class TTaskOperateThread;
 class TLocalMusicClickOperateThread;
 class TFrm_VexoClientCall;
+class TPageBridge;
+class TFrm_Notice;
 
 // How a seat client is run: its folder, and for tests and benches on one machine the address it
 // binds and speaks from and the PC name it gives (empty: the machine's).
@@ -74,6 +78,7 @@ class TFrm_VexoClient : public QWidget {
   static constexpr int kShowSelfMs = 500;
   // Beside the program: restarts the client after the web address changed.
   static constexpr const char* kLoaderName = "Loader";
+  static constexpr int kAutoLoginMs = 1000;
   static constexpr std::uint64_t kDropLogIntervalMs = 1000;
 
   TFrm_VexoClient(TClientOptions options, TCommandLine command, common::TLog* log, platform::MainThread& main,
@@ -104,6 +109,35 @@ class TFrm_VexoClient : public QWidget {
   void SendHardwareInfo(const std::string& text);
   // "退出": clears the closing-allowed flag and closes.
   void Quit();
+  // Opens a page of the page area (forward: the window is brought forward first, as for the
+  // private messages).
+  void OpenPage(TPage page, int wParam = 0, bool forward = false);
+  // Opens the page of a page number (notice when the number or its button is not there).
+  void OpenPageNumber(int number);
+  // Brings the window forward from the tray or a minimised state.
+  void BringForward();
+  // The embedded pages (null where the browser engine is not set up).
+  TPageBridge* Pages() const { return m_bridge; }
+  TFrm_Notice* NoticeWindow() const { return m_noticeWindow; }
+
+  // The member web site. Log-in by name and password (the log-in window's call): the status;
+  // for 1, -1 and -3 the member panel and the page of the return code follow.
+  int MemberLogin(const std::string& name, const std::string& password, int returnCode);
+  // The automatic log-in after 0x20213 (one shot).
+  void AutoLogin();
+  // "注销" answered yes.
+  void MemberLogout();
+  // Binding from the page (the binding command).
+  void BindFromPage();
+  // The card lookup answer 0x20224 (result, the text for the account update).
+  void BindCardReturn(int result, const std::string& text);
+  const TUserInfo& Member() const { return m_user; }
+  // The session id pages carry ("" before any log-in: the fixed value).
+  const std::string& SessionId() const { return m_user.sessionId; }
+  // Questions (yes/no); the message box unless replaced.
+  std::function<bool(const QString& text, const QString& caption)> Ask;
+  // The member log-in window is wanted with this return code (the window comes with its own part).
+  std::function<void(int returnCode)> OnLoginWanted;
 
   // State read by tests and by the parts still to come.
   bool Configured() const { return m_configured; }
@@ -153,6 +187,14 @@ class TFrm_VexoClient : public QWidget {
   void staffReply(const std::string& packet);
   void pageCall(const std::string& function, const std::string& argument);
   void showNotice(const TNoticeEntry& entry);
+  void createPages();
+  void afterLogin(int status, int returnCode);
+  void refreshMemberPanel();
+  void showBindResult(int result);
+  void memberMessage(const char* text, const char* caption, int icon);
+  bool bindCard();
+  void windowCommand(int browser, const std::string& word, const std::string& argument);
+  ui::TGroupPNGButton* buttonOfPage(TPage page) const;
   void setTrayIcon(const QIcon& icon);
   void trayAnimate();
   void playSound(int which);
@@ -224,6 +266,13 @@ class TFrm_VexoClient : public QWidget {
   QWidget* m_wait = nullptr;
   QWidget* m_webUrlChanged = nullptr;
   std::vector<ui::TGroupPNGButton*> m_pageButtons;
+  TPageBridge* m_bridge = nullptr;
+  TFrm_Notice* m_noticeWindow = nullptr;
+  std::unique_ptr<TMemberSite> m_site;
+  TUserInfo m_user;
+  QTimer m_cardCheckTimer;
+  bool m_localMusic = false;
+  std::string m_sessionId;
 };
 
 }  // namespace quorvan::seat

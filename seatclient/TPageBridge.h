@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 class QWebEngineProfile;
 class QWebEngineView;
@@ -35,6 +36,8 @@ class TPageBridge : public QObject {
  public:
   // Registers the zelt scheme with the browser engine: before the application object exists.
   static void RegisterScheme();
+  // Whether RegisterScheme ran: without it the program shows no pages.
+  static bool SchemeRegistered();
 
   TPageBridge(QWidget* pageArea, THttp& http, const TMsg& msg, const TLocalInfo& info, TFrm_VexoClientCall* call,
               common::TLog* log, QObject* parent = nullptr);
@@ -49,6 +52,20 @@ class TPageBridge : public QObject {
   const std::string& CurrentPage() const { return m_currentPage; }
   // The member web site's address ("" while unknown): its pages may send commands too.
   void SetMemberSite(const QUrl& site) { m_memberSite = site; }
+  // The waiting panel laid over the page area.
+  void SetWaitPanel(QWidget* wait) { m_wait = wait; }
+  // Programs a page's jump may start (resolved paths); empty: any.
+  void SetJumpPrograms(std::vector<std::string> programs) { m_jumpPrograms = std::move(programs); }
+  // The waiting panel's kind (1 music, 2 main, 0 behind).
+  int WaitKind() const { return m_waitKind; }
+  bool MusicLoaded() const { return m_musicLoaded; }
+  void SetMusicUnloaded() { m_musicLoaded = false; }
+  // Fetches the song-request list and hands it to the music page (local or online).
+  void RefreshMusicList();
+  // Fetches the draw state and calls startdraw (only while the draw page is shown).
+  void StartDraw();
+  // Calls the activity page's refresh functions for the page shown.
+  void ActivityChanged();
 
   // Whether a page of this origin may send commands.
   bool TrustedOrigin(const QUrl& origin) const;
@@ -60,11 +77,26 @@ class TPageBridge : public QObject {
   std::function<void(const QString&, const QString&, int, int, int)> ShowMessage;
   // Every command taken and every script run, for the log and the tests.
   std::function<void(const std::string& word, const std::string& argument)> OnCommand;
+  // Words the main window carries out (pages to open, member actions, windows of other parts).
+  std::function<void(TPageBrowser browser, const std::string& word, const std::string& argument)> OnWindowCommand;
+  // The logged-in member's card number ("" when none), for the draw sign-up.
+  std::function<std::string()> MemberCard;
+  // Local music selected (the music page of the core rather than the member site's).
+  std::function<bool()> LocalMusic;
+  // Opens a web address in the desktop's browser (xdg-open unless replaced).
+  std::function<bool(const std::string& url)> OpenInBrowser;
 
  private:
   class SchemeHandler;
   void runCommand(TPageBrowser browser, const TZeltCommand& command);
   void goodsOrder(const std::string& argument);
+  void jump(const std::string& argument);
+  void callMusic(const std::string& argument);
+  void localMusicQuery();
+  void showWait(int kind);
+  void hideWait(int kind);
+  void loadFailed(TPageBrowser browser, const QUrl& url);
+  bool onPage(const char* htmlName) const;
   void log(int level, const std::string& text) const;
 
   THttp& m_http;
@@ -75,6 +107,12 @@ class TPageBridge : public QObject {
   QUrl m_core;
   QUrl m_memberSite;
   std::string m_currentPage;
+  QWidget* m_wait = nullptr;
+  int m_waitKind = 0;
+  bool m_musicLoaded = false;
+  int m_localQueryKind = 1;
+  std::string m_localQueryText;
+  std::vector<std::string> m_jumpPrograms;
   struct View {
     QWebEngineProfile* profile = nullptr;
     SchemeHandler* handler = nullptr;

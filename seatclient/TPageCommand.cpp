@@ -2,8 +2,11 @@
 
 #include "platform/Json.h"
 #include "platform/TextCodec.h"
+#include "seatclient/TMsg.h"
 
 #include <array>
+#include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -191,6 +194,121 @@ bool JsonArgument(std::string_view json, std::string& out) {
   if (!platform::JsonRead(json, value)) return false;
   out = platform::JsonWrite(value);
   return true;
+}
+
+bool ParseJump(std::string_view argument, TJump& out) {
+  if (argument.size() <= 2) return false;
+  out.kind = argument[0];
+  // The browser hands a separator such as "|" escaped ("%7C"): still one character.
+  const bool escaped = argument.size() > 4 && argument[1] == '%' && hexValue(argument[2]) >= 0 && hexValue(argument[3]) >= 0;
+  out.target = std::string(argument.substr(escaped ? 4 : 2));
+  return true;
+}
+
+std::vector<std::string> SplitCommandLine(std::string_view line) {
+  std::vector<std::string> parts;
+  std::string current;
+  bool quoted = false;
+  bool any = false;
+  for (char c : line) {
+    if (c == '"') {
+      quoted = !quoted;
+      any = true;
+    } else if (!quoted && (c == ' ' || c == '\t')) {
+      if (any) parts.push_back(current);
+      current.clear();
+      any = false;
+    } else {
+      current.push_back(c);
+      any = true;
+    }
+  }
+  if (any) parts.push_back(current);
+  return parts;
+}
+
+bool IsWebAddress(std::string_view target) {
+  std::string head;
+  for (char c : target.substr(0, 8)) head.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  return head.rfind("http://", 0) == 0 || head.rfind("https://", 0) == 0;
+}
+
+std::string LocalJumpUrl(const TJump& jump, const std::string& baseUrl, const std::string& memberSite) {
+  return jump.kind == '0' ? baseUrl + "/" + jump.target : memberSite + jump.target;
+}
+
+int NumberOrZero(std::string_view text) {
+  const std::string value(text);
+  char* end = nullptr;
+  const long number = std::strtol(value.c_str(), &end, 10);
+  return !value.empty() && end && *end == '\0' ? static_cast<int>(number) : 0;
+}
+
+bool ParseConvertWin(std::string_view json, TConvertWin& out) {
+  Json::Value value;
+  if (!platform::JsonRead(json, value) || !value.isObject()) return false;
+  out.score = NumberOrZero(textOf(value["score"]));
+  out.consumed = NumberOrZero(textOf(value["consume_score"]));
+  out.luck = NumberOrZero(textOf(value["luck"]));
+  return true;
+}
+
+int RewardApplyStatus(std::string_view reply) {
+  for (std::string_view known : {"1", "-1", "-2", "-3"})
+    if (reply == known) return NumberOrZero(known);
+  return 0;
+}
+
+long long PageTimeMs(double dayCount) {
+  // 25569 days from 1899-12-30 to 1970-01-01; the pages count from 08:00 of that day.
+  constexpr double kUnixDay = 25569.0;
+  constexpr double kMsPerDay = 86400000.0;
+  constexpr double kEightHoursMs = 8.0 * 3600.0 * 1000.0;
+  return std::llround((dayCount - kUnixDay) * kMsPerDay - kEightHoursMs);
+}
+
+bool ParseSongRequest(std::string_view json, TSongRequest& out) {
+  Json::Value value;
+  if (!platform::JsonRead(json, value) || !value.isObject()) return false;
+  out.name = UrlDecode(textOf(value["name"]));
+  out.singer = UrlDecode(textOf(value["singer"]));
+  out.url = textOf(value["url"]);
+  out.seconds = NumberOrZero(textOf(value["time"]));
+  return !out.name.empty();
+}
+
+TShownAnswer SongAnswer(const TMsg& msg, int result, const std::string& message, int position) {
+  constexpr int kShortMs = 1500;
+  switch (result) {
+    case 0: return {TMsg::Format(msg.SendText_CallMusic_WinShow, std::to_string(position)), kShortMs};
+    case -7: return {"点播队列已满，请稍候再试!", 0};
+    case -6: return {"该曲目其他网友已点播,已经添加至点播列表，请稍后与TA共同欣赏。", kShortMs};
+    case -5: return {"该曲目您已经点播，并且在点播列表中，请稍后欣赏。", kShortMs};
+    case -4: return {"语音端未开启，不可以点歌", 0};
+    case -3: return {TMsg::Format(msg.SendText_CallMusic_NotTimeBound, message), 0};
+    default:
+      if (result > 0) return {TMsg::Format(msg.SendText_CallMusic_NotMaxCount, std::to_string(result)), 0};
+      return {msg.SendText_CallMusic_LostShow, 0};
+  }
+}
+
+std::string LoadErrorFragment(const std::string& target, const std::string& baseUrl) {
+  auto escaped = [](const std::string& text) {
+    std::string out;
+    for (char c : text) {
+      switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&#39;"; break;
+        default: out.push_back(c);
+      }
+    }
+    return out;
+  };
+  return "<p align=\"center\" style=\"margin-top:100px\"><a href=\"" + escaped(target) + "\"><img src=\"" +
+         escaped(baseUrl + "/client/image/html/images/refresh.png") + "\" border=\"0\"></a></p>";
 }
 
 }  // namespace quorvan::seat

@@ -3,6 +3,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quorvan::seat {
 
@@ -64,5 +65,55 @@ std::string ScriptCall(std::string_view function, std::initializer_list<std::str
 std::string TextArgument(std::string_view text);
 // false when the text is not JSON (nothing is then spliced).
 bool JsonArgument(std::string_view json, std::string& out);
+
+// jump and localjump: a kind character, one separator character and the target; false when the
+// argument has two characters or fewer.
+struct TJump {
+  char kind = 0;
+  std::string target;
+};
+bool ParseJump(std::string_view argument, TJump& out);
+// A command line cut into the program and its arguments: blanks separate, double quotes group
+// (the quotes are dropped); no shell ever reads it.
+std::vector<std::string> SplitCommandLine(std::string_view line);
+// Whether a web target may go to the desktop's opener: http and https addresses only.
+bool IsWebAddress(std::string_view target);
+// The address localjump loads: kind '0' the core's base URL + "/" + path, else the member site + path.
+std::string LocalJumpUrl(const TJump& jump, const std::string& baseUrl, const std::string& memberSite);
+
+// convertwin: the member's score, consumed score and luck points (numbers as texts).
+struct TConvertWin {
+  int score = 0;
+  int consumed = 0;
+  int luck = 0;
+};
+bool ParseConvertWin(std::string_view json, TConvertWin& out);
+// A number text, or 0 (setgoodluckpoint).
+int NumberOrZero(std::string_view text);
+// apply_status's argument for the draw sign-up reply.
+int RewardApplyStatus(std::string_view reply);
+// getServerTime's argument: milliseconds from 1970-01-01 08:00 to a day count (days since
+// 1899-12-30, the core's time).
+long long PageTimeMs(double dayCount);
+
+// callmusic: name and singer URL-decoded, url unchanged, time an integer.
+struct TSongRequest {
+  std::string name;
+  std::string singer;
+  std::string url;
+  int seconds = 0;
+};
+bool ParseSongRequest(std::string_view json, TSongRequest& out);
+
+// How a song request's answer is shown: the text and the countdown (0: none).
+class TMsg;
+struct TShownAnswer {
+  std::string text;
+  int countdownMs = 0;
+};
+TShownAnswer SongAnswer(const TMsg& msg, int result, const std::string& message, int position);
+
+// The load-error fragment: a refresh picture from the core linking to target (HTML-escaped).
+std::string LoadErrorFragment(const std::string& target, const std::string& baseUrl);
 
 }  // namespace quorvan::seat

@@ -1,11 +1,13 @@
 #include "standins/webservice/TWebServiceStandIn.h"
 
+#include "common/Base64.h"
 #include "common/CipherEnvelope.h"
 #include "platform/Json.h"
 #include "standins/webservice/TWebActionKeys.h"
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <iostream>
@@ -72,6 +74,18 @@ std::string TWebServiceStandIn::DefaultAnswer(std::string_view action) {
   return R"({"status":1,"data":[]})";
 }
 
+std::string TWebServiceStandIn::DefaultMemberAnswer(std::string_view action) {
+  if (action == "login" || action == "autoLogin")
+    return R"({"status":1,"data":{"user_id":"7","email":"member@test.cn","info":{"realname":"张三","id_card":"","image":"null"},)"
+           R"("account":{"card_number":"CARD01","istempcard":"0","score":"120","consume_score":"20"},"good_luck":"5","letter":"2"}})";
+  if (action == "register")
+    return R"({"status":1,"data":{"user_id":"8","email":"new@test.cn","info":{"realname":"","id_card":"","image":"null"}}})";
+  if (action == "bindNumber") return R"({"status":1,"data":{"account":{"card_number":"CARD01","score":"120","consume_score":"20"}}})";
+  if (action == "updateAcount") return R"({"status":1,"data":{"sum_score":"300","consume_score":"50"}})";
+  if (action == "clientGetGoodsLuck") return R"({"status":1,"data":"6","data1":"3"})";
+  return R"({"status":1})";
+}
+
 int TWebServiceStandIn::Bind(int port) {
   std::error_code ec;
   std::filesystem::create_directories(m_root / kUpdateFolder, ec);
@@ -82,6 +96,9 @@ int TWebServiceStandIn::Bind(int port) {
   m_server->Get("/index.php", [this](const httplib::Request& q, httplib::Response& r) { handleApi(q, r); });
   m_server->Post("/index.php", [this](const httplib::Request& q, httplib::Response& r) { handleApi(q, r); });
   m_server->Get(R"(/update/([^/]+))", [this](const httplib::Request& q, httplib::Response& r) { handleUpdate(q, r); });
+  m_server->Get("/site/index.php", [this](const httplib::Request& q, httplib::Response& r) { handleMember(q, r); });
+  m_server->Post("/site/index.php", [this](const httplib::Request& q, httplib::Response& r) { handleMember(q, r); });
+  m_server->Get(R"(/site/(.+))", [this](const httplib::Request& q, httplib::Response& r) { handleMemberPage(q, r); });
   m_server->set_payload_max_length(64u * 1024u * 1024u);
   m_port = port == 0 ? m_server->bind_to_any_port("127.0.0.1") : (m_server->bind_to_port("127.0.0.1", port) ? port : -1);
   return m_port;
@@ -192,6 +209,66 @@ void TWebServiceStandIn::handleUpdate(const httplib::Request& req, httplib::Resp
     return;
   }
   res.set_content(body, "application/octet-stream");
+}
+
+void TWebServiceStandIn::handleMember(const httplib::Request& req, httplib::Response& res) {
+  const std::string action = req.get_param_value("a");
+  const bool known = req.get_param_value("m") == "User" && isPlainName(action);
+  static const std::vector<std::string> kEnciphered{"login", "autoLogin", "register", "bindNumber", "updateAcount"};
+  const bool enciphered = std::find(kEnciphered.begin(), kEnciphered.end(), action) != kEnciphered.end();
+  // The log-in envelope is opened; other fields are recorded as they came.
+  std::string text = req.get_param_value("v");
+  if (action == "login" && !text.empty()) text = common::DecodeParams(text, m_phrase);
+  platform::JsonObjectWriter params;
+  for (const auto& [name, value] : req.params) params.add(name, value);
+  record(platform::JsonObjectWriter()
+             .add("time", nowMs())
+             .add("method", req.method)
+             .add("path", req.target)
+             .add("action", "User." + action)
+             .addBool("ok", known)
+             .add("text", text)
+             .add("cookie", req.get_header_value("Cookie"))
+             .addRaw("params", params.str())
+             .str());
+  if (!known) {
+    res.status = 400;
+    return;
+  }
+  bool found = false;
+  std::string body = readFile(m_root / ("User." + action + ".json"), found);
+  if (!found) body = DefaultMemberAnswer(action);
+  bool hasStatus = false;
+  const std::string status = readFile(m_root / ("User." + action + ".status"), hasStatus);
+  if (hasStatus) res.status = std::clamp(std::atoi(status.c_str()), 100, 599);
+  if (action == "login" || action == "autoLogin" || action == "register")
+    res.set_header("Set-Cookie", std::string("PHPSESSID=") + kSessionId + "; path=/");
+  res.set_content(enciphered ? common::EncodeParams(common::Base64Encode(body), m_phrase) : body, "text/html; charset=utf-8");
+}
+
+void TWebServiceStandIn::handleMemberPage(const httplib::Request& req, httplib::Response& res) {
+  const std::string path = req.matches.size() > 1 ? std::string(req.matches[1]) : std::string();
+  record(platform::JsonObjectWriter()
+             .add("time", nowMs())
+             .add("method", req.method)
+             .add("path", req.target)
+             .add("action", "page")
+             .addBool("ok", true)
+             .add("text", path)
+             .addRaw("params", "{}")
+             .str());
+  // The page file: the first two parts of the path ("User/index/PHPSESSID/x" -> User_index.html).
+  std::string name = path.substr(0, path.find('/'));
+  const std::size_t second = path.find('/');
+  if (second != std::string::npos) name += "_" + path.substr(second + 1, path.find('/', second + 1) - second - 1);
+  bool found = false;
+  std::string body = isPlainName(name) ? readFile(m_root / "site" / (name + ".html"), found) : std::string();
+  if (!found) {
+    std::string escaped;
+    for (char c : path) escaped += c == '<' ? std::string("&lt;") : c == '&' ? std::string("&amp;") : std::string(1, c);
+    body = "<!DOCTYPE html><html><head><meta charset=\"utf-8\"></head><body><p id=\"path\">" + escaped + "</p></body></html>";
+  }
+  res.set_content(body, "text/html; charset=utf-8");
 }
 
 void TWebServiceStandIn::record(const std::string& line) {

@@ -20,7 +20,12 @@ namespace quorvan::standin {
 // - the address lookup page `getServerUrl.php?versions=N`;
 // - the web API `index.php?m=ServerIapp&a=<action>&v=<envelope>` (GET) or with the form field
 //   `v` (POST): the envelope is opened with the phrase and split by the action's known names;
-// - the update folder `/update/<file>` from DIR/update/.
+// - the update folder `/update/<file>` from DIR/update/;
+// - the member web site under `/site/`: the actions `index.php?m=User&a=<action>` (form field
+//   `v` enciphered as the seat client sends it; replies from DIR/User.<action>.json or the
+//   defaults, enciphered where the site enciphers them, with the session cookie PHPSESSID after a
+//   log-in) and its pages `/site/<path>` from DIR/site/<first two parts joined by "_">.html, or
+//   a plain page naming the path.
 // Answers come from DIR/<action>.json when present (re-read on every request; "${BASE}" becomes
 // "http://127.0.0.1:<port>/"), else from the defaults below. DIR/<action>.status sets another
 // HTTP status, DIR/<action>.delay (milliseconds, at most 60 s) holds the answer back. Every
@@ -47,11 +52,17 @@ class TWebServiceStandIn {
 
   // The default answer of an action (the body the stand-in ships).
   static std::string DefaultAnswer(std::string_view action);
+  // The member site's default answer of an action (plain JSON, before any encipherment).
+  static std::string DefaultMemberAnswer(std::string_view action);
+  // The session id the member site gives at a log-in.
+  static constexpr const char* kSessionId = "standinsession0001";
 
  private:
   void handleApi(const httplib::Request& req, httplib::Response& res);
   void handleLookup(const httplib::Request& req, httplib::Response& res);
   void handleUpdate(const httplib::Request& req, httplib::Response& res);
+  void handleMember(const httplib::Request& req, httplib::Response& res);
+  void handleMemberPage(const httplib::Request& req, httplib::Response& res);
   // Writes the answer of an action: fixture or default, its status and its delay.
   void answer(const std::string& action, httplib::Response& res);
   void record(const std::string& line);

@@ -5,6 +5,8 @@
 #include "common/protocol/MessageCodes.h"
 #include "common/protocol/PacketBodies.h"
 #include "common/protocol/TPacketBuilder.h"
+#include "platform/TextCodec.h"
+#include "seatclient/TFrm_Notice.h"
 #include "seatclient/TFrm_VexoClientCall.h"
 #include "seatclient/THttp.h"
 #include "seatclient/TPageBridge.h"
@@ -16,6 +18,9 @@
 #include "SeatWindowFixture.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
@@ -49,6 +54,38 @@ window.onload = function () {
 };
 </script></head><body><a id="order">buy</a></body></html>)";
 
+// A page of the core that records every script call it gets.
+constexpr char kRoadPage[] = R"(<!DOCTYPE html><html><head><meta charset="utf-8"><script>
+var got = [];
+function record(name, args) { got.push(name + JSON.stringify(Array.prototype.slice.call(args))); }
+function apply_status() { record("apply_status", arguments); }
+function getServerTime() { record("getServerTime", arguments); }
+function startdraw() { record("startdraw", arguments); }
+function win() { record("win", arguments); }
+function go(url) { location.href = url; }
+</script></head><body>road</body></html>)";
+
+// The local music page: loaded, it gets the top songs and the request list; it requests a song.
+constexpr char kMusicPage[] = R"(<!DOCTYPE html><html><head><meta charset="utf-8"><script>
+var got = [];
+function hotmusic(data) { got.push("hotmusic"); }
+function playList(list) { got.push("playList" + JSON.stringify(list)); }
+window.onload = function () { location.href = "zelt://localmusicloadover/"; };
+function request(song) { location.href = "zelt://callmusic/" + JSON.stringify(song); }
+</script></head><body>music</body></html>)";
+
+constexpr char kGoodsList[] =
+    R"([{"goodsId":"1","goods_name":"冰红茶","price":"3.00","unit":"瓶"},)"
+    R"({"goodsId":"2","goods_name":"</script><script>window.pwned=1</script>","price":"5.00","unit":"包"},)"
+    R"({"goodsId":"3","goods_name":"泡面 \"香辣\" 'x'","price":"6.00","unit":"碗"},)"
+    R"({"goodsId":"4","goods_name":"<img src=x onerror=\"window.pwned=2\">","price":"8.00","unit":"份"}])";
+
+// A page file of the stand-in's fixture pages.
+std::string fixturePage(const char* name) {
+  std::ifstream in(std::string(QUORVAN_FIXTURE_PAGES) + "/" + name, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 class PageBridgeWithCore : public test::SeatWindowFixture {
  protected:
   void SetUp() override {
@@ -58,6 +95,10 @@ class PageBridgeWithCore : public test::SeatWindowFixture {
     ports.writeIni(coreDir.path(), {{"Settings", "VoiceIp", "127.0.0.1"}, {"AutoMusic", "IsAutoMusic", "0"}});
     std::filesystem::create_directories(coreDir / "Data" / "Html");
     std::ofstream(coreDir / "Data" / "Html" / "goods.html") << kGoodsPage;
+    std::ofstream(coreDir / "Data" / "Html" / "road.html") << kRoadPage;
+    // The core's goods list (GBK, one line), hostile names included.
+    std::ofstream(coreDir / "Data" / "goodslist.js", std::ios::binary) << platform::Utf8ToGbk(kGoodsList);
+    std::ofstream(coreDir / "Data" / "Html" / "localmusic.html") << kMusicPage;
     ASSERT_TRUE(daemon.start({"--home", coreDir.str()}));
     ASSERT_TRUE(test::waitForTcpListen(static_cast<std::uint16_t>(ports.http))) << daemon.output();
     ASSERT_TRUE(console.connect(static_cast<std::uint16_t>(ports.console)));
@@ -66,21 +107,23 @@ class PageBridgeWithCore : public test::SeatWindowFixture {
     window->CallWindow()->ShowMessage = [this](const QString& text, const QString&, int, int, int) {
       shown.push_back(text.toStdString());
     };
-    bridge = std::make_unique<TPageBridge>(window->findChild<QWidget*>("Pnl_Web"), *window->Http(), window->Msg(),
-                                           window->LocalInfo(), window->CallWindow(), log.get());
+    // The window builds its pages once the engine is set up.
+    bridge = window->Pages();
+    ASSERT_NE(bridge, nullptr);
+    bridge->ShowMessage = [this](const QString& text, const QString&, int, int, int) { shown.push_back(text.toStdString()); };
     bridge->OnCommand = [this](const std::string& word, const std::string&) { commands.push_back(word); };
   }
   void TearDown() override {
-    bridge.reset();
+    bridge = nullptr;
     test::SeatWindowFixture::TearDown();
     EXPECT_TRUE(daemon.terminate());
   }
 
   // The value of an expression in Web_Client's page, as text ("" until the page answers).
-  std::string evaluate(const QString& expression) {
+  std::string evaluate(const QString& expression, TPageBrowser browser = TPageBrowser::Client) {
     std::string value;
     bool done = false;
-    bridge->Browser(TPageBrowser::Client)->page()->runJavaScript(expression, [&](const QVariant& v) {
+    bridge->Browser(browser)->page()->runJavaScript(expression, [&](const QVariant& v) {
       value = v.toString().toStdString();
       done = true;
     });
@@ -96,7 +139,7 @@ class PageBridgeWithCore : public test::SeatWindowFixture {
   test::FakeConsole console;
   test::CoreServicePorts ports;
   test::ChildProgram daemon{"QuorvanServer"};
-  std::unique_ptr<TPageBridge> bridge;
+  TPageBridge* bridge = nullptr;
   std::vector<std::string> commands;
   std::vector<std::string> shown;
 };
@@ -108,6 +151,8 @@ TEST_F(PageBridgeWithCore, GoodsPageGetsItsListAndOrdersThroughTheCore) {
   EXPECT_NE(evaluate("received").find("\"base\":\"" + base + "/Client/Image/\""), std::string::npos)
       << evaluate("received");
 
+  QElapsedTimer clicked;
+  clicked.start();
   evaluate("document.getElementById('order').click(), 'clicked'");
   ASSERT_TRUE(waitFor([&] { return hasCommand("goodsorder"); })) << evaluate("document.getElementById('order').href");
   ASSERT_TRUE(console.received().waitForCount(common::MSG_CON_CALL_NEW, 1)) << (shown.empty() ? "" : shown.back());
@@ -119,6 +164,8 @@ TEST_F(PageBridgeWithCore, GoodsPageGetsItsListAndOrdersThroughTheCore) {
   EXPECT_EQ(rec.callText.rfind("可乐 \"冰\" '", 0), 0u) << rec.callText;
   EXPECT_NE(rec.callText.find("预付：10.00元  合计：6.00元  找零：4.00元"), std::string::npos) << rec.callText;
   ASSERT_TRUE(waitFor([&] { return evaluate("String(cleared)") == "1"; }));
+  // For the notes: from the click to the page told of the core's answer (not an assertion).
+  RecordProperty("click_to_reply_ms", static_cast<int>(clicked.elapsed()));
   ASSERT_FALSE(shown.empty());
   EXPECT_EQ(shown.back(), window->Msg().SendText_CallGoods_WinShow);
 }
@@ -134,6 +181,103 @@ TEST_F(PageBridgeWithCore, PageOfAnotherOriginCannotOrder) {
   EXPECT_FALSE(hasCommand("goodsorder"));
   EXPECT_EQ(console.received().countOf(common::MSG_CON_CALL_NEW), 0u);
   EXPECT_EQ(evaluate("received === null ? 'none' : received"), "none");
+}
+
+TEST_F(PageBridgeWithCore, ClientWordsRunTheirRoads) {
+  const std::string base = window->Http()->BaseUrl();
+  std::vector<std::string> opened;
+  bridge->OpenInBrowser = [&](const std::string& url) {
+    opened.push_back(url);
+    return true;
+  };
+  // A program pages may start, and one they may not.
+  const std::filesystem::path mark = coreDir / "started.txt";
+  const std::filesystem::path script = coreDir / "allowed.sh";
+  std::ofstream(script) << "#!/bin/sh\necho \"$1\" > '" << mark.string() << "'\n";
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  bridge->SetJumpPrograms({script.string()});
+  bridge->Open(TPageBrowser::Client, QUrl(QString::fromStdString(base + "/Client/Image/Html/road.html")));
+  ASSERT_TRUE(waitFor([&] { return evaluate("typeof go") == "function"; }));
+  auto go = [&](const std::string& url) { evaluate(QString::fromStdString("go(" + TextArgument(url) + "), 1")); };
+
+  go("zelt://rewardapply/");
+  go("zelt://seckillloadover/");
+  ASSERT_TRUE(waitFor([&] { return evaluate("got.length") == "2"; })) << evaluate("got.join('|')");
+  // The core answers the sign-up without a draw running; the page gets 0 or a known status.
+  const std::string got = evaluate("got.join('|')");
+  EXPECT_NE(got.find("apply_status["), std::string::npos) << got;
+  EXPECT_NE(got.find("getServerTime["), std::string::npos) << got;
+
+  go("zelt://jump/3|" + script.string() + " \"a b;$(id)\"");
+  ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(mark); }));
+  std::ifstream in(mark);
+  std::string line;
+  std::getline(in, line);
+  EXPECT_EQ(line, "a b;$(id)");
+  go("zelt://jump/3|/bin/touch " + (coreDir / "refused.txt").string());
+  ASSERT_TRUE(waitFor([&] { return test::logContains(dir.path(), "is not on the list of programs pages may start"); }));
+  EXPECT_FALSE(std::filesystem::exists(coreDir / "refused.txt"));
+  go("zelt://jump/2|http://127.0.0.1:1/x");
+  go("zelt://jump/2|file:///etc/passwd");
+  ASSERT_TRUE(waitFor([&] { return !opened.empty(); }));
+  EXPECT_EQ(opened, (std::vector<std::string>{"http://127.0.0.1:1/x"}));
+
+  go("zelt://localjump/0|Client/Image/Html/goods.html");
+  ASSERT_TRUE(waitFor([&] { return bridge->CurrentPage() == QString::fromStdString(base + "/client/image/html/goods.html").toLower().toStdString(); }))
+      << bridge->CurrentPage();
+}
+
+TEST_F(PageBridgeWithCore, MusicPageGetsItsListsAndRequestsASong) {
+  const std::string base = window->Http()->BaseUrl();
+  bridge->LocalMusic = [] { return true; };
+  bridge->Open(TPageBrowser::Music, QUrl(QString::fromStdString(base + "/Client/Image/Html/localmusic.html")));
+  ASSERT_TRUE(waitFor([&] { return bridge->MusicLoaded(); }));
+  ASSERT_TRUE(waitFor([&] { return evaluate("got.join('|')", TPageBrowser::Music).find("playList") != std::string::npos; }))
+      << evaluate("got.join('|')", TPageBrowser::Music);
+  evaluate(R"(request({name: "%E6%99%B4%E5%A4%A9", singer: "Jay", url: "http://x/1.mp3", time: "245"}), 1)",
+           TPageBrowser::Music);
+  ASSERT_TRUE(waitFor([&] { return hasCommand("callmusic") && !shown.empty(); }));
+  // Accepted into the core's song queue, with the place in it.
+  EXPECT_NE(shown.back().find("歌曲点播成功"), std::string::npos) << shown.back();
+  EXPECT_NE(shown.back().find("还有0首"), std::string::npos) << shown.back();
+}
+
+// The stand-in's fixture pages through the main window: the goods list with hostile names is
+// shown as data and runs nothing; under X with QUORVAN_SCREENSHOT_DIR the pictures for the docs.
+TEST_F(PageBridgeWithCore, FixturePagesShowHostileNamesAsData) {
+  const std::filesystem::path html = coreDir / "Data" / "Html";
+  std::ofstream(html / "goods.html", std::ios::binary) << fixturePage("goods.html");
+  std::ofstream(html / "localmusic.html", std::ios::binary) << fixturePage("localmusic.html");
+  std::ofstream(html / "notice.html", std::ios::binary) << fixturePage("notice.html");
+  window->OpenPage(TPage::Goods);
+  ASSERT_TRUE(waitFor([&] { return evaluate("document.querySelectorAll('.item').length") == "4"; }))
+      << evaluate("received === null ? 'none' : received");
+  EXPECT_EQ(evaluate("String(window.pwned)"), "undefined");
+  const std::string text = evaluate("document.getElementById('list').textContent");
+  EXPECT_NE(text.find("</script><script>window.pwned=1</script>"), std::string::npos) << text;
+  EXPECT_NE(text.find("泡面 \"香辣\" 'x'"), std::string::npos) << text;
+  EXPECT_EQ(bridge->WaitKind(), 0);
+
+  const QByteArray folder = qgetenv("QUORVAN_SCREENSHOT_DIR");
+  if (folder.isEmpty()) return;
+  auto shoot = [&](QWidget* w, const char* name) {
+    test::serveEventsFor(1500);
+    const QString file = QString::fromUtf8(folder) + "/" + name;
+    // The browsers draw through the GPU path: the X server's picture of the window holds them.
+    QProcess::execute("import", {"-window", "0x" + QString::number(w->winId(), 16), file});
+    EXPECT_TRUE(QFile::exists(file)) << name;
+  };
+  window->show();
+  window->raise();
+  test::serveEventsFor(500);
+  shoot(window.get(), "QuorvanClt-goods.png");
+  bridge->LocalMusic = [] { return true; };
+  bridge->Open(TPageBrowser::Music,
+               QUrl(QString::fromStdString(window->Http()->BaseUrl() + "/Client/Image/Html/localmusic.html")));
+  ASSERT_TRUE(waitFor([&] { return bridge->MusicLoaded(); }));
+  shoot(window.get(), "QuorvanClt-music.png");
+  window->QueueNotice(R"({"content":"今晚8点整点秒杀，冰红茶1元！","url":"null","skillname":"冰红茶","costprice":"3.00","skillprice":"1.00","skillsum":"20"})", 4);
+  shoot(window->NoticeWindow(), "QuorvanClt-notice.png");
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 // receipt, the draw state and the scripts spliced into pages.
 
 #include "platform/Json.h"
+#include "seatclient/TMsg.h"
 #include "seatclient/TPageCommand.h"
+#include "seatclient/TSeatPages.h"
 
 #include <gtest/gtest.h>
 
@@ -117,6 +119,138 @@ TEST(PageScript, UrlDecodeKeepsBrokenEscapes) {
   EXPECT_EQ(UrlDecode("%E5%8F%AF+%2"), "可+%2");
   EXPECT_EQ(UrlDecode("100%"), "100%");
   EXPECT_EQ(UrlDecode("%zz%41"), "%zzA");
+}
+
+TEST(PageJump, ArgumentsTargetsAndCommandLines) {
+  TJump jump;
+  EXPECT_FALSE(ParseJump("3", jump));
+  EXPECT_FALSE(ParseJump("3|", jump));
+  ASSERT_TRUE(ParseJump("3|/usr/bin/x --a \"b c\"", jump));
+  EXPECT_EQ(jump.kind, '3');
+  EXPECT_EQ(jump.target, "/usr/bin/x --a \"b c\"");
+  ASSERT_TRUE(ParseJump("3%7C/usr/bin/x", jump));
+  EXPECT_EQ(jump.target, "/usr/bin/x");
+  // No shell: separators and substitutions stay inside the arguments.
+  EXPECT_EQ(SplitCommandLine("/usr/bin/x --a \"b c\" ;rm $(id) ''"),
+            (std::vector<std::string>{"/usr/bin/x", "--a", "b c", ";rm", "$(id)", "''"}));
+  EXPECT_EQ(SplitCommandLine("  \"\"  a  "), (std::vector<std::string>{"", "a"}));
+  EXPECT_TRUE(IsWebAddress("HTTP://example.test/"));
+  EXPECT_TRUE(IsWebAddress("https://example.test/"));
+  EXPECT_FALSE(IsWebAddress("file:///etc/passwd"));
+  EXPECT_FALSE(IsWebAddress("/usr/bin/xterm"));
+  ASSERT_TRUE(ParseJump("0|Client/Image/Html/x.html", jump));
+  EXPECT_EQ(LocalJumpUrl(jump, "http://h:1", "http://m/index.php/"), "http://h:1/Client/Image/Html/x.html");
+  ASSERT_TRUE(ParseJump("1|User/index", jump));
+  EXPECT_EQ(LocalJumpUrl(jump, "http://h:1", "http://m/index.php/"), "http://m/index.php/User/index");
+}
+
+TEST(PageValues, ConvertWinRewardApplyTimeAndSongs) {
+  TConvertWin win;
+  ASSERT_TRUE(ParseConvertWin(R"({"score":"120","consume_score":"20","luck":"x"})", win));
+  EXPECT_EQ(win.score, 120);
+  EXPECT_EQ(win.consumed, 20);
+  EXPECT_EQ(win.luck, 0);
+  EXPECT_FALSE(ParseConvertWin("[1]", win));
+  const std::pair<const char*, int> replies[] = {{"1", 1}, {"-1", -1}, {"-2", -2}, {"-3", -3}, {"-4", 0}, {"1 ", 0}, {"", 0}};
+  for (const auto& [reply, status] : replies) EXPECT_EQ(RewardApplyStatus(reply), status) << reply;
+  // 1970-01-01 08:00 is 25569 days and one third.
+  EXPECT_EQ(PageTimeMs(25569.0 + 8.0 / 24.0), 0);
+  EXPECT_EQ(PageTimeMs(25570.0), 16LL * 3600 * 1000);
+  TSongRequest song;
+  ASSERT_TRUE(ParseSongRequest(R"({"name":"%E6%99%B4%E5%A4%A9","singer":"A%20B","url":"x%20y","time":"245"})", song));
+  EXPECT_EQ(song.name, "晴天");
+  EXPECT_EQ(song.singer, "A B");
+  EXPECT_EQ(song.url, "x%20y");
+  EXPECT_EQ(song.seconds, 245);
+  EXPECT_FALSE(ParseSongRequest("{}", song));
+}
+
+TEST(PageValues, SongAnswersFollowTheReplyTable) {
+  TMsg msg;
+  struct Case {
+    int result;
+    const char* contains;
+    int countdown;
+  };
+  const Case cases[] = {{0, "还有3首", 1500},          {-7, "点播队列已满", 0},    {-6, "其他网友已点播", 1500},
+                        {-5, "您已经点播", 1500},      {-4, "语音端未开启", 0},    {-3, "[9:00-18:00]", 0},
+                        {-1, "服务端无响应", 0},       {4, "已经点了[4]首", 0}};
+  for (const Case& c : cases) {
+    const TShownAnswer shown = SongAnswer(msg, c.result, "9:00-18:00", 3);
+    EXPECT_NE(shown.text.find(c.contains), std::string::npos) << c.result << " " << shown.text;
+    EXPECT_EQ(shown.countdownMs, c.countdown) << c.result;
+  }
+}
+
+TEST(PageValues, LoadErrorFragmentEscapesTheTarget) {
+  const std::string html = LoadErrorFragment("zelt://errorrefresh/http://h/a?b=\"x\"&c=<", "http://h:1");
+  EXPECT_NE(html.find("href=\"zelt://errorrefresh/http://h/a?b=&quot;x&quot;&amp;c=&lt;\""), std::string::npos) << html;
+  EXPECT_NE(html.find("src=\"http://h:1/client/image/html/images/refresh.png\""), std::string::npos);
+  EXPECT_NE(html.find("margin-top:100px"), std::string::npos);
+}
+
+TEST(SeatPages, AddressesCarryTheCafeAndTheSession) {
+  TLocalInfo info;
+  info.baseUrl = "http://10.0.0.1:10000";
+  info.clientUrl = "http://m.test/index.php/";
+  info.netbarDbName = "db7";
+  info.netbarId = 42;
+  info.pcName = "PC07";
+  info.netbarName = "星空 网吧";
+  const std::string pre = "/PHPSESSID/8301746295kqmzrtfhpveo";
+  struct Case {
+    TPage page;
+    int wParam;
+    const char* session;
+    std::string address;
+  };
+  const Case cases[] = {
+      {TPage::Goods, 0, "", "http://10.0.0.1:10000/Client/Image/Html/goods.html"},
+      {TPage::Navigation, 0, "abc", "http://m.test/index.php/Hkcu"},
+      {TPage::UserCentre, 0, "", "http://m.test/index.php/User/index" + pre},
+      {TPage::UserCentre, 0, "abc", "http://m.test/index.php/User/index/PHPSESSID/abc"},
+      {TPage::UserPage, 2, "abc",
+       "http://m.test/index.php/User/seachDraw/order_field/child_type/order_type/DESC/seach_type/1/PHPSESSID/abc"},
+      {TPage::MessageBoard, 1, "abc",
+       "http://m.test/index.php/Message/index/db_name/db7/netbarid/42/computer_num/PC07/netbar_name/"
+       "%E6%98%9F%E7%A9%BA+%E7%BD%91%E5%90%A7/PHPSESSID/abc/v/1"},
+      {TPage::Task, 1, "", "http://m.test/index.php/Task/index/db_name/db7/netbarid/42/v/2" + pre},
+      {TPage::SecKill, 0, "s", "http://m.test/index.php/SecKill/index/db_name/db7/netbarid/42/PHPSESSID/s"},
+      {TPage::Music, 0, "", "http://m.test/index.php/Music/index"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(PageAddress(c.page, c.wParam, info, c.session), c.address) << static_cast<int>(c.page);
+  EXPECT_EQ(PageAddress(TPage::Music, 0, info, "", true), "http://10.0.0.1:10000/Client/Image/Html/localmusic.html");
+}
+
+TEST(SeatPages, NumbersFollowTheButtonsAndReturnCodesTheLastPage) {
+  TLocalInfo info;
+  info.showGoods = true;
+  info.showActivity = false;
+  EXPECT_EQ(PageOfNumber(2, info).page, TPage::Goods);
+  EXPECT_EQ(PageOfNumber(3, info).page, TPage::Notice);  // films hidden
+  EXPECT_EQ(PageOfNumber(13, info).page, TPage::Notice);  // activity button hidden
+  EXPECT_EQ(PageOfNumber(5, info).page, TPage::Notice);
+  EXPECT_EQ(PageOfNumber(1, info).page, TPage::UserCentre);
+  EXPECT_EQ(PageOfNumber(7, info).page, TPage::Navigation);
+  info.showActivity = true;
+  EXPECT_EQ(PageOfNumber(13, info).page, TPage::SecKill);
+  EXPECT_EQ(PageOfNumber(15, info).page, TPage::Draw);
+  EXPECT_EQ(PageOfNumber(12, info).wParam, 1);
+
+  const std::string base = "http://h:1";
+  const std::pair<std::string, int> pages[] = {
+      {"http://h:1/client/image/html/activity.html", 9}, {"http://m/index.php/message/index/x", 1},
+      {"http://m/index.php/seckill/index", 3},           {"http://m/index.php/score/index", 4},
+      {"http://m/index.php/task/index/v/2", 5},          {"http://m/index.php/quiz/index", 7},
+      {"http://m/index.php/letter/index", 8},            {"http://h:1/client/image/html/draw.html", 10},
+      {"http://m/index.php/passthrough/index", 11},      {"http://m/index.php/games/index", 12},
+      {"http://h:1/client/image/html/goods.html", 0}};
+  for (const auto& [page, code] : pages) EXPECT_EQ(ReturnCodeOfPage(page, false, base), code) << page;
+  EXPECT_EQ(ReturnCodeOfPage("http://m/index.php/quiz/index", true, base), 0);
+  EXPECT_EQ(PageOfReturnCode(7).page, TPage::Quiz);
+  EXPECT_EQ(PageOfReturnCode(6).wParam, 1);
+  EXPECT_EQ(PageOfReturnCode(0).page, TPage::UserPage);
+  EXPECT_EQ(PageOfReturnCode(8).page, TPage::Letters);
 }
 
 }  // namespace

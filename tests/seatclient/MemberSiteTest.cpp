@@ -1,0 +1,159 @@
+// The member web site against the real stand-in web service: the log-in envelope, the session
+// cookie in page addresses and requests, the automatic log-in after 0x20213, sign-up and binding
+// results, luck refresh and log-out, through a seat window configured by a scripted core.
+
+#include "common/protocol/MessageCodes.h"
+#include "common/protocol/PacketBodies.h"
+#include "common/protocol/TPacketBuilder.h"
+#include "common/CipherEnvelope.h"
+#include "platform/TextCodec.h"
+#include "seatclient/TFrm_VexoClientCall.h"
+#include "seatclient/TMemberSite.h"
+#include "seatclient/TSeatPages.h"
+#include "standins/webservice/StandInWebService.h"
+#include "support/WaitFor.h"
+#include "SeatFakeCore.h"
+#include "SeatWindowFixture.h"
+
+#include <QLabel>
+
+namespace quorvan::seat {
+namespace {
+
+using common::TPacketBuilder;
+using test::waitFor;
+
+class MemberSite : public test::SeatWindowFixture {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(web.start());
+    site = web.base() + "site/";
+    writeSettings(core.port(), coreUdp.port(), test::freePort());
+    core.set("runstart", platform::Utf8ToGbk("1,{\"netbarid\":\"12\",\"netbarname\":\"星空网吧\",\"netbardbname\":\"db12\","
+                                             "\"clienturl\":\"" + site + "\",\"clientshowmodel\":\"goods,music,call\","
+                                             "\"ip\":\"127.0.0.1\"}"));
+    startWindow();
+    ASSERT_TRUE(waitFor([&] { return window->Configured() && window->HandshakesSent() == 1; }));
+    window->CallWindow()->ShowMessage = [this](const QString& text, const QString&, int, int, int) {
+      shown.push_back(text.toStdString());
+    };
+    window->Ask = [this](const QString& text, const QString&) {
+      asked.push_back(text.toStdString());
+      return answer;
+    };
+  }
+
+  test::StandInWebService web;
+  std::string site;
+  test::SeatFakeCore core;
+  test::FakeSeat coreUdp{"127.0.0.1", test::freePort()};
+  std::vector<std::string> shown;
+  std::vector<std::string> asked;
+  bool answer = false;
+};
+
+TEST_F(MemberSite, LogInCarriesTheEnvelopeAndTheSessionReachesPagesAndRequests) {
+  const TLocalInfo& info = window->LocalInfo();
+  EXPECT_EQ(PageAddress(TPage::UserCentre, 0, info, window->SessionId()), site + "User/index/PHPSESSID/8301746295kqmzrtfhpveo");
+  // Before any 0x20213 no log-in text travels in the envelope.
+  ASSERT_EQ(window->MemberLogin("member@test.cn", "pw,1", 7), 1);
+  auto logins = web.records("User.login");
+  ASSERT_EQ(logins.size(), 1u);
+  EXPECT_EQ(logins[0]["text"].asString(),
+            "netbarid=12,username=member@test.cn,password=pw,1,db_name=" + info.netbarDbName + ",client_pcname=PC07");
+  EXPECT_EQ(logins[0]["params"]["is_giveluck"].asString(), "1");
+  EXPECT_TRUE(window->Member().loggedIn);
+  EXPECT_EQ(window->Member().score, 120);
+  EXPECT_EQ(window->SessionId(), "standinsession0001");
+  EXPECT_EQ(window->findChild<QLabel*>("Lbl_UserInfo")->text(), QString::fromUtf8("张三"));
+  EXPECT_EQ(window->LetterCount(), 2);
+  // The message board carries the session; the navigation page none.
+  EXPECT_NE(PageAddress(TPage::MessageBoard, 0, info, window->SessionId()).find("/PHPSESSID/standinsession0001"),
+            std::string::npos);
+  EXPECT_EQ(PageAddress(TPage::Navigation, 0, info, window->SessionId()), site + "Hkcu");
+
+  TUserInfo user = window->Member();
+  TMemberSite member(site);
+  EXPECT_EQ(member.GetGoodsLuck(3, user), 1);
+  EXPECT_EQ(user.luck, 6);
+  EXPECT_EQ(user.letters, 3);
+  EXPECT_NE(web.records("User.clientGetGoodsLuck").back()["path"].asString().find("&PHPSESSID=standinsession0001"),
+            std::string::npos);
+
+  window->MemberLogout();
+  auto outs = web.records("User.loginOut");
+  ASSERT_EQ(outs.size(), 1u);
+  EXPECT_EQ(outs[0]["cookie"].asString(), "PHPSESSID=standinsession0001");
+  EXPECT_FALSE(window->Member().loggedIn);
+  EXPECT_EQ(window->findChild<QLabel*>("Lbl_UserInfo")->text(), QString::fromUtf8("您好，请登录"));
+}
+
+TEST_F(MemberSite, AutomaticLogInAfterTheBillingRecordAndLogInTextInTheEnvelope) {
+  common::TAutoLoginRec login;
+  login.cardNumber = "C100";
+  login.hkid = "HK1";
+  login.tempCard = 0;
+  login.loginText = "ENCIPHEREDTEXT";
+  ASSERT_TRUE(coreUdp.sendTo(static_cast<std::uint16_t>(seatUdpPort), TPacketBuilder::MakeRec(common::MSG_CLT_AUTO_LOGIN, login)));
+  ASSERT_TRUE(waitFor([&] { return window->Member().loggedIn; }));
+  EXPECT_FALSE(window->AutoLoginPending());
+  auto autos = web.records("User.autoLogin");
+  ASSERT_EQ(autos.size(), 1u);
+  EXPECT_EQ(autos[0]["params"]["v"].asString(), "ENCIPHEREDTEXT");
+  EXPECT_EQ(autos[0]["params"]["client_pcname"].asString(), "PC07");
+  EXPECT_EQ(window->Member().bindState, 1);
+
+  window->MemberLogout();
+  ASSERT_EQ(window->MemberLogin("member@test.cn", "pw", 0), 1);
+  EXPECT_EQ(web.records("User.login").back()["text"].asString().substr(0, 9), "netbarid=");
+  EXPECT_TRUE(web.records("User.login").back()["text"].asString().ends_with(",v=ENCIPHEREDTEXT"));
+}
+
+TEST_F(MemberSite, SignUpAndBindingResults) {
+  TMemberSite member(site);
+  TLocalInfo info = window->LocalInfo();
+  TUserInfo user;
+  web.setAnswer("User.register", R"({"status":-3})");
+  EXPECT_EQ(member.Register(info, "email=a%40b.cn&pwd=x", user), -3);
+  EXPECT_STREQ(TMemberSite::RegisterFailureText(-3), "用户名已使用");
+  EXPECT_STREQ(TMemberSite::RegisterFailureText(-5), "验证码不正确");
+  EXPECT_STREQ(TMemberSite::RegisterFailureText(0), "注册失败");
+  EXPECT_NE(web.records("User.register").back()["path"].asString().find("&email=a%40b.cn&pwd=x&db_name="), std::string::npos);
+  web.setAnswer("User.register", "");
+  ASSERT_EQ(member.Register(info, "email=n%40b.cn", user), 1);
+  EXPECT_TRUE(user.loggedIn);
+  EXPECT_EQ(user.sessionId, "standinsession0001");
+
+  // No log-in text: -99 without a request; a temporary card that may not be bound: -98.
+  info.loginText.clear();
+  EXPECT_EQ(member.BindNumber(info, user), -99);
+  info.loginText = "T";
+  info.tempCard = 1;
+  info.tempCardBind = 0;
+  EXPECT_EQ(member.BindNumber(info, user), -98);
+  EXPECT_EQ(web.count("User.bindNumber"), 0u);
+  info.tempCard = 0;
+  ASSERT_EQ(member.BindNumber(info, user), 1);
+  EXPECT_EQ(user.cardNumber, "CARD01");
+  EXPECT_EQ(web.records("User.bindNumber").back()["cookie"].asString(), "PHPSESSID=standinsession0001");
+  web.setAnswer("User.bindNumber", R"({"status":-1})");
+  EXPECT_EQ(member.BindNumber(info, user), -1);
+  // An unreadable reply is a failure.
+  web.setStatus("User.updateAcount", 500);
+  EXPECT_EQ(member.UpdateAcount("X", user), 0);
+}
+
+TEST_F(MemberSite, CardLookupAnswerUpdatesTheAccount) {
+  ASSERT_EQ(window->MemberLogin("member@test.cn", "pw", 0), 1);
+  common::TSeatNoticeRec answer;
+  answer.kind = 1;
+  answer.text = "PIECE1PIECE2";
+  ASSERT_TRUE(coreUdp.sendTo(static_cast<std::uint16_t>(seatUdpPort), TPacketBuilder::MakeRec(common::MSG_CLT_BIND_CARD_REPLY, answer)));
+  ASSERT_TRUE(waitFor([&] { return web.count("User.updateAcount") == 1; }));
+  ASSERT_TRUE(waitFor([&] { return window->Member().score == 300; }));
+  EXPECT_EQ(web.records("User.updateAcount")[0]["params"]["v"].asString(), "PIECE1PIECE2");
+  EXPECT_EQ(window->findChild<QLabel*>("Lbl_Integral")->text(), "250");
+}
+
+}  // namespace
+}  // namespace quorvan::seat

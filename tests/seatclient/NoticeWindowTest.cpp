@@ -1,0 +1,89 @@
+// The notice window: each kind at the work area's corner with its title and buttons, the built
+// notice text, the buttons' messages to the main window and the full-screen rule.
+
+#include "platform/Json.h"
+#include "platform/MainThread.h"
+#include "seatclient/TFrm_Notice.h"
+
+#include <QGuiApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+
+#include <gtest/gtest.h>
+
+namespace quorvan::seat {
+namespace {
+
+TEST(NoticeWindow, EveryKindSitsAtTheCornerWithItsTitleAndButtons) {
+  platform::MainThread main;
+  TFrm_Notice notice(main);
+  notice.ForegroundFullScreen = [] { return false; };
+  notice.SetCafeName(QString::fromUtf8("星空网吧"));
+  struct Case {
+    int kind;
+    const char* data;
+    int number;
+    const char* title;
+    bool ok;
+  };
+  const Case cases[] = {
+      {1, "周五晚8点抽奖/N欢迎参加", 1, "抽奖公告", true},
+      {4, R"({"content":"秒杀开始","url":"null","skillname":"可乐","costprice":"5","skillprice":"1","skillsum":"10"})", 2,
+       "秒杀公告", true},
+      {5, R"({"prizeslevel":"一等奖","prizesname":"耳机"})", 4, "中奖信息", false},
+      {6, R"({"time":1700000000})", 5, "网吧任务", true},
+      {7, R"({"time":1700000000})", 6, "图案领取", true},
+      {8, R"({"info":"谁会赢？"})", 7, "竞猜公告", true},
+      {9, R"({"info":"谁会赢？","answer":"红队","count":"12"})", 8, "答案公布", true},
+      {10, "", 9, "游戏任务", true},
+  };
+  const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+  for (const Case& c : cases) {
+    notice.ShowNotice(c.data, c.kind);
+    EXPECT_EQ(notice.CurrentNumber(), c.number) << c.kind;
+    EXPECT_EQ(notice.findChild<QLabel*>("Lbl_Title")->text(), QString::fromUtf8("星空网吧-") + QString::fromUtf8(c.title));
+    EXPECT_EQ(notice.findChild<QPushButton*>("But_Ok")->isVisibleTo(&notice), c.ok) << c.kind;
+    EXPECT_EQ(notice.x(), area.right() + 1 - notice.width() - 1) << c.kind;
+    EXPECT_EQ(notice.y(), area.bottom() + 1 - notice.height()) << c.kind;
+    Json::Value built;
+    ASSERT_TRUE(platform::JsonRead(notice.NoticeJson(), built)) << notice.NoticeJson();
+    EXPECT_EQ(built["title"].asString(), c.title);
+  }
+  // The prize-draw text travels as data inside the built notice, quotes and all.
+  notice.ShowNotice("a\"b</script>", 1);
+  Json::Value built;
+  ASSERT_TRUE(platform::JsonRead(notice.NoticeJson(), built));
+  EXPECT_EQ(built["content"]["content"].asString(), "a\"b</script>");
+  // A kind outside the table changes nothing.
+  notice.ShowNotice("x", 3);
+  EXPECT_EQ(notice.CurrentNumber(), 1);
+}
+
+TEST(NoticeWindow, ButtonsReportAndAFullScreenProgramKeepsItBehind) {
+  platform::MainThread main;
+  TFrm_Notice notice(main);
+  bool fullScreen = true;
+  notice.ForegroundFullScreen = [&] { return fullScreen; };
+  std::vector<std::string> events;
+  notice.OnClosed = [&](int number) {
+    events.push_back("closed " + std::to_string(number));
+    notice.Park();
+  };
+  notice.OnAction = [&](int number) { events.push_back("action " + std::to_string(number)); };
+  notice.ShowNotice(R"({"info":"x"})", 8);
+  EXPECT_FALSE(notice.InFront());
+  fullScreen = false;
+  notice.CheckOrder();
+  EXPECT_TRUE(notice.InFront());
+  notice.findChild<QPushButton*>("But_Ok")->click();
+  EXPECT_EQ(events, (std::vector<std::string>{"closed 7", "action 7"}));
+  EXPECT_EQ(notice.CurrentNumber(), 0);
+  EXPECT_EQ(notice.y(), TFrm_Notice::kParkedTop);
+  notice.ShowNotice(R"({"prizeslevel":"一等奖","prizesname":"耳机"})", 5);
+  notice.findChild<QPushButton*>("But_Cancel")->click();
+  EXPECT_EQ(events.back(), "closed 4");
+}
+
+}  // namespace
+}  // namespace quorvan::seat
