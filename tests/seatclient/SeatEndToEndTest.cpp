@@ -103,14 +103,23 @@ TEST_F(SeatWithCore, StartsShakesHandsCallsAndGetsTheStaffReply) {
   EXPECT_EQ(rec.callText, "网速 \"很慢\"");
   EXPECT_EQ(voice.plays().size(), 1u);
 
-  // A technician call from a second seat gets through once the first call has been spoken.
-  ASSERT_TRUE(voice.reportDone(voice.plays()[0].id, 1));
+  // A technician call from a second seat while the first is being spoken: -2, a box that stays
+  // until dismissed; it gets through once the first call has been spoken.
   TLocalInfo other = window->LocalInfo();
   other.pcName = "PC08";
   other.clientKey = "PC08_20240101000000";
   TFrm_VexoClientCall second(*window->Http(), window->Msg(), other);
   std::vector<std::string> secondShown;
-  second.ShowMessage = [&](const QString& text, const QString&, int, int, int) { secondShown.push_back(text.toStdString()); };
+  int secondCountdown = -1;
+  second.ShowMessage = [&](const QString& text, const QString&, int, int, int countdown) {
+    secondShown.push_back(text.toStdString());
+    secondCountdown = countdown;
+  };
+  second.Call(3);
+  ASSERT_EQ(secondShown.size(), 1u);
+  EXPECT_EQ(secondShown[0], window->Msg().SendText_CallHelp_PlayIng);
+  EXPECT_EQ(secondCountdown, 0);
+  ASSERT_TRUE(voice.reportDone(voice.plays()[0].id, 1));
   ASSERT_TRUE(waitFor([&] {
     second.Call(3);
     return secondShown.back() == window->Msg().SendText_CallHelp_WinShow;
