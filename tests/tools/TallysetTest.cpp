@@ -7,10 +7,14 @@
 
 #include <QLabel>
 #include <QMenu>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <vector>
 
@@ -274,4 +278,36 @@ TEST(Tallyset, HelpMenuOpensTheProductPages) {
   EXPECT_TRUE(opened.toString().endsWith(QStringLiteral("Home/Index/helpChild/cid/305/id/1185.html")));
   f.child<QLabel>("Lbl_Help")->linkActivated(QStringLiteral("help"));
   EXPECT_TRUE(opened.toString().endsWith(QStringLiteral("Home/Index/helpByclass/cid/305.html")));
+}
+
+// The tool ending while a test waits on a database that never answers: the test is abandoned
+// without a message; meanwhile the waiting panel shows and the window is disabled.
+TEST(Tallyset, EndingTheToolAbandonsARunningTest) {
+  // A listener that never accepts: the connection waits for the server's greeting.
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(fd, 4), 0);
+  socklen_t length = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+
+  TallysetFixture f("DbType=2\nDbFactory=1\nUserName=root\nDbIp=127.0.0.1:" + std::to_string(ntohs(address.sin_port)) +
+                    "\n");
+  bool panelShown = false;
+  bool windowDisabled = false;
+  QTimer::singleShot(300, f.window.get(), [&] {
+    panelShown = f.child<QLabel>("Pnl_Test")->isVisible();
+    windowDisabled = !f.window->isEnabled();
+    f.window->HandleDatagram(QByteArray(R"({"status":2})"));
+  });
+  f.window->show();
+  f.window->TestClicked();
+  EXPECT_TRUE(panelShown);
+  EXPECT_TRUE(windowDisabled);
+  EXPECT_FALSE(f.window->KeepRunning());
+  EXPECT_EQ(f.window->LastMessage(), QString());
+  EXPECT_FALSE(f.child<QLabel>("Pnl_Test")->isVisible());
+  ::close(fd);
 }
