@@ -15,7 +15,6 @@
 #include <algorithm>
 #include <cctype>
 #include <system_error>
-#include <thread>
 
 namespace quorvan::core {
 
@@ -238,11 +237,7 @@ storage::TMusicAddLine TGetLocalMusicThread::LineOf(const std::string& folderNam
   return line;
 }
 
-bool TGetLocalMusicThread::pause() {
-  if (m_loop.IsRunning()) return m_loop.Wait(kPauseMs);
-  std::this_thread::sleep_for(std::chrono::milliseconds(kPauseMs));
-  return true;
-}
+bool TGetLocalMusicThread::pause() { return m_loop.Wait(kPauseMs); }
 
 void TGetLocalMusicThread::store(std::vector<storage::TMusicAddLine>& pending) {
   if (pending.empty()) return;

@@ -241,7 +241,7 @@ bool TGoodLuckObject::ProcessRecharges(const std::string& json) {
   }
   const TGoodLuckInfo keys = m_links.config->GetConfigInfo().GoodLuckInfo;
   for (const Json::Value& item : list) {
-    if (m_query.IsRunning() && m_query.Stopping()) return false;
+    if (m_query.Stopping()) return false;
     if (!item.isObject()) continue;
     const std::string member = TWebReply::TextOf(item["uniqueid"]);
     const std::string certificate = TWebReply::TextOf(item["certificateid"]);
@@ -338,7 +338,7 @@ void TGoodLuckObject::QueueTick() {
     matches.swap(m_matches);
   }
   for (const auto& match : matches) {
-    if (m_queues.IsRunning() && m_queues.Stopping()) return;
+    if (m_queues.Stopping()) return;
     handOver(match);
   }
 }
@@ -371,7 +371,7 @@ int TGoodLuckObject::ReportOnLine() {
   if (m_links.config->GetConfigInfo().GoodLuckInfo.SPACE_START != kSwitchOn) return 0;
   int posts = 0;
   for (const std::string& batch : OnLineBatches(OnLineRows())) {
-    if (posts > 0 && m_timed.IsRunning() && !m_timed.Wait(kReportGapMs)) break;
+    if (posts > 0 && !m_timed.Wait(kReportGapMs)) break;
     std::string reply;
     if (!m_links.web->AddLineTimeLuck(false, batch, reply))
       log(1, "addLineTimeLuck failed: " + webapi::TDllHttp::LastError());

@@ -142,7 +142,7 @@ int TQuestObject::PostAll() {
   }
   int posts = 0;
   for (const std::string& batch : Batches(rows)) {
-    if (m_post.IsRunning() && m_post.Stopping()) break;
+    if (m_post.Stopping()) break;
     std::string body;
     ++posts;
     if (!m_links.web->AddGameLineTime(false, batch, body)) {
