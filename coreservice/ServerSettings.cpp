@@ -4,6 +4,7 @@
 #include "common/UExeUpdate.h"
 #include "platform/IniFile.h"
 
+#include <algorithm>
 #include <system_error>
 
 namespace quorvan::core {
@@ -61,6 +62,7 @@ ServerSettings ServerSettings::read(const std::filesystem::path& programFolder, 
   s.backgroundVolume = backgroundVolumeOf(s.customVolume);
 
   s.isAutoMusic = ini.readBool(kAutoMusic, "IsAutoMusic", false);
+  s.randomWaitSeconds = std::max(1, ini.readInteger(kAutoMusic, "RandomWaitSeconds", s.randomWaitSeconds));
 
   std::error_code ec;
   s.voiceArchive = std::filesystem::is_regular_file(archivePath(programFolder, "Voice"), ec);
@@ -99,6 +101,8 @@ std::vector<ServerSettings::KeyRow> ServerSettings::Describe(const ServerSetting
       {ini, kVolume, "CustomVolume", number(s.customVolume), "volume of broadcasts (0-100); background is 70 % of it"},
       {ini, kVolume, "MusicVolume", number(s.musicVolume), "volume of songs (0-100)"},
       {ini, kAutoMusic, "IsAutoMusic", flag(s.isAutoMusic), "1: play songs by themselves when the queue is empty"},
+      {ini, kAutoMusic, "RandomWaitSeconds", number(s.randomWaitSeconds),
+       "seconds an emptied queue stays silent before the first random song"},
   };
 }
 

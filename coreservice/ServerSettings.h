@@ -61,6 +61,8 @@ class ServerSettings {
 
   // Section AutoMusic.
   bool isAutoMusic = false;
+  // How long an emptied queue stays silent before the first random song (at least 1 second).
+  int randomWaitSeconds = 60;
 
   // Peer update archives present in the update folder.
   bool voiceArchive = false;

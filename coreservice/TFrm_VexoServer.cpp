@@ -32,6 +32,9 @@
 #include "coreservice/voice/TVoiceChgObject.h"
 #include "coreservice/voice/TVoiceLink.h"
 #include "coreservice/activities/TCallMusicCSList.h"
+#include "coreservice/activities/TCallMusicObject.h"
+#include "coreservice/activities/TGoodLuckObject.h"
+#include "coreservice/activities/TQuestObject.h"
 #include "coreservice/activities/TRewardList.h"
 #include "coreservice/activities/TRewardObject.h"
 #include "coreservice/activities/UPYT.h"
@@ -465,6 +468,7 @@ void TFrm_VexoServer::startTimers() {
   m_timePlay->Start();
   startWebLink();
   startRewardObject();
+  startMarketingWorkers();
   startMonitoring();
 }
 
@@ -660,6 +664,7 @@ void TFrm_VexoServer::Destroy() {
   guarded("prize draws", [this] {
     if (m_rewardObject) m_rewardObject->Stop();
   });
+  guarded("music, quest and luck workers", [this] { stopMarketingWorkers(); });
   guarded("monitoring threads", [this] {
     if (m_messageCheck) m_messageCheck->Stop();
     if (m_monitorWork) m_monitorWork->Stop();

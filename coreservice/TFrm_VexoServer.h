@@ -44,6 +44,9 @@ class TBillingLink;
 class TCallHelpCommand;
 class TCallHelpObject;
 class TCallMusicCSList;
+class TCallMusicObject;
+class TGoodLuckObject;
+class TQuestObject;
 class TConfigCSList;
 class TConsoleChannel;
 class TConsoleHttpCommands;
@@ -219,6 +222,10 @@ class TFrm_VexoServer : public QObject {
   bool isCreated() const { return m_created; }
 
   TSelfUpdate* selfUpdate() const { return m_selfUpdate.get(); }
+  // Random play and the library scan, game quests, luck points (null before Create()).
+  TCallMusicObject* musicWorkers() const { return m_musicWorkers.get(); }
+  TQuestObject* quests() const { return m_quests.get(); }
+  TGoodLuckObject* goodLuck() const { return m_goodLuck.get(); }
 
   // One log line from the window (also to stderr when echoing).
   void logLine(int level, std::string_view source, std::string_view text);
@@ -269,6 +276,12 @@ class TFrm_VexoServer : public QObject {
   std::unique_ptr<TConfigCSList> m_config;
   std::unique_ptr<TRewardObject> m_rewardObject;  // runs the online prize draws
   void startRewardObject();
+  // Random play, library scan, game quests and luck points, with their seat and billing codes.
+  std::unique_ptr<TCallMusicObject> m_musicWorkers;
+  std::unique_ptr<TQuestObject> m_quests;
+  std::unique_ptr<TGoodLuckObject> m_goodLuck;
+  void startMarketingWorkers();
+  void stopMarketingWorkers();
   std::unique_ptr<TMessageInfoList> m_messages;          // the cafe's message count
   std::unique_ptr<TMessageCheckThread> m_messageCheck;  // polls it on message_time
   std::unique_ptr<TPcProtectMonObject> m_monitorWork;   // monitoring threads over m_monitor

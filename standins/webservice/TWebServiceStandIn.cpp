@@ -69,6 +69,10 @@ std::string TWebServiceStandIn::DefaultAnswer(std::string_view action) {
   if (action == "getWinCountInfo") return R"({"status":1,"data":"本周中奖3人"})";
   if (action == "getVipMessage") return R"({"status":1,"data":{"content":"今日会员消息"}})";
   if (action == "getLetterList") return R"({"status":1,"data":[]})";
+  // A song as the web service gives it: name and singer percent-encoded UTF-8.
+  if (action == "getRandomMusic")
+    return R"({"status":1,"data":{"name":"%E9%9A%8F%E6%9C%BA%E6%AD%8C%E6%9B%B2","singer":"%E6%BC%94%E7%A4%BA",)"
+           R"("url":"${BASE}music/random.mp3"}})";
   if (action == "consoleLogin" || action == "buildLoginKey") return R"({"status":1,"data":{}})";
   if (TWebActionKeys::FormOf(action) == TWebActionKeys::Form::Post || action == "sendSms") return R"({"status":1})";
   return R"({"status":1,"data":[]})";

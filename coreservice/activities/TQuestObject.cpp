@@ -1,0 +1,187 @@
+#include "coreservice/activities/TQuestObject.h"
+
+#include "common/protocol/MessageCodes.h"
+#include "common/protocol/PacketBodies.h"
+#include "common/protocol/TPacketBuilder.h"
+#include "common/storage/TDMOperate.h"
+#include "common/webapi/THttpObject.h"
+#include "coreservice/config/TConfigCSList.h"
+#include "coreservice/web/TWebReply.h"
+#include "platform/Json.h"
+
+#include <QHostAddress>
+
+namespace quorvan::core {
+
+namespace {
+constexpr const char* kSource = "TQuestObject";
+}
+
+TQuestObject::TQuestObject(Links links) : m_links(std::move(links)) {}
+TQuestObject::~TQuestObject() { Stop(); }
+
+void TQuestObject::Start() {
+  m_intake.Start(kIntakeMs, [this] { TakeReports(); },
+                 [this](const char* what) { log(1, std::string("intake failed: ") + what); });
+  m_post.Start(kPostTickMs, [this] { PostTick(); },
+               [this](const char* what) { log(1, std::string("posting failed: ") + what); });
+}
+
+void TQuestObject::Stop() {
+  m_intake.Stop();
+  m_post.Stop();
+}
+
+void TQuestObject::log(int level, std::string_view text) const {
+  if (m_links.log) m_links.log(level, kSource, text);
+}
+
+bool TQuestObject::AddQuest(const std::string& seatIp, const std::string& reportText, std::int32_t receiveTime) {
+  std::uint64_t dropped = 0;
+  {
+    std::lock_guard<std::mutex> lock(m_queueLock);
+    if (m_queue.size() < kMaxQueued) {
+      m_queue.push_back({seatIp, reportText, receiveTime});
+      return true;
+    }
+    dropped = ++m_dropped;
+  }
+  // One line for the first drop and then one per thousand.
+  if (dropped == 1 || dropped % 1000 == 0)
+    log(1, "quest report queue full: " + std::to_string(dropped) + " reports dropped so far");
+  return false;
+}
+
+bool TQuestObject::ParseReport(const std::string& text, TQuestReport& report, std::string& why) {
+  Json::Value value;
+  if (!platform::JsonRead(text, value) || !value.isObject()) {
+    why = "no JSON object";
+    return false;
+  }
+  report.userId = TWebReply::TextOf(value["userid"]);
+  report.questId = TWebReply::TextOf(value["questid"]);
+  const std::int64_t time = TWebReply::IntOf(value["time"], -1);
+  if (report.userId.empty() || report.questId.empty()) {
+    why = "userid or questid missing";
+    return false;
+  }
+  // A negative time would take time off a member's quest.
+  if (time <= 0 || time > INT32_MAX) {
+    why = "time is no positive number";
+    return false;
+  }
+  report.time = static_cast<std::int32_t>(time);
+  return true;
+}
+
+int TQuestObject::TakeReports() {
+  std::deque<Entry> taken;
+  {
+    std::lock_guard<std::mutex> lock(m_queueLock);
+    taken.swap(m_queue);
+  }
+  int stored = 0;
+  for (const Entry& entry : taken) {
+    TQuestReport report;
+    std::string why;
+    if (!ParseReport(entry.text, report, why)) {
+      log(1, "quest report from " + entry.ip + " dropped: " + why);
+      continue;
+    }
+    if (m_links.storage->AddQuestTime(report.userId, report.questId, entry.ip, report.time, entry.receiveTime))
+      ++stored;
+    else
+      log(1, "quest report from " + entry.ip + " could not be stored");
+  }
+  return stored;
+}
+
+std::vector<std::string> TQuestObject::Batches(const std::vector<storage::TQuestRecord>& rows) {
+  std::vector<std::string> batches;
+  for (std::size_t at = 0; at < rows.size(); at += kBatchRows) {
+    platform::JsonArrayWriter array;
+    for (std::size_t i = at; i < rows.size() && i < at + kBatchRows; ++i) {
+      const auto& row = rows[i];
+      array.addRaw(platform::JsonObjectWriter()
+                       .add("user_id", row.userId)
+                       .add("child_id", row.questId)
+                       .add("sum_time", std::to_string(row.questTime))
+                       .add("info", row.ip)
+                       .str());
+    }
+    batches.push_back(array.str());
+  }
+  return batches;
+}
+
+std::string TQuestObject::StatePacket(const std::string& userId, const std::string& questId, std::int32_t status,
+                                      std::int64_t downTime) {
+  platform::JsonObjectWriter notice;
+  notice.add("userid", userId).add("questid", questId).add("status", status);
+  if (status == 1) notice.add("dt", downTime);
+  return common::TPacketBuilder::MakeRec(common::MSG_CLT_QUEST_STATE, common::TJsonTextRec{notice.str()});
+}
+
+bool TQuestObject::PostTick() {
+  TConfigCSList& config = *m_links.config;
+  if (!config.GetIsWebLink()) return false;
+  const QDateTime now = config.GetNowTime();
+  if (m_lastPost.isValid()) {
+    const std::int64_t since = m_lastPost.msecsTo(now);
+    if (since >= 0 && since < kPostEveryMs) return false;
+  }
+  m_lastPost = now;
+  return PostAll() > 0;
+}
+
+int TQuestObject::PostAll() {
+  std::vector<storage::TQuestRecord> rows;
+  if (!m_links.storage->GetQuestList(rows)) {
+    log(1, "quest rows could not be read");
+    return 0;
+  }
+  int posts = 0;
+  for (const std::string& batch : Batches(rows)) {
+    if (m_post.Stopping()) break;
+    std::string body;
+    ++posts;
+    if (!m_links.web->AddGameLineTime(false, batch, body)) {
+      // The rows stay; the next posting sends them again.
+      log(1, "addGameLineTime failed: " + webapi::TDllHttp::LastError());
+      continue;
+    }
+    applyReply(body);
+  }
+  return posts;
+}
+
+void TQuestObject::applyReply(const std::string& body) {
+  const TWebReply reply = TWebReply::Read(body);
+  if (!reply.readable || reply.status != 1) return;
+  Json::Value data = reply.data;
+  if (data.isString() && !platform::JsonRead(reply.dataText, data)) data = Json::Value();
+  if (!data.isArray()) return;
+  for (const Json::Value& item : data) {
+    if (!item.isObject()) continue;
+    const std::string user = TWebReply::TextOf(item["user_id"]);
+    const std::string quest = TWebReply::TextOf(item["child_id"]);
+    const std::string seat = TWebReply::TextOf(item["info"]);
+    const std::int64_t status = TWebReply::IntOf(item["status"]);
+    if (status == 1) {
+      const std::int64_t sum = TWebReply::IntOf(item["sum_time"]);
+      if (sum > 0 && sum <= INT32_MAX) m_links.storage->SubQuestTime(user, quest, static_cast<std::int32_t>(sum));
+      continue;
+    }
+    if (status != 2 && status != 3) continue;
+    m_links.storage->DeleteQuest(user, quest);
+    // The notice goes to the seat address the row was posted with; anything else is not a seat.
+    if (QHostAddress(QString::fromStdString(seat)).protocol() != QAbstractSocket::IPv4Protocol) {
+      log(1, "quest " + quest + " of " + user + " ended; no seat address to tell: " + seat.substr(0, 60));
+      continue;
+    }
+    if (m_links.sendToSeat)
+      m_links.sendToSeat(seat, StatePacket(user, quest, status == 2 ? 1 : 2, TWebReply::IntOf(item["down_time"])));
+  }
+}
+
+}  // namespace quorvan::core

@@ -1,0 +1,212 @@
+// Random play, game quests and luck points in the real QuorvanServer on 127.0.0.1, with the
+// stand-in web service, a fake voice program, a fake billing interface and fake seats.
+
+#include "common/CipherEnvelope.h"
+#include "common/protocol/MessageCodes.h"
+#include "common/protocol/PacketBodies.h"
+#include "common/protocol/TPacketBuilder.h"
+#include "common/storage/TDMOperate.h"
+#include "platform/TextCodec.h"
+#include "standins/webservice/StandInWebService.h"
+#include "support/ChildProgram.h"
+#include "support/CoreServicePorts.h"
+#include "support/FakeBilling.h"
+#include "support/FakeSeat.h"
+#include "support/FakeVoice.h"
+#include "support/LogReader.h"
+#include "support/TempDir.h"
+#include "support/WaitFor.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace quorvan::test {
+namespace {
+
+using common::TPacketBuilder;
+
+constexpr int kWaitMs = kChildWaitMs;
+
+class MarketingEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(service.start());
+    ASSERT_TRUE(billing.Listen(0));
+    ports.voice = voice.port();
+    ports.billing = billing.port();
+  }
+
+  void TearDown() override {
+    if (core.isRunning()) {
+      EXPECT_TRUE(core.terminate(kWaitMs)) << "still running after SIGTERM";
+      EXPECT_EQ(core.exitCode(), 0) << core.output();
+    }
+  }
+
+  void start(std::vector<IniEntry> extra = {}) {
+    extra.push_back({"Settings", "GetBaseUrl_Addr", service.lookupUrl()});
+    extra.push_back({"Settings", "BaseUrl", service.apiUrl()});
+    extra.push_back({"Settings", "UserName", "cafe1"});
+    extra.push_back({"Settings", "UserPwd", common::EncodeParams(platform::Utf8ToGbk("pw"))});
+    extra.push_back({"Settings", "MusicDir", (dir.path() / "Music").string()});
+    ports.writeIni(dir.path(), extra);
+    ASSERT_TRUE(core.start({"--home", dir.str()}));
+    ASSERT_TRUE(waitForTcpListen(static_cast<std::uint16_t>(ports.http))) << core.output();
+  }
+
+  std::string dumpLog() {
+    std::string all;
+    for (const auto& l : readLogLines(dir.path())) all += l + "\n";
+    return all;
+  }
+
+  FakeSeat& seat(int n, const std::string& pcName) {
+    seats.push_back(std::make_unique<FakeSeat>("127.0.0." + std::to_string(n), static_cast<std::uint16_t>(ports.clientUdp)));
+    FakeSeat& s = *seats.back();
+    EXPECT_TRUE(s.bound());
+    s.Start();
+    // The datagram port opens just after the others: repeat the handshake until it is answered.
+    EXPECT_TRUE(waitFor(
+        [&] {
+          s.SendHandshake(static_cast<std::uint16_t>(ports.serverUdp), pcName, common::kHandshakeFirst);
+          return s.WaitForDatagramCount(1, 200);
+        },
+        kWaitMs));
+    return s;
+  }
+
+  void sendJson(const FakeSeat& s, std::uint32_t code, const std::string& json) {
+    ASSERT_TRUE(s.sendTo(static_cast<std::uint16_t>(ports.serverUdp),
+                         TPacketBuilder::MakeRec(code, common::TJsonTextRec{json})));
+  }
+
+  StandInWebService service;
+  FakeVoice voice;
+  FakeBilling billing;
+  CoreServicePorts ports;
+  TempDir dir;
+  ChildProgram core{"QuorvanServer"};
+  std::vector<std::unique_ptr<FakeSeat>> seats;
+};
+
+TEST_F(MarketingEndToEnd, AnEmptyQueueGetsARandomSongFromTheWebThatReachesTheVoiceProgram) {
+  service.setAnswer("getRandomMusic",
+                    R"({"status":1,"data":{"name":"%E5%8C%97%E4%BA%AC","singer":"%E4%B8%AD%E5%9B%BD","url":"${BASE}m/bj.mp3"}})");
+  start({{"AutoMusic", "IsAutoMusic", "1"}, {"AutoMusic", "RandomWaitSeconds", "1"}});
+  ASSERT_TRUE(voice.waitForPlays(1, kWaitMs)) << core.output();
+  const auto play = voice.plays().front();
+  EXPECT_EQ(play.id.rfind("CMT", 0), 0u);
+  EXPECT_NE(play.playInfo.find(service.base() + "m/bj.mp3"), std::string::npos) << play.playInfo;
+  const auto asked = service.records("getRandomMusic");
+  ASSERT_FALSE(asked.empty());
+  EXPECT_EQ(asked[0]["params"]["netbar_id"].asString(), "1001");
+  EXPECT_TRUE(waitFor([&] { return logContains(dir.path(), "random song 中国 - 北京"); })) << dumpLog();
+}
+
+TEST_F(MarketingEndToEnd, QuestTimeAddsUpFromOneSeatsReportsAndTheSeatHearsTheQuestEnd) {
+  // The log-in waits a moment, so the reports are stored before the first posting.
+  service.setDelayMs("netbarLogin", 1500);
+  service.setAnswer("addGameLineTime",
+                    R"({"status":1,"data":[{"user_id":"u1","child_id":"q1","info":"127.0.0.2","sum_time":180,)"
+                    R"("down_time":5,"status":2}]})");
+  start();
+  FakeSeat& a = seat(2, "PC02");
+  FakeSeat& b = seat(3, "PC03");
+  sendJson(a, common::MSG_CLT_QUEST_TIME, R"({"userid":"u1","questid":"q1","time":60})");
+  sendJson(a, common::MSG_CLT_QUEST_TIME, R"({"userid":"u1","questid":"q1","time":120,"pcname":"PC02"})");
+  // Refused: garbage, a list, a report naming another registered seat, a wrong length.
+  sendJson(b, common::MSG_CLT_QUEST_TIME, "{not json");
+  sendJson(b, common::MSG_CLT_QUEST_TIME, R"([{"userid":"u1","questid":"q1","time":5}])");
+  sendJson(b, common::MSG_CLT_QUEST_TIME, R"({"userid":"u1","questid":"q1","time":1000,"pcname":"PC02"})");
+  const std::string shortPacket =
+      TPacketBuilder::MakeRec(common::MSG_CLT_QUEST_TIME, common::TJsonTextRec{"{}"}).substr(0, 100);
+  ASSERT_TRUE(b.sendTo(static_cast<std::uint16_t>(ports.serverUdp), shortPacket));
+
+  TSeatPacket state;
+  ASSERT_TRUE(a.WaitForPacket(common::MSG_CLT_QUEST_STATE, state, kWaitMs)) << dumpLog();
+  common::TJsonTextRec notice;
+  ASSERT_TRUE(TPacketBuilder::ReadRec(state.packet, notice));
+  EXPECT_EQ(notice.text, R"({"userid":"u1","questid":"q1","status":1,"dt":5})");
+  const auto posted = service.records("addGameLineTime");
+  ASSERT_EQ(posted.size(), 1u);
+  EXPECT_EQ(posted[0]["params"]["data"].asString(),
+            R"([{"user_id":"u1","child_id":"q1","sum_time":"180","info":"127.0.0.2"}])");
+  EXPECT_TRUE(b.PacketsOf(common::MSG_CLT_QUEST_STATE).empty());
+  EXPECT_TRUE(logContains(dir.path(), "quest report from 127.0.0.3 names the seat PC02 registered elsewhere"));
+  EXPECT_TRUE(logContains(dir.path(), "quest report from 127.0.0.3 is no JSON object"));
+
+  // The completed quest's row is gone.
+  EXPECT_TRUE(core.terminate(kWaitMs));
+  EXPECT_EQ(core.exitCode(), 0) << core.output();
+  storage::TDMOperate reader(dir.path() / "Cashier.db", dir.path() / "Music.db");
+  ASSERT_TRUE(reader.Create());
+  std::vector<storage::TQuestRecord> rows;
+  ASSERT_TRUE(reader.GetQuestList(rows));
+  EXPECT_TRUE(rows.empty());
+}
+
+TEST_F(MarketingEndToEnd, ARechargeAnswerEarnsPointsAndTellsTheSeatFoundByName) {
+  service.setAnswer("getConfig",
+                    R"({"status":1,"data":{"SPEECH":{"BROADCAST":{"CALL_TYPETEXT_LIST":{}}},"SYSTEM":{},)"
+                    R"("GOODLUCK":{"AMOUNT_START":2,"AMOUNT_POINT":2,"AMOUNT_MIN":10,"AMOUNT_BOUNTY":2}}})");
+  start();
+  FakeSeat& a = seat(2, "PC02");
+  FakeSeat& b = seat(3, "PC03");
+  sendJson(a, common::MSG_CLT_LUCK_ONLINE, R"({"nick":"阿明","pcname":"PC02","ison":1,"name":"n","id":"M1"})");
+  // Another seat speaking for PC02, and a report that is no object: refused.
+  sendJson(b, common::MSG_CLT_LUCK_ONLINE, R"({"nick":"x","pcname":"PC02","ison":1,"name":"n","id":"M1"})");
+  sendJson(b, common::MSG_CLT_LUCK_ONLINE, R"("M1")");
+  sendJson(b, common::MSG_CLT_LUCK_MATCH, R"({"cardid":"K9","pcname":"PC02"})");
+
+  RecordedPacket query;
+  ASSERT_TRUE(billing.WaitForPacket(common::MSG_BIL_RECHARGE_QUERY, query, kWaitMs)) << dumpLog();
+  common::TPubwinListQueryRec q;
+  ASSERT_TRUE(TPacketBuilder::ReadRec(query.bytes, q));
+  EXPECT_EQ(q.tag.rfind("VPS", 0), 0u);
+
+  // A piece of another query first, holding no JSON: dropped, the answer still goes through.
+  common::TPubwinChunkRec foreign;
+  foreign.tag = "VPSother";
+  foreign.pieceNumber = 1;
+  foreign.flag = 1;
+  foreign.pieceGbk = "{garbage";
+  ASSERT_TRUE(billing.Send(TPacketBuilder::MakeRec(common::MSG_BIL_RECHARGE_CHUNK, foreign)));
+  const std::string json =
+      R"([{"uniqueid":"K1","rechargeAmount":"5099","bountyAmount":"1000","updatetm":"1765000000000",)"
+      R"("certificateid":"C1","ip":"127.0.0.9","pcname":"PC02","checkpcname":1}])";
+  common::TPubwinChunkRec chunk;
+  chunk.tag = q.tag;
+  chunk.pieceNumber = 1;
+  chunk.flag = 1;
+  chunk.pieceGbk = json;
+  ASSERT_TRUE(billing.Send(TPacketBuilder::MakeRec(common::MSG_BIL_RECHARGE_CHUNK, chunk)));
+
+  TSeatPacket luck;
+  ASSERT_TRUE(a.WaitForPacket(common::MSG_CLT_LUCK_USER, luck, kWaitMs)) << core.output();
+  common::TLuckUserRec rec;
+  ASSERT_TRUE(TPacketBuilder::ReadRec(luck.packet, rec));
+  EXPECT_EQ(rec.kind, 3);
+  EXPECT_EQ(rec.rechargeId, "K1");
+  EXPECT_EQ(rec.certificate, "C1");
+  EXPECT_EQ(rec.luckPoints, 120);
+  EXPECT_TRUE(b.PacketsOf(common::MSG_CLT_LUCK_USER).empty());
+
+  EXPECT_TRUE(waitFor([&] {
+    return logContains(dir.path(), "luck on-line report from 127.0.0.3 names the seat PC02 registered elsewhere");
+  }));
+  EXPECT_TRUE(core.terminate(kWaitMs));
+  EXPECT_EQ(core.exitCode(), 0) << core.output();
+  storage::TDMOperate reader(dir.path() / "Cashier.db", dir.path() / "Music.db");
+  ASSERT_TRUE(reader.Create());
+  std::int64_t since = 0;
+  ASSERT_TRUE(reader.GetGoodLuckAmountTime(since));
+  EXPECT_EQ(since, 1765000000000);
+  std::int32_t total = 0;
+  std::string rows;
+  ASSERT_TRUE(reader.GetGoodLuckGetAmountJson("K1", "", 0, total, rows));
+  EXPECT_EQ(total, 120);
+}
+
+}  // namespace
+}  // namespace quorvan::test
