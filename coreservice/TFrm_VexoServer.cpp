@@ -23,6 +23,7 @@
 #include "coreservice/console/TConsoleWebLink.h"
 #include "coreservice/http/THttpServerObject.h"
 #include "coreservice/monitoring/TMessageInfoList.h"
+#include "coreservice/monitoring/TArpPcProber.h"
 #include "coreservice/monitoring/TMonitorInfoList.h"
 #include "coreservice/monitoring/TPcProtectMonObject.h"
 #include "coreservice/TQuorvan_Server.h"
@@ -603,6 +604,9 @@ void TFrm_VexoServer::startMonitoring() {
   monitorPorts.log = [this](int level, const std::string& source, const std::string& text) {
     logLine(level, source, text);
   };
+  TArpPcProber::Options probe;
+  probe.log = [this](int level, const std::string& text) { logLine(level, "TArpPcProber", text); };
+  monitorPorts.prober = std::make_shared<TArpPcProber>(std::move(probe));
   m_monitorWork = std::make_unique<TPcProtectMonObject>(*m_monitor, *m_config, m_storage.get(), std::move(monitorPorts));
   m_monitorWork->Start(m_options.monitorTickMs);
   m_httpServer->Files().SetBarNoticeProvider([monitor = m_monitor.get()] { return monitor->GetBarNotice(); });
