@@ -10,6 +10,7 @@
 #include "common/protocol/TUpdateNoticeRec.h"
 #include "common/storage/TDMOperate.h"
 #include "coreservice/billing/TBillingLink.h"
+#include "coreservice/billing/TStatisticsObject.h"
 #include "coreservice/calls/TCallHelpCommand.h"
 #include "coreservice/calls/TCallHelpObject.h"
 #include "coreservice/config/TConfigCSList.h"
@@ -23,6 +24,7 @@
 #include "coreservice/console/TConsoleWebLink.h"
 #include "coreservice/http/THttpServerObject.h"
 #include "coreservice/monitoring/TMessageInfoList.h"
+#include "coreservice/monitoring/TArpPcProber.h"
 #include "coreservice/monitoring/TMonitorInfoList.h"
 #include "coreservice/monitoring/TPcProtectMonObject.h"
 #include "coreservice/TQuorvan_Server.h"
@@ -359,6 +361,14 @@ void TFrm_VexoServer::routeCodes() {
       if (m_billing) m_billing->Dispatch(code, packet);
     });
   }
+  m_pubwinHandlers.try_emplace(common::MSG_BIL_STATS_CHUNK, [this](const std::string& packet) {
+    common::TPubwinChunkRec rec;
+    if (m_statistics && common::TPacketBuilder::ReadRec(packet, rec)) m_statistics->AddStatsChunk(rec);
+  });
+  m_pubwinHandlers.try_emplace(common::MSG_BIL_ONLINE_STATS_CHUNK, [this](const std::string& packet) {
+    common::TPubwinChunkRec rec;
+    if (m_statistics && common::TPacketBuilder::ReadRec(packet, rec)) m_statistics->AddOnlineStatsChunk(rec);
+  });
   for (const std::uint32_t code : TSeatChannel::kCodes) {
     m_udpHandlers.try_emplace(code, [this, code](const TDatagramPeer& peer, const std::string& packet) {
       if (m_seats) m_seats->Dispatch(peer.ip, code, packet);
@@ -579,14 +589,14 @@ void TFrm_VexoServer::startMonitoring() {
     if (m_consoleServer) m_consoleServer->SendData(connNo, handle, port, ip, packet);
   };
   monitorPorts.sendAll = [this](const std::string& packet) { sendToConsoles(packet); };
-  monitorPorts.getComputerList = [this](std::string& reply) { return m_web && m_web->GetComputerList(true, reply); };
-  monitorPorts.getHardWareList = [this](std::string& reply) { return m_web && m_web->GetHardWareList(true, reply); };
+  monitorPorts.getComputerList = [this](std::string& reply) { return m_web && m_web->GetComputerList(false, reply); };
+  monitorPorts.getHardWareList = [this](std::string& reply) { return m_web && m_web->GetHardWareList(false, reply); };
   monitorPorts.getTemperatureList = [this](std::string& reply) {
-    return m_web && m_web->GetTemperatureList(true, reply);
+    return m_web && m_web->GetTemperatureList(false, reply);
   };
-  monitorPorts.getNotice = [this](std::string& reply) { return m_web && m_web->GetNotice(true, reply); };
+  monitorPorts.getNotice = [this](std::string& reply) { return m_web && m_web->GetNotice(false, reply); };
   monitorPorts.noticeFile = m_options.programFolder / "Data" / "html" / "notice.html";
-  monitorPorts.getSysUrl = [this](std::string& reply) { return m_web && m_web->GetSysUrl(true, reply); };
+  monitorPorts.getSysUrl = [this](std::string& reply) { return m_web && m_web->GetSysUrl(false, reply); };
   monitorPorts.download = [this](const std::string& url, std::string& text) {
     return m_web && m_web->GetServerUrl(false, url, text);
   };
@@ -607,13 +617,33 @@ void TFrm_VexoServer::startMonitoring() {
   monitorPorts.log = [this](int level, const std::string& source, const std::string& text) {
     logLine(level, source, text);
   };
+  TArpPcProber::Options probe;
+  probe.log = [this](int level, const std::string& text) { logLine(level, "TArpPcProber", text); };
+  monitorPorts.prober = std::make_shared<TArpPcProber>(std::move(probe));
   m_monitorWork = std::make_unique<TPcProtectMonObject>(*m_monitor, *m_config, m_storage.get(), std::move(monitorPorts));
   m_monitorWork->Start(m_options.monitorTickMs);
   m_httpServer->Files().SetBarNoticeProvider([monitor = m_monitor.get()] { return monitor->GetBarNotice(); });
   m_messageCheck = std::make_unique<TMessageCheckThread>(
-      *m_config, *m_messages, [this](std::string& reply) { return m_web && m_web->GetMessageList(true, reply); },
+      *m_config, *m_messages, [this](std::string& reply) { return m_web && m_web->GetMessageList(false, reply); },
       [this](const std::string& packet) { sendToConsoles(packet); });
   m_messageCheck->Start(m_options.monitorTickMs);
+
+  TStatisticsLinks stats;
+  stats.clock = m_clock;
+  stats.config = m_config.get();
+  stats.storage = m_storage.get();
+  stats.sendToBilling = [this](const std::string& packet) {
+    if (m_billingLink) m_billingLink->SendData(packet);
+  };
+  stats.addNetData = [this](const std::string& text, std::string& reply) {
+    return m_web && m_web->AddNetData(false, text, reply);
+  };
+  stats.addOnLine = [this](const std::string& text, std::string& reply) {
+    return m_web && m_web->AddOnLine(false, text, reply);
+  };
+  stats.log = [this](int level, const std::string& text) { logLine(level, "TStatisticsObject", text); };
+  m_statistics = std::make_unique<TStatisticsObject>(std::move(stats));
+  m_statistics->Start();
 }
 
 void TFrm_VexoServer::saveSongs() {
@@ -668,6 +698,7 @@ void TFrm_VexoServer::Destroy() {
   guarded("monitoring threads", [this] {
     if (m_messageCheck) m_messageCheck->Stop();
     if (m_monitorWork) m_monitorWork->Stop();
+    if (m_statistics) m_statistics->Stop();
   });
   guarded("call check timer", [this] {
     if (m_consoles) m_consoles->Stop();
@@ -708,6 +739,7 @@ void TFrm_VexoServer::Destroy() {
   guarded("free monitoring threads", [this] {
     m_messageCheck.reset();
     m_monitorWork.reset();
+    m_statistics.reset();
   });
   guarded("free seat commands", [this] { m_seatCommands.reset(); });
   guarded("free console commands", [this] {

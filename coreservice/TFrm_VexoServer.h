@@ -60,6 +60,7 @@ class TMonitorInfoList;
 class TMessageCheckThread;
 class TMessageInfoList;
 class TPcProtectMonObject;
+class TStatisticsObject;
 class TRewardList;
 class TSeatChannel;
 class TSeatHttpCommands;
@@ -285,6 +286,7 @@ class TFrm_VexoServer : public QObject {
   std::unique_ptr<TMessageInfoList> m_messages;          // the cafe's message count
   std::unique_ptr<TMessageCheckThread> m_messageCheck;  // polls it on message_time
   std::unique_ptr<TPcProtectMonObject> m_monitorWork;   // monitoring threads over m_monitor
+  std::unique_ptr<TStatisticsObject> m_statistics;      // billing statistics to the web
   void startMonitoring();
   std::unique_ptr<TMonitorInfoList> m_monitor;
   std::unique_ptr<TCallMusicCSList> m_songs;

@@ -12,11 +12,11 @@ namespace quorvan::core {
 
 bool TPostThread::PostWith(webapi::THttpObject& http, std::int32_t kind, const std::string& info, std::string& reply) {
   switch (kind) {
-    case 1: return http.UpdateComputerList(true, info, reply);
-    case 2: return http.AddExpLog(true, info, reply);
-    case 3: return http.UpdateExpLog(true, info, reply);
-    case 4: return http.AddHardWareData(true, info, reply);
-    case 5: return http.AddTemperature(true, info, reply);
+    case 1: return http.UpdateComputerList(false, info, reply);
+    case 2: return http.AddExpLog(false, info, reply);
+    case 3: return http.UpdateExpLog(false, info, reply);
+    case 4: return http.AddHardWareData(false, info, reply);
+    case 5: return http.AddTemperature(false, info, reply);
     default: return false;
   }
 }
