@@ -2,6 +2,7 @@
 
 #include "common/CipherEnvelope.h"
 #include "common/ui/TFrm_IpInput.h"
+#include "console/TGoodsTable.h"
 #include "console/TUserHintWindow.h"
 #include "platform/IniFile.h"
 
@@ -221,7 +222,8 @@ void TFrm_Login::But_LoginClick() {
   m_result = TLoginResult{};
   TLoginReply& reply = m_result.reply;
   const std::string password = GetPassword();
-  const int code = m_in.http->CheckLogin(user, password, reply);
+  if (m_in.goods) m_in.goods->Clear();
+  const int code = m_in.http->CheckLogin(user, password, reply, m_in.goods);
   const QString hint = QString::fromUtf8("提示");
   const QString consoleHint = QString::fromUtf8("控制台-提示");
   switch (code) {
