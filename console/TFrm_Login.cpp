@@ -143,8 +143,12 @@ TFrm_Login::TFrm_Login(TLoginInputs inputs, QWidget* parent)
   connect(m_pwd, &QLineEdit::textEdited, this, [this] { m_typed = true; });
   connect(m_name, &QComboBox::currentIndexChanged, this, [this] { Cb_NameChange(); });
   connect(m_name, &QComboBox::editTextChanged, this, [this] {
-    if (m_name->currentIndex() >= 0 && m_name->currentText() != m_name->itemText(m_name->currentIndex()))
+    if (m_name->currentIndex() >= 0 && m_name->currentText() != m_name->itemText(m_name->currentIndex())) {
+      // Leaving the remembered entry empties the box: put back what the operator typed.
+      const QString typed = m_name->currentText();
       m_name->setCurrentIndex(-1);
+      m_name->setEditText(typed);
+    }
   });
   m_pwd->installEventFilter(this);
   m_name->installEventFilter(this);

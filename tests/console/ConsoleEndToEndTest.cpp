@@ -334,7 +334,8 @@ TEST_F(ConsoleWithCore, GoodsRefreshHandOverAndTheNextOperatorsLogIn) {
   password = "密码2";
   const int before = logins;
   window->StartRenewedLogin();
-  ASSERT_TRUE(waitFor([&] { return logins == before + 1 && window->isVisible(); }));
+  ASSERT_TRUE(waitFor([&] { return logins == before + 1 && window->isVisible(); }))
+      << logins - before << " " << window->isVisible() << " " << (messages.empty() ? "" : messages.back());
   EXPECT_EQ(window->WorkInfo()->text().toStdString(), "[班次：晚班] [操作员：小李]");
   EXPECT_EQ(window->Login().user, "李四");
   EXPECT_EQ(window->AutoAlertOn(), window->Login().reply.autoAlert);

@@ -404,6 +404,12 @@ TEST(LoginWindow, ARememberedPasswordShowsAsZerosAndIsSentUntilTyped) {
   login.NameBox()->setCurrentIndex(1);
   EXPECT_EQ(login.PasswordBox()->text(), "");
   EXPECT_FALSE(login.SavePassword()->isChecked());
+  // A name typed over a remembered one stays in the box; the remembered password goes.
+  login.NameBox()->setCurrentIndex(0);
+  login.NameBox()->setEditText("newcomer");
+  EXPECT_EQ(login.NameBox()->currentText(), "newcomer");
+  EXPECT_EQ(login.NameBox()->currentIndex(), -1);
+  EXPECT_EQ(login.PasswordBox()->text(), "");
 
   // The core unreachable: the address question, declined, leaves the window as it was.
   std::vector<std::string> asked;
