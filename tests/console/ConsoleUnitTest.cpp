@@ -30,6 +30,7 @@
 #include <QFont>
 #include <QFontMetrics>
 #include <QLabel>
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -427,6 +428,28 @@ TEST(LoginWindow, ARememberedPasswordShowsAsZerosAndIsSentUntilTyped) {
   login.PasswordBox()->clear();
   login.But_LoginClick();
   EXPECT_EQ(said, std::vector<std::string>{"请输入密码！"});
+}
+
+TEST(GradientHeader, GradientWithTheSeparatorsMiddleHalfOnly) {
+  QTreeWidget list;
+  list.setColumnCount(2);
+  list.setHeaderLabels({"", ""});
+  list.header()->resizeSection(0, 100);
+  list.resize(300, 200);
+  SetGradientHeader(&list);
+  list.show();
+  const QImage picture = list.header()->grab().toImage();
+  const int h = picture.height();
+  ASSERT_GT(h, 8);
+  // Top and bottom of a section carry the gradient's ends; the separator only its middle half.
+  auto near = [](const QColor& a, const QColor& b) {
+    return std::abs(a.red() - b.red()) < 10 && std::abs(a.green() - b.green()) < 10 && std::abs(a.blue() - b.blue()) < 10;
+  };
+  EXPECT_TRUE(near(picture.pixelColor(50, 0), QColor(234, 247, 255))) << picture.pixelColor(50, 0).name().toStdString();
+  EXPECT_TRUE(near(picture.pixelColor(50, h - 1), QColor(104, 181, 230)))
+      << picture.pixelColor(50, h - 1).name().toStdString();
+  EXPECT_EQ(picture.pixelColor(99, h / 2), QColor(Qt::white));
+  EXPECT_NE(picture.pixelColor(99, 1), QColor(Qt::white));
 }
 
 TEST(HintWindow, SizesAndTail) {
