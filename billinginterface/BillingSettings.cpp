@@ -21,7 +21,7 @@ BillingSettings BillingSettings::Read(const std::filesystem::path& programFolder
   b.dbName = ini.readString(s, "DbName", b.dbName);
   b.dbFileName = ini.readString(s, "DbFileName", b.dbFileName);
   b.userName = ini.readString(s, "UserName", b.userName);
-  b.envelopePhrase = ini.readString(s, "EnvelopePhrase", std::string(common::kDefaultEnvelopePhrase));
+  b.envelopePhrase = common::ReadEnvelopePhrase(ini, s);
   const std::string envelope = ini.readString(s, "UserPwd", "");
   b.userPwd = envelope.empty() ? std::string() : common::DecodeParams(envelope, b.envelopePhrase);
   b.serverIp = QString::fromStdString(ini.readString(s, "ServerIp", "")).trimmed().toStdString();

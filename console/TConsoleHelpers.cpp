@@ -87,4 +87,28 @@ Qt::CursorShape BorderCursor(int zone) {
   }
 }
 
+Qt::Edges BorderEdges(int zone) {
+  switch (zone) {
+    case 10: return Qt::LeftEdge;
+    case 11: return Qt::RightEdge;
+    case 12: return Qt::TopEdge;
+    case 15: return Qt::BottomEdge;
+    case 13: return Qt::TopEdge | Qt::LeftEdge;
+    case 14: return Qt::TopEdge | Qt::RightEdge;
+    case 16: return Qt::BottomEdge | Qt::LeftEdge;
+    case 17: return Qt::BottomEdge | Qt::RightEdge;
+    default: return {};
+  }
+}
+
+QRect ResizedGeometry(const QRect& start, int zone, QPoint delta, QSize minimum) {
+  const Qt::Edges edges = BorderEdges(zone);
+  QRect r = start;
+  if (edges & Qt::LeftEdge) r.setLeft(std::min(start.left() + delta.x(), start.right() + 1 - minimum.width()));
+  if (edges & Qt::RightEdge) r.setRight(std::max(start.right() + delta.x(), start.left() + minimum.width() - 1));
+  if (edges & Qt::TopEdge) r.setTop(std::min(start.top() + delta.y(), start.bottom() + 1 - minimum.height()));
+  if (edges & Qt::BottomEdge) r.setBottom(std::max(start.bottom() + delta.y(), start.top() + minimum.height() - 1));
+  return r;
+}
+
 }  // namespace quorvan::console

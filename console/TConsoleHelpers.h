@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QPoint>
+#include <QRect>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 
@@ -37,5 +40,10 @@ void SortRows(QTreeWidget* list, int (*compare)(const QTreeWidgetItem*, const QT
 int BorderHitTest(int width, int height, int band, int x, int y);
 // The sizing cursor of a border zone.
 Qt::CursorShape BorderCursor(int zone);
+// The window edges a border zone moves.
+Qt::Edges BorderEdges(int zone);
+// The window's rectangle after its border zone was dragged by delta, never below minimum (the
+// opposite edges stay where they were).
+QRect ResizedGeometry(const QRect& start, int zone, QPoint delta, QSize minimum);
 
 }  // namespace quorvan::console

@@ -10,14 +10,19 @@
 #include "common/transport/TTCPClientObject.h"
 #include "common/ui/TFrm_IpInput.h"
 #include "console/TCallPage.h"
+#include "console/TConsoleHelpers.h"
 #include "console/TFrm_CallInfo.h"
 #include "console/TUserHintWindow.h"
 #include "platform/FileVersion.h"
 #include "platform/GlobalHotKey.h"
 #include "platform/IniFile.h"
 #include "platform/Json.h"
+#include "platform/MediaPlayerCheck.h"
 
 #include <QApplication>
+#include <QAudioOutput>
+#include <QMediaPlayer>
+#include <QWindow>
 #include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -57,7 +62,8 @@ QIcon roundIcon(const QColor& colour) {
 TFrm_Console::TFrm_Console(TConsoleOptions options, common::TLog* log, platform::MainThread& main, QWidget* parent)
     : QWidget(parent, Qt::FramelessWindowHint | Qt::Window), m_options(std::move(options)), m_log(log), m_main(main) {
   setObjectName("TFrm_Console");
-  if (m_options.envelopePhrase.empty()) m_options.envelopePhrase = std::string(common::kDefaultEnvelopePhrase);
+  if (!m_options.mediaCheck) m_options.mediaCheck = [](std::string* why) { return platform::MediaPlayerUsable(why); };
+  EndProgram = [] { QApplication::quit(); };
   ShowMessage = [this](const QString& text) { QMessageBox::information(this, QString::fromUtf8("提示"), text); };
   ShowNotice = [this](const QString& html, const QString&, int) {
     // The notice pop-up proper comes with the notice page; meanwhile the tray shows the text.
@@ -78,6 +84,7 @@ TFrm_Console::~TFrm_Console() {
   m_heartbeat.stop();
   m_blink.stop();
   m_autoAlert.stop();
+  m_waitLogin.stop();
   m_link.reset();
   if (m_hotKey) m_hotKey->Unregister();
   delete m_callDialog;
@@ -89,8 +96,11 @@ void TFrm_Console::buildWindow() {
   setStyleSheet("#TFrm_Console { background: rgb(245,245,245); }");
   setAttribute(Qt::WA_StyledBackground);
   resize(790, 591);
+  setMinimumSize(400, 300);
+  // The margin is the sizing border: the window itself gets the mouse there.
+  setMouseTracking(true);
   auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(1, 1, 1, 1);
+  layout->setContentsMargins(kBorderBand, kBorderBand, kBorderBand, kBorderBand);
   layout->setSpacing(0);
 
   auto* top = new QWidget(this);
@@ -162,6 +172,20 @@ void TFrm_Console::buildWindow() {
   SetGradientHeader(m_voiceList);
   connect(m_voiceList, &QTreeWidget::itemDoubleClicked, this, [this] { Lv_VoiceInfoDblClick(); });
   voiceLayout->addWidget(m_voiceList);
+
+  // The song page's preview player; the page itself comes with the song requests.
+  auto* musicPage = m_pages->widget(1);
+  auto* musicLayout = new QVBoxLayout(musicPage);
+  auto* wmpPanel = new QWidget(musicPage);
+  wmpPanel->setObjectName("Pnl_Wmp");
+  auto* wmpLayout = new QVBoxLayout(wmpPanel);
+  m_wmpError = new QLabel(QString::fromUtf8("Windows Media Play版本太低,或文件被破坏,请升级至10.0以后的版本!"), wmpPanel);
+  m_wmpError->setObjectName("Lbl_WmpError");
+  m_wmpError->setWordWrap(true);
+  m_wmpError->setStyleSheet("color: red;");
+  wmpLayout->addWidget(m_wmpError);
+  musicLayout->addWidget(wmpPanel);
+  musicLayout->addStretch();
   layout->addWidget(m_pages, 1);
 
   auto* bottom = new QWidget(this);
@@ -215,6 +239,10 @@ void TFrm_Console::buildWindow() {
   });
   m_autoAlert.setInterval(kAutoAlertMs);
   connect(&m_autoAlert, &QTimer::timeout, this, &TFrm_Console::autoAlertTick);
+  m_waitLogin.setInterval(kWaitLoginMs);
+  connect(&m_waitLogin, &QTimer::timeout, this, &TFrm_Console::waitLoginTick);
+  // The children keep the plain cursor whatever the border shows.
+  for (QWidget* child : {top, static_cast<QWidget*>(m_pages), bottom}) child->setCursor(Qt::ArrowCursor);
 }
 
 void TFrm_Console::log(const std::string& source, const std::string& text) {
@@ -235,6 +263,7 @@ bool TFrm_Console::FormCreate() {
 
   platform::IniFile ini(m_options.programFolder / "Console.Ini");
   platform::IniFile update(m_options.programFolder / "Update" / "Update.ini");
+  m_envelopePhrase = common::ReadEnvelopePhrase(ini);
   m_serverIp = ini.readString("Settings", "ServerIp", "");
   m_serverUdpPort = ini.readInteger("Settings", "ServerUdpPort", 10002);
   if (m_serverIp.empty()) {
@@ -251,6 +280,7 @@ bool TFrm_Console::FormCreate() {
   m_computerName = QHostInfo::localHostName().left(15).toStdString();
   const bool checkUpdate = update.readBool("Update", "IsUpdate", true);
   if (!checkUpdate) update.writeBool("Update", "IsUpdate", true);
+  checkMediaPlayer();
 
   m_http = std::make_unique<THttp>("http://" + m_serverIp + ":" + std::to_string(m_httpPort));
   const std::string phrases = (m_options.programFolder / "常用短语.txt").string();
@@ -285,12 +315,50 @@ bool TFrm_Console::FormCreate() {
     m_quitting = true;
     return false;
   }
+  afterLogin();
+  m_started = true;
+  return true;
+}
+
+void TFrm_Console::afterLogin() {
   showCallPage();
   if (auto* b = findChild<QPushButton*>("But_GoodsPos")) b->show();
   if (auto* b = findChild<QPushButton*>("But_HandOver")) b->show();
   if (m_login.reply.autoAlert) m_autoAlert.start();
-  m_started = true;
-  return true;
+  else m_autoAlert.stop();
+}
+
+void TFrm_Console::checkMediaPlayer() {
+  // The song preview needs a player that takes a file or an HTTP address; without one the
+  // warning label stays.
+  std::string why;
+  if (!m_options.mediaCheck(&why)) {
+    log("TFrm_Console.checkMediaPlayer", "no usable media player: " + why);
+    m_wmpError->show();
+    return;
+  }
+  m_mediaPlayer = std::make_unique<QMediaPlayer>();
+  m_mediaOutput = std::make_unique<QAudioOutput>();
+  m_mediaPlayer->setAudioOutput(m_mediaOutput.get());
+  m_wmpError->hide();
+}
+
+void TFrm_Console::StartRenewedLogin() { m_waitLogin.start(); }
+
+void TFrm_Console::waitLoginTick() {
+  m_waitLogin.stop();
+  hide();
+  if (!runLogin()) {
+    log("TFrm_Console.WaitLogin", "the next operator cancelled the log-in; the console ends");
+    m_closeToTray = false;
+    close();
+    if (EndProgram) EndProgram();
+    return;
+  }
+  afterLogin();
+  showNormal();
+  raise();
+  activateWindow();
 }
 
 void TFrm_Console::checkUpdate() {
@@ -304,8 +372,9 @@ void TFrm_Console::checkUpdate() {
 bool TFrm_Console::runLogin() {
   TLoginInputs inputs;
   inputs.http = m_http.get();
+  inputs.goods = &m_goods;
   inputs.programFolder = m_options.programFolder;
-  inputs.envelopePhrase = m_options.envelopePhrase;
+  inputs.envelopePhrase = m_envelopePhrase;
   inputs.serverIp = m_serverIp;
   inputs.serverUdpPort = m_serverUdpPort;
   inputs.discoverHost = m_options.discoverHost;
@@ -315,7 +384,12 @@ bool TFrm_Console::runLogin() {
   const bool ok = RunLoginWindow(window);
   m_loginWindow = nullptr;
   if (!ok) return false;
+  // Offline mode, once entered, stays for the program's life.
+  const bool wasOffline = m_login.offline;
   m_login = window.Result();
+  m_login.offline = m_login.offline || wasOffline;
+  m_goodsClasses.assign(1, "全部");
+  m_goodsClasses.insert(m_goodsClasses.end(), m_login.reply.classes.begin(), m_login.reply.classes.end());
   const TWorkGroupInfo& s = m_login.reply.shift;
   QString shift;
   if (!s.relief_name.empty()) shift += QString::fromUtf8("[班次：") + QString::fromStdString(s.relief_name) + "] ";
@@ -574,7 +648,7 @@ void TFrm_Console::HotKeyPressed() {
 void TFrm_Console::Quit() {
   m_closeToTray = false;
   close();
-  QApplication::quit();
+  if (EndProgram) EndProgram();
 }
 
 void TFrm_Console::closeEvent(QCloseEvent* event) {
@@ -588,11 +662,33 @@ void TFrm_Console::closeEvent(QCloseEvent* event) {
 
 void TFrm_Console::mousePressEvent(QMouseEvent* event) {
   m_dragFrom = event->globalPosition().toPoint() - pos();
+  m_resizeZone = -1;
+  if (event->button() != Qt::LeftButton || isMaximized()) return;
+  const QPoint at = event->position().toPoint();
+  const int zone = BorderHitTest(width(), height(), kBorderBand, at.x(), at.y());
+  if (zone == -1) return;
+  // The window manager resizes where it can; otherwise the window follows the mouse itself.
+  if (windowHandle() && windowHandle()->startSystemResize(BorderEdges(zone))) return;
+  m_resizeZone = zone;
+  m_resizeStart = geometry();
 }
 
 void TFrm_Console::mouseMoveEvent(QMouseEvent* event) {
-  if ((event->buttons() & Qt::LeftButton) && !isMaximized()) move(event->globalPosition().toPoint() - m_dragFrom);
+  const QPoint global = event->globalPosition().toPoint();
+  if (!(event->buttons() & Qt::LeftButton)) {
+    const QPoint at = event->position().toPoint();
+    setCursor(isMaximized() ? Qt::ArrowCursor : BorderCursor(BorderHitTest(width(), height(), kBorderBand, at.x(), at.y())));
+    return;
+  }
+  if (isMaximized()) return;
+  if (m_resizeZone != -1) {
+    setGeometry(ResizedGeometry(m_resizeStart, m_resizeZone, global - (m_resizeStart.topLeft() + m_dragFrom), minimumSize()));
+    return;
+  }
+  move(global - m_dragFrom);
 }
+
+void TFrm_Console::mouseReleaseEvent(QMouseEvent*) { m_resizeZone = -1; }
 
 void TFrm_Console::mouseDoubleClickEvent(QMouseEvent*) { isMaximized() ? showNormal() : showMaximized(); }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "console/TGoodsTable.h"
 #include "console/THttp.h"
 #include "console/TFrm_Login.h"
 
@@ -11,8 +12,11 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
+class QAudioOutput;
 class QLabel;
+class QMediaPlayer;
 class QPushButton;
 class QStackedWidget;
 class QSystemTrayIcon;
@@ -35,8 +39,9 @@ class TFrm_CallInfo;
 struct TConsoleOptions {
   std::filesystem::path programFolder;
   std::string discoverHost = "255.255.255.255";  // where the discovery probe goes
-  std::string envelopePhrase;                    // the cipher envelope's phrase (a setting)
   bool hotKey = true;                            // grab F9 on the X display
+  // Whether a usable media player is present (why: the reason when not); a test may replace it.
+  std::function<bool(std::string* why)> mediaCheck;
 };
 
 // The link states of the core as the bottom panel shows them (from MSG_CON_LINK_STATUS).
@@ -57,6 +62,8 @@ class TFrm_Console : public QWidget {
   static constexpr int kBlinkMs = 500;
   static constexpr int kAutoAlertMs = 300;
   static constexpr int kUpdateCheckTimeoutMs = 2000;
+  static constexpr int kWaitLoginMs = 100;
+  static constexpr int kBorderBand = 4;  // the sizing border of the frameless window
 
   TFrm_Console(TConsoleOptions options, common::TLog* log, platform::MainThread& main, QWidget* parent = nullptr);
   ~TFrm_Console() override;
@@ -71,6 +78,9 @@ class TFrm_Console : public QWidget {
   void HotKeyPressed();
   // Tray menu "退出".
   void Quit();
+  // After a shift hand-over: the next operator logs in (Timer_WaitLogin); a cancelled log-in
+  // ends the program.
+  void StartRenewedLogin();
 
   // The link's handlers.
   void DoReadOneInfo(const std::string& code, const std::string& packet);
@@ -97,9 +107,15 @@ class TFrm_Console : public QWidget {
   std::function<bool(TFrm_Login& window)> RunLoginWindow;         // true when an operator logged in
   std::function<void(const QString& html, const QString& data, int type)> ShowNotice;
   std::function<void(const QString& text)> ShowMessage;
+  std::function<void()> EndProgram;
 
   // State for tests and the other pages.
   THttp* Http() const { return m_http.get(); }
+  TGoodsTable& Goods() { return m_goods; }
+  const std::vector<std::string>& GoodsClasses() const { return m_goodsClasses; }
+  QMediaPlayer* MediaPlayer() const { return m_mediaPlayer.get(); }
+  QLabel* WmpError() const { return m_wmpError; }
+  bool AutoAlertOn() const { return m_autoAlert.isActive(); }
   TCallPage* CallPage() const { return m_calls.get(); }
   TFrm_CallInfo* CallDialog() const { return m_callDialog; }
   TFrm_CallInfo* GoodsDialog() const { return m_goodsDialog; }
@@ -123,11 +139,15 @@ class TFrm_Console : public QWidget {
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
   void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
 
  private:
   void buildWindow();
   void log(const std::string& source, const std::string& text);
   bool runLogin();
+  void afterLogin();
+  void waitLoginTick();
+  void checkMediaPlayer();
   void checkUpdate();
   void setLinkView(const TLinkView& view);
   void startBlink(int unread);
@@ -142,6 +162,11 @@ class TFrm_Console : public QWidget {
   std::unique_ptr<common::TTCPClientObject> m_link;
   std::unique_ptr<platform::GlobalHotKey> m_hotKey;
   std::unique_ptr<TCallPage> m_calls;
+  TGoodsTable m_goods;
+  std::vector<std::string> m_goodsClasses;  // "全部" first after a log-in
+  std::unique_ptr<QMediaPlayer> m_mediaPlayer;
+  std::unique_ptr<QAudioOutput> m_mediaOutput;
+  std::string m_envelopePhrase;
   TFrm_CallInfo* m_callDialog = nullptr;
   TFrm_CallInfo* m_goodsDialog = nullptr;
   TFrm_Login* m_loginWindow = nullptr;
@@ -166,6 +191,7 @@ class TFrm_Console : public QWidget {
   QLabel* m_linkLabel = nullptr;
   QLabel* m_linkImage = nullptr;
   QLabel* m_workInfo = nullptr;
+  QLabel* m_wmpError = nullptr;
   QPushButton* m_voiceButton = nullptr;
   QSystemTrayIcon* m_tray = nullptr;
   QIcon m_icons[2];
@@ -173,7 +199,10 @@ class TFrm_Console : public QWidget {
   QTimer m_blink;
   QTimer m_heartbeat;
   QTimer m_autoAlert;
+  QTimer m_waitLogin;
   QPoint m_dragFrom;
+  int m_resizeZone = -1;  // the border zone a left press began in, while resizing by hand
+  QRect m_resizeStart;
 };
 
 }  // namespace quorvan::console

@@ -2,6 +2,7 @@
 
 #include "common/CipherEnvelope.h"
 #include "common/ui/TFrm_IpInput.h"
+#include "console/TGoodsTable.h"
 #include "console/TUserHintWindow.h"
 #include "platform/IniFile.h"
 
@@ -142,8 +143,12 @@ TFrm_Login::TFrm_Login(TLoginInputs inputs, QWidget* parent)
   connect(m_pwd, &QLineEdit::textEdited, this, [this] { m_typed = true; });
   connect(m_name, &QComboBox::currentIndexChanged, this, [this] { Cb_NameChange(); });
   connect(m_name, &QComboBox::editTextChanged, this, [this] {
-    if (m_name->currentIndex() >= 0 && m_name->currentText() != m_name->itemText(m_name->currentIndex()))
+    if (m_name->currentIndex() >= 0 && m_name->currentText() != m_name->itemText(m_name->currentIndex())) {
+      // Leaving the remembered entry empties the box: put back what the operator typed.
+      const QString typed = m_name->currentText();
       m_name->setCurrentIndex(-1);
+      m_name->setEditText(typed);
+    }
   });
   m_pwd->installEventFilter(this);
   m_name->installEventFilter(this);
@@ -221,7 +226,8 @@ void TFrm_Login::But_LoginClick() {
   m_result = TLoginResult{};
   TLoginReply& reply = m_result.reply;
   const std::string password = GetPassword();
-  const int code = m_in.http->CheckLogin(user, password, reply);
+  if (m_in.goods) m_in.goods->Clear();
+  const int code = m_in.http->CheckLogin(user, password, reply, m_in.goods);
   const QString hint = QString::fromUtf8("提示");
   const QString consoleHint = QString::fromUtf8("控制台-提示");
   switch (code) {

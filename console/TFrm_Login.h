@@ -40,6 +40,7 @@ class TLoginList {
 // Where the log-in stands and what it keeps.
 struct TLoginInputs {
   THttp* http = nullptr;
+  TGoodsTable* goods = nullptr;  // the program's goods table, refilled by a cloud log-in
   std::filesystem::path programFolder;
   std::string envelopePhrase;
   std::string serverIp;

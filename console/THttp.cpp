@@ -1,12 +1,15 @@
 #include "console/THttp.h"
 
 #include "common/webapi/TDllHttp.h"
+#include "console/JsonFields.h"
+#include "console/TGoodsTable.h"
 #include "platform/Json.h"
 #include "platform/TextCodec.h"
 
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <charconv>
 #include <mutex>
 
 namespace quorvan::console {
@@ -42,40 +45,6 @@ std::string trim(const std::string& text) {
 
 bool readObject(const std::string& reply, Json::Value& root) {
   return platform::JsonRead(reply, root) && root.isObject();
-}
-
-// A JSON member as an integer: a number or a numeric text; def otherwise.
-int intOf(const Json::Value& value, int def = 0) {
-  if (value.isIntegral()) return value.asInt();
-  if (value.isDouble()) return static_cast<int>(value.asDouble());
-  if (value.isString()) {
-    try {
-      return std::stoi(value.asString());
-    } catch (...) {
-      return def;
-    }
-  }
-  return def;
-}
-
-double realOf(const Json::Value& value) {
-  if (value.isNumeric()) return value.asDouble();
-  if (value.isString()) {
-    try {
-      return std::stod(value.asString());
-    } catch (...) {
-      return 0.0;
-    }
-  }
-  return 0.0;
-}
-
-std::string textOf(const Json::Value& value) {
-  if (value.isString()) return value.asString();
-  if (value.isNull()) return {};
-  if (value.isIntegral()) return std::to_string(value.asInt64());
-  if (value.isNumeric()) return platform::JsonWrite(value);
-  return {};
 }
 
 }  // namespace
@@ -134,48 +103,97 @@ bool THttp::notFailed(const std::string& path, std::string& reply) const {
   return true;
 }
 
-int THttp::CheckLogin(const std::string& user, const std::string& password, TLoginReply& out) {
-  const std::string path = "/Iapplication/checkLogin/username/" + Encoded(user) + "/userpass/" + Encoded(password) +
-                           "/market_ip/" + Encoded(out.ip) + "/netbar_name/" + Encoded(out.netBar);
+std::string THttp::Money(double value) {
+  // Never the locale's decimal comma.
+  char text[64];
+  const auto end = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 2);
+  return end.ec == std::errc() ? std::string(text, end.ptr) : std::string("0.00");
+}
+
+std::string THttp::loginPath(const std::string& command, const std::string& user, const std::string& password,
+                             const std::string& ip, const std::string& netBar) {
+  return command + "/username/" + Encoded(user) + "/userpass/" + Encoded(password) + "/market_ip/" + Encoded(ip) +
+         "/netbar_name/" + Encoded(netBar);
+}
+
+int THttp::CheckLogin(const std::string& user, const std::string& password, TLoginReply& out, TGoodsTable* goods) {
   std::string reply;
-  if (!text(path, reply)) return -99;
+  if (!text(loginPath("/Iapplication/checkLogin", user, password, out.ip, out.netBar), reply)) return -99;
   if (trim(reply) == "-1") return -999;
   Json::Value root;
   if (!readObject(reply, root)) return 0;
-  const int status = intOf(root["status"]);
-  out.netBar = textOf(root["NetBar"]);
-  out.clientUrl = textOf(root["ClientUrl"]);
-  out.ip = textOf(root["Ip"]);
-  out.autoAlert = intOf(root["IsAutoAlert"], 1) != 2;
-  out.info = textOf(root["info"]);
+  const int status = JsonInt(root["status"]);
+  out.netBar = JsonText(root["NetBar"]);
+  out.clientUrl = JsonText(root["ClientUrl"]);
+  out.ip = JsonText(root["Ip"]);
+  out.autoAlert = JsonInt(root["IsAutoAlert"], 1) != 2;
+  out.info = JsonText(root["info"]);
   if (status == 1) {
     const Json::Value& data = root["data"];
     if (!data.isObject()) return 0;
-    out.goodsListJson = data.isMember("goods_list") ? platform::JsonWrite(data["goods_list"]) : "[]";
+    if (goods) goods->Fill(data["goods_list"]);
     out.classes.clear();
     if (data["class_list"].isArray()) {
-      for (const auto& c : data["class_list"]) out.classes.push_back(textOf(c["classe_name"]));
+      for (const auto& c : data["class_list"])
+        if (c.isObject()) out.classes.push_back(JsonText(c["classe_name"]));
     }
     TWorkGroupInfo& s = out.shift;
     s = TWorkGroupInfo{};
-    s.bill_code = textOf(data["bill_code"]);
-    s.bill_begindate = textOf(data["bill_begindate"]);
-    s.bill_begindate_int = intOf(data["bill_begindate_int"]);
-    s.relief_name = textOf(data["relief_name"]);
-    s.relief_id = intOf(data["relief_id"]);
-    s.market_name = textOf(data["market_name"]);
-    s.market_id = intOf(data["market_id"]);
-    s.bill_upMoney = realOf(data["bill_upMoney"]);
-    s.bill_usernickname = textOf(data["bill_usernickname"]);
-    s.bill_userid = intOf(data["bill_userid"]);
+    s.bill_code = JsonText(data["bill_code"]);
+    s.bill_begindate = JsonText(data["bill_begindate"]);
+    s.bill_begindate_int = JsonInt(data["bill_begindate_int"]);
+    s.relief_name = JsonText(data["relief_name"]);
+    s.relief_id = JsonInt(data["relief_id"]);
+    s.market_name = JsonText(data["market_name"]);
+    s.market_id = JsonInt(data["market_id"]);
+    s.bill_upMoney = JsonReal(data["bill_upMoney"]);
+    s.bill_usernickname = JsonText(data["bill_usernickname"]);
+    s.bill_userid = JsonInt(data["bill_userid"]);
     if (data["relief_list"].isArray()) {
       for (const auto& r : data["relief_list"]) {
+        if (!r.isObject()) continue;
         if (!s.relief_list.empty()) s.relief_list += ";";
-        s.relief_list += std::to_string(intOf(r["relief_id"])) + ",\"" + textOf(r["relief_name"]) + "\"";
+        s.relief_list += std::to_string(JsonInt(r["relief_id"])) + ",\"" + JsonText(r["relief_name"]) + "\"";
       }
     }
   }
   return status;
+}
+
+bool THttp::RefreshGoods(const std::string& netBar, const std::string& ip, const std::string& user,
+                         const std::string& password, TGoodsTable& goods, double& handedOver) {
+  std::string reply;
+  Json::Value root;
+  if (!text(loginPath("/Iapplication/refreshgoods", user, password, ip, netBar), reply) || !readObject(reply, root))
+    return false;
+  const Json::Value& data = root["data"];
+  if (JsonInt(root["status"]) != 1 || !data.isObject()) return false;
+  goods.Fill(data["goods_list"]);
+  handedOver = JsonReal(data["bill_upMoney"]);
+  return true;
+}
+
+bool THttp::GetApplicationData(const THandOverValues& v, std::string& printUrl, int& printType) {
+  printUrl.clear();
+  printType = 0;
+  const std::string path =
+      loginPath("/Iapplication/getApplicationData", v.user, v.password, v.ip, v.netBar) + "/app_order/1" +
+      "/goods_list/" + Encoded(v.goodsList) + "/bill_nextRelief/" + std::to_string(v.nextRelief) + "/bill_memo" +
+      Quoted(v.memo.empty() ? "无" : v.memo) + "/bill_money/" + Money(v.money) + "/bill_balanceMoney/" +
+      Money(v.balanceMoney) + "/bill_turnMoney/" + Money(v.turnMoney) + "/bill_remainingMoney/" +
+      Money(v.remainingMoney) + "/bill_realityMoney/" + Money(v.realityMoney) + "/bill_errorMoney/" +
+      Money(v.errorMoney) + "/counterId/" + std::to_string(v.counterId) + "/bill_code/" + Encoded(v.billCode) +
+      "/bill_begindate" + Quoted(v.billBeginDate) + "/other_money/" + Money(v.otherMoney) + "/sw_money/" +
+      Money(v.swMoney) + "/callinfo" + Quoted(v.callInfo) + "/card_money/" + Money(v.cardMoney);
+  std::string reply;
+  Json::Value root;
+  if (!notFailed(path, reply) || !readObject(reply, root) || JsonInt(root["status"]) != 1) return false;
+  const Json::Value& data = root["data"];
+  if (data.isObject()) {
+    printUrl = JsonText(data["print_url"]);
+    printType = JsonInt(data["print_type"]);
+  }
+  return true;
 }
 
 int THttp::LocalLogin(const std::string& user, const std::string& password, std::string& ip) {
@@ -183,8 +201,8 @@ int THttp::LocalLogin(const std::string& user, const std::string& password, std:
   if (!text("/Console/LocalLogin" + Quoted(user) + Quoted(password), reply) || trim(reply) == "-1") return -99;
   Json::Value root;
   if (!readObject(reply, root)) return -99;
-  ip = textOf(root["Ip"]);
-  return intOf(root["status"]);
+  ip = JsonText(root["Ip"]);
+  return JsonInt(root["status"]);
 }
 
 bool THttp::GetCallInfoByCardId(const std::string& key, int kind, std::string& reply) {
@@ -241,7 +259,7 @@ bool THttp::SelectSell(const std::string& json, std::string& reply) {
   if (!notFailed("/Iapplication/selectsell/" + Encoded(json), got)) return false;
   Json::Value root;
   if (!readObject(got, root)) return false;
-  const int status = intOf(root["status"]);
+  const int status = JsonInt(root["status"]);
   if (status != 1 && status != 2) return false;
   reply = got;
   return true;
@@ -263,7 +281,7 @@ int THttp::ConsoleCallHelp(const std::string& callText, int kind) {
   std::string reply;
   Json::Value root;
   if (!text(path, reply) || !readObject(reply, root)) return 0;
-  return intOf(root["status"]);
+  return JsonInt(root["status"]);
 }
 
 int THttp::ControlCustomCall(const std::string& id, int volume, const std::string& callText,
@@ -282,7 +300,7 @@ bool THttp::ClientControl(const std::string& seatName, const std::string& seatIt
   std::string reply;
   Json::Value root;
   return text("/Console/ClientControl" + Quoted(seatName) + Quoted(seatItem) + "/" + std::to_string(command), reply) &&
-         readObject(reply, root) && intOf(root["status"]) == 1;
+         readObject(reply, root) && JsonInt(root["status"]) == 1;
 }
 
 bool THttp::GetBackLogin(const std::string& user, const std::string& password, int page, std::string& address) {
@@ -293,7 +311,7 @@ bool THttp::GetPcStatusList(std::string& info) const {
   std::string raw;
   Json::Value root;
   if (!Get(m_baseUrl + "/Console/GetPcStatusList", kPcStatusTimeoutMs, raw) ||
-      !readObject(platform::GbkToUtf8(raw), root) || intOf(root["status"]) != 1)
+      !readObject(platform::GbkToUtf8(raw), root) || JsonInt(root["status"]) != 1)
     return false;
   info = platform::JsonWrite(root["info"]);
   return true;

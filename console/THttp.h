@@ -1,10 +1,11 @@
 #pragma once
 
-#include <initializer_list>
-#include <vector>
 #include <string>
+#include <vector>
 
 namespace quorvan::console {
+
+class TGoodsTable;
 
 // The console's shift record from the log-in reply; read by the cashier and the hand-over.
 struct TWorkGroupInfo {
@@ -30,7 +31,30 @@ struct TLoginReply {
   std::string netBar;
   TWorkGroupInfo shift;
   std::vector<std::string> classes;
-  std::string goodsListJson;  // "data"."goods_list" as JSON text, for the cashier
+};
+
+// What the shift hand-over sends with the operator's credentials (the hand-over window fills it).
+struct THandOverValues {
+  std::string user;
+  std::string password;
+  std::string ip;       // the console's address as the core sees it
+  std::string netBar;   // the cafe name
+  std::string goodsList;
+  int nextRelief = 0;   // the next shift's id
+  std::string memo;     // empty goes as "无"
+  double money = 0;
+  double balanceMoney = 0;
+  double turnMoney = 0;
+  double remainingMoney = 0;
+  double realityMoney = 0;
+  double errorMoney = 0;
+  int counterId = 0;
+  std::string billCode;
+  std::string billBeginDate;
+  double otherMoney = 0;
+  double swMoney = 0;
+  std::string callInfo;  // the shift's call summary
+  double cardMoney = 0;
 };
 
 // The console's blocking client of the core service's HTTP interface: one method per command.
@@ -54,8 +78,18 @@ class THttp {
   int ReadTimeout() const { return m_timeoutMs; }
 
   // 1 and the reply filled; -99 no answer; -999 the core's web service did not answer ("-1");
-  // 0 not JSON or status 1 without data; any other status as the core gave it.
-  int CheckLogin(const std::string& user, const std::string& password, TLoginReply& reply);
+  // 0 not JSON or status 1 without data; any other status as the core gave it. With status 1 the
+  // goods table (when given) is refilled from "data"."goods_list".
+  int CheckLogin(const std::string& user, const std::string& password, TLoginReply& reply,
+                 TGoodsTable* goods = nullptr);
+  // The stock refresh: the same log-in asked again. True when "status" is 1 with "data"; the
+  // goods table is then refilled and handedOver is "data"."bill_upMoney". The reply's ip and cafe
+  // name are the ones of the log-in.
+  bool RefreshGoods(const std::string& netBar, const std::string& ip, const std::string& user,
+                    const std::string& password, TGoodsTable& goods, double& handedOver);
+  // The shift hand-over: true when the core's web service took it ("status" 1), with the
+  // receipt's print address and print type; false otherwise (print type 0, no address).
+  bool GetApplicationData(const THandOverValues& values, std::string& printUrl, int& printType);
   // The local status (1 right, 0 wrong password, others); -99 no answer, "-1" or not JSON.
   int LocalLogin(const std::string& user, const std::string& password, std::string& ip);
   bool GetCallInfoByCardId(const std::string& key, int kind, std::string& text);
@@ -82,6 +116,8 @@ class THttp {
   // A text item as the core reads it: UTF-8, letters and digits as they are, a blank as "+",
   // every other byte as %XX (upper case).
   static std::string Encoded(const std::string& text);
+  // Money as the core reads it: two decimals.
+  static std::string Money(double value);
   // A quoted item: "/" + the encoding of the text between double quotes, an inner quote doubled.
   static std::string Quoted(const std::string& text);
   // One GET of a whole URL: true with the raw reply when the server answered 200.
@@ -89,6 +125,8 @@ class THttp {
 
  private:
   bool text(const std::string& path, std::string& reply) const;
+  static std::string loginPath(const std::string& command, const std::string& user, const std::string& password,
+                               const std::string& ip, const std::string& netBar);
   bool notFailed(const std::string& path, std::string& reply) const;
   int answer(const std::string& command, int type, const std::string& callId, std::string& name,
              const std::string& text, const std::string& ip, const std::string& key);

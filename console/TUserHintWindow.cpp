@@ -2,7 +2,10 @@
 
 #include <QFontMetrics>
 #include <QHeaderView>
+#include <QLinearGradient>
 #include <QPainter>
+#include <QProxyStyle>
+#include <QStyleOption>
 #include <QPolygon>
 #include <QRegion>
 #include <QTreeWidget>
@@ -14,6 +17,8 @@ constexpr int kMarginV = 6;
 constexpr int kMarginH = 4;
 constexpr int kIcon = 20;
 constexpr int kTail = 10;
+const QColor kGradientTop(234, 247, 255);
+const QColor kGradientBottom(104, 181, 230);
 }  // namespace
 
 TUserHintWindow::TUserHintWindow(QWidget* parent)
@@ -102,11 +107,38 @@ void TUserHintWindow::paintEvent(QPaintEvent*) {
   painter.drawPixmap(0, 0, m_picture);
 }
 
+namespace {
+
+// Header sections drawn flat on the gradient, each separator kept only over its middle half.
+class TGradientHeaderStyle : public QProxyStyle {
+ public:
+  void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                   const QWidget* widget) const override {
+    if (element != CE_HeaderSection) {
+      QProxyStyle::drawControl(element, option, painter, widget);
+      return;
+    }
+    const QRect r = option->rect;
+    QLinearGradient gradient(r.topLeft(), r.bottomLeft());
+    gradient.setColorAt(0, kGradientTop);
+    gradient.setColorAt(1, kGradientBottom);
+    painter->fillRect(r, gradient);
+    const int quarter = r.height() / 4;
+    painter->setPen(option->palette.color(QPalette::Mid));
+    painter->drawLine(r.right() - 1, r.top() + quarter, r.right() - 1, r.bottom() - quarter);
+    painter->setPen(Qt::white);
+    painter->drawLine(r.right(), r.top() + quarter, r.right(), r.bottom() - quarter);
+  }
+};
+
+}  // namespace
+
 void SetGradientHeader(QTreeWidget* list) {
   if (!list) return;
-  list->header()->setStyleSheet(
-      "QHeaderView::section { border: none; border-right: 1px solid rgb(180,200,220); padding: 2px 4px;"
-      " background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 rgb(234,247,255), stop:1 rgb(104,181,230)); }");
+  auto* style = new TGradientHeaderStyle;
+  style->setParent(list->header());
+  list->header()->setStyle(style);
+  list->header()->update();
 }
 
 }  // namespace quorvan::console

@@ -47,7 +47,7 @@ ServerSettings ServerSettings::read(const std::filesystem::path& programFolder, 
   s.isAutoUpdate = ini.readBool(kSettings, "IsAutoUpdate", s.isAutoUpdate);
   s.logType = ini.readInteger(kSettings, "LogType", s.logType);
   s.userName = ini.readString(kSettings, "UserName", "");
-  s.envelopePhrase = ini.readString(kSettings, "EnvelopePhrase", std::string(common::kDefaultEnvelopePhrase));
+  s.envelopePhrase = common::ReadEnvelopePhrase(ini, kSettings);
   const std::string envelope = ini.readString(kSettings, "UserPwd", "");
   if (!envelope.empty() && decodePassword) s.userPwd = decodePassword(envelope, s.envelopePhrase);
   // The file holds the cafe's password: readable by its owner only.

@@ -3,6 +3,7 @@
 #include "common/ui/TFrm_GetIp.h"
 
 #include <QDialogButtonBox>
+#include <QKeyEvent>
 #include <QHBoxLayout>
 #include <QIntValidator>
 #include <QLabel>
@@ -11,6 +12,8 @@
 #include <QPushButton>
 #include <QStringList>
 #include <QVBoxLayout>
+
+#include <arpa/inet.h>
 
 namespace quorvan::ui {
 
@@ -27,10 +30,17 @@ TFrm_IpInput::TFrm_IpInput(QWidget* parent) : QDialog(parent) {
     field->setMaxLength(3);
     field->setFixedWidth(48);
     field->setValidator(new QIntValidator(0, 999, field));
-    connect(field, &QLineEdit::editingFinished, this, [this, i] { checkRange(i); });
+    field->setContextMenuPolicy(Qt::NoContextMenu);
+    field->installEventFilter(this);
+    connect(field, &QLineEdit::textChanged, this, [this, i] { checkRange(i); });
     m_fields[static_cast<std::size_t>(i)] = field;
     row->addWidget(field);
-    if (i < 3) row->addWidget(new QLabel(".", this));
+    if (i < 3) {
+      auto* dot = new QLabel(".", this);
+      dot->setObjectName(QString("Lbl_Dot%1").arg(i + 1));
+      dot->installEventFilter(this);
+      row->addWidget(dot);
+    }
   }
   layout->addLayout(row);
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
@@ -66,8 +76,65 @@ std::string TFrm_IpInput::GetIp() const {
 }
 
 void TFrm_IpInput::SetIp(const std::string& dotted) {
-  const QStringList parts = QString::fromStdString(dotted).split('.');
+  in_addr parsed{};
+  const bool valid = inet_aton(dotted.c_str(), &parsed) != 0;
+  const QStringList parts = valid ? QString::fromStdString(dotted).split('.') : QStringList();
   for (int i = 0; i < 4; ++i) m_fields[static_cast<std::size_t>(i)]->setText(i < parts.size() ? parts[i] : QString());
+}
+
+void TFrm_IpInput::moveTo(int index) {
+  if (index < 0 || index > 3) return;
+  QLineEdit* field = m_fields[static_cast<std::size_t>(index)];
+  field->setFocus();
+  field->setCursorPosition(static_cast<int>(field->text().size()));
+}
+
+bool TFrm_IpInput::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::MouseButtonPress && qobject_cast<QLabel*>(watched)) {
+    // A click on a dot: the first field, unless one of them has the focus already.
+    bool focused = false;
+    for (QLineEdit* field : m_fields) focused = focused || field->hasFocus();
+    if (!focused) moveTo(0);
+    return false;
+  }
+  if (event->type() != QEvent::KeyPress) return QDialog::eventFilter(watched, event);
+  int index = -1;
+  for (int i = 0; i < 4; ++i)
+    if (m_fields[static_cast<std::size_t>(i)] == watched) index = i;
+  if (index < 0) return QDialog::eventFilter(watched, event);
+  QLineEdit* field = m_fields[static_cast<std::size_t>(index)];
+  const auto* key = static_cast<QKeyEvent*>(event);
+  if (key->key() == Qt::Key_Right && key->modifiers() == Qt::NoModifier &&
+      field->cursorPosition() == static_cast<int>(field->text().size()) && index < 3) {
+    moveTo(index + 1);
+    m_fields[static_cast<std::size_t>(index + 1)]->setCursorPosition(0);
+    return true;
+  }
+  if (key->key() == Qt::Key_Left && key->modifiers() == Qt::NoModifier && field->cursorPosition() == 0 && index > 0) {
+    moveTo(index - 1);
+    return true;
+  }
+  if (key->key() == Qt::Key_Backspace) {
+    if (!field->text().isEmpty()) return false;
+    if (index > 0) {
+      QLineEdit* previous = m_fields[static_cast<std::size_t>(index - 1)];
+      previous->setText(previous->text().chopped(previous->text().isEmpty() ? 0 : 1));
+      moveTo(index - 1);
+    }
+    return true;
+  }
+  const QString text = key->text();
+  if (text.size() != 1 || !text[0].isPrint()) return false;  // editing and moving keys
+  const QChar c = text[0];
+  if (c >= '0' && c <= '9') {
+    if (field->text().size() >= 3 && !field->hasSelectedText()) {
+      moveTo(index + 1);
+      return true;
+    }
+    return false;
+  }
+  if (c == '.') moveTo(index + 1);
+  return true;  // nothing but digits is typed
 }
 
 void TFrm_IpInput::accept() {

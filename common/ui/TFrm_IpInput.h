@@ -25,7 +25,10 @@ class TFrm_IpInput : public QDialog {
   void SetDiscoverHost(const std::string& host) { m_discoverHost = host; }
   // The four fields joined by "." (an empty field counts as 0).
   std::string GetIp() const;
+  // An address the system's address parser refuses empties all four fields; otherwise the parts
+  // between the dots fill the fields in order.
   void SetIp(const std::string& dotted);
+  QLineEdit* Field(int index) const { return m_fields[static_cast<std::size_t>(index)]; }
 
   // OK: closes with Accepted only when every field is filled; otherwise names the empty field.
   void accept() override;
@@ -33,8 +36,14 @@ class TFrm_IpInput : public QDialog {
   // Message boxes (caption, text); a test may replace them.
   std::function<void(const QString& caption, const QString& text)> ShowMessage;
 
+ protected:
+  // Keystroke editing: a digit into a full field moves on (and is dropped), "." moves on,
+  // Backspace in an empty field goes back and deletes there, the arrows cross at the ends.
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
   void checkRange(int index);
+  void moveTo(int index);
   void discover();
 
   std::array<QLineEdit*, 4> m_fields{};

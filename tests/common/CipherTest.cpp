@@ -2,6 +2,8 @@
 #include "common/CipherEnvelope.h"
 #include "common/MD5_ID.h"
 #include "common/XXTEA.h"
+#include "platform/IniFile.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -155,6 +157,18 @@ TEST(MD5Test, DigestsAsUpperHex) {
   };
   for (const auto& [text, digest] : rows) EXPECT_EQ(MD5String(text), digest) << text;
   EXPECT_EQ(MD5Bytes("中文"), "A7BAC2239FCDCB3A067903D8077C4A07");
+}
+
+// Every program reads the envelope's phrase the same way: its own key, else the shared phrase.
+TEST(CipherEnvelopeTest, ThePhraseIsASettingWithTheSharedDefault) {
+  quorvan::test::TempDir dir;
+  quorvan::platform::IniFile ini(dir.path() / "Some.Ini");
+  EXPECT_EQ(ReadEnvelopePhrase(ini), kDefaultEnvelopePhrase);
+  ini.writeString("Settings", "EnvelopePhrase", "");
+  EXPECT_EQ(ReadEnvelopePhrase(ini), kDefaultEnvelopePhrase);
+  ini.writeString("Settings", "EnvelopePhrase", "本店短语");
+  EXPECT_EQ(ReadEnvelopePhrase(ini), "本店短语");
+  EXPECT_EQ(ReadEnvelopePhrase(ini, "Other"), kDefaultEnvelopePhrase);
 }
 
 }  // namespace

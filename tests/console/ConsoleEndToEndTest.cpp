@@ -10,6 +10,7 @@
 #include "common/ui/TFrm_GetIp.h"
 #include "console/TCallPage.h"
 #include "console/TFrm_CallInfo.h"
+#include "platform/IniFile.h"
 #include "platform/TextCodec.h"
 #include "standins/webservice/StandInWebService.h"
 #include "support/ChildProgram.h"
@@ -264,6 +265,89 @@ TEST_F(ConsoleWithCore, OfflineLogInWhileTheWebServiceIsDownThenTheLinkComesBack
   ASSERT_TRUE(waitFor([&] { return row("K3", 2) != nullptr; }));
   EXPECT_EQ(notices.size(), noticesBefore);
   ASSERT_TRUE(waitFor([&] { return test::logContains(dir.path(), "连接服务器成功：127.0.0.1"); }));
+}
+
+TEST_F(ConsoleWithCore, GoodsRefreshHandOverAndTheNextOperatorsLogIn) {
+  web.setAnswer("consoleLogin",
+                R"({"status":1,"data":{"relief_name":"早班","bill_usernickname":"小王","bill_upMoney":5,)"
+                R"("goods_list":[{"goods_id":1,"goods_name":"可乐","rebate":3},{"goods_id":2,"goods_name":"面"}],)"
+                R"("class_list":[{"classe_name":"饮料"}]}})");
+  // The envelope's phrase is a setting of the console's own file.
+  platform::IniFile(dir.path() / "Console.Ini").writeString("Settings", "EnvelopePhrase", "本店的短语");
+  ASSERT_TRUE(startConsole());
+  ASSERT_EQ(window->Goods().Rows().size(), 2u);
+  EXPECT_EQ(window->Goods().Rows()[0].goods_name, "可乐");
+  EXPECT_EQ(window->GoodsClasses(), (std::vector<std::string>{"全部", "饮料"}));
+  std::ifstream in(dir.path() / "LoginList.Txt", std::ios::binary);
+  std::string line;
+  std::getline(in, line);
+  const std::string stored = line.substr(line.find('=') + 1);
+  EXPECT_EQ(common::DecodeParams(stored, "本店的短语"), "密码1");
+  EXPECT_NE(common::DecodeParams(stored), "密码1");
+
+  // The stock refresh goes through the core to the web service and replaces the table.
+  web.setAnswer("consoleLogin",
+                R"({"status":1,"data":{"bill_upMoney":"7.5","goods_list":[{"goods_id":3,"goods_name":"茶"}]}})");
+  const TLoginReply& login = window->Login().reply;
+  double handedOver = 0;
+  ASSERT_TRUE(window->Http()->RefreshGoods(login.netBar, login.ip, "张三", "密码1", window->Goods(), handedOver));
+  ASSERT_EQ(window->Goods().Rows().size(), 1u);
+  EXPECT_EQ(window->Goods().Rows()[0].goods_name, "茶");
+  EXPECT_DOUBLE_EQ(handedOver, 7.5);
+  ASSERT_EQ(web.count("consoleLogin"), 2u);
+  EXPECT_EQ(web.records("consoleLogin")[1]["params"]["username"].asString(), "张三");
+
+  // The hand-over reaches the web service with its texts whole and brings the print address.
+  web.setAnswer("consoleLogin", R"({"status":1,"data":{"print_url":"http://127.0.0.1/print/9","print_type":1}})");
+  THandOverValues v;
+  v.user = "张三";
+  v.password = "密码1";
+  v.ip = login.ip;
+  v.netBar = login.netBar;
+  v.goodsList = "1,2;3,1";
+  v.nextRelief = 2;
+  v.memo = "交班 \"备注\"/完";
+  v.money = 12.5;
+  v.counterId = 7;
+  v.billCode = "B01";
+  v.billBeginDate = "2026-12-13 08:00:00";
+  v.callInfo = "呼叫网管:3";
+  std::string printUrl;
+  int printType = 0;
+  ASSERT_TRUE(window->Http()->GetApplicationData(v, printUrl, printType));
+  EXPECT_EQ(printUrl, "http://127.0.0.1/print/9");
+  EXPECT_EQ(printType, 1);
+  ASSERT_EQ(web.count("consoleLogin"), 3u);
+  const Json::Value handOver = web.records("consoleLogin")[2]["params"];
+  EXPECT_EQ(handOver["type"].asString(), "2");
+  EXPECT_EQ(handOver["bill_memo"].asString(), "交班 \"备注\"/完");
+  EXPECT_EQ(handOver["callinfo"].asString(), "呼叫网管:3");
+  EXPECT_EQ(handOver["bill_begindate"].asString(), "2026-12-13 08:00:00");
+  EXPECT_EQ(handOver["goods_list"].asString(), "1,2;3,1");
+  EXPECT_EQ(handOver["bill_code"].asString(), "B01");
+  EXPECT_EQ(handOver["bill_nextRelief"].asString(), "2");
+
+  // The next operator logs in: the console hides meanwhile and comes back with the new shift.
+  web.setAnswer("consoleLogin",
+                R"({"status":1,"data":{"relief_name":"晚班","bill_usernickname":"小李"}})");
+  user = "李四";
+  password = "密码2";
+  const int before = logins;
+  window->StartRenewedLogin();
+  ASSERT_TRUE(waitFor([&] { return logins == before + 1 && window->isVisible(); }))
+      << logins - before << " " << window->isVisible() << " " << (messages.empty() ? "" : messages.back());
+  EXPECT_EQ(window->WorkInfo()->text().toStdString(), "[班次：晚班] [操作员：小李]");
+  EXPECT_EQ(window->Login().user, "李四");
+  EXPECT_EQ(window->AutoAlertOn(), window->Login().reply.autoAlert);
+  EXPECT_TRUE(window->Goods().Rows().empty());
+
+  // A cancelled renewed log-in ends the program.
+  bool ended = false;
+  window->EndProgram = [&] { ended = true; };
+  cancelLogin = true;
+  window->StartRenewedLogin();
+  ASSERT_TRUE(waitFor([&] { return ended; }));
+  EXPECT_FALSE(window->isVisible());
 }
 
 TEST_F(ConsoleWithCore, AWrongOfflinePasswordIsRefusedAndNothingIsRemembered) {

@@ -41,12 +41,18 @@ class ConsoleFixture : public ::testing::Test {
     console::TConsoleOptions options;
     options.programFolder = dir.path();
     options.hotKey = hotKey;
+    if (mediaPlayer != -1) options.mediaCheck = [this](std::string* why) {
+      if (why) *why = "taken away by the test";
+      return mediaPlayer == 1;
+    };
     window = std::make_unique<console::TFrm_Console>(options, log.get(), main);
     window->ShowMessage = [this](const QString& text) { messages.push_back(text.toStdString()); };
     window->ShowNotice = [this](const QString& html, const QString& data, int type) {
       notices.push_back({html.toStdString(), data.toStdString(), type});
     };
     window->RunLoginWindow = [this](console::TFrm_Login& login) {
+      ++logins;
+      if (cancelLogin) return false;
       if (user.empty()) return true;
       login.ShowMessage = [this](const QString& text) { messages.push_back(text.toStdString()); };
       login.Ask = [this](const QString& text, const QString&) {
@@ -87,6 +93,9 @@ class ConsoleFixture : public ::testing::Test {
   bool remember = true;
   bool keepRemembered = false;
   bool offlineAnswer = true;
+  bool cancelLogin = false;
+  int mediaPlayer = -1;  // -1 the real check, 0 none usable, 1 usable
+  int logins = 0;
   std::string shownPassword;
   std::vector<std::string> messages;
   std::vector<std::string> questions;

@@ -161,7 +161,8 @@ TEST_F(ConsoleWithScriptedCore, ScreenshotsForTheDocs) {
 }
 
 // Start-up settings: an empty ServerIp asks for the address (cancelled: nothing written, the start
-// ends); missing ports take their defaults without being written; IsUpdate false is written true.
+// ends); missing ports take their defaults without being written; IsUpdate false is written true;
+// the media-player check.
 TEST(ConsoleStartUp, AsksForAMissingAddressAndWritesBackOnlyWhatItShould) {
   test::PacketRecorder received{common::TProgramKind::CoreService};
   test::TcpPeerListener core{received, nullptr};
@@ -197,7 +198,23 @@ TEST(ConsoleStartUp, AsksForAMissingAddressAndWritesBackOnlyWhatItShould) {
   EXPECT_FALSE(ini.keyExists("Settings", "HttpServerPort"));
   EXPECT_EQ(given.window->Http()->BaseUrl(), "http://127.0.0.1:10000");
   EXPECT_TRUE(update.readBool("Update", "IsUpdate", false));
+  // The media player that the voice program uses is here, so the song preview gets one.
+  EXPECT_TRUE(given.window->WmpError()->isHidden());
+  EXPECT_NE(given.window->MediaPlayer(), nullptr);
   given.TearDown();
+
+  // Without a usable player the warning stays and the reason is logged.
+  Window noPlayer;
+  platform::IniFile(noPlayer.dir.path() / "Console.Ini").writeString("Settings", "ServerIp", "127.0.0.1");
+  noPlayer.mediaPlayer = 0;
+  noPlayer.makeWindow();
+  ASSERT_TRUE(noPlayer.window->FormCreate());
+  EXPECT_FALSE(noPlayer.window->WmpError()->isHidden());
+  EXPECT_EQ(noPlayer.window->WmpError()->text().toStdString(),
+            "Windows Media Play版本太低,或文件被破坏,请升级至10.0以后的版本!");
+  EXPECT_EQ(noPlayer.window->MediaPlayer(), nullptr);
+  EXPECT_TRUE(waitFor([&] { return test::logContains(noPlayer.dir.path(), "no usable media player: taken away by the test"); }));
+  noPlayer.TearDown();
 }
 
 // F9 through X11 under the test's own Xvfb: a key held by another client is reported once and

@@ -14,8 +14,10 @@
 #include "console/TConsoleHelpers.h"
 #include "console/TFrm_Console.h"
 #include "console/TFrm_Login.h"
+#include "console/TGoodsTable.h"
 #include "console/THttp.h"
 #include "console/TUserHintWindow.h"
+#include "platform/MainThread.h"
 #include "platform/TextCodec.h"
 #include "support/TempDir.h"
 
@@ -28,7 +30,11 @@
 #include <QFont>
 #include <QFontMetrics>
 #include <QLabel>
+#include <QHeaderView>
+#include <QKeyEvent>
 #include <QLineEdit>
+#include <QMouseEvent>
+#include <QApplication>
 #include <QListWidget>
 #include <QTreeWidget>
 
@@ -278,6 +284,89 @@ TEST(ConsoleHttp, PathsAndReplies) {
   EXPECT_FALSE(dead.GetCallInfoByCardId("k", 4, text));
 }
 
+TEST(ConsoleHttp, GoodsRefreshAndHandOver) {
+  ScriptedCore core;
+  THttp http(core.base());
+  TGoodsTable goods;
+
+  // The log-in fills the table; an element that is no object is skipped, text numbers are read.
+  core.answer = platform::Utf8ToGbk(
+      R"({"status":1,"data":{"bill_upMoney":"8.5","goods_list":[{"goods_id":3,"goods_classe":"饮料",)"
+      R"("goods_name":"可乐","codenumber":"001","codebar":"6901","letter":"KL","rebate":"3.5","goods_number":"24",)"
+      R"("goods_order":1,"memo":"冰"},7,{"goods_id":"9","goods_name":"面","rebate":6}]}})");
+  TLoginReply reply;
+  ASSERT_EQ(http.CheckLogin("u", "p", reply, &goods), 1);
+  ASSERT_EQ(goods.Rows().size(), 2u);
+  const TGoodsRow& cola = goods.Rows()[0];
+  EXPECT_EQ(cola.goods_id, 3);
+  EXPECT_EQ(cola.goods_classe, "饮料");
+  EXPECT_EQ(cola.goods_name, "可乐");
+  EXPECT_EQ(cola.goods_code, "001");
+  EXPECT_EQ(cola.goods_bar, "6901");
+  EXPECT_EQ(cola.goods_letter, "KL");
+  EXPECT_DOUBLE_EQ(cola.goods_rebate, 3.5);
+  EXPECT_EQ(cola.goods_number, 24);
+  EXPECT_EQ(cola.goods_memo, "冰");
+  ASSERT_NE(goods.FindById(9), nullptr);
+  EXPECT_DOUBLE_EQ(goods.FindById(9)->goods_rebate, 6.0);
+
+  // The refresh replaces the whole table and reads the handed-over money.
+  core.answer = R"({"status":1,"data":{"bill_upMoney":12.25,"goods_list":[{"goods_id":5,"goods_name":"x"}]}})";
+  double handedOver = 0;
+  ASSERT_TRUE(http.RefreshGoods("网吧", "10.0.0.8", "张三", "p w", goods, handedOver));
+  EXPECT_EQ(core.last(), "/Iapplication/refreshgoods/username/%E5%BC%A0%E4%B8%89/userpass/p+w/market_ip/"
+                         "10%2E0%2E0%2E8/netbar_name/%E7%BD%91%E5%90%A7");
+  ASSERT_EQ(goods.Rows().size(), 1u);
+  EXPECT_EQ(goods.Rows()[0].goods_id, 5);
+  EXPECT_DOUBLE_EQ(handedOver, 12.25);
+  // Without data, with another status or with a reply that is no JSON the table stays.
+  for (const char* answer : {R"({"status":1})", R"({"status":0,"data":{}})", "-1", "<html>"}) {
+    core.answer = answer;
+    EXPECT_FALSE(http.RefreshGoods("n", "i", "u", "p", goods, handedOver)) << answer;
+    EXPECT_EQ(goods.Rows().size(), 1u) << answer;
+  }
+
+  // The hand-over: every value in its place, money with two decimals, an empty memo as "无".
+  THandOverValues v;
+  v.user = "张三";
+  v.password = "pw";
+  v.ip = "10.0.0.8";
+  v.netBar = "网吧";
+  v.goodsList = "3,2;9,1";
+  v.nextRelief = 2;
+  v.money = 100;
+  v.balanceMoney = 1.5;
+  v.turnMoney = -3.5;
+  v.counterId = 7;
+  v.billCode = "B01";
+  v.billBeginDate = "2026-12-13 08:00:00";
+  v.callInfo = "呼叫网管:3";
+  v.cardMoney = 0.1;
+  core.answer = R"({"status":1,"data":{"print_url":"http://print/1","print_type":"2"}})";
+  std::string printUrl;
+  int printType = -1;
+  ASSERT_TRUE(http.GetApplicationData(v, printUrl, printType));
+  EXPECT_EQ(printUrl, "http://print/1");
+  EXPECT_EQ(printType, 2);
+  EXPECT_EQ(core.last(),
+            "/Iapplication/getApplicationData/username/%E5%BC%A0%E4%B8%89/userpass/pw/market_ip/10%2E0%2E0%2E8/"
+            "netbar_name/%E7%BD%91%E5%90%A7/app_order/1/goods_list/3%2C2%3B9%2C1/bill_nextRelief/2/bill_memo/"
+            "%22%E6%97%A0%22/bill_money/100.00/bill_balanceMoney/1.50/bill_turnMoney/-3.50/bill_remainingMoney/0.00/"
+            "bill_realityMoney/0.00/bill_errorMoney/0.00/counterId/7/bill_code/B01/bill_begindate/"
+            "%222026%2D12%2D13+08%3A00%3A00%22/other_money/0.00/sw_money/0.00/callinfo/"
+            "%22%E5%91%BC%E5%8F%AB%E7%BD%91%E7%AE%A1%3A3%22/card_money/0.10");
+  for (const char* answer : {R"({"status":0,"data":{"print_url":"x","print_type":1}})", " -1 ", "no json"}) {
+    core.answer = answer;
+    EXPECT_FALSE(http.GetApplicationData(v, printUrl, printType)) << answer;
+    EXPECT_EQ(printType, 0);
+    EXPECT_EQ(printUrl, "");
+  }
+  THttp dead("http://127.0.0.1:1");
+  EXPECT_FALSE(dead.RefreshGoods("n", "i", "u", "p", goods, handedOver));
+  EXPECT_FALSE(dead.GetApplicationData(v, printUrl, printType));
+  EXPECT_EQ(THttp::Money(2.0 / 3.0), "0.67");
+}
+
 TEST(LoginList, KeepsNewestFirstWithEnvelopedPasswordsOwnerOnly) {
   test::TempDir dir;
   TLoginList list(dir.path() / "LoginList.Txt", std::string(common::kDefaultEnvelopePhrase));
@@ -316,6 +405,12 @@ TEST(LoginWindow, ARememberedPasswordShowsAsZerosAndIsSentUntilTyped) {
   login.NameBox()->setCurrentIndex(1);
   EXPECT_EQ(login.PasswordBox()->text(), "");
   EXPECT_FALSE(login.SavePassword()->isChecked());
+  // A name typed over a remembered one stays in the box; the remembered password goes.
+  login.NameBox()->setCurrentIndex(0);
+  login.NameBox()->setEditText("newcomer");
+  EXPECT_EQ(login.NameBox()->currentText(), "newcomer");
+  EXPECT_EQ(login.NameBox()->currentIndex(), -1);
+  EXPECT_EQ(login.PasswordBox()->text(), "");
 
   // The core unreachable: the address question, declined, leaves the window as it was.
   std::vector<std::string> asked;
@@ -333,6 +428,28 @@ TEST(LoginWindow, ARememberedPasswordShowsAsZerosAndIsSentUntilTyped) {
   login.PasswordBox()->clear();
   login.But_LoginClick();
   EXPECT_EQ(said, std::vector<std::string>{"请输入密码！"});
+}
+
+TEST(GradientHeader, GradientWithTheSeparatorsMiddleHalfOnly) {
+  QTreeWidget list;
+  list.setColumnCount(2);
+  list.setHeaderLabels({"", ""});
+  list.header()->resizeSection(0, 100);
+  list.resize(300, 200);
+  SetGradientHeader(&list);
+  list.show();
+  const QImage picture = list.header()->grab().toImage();
+  const int h = picture.height();
+  ASSERT_GT(h, 8);
+  // Top and bottom of a section carry the gradient's ends; the separator only its middle half.
+  auto near = [](const QColor& a, const QColor& b) {
+    return std::abs(a.red() - b.red()) < 10 && std::abs(a.green() - b.green()) < 10 && std::abs(a.blue() - b.blue()) < 10;
+  };
+  EXPECT_TRUE(near(picture.pixelColor(50, 0), QColor(234, 247, 255))) << picture.pixelColor(50, 0).name().toStdString();
+  EXPECT_TRUE(near(picture.pixelColor(50, h - 1), QColor(104, 181, 230)))
+      << picture.pixelColor(50, h - 1).name().toStdString();
+  EXPECT_EQ(picture.pixelColor(99, h / 2), QColor(Qt::white));
+  EXPECT_NE(picture.pixelColor(99, 1), QColor(Qt::white));
 }
 
 TEST(HintWindow, SizesAndTail) {
@@ -380,6 +497,53 @@ TEST(AddressDialog, RefusesBadOctetsWithTheirTexts) {
   dialog.accept();
   EXPECT_EQ(dialog.result(), QDialog::Accepted);
   EXPECT_EQ(dialog.GetIp(), "1.255.0.7");
+}
+
+TEST(AddressDialog, KeystrokesMoveAcrossTheFields) {
+  ui::TFrm_IpInput dialog;
+  dialog.ShowMessage = [](const QString&, const QString&) {};
+  dialog.show();
+  dialog.Field(0)->setFocus();
+  auto press = [&](int key, const QString& text = QString()) {
+    QKeyEvent event(QEvent::KeyPress, key, Qt::NoModifier, text);
+    QApplication::sendEvent(dialog.focusWidget(), &event);
+  };
+  auto typeText = [&](const QString& keys) {
+    for (const QChar c : keys) press(c == '.' ? Qt::Key_Period : (c.isDigit() ? Qt::Key_0 + c.digitValue() : Qt::Key_A), c);
+  };
+  auto fields = [&] {
+    std::vector<std::string> out;
+    for (int i = 0; i < 4; ++i) out.push_back(dialog.Field(i)->text().toStdString());
+    return out;
+  };
+  // The dots move on; letters are swallowed.
+  typeText("19x2.168.1.5");
+  EXPECT_EQ(dialog.GetIp(), "192.168.1.5");
+  EXPECT_EQ(dialog.focusWidget(), dialog.Field(3));
+
+  // A fourth digit in a full field moves on and is dropped.
+  dialog.SetIp("");
+  EXPECT_EQ(fields(), (std::vector<std::string>{"", "", "", ""}));
+  dialog.Field(0)->setFocus();
+  typeText("1234");
+  EXPECT_EQ(fields(), (std::vector<std::string>{"123", "", "", ""}));
+  EXPECT_EQ(dialog.focusWidget(), dialog.Field(1));
+  // Backspace in an empty field goes back and deletes the last digit there.
+  press(Qt::Key_Backspace);
+  EXPECT_EQ(dialog.focusWidget(), dialog.Field(0));
+  EXPECT_EQ(fields()[0], "12");
+  // The arrows cross at the ends of a field.
+  press(Qt::Key_Right);
+  EXPECT_EQ(dialog.focusWidget(), dialog.Field(1));
+  press(Qt::Key_Left);
+  EXPECT_EQ(dialog.focusWidget(), dialog.Field(0));
+
+  // An address the parser refuses empties the fields; its short forms are taken part by part.
+  dialog.SetIp("10.0.0.1");
+  dialog.SetIp("1.2.3.x");
+  EXPECT_EQ(fields(), (std::vector<std::string>{"", "", "", ""}));
+  dialog.SetIp("127.0.0");
+  EXPECT_EQ(fields(), (std::vector<std::string>{"127", "0", "0", ""}));
 }
 
 TEST(DiscoveryDialog, SaysSoWhenNobodyAnswersWithinThreeSeconds) {
@@ -432,6 +596,39 @@ TEST(ConsoleHelpers, SortsSplitsAndHitTests) {
   }
   EXPECT_EQ(BorderCursor(14), Qt::SizeBDiagCursor);
   EXPECT_EQ(BorderCursor(-1), Qt::ArrowCursor);
+
+  // Dragging a border moves only its edges and stops at the smallest size.
+  const QRect start(100, 100, 400, 300);
+  EXPECT_EQ(ResizedGeometry(start, 10, {-30, 5}, {200, 150}), QRect(70, 100, 430, 300));
+  EXPECT_EQ(ResizedGeometry(start, 17, {20, 10}, {200, 150}), QRect(100, 100, 420, 310));
+  EXPECT_EQ(ResizedGeometry(start, 13, {350, 250}, {200, 150}), QRect(300, 250, 200, 150));
+  EXPECT_EQ(ResizedGeometry(start, -1, {20, 20}, {200, 150}), start);
+}
+
+TEST(ConsoleWindow, TheFrameIsASizingBorder) {
+  test::TempDir dir;
+  platform::MainThread main;
+  TConsoleOptions options;
+  options.programFolder = dir.path();
+  options.hotKey = false;
+  TFrm_Console window(options, nullptr, main);
+  window.setGeometry(100, 100, 600, 400);
+  window.show();
+  auto mouse = [&](QEvent::Type type, QPoint at, Qt::MouseButtons buttons) {
+    QMouseEvent event(type, QPointF(at), QPointF(window.mapToGlobal(at)),
+                      type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, buttons, Qt::NoModifier);
+    QApplication::sendEvent(&window, &event);
+  };
+  // Hovering the right edge shows the sizing cursor; dragging it widens the window.
+  mouse(QEvent::MouseMove, {598, 200}, Qt::NoButton);
+  EXPECT_EQ(window.cursor().shape(), Qt::SizeHorCursor);
+  mouse(QEvent::MouseButtonPress, {598, 200}, Qt::LeftButton);
+  mouse(QEvent::MouseMove, {648, 210}, Qt::LeftButton);
+  mouse(QEvent::MouseButtonRelease, {648, 210}, Qt::NoButton);
+  EXPECT_EQ(window.width(), 650);
+  EXPECT_EQ(window.height(), 400);
+  mouse(QEvent::MouseMove, {300, 200}, Qt::NoButton);
+  EXPECT_EQ(window.cursor().shape(), Qt::ArrowCursor);
 }
 
 }  // namespace
