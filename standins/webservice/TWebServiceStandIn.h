@@ -20,7 +20,8 @@ namespace quorvan::standin {
 // - the address lookup page `getServerUrl.php?versions=N`;
 // - the web API `index.php?m=ServerIapp&a=<action>&v=<envelope>` (GET) or with the form field
 //   `v` (POST): the envelope is opened with the phrase and split by the action's known names;
-// - the update folder `/update/<file>` from DIR/update/.
+// - the update folder `/update/<file>` from DIR/update/;
+// - pictures and other plain files `/files/<folder>/.../<file>` from DIR/files/.
 // Answers come from DIR/<action>.json when present (re-read on every request; "${BASE}" becomes
 // "http://127.0.0.1:<port>/"), else from the defaults below. DIR/<action>.status sets another
 // HTTP status, DIR/<action>.delay (milliseconds, at most 60 s) holds the answer back. Every
@@ -31,6 +32,7 @@ class TWebServiceStandIn {
  public:
   static constexpr const char* kRecordFile = "requests.jsonl";
   static constexpr const char* kUpdateFolder = "update";
+  static constexpr const char* kFilesFolder = "files";
   static constexpr const char* kVersionFile = "Update_Quorvan_2.txt";
   static constexpr int kMaxDelayMs = 60000;
 
@@ -52,6 +54,7 @@ class TWebServiceStandIn {
   void handleApi(const httplib::Request& req, httplib::Response& res);
   void handleLookup(const httplib::Request& req, httplib::Response& res);
   void handleUpdate(const httplib::Request& req, httplib::Response& res);
+  void handleFiles(const httplib::Request& req, httplib::Response& res);
   // Writes the answer of an action: fixture or default, its status and its delay.
   void answer(const std::string& action, httplib::Response& res);
   void record(const std::string& line);
