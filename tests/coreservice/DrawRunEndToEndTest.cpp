@@ -204,13 +204,14 @@ TEST_F(DrawRunEndToEnd, PageListsFollowTheirStampsAndTheSameGoodsAgainSendNothin
   service.setAnswer("getGoodsList", R"({"status":1,"data":)" + goods + "}");
   service.setAnswer("getMovieList", R"({"status":1,"data":{"y_list":[{"name":"电影","image_url":"${BASE}files/","image":"poster.jpg"}]}})");
   service.setAnswer("getImageList", R"({"status":1,"data":[{"image":"a.jpg","image_url":"${BASE}files/poster.jpg"}]})");
+  service.setAnswer("getLwVoiceList", R"({"status":1,"data":[{"type":1,"pc_name":"PC01","price":"20.5"}]})");
   startCore();
   FakeSeat& s = seat(2, "PC01");
   // The handshake's answer holds the change headers once already.
   const std::size_t goodsBase = s.PacketsOf(common::MSG_CLT_GOODS_CHANGED).size();
   const std::size_t imagesBase = s.PacketsOf(common::MSG_CLT_IMAGES_CHANGED).size();
   const std::size_t moviesBase = s.PacketsOf(common::MSG_CLT_MOVIES_CHANGED).size();
-  setStamps({{"goods_time", 11}, {"movie_time", 12}, {"image_time", 13}, {"lw_time", 14}});
+  setStamps({{"goods_time", 11}, {"movie_time", 12}, {"image_time", 13}, {"lw_time", 14}, {"lw_voice", 15}});
 
   ASSERT_TRUE(waitFor([&] { return s.PacketsOf(common::MSG_CLT_GOODS_CHANGED).size() == goodsBase + 1; }, kDrawWaitMs))
       << core.output();
@@ -231,10 +232,16 @@ TEST_F(DrawRunEndToEnd, PageListsFollowTheirStampsAndTheSameGoodsAgainSendNothin
   EXPECT_TRUE(waitFor([&] { return readFile(dir / "Data" / "bigImages" / "cola.jpg") == "BIG"; }));
   EXPECT_TRUE(waitFor([&] { return readFile(dir / "Data" / "poster.jpg") == "POSTER"; }));
   EXPECT_TRUE(waitFor([&] { return readFile(dir / "Data" / "activeImages" / "poster.jpg") == "POSTER"; }));
+  // The lucky-wheel win is spoken: congratulations, the seat, the wheel's words around the money.
+  ASSERT_TRUE(waitFor([&] { return indexOf(voiceLog(), "恭喜.wav") >= 0; }));
+  const std::string win = voiceLog()[static_cast<std::size_t>(indexOf(voiceLog(), "恭喜.wav"))];
+  EXPECT_EQ(win.rfind("3,\"xiaoyan\\恭喜.wav|", 0), 0u) << win;
+  EXPECT_NE(win.find("幸运转盘中奖1.wav|xiaoyan\\2.wav|xiaoyan\\十.wav|xiaoyan\\元.wav|xiaoyan\\幸运转盘中奖2.wav"), std::string::npos)
+      << win;
 
   // The same goods on a new stamp: fetched, but nothing written or sent.
   const auto before = std::filesystem::last_write_time(dir / "Data" / "goodslist.js");
-  setStamps({{"goods_time", 21}, {"movie_time", 12}, {"image_time", 13}, {"lw_time", 14}});
+  setStamps({{"goods_time", 21}, {"movie_time", 12}, {"image_time", 13}, {"lw_time", 14}, {"lw_voice", 15}});
   ASSERT_TRUE(waitFor([&] { return service.count("getGoodsList") >= 2; }, kDrawWaitMs));
   serveEventsFor(1500);
   EXPECT_EQ(s.PacketsOf(common::MSG_CLT_GOODS_CHANGED).size(), goodsBase + 1);
