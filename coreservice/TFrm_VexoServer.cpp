@@ -39,6 +39,7 @@
 #include "coreservice/activities/TQuestObject.h"
 #include "coreservice/activities/TRewardList.h"
 #include "coreservice/activities/TRewardObject.h"
+#include "coreservice/activities/TSeckillObject.h"
 #include "coreservice/activities/UPYT.h"
 #include "common/TDownLoadObject.h"
 #include "platform/Clock.h"
@@ -163,6 +164,7 @@ void TFrm_VexoServer::createStores() {
   m_rewards->SetClientUdpPort(m_settings.clientUdpPort);
   m_rewards->SetClock(m_clock);
   m_rewards->SetDataFolder(m_options.programFolder / "Data");
+  m_seckill = std::make_unique<TSeckillList>();
   m_config = std::make_unique<TConfigCSList>(*m_clock);
   m_config->SetVolumes(TConfigCSList::PackVolumes(m_settings.callVolume, m_settings.customVolume,
                                                   m_settings.backgroundVolume, m_settings.musicVolume));
@@ -276,6 +278,7 @@ void TFrm_VexoServer::createAreas() {
   TSeatHttpCommands::Links seatLinks;
   seatLinks.config = m_config.get();
   seatLinks.rewards = m_rewards.get();
+  seatLinks.seckill = m_seckill.get();
   seatLinks.monitor = m_monitor.get();
   seatLinks.storage = m_storage.get();
   seatLinks.songs = m_songs.get();
@@ -479,6 +482,7 @@ void TFrm_VexoServer::startTimers() {
   startWebLink();
   startRewardObject();
   startMarketingWorkers();
+  startSeckillObject();
   startMonitoring();
 }
 
@@ -579,6 +583,39 @@ void TFrm_VexoServer::startRewardObject() {
   l.pages = std::make_shared<TGetJosnListThread>(std::move(p));
   m_rewardObject = std::make_unique<TRewardObject>(std::move(l));
   m_rewardObject->Start();
+}
+
+void TFrm_VexoServer::startSeckillObject() {
+  TSeckillObject::Links l;
+  l.config = m_config.get();
+  l.seckill = m_seckill.get();
+  l.rewards = m_rewards.get();
+  l.storage = m_storage.get();
+  l.clock = m_clock;
+  l.dataFolder = m_options.programFolder / "Data";
+  l.activityConfig = [this](std::string& reply) {
+    const TNetBarInfo bar = m_config->GetNetBarInfo();
+    return m_web->ActivityConfig(false, std::to_string(bar.netbar_id), bar.db_name, reply);
+  };
+  l.seckillRecord = [this](const std::string& body, std::string& reply) { return m_web->SeckillRecord(false, body, reply); };
+  l.autoSeckill = [this](const std::string& body, std::string& reply) { return m_web->AutoSeckill(false, body, reply); };
+  l.sendToVoice = [this](const std::string& packet) {
+    if (m_voiceLink) m_voiceLink->SendData(packet);
+  };
+  l.sendToSeat = [this](const std::string& ip, const std::string& packet) { m_seats->SendToSeat(ip, packet); };
+  auto downloads = std::make_shared<common::TDownLoadObject>(m_options.programFolder);
+  l.addDownload = [downloads](const std::string& sub, const std::string& url) { downloads->AddDownLoad(sub, url); };
+  l.log = [this](int level, std::string_view source, std::string_view text) { logLine(level, source, text); };
+  l.quiz.config = m_config.get();
+  l.quiz.web = m_web.get();
+  l.quiz.rewards = m_rewards.get();
+  l.quiz.clock = m_clock;
+  l.quiz.clientUdpPort = m_settings.clientUdpPort;
+  l.quiz.sendToSeat = [this](const std::string& ip, int, const std::string& packet) { m_seats->SendToSeat(ip, packet); };
+  l.quiz.log = l.log;
+  m_httpServer->Files().SetActiveListProvider([list = m_seckill.get()] { return list->GetActiveListJson(); });
+  m_seckillObject = std::make_unique<TSeckillObject>(std::move(l));
+  m_seckillObject->Start();
 }
 
 // The monitoring threads over the monitoring store, and the cafe's message count.
@@ -695,6 +732,9 @@ void TFrm_VexoServer::Destroy() {
     if (m_rewardObject) m_rewardObject->Stop();
   });
   guarded("music, quest and luck workers", [this] { stopMarketingWorkers(); });
+  guarded("flash sales", [this] {
+    if (m_seckillObject) m_seckillObject->Stop();
+  });
   guarded("monitoring threads", [this] {
     if (m_messageCheck) m_messageCheck->Stop();
     if (m_monitorWork) m_monitorWork->Stop();
@@ -736,6 +776,7 @@ void TFrm_VexoServer::Destroy() {
   guarded("free web link", [this] { m_webInfo.reset(); });
   guarded("free HTTP server", [this] { m_httpServer.reset(); });
   guarded("free prize draws", [this] { m_rewardObject.reset(); });
+  guarded("free flash sales", [this] { m_seckillObject.reset(); });
   guarded("free monitoring threads", [this] {
     m_messageCheck.reset();
     m_monitorWork.reset();
@@ -767,6 +808,7 @@ void TFrm_VexoServer::Destroy() {
   guarded("free stores", [this] {
     m_config.reset();
     m_rewards.reset();
+    m_seckill.reset();
     m_monitor.reset();
     m_messages.reset();
     m_songs.reset();

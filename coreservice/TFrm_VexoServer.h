@@ -53,6 +53,8 @@ class TConsoleHttpCommands;
 class TConsoleWebLink;
 class TLinkStatusTimers;
 class TRewardObject;
+class TSeckillList;
+class TSeckillObject;
 class TTimeGetInfoObject;
 struct TVersionUpdate;
 class THttpServerObject;
@@ -196,6 +198,7 @@ class TFrm_VexoServer : public QObject {
   storage::TDMOperate* storage() const { return m_storage.get(); }
   TConfigCSList* config() const { return m_config.get(); }
   TRewardList* rewards() const { return m_rewards.get(); }
+  TSeckillList* seckill() const { return m_seckill.get(); }
   TMonitorInfoList* monitor() const { return m_monitor.get(); }
   TCallMusicCSList* songs() const { return m_songs.get(); }
   TCallHelpObject* callHelp() const { return m_callHelp.get(); }
@@ -283,6 +286,9 @@ class TFrm_VexoServer : public QObject {
   std::unique_ptr<TGoodLuckObject> m_goodLuck;
   void startMarketingWorkers();
   void stopMarketingWorkers();
+  std::unique_ptr<TSeckillList> m_seckill;             // the flash sale's shared state
+  std::unique_ptr<TSeckillObject> m_seckillObject;     // flash sales, quizzes, spoken schedule
+  void startSeckillObject();
   std::unique_ptr<TMessageInfoList> m_messages;          // the cafe's message count
   std::unique_ptr<TMessageCheckThread> m_messageCheck;  // polls it on message_time
   std::unique_ptr<TPcProtectMonObject> m_monitorWork;   // monitoring threads over m_monitor

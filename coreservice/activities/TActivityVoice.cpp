@@ -6,6 +6,7 @@
 #include "common/protocol/TPacketBuilder.h"
 #include "common/protocol/TVoiceIdRec.h"
 #include "common/protocol/TVoicePlayRec.h"
+#include "coreservice/activities/TActiveSpeechSchedule.h"
 #include "coreservice/config/TConfigInfo.h"
 #include "platform/Clock.h"
 #include "platform/TextCodec.h"
@@ -125,15 +126,16 @@ std::vector<std::string> TActivityVoice::StartTimeFiles(const QDateTime& start, 
 }
 
 bool TActivityVoice::speech(const std::string& prefix, int kind, const std::string& folder,
-                            const std::vector<std::string>& files, int pauseMs, std::uint8_t backgroundVolume) const {
+                            const std::vector<std::string>& files, int pauseMs, std::uint8_t backgroundVolume,
+                            std::uint8_t playType, int volumeByte) const {
   try {
     if (!common::IsPlainName(folder) || files.empty()) return false;
     common::TVoicePlayRec rec;
     rec.id = common::NewUniqueId(prefix, m_clock);
     rec.playPriority = 4;
-    rec.playType = 1;
+    rec.playType = playType;
     rec.isBreak = 0;
-    rec.volume = static_cast<std::uint8_t>(m_volumes() & 0xFF);
+    rec.volume = static_cast<std::uint8_t>((m_volumes() >> (8 * volumeByte)) & 0xFF);
     rec.backgroundVolume = backgroundVolume;
     rec.playInfo = PlayInfo(kind, folder, files, pauseMs);
     // A sequence that would not fit the field is not sent rather than cut mid-item.
@@ -186,6 +188,74 @@ std::string TActivityVoice::FlashSaleMusic(int which, const TConfigInfo& config)
 
 void TActivityVoice::LuckyWheelWin(int type, const std::string& pcName, double price, const TConfigInfo& config) const {
   speech("CHT", 3, config.CurrentInfo.BROADCAST_VOIC_TYPE, LuckyWheelFiles(type, pcName, price, config), 1000, 0);
+}
+
+std::vector<std::string> TActivityVoice::ActivityFiles(const TSpeechAnnouncement& a, const QDateTime& now) {
+  const bool ahead = a.call != TSpeechCall::Running;
+  std::vector<std::string> files;
+  auto greetingAhead = [&] {
+    files.insert(files.end(), {"问候.wav", "活动前1.wav"});
+    append(files, StartTimeFiles(a.windowStart, now));
+  };
+  switch (a.activity) {
+    case TSpeechActivity::LuckyWheel:
+      if (ahead) {
+        greetingAhead();
+        files.push_back("活动_幸运大转盘1_1.wav");
+      } else {
+        files.insert(files.end(), {"问候.wav", "活动_幸运大转盘2_1.wav"});
+      }
+      if (a.value == 1) files.push_back("100中奖.wav");
+      files.push_back(ahead ? "活动_幸运大转盘1_2.wav" : "活动_幸运大转盘2_2.wav");
+      break;
+    case TSpeechActivity::Seckill:
+      if (a.value != 1) {
+        greetingAhead();
+        files.push_back("活动_秒杀活动1_1.wav");
+      } else {
+        files.insert(files.end(), {"问候.wav", "活动_秒杀活动2_1.wav"});
+      }
+      break;
+    case TSpeechActivity::Draw:
+      greetingAhead();
+      files.push_back("活动_在线抽奖1_1.wav");
+      append(files, MoneyFiles(static_cast<double>(a.prizeMoney)));
+      files.insert(files.end(), {"活动_在线抽奖1_2.wav", a.value == 1 ? "会员.wav" : "顾客.wav", "活动_在线抽奖1_3.wav"});
+      break;
+    case TSpeechActivity::Integral:
+      if (ahead) {
+        greetingAhead();
+        files.push_back("活动_积分兑换1_1.wav");
+      } else {
+        files.insert(files.end(), {"问候.wav", "活动_积分兑换2_1.wav"});
+      }
+      files.push_back(a.value == 1 ? "幸运点.wav" : "上网积分.wav");
+      files.push_back(ahead ? "活动_积分兑换1_2.wav" : "活动_积分兑换2_2.wav");
+      break;
+    case TSpeechActivity::Task:
+      files.push_back("活动_收集图案任务.wav");
+      break;
+    case TSpeechActivity::Quizzes:
+      files.push_back("活动_有奖竞猜.wav");
+      break;
+    case TSpeechActivity::Pass:
+      files.insert(files.end(), {"问候.wav", "活动_闯关达人1_1.wav"});
+      break;
+    case TSpeechActivity::Game:
+      if (ahead) {
+        greetingAhead();
+        files.push_back("活动_游戏任务1_1.wav");
+      } else {
+        files.insert(files.end(), {"问候.wav", "活动_游戏任务2_1.wav"});
+      }
+      break;
+  }
+  return files;
+}
+
+void TActivityVoice::ActivitySpeech(const TSpeechAnnouncement& a, const TConfigInfo& config, const QDateTime& now) const {
+  speech("RVT", 3, config.CurrentInfo.BROADCAST_VOIC_TYPE, ActivityFiles(a, now), 1000,
+         static_cast<std::uint8_t>((m_volumes() >> 16) & 0xFF), 3, 1);
 }
 
 void TActivityVoice::Stop(const std::string& id) const {

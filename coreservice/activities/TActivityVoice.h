@@ -14,6 +14,7 @@ class Clock;
 namespace quorvan::core {
 
 struct TConfigInfo;
+struct TSpeechAnnouncement;
 
 // The announcements and music the activity workers (prize draw, flash sale, lucky wheel,
 // activity schedule) queue on the voice program: one MSG_VOI_PLAY per request, naming stock wave
@@ -39,6 +40,8 @@ class TActivityVoice {
   // which: 1 the last minute, 2 the last seconds.
   std::string FlashSaleMusic(int which, const TConfigInfo& config) const;
   void LuckyWheelWin(int type, const std::string& pcName, double price, const TConfigInfo& config) const;
+  // One announcement of the spoken activity schedule (PlayType 3, broadcast volume).
+  void ActivitySpeech(const TSpeechAnnouncement& a, const TConfigInfo& config, const QDateTime& now) const;
   // Empties the voice program's queue (empty id) or stops one music request.
   void Stop(const std::string& id) const;
 
@@ -47,6 +50,7 @@ class TActivityVoice {
                                             std::int32_t level, const std::string& pcName);
   static std::vector<std::string> LuckyWheelFiles(int type, const std::string& pcName, double price,
                                                   const TConfigInfo& config);
+  static std::vector<std::string> ActivityFiles(const TSpeechAnnouncement& a, const QDateTime& now);
   // The files that speak start relative to now: minutes ahead, today/tomorrow with the hour,
   // or month, day and weekday.
   static std::vector<std::string> StartTimeFiles(const QDateTime& start, const QDateTime& now);
@@ -56,7 +60,7 @@ class TActivityVoice {
 
  private:
   bool speech(const std::string& prefix, int kind, const std::string& folder, const std::vector<std::string>& files,
-              int pauseMs, std::uint8_t backgroundVolume) const;
+              int pauseMs, std::uint8_t backgroundVolume, std::uint8_t playType = 1, int volumeByte = 0) const;
   std::string music(const std::string& folder, const std::string& file) const;
 
   SendFn m_send;

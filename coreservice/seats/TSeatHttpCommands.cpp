@@ -1,5 +1,7 @@
 #include "coreservice/seats/TSeatHttpCommands.h"
 
+#include "coreservice/activities/TSeckillList.h"
+
 #include "common/UPublic.h"
 #include "common/protocol/MessageCodes.h"
 #include "common/storage/TDMOperate.h"
@@ -181,8 +183,15 @@ std::string TSeatHttpCommands::startupJson(const std::string& callerIp) const {
   if (luck.OPEN_START == kSwitchOn || luck.SPACE_START == kSwitchOn || luck.AMOUNT_START == kSwitchOn) {
     json.add("showgoodluckhelp", 1);
   }
-  // No flash-sale task is kept yet: the task state reads as none.
-  json.add("taskstart", 0).add("tasktime", 0);
+  std::int32_t taskStart = 0;
+  std::int32_t taskTime = 0;
+  if (m_links.seckill) m_links.seckill->GetTaskStart(taskStart, taskTime);
+  json.add("taskstart", taskStart).add("tasktime", taskTime);
+  TSeckillTaskInfo sale;
+  if (m_links.seckill && config.SeckillInfo.SECKILL_START == kSwitchOn && config.SeckillInfo.WINDOW_START == kSwitchOn &&
+      m_links.seckill->GetSeckillTaskInfo(sale) && sale.seckillId > 0 && sale.isAuto == 0) {
+    json.add("seckillnotice", sale.notice);
+  }
   if (m_links.clientArchive) {
     json.add("nowversions", kClientVersion)
         .add("httpport", m_links.httpPort)

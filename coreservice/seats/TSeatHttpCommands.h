@@ -26,6 +26,7 @@ class TConfigCSList;
 class THttpCommandTable;
 class TMonitorInfoList;
 class TRewardList;
+class TSeckillList;
 
 // The HTTP commands of the seat client and its pages: runstart, callmusic, the goods, movie and
 // song lists, the local music library, the server clock, the seat's state report, the lock-screen
@@ -45,6 +46,7 @@ class TSeatHttpCommands {
   struct Links {
     TConfigCSList* config = nullptr;
     TRewardList* rewards = nullptr;
+    TSeckillList* seckill = nullptr;  // the flash sale and the task-activity pair; may be null
     TMonitorInfoList* monitor = nullptr;
     storage::TDMOperate* storage = nullptr;
     TCallMusicCSList* songs = nullptr;

@@ -103,6 +103,7 @@ int TWebServiceStandIn::Bind(int port) {
   m_server->Get("/site/index.php", [this](const httplib::Request& q, httplib::Response& r) { handleMember(q, r); });
   m_server->Post("/site/index.php", [this](const httplib::Request& q, httplib::Response& r) { handleMember(q, r); });
   m_server->Get(R"(/site/(.+))", [this](const httplib::Request& q, httplib::Response& r) { handleMemberPage(q, r); });
+  m_server->Get(R"(/files/(.+))", [this](const httplib::Request& q, httplib::Response& r) { handleFiles(q, r); });
   m_server->set_payload_max_length(64u * 1024u * 1024u);
   m_port = port == 0 ? m_server->bind_to_any_port("127.0.0.1") : (m_server->bind_to_port("127.0.0.1", port) ? port : -1);
   return m_port;
@@ -273,6 +274,36 @@ void TWebServiceStandIn::handleMemberPage(const httplib::Request& req, httplib::
     body = "<!DOCTYPE html><html><head><meta charset=\"utf-8\"></head><body><p id=\"path\">" + escaped + "</p></body></html>";
   }
   res.set_content(body, "text/html; charset=utf-8");
+}
+
+void TWebServiceStandIn::handleFiles(const httplib::Request& req, httplib::Response& res) {
+  const std::string path = req.matches.size() > 1 ? std::string(req.matches[1]) : std::string();
+  // Every segment a plain name, so nothing outside DIR/files is served.
+  std::filesystem::path file = m_root / kFilesFolder;
+  bool plain = true;
+  for (std::size_t s = 0; s <= path.size() && plain;) {
+    std::size_t e = path.find('/', s);
+    if (e == std::string::npos) e = path.size();
+    plain = isPlainName(std::string_view(path).substr(s, e - s));
+    file /= path.substr(s, e - s);
+    s = e + 1;
+  }
+  record(platform::JsonObjectWriter()
+             .add("time", nowMs())
+             .add("method", req.method)
+             .add("path", req.target)
+             .add("action", "files")
+             .addBool("ok", plain)
+             .add("text", path)
+             .addRaw("params", "{}")
+             .str());
+  bool found = false;
+  const std::string body = plain ? readFile(file, found) : std::string();
+  if (!found) {
+    res.status = 404;
+    return;
+  }
+  res.set_content(body, "application/octet-stream");
 }
 
 void TWebServiceStandIn::record(const std::string& line) {

@@ -26,6 +26,7 @@ namespace quorvan::standin {
 //   defaults, enciphered where the site enciphers them, with the session cookie PHPSESSID after a
 //   log-in) and its pages `/site/<path>` from DIR/site/<first two parts joined by "_">.html, or
 //   a plain page naming the path.
+// - pictures and other plain files `/files/<folder>/.../<file>` from DIR/files/.
 // Answers come from DIR/<action>.json when present (re-read on every request; "${BASE}" becomes
 // "http://127.0.0.1:<port>/"), else from the defaults below. DIR/<action>.status sets another
 // HTTP status, DIR/<action>.delay (milliseconds, at most 60 s) holds the answer back. Every
@@ -36,6 +37,7 @@ class TWebServiceStandIn {
  public:
   static constexpr const char* kRecordFile = "requests.jsonl";
   static constexpr const char* kUpdateFolder = "update";
+  static constexpr const char* kFilesFolder = "files";
   static constexpr const char* kVersionFile = "Update_Quorvan_2.txt";
   static constexpr int kMaxDelayMs = 60000;
 
@@ -63,6 +65,7 @@ class TWebServiceStandIn {
   void handleUpdate(const httplib::Request& req, httplib::Response& res);
   void handleMember(const httplib::Request& req, httplib::Response& res);
   void handleMemberPage(const httplib::Request& req, httplib::Response& res);
+  void handleFiles(const httplib::Request& req, httplib::Response& res);
   // Writes the answer of an action: fixture or default, its status and its delay.
   void answer(const std::string& action, httplib::Response& res);
   void record(const std::string& line);

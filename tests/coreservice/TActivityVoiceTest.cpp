@@ -5,6 +5,7 @@
 #include "common/protocol/TPacketHeaderRec.h"
 #include "common/protocol/TVoiceIdRec.h"
 #include "common/protocol/TVoicePlayRec.h"
+#include "coreservice/activities/TActiveSpeechSchedule.h"
 #include "coreservice/config/TConfigInfo.h"
 #include "platform/Clock.h"
 
@@ -74,6 +75,45 @@ TEST(TActivityVoiceTest, StartTimePhrase) {
       p = *e ? e + 1 : e;
     }
     EXPECT_EQ(joined(TActivityVoice::StartTimeFiles(r.start, now)), expected) << r.start.toString().toStdString();
+  }
+}
+
+TEST(TActivityVoiceTest, ActivityScheduleSequences) {
+  const QDateTime now(QDate(2026, 12, 13), QTime(18, 0));
+  const QDateTime soon = now.addSecs(30 * 60);  // "3 十 分钟后"
+  using A = TSpeechActivity;
+  using C = TSpeechCall;
+  struct Row {
+    A activity;
+    C call;
+    std::int64_t value;
+    std::int64_t money;
+    const char* files;
+  } rows[] = {
+      {A::LuckyWheel, C::Ahead, 1, 0, "问候 活动前1 3 十 分钟后 活动_幸运大转盘1_1 100中奖 活动_幸运大转盘1_2"},
+      {A::LuckyWheel, C::Running, 0, 0, "问候 活动_幸运大转盘2_1 活动_幸运大转盘2_2"},
+      {A::Seckill, C::Starting, 0, 0, "问候 活动前1 3 十 分钟后 活动_秒杀活动1_1"},
+      {A::Seckill, C::Ahead, 1, 0, "问候 活动_秒杀活动2_1"},
+      {A::Draw, C::Ahead, 1, 88, "问候 活动前1 3 十 分钟后 活动_在线抽奖1_1 8 十 8 元 活动_在线抽奖1_2 会员 活动_在线抽奖1_3"},
+      {A::Draw, C::Starting, 0, 5, "问候 活动前1 3 十 分钟后 活动_在线抽奖1_1 5 元 活动_在线抽奖1_2 顾客 活动_在线抽奖1_3"},
+      {A::Integral, C::Ahead, 1, 0, "问候 活动前1 3 十 分钟后 活动_积分兑换1_1 幸运点 活动_积分兑换1_2"},
+      {A::Integral, C::Running, 0, 0, "问候 活动_积分兑换2_1 上网积分 活动_积分兑换2_2"},
+      {A::Task, C::Running, 0, 0, "活动_收集图案任务"},
+      {A::Quizzes, C::Running, 0, 0, "活动_有奖竞猜"},
+      {A::Pass, C::Running, 0, 0, "问候 活动_闯关达人1_1"},
+      {A::Game, C::Ahead, 0, 0, "问候 活动前1 3 十 分钟后 活动_游戏任务1_1"},
+      {A::Game, C::Running, 0, 0, "问候 活动_游戏任务2_1"},
+  };
+  for (const auto& r : rows) {
+    std::string expected;
+    for (const char* p = r.files; *p;) {
+      const char* e = p;
+      while (*e && *e != ' ') ++e;
+      expected += (expected.empty() ? "" : " ") + std::string(p, e) + ".wav";
+      p = *e ? e + 1 : e;
+    }
+    const TSpeechAnnouncement a{r.activity, r.call, soon, r.value, r.money};
+    EXPECT_EQ(joined(TActivityVoice::ActivityFiles(a, now)), expected) << r.files;
   }
 }
 

@@ -88,6 +88,14 @@ TEST_F(WebServiceStandInTest, RefusesBadEnvelopesAndNamesOutsideTheUpdateFolder)
   writeFile(service.root() / "secret.txt", "secret");
   EXPECT_FALSE(http.GetUrl(service.base() + "update/..%2Fsecret.txt", reply));
   EXPECT_FALSE(http.GetUrl(service.base() + "update/%2E%2E", reply));
+
+  // Files below DIR/files by plain segments only.
+  writeFile(service.root() / "files" / "smallImages" / "a.jpg", "JPEG");
+  ASSERT_TRUE(http.GetUrl(service.base() + "files/smallImages/a.jpg", reply));
+  EXPECT_EQ(reply, "JPEG");
+  EXPECT_FALSE(http.GetUrl(service.base() + "files/smallImages/..%2F..%2Fsecret.txt", reply));
+  EXPECT_FALSE(http.GetUrl(service.base() + "files/../secret.txt", reply));
+  EXPECT_FALSE(http.GetUrl(service.base() + "files/smallImages/missing.jpg", reply));
 }
 
 }  // namespace
