@@ -43,14 +43,33 @@ TFrm_GetIp::TFrm_GetIp(const QString& title, int discoverPort, std::string host,
   connect(buttons, &QDialogButtonBox::rejected, this, &TFrm_GetIp::reject);
   connect(m_list, &QListWidget::itemDoubleClicked, this, &TFrm_GetIp::accept);
   layout->addWidget(buttons);
-  m_socket->bind(QHostAddress::AnyIPv4, 0);
+  m_rebind = new QTimer(this);
+  m_rebind->setSingleShot(true);
+  connect(m_rebind, &QTimer::timeout, this, &TFrm_GetIp::Probe);
   connect(m_socket, &QUdpSocket::readyRead, this, &TFrm_GetIp::readAnswers);
   Probe();
+}
+
+quint16 TFrm_GetIp::ReplyPort() const { return m_socket->localPort(); }
+
+bool TFrm_GetIp::bindReplyPort() {
+  if (m_socket->state() == QAbstractSocket::BoundState) return true;
+  // Not shared: a port another prober holds must refuse us, so that we take the next one.
+  for (int port = kFirstReplyPort; port <= kLastReplyPort; ++port) {
+    if (m_socket->bind(QHostAddress::AnyIPv4, static_cast<quint16>(port), QUdpSocket::DontShareAddress)) return true;
+  }
+  return false;
 }
 
 void TFrm_GetIp::Probe() {
   m_list->clear();
   m_message->setText(QString::fromUtf8("正在获取") + m_name + QString::fromUtf8("IP,请稍候......"));
+  if (!bindReplyPort()) {
+    // Every reply port is taken: keep waiting and try again shortly.
+    m_wait->stop();
+    m_rebind->start(kRebindMs);
+    return;
+  }
   m_wait->start(kAnswerWaitMs);
   const std::string probe = common::TPacketBuilder::HeaderOnly(common::MSG_DISCOVER, m_socket->localPort());
   m_socket->writeDatagram(probe.data(), static_cast<qint64>(probe.size()), QHostAddress(QString::fromStdString(m_host)),

@@ -27,11 +27,17 @@ class TFrm_GetIp : public QDialog {
   // The waiting, found or no-answer text (the no-answer text 3 seconds after a probe left alone).
   QLabel* Message() const { return m_message; }
   static constexpr int kAnswerWaitMs = 3000;
+  // Answers come back to one of these local ports; the probe names the one bound.
+  static constexpr int kFirstReplyPort = 19990;
+  static constexpr int kLastReplyPort = 20000;
+  static constexpr int kRebindMs = 100;
+  quint16 ReplyPort() const;
 
   void accept() override;
 
  private:
   void readAnswers();
+  bool bindReplyPort();
 
   int m_port;
   std::string m_host;
@@ -41,6 +47,7 @@ class TFrm_GetIp : public QDialog {
   QString m_name;
   QLabel* m_message;
   QTimer* m_wait;
+  QTimer* m_rebind;
 };
 
 }  // namespace quorvan::ui

@@ -22,6 +22,7 @@
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
+#include <cstring>
 #include <httplib.h>
 
 #include <QCheckBox>
@@ -37,6 +38,7 @@
 #include <QApplication>
 #include <QListWidget>
 #include <QTreeWidget>
+#include <QUdpSocket>
 
 #include <sys/stat.h>
 
@@ -553,6 +555,31 @@ TEST(DiscoveryDialog, SaysSoWhenNobodyAnswersWithinThreeSeconds) {
   ASSERT_TRUE(test::waitFor([&] { return dialog.Message()->text().startsWith(QString::fromUtf8("无法")); }));
   EXPECT_EQ(dialog.Message()->text().toStdString(), "无法获取核心服务端IP，请检查核心服务端是否运行或IP地址不在同一个网段!");
   EXPECT_EQ(dialog.List()->count(), 0);
+}
+
+TEST(DiscoveryDialog, TakesTheNextReplyPortWhenOneIsHeldAndNamesItInTheProbe) {
+  QUdpSocket target;
+  ASSERT_TRUE(target.bind(QHostAddress::LocalHost, 0));
+  // Hold the first reply port another prober could have left free.
+  QUdpSocket holder;
+  int held = ui::TFrm_GetIp::kFirstReplyPort;
+  while (held <= ui::TFrm_GetIp::kLastReplyPort &&
+         !holder.bind(QHostAddress::AnyIPv4, static_cast<quint16>(held), QUdpSocket::DontShareAddress))
+    ++held;
+  ASSERT_LT(held, ui::TFrm_GetIp::kLastReplyPort) << "every reply port is busy on this machine";
+  ui::TFrm_GetIp dialog(QString::fromUtf8("核心服务端"), target.localPort(), "127.0.0.1");
+  EXPECT_GT(dialog.ReplyPort(), held);
+  EXPECT_LE(dialog.ReplyPort(), ui::TFrm_GetIp::kLastReplyPort);
+  ASSERT_TRUE(test::waitFor([&] { return target.hasPendingDatagrams(); }));
+  QByteArray probe(static_cast<int>(target.pendingDatagramSize()), '\0');
+  target.readDatagram(probe.data(), probe.size());
+  ASSERT_EQ(probe.size(), 8);
+  std::uint32_t code = 0;
+  std::uint32_t port = 0;
+  std::memcpy(&code, probe.constData(), 4);
+  std::memcpy(&port, probe.constData() + 4, 4);
+  EXPECT_EQ(code, common::MSG_DISCOVER);
+  EXPECT_EQ(port, dialog.ReplyPort());
 }
 
 }  // namespace

@@ -15,7 +15,7 @@ namespace {
 // Below the kernel's ephemeral range (32768 and up by default), so the port cannot be taken
 // meanwhile by an outgoing connection or datagram socket of another test, which the kernel
 // numbers from that range; a program under test that cannot bind its port ends its start-up.
-constexpr int kFirstPort = 20000;
+constexpr int kFirstPort = 20001;  // 19990..20000 are the discovery dialog's reply ports
 constexpr int kPortCount = 12000;
 
 bool bindable(int port) {
