@@ -263,7 +263,7 @@ void TFrm_Hostwright::LoadSettings() {
   }
   m_edtUserName->setText(QString::fromStdString(ini.readString(kSettings, "UserName", "")));
   const std::string envelope = ini.readString(kSettings, "UserPwd", "");
-  m_envelopePhrase = ini.readString(kSettings, "EnvelopePhrase", std::string(common::kDefaultEnvelopePhrase));
+  m_envelopePhrase = common::ReadEnvelopePhrase(ini, kSettings);
   SetStoredPassword(
       QString::fromStdString(envelope.empty() ? std::string() : common::DecodeParams(envelope, m_envelopePhrase)));
   m_cbAutoUpdate->setChecked(ini.readBool(kSettings, "IsAutoUpdate", true));
