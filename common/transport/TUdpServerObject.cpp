@@ -188,7 +188,10 @@ void TUdpServerObject::release(const std::string& sender) {
 }
 
 void TUdpServerObject::wakeReceivers() {
-  for (auto& thread : m_recvThreads) thread->wake();
+  // One is enough: it takes all that is queued, and the workers take under one lock anyway, so
+  // waking them all would only have the others wait for that lock. Taken in turn, so that a
+  // worker held up in a hand-over does not hold the next wake.
+  m_recvThreads[m_nextReceiver.fetch_add(1) % m_recvThreads.size()]->wake();
 }
 
 void TUdpServerObject::reportDrops() {
