@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <system_error>
@@ -14,6 +15,7 @@ namespace quorvan::common {
 namespace {
 
 constexpr const char* kSource = "TDownLoadThread.Execute";
+constexpr int kIdleLookMs = 1000;
 
 const char* const kHex = "0123456789ABCDEF";
 
@@ -119,16 +121,20 @@ void TDownLoadObject::run() {
     log(1, "HTTP client could not be created; downloads are off");
     return;
   }
+  bool idle = false;
   while (true) {
     {
+      // The tick paces a queue of downloads; an empty queue is looked at once a second.
+      const int waitMs = idle ? std::max(m_options.tickMs, kIdleLookMs) : m_options.tickMs;
       std::unique_lock<std::mutex> lock(m_stopLock);
-      m_wake.wait_for(lock, std::chrono::milliseconds(m_options.tickMs), [this] { return m_stop; });
+      m_wake.wait_for(lock, std::chrono::milliseconds(waitMs), [this] { return m_stop; });
       if (m_stop) break;
     }
     std::string subDir;
     std::string url;
     std::int64_t attempts = 0;
-    if (!m_queue.TakeFirst(subDir, url, attempts)) continue;
+    idle = !m_queue.TakeFirst(subDir, url, attempts);
+    if (idle) continue;
     const bool ok = handle(subDir, url, curl);
     if (!ok) failed(subDir, url, EncodeUrl(m_options.urlAsUtf8 ? url : platform::Utf8ToGbk(url)), attempts + 1);
     ++m_handled;

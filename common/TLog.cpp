@@ -2,6 +2,7 @@
 
 #include "platform/TextCodec.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -19,7 +20,8 @@ constexpr int kPauseIdleMs = 1000;
 constexpr int kPauseAfterErrorMs = 50;
 constexpr int kThrottleEveryLines = 50;
 constexpr int kThrottlePauseMs = 10;
-constexpr int kPurgeCheckMs = 100;
+// The purger sleeps until its next run is due, but looks at least this often (the clock may jump).
+constexpr std::uint64_t kPurgeCheckMs = 60 * 1000;
 constexpr std::uint64_t kPurgeIntervalMs = 24ull * 60 * 60 * 1000;
 constexpr double kMsPerDay = 24.0 * 60 * 60 * 1000;
 constexpr const char* kErrorLead = "Error ->->->->-> ";
@@ -249,7 +251,9 @@ void TLog::purgeLoop() {
       } catch (...) {
       }
     }
-    if (pauseMs(kPurgeCheckMs)) break;
+    const std::uint64_t sinceMs = m_clock->tickMs() - lastRunMs;
+    const std::uint64_t dueMs = sinceMs >= kPurgeIntervalMs ? 1 : kPurgeIntervalMs - sinceMs;
+    if (pauseMs(static_cast<int>(std::min(dueMs, kPurgeCheckMs)))) break;
   }
 }
 

@@ -415,6 +415,10 @@ void TFrm_VexoServer::createTransports() {
   m_consoleServer->OnSocketClose = [this](int connNo, std::int64_t handle, int port, const std::string& ip) {
     DoSocketClose_Console(connNo, handle, port, ip);
   };
+  m_consoleServer->OnSendQueueInfo = [this](const std::string& line) {
+    logLine(1, "TFrm_VexoServer.SendData_Console", line);
+  };
+  m_udpServer->OnSendQueueInfo = [this](const std::string& line) { logLine(1, "TFrm_VexoServer.SendData_Udp", line); };
 
   m_voiceLink = std::make_unique<common::TTCPClientObject>(*m_mainThread, m_settings.voiceIp, framer,
                                                            m_settings.voicePort, m_options.linkSettings);
@@ -424,6 +428,7 @@ void TFrm_VexoServer::createTransports() {
   m_voiceLink->OnLostReadInfo = [this](const std::string& data) { DoLostReadInfo_Voice(data); };
   m_voiceLink->OnSocketOpen = [this](const std::string& ip, int port) { DoSocketOpen_Voice(ip, port); };
   m_voiceLink->OnSocketClose = [this](const std::string& ip, int port) { DoSocketClose_Voice(ip, port); };
+  m_voiceLink->OnSendQueueInfo = [this](const std::string& line) { logLine(1, "TFrm_VexoServer.SendData_Voice", line); };
 
   m_billingLink = std::make_unique<common::TTCPClientObject>(*m_mainThread, m_settings.billingIp, framer,
                                                              m_settings.billingPort, m_options.linkSettings);
@@ -433,6 +438,9 @@ void TFrm_VexoServer::createTransports() {
   m_billingLink->OnLostReadInfo = [this](const std::string& data) { DoLostReadInfo_Pubwin(data); };
   m_billingLink->OnSocketOpen = [this](const std::string& ip, int port) { DoSocketOpen_Pubwin(ip, port); };
   m_billingLink->OnSocketClose = [this](const std::string& ip, int port) { DoSocketClose_Pubwin(ip, port); };
+  m_billingLink->OnSendQueueInfo = [this](const std::string& line) {
+    logLine(1, "TFrm_VexoServer.SendData_Pubwin", line);
+  };
 }
 
 bool TFrm_VexoServer::startChannels() {

@@ -42,6 +42,7 @@ TTCPClientObject::TTCPClientObject(platform::MainThread& main, std::string host,
       m_host(std::move(host)),
       m_port(port),
       m_settings(std::move(settings)),
+      m_outgoingBound(m_settings.maxOutgoingBytes),
       m_gate(main),
       m_stream(framer) {}
 
@@ -73,7 +74,8 @@ void TTCPClientObject::Stop() {
 void TTCPClientObject::joinWorkers() { m_gate.stopWorkers({&m_recvThread, &m_sendThread, &m_checkThread}); }
 
 void TTCPClientObject::SendData(const std::string& data) {
-  m_lists.outgoing.Add(data);
+  // A dropped packet still wakes the worker: it reports the drop.
+  if (m_outgoingBound.Admit(data.size())) m_lists.outgoing.Add(data);
   m_sendThread.wake();
 }
 
@@ -241,16 +243,40 @@ void TTCPClientObject::recvOne(std::string chunk, std::int64_t handle) {
 
 void TTCPClientObject::sendStep() {
   std::string packet;
-  while (!m_sendThread.stopRequested() && m_lists.outgoing.TakeFirst(packet)) sendOne(packet);
+  while (!m_sendThread.stopRequested() && m_lists.outgoing.TakeFirst(packet)) {
+    m_outgoingBound.Taken(packet.size());
+    reportSendDrops();
+    sendOne(packet);
+  }
+  reportSendDrops();
+}
+
+void TTCPClientObject::reportSendDrops() {
+  std::string line;
+  if (OnSendQueueInfo && m_outgoingBound.DropReport(line)) m_gate.handOver([&] { OnSendQueueInfo(line); });
 }
 
 void TTCPClientObject::sendOne(const std::string& packet) {
   // The link is tested when the packet is taken, not when it was queued.
   const auto connection = currentConnection();
   socketio::WriteResult result = socketio::WriteResult::Failed;
+  bool heldUp = false;
   if (connection && !connection->isShutDown()) {
-    result = socketio::writeAll(connection->fd(), packet, m_settings.writeTimeoutMs,
-                                [this] { return m_sendThread.stopRequested(); });
+    result = socketio::writeAll(connection->fd(), packet, m_settings.writeTimeoutMs, [this, &heldUp] {
+      heldUp = m_outgoingBound.GiveUpWaiting();
+      return heldUp || m_sendThread.stopRequested();
+    });
+  }
+  if (heldUp && result != socketio::WriteResult::Whole) {
+    // The peer takes nothing while the queue behind it overflows: the link is closed (and opened
+    // again later), so a stuck peer cannot grow the queue without bound.
+    connection->shutdown();
+    if (OnSendQueueInfo) {
+      const std::string line = "send queue full (" + std::to_string(m_outgoingBound.Bytes()) +
+                               " bytes waiting): closed the link to " + connection->peerAddress() + ":" +
+                               std::to_string(connection->peerPort()) + ", which takes nothing";
+      m_gate.handOver([&] { OnSendQueueInfo(line); });
+    }
   }
   if (result == socketio::WriteResult::Whole) {
     // No owner callback, no hand-over: the main thread is not woken once per packet for nothing.

@@ -2,6 +2,7 @@
 
 #include "common/TStringQueue.h"
 #include "common/transport/TCallbackGate.h"
+#include "common/transport/TSendQueueBound.h"
 #include "common/transport/TStreamFramer.h"
 #include "common/transport/TWorkerThread.h"
 
@@ -33,6 +34,9 @@ struct TTCPClientSettings {
   // Received bytes that may wait to be cut into packets; above it the link is not read until
   // the receive worker has taken half of it, so a flooding peer is held back by the kernel.
   int maxBacklogBytes = 64 * 1024;
+  // Packets waiting to be written, in bytes (TSendQueueBound): beyond it packets are dropped,
+  // and a link the send worker is waiting on is closed (and opened again by the check worker).
+  std::int64_t maxOutgoingBytes = 8 * 1024 * 1024;
 
   static TTCPClientSettings ForCoreService();  // links to the voice program and the billing interface
   static TTCPClientSettings ForConsole();      // link to the core service
@@ -75,7 +79,8 @@ class TTCPClientObject {
   void Start();
   // Closes the link (reporting the close) and ends the workers; no reconnect follows.
   void Stop();
-  // Queues one packet. Any thread; never fails.
+  // Queues one packet. Any thread; a packet that does not fit the outgoing queue's cap is
+  // dropped (see OnSendQueueInfo).
   void SendData(const std::string& data);
 
   // Main thread: the link is up.
@@ -90,6 +95,9 @@ class TTCPClientObject {
   DataInfoFn OnLostSendInfo;
   SocketInfoFn OnSocketOpen;
   SocketInfoFn OnSocketClose;
+  // A line for the log when the outgoing queue is full: packets dropped (once a second at
+  // most), or the link that held the queue up closed.
+  std::function<void(const std::string& line)> OnSendQueueInfo;
 
  private:
   void connectNow();
@@ -103,6 +111,7 @@ class TTCPClientObject {
   void recvOne(std::string chunk, std::int64_t handle);
   void sendStep();
   void sendOne(const std::string& packet);
+  void reportSendDrops();
   void pauseReading();
   void resumeReading(const std::shared_ptr<TTcpConnection>& connection);
   void checkStep();
@@ -115,6 +124,7 @@ class TTCPClientObject {
   const TTCPClientSettings m_settings;
 
   TTCPClientCSList m_lists;
+  TSendQueueBound m_outgoingBound;
   TWorkerThread m_recvThread;
   TWorkerThread m_sendThread;
   TWorkerThread m_checkThread;

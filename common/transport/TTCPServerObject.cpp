@@ -20,6 +20,8 @@ namespace {
 
 constexpr int kVoiceSendTickMs = 50;
 constexpr int kAcceptRetryMs = 100;
+// The idle worker's longest sleep, so a very long idle limit cannot overflow its wait.
+constexpr std::int64_t kLongestIdleSleepMs = 60 * 60 * 1000;
 
 // Queue entry name: "number,address,port". An address never holds "," or "=", but a stray one
 // would split the entry in the wrong place, so such characters are dropped.
@@ -79,6 +81,7 @@ TTCPServerObject::TTCPServerObject(platform::MainThread& main, int port, const T
       m_framer(framer),
       m_idleSeconds(idleSeconds),
       m_settings(std::move(settings)),
+      m_outgoingBound(m_settings.maxOutgoingBytes),
       m_gate(main) {}
 
 TTCPServerObject::~TTCPServerObject() {
@@ -113,11 +116,10 @@ bool TTCPServerObject::Start() {
   m_lastError.clear();
   joinWorkers();
   m_streams.clear();
-  m_idleIndex = 0;
   m_gate.open();
   m_recvThread.start(TWorkerThread::IdlePoll(m_settings.recvTickMs), [this] { recvStep(); });
   m_sendThread.start(TWorkerThread::IdlePoll(m_settings.sendTickMs), [this] { sendStep(); });
-  if (m_idleSeconds > 0) m_idleThread.start(m_settings.idleTickMs, [this] { idleStep(); });
+  if (m_idleSeconds > 0) m_idleThread.startTimed(m_settings.idleTickMs, [this] { return idleStep(); });
   return true;
 }
 
@@ -130,7 +132,8 @@ void TTCPServerObject::joinWorkers() { m_gate.stopWorkers({&m_recvThread, &m_sen
 
 void TTCPServerObject::SendData(int connNo, std::int64_t handle, int port, const std::string& ip,
                                 const std::string& data) {
-  m_lists.Outgoing().Add(entryName(connNo, ip, port), data, handle);
+  // A dropped packet still wakes the worker: it reports the drop.
+  if (m_outgoingBound.Admit(data.size())) m_lists.Outgoing().Add(entryName(connNo, ip, port), data, handle);
   m_sendThread.wake();
 }
 
@@ -276,6 +279,8 @@ void TTCPServerObject::recvOne(Entry& entry) {
 void TTCPServerObject::sendStep() {
   Entry entry;
   while (!m_sendThread.stopRequested() && takeEntry(m_lists.Outgoing(), entry)) {
+    m_outgoingBound.Taken(entry.data.size());
+    reportSendDrops();
     if (entry.connNo != 0) {
       writeOne(m_lists.Find(entry.connNo, entry.handle), entry.connNo, entry.handle, entry.port, entry.ip,
                entry.data);
@@ -286,14 +291,35 @@ void TTCPServerObject::sendStep() {
       writeOne(connection, 0, entry.handle, entry.port, entry.ip, entry.data);
     }
   }
+  reportSendDrops();
+}
+
+void TTCPServerObject::reportSendDrops() {
+  std::string line;
+  if (OnSendQueueInfo && m_outgoingBound.DropReport(line)) m_gate.handOver([&] { OnSendQueueInfo(line); });
 }
 
 void TTCPServerObject::writeOne(const std::shared_ptr<TTcpConnection>& connection, int connNo, std::int64_t handle,
                                 int port, const std::string& ip, const std::string& data) {
   socketio::WriteResult result = socketio::WriteResult::Failed;
+  bool heldUp = false;
   if (connection && !connection->isShutDown()) {
-    result = socketio::writeAll(connection->fd(), data, m_settings.writeTimeoutMs,
-                                [this] { return m_sendThread.stopRequested(); });
+    result = socketio::writeAll(connection->fd(), data, m_settings.writeTimeoutMs, [this, &heldUp] {
+      heldUp = m_outgoingBound.GiveUpWaiting();
+      return heldUp || m_sendThread.stopRequested();
+    });
+  }
+  if (heldUp && result != socketio::WriteResult::Whole) {
+    // This peer takes nothing while the queue behind it overflows: it is closed, so that one
+    // slow or dead console cannot hold up the others or grow the queue.
+    connection->shutdown();
+    if (OnSendQueueInfo) {
+      const std::string line = "send queue full (" + std::to_string(m_outgoingBound.Bytes()) +
+                               " bytes waiting): closed connection " + std::to_string(connection->number()) + " " +
+                               connection->peerAddress() + ":" + std::to_string(connection->peerPort()) +
+                               ", which takes nothing";
+      m_gate.handOver([&] { OnSendQueueInfo(line); });
+    }
   }
   if (result == socketio::WriteResult::Whole) {
     // To all: the callback names the connection actually written to.
@@ -312,15 +338,23 @@ void TTCPServerObject::writeOne(const std::shared_ptr<TTcpConnection>& connectio
   if (OnLostSendInfo) m_gate.handOver([&] { OnLostSendInfo(connNo, handle, port, ip, data); });
 }
 
-void TTCPServerObject::idleStep() {
-  ++m_idleIndex;
-  if (m_idleIndex > m_lists.TopNumber()) m_idleIndex = 1;
-  const auto connection = m_lists.FindNumber(m_idleIndex);
-  if (!connection || connection->idleMs() < static_cast<std::int64_t>(m_idleSeconds) * 1000) return;
-  const std::int64_t handle = connection->handle();
-  m_main.synchronize([this, handle] {
-    if (m_gate.isOpen()) closeConnection(handle, true);
-  });
+int TTCPServerObject::idleStep() {
+  const std::int64_t limitMs = static_cast<std::int64_t>(m_idleSeconds) * 1000;
+  // A connection opened after this look is due no sooner than one whole limit from now.
+  std::int64_t nextMs = std::min<std::int64_t>(limitMs, kLongestIdleSleepMs);
+  for (const auto& connection : m_lists.OpenConnections()) {
+    if (m_idleThread.stopRequested()) break;
+    const std::int64_t idleMs = connection->idleMs();
+    if (idleMs < limitMs) {
+      nextMs = std::min(nextMs, limitMs - idleMs);
+      continue;
+    }
+    const std::int64_t handle = connection->handle();
+    m_main.synchronize([this, handle] {
+      if (m_gate.isOpen()) closeConnection(handle, true);
+    });
+  }
+  return static_cast<int>(std::max<std::int64_t>(nextMs, std::max(1, m_settings.idleTickMs)));
 }
 
 }  // namespace quorvan::common

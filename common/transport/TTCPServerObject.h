@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/transport/TCallbackGate.h"
+#include "common/transport/TSendQueueBound.h"
 #include "common/transport/TStreamFramer.h"
 #include "common/transport/TTCPCSList.h"
 #include "common/transport/TWorkerThread.h"
@@ -26,7 +27,8 @@ class TTcpConnection;
 struct TTCPServerSettings {
   int recvTickMs = 30;
   int sendTickMs = 30;
-  // Pause between two looks of the idle worker (one connection number per look).
+  // Least pause between two looks of the idle worker. It sleeps until the first connection is
+  // due to pass the idle limit, so an idle server does not wake it.
   int idleTickMs = 30;
   // A read error closes the connection; false keeps it until the peer or the idle limit ends it.
   bool closeOnError = true;
@@ -38,6 +40,9 @@ struct TTCPServerSettings {
   // connection is not read until the receive worker has taken half of it; the kernel then
   // makes the sender wait. Keeps memory bounded and lets every connection have its turn.
   int maxBacklogBytes = 64 * 1024;
+  // Packets waiting to be written, in bytes over all connections (TSendQueueBound): beyond it
+  // packets are dropped, and the connection the send worker is waiting on is closed.
+  std::int64_t maxOutgoingBytes = 8 * 1024 * 1024;
 
   static TTCPServerSettings ForCoreService();       // console listener
   static TTCPServerSettings ForBillingInterface();  // core-service listener, keeps erroring sockets
@@ -53,7 +58,7 @@ struct TTCPServerSettings {
 // Threads: socket events (accept, read, close) run on the main thread through socket
 // notifiers; a receive worker frames the received queue, a send worker writes the outgoing
 // queue straight to the sockets (a packet is written whole or reported lost), and an idle
-// worker walks the connection numbers. The receive and send workers are woken by new work and
+// worker sleeps until the first connection is due to pass the idle limit. The receive and send workers are woken by new work and
 // take everything queued; their ticks are only the idle poll. Each connection has at most
 // maxBacklogBytes in the received queue, so connections are served in turn. Every callback runs on the main thread; workers hand
 // over synchronously and wait. Create, start, stop and destroy on the main thread.
@@ -79,13 +84,16 @@ class TTCPServerObject {
   bool Start();
   // Ends the workers; the socket keeps accepting and reading, nothing more is delivered.
   void Stop();
-  // Queues one packet; connNo 0 sends it to every open connection. Any thread.
+  // Queues one packet; connNo 0 sends it to every open connection. Any thread. A packet that
+  // does not fit the outgoing queue's cap is dropped (see OnSendQueueInfo).
   void SendData(int connNo, std::int64_t handle, int port, const std::string& ip, const std::string& data);
 
   const std::string& lastError() const { return m_lastError; }
   int listeningPort() const { return m_boundPort; }
   int ConnectionCount() const { return m_lists.ConnectionCount(); }
   int TopNumber() const { return m_lists.TopNumber(); }
+  // Bytes queued for writing now; never above maxOutgoingBytes (but for one larger packet).
+  std::int64_t OutgoingBytes() const { return m_outgoingBound.Bytes(); }
 
   // Assigned by the owner before Start; an empty one is skipped.
   ReadOneInfoFn OnReadOneInfo;
@@ -94,6 +102,9 @@ class TTCPServerObject {
   DataInfoFn OnLostSendInfo;
   SocketInfoFn OnSocketOpen;
   SocketInfoFn OnSocketClose;
+  // A line for the log when the outgoing queue is full: packets dropped (once a second at
+  // most), or the connection that held the queue up closed.
+  std::function<void(const std::string& line)> OnSendQueueInfo;
 
  private:
   struct OpenSocket {
@@ -113,7 +124,9 @@ class TTCPServerObject {
   void pauseReading(OpenSocket& socket);
   void resumeReading(OpenSocket& socket);
   void sendStep();
-  void idleStep();
+  void reportSendDrops();
+  // Idle worker: closes what passed the idle limit; returns the sleep until the next is due.
+  int idleStep();
   void writeOne(const std::shared_ptr<TTcpConnection>& connection, int connNo, std::int64_t handle,
                 int port, const std::string& ip, const std::string& data);
   void joinWorkers();
@@ -125,6 +138,7 @@ class TTCPServerObject {
   const TTCPServerSettings m_settings;
 
   TTCPCSList m_lists;
+  TSendQueueBound m_outgoingBound;
   TWorkerThread m_recvThread;
   TWorkerThread m_sendThread;
   TWorkerThread m_idleThread;
@@ -139,8 +153,6 @@ class TTCPServerObject {
 
   // Receive worker only: the connections that have an unfinished tail, by handle.
   std::unordered_map<std::int64_t, TStreamFramer> m_streams;
-  // Idle worker only.
-  int m_idleIndex = 0;
 };
 
 }  // namespace quorvan::common

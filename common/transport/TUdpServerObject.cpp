@@ -5,6 +5,7 @@
 #include "platform/MainThread.h"
 
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -17,8 +18,6 @@ namespace quorvan::common {
 namespace {
 
 constexpr std::size_t kMaxDatagramBytes = 65535;
-// The listener waits for a datagram at most this long before it looks at its stop flag.
-constexpr int kListenPollMs = 50;
 constexpr int kReceiveBufferBytes = 4 * 1024 * 1024;
 // Datagrams read in one go before the listener looks at its stop flag again.
 constexpr int kReadsPerWake = 256;
@@ -39,7 +38,12 @@ TUdpServerSettings TUdpServerSettings::ForSeatClient() {
 
 TUdpServerObject::TUdpServerObject(platform::MainThread& main, const TPacketFramer& framer, ReplyFn reply,
                                    TUdpServerSettings settings)
-    : m_main(main), m_framer(framer), m_reply(std::move(reply)), m_settings(std::move(settings)), m_gate(main) {
+    : m_main(main),
+      m_framer(framer),
+      m_reply(std::move(reply)),
+      m_settings(std::move(settings)),
+      m_outgoingBound(m_settings.maxOutgoingBytes),
+      m_gate(main) {
   m_gate.open();
   const int count = m_settings.recvThreadCount < 1 ? 1 : m_settings.recvThreadCount;
   for (int i = 0; i < count; ++i) {
@@ -54,6 +58,7 @@ TUdpServerObject::TUdpServerObject(platform::MainThread& main, const TPacketFram
 TUdpServerObject::~TUdpServerObject() {
   Stop();
   Close();
+  if (m_listenWakeFd >= 0) ::close(m_listenWakeFd);
 }
 
 bool TUdpServerObject::Listen(int port) {
@@ -62,6 +67,12 @@ bool TUdpServerObject::Listen(int port) {
   const int fd = socketio::openUdpSocket(m_settings.bindAddress, port, error);
   if (fd < 0) {
     m_lastError = "UDP server cannot listen: " + error;
+    return false;
+  }
+  if (m_listenWakeFd < 0) m_listenWakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (m_listenWakeFd < 0) {
+    m_lastError = "UDP server cannot listen: eventfd: " + socketio::errnoText(errno);
+    ::close(fd);
     return false;
   }
   m_lastError.clear();
@@ -75,7 +86,16 @@ bool TUdpServerObject::Listen(int port) {
 }
 
 void TUdpServerObject::Close() {
+  m_listenThread.requestStop();
+  if (m_listenWakeFd >= 0) {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = ::write(m_listenWakeFd, &one, sizeof one);
+  }
   m_listenThread.join(&m_main);
+  if (m_listenWakeFd >= 0) {
+    std::uint64_t count = 0;
+    [[maybe_unused]] const ssize_t taken = ::read(m_listenWakeFd, &count, sizeof count);
+  }
   if (m_listenFd >= 0) ::close(m_listenFd);
   m_listenFd = -1;
   m_boundPort = -1;
@@ -98,7 +118,8 @@ void TUdpServerObject::stopWorkers() {
 }
 
 void TUdpServerObject::SendData(const std::string& host, int port, const std::string& data) {
-  m_lists.outgoing.Add(host, data, port);
+  // A dropped datagram still wakes the worker: it reports the drop.
+  if (m_outgoingBound.Admit(data.size())) m_lists.outgoing.Add(host, data, port);
   m_sendThread.wake();
 }
 
@@ -112,8 +133,9 @@ bool TUdpServerObject::SendFromListener(const std::string& host, int port, const
 }
 
 void TUdpServerObject::listenStep() {
-  pollfd p{m_listenFd, POLLIN, 0};
-  if (::poll(&p, 1, kListenPollMs) <= 0) return;
+  // Sleeps until a datagram comes or Close wakes it; nothing to look at in between.
+  pollfd waits[2] = {{m_listenFd, POLLIN, 0}, {m_listenWakeFd, POLLIN, 0}};
+  if (::poll(waits, 2, -1) <= 0 || waits[1].revents != 0 || m_listenThread.stopRequested()) return;
   // Read while datagrams wait, so a flood is taken off the socket as fast as it comes and the
   // kernel does not drop a seat's datagram in its place.
   m_listenBuffer.resize(kMaxDatagramBytes);
@@ -166,7 +188,10 @@ void TUdpServerObject::release(const std::string& sender) {
 }
 
 void TUdpServerObject::wakeReceivers() {
-  for (auto& thread : m_recvThreads) thread->wake();
+  // One is enough: it takes all that is queued, and the workers take under one lock anyway, so
+  // waking them all would only have the others wait for that lock. Taken in turn, so that a
+  // worker held up in a hand-over does not hold the next wake.
+  m_recvThreads[m_nextReceiver.fetch_add(1) % m_recvThreads.size()]->wake();
 }
 
 void TUdpServerObject::reportDrops() {
@@ -224,8 +249,11 @@ void TUdpServerObject::sendStep() {
   std::string datagram;
   std::int64_t port = 0;
   while (!m_sendThread.stopRequested() && m_lists.outgoing.TakeFirst(host, datagram, port)) {
+    m_outgoingBound.Taken(datagram.size());
     sendOne(host, datagram, static_cast<int>(port));
   }
+  std::string line;
+  if (OnSendQueueInfo && m_outgoingBound.DropReport(line)) m_gate.handOver([&] { OnSendQueueInfo(line); });
 }
 
 void TUdpServerObject::sendOne(const std::string& host, const std::string& datagram, int port) {

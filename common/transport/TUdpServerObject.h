@@ -2,6 +2,7 @@
 
 #include "common/TStringQueue.h"
 #include "common/transport/TCallbackGate.h"
+#include "common/transport/TSendQueueBound.h"
 #include "common/transport/TWorkerThread.h"
 
 #include <netinet/in.h>
@@ -34,6 +35,8 @@ struct TUdpServerSettings {
   // either new ones are dropped and counted, so a flooding machine fills only its own share.
   int maxQueuedDatagrams = 4096;
   int maxQueuedPerSender = 256;
+  // Datagrams waiting to be sent, in bytes (TSendQueueBound); beyond it new ones are dropped.
+  std::int64_t maxOutgoingBytes = 4 * 1024 * 1024;
   // Dotted IPv4 address; when set, the immediate reply goes only to datagrams from it (a seat
   // answers its own core, never whoever sends it a datagram).
   std::string replyOnlyTo;
@@ -86,7 +89,8 @@ class TUdpServerObject {
   void Close();
   // Ends the receive and send workers; nothing more is delivered or sent.
   void Stop();
-  // Queues one datagram to host:port. Any thread; a datagram that cannot be sent is dropped.
+  // Queues one datagram to host:port. Any thread; a datagram that cannot be sent, or that does
+  // not fit the outgoing queue's cap, is dropped (the latter counted, see OnSendQueueInfo).
   void SendData(const std::string& host, int port, const std::string& data);
   // Main thread: sends one datagram at once from the listening socket, so the peer sees it come
   // from the listening port (the discovery answer). False when not listening or the send fails.
@@ -99,6 +103,9 @@ class TUdpServerObject {
   ReadOneInfoFn OnReadOneInfo;
   LostReadInfoFn OnLostReadInfo;
   DropInfoFn OnDropInfo;
+  // A line for the log when datagrams were dropped because the outgoing queue was full; once a
+  // second at most.
+  std::function<void(const std::string& line)> OnSendQueueInfo;
 
  private:
   void listenStep();
@@ -119,6 +126,7 @@ class TUdpServerObject {
   const TUdpServerSettings m_settings;
 
   TUdpCSList m_lists;
+  TSendQueueBound m_outgoingBound;
   std::mutex m_orderLock;  // held by a receive worker from taking a datagram to handing it over
   // Datagrams queued per sender address; the listener counts up, the receive workers down.
   std::mutex m_senderLock;
@@ -128,11 +136,14 @@ class TUdpServerObject {
   std::atomic<std::uint64_t> m_dropReported{0};
   std::atomic<std::int64_t> m_lastDropReportMs{0};
   std::vector<std::unique_ptr<TWorkerThread>> m_recvThreads;
+  std::atomic<std::size_t> m_nextReceiver{0};  // the listener wakes the receive workers in turn
   TWorkerThread m_sendThread;
   TWorkerThread m_listenThread;
 
   // Main thread; the listener thread reads m_listenFd only while it runs (it is joined before a change).
   int m_listenFd = -1;
+  // Written to end the listener's wait for a datagram when it is told to stop.
+  int m_listenWakeFd = -1;
   std::string m_listenBuffer;  // listener thread only
   int m_boundPort = -1;
   // Open from construction, as the workers run from then.

@@ -16,6 +16,13 @@ TWorkerThread::~TWorkerThread() {
 }
 
 void TWorkerThread::start(int tickMs, std::function<void()> step) {
+  startTimed(tickMs, [tickMs, step = std::move(step)] {
+    step();
+    return tickMs;
+  });
+}
+
+void TWorkerThread::startTimed(int firstSleepMs, std::function<int()> step) {
   if (m_thread.joinable()) {
     requestStop();
     m_thread.join();
@@ -23,13 +30,14 @@ void TWorkerThread::start(int tickMs, std::function<void()> step) {
   m_stop = false;
   m_finished = false;
   m_woken = false;
-  m_thread = std::thread([this, tickMs, step = std::move(step)] { run(tickMs, step); });
+  m_thread = std::thread([this, firstSleepMs, step = std::move(step)] { run(firstSleepMs, step); });
 }
 
-void TWorkerThread::run(int tickMs, std::function<void()> step) {
-  while (sleepFor(tickMs)) {
+void TWorkerThread::run(int firstSleepMs, std::function<int()> step) {
+  int sleepMs = firstSleepMs;
+  while (sleepFor(sleepMs)) {
     try {
-      step();
+      sleepMs = step();
     } catch (...) {
       // A failing step loses only its own entry; the worker keeps polling.
     }
@@ -51,7 +59,12 @@ void TWorkerThread::requestStop() {
 
 bool TWorkerThread::sleepFor(int ms) {
   std::unique_lock<std::mutex> guard(m_sleepLock);
-  m_wake.wait_for(guard, std::chrono::milliseconds(ms < 0 ? 0 : ms), [this] { return m_stop.load() || m_woken; });
+  const auto woken = [this] { return m_stop.load() || m_woken; };
+  if (ms < 0) {
+    m_wake.wait(guard, woken);
+  } else {
+    m_wake.wait_for(guard, std::chrono::milliseconds(ms), woken);
+  }
   m_woken = false;
   return !m_stop.load();
 }

@@ -30,6 +30,9 @@ class TWorkerThread {
 
   // Starts the loop: sleep tickMs, then step(). A thread still running is stopped first.
   void start(int tickMs, std::function<void()> step);
+  // Starts a loop that sleeps firstSleepMs, then runs step, which returns how long to sleep
+  // before the next step (below 0: until woken). For workers whose next look has a due time.
+  void startTimed(int firstSleepMs, std::function<int()> step);
 
   // Ends the current sleep early so the step runs now. Any thread; a wake during a step makes
   // the next sleep return at once, so no queued work waits a whole tick.
@@ -44,8 +47,9 @@ class TWorkerThread {
   void join(platform::MainThread* main);
 
  private:
-  void run(int tickMs, std::function<void()> step);
-  // Worker: sleeps up to ms, woken early by requestStop. False when a stop was requested.
+  void run(int firstSleepMs, std::function<int()> step);
+  // Worker: sleeps up to ms (below 0: no limit), woken early by wake or requestStop. False when
+  // a stop was requested.
   bool sleepFor(int ms);
 
   std::thread m_thread;

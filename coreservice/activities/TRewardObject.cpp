@@ -90,7 +90,8 @@ void TRewardObject::Start() {
     }
   });
   m_threads.emplace_back([this] {
-    while (sleepMs(100)) OnlineCheck();
+    // The check is due once a minute; a look a second follows a clock that is set.
+    while (sleepMs(1000)) OnlineCheck();
   });
   m_threads.emplace_back([this] {
     while (sleepMs(1000)) WebUrlPass();

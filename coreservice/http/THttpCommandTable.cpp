@@ -35,7 +35,7 @@ std::string THttpCommandTable::Lower(std::string_view text) {
 }
 
 THttpCommandTable::THttpCommandTable() {
-  for (const char* word : kCommandWords) m_rows.push_back(Row{word, {}, Access::Any});
+  for (const char* word : kCommandWords) m_rows.push_back(Row{word, {}, Access::Any, false});
   for (const char* word : kLocalOnlyWords) {
     for (Row& row : m_rows)
       if (row.word == word) row.access = Access::LocalOnly;
@@ -51,7 +51,7 @@ void THttpCommandTable::SetHandler(std::string_view word, Handler handler) {
       return;
     }
   }
-  m_rows.push_back(Row{key, std::move(handler), Access::Any});
+  m_rows.push_back(Row{key, std::move(handler), Access::Any, false});
 }
 
 void THttpCommandTable::SetAccess(std::string_view word, Access access) {
@@ -63,7 +63,19 @@ void THttpCommandTable::SetAccess(std::string_view word, Access access) {
       return;
     }
   }
-  m_rows.push_back(Row{key, {}, access});
+  m_rows.push_back(Row{key, {}, access, false});
+}
+
+void THttpCommandTable::SetQuick(std::string_view word, bool quick) {
+  const std::string key = Lower(word);
+  std::unique_lock lock(m_lock);
+  for (Row& row : m_rows) {
+    if (row.word == key) {
+      row.quick = quick;
+      return;
+    }
+  }
+  m_rows.push_back(Row{key, {}, Access::Any, quick});
 }
 
 bool THttpCommandTable::Find(std::string_view word, Row& row) const {

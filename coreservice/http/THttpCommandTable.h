@@ -29,6 +29,9 @@ class THttpCommandTable {
     std::string word;  // lower case
     Handler handler;   // empty: answers "-1"
     Access access = Access::Any;
+    // Answers from memory without waiting: the server may run it on its event threads, where
+    // a wait would hold up every connection those threads serve. Off: run on a request thread.
+    bool quick = false;
   };
 
   static constexpr const char* kUnknownReply = "-1";
@@ -46,6 +49,8 @@ class THttpCommandTable {
   }
   // Adds or changes the access rule of a word.
   void SetAccess(std::string_view word, Access access);
+  // Marks a word's handler as quick (see Row::quick); a word not in the table is appended.
+  void SetQuick(std::string_view word, bool quick = true);
 
   // The row of a word (any case); false when the word is unknown.
   bool Find(std::string_view word, Row& row) const;

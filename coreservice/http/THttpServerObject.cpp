@@ -12,8 +12,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <thread>
+#include <vector>
 #include <exception>
 #include <new>
 
@@ -44,7 +47,7 @@ struct THttpServerObject::Request {
   std::string remoteAddr;
   std::string body;
   bool overCap = false;
-  bool answered = false;
+  bool started = false;  // answered here or handed to a request thread
   THttpResponse response;
 };
 
@@ -89,18 +92,31 @@ struct THttpServerObject::Engine {
       *uploadDataSize = 0;
       return MHD_YES;
     }
-    if (!request->answered) {
-      // Read whole: answered on this connection's own thread, which may wait in a handler (a
-      // seat acknowledgement) without holding up any other request.
-      request->answered = true;
-      THttpCommand cmd;
-      cmd.method = request->method;
-      cmd.rawPath = std::string(THttpPathSplitter::StripQuery(request->target));
-      cmd.remoteAddr = request->remoteAddr;
-      cmd.body = std::move(request->body);
-      server.handleRequest(cmd, request->overCap, request->response);
+    if (!request->started) {
+      request->started = true;
+      if (server.answersAtOnce(request->method, request->target)) {
+        answer(server, *request);
+      } else {
+        // The connection rests without its event thread while a request thread answers it, so
+        // a handler that waits (a seat acknowledgement, a disk) holds up no other connection.
+        MHD_suspend_connection(connection);
+        server.m_pool->enqueue([&server, request, connection] {
+          answer(server, *request);
+          MHD_resume_connection(connection);
+        });
+        return MHD_YES;
+      }
     }
     return queue(connection, request->response);
+  }
+
+  static void answer(THttpServerObject& server, Request& request) {
+    THttpCommand cmd;
+    cmd.method = request.method;
+    cmd.rawPath = std::string(THttpPathSplitter::StripQuery(request.target));
+    cmd.remoteAddr = request.remoteAddr;
+    cmd.body = std::move(request.body);
+    server.handleRequest(cmd, request.overCap, request.response);
   }
 
   static MHD_Result queue(MHD_Connection* connection, const THttpResponse& answer) {
@@ -185,19 +201,19 @@ bool THttpServerObject::Start() {
     log(kLogWarn, "HTTP server keeps the short listen queue: " + common::socketio::errnoText(errno));
 
   m_activeMaxBody = m_maxBodyBytes;
-  // A thread per connection that sleeps in poll() until its socket has something: an idle
-  // keep-alive connection costs no processor time, and a handler that waits holds only its own
-  // connection. Measured against one epoll loop handing requests to a worker pool, this answers
-  // several times more requests a second (see bench/seats_vs_nginx.py).
+  m_pool = std::make_unique<THttpWorkerPool>(kMaxConnections, kIdleThreadSeconds);
+  // A few event threads, each waiting in epoll over its share of the connections: idle
+  // keep-alive connections cost nothing, and quick commands are answered where they are read.
+  const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxEventThreads);
   m_daemon = MHD_start_daemon(
-      MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_THREAD_PER_CONNECTION | MHD_USE_POLL | MHD_USE_ITC | MHD_USE_TURBO, 0,
-      nullptr, nullptr, &Engine::onAccess, this, MHD_OPTION_LISTEN_SOCKET, fd, MHD_OPTION_CONNECTION_LIMIT,
-      static_cast<unsigned>(kMaxConnections), MHD_OPTION_CONNECTION_TIMEOUT, kConnectionIdleSeconds,
-      MHD_OPTION_THREAD_STACK_SIZE, kThreadStackBytes, MHD_OPTION_URI_LOG_CALLBACK, &Engine::onUri, this,
-      MHD_OPTION_UNESCAPE_CALLBACK, &Engine::keepEscapes, this, MHD_OPTION_NOTIFY_COMPLETED, &Engine::onCompleted,
-      this, MHD_OPTION_END);
+      MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_TURBO, 0, nullptr, nullptr,
+      &Engine::onAccess, this, MHD_OPTION_LISTEN_SOCKET, fd, MHD_OPTION_THREAD_POOL_SIZE, threads,
+      MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned>(kMaxConnections), MHD_OPTION_CONNECTION_TIMEOUT,
+      kConnectionIdleSeconds, MHD_OPTION_URI_LOG_CALLBACK, &Engine::onUri, this, MHD_OPTION_UNESCAPE_CALLBACK,
+      &Engine::keepEscapes, this, MHD_OPTION_NOTIFY_COMPLETED, &Engine::onCompleted, this, MHD_OPTION_END);
   if (m_daemon == nullptr) {
     ::close(fd);
+    m_pool.reset();
     m_lastError = "cannot start the HTTP engine on " + m_bindAddress + ":" + std::to_string(m_defaultPort);
     if (m_log) m_log->AddLog(kLogError, 0, kStartSource, m_lastError);
     return false;
@@ -213,12 +229,25 @@ void THttpServerObject::Stop() {
   std::lock_guard lock(m_lock);
   if (m_daemon == nullptr) return;
   m_active = false;
-  // No new connection; requests in their handlers finish, then every connection ends.
+  // No new connection; the requests on request threads are answered (each resumes its
+  // connection, which the engine needs before it stops); then every connection ends.
   MHD_quiesce_daemon(m_daemon);
+  m_pool->shutdown();
   MHD_stop_daemon(m_daemon);
   m_daemon = nullptr;
+  m_pool.reset();
   if (m_listenFd >= 0) ::close(m_listenFd);
   m_listenFd = -1;
+}
+
+bool THttpServerObject::answersAtOnce(const std::string& method, const std::string& target) const {
+  // Anything but GET and HEAD is an upload or refused; files may wait on the disk.
+  if (method != "GET" && method != "HEAD") return method != "POST";
+  std::vector<std::string> items;
+  if (!THttpPathSplitter::Split(target, items) || items.size() <= kWordItem)
+    return true;  // answered "-1" without a handler
+  THttpCommandTable::Row row;
+  return m_commands.Find(items[kWordItem], row) && row.quick;
 }
 
 void THttpServerObject::log(int level, const std::string& text) const {

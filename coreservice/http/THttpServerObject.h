@@ -2,6 +2,7 @@
 
 #include "coreservice/http/THttpCommandTable.h"
 #include "coreservice/http/THttpFileServer.h"
+#include "coreservice/http/THttpWorkerPool.h"
 
 #include <atomic>
 #include <cstddef>
@@ -29,13 +30,15 @@ namespace quorvan::core {
 // Anything unknown, refused or failed is answered "-1". Under the first segment "contorl", and
 // for local-only rows, only callers on 127.0.0.1 are answered.
 //
-// The engine is libmicrohttpd with a thread per connection (up to kMaxConnections) that sleeps
-// in poll() until its socket has something, so an idle keep-alive connection costs no
-// processor time and a command that waits holds up no other request. Files are sent from the
-// disk by the engine.
+// The engine is libmicrohttpd with a few event threads (kMaxEventThreads at most) waiting in
+// epoll, so an idle keep-alive connection costs no processor time. Quick commands (marked in
+// the table) are answered on the event thread that read them; every other request (files,
+// uploads, commands that may wait) is handed to a request thread (THttpWorkerPool, up to
+// kMaxConnections threads, started on demand), while its connection rests, so a command that
+// waits holds up no other request. Files are sent from the disk by the engine.
 //
-// Threads: created, started and stopped by the main window; handlers run on the connections'
-// threads, in parallel.
+// Threads: created, started and stopped by the main window; handlers run on the event and
+// request threads, in parallel.
 // Lifetime: the command table, clock and log must outlive the object; the destructor stops.
 class THttpServerObject {
  public:
@@ -44,7 +47,9 @@ class THttpServerObject {
   static constexpr int kSendBufferBytes = 1048576;
   // A connection without traffic this long is closed; seats poll every few seconds over one.
   static constexpr unsigned kConnectionIdleSeconds = 30;
-  static constexpr std::size_t kThreadStackBytes = 256 * 1024;
+  static constexpr unsigned kMaxEventThreads = 4;
+  // A request thread ends after this long without work.
+  static constexpr int kIdleThreadSeconds = 30;
   static constexpr std::size_t kDefaultMaxBodyBytes = 50u * 1024u * 1024u;
 
   // programFolder: Data/ and Update/ are served from it; musicFolder: the MusicDir setting.
@@ -82,7 +87,9 @@ class THttpServerObject {
   struct Request;
   friend struct Engine;
 
-  // Worker: answers one request read whole.
+  // Event thread: whether a request read whole may be answered there (see the class comment).
+  bool answersAtOnce(const std::string& method, const std::string& target) const;
+  // Event or request thread: answers one request read whole.
   void handleRequest(const THttpCommand& request, bool overCap, THttpResponse& res);
   std::string dispatch(const THttpCommand& cmd, THttpResponse& res, bool& served);
   void log(int level, const std::string& text) const;
@@ -94,6 +101,7 @@ class THttpServerObject {
   // Guards the server, its thread and the settings below; Start/Stop and setters take it.
   mutable std::mutex m_lock;
   MHD_Daemon* m_daemon = nullptr;
+  std::unique_ptr<THttpWorkerPool> m_pool;  // lives from Start to Stop, with the engine
   int m_listenFd = -1;
   std::string m_bindAddress = "0.0.0.0";
   int m_defaultPort = 10000;

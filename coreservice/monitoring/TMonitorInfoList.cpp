@@ -356,6 +356,21 @@ bool TMonitorInfoList::addBounded(std::mutex& lock, Queue& queue, Value&& value,
   return false;
 }
 
+bool TMonitorInfoList::HasHardwareReport() {
+  std::lock_guard guard(m_hardwareReportLock);
+  return !m_hardwareReports.empty();
+}
+
+bool TMonitorInfoList::HasPcStatusReport() {
+  std::lock_guard guard(m_statusReportLock);
+  return !m_statusReports.empty();
+}
+
+bool TMonitorInfoList::HasProtectJob() const {
+  std::lock_guard guard(m_jobLock);
+  return !m_jobs.empty();
+}
+
 bool TMonitorInfoList::AddHardwareReport(const std::string& text) {
   return addBounded(m_hardwareReportLock, m_hardwareReports, text, m_hardwareDrops, "hardware report");
 }

@@ -135,6 +135,11 @@ class TMonitorInfoList {
   void SetDropLog(DropLogFn log);
   std::uint64_t DroppedCount() const;
 
+  // Whether a queue holds anything now (the workers' tick paces them only while it does).
+  bool HasHardwareReport();
+  bool HasPcStatusReport();
+  bool HasProtectJob() const;
+
   bool AddHardwareReport(const std::string& text);
   bool TakeHardwareReport(std::string& text);
   bool AddPcStatusReport(const std::string& text);

@@ -19,13 +19,27 @@ class TMonitorTicker {
   TMonitorTicker(const TMonitorTicker&) = delete;
   TMonitorTicker& operator=(const TMonitorTicker&) = delete;
 
+  // A worker that finds its queue empty looks again only this often: the tick paces the work,
+  // and an idle service does not wake twenty times a second per worker.
+  static constexpr int kIdlePollMs = 1000;
+  static int Paced(bool busy, int tickMs) { return busy || tickMs > kIdlePollMs ? tickMs : kIdlePollMs; }
+
   void Start(int tickMs, std::function<void()> step) {
+    StartTimed(tickMs, [tickMs, step = std::move(step)] {
+      step();
+      return tickMs;
+    });
+  }
+
+  // As Start, but the step returns how long to sleep before the next one.
+  void StartTimed(int firstMs, std::function<int()> step) {
     if (m_thread.joinable()) return;
     m_stop = false;
-    m_thread = std::thread([this, tickMs, step = std::move(step)] {
-      while (!Pause(tickMs)) {
+    m_thread = std::thread([this, firstMs, step = std::move(step)] {
+      int sleepMs = firstMs;
+      while (!Pause(sleepMs)) {
         try {
-          step();
+          sleepMs = step();
         } catch (...) {
         }
       }

@@ -75,12 +75,14 @@ TPcHardwareListUpdateThread::TPcHardwareListUpdateThread(TMonitorInfoList& store
     : m_store(store), m_config(config), m_storage(storage), m_fetch(std::move(fetch)), m_sendAll(std::move(sendAll)) {}
 
 void TPcHardwareListUpdateThread::Start(int tickMs) {
-  m_ticker.Start(tickMs, [this, loaded = false]() mutable {
+  m_ticker.StartTimed(tickMs, [this, tickMs, loaded = false]() mutable {
     if (!loaded) {
       loaded = true;
       Load();
     }
     Tick();
+    // The list check is due every few seconds; reports are taken at the tick while they wait.
+    return TMonitorTicker::Paced(m_store.HasHardwareReport(), tickMs);
   });
 }
 
@@ -191,13 +193,20 @@ TPcStatusThreads::TPcStatusThreads(TMonitorInfoList& store, TConfigCSList& confi
 TPcStatusThreads::~TPcStatusThreads() { Stop(); }
 
 void TPcStatusThreads::Start(int workerTickMs, int listTickMs) {
-  for (auto& worker : m_workers) worker.Start(workerTickMs, [this] { WorkerTick(); });
-  m_list.Start(listTickMs, [this, loaded = false]() mutable {
+  for (auto& worker : m_workers) {
+    worker.StartTimed(workerTickMs, [this, workerTickMs] {
+      WorkerTick();
+      return TMonitorTicker::Paced(m_store.HasPcStatusReport(), workerTickMs);
+    });
+  }
+  // Publishing and uploading are due every minute and every ten minutes.
+  m_list.StartTimed(listTickMs, [this, listTickMs, loaded = false]() mutable {
     if (!loaded) {
       loaded = true;
       Load();
     }
     ListTick();
+    return TMonitorTicker::Paced(false, listTickMs);
   });
 }
 

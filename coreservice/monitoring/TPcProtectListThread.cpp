@@ -29,10 +29,9 @@ TPcProtectListThread::TPcProtectListThread(TMonitorInfoList& store, TConfigCSLis
 
 void TPcProtectListThread::Start() {
   // The loop sleeps 50 ms while an answer is awaited and a second otherwise.
-  m_ticker.Start(kWaitingMs, [this, idle = 0]() mutable {
-    if (!m_waiting && ++idle < kIdleMs / kWaitingMs) return;
-    idle = 0;
+  m_ticker.StartTimed(kIdleMs, [this] {
     Tick();
+    return m_waiting ? kWaitingMs : kIdleMs;
   });
 }
 

@@ -27,7 +27,12 @@ TPcProtectOperateThreads::~TPcProtectOperateThreads() { Stop(); }
 
 void TPcProtectOperateThreads::Start() {
   m_starter.Start(kStarterTickMs, [this] { StartPass(); });
-  for (int i = 0; i < kWorkers; ++i) m_workers[i].Start(kWorkerTickMs, [this, i] { WorkerTick(i); });
+  for (int i = 0; i < kWorkers; ++i) {
+    m_workers[i].StartTimed(kWorkerTickMs, [this, i] {
+      WorkerTick(i);
+      return TMonitorTicker::Paced(m_store.HasProtectJob(), kWorkerTickMs);
+    });
+  }
 }
 
 void TPcProtectOperateThreads::Stop() {

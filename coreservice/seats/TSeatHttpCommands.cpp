@@ -115,6 +115,8 @@ void TSeatHttpCommands::Register(THttpCommandTable& table) {
   table.SetHandler("localmusicinterface", this, &TSeatHttpCommands::LocalMusicInterFace);
   table.SetHandler("addlocalmusicclick", this, &TSeatHttpCommands::AddLocalMusicClick);
   table.SetHandler("getservertime", this, &TSeatHttpCommands::GetServerTime);
+  // Every seat polls it; it reads two values from memory.
+  table.SetQuick("getservertime");
   table.SetHandler("setselfinfo", this, &TSeatHttpCommands::SetSelfInfo);
   table.SetHandler("locktologin", this, &TSeatHttpCommands::LockToLogin);
   table.SetHandler("setunlockbypwd", this, &TSeatHttpCommands::SetUnlockByPwd);

@@ -46,7 +46,8 @@ class VoxhallWithCore : public ::testing::Test {
     ASSERT_TRUE(test::waitForTcpListen(static_cast<std::uint16_t>(ports.http))) << core.output();
     ASSERT_TRUE(test::waitForTcpListen(static_cast<std::uint16_t>(ports.console))) << core.output();
     // The core's link is up once Voxhall has logged its first packet (the volumes).
-    ASSERT_TRUE(waitFor([&] { return test::logContains(voiceDir.path(), "客户端连接：127.0.0.1"); }));
+    // (The connection line alone comes from the listen probe above as well.)
+    ASSERT_TRUE(waitFor([&] { return test::logContains(voiceDir.path(), "(TFrm_Voxhall.DoReadOneInfo)"); }));
   }
   void TearDown() override {
     EXPECT_TRUE(core.terminate()) << "core still running after SIGTERM";

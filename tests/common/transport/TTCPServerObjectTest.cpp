@@ -15,6 +15,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <optional>
 #include <set>
 #include <string>
@@ -491,6 +492,79 @@ TEST(TcpServer, FloodIsPushedBackAndDoesNotQueueAheadOfOtherPeers) {
   ASSERT_TRUE(quietPeer.send(kHb));
   ASSERT_TRUE(waitFor([&] { return floodReadsBeforeQuiet.has_value() && floodReads == floodPackets; }));
   EXPECT_LT(*floodReadsBeforeQuiet, floodPackets / 2);
+}
+
+TEST(SendQueueBound, DropsBeyondTheCapAndAsksToGiveUpTheWaitedPeerUntilHalfDrained) {
+  TSendQueueBound bound(100);
+  EXPECT_TRUE(bound.Admit(60));
+  EXPECT_FALSE(bound.GiveUpWaiting());
+  EXPECT_TRUE(bound.Admit(40));
+  EXPECT_FALSE(bound.Admit(1));
+  EXPECT_FALSE(bound.Admit(30));
+  EXPECT_EQ(bound.Bytes(), 100);
+  EXPECT_TRUE(bound.GiveUpWaiting());
+  std::string line;
+  ASSERT_TRUE(bound.DropReport(line));
+  EXPECT_EQ(line, "send queue full (100 bytes waiting): 2 packets dropped (2 in all)");
+  // Once a second at most, and nothing new to say anyway.
+  EXPECT_FALSE(bound.DropReport(line));
+  bound.Taken(40);
+  EXPECT_TRUE(bound.GiveUpWaiting());
+  bound.Taken(20);
+  EXPECT_FALSE(bound.GiveUpWaiting());
+  EXPECT_EQ(bound.Bytes(), 40);
+  // A packet larger than the whole cap still passes an empty queue.
+  bound.Taken(40);
+  EXPECT_TRUE(bound.Admit(500));
+}
+
+TEST(TcpServer, PeerThatTakesNothingIsClosedAndTheQueueStaysBounded) {
+  TTCPServerSettings settings = TTCPServerSettings::ForCoreService();
+  constexpr std::int64_t kCap = 256 * 1024;
+  settings.maxOutgoingBytes = kCap;
+  // Far longer than the test: the peer is closed for the full queue, not for a timeout.
+  settings.writeTimeoutMs = 600000;
+  ServerFixture f(0, settings);
+  std::vector<std::string> lines;
+  f.server.OnSendQueueInfo = [&](const std::string& line) { lines.push_back(line); };
+  ASSERT_TRUE(f.server.Start());
+  Event stuck;
+  Event good;
+  RawSocket stuckPeer = f.connectPeer(&stuck);
+  RawSocket goodPeer = f.connectPeer(&good);
+  const int receiveBuffer = 4 * 1024;
+  ::setsockopt(stuckPeer.fd(), SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+
+  const std::string packet(16 * 1024, 'x');
+  const auto closedLine = [&] {
+    for (const auto& line : lines)
+      if (line.find("closed connection " + std::to_string(stuck.connNo) + " ") != std::string::npos) return true;
+    return false;
+  };
+  std::int64_t mostQueued = 0;
+  // The stuck peer reads nothing: the kernel's buffers fill, then the queue, then it is closed.
+  ASSERT_TRUE(waitFor(
+      [&] {
+        for (int i = 0; i < 16 && !closedLine(); ++i) {
+          f.server.SendData(stuck.connNo, stuck.handle, stuck.port, stuck.address, packet);
+          mostQueued = std::max(mostQueued, f.server.OutgoingBytes());
+        }
+        return closedLine() && f.count("close") >= 1;
+      },
+      20000));
+  EXPECT_LE(mostQueued, kCap);
+  EXPECT_EQ(f.of("close")[0].handle, stuck.handle);
+  ASSERT_TRUE(waitFor([&] {
+    return std::any_of(lines.begin(), lines.end(),
+                       [](const std::string& l) { return l.find("packets dropped") != std::string::npos; });
+  }));
+
+  // Once the closed peer's packets are gone, the others are served on.
+  ASSERT_TRUE(waitFor([&] { return f.server.OutgoingBytes() == 0; }));
+  f.server.SendData(good.connNo, good.handle, good.port, good.address, kHb);
+  std::string got;
+  ASSERT_TRUE(waitFor([&] { return goodPeer.readReady(got) && got == kHb; }));
+  EXPECT_EQ(f.server.ConnectionCount(), 1);
 }
 
 }  // namespace
