@@ -67,19 +67,28 @@ static bool pushBounded(std::mutex& lock, std::deque<T>& queue, T item, std::siz
 }
 
 bool TGoodLuckObject::AddAmountInfo(const common::TPubwinChunkRec& chunk) {
-  if (pushBounded(m_chunkLock, m_chunks, chunk, kMaxQueued)) return true;
+  if (pushBounded(m_chunkLock, m_chunks, chunk, kMaxQueued)) {
+    m_query.Wake();
+    return true;
+  }
   log(1, "recharge piece dropped: queue full");
   return false;
 }
 
 bool TGoodLuckObject::AddOnLine(const TGoodLuckOnLine& report) {
-  if (pushBounded(m_reportLock, m_reports, report, kMaxQueued)) return true;
+  if (pushBounded(m_reportLock, m_reports, report, kMaxQueued)) {
+    m_queues.Wake();
+    return true;
+  }
   log(1, "on-line report dropped: queue full");
   return false;
 }
 
 bool TGoodLuckObject::AddGetAmount(const TGoodLuckMatch& match) {
-  if (pushBounded(m_matchLock, m_matches, match, kMaxQueued)) return true;
+  if (pushBounded(m_matchLock, m_matches, match, kMaxQueued)) {
+    m_queues.Wake();
+    return true;
+  }
   log(1, "luck match dropped: queue full");
   return false;
 }
@@ -175,6 +184,8 @@ void TGoodLuckObject::QueryTick() {
       chunk = std::move(m_chunks.front());
       m_chunks.pop_front();
       haveChunk = true;
+      // One piece a tick; the rest of an answer follows at once.
+      if (!m_chunks.empty()) m_query.Wake();
     }
   }
   if (haveChunk) {

@@ -58,8 +58,9 @@ struct TGoodLuckOnLineRow {
 // its own lock. Lifetime: owned by the main window; Stop() before the storage and web client go.
 class TGoodLuckObject {
  public:
-  static constexpr int kQueryTickMs = 100;
-  static constexpr int kQueueTickMs = 30;
+  // Long ticks: every queued piece or report wakes its worker at once.
+  static constexpr int kQueryTickMs = 1000;
+  static constexpr int kQueueTickMs = 1000;
   static constexpr int kTimedTickMs = 1000;
   static constexpr std::int64_t kQueryEverySeconds = 60;
   static constexpr std::uint64_t kOnLineExpiryMs = 300'000;

@@ -42,9 +42,13 @@ bool TQuestObject::AddQuest(const std::string& seatIp, const std::string& report
     std::lock_guard<std::mutex> lock(m_queueLock);
     if (m_queue.size() < kMaxQueued) {
       m_queue.push_back({seatIp, reportText, receiveTime});
-      return true;
+    } else {
+      dropped = ++m_dropped;
     }
-    dropped = ++m_dropped;
+  }
+  if (dropped == 0) {
+    m_intake.Wake();
+    return true;
   }
   // One line for the first drop and then one per thousand.
   if (dropped == 1 || dropped % 1000 == 0)

@@ -41,7 +41,7 @@ struct TQuestReport {
 // before the storage and the web client go.
 class TQuestObject {
  public:
-  static constexpr int kIntakeMs = 50;
+  static constexpr int kIntakeMs = 1000;  // a queued report wakes the intake at once
   static constexpr int kPostTickMs = 1000;
   static constexpr std::int64_t kPostEveryMs = 300'000;  // of the kept clock
   static constexpr std::size_t kBatchRows = 10;

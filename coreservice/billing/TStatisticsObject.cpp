@@ -16,7 +16,6 @@ namespace {
 
 constexpr std::size_t kTagChars = 30;
 constexpr std::int64_t kDaySeconds = 86400;
-constexpr int kIdleTicks = 10;  // while a text is held the loop turns once a second
 
 bool isAccepted(const std::string& reply) {
   Json::Value doc;
@@ -98,10 +97,10 @@ TStatisticsThread::TStatisticsThread(TStatisticsList& list, TStatisticsLinks lin
     : m_list(list), m_links(std::move(links)) {}
 
 void TStatisticsThread::Start(int tickMs) {
-  m_ticker.Start(tickMs, [this, idle = 0]() mutable {
-    if (m_have && ++idle < kIdleTicks) return;
-    idle = 0;
+  // An answer's pieces are taken at the tick; otherwise the loop turns once a second.
+  m_ticker.StartTimed(tickMs, [this, tickMs] {
     Tick();
+    return TMonitorTicker::Paced(m_tookPiece, tickMs);
   });
 }
 
@@ -131,12 +130,14 @@ void TStatisticsThread::load() {
 bool TStatisticsThread::accepted(const std::string& reply) const { return isAccepted(reply); }
 
 void TStatisticsThread::Tick() {
+  m_tookPiece = false;
   if (!m_loaded) load();
   if (m_disabled) return;
   const std::uint64_t tick = m_links.clock->tickMs();
   if (!m_have) {
     common::TPubwinChunkRec chunk;
     if (m_list.TakeStatsChunk(chunk)) {
+      m_tookPiece = true;
       if (m_join.Add(chunk) && m_links.storage->AddBillingStatistics(m_day, m_join.Text())) {
         m_text = m_join.Text();
         m_have = true;
@@ -182,20 +183,21 @@ TStatisticsOnLineThread::TStatisticsOnLineThread(TStatisticsList& list, TStatist
     : m_list(list), m_links(std::move(links)) {}
 
 void TStatisticsOnLineThread::Start(int tickMs) {
-  m_ticker.Start(tickMs, [this, idle = 0]() mutable {
-    if (m_have && ++idle < kIdleTicks) return;
-    idle = 0;
+  m_ticker.StartTimed(tickMs, [this, tickMs] {
     Tick();
+    return TMonitorTicker::Paced(m_tookPiece, tickMs);
   });
 }
 
 void TStatisticsOnLineThread::Stop() { m_ticker.Stop(); }
 
 void TStatisticsOnLineThread::Tick() {
+  m_tookPiece = false;
   const std::uint64_t tick = m_links.clock->tickMs();
   if (!m_have) {
     common::TPubwinChunkRec chunk;
     if (m_list.TakeOnlineStatsChunk(chunk)) {
+      m_tookPiece = true;
       if (m_join.Add(chunk)) m_have = true;
       return;
     }

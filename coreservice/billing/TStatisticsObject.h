@@ -110,6 +110,7 @@ class TStatisticsThread {
   bool m_disabled = false;
   std::atomic<std::int32_t> m_day{0};
   std::atomic<bool> m_have{false};
+  bool m_tookPiece = false;  // the last tick took a piece of an answer (loop thread only)
   std::atomic<bool> m_submitted{false};
   std::string m_text;
   TStatisticsJoin m_join;
@@ -135,6 +136,7 @@ class TStatisticsOnLineThread {
   TStatisticsLinks m_links;
   TMonitorTicker m_ticker;
   std::atomic<bool> m_have{false};
+  bool m_tookPiece = false;  // the last tick took a piece of an answer (loop thread only)
   std::atomic<bool> m_submitted{false};
   TStatisticsJoin m_join;
   bool m_requested = false;

@@ -18,7 +18,7 @@ void TTickThread::Start(int tickMs, TickFn tick, FailFn onFailure) {
   m_cancel = false;
   m_thread = std::thread([this, tickMs, tick = std::move(tick), onFailure = std::move(onFailure)] {
     webapi::TDllHttp::SetThreadCancelFlag(&m_cancel);
-    while (Wait(tickMs)) {
+    while (waitForTick(tickMs)) {
       try {
         tick();
       } catch (const std::exception& e) {
@@ -38,6 +38,21 @@ void TTickThread::Stop() {
   m_cancel = true;
   m_wake.notify_all();
   if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id()) m_thread.join();
+}
+
+void TTickThread::Wake() {
+  {
+    std::lock_guard lock(m_lock);
+    ++m_wakes;
+  }
+  m_wake.notify_all();
+}
+
+bool TTickThread::waitForTick(int ms) {
+  std::unique_lock lock(m_lock);
+  m_wake.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_stop || m_wakes > 0; });
+  if (m_wakes > 0) --m_wakes;
+  return !m_stop;
 }
 
 bool TTickThread::Wait(int ms) {

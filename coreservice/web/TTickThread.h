@@ -26,6 +26,10 @@ class TTickThread {
   void Stop();
   bool IsRunning() const { return m_thread.joinable(); }
 
+  // Runs the next tick at once instead of at its time; each call gives one tick, so a worker
+  // woken per queued item can stay on a long tick while idle. A Wait() inside a tick is not cut.
+  void Wake();
+
   // Waits ms unless stopping; false once Stop() was called (the tick should end).
   bool Wait(int ms);
   bool Stopping();
@@ -34,8 +38,11 @@ class TTickThread {
   std::mutex m_lock;  // guards m_stop; Start/Stop write, the worker reads
   std::condition_variable m_wake;
   bool m_stop = false;
+  unsigned m_wakes = 0;  // ticks asked for by Wake() and not yet run
   std::atomic<bool> m_cancel{false};  // set with m_stop; ends the worker's web request in flight
   std::thread m_thread;
+
+  bool waitForTick(int ms);
 };
 
 }  // namespace quorvan::core

@@ -2,12 +2,16 @@
 
 #include "coreservice/web/TGetConfigUpdateTimeThread.h"
 #include "coreservice/web/TGetTimePlayInfoThread.h"
+#include "coreservice/web/TTickThread.h"
 #include "platform/Json.h"
 #include "platform/TextCodec.h"
 #include "support/TempDir.h"
+#include "support/WaitFor.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 
 namespace quorvan::test {
@@ -226,6 +230,28 @@ TEST_F(WebLinkThreadsTest, AnotherApiAddressDropsTheLinkSkipsOneComparisonAndFla
   EXPECT_EQ(rig.config.GetChangeTimes().config_time, 1700000002);
   fetch.Tick();
   EXPECT_TRUE(rig.config.GetWebUrlIsChg());
+}
+
+TEST(TickThread, EachWakeRunsOneTickAtOnceAndAWaitInsideATickIsNotCut) {
+  core::TTickThread loop;
+  std::atomic<int> ticks{0};
+  std::atomic<bool> pauseWhole{false};
+  // An hour's tick: only wakes can run it within the test.
+  loop.Start(3600000, [&] {
+    ++ticks;
+    if (ticks == 1) {
+      const auto start = std::chrono::steady_clock::now();
+      loop.Wait(300);
+      pauseWhole = std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(290);
+    }
+  });
+  loop.Wake();
+  loop.Wake();
+  loop.Wake();
+  ASSERT_TRUE(waitFor([&] { return ticks == 3; }));
+  EXPECT_TRUE(pauseWhole);
+  loop.Stop();
+  EXPECT_EQ(ticks, 3);
 }
 
 }  // namespace
