@@ -174,6 +174,13 @@ bool TToolFrame::CutJsonObject(QByteArray& buffer, QByteArray& text) {
   return true;
 }
 
+bool TToolFrame::ReadyToStartService(const std::function<bool()>& check, const std::function<bool()>& save) {
+  if (!check()) return false;
+  if (!SettingsModified()) return true;
+  if (!AskQuestion(QStringLiteral("配置信息已修改，是否保存？"))) return false;
+  return save();
+}
+
 bool TToolFrame::AskQuestion(const QString& text) {
   m_lastMessage = text;
   if (m_unattended) return m_autoAnswer == 1;

@@ -84,6 +84,9 @@ class TToolFrame : public QWidget {
   void Activate();
 
   bool SettingsModified() const { return m_settingsModified; }
+  // The service's start guard: the settings pass their checks, and changed ones are saved after
+  // the question; false leaves the service as it is.
+  bool ReadyToStartService(const std::function<bool()>& check, const std::function<bool()>& save);
   bool KeepRunning() const { return m_keepRunning; }
   // The tray menu's "退出" (disabled while a connection test runs).
   void SetExitEnabled(bool enabled);

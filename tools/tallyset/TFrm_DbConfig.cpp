@@ -141,12 +141,7 @@ TFrm_DbConfig::TFrm_DbConfig(std::filesystem::path folder, std::unique_ptr<platf
   m_controller->ClearLinks = [this](bool notInstalled) { ClearLinkLabels(notInstalled); };
   m_controller->TrayChanged = [this](bool running, const QString& hint) { SetTrayState(running, hint); };
   m_controller->PrepareStart = [this] {
-    if (!CheckSettings()) return false;
-    if (SettingsModified()) {
-      if (!AskQuestion(QStringLiteral("配置信息已修改，是否保存？"))) return false;
-      return SaveSettings();
-    }
-    return true;
+    return ReadyToStartService([this] { return CheckSettings(); }, [this] { return SaveSettings(); });
   };
 
   // Settings page.
