@@ -27,11 +27,14 @@ TEST_F(FlashSaleEndToEnd, ACountdownIsSpokenAndNoticedAndQuizzesReachTheSeats) {
   FakeSeat& s1 = seat(2, "PC01");
   FakeSeat& s2 = seat(3, "PC02");
   const std::int64_t t = now();
+  // Two days ahead: the core starts a task once it is within eight hours of the local clock
+  // read as UTC, which in any time zone lies well before this, so the pair stays as sent.
+  const std::int64_t taskTime = t + 2 * 86400;
   const std::string reply =
       R"({"status":1,"data":{"SECKILL_GOODS":[{"seckill_id":31,"begin_date":)" + std::to_string(t + 20) +
       R"(,"goods_name":"可乐","number":5,"price":3,"seckill_price":1,"distance_time":20,"is_auto":0,)"
       R"("image_url":"${BASE}files/","image":"cola.jpg"}],"TASK_SERVER_START":1,"TASK_EARLY_TIME":)" +
-      std::to_string(t + 7200) + R"(,"QUIZZES_TITLE":"本周竞猜","QUIZZES_START":1,"QUIZZES_BEGIN_TIME":)" +
+      std::to_string(taskTime) + R"(,"QUIZZES_TITLE":"本周竞猜","QUIZZES_START":1,"QUIZZES_BEGIN_TIME":)" +
       std::to_string(t - 600) + R"(,"QUIZZES_END_TIME":)" + std::to_string(t + 3600) + "}}";
   service.setAnswer("activityConfig", reply);
   service.setAnswer("announceQuizzes", R"({"status":1,"data":[{"q_content":"Q1","announced_answer":"A","q_count":1},)"
@@ -49,7 +52,7 @@ TEST_F(FlashSaleEndToEnd, ACountdownIsSpokenAndNoticedAndQuizzesReachTheSeats) {
   EXPECT_EQ(readFile(dir / "Data" / "activelist.js"), platform::Utf8ToGbk("var json=" + withBase + "\r\n"));
   ASSERT_TRUE(s1.WaitForPacket(common::MSG_CLT_TIMED_NOTICE, p));
   EXPECT_EQ(shortJson(p)["start"].asInt(), 1);
-  EXPECT_EQ(shortJson(p)["time"].asInt64(), t + 7200);
+  EXPECT_EQ(shortJson(p)["time"].asInt64(), taskTime);
   ASSERT_TRUE(s2.WaitForPacket(common::MSG_CLT_SECKILL_NOTICE, p));
   common::TSeatNoticeRec notice;
   ASSERT_TRUE(notice.Decode(std::string_view(p.packet).substr(8)));
@@ -63,7 +66,7 @@ TEST_F(FlashSaleEndToEnd, ACountdownIsSpokenAndNoticedAndQuizzesReachTheSeats) {
   ASSERT_EQ(run.rfind("1,", 0), 0u) << run;
   ASSERT_TRUE(platform::JsonRead(run.substr(2), startup)) << run;
   EXPECT_EQ(startup["taskstart"].asInt(), 1);
-  EXPECT_EQ(startup["tasktime"].asInt64(), t + 7200);
+  EXPECT_EQ(startup["tasktime"].asInt64(), taskTime);
   EXPECT_EQ(startup["seckillnotice"].asString(), notice.text);
 
   // Quizzes: the title (type 1), then the three answers (type 2) in order, at every online seat.
