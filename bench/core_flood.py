@@ -25,6 +25,8 @@ import sys
 import tempfile
 import time
 
+from benchports import free_port, release_ports
+
 MSG_CLT_HANDSHAKE = 0x20210
 MSG_CON_HEARTBEAT = 0x20300
 HANDSHAKE_FIRST = 1
@@ -36,30 +38,6 @@ def packet(code, param=0, body=b""):
 
 def handshake(pc_name):
     return packet(MSG_CLT_HANDSHAKE, HANDSHAKE_FIRST, pc_name.encode().ljust(31, b"\0"))
-
-
-_held = []
-
-
-def free_port():
-    """A port free for TCP and UDP; held until release_ports(), so no two picks are the same."""
-    while True:
-        tcp = socket.socket()
-        tcp.bind(("127.0.0.1", 0))
-        port = tcp.getsockname()[1]
-        udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        try:
-            udp.bind(("127.0.0.1", port))
-        except OSError:
-            tcp.close()
-            continue
-        _held.extend((tcp, udp))
-        return port
-
-
-def release_ports():
-    while _held:
-        _held.pop().close()
 
 
 def rss_kb(pid):

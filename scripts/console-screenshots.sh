@@ -6,13 +6,8 @@ build=${1:-build}
 out=$(cd "$(dirname "$0")/.." && pwd)/docs/screenshots
 mkdir -p "$out"
 display=:94
-Xvfb $display -screen 0 1280x800x24 -nolisten tcp -noreset &
-xvfb=$!
-trap 'kill $openbox $xvfb 2>/dev/null || true' EXIT
-sleep 1
-DISPLAY=$display openbox &
-openbox=$!
-sleep 1
+. "$(dirname "$0")/xdesktop.sh"
+start_xdesktop $display
 DISPLAY=$display QT_QPA_PLATFORM=xcb QUORVAN_SCREENSHOT_DIR="$out" \
   "$build/tests/ConsoleLinkTests" --gtest_filter='*ScreenshotsForTheDocs*'
 ls -l "$out"/Console*.png
