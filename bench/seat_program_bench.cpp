@@ -1,10 +1,11 @@
 // The real seat client QuorvanClt with its pages loaded, against the real core and the stand-in
 // web service (the rig of the seat program tests), run by hand:
-//   build/bin/seat_program_bench [orders]      (QUORVAN_BIN_DIR defaults to the build's bin)
+//   build/bin/seat_program_bench [orders] [--xvfb]   (the seat on Qt's offscreen platform, or on
+//   an Xvfb display of its own; QUORVAN_BIN_DIR defaults to the bench's own folder)
 // Reports:
-// - the time from an order command in the goods page to the core's answer shown in the page
-//   (the page's own clock from zelt://goodsorder/ to the program's clearBuyCar() call), over
-//   the given number of orders, and the core's own answer time from the seat's log;
+// - over the given number of orders: the time from an order command in the goods page to the
+//   core's push of it to the console, and to the program's clearBuyCar() call in the page (after
+//   the result notice the program shows for 1.5 s), and the core's answer time from the seat's log;
 // - the resident memory of QuorvanClt and of its WebEngine children with the goods page in
 //   Web_Client and the music page in Web_Music (Web_Register is built, empty: nothing in the
 //   program opens it yet).
@@ -20,6 +21,8 @@
 #include <sys/types.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -42,12 +45,13 @@ var sentAt = 0, done = 0, total = )" +
          std::to_string(orders) + R"(;
 function order(name) {
   sentAt = Date.now();
+  name = "bench_" + name + "_at_" + sentAt;
   location.href = "zelt://goodsorder/" + JSON.stringify({list: [{goodsId: "7", goods_num: "1",
     goods_name: encodeURIComponent(name), unit: encodeURIComponent("瓶"), goods_minor_total: "3"}],
     prepay: "3", price_all: "3", back: "0"});
 }
-function serverWrite(list, base) { if (done == 0 && sentAt == 0) order("bench_start"); }
-function clearBuyCar() { if (++done <= total) order("bench_ms_" + (Date.now() - sentAt)); }
+function serverWrite(list, base) { if (done == 0 && sentAt == 0) order("start"); }
+function clearBuyCar() { if (++done <= total) order("ms_" + (Date.now() - sentAt)); }
 window.onload = function () { location.href = "zelt://goodsloadover/"; };
 </script></head><body>goods</body></html>)";
 }
@@ -68,6 +72,7 @@ struct Proc {
   pid_t parent = 0;
   std::string name;
   long rssKiB = 0;
+  long pssKiB = 0;  // shared pages divided among their users: the zygote's children share much
 };
 
 std::vector<Proc> processes() {
@@ -84,6 +89,9 @@ std::vector<Proc> processes() {
       if (line.rfind("PPid:", 0) == 0) p.parent = std::atoi(line.c_str() + 5);
       if (line.rfind("VmRSS:", 0) == 0) p.rssKiB = std::atol(line.c_str() + 6);
     }
+    std::ifstream rollup(entry.path() / "smaps_rollup");
+    while (std::getline(rollup, line))
+      if (line.rfind("Pss:", 0) == 0) p.pssKiB = std::atol(line.c_str() + 4);
     out.push_back(p);
   }
   return out;
@@ -103,17 +111,20 @@ pid_t seatPid(const std::string& seatDir) {
 void reportMemory(pid_t seat) {
   const auto all = processes();
   std::vector<pid_t> tree{seat};
-  long total = 0;
+  long total = 0, totalPss = 0;
   for (std::size_t i = 0; i < tree.size(); ++i) {
     for (const auto& p : all) {
       if (p.pid == tree[i]) {
-        std::printf("  %-22s pid %-7d RSS %7.1f MB\n", p.name.c_str(), p.pid, p.rssKiB / 1024.0);
+        std::printf("  %-22s pid %-7d RSS %7.1f MB  PSS %7.1f MB\n", p.name.c_str(), p.pid, p.rssKiB / 1024.0,
+                    p.pssKiB / 1024.0);
         total += p.rssKiB;
+        totalPss += p.pssKiB;
       }
       if (p.parent == tree[i]) tree.push_back(p.pid);
     }
   }
-  std::printf("  %-22s %zu processes  RSS %7.1f MB\n", "seat client in all", tree.size(), total / 1024.0);
+  std::printf("  %-22s %zu processes  RSS %7.1f MB  PSS %7.1f MB\n", "seat client in all", tree.size(), total / 1024.0,
+              totalPss / 1024.0);
 }
 
 void reportTimes(const char* what, std::vector<int> ms) {
@@ -129,11 +140,21 @@ void reportTimes(const char* what, std::vector<int> ms) {
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
-  const int orders = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
+  int orders = 10;
+  bool xvfb = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--xvfb") {
+      xvfb = true;
+    } else {
+      orders = std::max(1, std::atoi(argv[i]));
+    }
+  }
   if (!qEnvironmentVariableIsSet("QUORVAN_BIN_DIR"))
     qputenv("QUORVAN_BIN_DIR", QCoreApplication::applicationDirPath().toUtf8());
 
-  test::SeatProgramRig rig(test::SeatProgramOptions::StartingAt("商品点购"));
+  test::SeatProgramOptions options = test::SeatProgramOptions::StartingAt("商品点购");
+  options.xvfb = xvfb;
+  test::SeatProgramRig rig(options);
   if (!rig.startServices()) {
     std::fprintf(stderr, "%s\n", rig.diagnostics().c_str());
     return 1;
@@ -144,16 +165,29 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", rig.diagnostics().c_str());
     return 1;
   }
-  if (!rig.console().received().waitForCount(common::MSG_CON_CALL_NEW, static_cast<std::size_t>(orders) + 1,
-                                             orders * 5000 + 30000)) {
+  // Each order as the console gets it, stamped on arrival (the page stamps its sending with the
+  // same clock).
+  std::vector<int> page, pushed;
+  std::size_t seen = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(orders * 5000 + 30000);
+  while (seen < static_cast<std::size_t>(orders) + 1 && std::chrono::steady_clock::now() < deadline) {
+    const auto packets = rig.console().received().packetsOf(common::MSG_CON_CALL_NEW);
+    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::system_clock::now().time_since_epoch()).count();
+    for (; seen < packets.size(); ++seen) {
+      common::TCallInfoRec rec;
+      if (!common::TPacketBuilder::ReadRec(packets[seen].bytes, rec)) continue;
+      std::smatch m;
+      static const std::regex name("^bench_(start|ms_([0-9]+))_at_([0-9]+)");
+      if (!std::regex_search(rec.callText, m, name)) continue;
+      if (m[2].matched) page.push_back(std::stoi(m[2]));
+      pushed.push_back(static_cast<int>(now - std::stoll(m[3])));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (seen < static_cast<std::size_t>(orders) + 1) {
     std::fprintf(stderr, "the orders did not all arrive\n%s\n", rig.diagnostics().c_str());
     return 1;
-  }
-  std::vector<int> page;
-  for (const auto& packet : rig.console().received().packetsOf(common::MSG_CON_CALL_NEW)) {
-    common::TCallInfoRec rec;
-    if (common::TPacketBuilder::ReadRec(packet.bytes, rec) && rec.callText.rfind("bench_ms_", 0) == 0)
-      page.push_back(std::atoi(rec.callText.c_str() + 9));
   }
   std::vector<int> core;
   const std::regex answered("goods order answered 0 by the core after ([0-9]+) ms");
@@ -161,6 +195,7 @@ int main(int argc, char** argv) {
     std::smatch m;
     if (std::regex_search(line, m, answered)) core.push_back(std::stoi(m[1]));
   }
+  reportTimes("order in the page -> pushed to the console", pushed);
   reportTimes("order in the page -> clearBuyCar() in the page", page);
   reportTimes("core's answer to the order (seat's HTTP call)", core);
 
