@@ -18,19 +18,13 @@
 
 #include <QCoreApplication>
 
-#include <sys/types.h>
-
 #include <algorithm>
 #include <chrono>
-#include <thread>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <map>
 #include <regex>
-#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -67,64 +61,15 @@ function playList(list) {
 window.onload = function () { location.href = "zelt://localmusicloadover/"; };
 </script></head><body>music</body></html>)";
 
-struct Proc {
-  pid_t pid = 0;
-  pid_t parent = 0;
-  std::string name;
-  long rssKiB = 0;
-  long pssKiB = 0;  // shared pages divided among their users: the zygote's children share much
-};
-
-std::vector<Proc> processes() {
-  std::vector<Proc> out;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string id = entry.path().filename().string();
-    if (id.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream status(entry.path() / "status");
-    Proc p;
-    p.pid = std::atoi(id.c_str());
-    std::string line;
-    while (std::getline(status, line)) {
-      if (line.rfind("Name:", 0) == 0) p.name = line.substr(line.find_first_not_of(" \t", 5));
-      if (line.rfind("PPid:", 0) == 0) p.parent = std::atoi(line.c_str() + 5);
-      if (line.rfind("VmRSS:", 0) == 0) p.rssKiB = std::atol(line.c_str() + 6);
-    }
-    std::ifstream rollup(entry.path() / "smaps_rollup");
-    while (std::getline(rollup, line))
-      if (line.rfind("Pss:", 0) == 0) p.pssKiB = std::atol(line.c_str() + 4);
-    out.push_back(p);
+void reportMemory(const std::vector<test::SeatProcess>& tree) {
+  long rss = 0, pss = 0;
+  for (const auto& p : tree) {
+    std::printf("  %-22s pid %-7d RSS %7.1f MB  PSS %7.1f MB\n", p.name.c_str(), p.pid, p.rssKiB / 1024.0, p.pssKiB / 1024.0);
+    rss += p.rssKiB;
+    pss += p.pssKiB;
   }
-  return out;
-}
-
-// The QuorvanClt whose command line names the seat folder.
-pid_t seatPid(const std::string& seatDir) {
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-    std::string cmd((std::istreambuf_iterator<char>(in)), {});
-    if (cmd.find("QuorvanClt") != std::string::npos && cmd.find(seatDir) != std::string::npos)
-      return std::atoi(entry.path().filename().c_str());
-  }
-  return 0;
-}
-
-void reportMemory(pid_t seat) {
-  const auto all = processes();
-  std::vector<pid_t> tree{seat};
-  long total = 0, totalPss = 0;
-  for (std::size_t i = 0; i < tree.size(); ++i) {
-    for (const auto& p : all) {
-      if (p.pid == tree[i]) {
-        std::printf("  %-22s pid %-7d RSS %7.1f MB  PSS %7.1f MB\n", p.name.c_str(), p.pid, p.rssKiB / 1024.0,
-                    p.pssKiB / 1024.0);
-        total += p.rssKiB;
-        totalPss += p.pssKiB;
-      }
-      if (p.parent == tree[i]) tree.push_back(p.pid);
-    }
-  }
-  std::printf("  %-22s %zu processes  RSS %7.1f MB  PSS %7.1f MB\n", "seat client in all", tree.size(), total / 1024.0,
-              totalPss / 1024.0);
+  std::printf("  %-22s %zu processes  RSS %7.1f MB  PSS %7.1f MB\n", "seat client in all", tree.size(), rss / 1024.0,
+              pss / 1024.0);
 }
 
 void reportTimes(const char* what, std::vector<int> ms) {
@@ -206,9 +151,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   test::serveEventsFor(2000);
-  const pid_t seat = seatPid(rig.seatDir().str());
   std::printf("memory with the goods page and the music page loaded:\n");
-  if (seat) reportMemory(seat);
+  reportMemory(rig.seatProcesses());
   rig.stop();
   return 0;
 }

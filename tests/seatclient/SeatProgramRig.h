@@ -23,8 +23,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -58,6 +60,45 @@ struct SeatProgramOptions {
   // Run the seat on an Xvfb display of the rig's own instead of Qt's offscreen platform.
   bool xvfb = false;
 };
+
+// One process of the running seat client: QuorvanClt or a WebEngine process under it.
+struct SeatProcess {
+  pid_t pid = 0;
+  pid_t parent = 0;
+  std::string name;
+  char state = '?';
+  long rssKiB = 0;
+  long pssKiB = 0;  // shared pages divided among their users (the engine's processes share much)
+};
+
+// Every live process (not a zombie) as /proc tells it now.
+inline std::vector<SeatProcess> LiveProcesses() {
+  std::vector<SeatProcess> out;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string id = entry.path().filename().string();
+    if (id.find_first_not_of("0123456789") != std::string::npos) continue;
+    SeatProcess p;
+    p.pid = static_cast<pid_t>(std::stol(id));
+    std::ifstream status(entry.path() / "status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind("Name:", 0) == 0) p.name = line.substr(std::min(line.size(), line.find_first_not_of(" \t", 5)));
+      if (line.rfind("State:", 0) == 0) {
+        const std::size_t at = line.find_first_not_of(" \t", 6);
+        if (at != std::string::npos) p.state = line[at];
+      }
+      if (line.rfind("PPid:", 0) == 0) p.parent = static_cast<pid_t>(std::atol(line.c_str() + 5));
+      if (line.rfind("VmRSS:", 0) == 0) p.rssKiB = std::atol(line.c_str() + 6);
+    }
+    if (p.name.empty() || p.state == 'Z' || p.state == 'X') continue;
+    std::ifstream rollup(entry.path() / "smaps_rollup");
+    while (std::getline(rollup, line))
+      if (line.rfind("Pss:", 0) == 0) p.pssKiB = std::atol(line.c_str() + 4);
+    out.push_back(p);
+  }
+  return out;
+}
 
 class SeatProgramRig {
  public:
@@ -174,6 +215,24 @@ class SeatProgramRig {
   void writeSitePage(const std::string& name, const std::string& text) const {
     std::filesystem::create_directories(m_web.root() / "site");
     writeFile(m_web.root() / "site" / name, text);
+  }
+
+  // The running QuorvanClt (the one whose command line names this seat folder) first, then every
+  // process under it; empty when it does not run.
+  std::vector<SeatProcess> seatProcesses() const {
+    const std::vector<SeatProcess> all = LiveProcesses();
+    std::vector<SeatProcess> tree;
+    for (const auto& p : all) {
+      if (p.name != "QuorvanClt") continue;
+      std::ifstream in("/proc/" + std::to_string(p.pid) + "/cmdline", std::ios::binary);
+      const std::string cmd((std::istreambuf_iterator<char>(in)), {});
+      if (cmd.find(std::string(1, '\0') + m_seatDir.str() + std::string(1, '\0')) != std::string::npos) tree.push_back(p);
+    }
+    if (tree.size() != 1) return {};
+    for (std::size_t i = 0; i < tree.size(); ++i)
+      for (const auto& p : all)
+        if (p.parent == tree[i].pid) tree.push_back(p);
+    return tree;
   }
 
   const std::string& failure() const { return m_failure; }

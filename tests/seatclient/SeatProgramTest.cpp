@@ -106,21 +106,35 @@ TEST(SeatProgramRoad, GoodsPageOrdersThroughTheCoreAndHearsTheAnswer) {
   EXPECT_TRUE(rig.seatLogContains("goods order answered 0 by the core"));
 }
 
-TEST(SeatProgramRoad, UserCentreLoadsFromTheMemberSiteWithThePreLoginSession) {
+TEST(SeatProgramRoad, UserCentreLoadsFromTheMemberSiteWithThePreLoginSessionAndTheSeatEndsWhole) {
   test::SeatProgramRig rig(test::SeatProgramOptions::StartingAt("用户中心"));
   ASSERT_TRUE(rig.startServices()) << rig.diagnostics();
   rig.writeSitePage("User_index.html", kUserCentre);
   ASSERT_TRUE(rig.startSeat()) << rig.diagnostics();
 
+  // The page itself reports the path it was loaded under, so it ran in the seat's browser.
   const std::string path = "User/index/PHPSESSID/" + std::string(kPreLoginSession);
-  auto reported = [&] {
+  auto requested = [&](const std::string& text) {
     for (const auto& r : rig.web().records("page"))
-      if (r["text"].asString() == "loaded/site/" + path) return true;
+      if (r["text"].asString() == text) return true;
     return false;
   };
-  ASSERT_TRUE(waitFor(reported, 40000)) << rig.diagnostics();
-  const auto pages = rig.web().records("page");
-  EXPECT_EQ(pages.front()["text"].asString(), path);
+  ASSERT_TRUE(waitFor([&] { return requested("loaded/site/" + path); }, 40000)) << rig.diagnostics();
+  EXPECT_TRUE(requested(path));
+
+  // The session's end takes the browser engine's processes with the program.
+  const auto processes = rig.seatProcesses();
+  ASSERT_GE(processes.size(), 2u) << "no WebEngine processes under QuorvanClt";
+  ASSERT_TRUE(rig.seat().terminate());
+  EXPECT_EQ(rig.seat().exitCode(), 0) << rig.seat().output();
+  auto anyLeft = [&] {
+    const auto live = test::LiveProcesses();
+    for (const auto& p : processes)
+      for (const auto& l : live)
+        if (l.pid == p.pid && l.name == p.name) return true;
+    return false;
+  };
+  EXPECT_TRUE(waitFor([&] { return !anyLeft(); }));
 }
 
 TEST(SeatProgramRoad, SongRequestedByTheMusicPageReachesTheCoresQueue) {
