@@ -243,8 +243,9 @@ void TFrm_Login::takeSuggestion() {
 }
 
 void TFrm_Login::forgotPassword() {
+  // The name stays one path item whatever is typed ("@" and "." as they are).
   const std::string url = m_site + "User/getPassword" + "/user_name/" +
-                          QUrl::toPercentEncoding(m_name->text().trimmed()).toStdString();
+                          QUrl::toPercentEncoding(m_name->text().trimmed(), "@").toStdString();
   if (OpenInBrowser) OpenInBrowser(url);
   close();
 }

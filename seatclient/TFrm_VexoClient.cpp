@@ -848,6 +848,9 @@ void TFrm_VexoClient::refreshMemberPanel() {
                       QString::number(m_user.consumed));
   }
   if (m_user.loggedIn) SetLetterCount(m_user.letters);
+#ifdef QUORVAN_HAVE_WEBENGINE
+  if (m_bridge && m_user.loggedIn) m_bridge->SetSessionCookie(m_user.sessionId);
+#endif
   for (const char* name : {"Img_Login", "Img_Register", "Lbl_Register"}) {
     if (auto* w = findChild<QWidget*>(name)) w->setVisible(!m_user.loggedIn);
   }

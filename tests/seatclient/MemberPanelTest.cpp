@@ -23,6 +23,7 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -101,6 +102,58 @@ TEST(LuckFile, GivenOnlyOnTheSameDayAndRun) {
   EXPECT_TRUE(again.Given());
   again.Check(25569.0 + (noon + 10) / 86400.0, 500000);
   EXPECT_FALSE(again.Given());
+}
+
+void press(QWidget* widget, int key) {
+  QKeyEvent event(QEvent::KeyPress, key, Qt::NoModifier);
+  QApplication::sendEvent(widget, &event);
+}
+
+TEST(MemberLoginWindow, KeysWalkTheSuggestionsAndForgottenPasswordOpensTheSite) {
+  TFrm_Login login;
+  std::vector<std::pair<std::string, std::string>> tried;
+  login.MemberLogin = [&](const std::string& name, const std::string& password) {
+    tried.emplace_back(name, password);
+    return 0;
+  };
+  login.OpenLogin(3);
+  auto* name = login.findChild<QLineEdit*>("Edt_UserName");
+  auto* password = login.findChild<QLineEdit*>("Edt_PassWord");
+  auto* list = login.findChild<QListWidget*>("Lst_Mail");
+  name->setText("tom@1");
+  ASSERT_TRUE(list->isVisible());
+  EXPECT_EQ(list->height(), std::min(3 * (list->fontMetrics().height() + 1) + 2 * list->frameWidth(), 117));
+  press(name, Qt::Key_Down);
+  press(name, Qt::Key_Down);
+  press(name, Qt::Key_Down);  // never past the last
+  EXPECT_EQ(list->currentRow(), 2);
+  press(name, Qt::Key_Up);
+  press(name, Qt::Key_Tab);
+  EXPECT_EQ(name->text(), "tom@126.com");
+  EXPECT_FALSE(list->isVisible());
+  EXPECT_EQ(name->cursorPosition(), name->text().size());
+  // Enter in the password field logs in; a failure keeps the window with its text.
+  password->setText("pw");
+  press(password, Qt::Key_Return);
+  ASSERT_EQ(tried.size(), 1u);
+  EXPECT_EQ(tried[0], std::make_pair(std::string("tom@126.com"), std::string("pw")));
+  EXPECT_EQ(login.findChild<QLabel*>("Lbl_Info")->text(), QString::fromUtf8("× 登录失败，请重试！"));
+  EXPECT_TRUE(login.isVisible());
+  // Reopening resets the fields and the outcome.
+  login.OpenLogin(5);
+  EXPECT_TRUE(name->text().isEmpty());
+  EXPECT_EQ(login.Outcome(), 0);
+  EXPECT_EQ(login.ReturnCode(), 5);
+
+  std::string opened;
+  login.OpenInBrowser = [&](const std::string& url) { opened = url; };
+  login.SetMemberSite("http://site.test/");
+  name->setText(" a/b@c.cn ");
+  auto* forgot = login.findChild<QLabel*>("Lbl_GetPassword");
+  QMouseEvent release(QEvent::MouseButtonRelease, QPointF(2, 2), QPointF(2, 2), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(forgot, &release);
+  EXPECT_EQ(opened, "http://site.test/User/getPassword/user_name/a%2Fb@c.cn");
+  EXPECT_FALSE(login.isVisible());
 }
 
 QImage solid(QColor colour) {
