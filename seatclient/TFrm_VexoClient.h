@@ -164,6 +164,8 @@ class TFrm_VexoClient : public QWidget {
   void SendLuckOnline(int isOn);
   void SendLuckMatch();
   bool LuckOnlineRunning() const { return m_luckOnlineTimer.isActive(); }
+  // Tests shorten the 90 s of the on-line report.
+  void SetLuckOnlineIntervalMs(int ms) { m_luckOnlineTimer.setInterval(ms); }
   bool LuckGiven() const;
   // The local-music tab: its state and a click on it.
   bool LocalMusicSelected() const { return m_localMusic; }

@@ -172,6 +172,7 @@ std::vector<std::string> luckBodies(const test::FakeSeat& core, std::uint32_t co
 
 TEST_F(MemberSite, LuckReportsAfterTheAutomaticLogInAndTheCardMatch) {
   ASSERT_TRUE(coreUdp.Start());
+  window->SetLuckOnlineIntervalMs(100);
   common::TAutoLoginRec login;
   login.cardNumber = "C100";
   login.hkid = "HK1";
@@ -179,9 +180,10 @@ TEST_F(MemberSite, LuckReportsAfterTheAutomaticLogInAndTheCardMatch) {
   login.loginText = "T";
   ASSERT_TRUE(coreUdp.sendTo(static_cast<std::uint16_t>(seatUdpPort), TPacketBuilder::MakeRec(common::MSG_CLT_AUTO_LOGIN, login)));
   ASSERT_TRUE(waitFor([&] { return luckBodies(coreUdp, common::MSG_CLT_LUCK_MATCH).size() == 1; }));
-  auto online = luckBodies(coreUdp, common::MSG_CLT_LUCK_ONLINE);
-  ASSERT_EQ(online.size(), 1u);
-  EXPECT_EQ(online[0], R"({"id":"7","name":"member@test.cn","nick":"张三","ison":1,"pcname":"PC07"})");
+  // At once, then again on the timer while the member stays.
+  ASSERT_TRUE(waitFor([&] { return luckBodies(coreUdp, common::MSG_CLT_LUCK_ONLINE).size() >= 3; }));
+  const std::string on = R"({"id":"7","name":"member@test.cn","nick":"张三","ison":1,"pcname":"PC07"})";
+  for (const std::string& body : luckBodies(coreUdp, common::MSG_CLT_LUCK_ONLINE)) EXPECT_EQ(body, on);
   EXPECT_EQ(luckBodies(coreUdp, common::MSG_CLT_LUCK_MATCH)[0],
             R"({"id":"7","name":"member@test.cn","nick":"张三","cardid":"C100","hkid":"HK1"})");
 
@@ -196,9 +198,9 @@ TEST_F(MemberSite, LuckReportsAfterTheAutomaticLogInAndTheCardMatch) {
   ASSERT_TRUE(waitFor([&] { return luckBodies(coreUdp, common::MSG_CLT_LUCK_MATCH).size() == 2; }));
 
   window->MemberLogout();
-  ASSERT_TRUE(waitFor([&] { return luckBodies(coreUdp, common::MSG_CLT_LUCK_ONLINE).size() == 2; }));
-  EXPECT_EQ(luckBodies(coreUdp, common::MSG_CLT_LUCK_ONLINE)[1],
-            R"({"id":"7","name":"member@test.cn","nick":"张三","ison":0,"pcname":"PC07"})");
+  EXPECT_FALSE(window->LuckOnlineRunning());
+  const std::string off = R"({"id":"7","name":"member@test.cn","nick":"张三","ison":0,"pcname":"PC07"})";
+  ASSERT_TRUE(waitFor([&] { return luckBodies(coreUdp, common::MSG_CLT_LUCK_ONLINE).back() == off; }));
   // Not logged in: a top-up question changes nothing.
   ASSERT_TRUE(coreUdp.sendTo(static_cast<std::uint16_t>(seatUdpPort), TPacketBuilder::MakeRec(common::MSG_CLT_LUCK_USER, ours)));
   // A later datagram from the same sender shows the question was handled.
