@@ -188,6 +188,7 @@ TFrm_VexoClient::~TFrm_VexoClient() {
   m_cardCheckTimer.stop();
   m_luckOnlineTimer.stop();
   m_photoDownload.reset();
+  m_oldPhotoDownloads.clear();
   delete m_login;
   m_login = nullptr;
   // The pages go before the page area that holds their browsers.

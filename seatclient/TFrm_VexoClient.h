@@ -326,6 +326,8 @@ class TFrm_VexoClient : public QWidget {
   std::unique_ptr<TLuckFile> m_luckFile;
   QTimer m_luckOnlineTimer;
   std::unique_ptr<TDownLoadPictureThread> m_photoDownload;
+  // Downloads of an earlier address still running; joined once finished.
+  std::vector<std::unique_ptr<TDownLoadPictureThread>> m_oldPhotoDownloads;
   int m_photoTag = 0;
   bool m_photoDefault = true;
   QWidget* m_localTab = nullptr;

@@ -373,14 +373,18 @@ void TFrm_VexoClient::DownloadPhoto() {
   m_photoUrl = url;
   ++m_photoTag;
   if (url.empty()) {
-    m_photoDownload.reset();
+    if (m_photoDownload) {
+      m_photoDownload->OnDone = nullptr;
+      m_oldPhotoDownloads.push_back(std::move(m_photoDownload));
+    }
     showPhoto(QPixmap(), true);
     return;
   }
-  // A download still running is left to end; its answer no longer matches the tag.
+  // A download still running is left to end on its own; its answer is no longer wanted.
+  std::erase_if(m_oldPhotoDownloads, [](const auto& d) { return d->Finished(); });
   if (m_photoDownload) {
     m_photoDownload->OnDone = nullptr;
-    m_photoDownload->Wait();
+    m_oldPhotoDownloads.push_back(std::move(m_photoDownload));
   }
   m_photoDownload = std::make_unique<TDownLoadPictureThread>(m_main);
   m_photoDownload->SetTimeoutMs(kPhotoTimeoutMs);
