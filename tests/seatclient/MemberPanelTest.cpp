@@ -138,12 +138,14 @@ TEST(MemberLoginWindow, KeysWalkTheSuggestionsAndForgottenPasswordOpensTheSite) 
   ASSERT_EQ(tried.size(), 1u);
   EXPECT_EQ(tried[0], std::make_pair(std::string("tom@126.com"), std::string("pw")));
   EXPECT_EQ(login.findChild<QLabel*>("Lbl_Info")->text(), QString::fromUtf8("× 登录失败，请重试！"));
+  EXPECT_NE(login.findChild<QLabel*>("Lbl_Info")->styleSheet().indexOf("#FF6600"), -1);
   EXPECT_TRUE(login.isVisible());
   // Reopening resets the fields and the outcome.
   login.OpenLogin(5);
   EXPECT_TRUE(name->text().isEmpty());
   EXPECT_EQ(login.Outcome(), 0);
   EXPECT_EQ(login.ReturnCode(), 5);
+  EXPECT_NE(login.findChild<QLabel*>("Lbl_Info")->styleSheet().indexOf("#BCBCBC"), -1);
 
   std::string opened;
   login.OpenInBrowser = [&](const std::string& url) { opened = url; };
