@@ -1,7 +1,8 @@
 #!/bin/sh
 # Takes the seat client's pictures for docs/screenshots under Xvfb with openbox and a CJK font
 # (fonts-wqy-microhei): the main window and the call window, drawn on a real X server; then the
-# main window with the goods and music pages and a notice (Qt WebEngine, the real core).
+# main window with the goods and music pages and a notice (Qt WebEngine, the real core); the
+# member log-in window with its mail suggestions.
 set -eu
 build=${1:-build}
 out=$(cd "$(dirname "$0")/.." && pwd)/docs/screenshots
@@ -14,5 +15,9 @@ DISPLAY=$display QT_QPA_PLATFORM=xcb QUORVAN_SCREENSHOT_DIR="$out" \
 if [ -x "$build/tests/SeatClientPageTests" ]; then
   DISPLAY=$display QT_QPA_PLATFORM=xcb QUORVAN_SCREENSHOT_DIR="$out" QTWEBENGINE_CHROMIUM_FLAGS=--no-sandbox \
     "$build/tests/SeatClientPageTests" --gtest_filter='*FixturePagesShowHostileNamesAsData*'
+fi
+if [ -x "$build/tests/SeatClientMemberTests" ]; then
+  DISPLAY=$display QT_QPA_PLATFORM=xcb QUORVAN_SCREENSHOT_DIR="$out" \
+    "$build/tests/SeatClientMemberTests" --gtest_filter='*MemberPanel.ScreenshotForTheDocs*'
 fi
 ls -l "$out"/QuorvanClt*.png

@@ -25,6 +25,9 @@
 #include "seatclient/THttp.h"
 #include "seatclient/TPageCommand.h"
 #include "seatclient/TfrmDlg.h"
+#include "seatclient/TDownLoadPictureThread.h"
+#include "seatclient/TFrm_Login.h"
+#include "seatclient/TLuckFile.h"
 #include "common/protocol/TSeatNoticeRec.h"
 #include "seatclient/TSeatDatagrams.h"
 #include "seatclient/TTaskOperateThread.h"
@@ -146,6 +149,7 @@ TFrm_VexoClient::TFrm_VexoClient(TClientOptions options, TCommandLine command, T
   m_ico4 = roundIcon(QColor(0xD0, 0x02, 0x1B), Qt::white);
   m_msg.Load(m_options.programFolder);
   buildControls();
+  buildMemberPanel();
   m_bootTimer.setInterval(kBootWaitMs);
   connect(&m_bootTimer, &QTimer::timeout, this, [this] {
     if (m_clock.tickMs() < static_cast<std::uint64_t>(std::max(m_info.StartDelayCount, 0))) return;
@@ -182,6 +186,11 @@ TFrm_VexoClient::~TFrm_VexoClient() {
                     &m_showSelfTimer})
     t->stop();
   m_cardCheckTimer.stop();
+  m_luckOnlineTimer.stop();
+  m_photoDownload.reset();
+  m_oldPhotoDownloads.clear();
+  delete m_login;
+  m_login = nullptr;
   // The pages go before the page area that holds their browsers.
 #ifdef QUORVAN_HAVE_WEBENGINE
   delete m_bridge;
@@ -430,6 +439,7 @@ void TFrm_VexoClient::DoTaskOver(int taskType, const std::string& reply, bool su
       std::string mac;
       if (!m_info.seatIp.empty() && platform::MacOfIp(m_info.seatIp, mac)) m_info.seatMac = mac;
       m_configured = true;
+      m_luckFile->Check(m_info.serverTime, m_info.configTick);
       log(0, "TFrm_VexoClient.DoTaskOver", "configured by the core service: cafe " + std::to_string(m_info.netbarId));
       return;
     }
@@ -470,6 +480,10 @@ void TFrm_VexoClient::timerLinkServer() {
   }
   m_call->SetupCallWindow();
   m_localMusic = m_info.showMusicType == 2;
+  drawLocalTab(false);
+  placeLocalTab();
+  m_localTab->setVisible(m_info.showLocalMusic == 2);
+  m_login->SetMemberSite(m_info.clientUrl);
   if (!m_info.clientUrl.empty()) {
     m_site = std::make_unique<TMemberSite>(m_info.clientUrl);
     m_site->SetSourceAddress(m_options.bindAddress);
@@ -605,6 +619,7 @@ void TFrm_VexoClient::OpenPage(TPage page, int wParam, bool forward) {
     return;
   }
   if (page == TPage::LuckyWheel) return;
+  m_lastPageAddress = PageAddress(page, wParam, m_info, m_user.sessionId, m_localMusic);
   ui::TGroupPNGButton* button = buttonOfPage(page);
   const bool wasDown = button && button->Down();
   if (button) {
@@ -620,9 +635,11 @@ void TFrm_VexoClient::OpenPage(TPage page, int wParam, bool forward) {
       m_bridge->Browser(TPageBrowser::Music)->raise();
       m_bridge->Browser(TPageBrowser::Client)->hide();
       m_bridge->Browser(TPageBrowser::Music)->setFocus();
+      if (m_localTab->isVisible()) m_localTab->raise();
       return;
     }
     m_bridge->Open(TPageBrowser::Music, QUrl(utf8(PageAddress(page, wParam, m_info, m_user.sessionId, m_localMusic))));
+    if (m_localTab->isVisible()) m_localTab->raise();
     return;
   }
   const bool noReload = page == TPage::Goods || page == TPage::Movie || page == TPage::Navigation || page == TPage::Notice;
@@ -649,12 +666,10 @@ void TFrm_VexoClient::windowCommand(int browser, const std::string& word, const 
   if (word == "gotologin") {
     const int code = LoginReturnCode(argument);
     if (code < 0) return;
-    // The current member ends here, without the site's log-out.
-    m_cardCheckTimer.stop();
-    m_user = TUserInfo{};
-    refreshMemberPanel();
-    BringForward();
-    if (OnLoginWanted) OnLoginWanted(code);
+    OpenLoginWindow(code);
+  } else if (word == "userqqloginover") {
+    const std::string text = argument;
+    QTimer::singleShot(0, this, [this, text] { QqLoginOver(text); });
   } else if (word == "binding") {
     BindFromPage();
   } else if (word == "removebind") {
@@ -679,19 +694,7 @@ void TFrm_VexoClient::windowCommand(int browser, const std::string& word, const 
     m_user.luck = NumberOrZero(argument);
     refreshMemberPanel();
   } else if (word == "register") {
-    if (!m_site) return;
-    const int status = m_site->Register(m_info, argument, m_user);
-    QTimer::singleShot(0, this, [this, status] {
-      if (status == 1) {
-        afterLogin(-1, -1);
-        OpenPage(TPage::UserCentre);
-        if (m_site) m_site->GetGoodsLuck(3, m_user);
-        refreshMemberPanel();
-        return;
-      }
-      const char* text = TMemberSite::RegisterFailureText(status);
-      memberMessage(text, "失败", 2);
-    });
+    SignUp(argument);
   } else {
     log(0, "TFrm_VexoClient.windowCommand", "page command " + word + " has no handler here");
   }
@@ -729,8 +732,11 @@ bool TFrm_VexoClient::bindCard() {
 
 int TFrm_VexoClient::MemberLogin(const std::string& name, const std::string& password, int returnCode) {
   if (!m_site) return 0;
-  const int status = m_site->Login(m_info, name, password, true, m_user);
-  if (status == 1 || status == -1 || status == -3) afterLogin(status, returnCode);
+  const int status = m_site->Login(m_info, name, password, !LuckGiven(), m_user);
+  if (status == 1 || status == -1 || status == -3) {
+    afterLogin(status, -1);
+    if (returnCode >= 0) LoginResult(status, returnCode);
+  }
   return status;
 }
 
@@ -746,20 +752,8 @@ void TFrm_VexoClient::afterLogin(int status, int returnCode) {
       m_cardCheckTimer.start();
     }
   }
-  const bool mayBind = m_info.tempCard != 1 || m_info.tempCardBind == 1;
-  if (status == -1 && mayBind && !m_info.loginText.empty()) {
-    const std::string question =
-        m_info.tempCard == 1
-            ? "用户名：" + m_user.email + "\r\n是否需要与您上网的身份信息进行绑定\r\n绑定后才能参与网吧活动\r\n是否绑定?"
-            : "检测到您上网的会员卡号已经登陆\r\n会员卡号：" + m_info.billingCardNumber + "\r\n用户名：" + m_user.email +
-                  "\r\n需要绑定后才能参与网吧活动\r\n是否绑定？";
-    if (Ask(utf8(question), QString::fromUtf8("绑定")) && !bindCard()) return;
-  }
-  refreshMemberPanel();
-  if (returnCode >= 0) {
-    const TPageTarget target = PageOfReturnCode(returnCode);
-    OpenPage(target.page, target.wParam, true);
-  }
+  memberStarted();
+  if (returnCode >= 0) LoginResult(status, returnCode);
 }
 
 void TFrm_VexoClient::AutoLogin() {
@@ -768,7 +762,7 @@ void TFrm_VexoClient::AutoLogin() {
   if (!pending || !m_site || m_user.loggedIn) return;
   if (m_info.tempCard == 1 && m_info.tempCardBind != 1) return;
   TUserInfo user;
-  if (m_site->AutoLogin(m_info, true, user) != 1) return;
+  if (m_site->AutoLogin(m_info, !LuckGiven(), user) != 1) return;
   m_user = user;
   afterLogin(1, -1);
   refreshMemberPanel();
@@ -776,9 +770,8 @@ void TFrm_VexoClient::AutoLogin() {
 
 void TFrm_VexoClient::MemberLogout() {
   if (m_site) m_site->LoginOut(m_user);
-  m_cardCheckTimer.stop();
-  m_user = TUserInfo{};
-  refreshMemberPanel();
+  if (m_user.loggedIn) SendLuckOnline(0);
+  endMemberLocally();
   OpenPage(TPage::Notice);
 }
 
@@ -856,6 +849,22 @@ void TFrm_VexoClient::refreshMemberPanel() {
                       QString::number(m_user.consumed));
   }
   if (m_user.loggedIn) SetLetterCount(m_user.letters);
+#ifdef QUORVAN_HAVE_WEBENGINE
+  if (m_bridge && m_user.loggedIn) m_bridge->SetSessionCookie(m_user.sessionId);
+#endif
+  for (const char* name : {"Img_Login", "Img_Register", "Lbl_Register"}) {
+    if (auto* w = findChild<QWidget*>(name)) w->setVisible(!m_user.loggedIn);
+  }
+  for (const char* name : {"Img_Out", "Img_GoodLuck"}) {
+    if (auto* w = findChild<QWidget*>(name)) w->setVisible(m_user.loggedIn);
+  }
+  if (auto* help = findChild<QWidget*>("Img_GoodLuckHelp")) help->setVisible(m_user.loggedIn && m_info.luckHelp == 1);
+  if (!m_user.loggedIn) {
+    m_photoUrl.clear();
+    if (!m_photoDefault || m_photoDownload) DownloadPhoto();
+  } else if (m_user.photoUrl != m_photoUrl) {
+    DownloadPhoto();
+  }
 }
 
 void TFrm_VexoClient::staffReply(const std::string& packet) {
@@ -989,7 +998,15 @@ void TFrm_VexoClient::DoReadOneInfo_Udp(int, const std::string&, const std::stri
       }
       break;
     }
-    case MSG_CLT_LUCK_USER:
+    case MSG_CLT_LUCK_USER: {
+      // The core asks whether the member of a top-up sits here: the match when the card is ours.
+      TLuckUserRec rec;
+      if (m_user.loggedIn && TPacketBuilder::ReadRec(packet, rec) && !m_info.billingCardNumber.empty() &&
+          rec.rechargeId == m_info.billingCardNumber) {
+        SendLuckMatch();
+      }
+      break;
+    }
     case MSG_CLT_LETTERS:
       // Both need a member logged in at this seat; without one they change nothing.
       if (!m_memberLoggedIn) break;
@@ -1165,6 +1182,7 @@ void TFrm_VexoClient::resizeEvent(QResizeEvent*) {
   m_pageArea->setGeometry(2, kTitleHeight, width() - 4, height() - kTitleHeight - kBottomHeight);
   m_wait->setGeometry(2, 2, m_pageArea->width() - 4, m_pageArea->height() - 4);
   m_version->move(width() - 220, height() - 24);
+  placeLocalTab();
   if (auto* client = findChild<QLabel*>("Lbl_Client")) client->move(10, height() - 24);
   const int w = width();
   const int h = height();

@@ -44,6 +44,9 @@ class TLocalMusicClickOperateThread;
 class TFrm_VexoClientCall;
 class TPageBridge;
 class TFrm_Notice;
+class TFrm_Login;
+class TLuckFile;
+class TDownLoadPictureThread;
 
 // How a seat client is run: its folder, and for tests and benches on one machine the address it
 // binds and speaks from and the PC name it gives (empty: the machine's).
@@ -139,6 +142,42 @@ class TFrm_VexoClient : public QWidget {
   // The member log-in window is wanted with this return code (the window comes with its own part).
   std::function<void(int returnCode)> OnLoginWanted;
 
+  // Message 2029: the member ends here (without the site's log-out), the window comes forward and
+  // the member log-in window opens with the return code.
+  void OpenLoginWindow(int returnCode);
+  // Message 2028 (the log-in window's outcome, or the QQ log-in's): binding question, member
+  // panel, then the page of the return code.
+  void LoginResult(int status, int returnCode);
+  // The log-in image of the member panel: the return code of the page shown, then 2029.
+  void LoginImageClicked();
+  // The sign-up pages in Web_Register (qq: the QQ sign-up), brought to the front.
+  void OpenRegisterPage(bool qq);
+  // The QQ log-in's result (session id, "/", enciphered reply): 2028 with return code 0.
+  void QqLoginOver(const std::string& text);
+  // The sign-up page's form text (the register command): the status goes to RegisterOver.
+  void SignUp(const std::string& formText);
+  // The sign-up's status (Timer_RegisterOver).
+  void RegisterOver(int status);
+  // "注销": asks, then logs out.
+  void LogoutClicked();
+  // Member on line (1) or off line (0) to the core; the card match to the core.
+  void SendLuckOnline(int isOn);
+  void SendLuckMatch();
+  bool LuckOnlineRunning() const { return m_luckOnlineTimer.isActive(); }
+  // Tests shorten the 90 s of the on-line report.
+  void SetLuckOnlineIntervalMs(int ms) { m_luckOnlineTimer.setInterval(ms); }
+  bool LuckGiven() const;
+  // The local-music tab: its state and a click on it.
+  bool LocalMusicSelected() const { return m_localMusic; }
+  void ToggleLocalMusic();
+  // The photo of the member panel (Timer_DownImage) and whether it is the default one.
+  void DownloadPhoto();
+  bool PhotoIsDefault() const { return m_photoDefault; }
+  bool PhotoLoading() const { return m_photoDownload != nullptr; }
+  TFrm_Login* LoginWindow() const { return m_login; }
+  // The address the last page opening asked for (Web_Client or Web_Music).
+  const std::string& LastPageAddress() const { return m_lastPageAddress; }
+
   // State read by tests and by the parts still to come.
   bool Configured() const { return m_configured; }
   const TLocalInfo& LocalInfo() const { return m_info; }
@@ -189,6 +228,16 @@ class TFrm_VexoClient : public QWidget {
   void showNotice(const TNoticeEntry& entry);
   void createPages();
   void afterLogin(int status, int returnCode);
+  // Steps after every log-in, automatic log-in or sign-up: the luck file and the luck datagrams.
+  void memberStarted();
+  // The binding question after a log-in with an unbound card; false when the member was cleared.
+  bool askBinding();
+  // Ends the member here: the on-line timer stops, the record is cleared, the panel refreshed.
+  void endMemberLocally();
+  void buildMemberPanel();
+  void showPhoto(const QPixmap& picture, bool isDefault);
+  void placeLocalTab();
+  void drawLocalTab(bool hover);
   void refreshMemberPanel();
   void showBindResult(int result);
   void memberMessage(const char* text, const char* caption, int icon);
@@ -273,6 +322,17 @@ class TFrm_VexoClient : public QWidget {
   QTimer m_cardCheckTimer;
   bool m_localMusic = false;
   std::string m_sessionId;
+  TFrm_Login* m_login = nullptr;
+  std::unique_ptr<TLuckFile> m_luckFile;
+  QTimer m_luckOnlineTimer;
+  std::unique_ptr<TDownLoadPictureThread> m_photoDownload;
+  // Downloads of an earlier address still running; joined once finished.
+  std::vector<std::unique_ptr<TDownLoadPictureThread>> m_oldPhotoDownloads;
+  int m_photoTag = 0;
+  bool m_photoDefault = true;
+  QWidget* m_localTab = nullptr;
+  std::string m_lastPageAddress;
+  std::string m_photoUrl;
 };
 
 }  // namespace quorvan::seat

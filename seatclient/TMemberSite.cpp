@@ -1,5 +1,7 @@
 #include "seatclient/TMemberSite.h"
 
+#include "seatclient/THttp.h"
+
 #include "platform/Json.h"
 #include "seatclient/SeatPublic.h"
 
@@ -168,6 +170,23 @@ int TMemberSite::Login(const TLocalInfo& info, const std::string& name, const st
   const int status = ReadLoginReply(text, next);
   if (status == 1 || status == -1 || status == -3) user = next;
   return status;
+}
+
+int TMemberSite::QqLogin(const std::string& text, TUserInfo& user) {
+  const std::size_t slash = text.find('/');
+  if (slash == std::string::npos) return 0;
+  TUserInfo next;
+  next.sessionId = text.substr(0, slash);
+  const int status = ReadLoginReply(DecodeMemberReply(trim(text.substr(slash + 1))), next);
+  if (status == 1 || status == -1 || status == -3) user = next;
+  return status;
+}
+
+std::string TMemberSite::RegisterPage(const std::string& site, const TLocalInfo& info, bool qq, bool giveLuck) {
+  // The log-in text is Base64: encoded so its "+" and "/" reach the site as they are.
+  return site + (qq ? "index.php?m=QqLogin&a=regQqIndex" : "index.php?m=User&a=toRegister") +
+         "&db_name=" + THttp::Encoded(info.netbarDbName) + "&netbarid=" + std::to_string(info.netbarId) +
+         "&p_v=" + THttp::Encoded(info.loginText) + "&is_giveluck=" + giveLuckValue(giveLuck);
 }
 
 int TMemberSite::AutoLogin(const TLocalInfo& info, bool giveLuck, TUserInfo& user) {

@@ -47,6 +47,12 @@ class TMemberSite {
   // Reads a log-in reply (deciphered JSON) into the member; the status (0 when unreadable).
   static int ReadLoginReply(const std::string& json, TUserInfo& user);
 
+  // The QQ log-in's result as its page hands it over (session id, "/", enciphered reply): the
+  // status; for 1, -1 and -3 the member is taken as for a log-in.
+  static int QqLogin(const std::string& text, TUserInfo& user);
+  // The sign-up pages of Web_Register (qq: the QQ sign-up).
+  static std::string RegisterPage(const std::string& site, const TLocalInfo& info, bool qq, bool giveLuck);
+
   int Login(const TLocalInfo& info, const std::string& name, const std::string& password, bool giveLuck,
             TUserInfo& user);
   int AutoLogin(const TLocalInfo& info, bool giveLuck, TUserInfo& user);

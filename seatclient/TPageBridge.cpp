@@ -18,6 +18,8 @@
 #include <QStandardPaths>
 #include <QTimer>
 #include <QWebEngineLoadingInfo>
+#include <QNetworkCookie>
+#include <QWebEngineCookieStore>
 #include <QWebEngineProfile>
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlScheme>
@@ -144,6 +146,13 @@ TPageBridge::TPageBridge(QWidget* pageArea, THttp& http, const TMsg& msg, const 
 TPageBridge::~TPageBridge() {
   // Pages go before their profiles.
   for (View& v : m_views) delete v.view;
+}
+
+void TPageBridge::SetSessionCookie(const std::string& sessionId) {
+  if (!m_memberSite.isValid() || m_memberSite.isEmpty() || sessionId.empty()) return;
+  QNetworkCookie cookie("PHPSESSID", QByteArray::fromStdString(sessionId));
+  cookie.setPath("/");
+  for (View& v : m_views) v.profile->cookieStore()->setCookie(cookie, m_memberSite);
 }
 
 QWebEngineView* TPageBridge::Browser(TPageBrowser browser) const { return m_views[static_cast<int>(browser)].view; }

@@ -52,6 +52,8 @@ class TPageBridge : public QObject {
   const std::string& CurrentPage() const { return m_currentPage; }
   // The member web site's address ("" while unknown): its pages may send commands too.
   void SetMemberSite(const QUrl& site) { m_memberSite = site; }
+  // Registers the member's session id as the member site's PHPSESSID cookie in every browser.
+  void SetSessionCookie(const std::string& sessionId);
   // The waiting panel laid over the page area.
   void SetWaitPanel(QWidget* wait) { m_wait = wait; }
   // Programs a page's jump may start (resolved paths); empty: any.

@@ -296,14 +296,23 @@ bool TGoodLuckObject::ProcessRecharges(const std::string& json) {
 // --- queues ------------------------------------------------------------------------------------
 
 void TGoodLuckObject::applyOnLine(const TGoodLuckOnLine& report) {
-  std::lock_guard<std::mutex> lock(m_tableLock);
-  if (report.ison) {
-    // A member sits at one seat, a seat holds one member.
-    std::erase_if(m_onLine, [&](const auto& row) { return row.ip == report.ip || row.id == report.id; });
-    m_onLine.push_back({report.id, report.nick, report.ip, report.pcname, report.tick});
-  } else {
-    std::erase_if(m_onLine, [&](const auto& row) { return row.ip == report.ip && row.id == report.id; });
+  std::string change;
+  {
+    std::lock_guard<std::mutex> lock(m_tableLock);
+    const auto same = [&](const auto& row) { return row.ip == report.ip && row.id == report.id; };
+    const bool known = std::any_of(m_onLine.begin(), m_onLine.end(), same);
+    if (report.ison) {
+      // A member sits at one seat, a seat holds one member.
+      std::erase_if(m_onLine, [&](const auto& row) { return row.ip == report.ip || row.id == report.id; });
+      m_onLine.push_back({report.id, report.nick, report.ip, report.pcname, report.tick});
+      if (!known) change = "on line";
+    } else if (known) {
+      std::erase_if(m_onLine, same);
+      change = "off line";
+    }
   }
+  // Only changes are logged: a seat repeats its member's report every 90 s.
+  if (!change.empty()) log(0, "member " + report.id + " " + change + " at " + report.ip + " (" + report.pcname + ")");
 }
 
 void TGoodLuckObject::handOver(const TGoodLuckMatch& match) {

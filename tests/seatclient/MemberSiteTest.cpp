@@ -17,6 +17,8 @@
 
 #include <QLabel>
 
+#include <cstring>
+
 namespace quorvan::seat {
 namespace {
 
@@ -153,6 +155,61 @@ TEST_F(MemberSite, CardLookupAnswerUpdatesTheAccount) {
   ASSERT_TRUE(waitFor([&] { return window->Member().score == 300; }));
   EXPECT_EQ(web.records("User.updateAcount")[0]["params"]["v"].asString(), "PIECE1PIECE2");
   EXPECT_EQ(window->findChild<QLabel*>("Lbl_Integral")->text(), "250");
+}
+
+// The JSON bodies of the datagrams of one code the core's side received.
+std::vector<std::string> luckBodies(const test::FakeSeat& core, std::uint32_t code) {
+  std::vector<std::string> bodies;
+  for (const std::string& datagram : core.Datagrams()) {
+    common::TJsonTextRec rec;
+    std::uint32_t head = 0;
+    if (datagram.size() >= 4) std::memcpy(&head, datagram.data(), 4);
+    if (head == code && TPacketBuilder::ReadRec(datagram, rec))
+      bodies.push_back(rec.text);
+  }
+  return bodies;
+}
+
+TEST_F(MemberSite, LuckReportsAfterTheAutomaticLogInAndTheCardMatch) {
+  ASSERT_TRUE(coreUdp.Start());
+  window->SetLuckOnlineIntervalMs(100);
+  common::TAutoLoginRec login;
+  login.cardNumber = "C100";
+  login.hkid = "HK1";
+  login.tempCard = 0;
+  login.loginText = "T";
+  ASSERT_TRUE(coreUdp.sendTo(static_cast<std::uint16_t>(seatUdpPort), TPacketBuilder::MakeRec(common::MSG_CLT_AUTO_LOGIN, login)));
+  ASSERT_TRUE(waitFor([&] { return luckBodies(coreUdp, common::MSG_CLT_LUCK_MATCH).size() == 1; }));
+  // At once, then again on the timer while the member stays.
+  ASSERT_TRUE(waitFor([&] { return luckBodies(coreUdp, common::MSG_CLT_LUCK_ONLINE).size() >= 3; }));
+  const std::string on = R"({"id":"7","name":"member@test.cn","nick":"张三","ison":1,"pcname":"PC07"})";
+  for (const std::string& body : luckBodies(coreUdp, common::MSG_CLT_LUCK_ONLINE)) EXPECT_EQ(body, on);
+  EXPECT_EQ(luckBodies(coreUdp, common::MSG_CLT_LUCK_MATCH)[0],
+            R"({"id":"7","name":"member@test.cn","nick":"张三","cardid":"C100","hkid":"HK1"})");
+
+  // The core asks about a top-up: only the card of this seat's billing record is answered.
+  common::TLuckUserRec other;
+  other.kind = 3;
+  other.rechargeId = "C999";
+  ASSERT_TRUE(coreUdp.sendTo(static_cast<std::uint16_t>(seatUdpPort), TPacketBuilder::MakeRec(common::MSG_CLT_LUCK_USER, other)));
+  common::TLuckUserRec ours = other;
+  ours.rechargeId = "C100";
+  ASSERT_TRUE(coreUdp.sendTo(static_cast<std::uint16_t>(seatUdpPort), TPacketBuilder::MakeRec(common::MSG_CLT_LUCK_USER, ours)));
+  ASSERT_TRUE(waitFor([&] { return luckBodies(coreUdp, common::MSG_CLT_LUCK_MATCH).size() == 2; }));
+
+  window->MemberLogout();
+  EXPECT_FALSE(window->LuckOnlineRunning());
+  const std::string off = R"({"id":"7","name":"member@test.cn","nick":"张三","ison":0,"pcname":"PC07"})";
+  ASSERT_TRUE(waitFor([&] { return luckBodies(coreUdp, common::MSG_CLT_LUCK_ONLINE).back() == off; }));
+  // Not logged in: a top-up question changes nothing.
+  ASSERT_TRUE(coreUdp.sendTo(static_cast<std::uint16_t>(seatUdpPort), TPacketBuilder::MakeRec(common::MSG_CLT_LUCK_USER, ours)));
+  // A later datagram from the same sender shows the question was handled.
+  ASSERT_TRUE(coreUdp.sendTo(static_cast<std::uint16_t>(seatUdpPort), TPacketBuilder::Make(common::MSG_CLT_DRAW_COUNT, "", 4)));
+  ASSERT_TRUE(waitFor([&] {
+    const auto& calls = window->PageCalls();
+    return std::find(calls.begin(), calls.end(), "getlottry(4)") != calls.end();
+  }));
+  EXPECT_EQ(luckBodies(coreUdp, common::MSG_CLT_LUCK_MATCH).size(), 2u);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "common/protocol/PacketBodies.h"
 #include "common/protocol/TPacketBuilder.h"
 #include "platform/TextCodec.h"
+#include "seatclient/TFrm_Login.h"
 #include "seatclient/TFrm_Notice.h"
 #include "seatclient/TFrm_VexoClientCall.h"
 #include "seatclient/THttp.h"
@@ -225,6 +226,20 @@ TEST_F(PageBridgeWithCore, ClientWordsRunTheirRoads) {
   go("zelt://localjump/0|Client/Image/Html/goods.html");
   ASSERT_TRUE(waitFor([&] { return bridge->CurrentPage() == QString::fromStdString(base + "/client/image/html/goods.html").toLower().toStdString(); }))
       << bridge->CurrentPage();
+
+  // gotologin 6: the member log-in window opens with return code 7 (the quiz page).
+  bridge->Open(TPageBrowser::Client, QUrl(QString::fromStdString(base + "/Client/Image/Html/road.html")));
+  ASSERT_TRUE(waitFor([&] { return evaluate("typeof go") == "function"; }));
+  go("zelt://gotologin/6");
+  ASSERT_TRUE(waitFor([&] { return window->LoginWindow()->isVisible(); }));
+  EXPECT_EQ(window->LoginWindow()->ReturnCode(), 7);
+
+  // The member's session reaches the member site's pages as their PHPSESSID cookie.
+  bridge->SetMemberSite(QUrl(QString::fromStdString(base + "/")));
+  bridge->SetSessionCookie("abc123");
+  bridge->Open(TPageBrowser::Client, QUrl(QString::fromStdString(base + "/Client/Image/Html/road.html")));
+  ASSERT_TRUE(waitFor([&] { return evaluate("typeof go") == "function"; }));
+  EXPECT_TRUE(waitFor([&] { return evaluate("document.cookie") == "PHPSESSID=abc123"; })) << evaluate("document.cookie");
 }
 
 TEST_F(PageBridgeWithCore, MusicPageGetsItsListsAndRequestsASong) {
