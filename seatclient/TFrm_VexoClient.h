@@ -44,6 +44,7 @@ class TLocalMusicClickOperateThread;
 class TFrm_VexoClientCall;
 class TPageBridge;
 class TFrm_Notice;
+class TBillingWatch;
 
 // How a seat client is run: its folder, and for tests and benches on one machine the address it
 // binds and speaks from and the PC name it gives (empty: the machine's).
@@ -119,6 +120,8 @@ class TFrm_VexoClient : public QWidget {
   // The embedded pages (null where the browser engine is not set up).
   TPageBridge* Pages() const { return m_bridge; }
   TFrm_Notice* NoticeWindow() const { return m_noticeWindow; }
+  // The billing program's watch and the seat status report (running once configured).
+  TBillingWatch* BillingWatch() const { return m_billingWatch.get(); }
 
   // The member web site. Log-in by name and password (the log-in window's call): the status;
   // for 1, -1 and -3 the member panel and the page of the return code follow.
@@ -273,6 +276,8 @@ class TFrm_VexoClient : public QWidget {
   QTimer m_cardCheckTimer;
   bool m_localMusic = false;
   std::string m_sessionId;
+  // Last: stopped before the HTTP client it uses goes.
+  std::unique_ptr<TBillingWatch> m_billingWatch;
 };
 
 }  // namespace quorvan::seat
