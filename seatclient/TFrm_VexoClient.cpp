@@ -371,7 +371,7 @@ bool TFrm_VexoClient::FormCreate() {
   createPages();
   m_noticeWindow = new TFrm_Notice(m_main);
   m_noticeWindow->OnClosed = [this](int number) { NoticeClosed(number); };
-  m_noticeWindow->BillingScreenFree = [this] { return !m_billingWatch->LockWindowShowing(); };
+  m_noticeWindow->BillingScreenFree = [this] { return !m_billingWatch || !m_billingWatch->LockWindowShowing(); };
   m_noticeWindow->OnAction = [this](int number) {
     switch (number) {
       case 1: OpenPage(TPage::Draw, 0, true); break;
