@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 
 namespace quorvan::platform {
 
@@ -71,6 +72,7 @@ void readWindow(xcb_connection_t* c, xcb_window_t root, xcb_window_t window, For
   out.fullScreenState = hasItem(c, window, stateAtom, fullScreenAtom) || hasItem(c, top, stateAtom, fullScreenAtom);
   std::uint32_t pid = firstItemOf(c, window, pidAtom, XCB_ATOM_CARDINAL);
   if (!pid) pid = firstItemOf(c, top, pidAtom, XCB_ATOM_CARDINAL);
+  out.pid = pid;
   out.ownProcess = pid != 0 && static_cast<pid_t>(pid) == ::getpid();
   Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr));
   if (!geometry) return;
@@ -84,20 +86,117 @@ void readWindow(xcb_connection_t* c, xcb_window_t root, xcb_window_t window, For
   out.found = true;
 }
 
+// A text property (any 8-bit type); empty when it is missing.
+std::string textOf(xcb_connection_t* c, xcb_window_t window, xcb_atom_t property) {
+  if (property == XCB_ATOM_NONE) return {};
+  Reply<xcb_get_property_reply_t> reply(
+      xcb_get_property_reply(c, xcb_get_property(c, 0, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 1024), nullptr));
+  if (!reply || reply->format != 8) return {};
+  return std::string(static_cast<const char*>(xcb_get_property_value(reply.get())),
+                     static_cast<std::size_t>(xcb_get_property_value_length(reply.get())));
+}
+
+bool matches(xcb_connection_t* c, xcb_window_t window, xcb_atom_t netName, const std::string& title,
+             const std::string& windowClass) {
+  if (!title.empty()) {
+    std::string name = textOf(c, window, netName);
+    if (name.empty()) name = textOf(c, window, XCB_ATOM_WM_NAME);
+    if (name != title) return false;
+  }
+  if (!windowClass.empty()) {
+    // WM_CLASS holds the instance and the class, each ended by a NUL.
+    const std::string both = textOf(c, window, XCB_ATOM_WM_CLASS);
+    const auto gap = both.find('\0');
+    const std::string instance = both.substr(0, gap);
+    const std::string klass = gap == std::string::npos ? std::string() : std::string(both.c_str() + gap + 1);
+    if (instance != windowClass && klass != windowClass) return false;
+  }
+  return true;
+}
+
+// The client window at or below a child of the root: the window itself, or within a window
+// manager's frame (at most two levels down) the first window that carries a name or a class.
+xcb_window_t clientOf(xcb_connection_t* c, xcb_window_t window, xcb_atom_t netName, int depth) {
+  for (const xcb_atom_t property : {netName, xcb_atom_t{XCB_ATOM_WM_NAME}, xcb_atom_t{XCB_ATOM_WM_CLASS}})
+    if (!textOf(c, window, property).empty()) return window;
+  if (depth >= 2) return XCB_WINDOW_NONE;
+  Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, window), nullptr));
+  if (!tree) return XCB_WINDOW_NONE;
+  const xcb_window_t* children = xcb_query_tree_children(tree.get());
+  for (int i = xcb_query_tree_children_length(tree.get()) - 1; i >= 0; --i) {
+    const xcb_window_t found = clientOf(c, children[i], netName, depth + 1);
+    if (found != XCB_WINDOW_NONE) return found;
+  }
+  return XCB_WINDOW_NONE;
+}
+
+bool viewable(xcb_connection_t* c, xcb_window_t window) {
+  Reply<xcb_get_window_attributes_reply_t> attributes(
+      xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr));
+  return attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+}
+
+// One connection to the display of $DISPLAY and its default screen; null screen when none.
+struct Display {
+  Display() {
+    int screenNumber = 0;
+    c = xcb_connect(nullptr, &screenNumber);
+    if (!c || xcb_connection_has_error(c)) return;
+    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(c));
+    for (int i = 0; i < screenNumber && screens.rem; ++i) xcb_screen_next(&screens);
+    if (screens.rem) screen = screens.data;
+  }
+  ~Display() {
+    if (c) xcb_disconnect(c);
+  }
+  Display(const Display&) = delete;
+  Display& operator=(const Display&) = delete;
+
+  xcb_connection_t* c = nullptr;
+  const xcb_screen_t* screen = nullptr;
+};
+
 }  // namespace
+
+TopWindowSearch FindTopWindows(const std::string& title, const std::string& windowClass) {
+  TopWindowSearch out;
+  Display display;
+  if (!display.screen) return out;
+  xcb_connection_t* c = display.c;
+  const xcb_window_t root = display.screen->root;
+  out.displayOpen = true;
+  out.screenWidth = display.screen->width_in_pixels;
+  out.screenHeight = display.screen->height_in_pixels;
+  const xcb_atom_t netName = atomOf(c, "_NET_WM_NAME");
+  Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr));
+  if (!tree) return out;
+  const xcb_window_t* children = xcb_query_tree_children(tree.get());
+  const int count = xcb_query_tree_children_length(tree.get());
+  for (int i = 0; i < count; ++i) {
+    const xcb_window_t client = clientOf(c, children[i], netName, 0);
+    if (client == XCB_WINDOW_NONE || !matches(c, client, netName, title, windowClass)) continue;
+    TopWindow window;
+    window.viewable = viewable(c, client) && viewable(c, children[i]);
+    Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c, xcb_get_geometry(c, client), nullptr));
+    Reply<xcb_translate_coordinates_reply_t> at(
+        xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, client, root, 0, 0), nullptr));
+    if (!geometry || !at) continue;
+    window.left = at->dst_x;
+    window.top = at->dst_y;
+    window.width = geometry->width;
+    window.height = geometry->height;
+    out.windows.push_back(window);
+  }
+  return out;
+}
 
 ForegroundWindow QueryForegroundWindow() {
   ForegroundWindow out;
-  int screenNumber = 0;
-  xcb_connection_t* c = xcb_connect(nullptr, &screenNumber);
-  if (!c || xcb_connection_has_error(c)) {
-    if (c) xcb_disconnect(c);
-    return out;
-  }
-  xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(c));
-  for (int i = 0; i < screenNumber && screens.rem; ++i) xcb_screen_next(&screens);
-  if (screens.rem) {
-    const xcb_screen_t* screen = screens.data;
+  Display display;
+  xcb_connection_t* c = display.c;
+  if (display.screen) {
+    out.displayOpen = true;
+    const xcb_screen_t* screen = display.screen;
     out.screenWidth = screen->width_in_pixels;
     out.screenHeight = screen->height_in_pixels;
     xcb_window_t window = firstItemOf(c, screen->root, atomOf(c, "_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW);
@@ -108,7 +207,6 @@ ForegroundWindow QueryForegroundWindow() {
     }
     if (window != XCB_WINDOW_NONE && window != screen->root) readWindow(c, screen->root, window, out);
   }
-  xcb_disconnect(c);
   return out;
 }
 

@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -177,6 +179,63 @@ std::vector<pid_t> ProcessesOfExecutable(const std::filesystem::path& program) {
   }
   ::closedir(proc);
   return pids;
+}
+
+namespace {
+
+std::string lowerFileName(const std::string& path) {
+  const auto slash = path.find_last_of("/\\");
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return name;
+}
+
+}  // namespace
+
+std::vector<std::string> ProcessFileNames(pid_t pid) {
+  std::vector<std::string> names;
+  const auto exe = ProcessExecutable(pid);
+  if (!exe.empty()) names.push_back(lowerFileName(exe.string()));
+  std::ifstream cmdline("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+  std::string first;
+  if (std::getline(cmdline, first, '\0') && !first.empty()) {
+    std::string name = lowerFileName(first);
+    if (!name.empty() && (names.empty() || names[0] != name)) names.push_back(std::move(name));
+  }
+  return names;
+}
+
+std::string ProcessDisplay(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+  std::string entry;
+  while (std::getline(file, entry, '\0')) {
+    if (entry.rfind("DISPLAY=", 0) == 0) return entry.substr(8);
+  }
+  return {};
+}
+
+std::string FirstProcessNamed(const std::vector<std::string>& lowerNames, const std::string& display) {
+  std::vector<pid_t> pids;
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return {};
+  while (const dirent* entry = ::readdir(proc)) {
+    char* end = nullptr;
+    const long pid = std::strtol(entry->d_name, &end, 10);
+    if (pid > 0 && end != nullptr && *end == '\0') pids.push_back(static_cast<pid_t>(pid));
+  }
+  ::closedir(proc);
+  std::sort(pids.begin(), pids.end());
+  for (const pid_t pid : pids) {
+    for (const auto& name : ProcessFileNames(pid)) {
+      if (std::find(lowerNames.begin(), lowerNames.end(), name) == lowerNames.end() || !IsProcessAlive(pid)) continue;
+      if (!display.empty()) {
+        const std::string theirs = ProcessDisplay(pid);
+        if (!theirs.empty() && theirs != display) break;
+      }
+      return name;
+    }
+  }
+  return {};
 }
 
 bool IsProcessRunning(const std::filesystem::path& program) { return !ProcessesOfExecutable(program).empty(); }

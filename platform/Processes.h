@@ -37,4 +37,16 @@ bool IsProcessAlive(pid_t pid);
 // The executable of a process; empty when it cannot be read.
 std::filesystem::path ProcessExecutable(pid_t pid);
 
+// The lower-cased file names a process goes by: its executable's, then the one its first argument
+// names ("/" and "\\" both separate folders, so a program run under a Windows loader counts by
+// the name it was started as). Either may be missing.
+std::vector<std::string> ProcessFileNames(pid_t pid);
+// The first live process, in pid order, one of whose ProcessFileNames is in lowerNames: that
+// name; empty when there is none or /proc cannot be read. With a display, a process whose
+// environment names another DISPLAY belongs to another desktop and does not count (one whose
+// environment cannot be read, or names none, does).
+std::string FirstProcessNamed(const std::vector<std::string>& lowerNames, const std::string& display = {});
+// The DISPLAY of a process's environment; empty when it names none or cannot be read.
+std::string ProcessDisplay(pid_t pid);
+
 }  // namespace quorvan::platform

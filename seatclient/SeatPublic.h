@@ -21,6 +21,15 @@ bool IsFullScreenRect(const QRect& rect, const QSize& screenSize);
 // True when a full-screen program holds the foreground: marked so by the window manager, or its
 // rectangle covers the screen.
 bool IsForegroundFullScreen(const platform::ForegroundWindow& front);
+// The billing product (1-7) whose seat program goes by this lower-cased file name; 0 for others.
+int BillingProductOfName(const std::string& lowerName);
+// The billing product of the first running process whose file name is in the product table; 0
+// when none runs.
+int FindBillingProduct();
+// The lock test of a billing product: false only while its lock window is shown over the whole
+// screen (product 5: while no window holds the foreground); true for other products, without a
+// display, and on any failure.
+bool IsBillingScreenFree(int product);
 // Opens the address in the desktop's default browser (xdg-open with an argument list); false
 // when no opener can be started.
 bool OpenUrlInBrowser(const std::string& url);

@@ -12,6 +12,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
+#include <QWindow>
 #include <QTimer>
 #include <QUuid>
 
@@ -126,6 +127,10 @@ TFrm_Notice::TFrm_Notice(platform::MainThread& main, QWidget* parent)
   setStyleSheet("#TFrm_Notice { background: #8A8C8B; border: 1px solid #EFFBFF; }");
   setFixedSize(kWidth, kHeight);
   ForegroundFullScreen = [] { return IsForegroundFullScreen(platform::QueryForegroundWindow()); };
+  ForegroundOwn = [] {
+    const platform::ForegroundWindow front = platform::QueryForegroundWindow();
+    return front.found && front.ownProcess;
+  };
   m_title = new QLabel(this);
   m_title->setObjectName("Lbl_Title");
   m_title->setGeometry(8, 0, kWidth - 40, kTitleHeight);
@@ -201,13 +206,24 @@ void TFrm_Notice::CheckOrder() {
     move(x(), kParkedTop);
     return;
   }
-  // Our own window in front: stay on top of it; a full-screen program: behind it.
-  if (!QGuiApplication::focusWindow() && ForegroundFullScreen && ForegroundFullScreen()) {
-    m_inFront = false;
-    lower();
-  } else {
-    m_inFront = true;
+  // Our own window in front: stay on top of it; a full-screen program or the billing lock
+  // window: behind it.
+  bool front = true;
+  if (!(ForegroundOwn && ForegroundOwn())) {
+    if (ForegroundFullScreen && ForegroundFullScreen()) {
+      front = false;
+    } else if (BillingScreenFree && !BillingScreenFree()) {
+      front = false;
+    }
+  }
+  m_inFront = front;
+  // Topmost follows; the window is never activated by these changes.
+  if (QWindow* handle = windowHandle(); handle && handle->flags().testFlag(Qt::WindowStaysOnTopHint) != front)
+    handle->setFlag(Qt::WindowStaysOnTopHint, front);
+  if (front) {
     raise();
+  } else {
+    lower();
   }
 }
 

@@ -51,7 +51,8 @@ class TFrm_Notice : public QWidget {
   // The built JSON of the notice shown (title, content, captions), for the log and the tests.
   const std::string& NoticeJson() const { return m_json; }
   const QPixmap& Picture() const { return m_picture; }
-  // The check timer's step: kept behind a full-screen program, in front otherwise.
+  // The check timer's step: on top while the seat client holds the foreground; otherwise behind
+  // a full-screen program or the billing lock window, in front of anything else.
   void CheckOrder();
 
   // Closed (close or cancel button, and first for OK): the current number.
@@ -60,6 +61,10 @@ class TFrm_Notice : public QWidget {
   std::function<void(int number)> OnAction;
   // Whether the foreground window covers the screen (the platform's check unless replaced).
   std::function<bool()> ForegroundFullScreen;
+  // Whether the foreground window is one of the seat client's (the platform's check unless replaced).
+  std::function<bool()> ForegroundOwn;
+  // Whether the billing program's lock window is away (empty: it counts as away).
+  std::function<bool()> BillingScreenFree;
   // Whether this notice came to the front at the last check.
   bool InFront() const { return m_inFront; }
 

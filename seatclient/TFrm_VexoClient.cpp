@@ -20,6 +20,7 @@
 #include "platform/NetworkAdapters.h"
 #include "platform/Processes.h"
 #include "seatclient/SeatPublic.h"
+#include "seatclient/TBillingWatch.h"
 #include "seatclient/TFrm_Notice.h"
 #include "seatclient/TFrm_VexoClientCall.h"
 #include "seatclient/THttp.h"
@@ -191,6 +192,7 @@ TFrm_VexoClient::~TFrm_VexoClient() {
   m_oldPhotoDownloads.clear();
   delete m_login;
   m_login = nullptr;
+  if (m_billingWatch) m_billingWatch->Stop();
   // The pages go before the page area that holds their browsers.
 #ifdef QUORVAN_HAVE_WEBENGINE
   delete m_bridge;
@@ -336,6 +338,7 @@ bool TFrm_VexoClient::FormCreate() {
   m_update.ownVersion = platform::OwnFileVersion();
 
   m_http = std::make_unique<THttp>(m_info.baseUrl);
+  m_billingWatch = std::make_unique<TBillingWatch>(m_info, *m_http, m_clock, m_log);
   m_http->SetSourceAddress(m_options.bindAddress);
   auto settings = TUdpServerSettings::ForSeatClient();
   settings.bindAddress = m_options.bindAddress;
@@ -377,6 +380,7 @@ bool TFrm_VexoClient::FormCreate() {
   createPages();
   m_noticeWindow = new TFrm_Notice(m_main);
   m_noticeWindow->OnClosed = [this](int number) { NoticeClosed(number); };
+  m_noticeWindow->BillingScreenFree = [this] { return !m_billingWatch || !m_billingWatch->LockWindowShowing(); };
   m_noticeWindow->OnAction = [this](int number) {
     switch (number) {
       case 1: OpenPage(TPage::Draw, 0, true); break;
@@ -496,6 +500,7 @@ void TFrm_VexoClient::timerLinkServer() {
   OpenPageNumber(m_command.startPage);
   SendHandshake();
   m_shakeTimer.start();
+  m_billingWatch->Start();
 }
 
 void TFrm_VexoClient::timerShowSelf() {

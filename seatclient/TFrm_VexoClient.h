@@ -48,6 +48,8 @@ class TFrm_Login;
 class TLuckFile;
 class TDownLoadPictureThread;
 
+class TBillingWatch;
+
 // How a seat client is run: its folder, and for tests and benches on one machine the address it
 // binds and speaks from and the PC name it gives (empty: the machine's).
 struct TClientOptions {
@@ -122,6 +124,8 @@ class TFrm_VexoClient : public QWidget {
   // The embedded pages (null where the browser engine is not set up).
   TPageBridge* Pages() const { return m_bridge; }
   TFrm_Notice* NoticeWindow() const { return m_noticeWindow; }
+  // The billing program's watch and the seat status report (running once configured).
+  TBillingWatch* BillingWatch() const { return m_billingWatch.get(); }
 
   // The member web site. Log-in by name and password (the log-in window's call): the status;
   // for 1, -1 and -3 the member panel and the page of the return code follow.
@@ -333,6 +337,9 @@ class TFrm_VexoClient : public QWidget {
   QWidget* m_localTab = nullptr;
   std::string m_lastPageAddress;
   std::string m_photoUrl;
+
+  // Last: stopped before the HTTP client it uses goes.
+  std::unique_ptr<TBillingWatch> m_billingWatch;
 };
 
 }  // namespace quorvan::seat
