@@ -215,25 +215,26 @@ void TFrm_VexoClient::log(int level, const std::string& source, const std::strin
   if (m_log) m_log->AddLog(level, 0, source, text);
 }
 
+QLabel* TFrm_VexoClient::addLabel(const char* name, const QString& text, QRect at, const QString& style) {
+  auto* l = new QLabel(text, this);
+  l->setObjectName(name);
+  l->setGeometry(at);
+  l->setStyleSheet(style);
+  return l;
+}
+
 void TFrm_VexoClient::buildControls() {
-  auto label = [this](const char* name, const QString& text, QRect at, const QString& style) {
-    auto* l = new QLabel(text, this);
-    l->setObjectName(name);
-    l->setGeometry(at);
-    l->setStyleSheet(style);
-    return l;
-  };
-  m_netBar = label("Lbl_NetBar", QString::fromUtf8("网吧Velquist"), QRect(20, 8, 400, 30),
+  m_netBar = addLabel("Lbl_NetBar", QString::fromUtf8("网吧Velquist"), QRect(20, 8, 400, 30),
                    "color: white; font-size: 20px; font-weight: bold;");
-  label("Lbl_UserInfo", QString::fromUtf8("您好，请登录"), QRect(420, 12, 160, 20), "color: white;");
-  label("Lbl_Integral", QString(), QRect(420, 34, 100, 18), "color: white;");
-  label("Lbl_GoodLuck", QString(), QRect(520, 34, 100, 18), "color: white;");
-  m_letterPicture = label("Img_Letter", QString::fromUtf8("✉"), QRect(590, 12, 20, 20), "color: white;");
+  addLabel("Lbl_UserInfo", QString::fromUtf8("您好，请登录"), QRect(420, 12, 160, 20), "color: white;");
+  addLabel("Lbl_Integral", QString(), QRect(420, 34, 100, 18), "color: white;");
+  addLabel("Lbl_GoodLuck", QString(), QRect(520, 34, 100, 18), "color: white;");
+  m_letterPicture = addLabel("Img_Letter", QString::fromUtf8("✉"), QRect(590, 12, 20, 20), "color: white;");
   m_letterPicture->setToolTip(QString::fromUtf8("点击查看私信"));
   new ClickFilter(m_letterPicture, [this] { OpenLetters(); });
-  m_letterLabel = label("Lbl_Letter", QString(), QRect(612, 12, 40, 20), "color: yellow;");
-  label("Lbl_Client", QString::fromUtf8("网吧Velquist - 客户端"), QRect(10, kHeight - 24, 300, 20), "color: #113653;");
-  m_version = label("Lbl_Version", QString(), QRect(kWidth - 220, kHeight - 24, 200, 20), "color: #113653;");
+  m_letterLabel = addLabel("Lbl_Letter", QString(), QRect(612, 12, 40, 20), "color: yellow;");
+  addLabel("Lbl_Client", QString::fromUtf8("网吧Velquist - 客户端"), QRect(10, kHeight - 24, 300, 20), "color: #113653;");
+  m_version = addLabel("Lbl_Version", QString(), QRect(kWidth - 220, kHeight - 24, 200, 20), "color: #113653;");
   m_version->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   m_version->setText(QString::fromUtf8("当前版本：V") + utf8(platform::OwnFileVersion()));
   auto titleButton = [this](const char* name, const QString& text, int x, int width) {

@@ -222,6 +222,7 @@ class TFrm_VexoClient : public QWidget {
 
  private:
   void buildControls();
+  QLabel* addLabel(const char* name, const QString& text, QRect at, const QString& style);
   void FormShow();
   void queueRunStart();
   void timerLinkServer();

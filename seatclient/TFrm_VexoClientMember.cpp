@@ -136,14 +136,7 @@ bool decodePhoto(const std::string& url, const QByteArray& data, QPixmap& pictur
 }  // namespace
 
 void TFrm_VexoClient::buildMemberPanel() {
-  auto label = [this](const char* name, const QString& text, QRect at, const QString& style) {
-    auto* l = new QLabel(text, this);
-    l->setObjectName(name);
-    l->setGeometry(at);
-    l->setStyleSheet(style);
-    return l;
-  };
-  auto* photo = label("Img_Photo", QString(), QRect(372, 10, kPhotoSize, kPhotoSize), "border: 1px solid white;");
+  auto* photo = addLabel("Img_Photo", QString(), QRect(372, 10, kPhotoSize, kPhotoSize), "border: 1px solid white;");
   photo->setScaledContents(true);
   new PointerFilter(photo, [this] {
     if (m_user.loggedIn) {
@@ -152,21 +145,21 @@ void TFrm_VexoClient::buildMemberPanel() {
       LoginImageClicked();
     }
   });
-  auto* login = label("Img_Login", QString::fromUtf8("登录"), QRect(420, 34, 36, 18), "color: #FFE38A;");
+  auto* login = addLabel("Img_Login", QString::fromUtf8("登录"), QRect(420, 34, 36, 18), "color: #FFE38A;");
   new PointerFilter(login, [this] { LoginImageClicked(); });
-  auto* reg = label("Img_Register", QString::fromUtf8("✎"), QRect(462, 34, 14, 18), "color: white;");
+  auto* reg = addLabel("Img_Register", QString::fromUtf8("✎"), QRect(462, 34, 14, 18), "color: white;");
   new PointerFilter(reg, [this] { OpenRegisterPage(false); });
-  auto* regLabel = label("Lbl_Register", QString::fromUtf8("快速注册"), QRect(478, 34, 60, 18), "color: #FFE38A;");
+  auto* regLabel = addLabel("Lbl_Register", QString::fromUtf8("快速注册"), QRect(478, 34, 60, 18), "color: #FFE38A;");
   new PointerFilter(regLabel, [this] { OpenRegisterPage(false); });
-  auto* out = label("Img_Out", QString::fromUtf8("注销"), QRect(656, 12, 32, 20), "color: #FFE38A;");
+  auto* out = addLabel("Img_Out", QString::fromUtf8("注销"), QRect(656, 12, 32, 20), "color: #FFE38A;");
   new PointerFilter(out, [this] { LogoutClicked(); });
-  auto* luckRefresh = label("Img_GoodLuck", QString::fromUtf8("⟳"), QRect(600, 34, 16, 18), "color: white;");
+  auto* luckRefresh = addLabel("Img_GoodLuck", QString::fromUtf8("⟳"), QRect(600, 34, 16, 18), "color: white;");
   luckRefresh->setToolTip(QString::fromUtf8("刷新幸运点数"));
   new PointerFilter(luckRefresh, [this] {
     if (m_site && m_user.loggedIn) m_site->GetGoodsLuck(1, m_user);
     refreshMemberPanel();
   });
-  auto* help = label("Img_GoodLuckHelp", QString::fromUtf8("?"), QRect(618, 34, 16, 18), "color: white;");
+  auto* help = addLabel("Img_GoodLuckHelp", QString::fromUtf8("?"), QRect(618, 34, 16, 18), "color: white;");
   // Its help window comes with the page windows; nothing opens yet.
   new PointerFilter(help, [this] { log(0, "TFrm_VexoClient.Img_GoodLuckHelpClick", "luck help asked for"); });
 
