@@ -414,10 +414,12 @@ void TFrm_VexoClient::FormShow() {
   menu->addSeparator();
   menu->addAction(QString::fromUtf8("退出"), this, &TFrm_VexoClient::Quit);
   connect(show, &QAction::triggered, this, [this] {
+    const bool wasAway = isHidden() || isMinimized();
     showNormal();
     QScreen* screen = QGuiApplication::primaryScreen();
     if (screen && y() > screen->geometry().bottom()) move(x(), (screen->geometry().height() - height()) / 2);
     raise();
+    if (wasAway) restoredFromTray();
   });
   m_tray->setContextMenu(menu);
   m_tray->show();
@@ -586,6 +588,7 @@ void TFrm_VexoClient::createPages() {
   m_bridge = new TPageBridge(m_pageArea, *m_http, m_msg, m_info, m_call, m_log, this);
   m_bridge->SetWaitPanel(m_wait);
   m_bridge->LocalMusic = [this] { return m_localMusic; };
+  m_bridge->MemberCard = [this] { return m_user.cardNumber; };
   m_bridge->OnWindowCommand = [this](TPageBrowser browser, const std::string& word, const std::string& argument) {
     windowCommand(static_cast<int>(browser), word, argument);
   };
@@ -603,12 +606,20 @@ ui::TGroupPNGButton* TFrm_VexoClient::buttonOfPage(TPage page) const {
 }
 
 void TFrm_VexoClient::BringForward() {
+  const bool wasAway = isHidden() || isMinimized();
   if (isMinimized()) showNormal();
   QScreen* screen = QGuiApplication::primaryScreen();
   if (screen && y() > screen->geometry().bottom()) move(x(), (screen->geometry().height() - height()) / 2);
   show();
   raise();
   activateWindow();
+  if (wasAway) restoredFromTray();
+}
+
+void TFrm_VexoClient::restoredFromTray() {
+  // The music page may have been left playing behind another page of the hidden window.
+  ui::TGroupPNGButton* music = buttonOfPage(TPage::Music);
+  if (music && music->Down()) OpenPage(TPage::Music);
 }
 
 void TFrm_VexoClient::OpenPageNumber(int number) {
@@ -649,7 +660,7 @@ void TFrm_VexoClient::OpenPage(TPage page, int wParam, bool forward) {
     return;
   }
   const bool noReload = page == TPage::Goods || page == TPage::Movie || page == TPage::Navigation || page == TPage::Notice;
-  if (noReload && wasDown && m_bridge->Browser(TPageBrowser::Client)->isVisible()) return;
+  if (noReload && wasDown) return;
   m_bridge->Open(TPageBrowser::Client, QUrl(utf8(PageAddress(page, wParam, m_info, m_user.sessionId))));
 #else
   (void)wasDown;
@@ -685,6 +696,9 @@ void TFrm_VexoClient::windowCommand(int browser, const std::string& word, const 
     OpenPage(TPage::UserCentre);
   } else if (word == "photochange") {
     m_user.photoUrl = argument;
+    DownloadPhoto();
+  } else if (word == "localmusicclick") {
+    if (m_clicks) m_clicks->AddClick(argument);
   } else if (word == "userinfochange") {
     if (m_site) m_site->GetGoodsLuck(1, m_user);
     refreshMemberPanel();
@@ -725,15 +739,15 @@ void TFrm_VexoClient::showBindResult(int result) {
   }
 }
 
-bool TFrm_VexoClient::bindCard() {
+int TFrm_VexoClient::bindCard() {
   const int result = m_site ? m_site->BindNumber(m_info, m_user) : 0;
   showBindResult(result);
+  // A time-out means the site dropped the session: the member is gone here too.
   if (result == -3) {
     m_user = TUserInfo{};
     refreshMemberPanel();
-    return false;
   }
-  return true;
+  return result;
 }
 
 int TFrm_VexoClient::MemberLogin(const std::string& name, const std::string& password, int returnCode) {
@@ -766,6 +780,7 @@ void TFrm_VexoClient::AutoLogin() {
   const bool pending = m_autoLoginPending;
   m_autoLoginPending = false;
   if (!pending || !m_site || m_user.loggedIn) return;
+  if (m_login && m_login->isVisible()) return;
   if (m_info.tempCard == 1 && m_info.tempCardBind != 1) return;
   TUserInfo user;
   if (m_site->AutoLogin(m_info, !LuckGiven(), user) != 1) return;
@@ -790,13 +805,9 @@ void TFrm_VexoClient::BindFromPage() {
                                    ? "     是否需要与您上网的身份信息进行绑定\r\n\r\n     绑定后才能参与网吧活动"
                                    : "\r\n     当前卡号：" + m_info.billingCardNumber + "\r\n\r\n     是否绑定？\r\n";
   if (!Ask(utf8(question), QString::fromUtf8("绑定卡号"))) return;
-  const int result = m_site ? m_site->BindNumber(m_info, m_user) : 0;
-  if (result == 1) {
-    refreshMemberPanel();
-    OpenPage(TPage::UserCentre);
-    return;
-  }
-  showBindResult(result);
+  if (bindCard() != 1) return;
+  refreshMemberPanel();
+  OpenPage(TPage::UserCentre);
 }
 
 void TFrm_VexoClient::BindCardReturn(int result, const std::string& text) {
@@ -825,7 +836,7 @@ void TFrm_VexoClient::BindCardReturn(int result, const std::string& text) {
               : "检测到当前账号绑定上网的会员卡号不存在\r\n已绑定的会员卡号：" + m_user.cardNumber + "\r\n是否绑定新的上网会员卡号\r\n新会员卡号：" +
                     m_info.billingCardNumber + "\r\n用户名：" + m_user.email;
       if (Ask(utf8(question), QString::fromUtf8("绑定"))) {
-        if (!bindCard()) return;
+        if (bindCard() == -3) return;
         OpenPage(TPage::UserCentre);
       } else {
         m_user.bindState = -1;
@@ -1092,8 +1103,10 @@ void TFrm_VexoClient::TrayClicked() {
   m_hasTrayClick = true;
   m_lastTrayClick = now;
   if (!m_trayTimer.isActive()) {
+    const bool wasAway = isHidden() || isMinimized();
     showNormal();
     raise();
+    if (wasAway) restoredFromTray();
     return;
   }
   if (m_trayState == 1) {

@@ -246,7 +246,10 @@ class TFrm_VexoClient : public QWidget {
   void refreshMemberPanel();
   void showBindResult(int result);
   void memberMessage(const char* text, const char* caption, int icon);
-  bool bindCard();
+  // The bind result; -3 (session timed out) also ends the member.
+  int bindCard();
+  // Shown again after hiding in the tray or being minimised.
+  void restoredFromTray();
   void windowCommand(int browser, const std::string& word, const std::string& argument);
   ui::TGroupPNGButton* buttonOfPage(TPage page) const;
   void setTrayIcon(const QIcon& icon);

@@ -291,7 +291,7 @@ bool TFrm_VexoClient::askBinding() {
           : "检测到您上网的会员卡号已经登陆\r\n会员卡号：" + m_info.billingCardNumber + "\r\n用户名：" + m_user.email +
                 "\r\n需要绑定后才能参与网吧活动\r\n是否绑定？";
   if (!Ask(utf8(question), QString::fromUtf8("绑定"))) return true;
-  return bindCard();
+  return bindCard() != -3;
 }
 
 void TFrm_VexoClient::LoginResult(int status, int returnCode) {
