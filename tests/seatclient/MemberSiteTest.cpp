@@ -7,6 +7,7 @@
 #include "common/protocol/TPacketBuilder.h"
 #include "common/CipherEnvelope.h"
 #include "platform/TextCodec.h"
+#include "seatclient/TFrm_Login.h"
 #include "seatclient/TFrm_VexoClientCall.h"
 #include "seatclient/TMemberSite.h"
 #include "seatclient/TSeatPages.h"
@@ -109,6 +110,28 @@ TEST_F(MemberSite, AutomaticLogInAfterTheBillingRecordAndLogInTextInTheEnvelope)
   ASSERT_EQ(window->MemberLogin("member@test.cn", "pw", 0), 1);
   EXPECT_EQ(web.records("User.login").back()["text"].asString().substr(0, 9), "netbarid=");
   EXPECT_TRUE(web.records("User.login").back()["text"].asString().ends_with(",v=ENCIPHEREDTEXT"));
+}
+
+TEST_F(MemberSite, NoAutomaticLogInUnderTheLogInWindowAndAPageBindingTimeOutEndsTheMember) {
+  window->OpenLoginWindow(0);
+  ASSERT_TRUE(window->LoginWindow()->isVisible());
+  common::TAutoLoginRec login;
+  login.cardNumber = "C100";
+  login.loginText = "ENCIPHEREDTEXT";
+  ASSERT_TRUE(coreUdp.sendTo(static_cast<std::uint16_t>(seatUdpPort), TPacketBuilder::MakeRec(common::MSG_CLT_AUTO_LOGIN, login)));
+  ASSERT_TRUE(waitFor([&] { return window->LocalInfo().loginText == "ENCIPHEREDTEXT" && !window->AutoLoginPending(); }));
+  EXPECT_FALSE(window->Member().loggedIn);
+  EXPECT_EQ(web.count("User.autoLogin"), 0u);
+  window->LoginWindow()->close();
+
+  ASSERT_EQ(window->MemberLogin("member@test.cn", "pw", -1), 1);
+  answer = true;
+  web.setAnswer("User.bindNumber", R"({"status":-3})");
+  window->BindFromPage();
+  EXPECT_EQ(web.count("User.bindNumber"), 1u);
+  ASSERT_FALSE(shown.empty());
+  EXPECT_EQ(shown.back(), "用户超时，请重新登录！");
+  EXPECT_FALSE(window->Member().loggedIn);
 }
 
 TEST_F(MemberSite, SignUpAndBindingResults) {
