@@ -119,7 +119,7 @@ void drawPlaceholder(QPainter& p, QRect box) {
 }  // namespace
 
 TFrm_Notice::TFrm_Notice(platform::MainThread& main, QWidget* parent)
-    : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus),
+    : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus),
       m_main(main) {
   setObjectName("TFrm_Notice");
   setAttribute(Qt::WA_ShowWithoutActivating);
@@ -195,8 +195,10 @@ void TFrm_Notice::ShowNotice(const std::string& data, int kind) {
   draw(data, kind);
   QRect area(0, 0, 1024, 768);
   if (QScreen* screen = QGuiApplication::primaryScreen()) area = screen->availableGeometry();
-  if (!isVisible()) show();
+  // Placed before it is first mapped and not topmost yet: the order check below decides, so a
+  // full-screen program in front never sees the notice flash over it.
   move(area.right() + 1 - width() - 1, area.bottom() + 1 - height());
+  if (!isVisible()) show();
   m_check.start();
   CheckOrder();
 }
