@@ -116,6 +116,25 @@ void drawPlaceholder(QPainter& p, QRect box) {
   p.restore();
 }
 
+// The title bar's icon: the flash-sale mark or the common notice mark, drawn so that no picture
+// file has to ship with the seat.
+QPixmap titleIcon(bool flashSale) {
+  QPixmap icon(TFrm_Notice::kIconSize, TFrm_Notice::kIconSize);
+  icon.fill(Qt::transparent);
+  QPainter p(&icon);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(Qt::NoPen);
+  p.setBrush(flashSale ? QColor(0xFF, 0x06, 0x06) : QColor(0xFF, 0xB4, 0x00));
+  p.drawEllipse(QRectF(0.5, 0.5, TFrm_Notice::kIconSize - 1, TFrm_Notice::kIconSize - 1));
+  p.setPen(Qt::white);
+  QFont font = p.font();
+  font.setBold(true);
+  font.setPixelSize(TFrm_Notice::kIconSize - 6);
+  p.setFont(font);
+  p.drawText(QRect(0, 0, TFrm_Notice::kIconSize, TFrm_Notice::kIconSize), Qt::AlignCenter, flashSale ? QString::fromUtf8("秒") : QStringLiteral("!"));
+  return icon;
+}
+
 }  // namespace
 
 TFrm_Notice::TFrm_Notice(platform::MainThread& main, QWidget* parent)
@@ -133,7 +152,10 @@ TFrm_Notice::TFrm_Notice(platform::MainThread& main, QWidget* parent)
   };
   m_title = new QLabel(this);
   m_title->setObjectName("Lbl_Title");
-  m_title->setGeometry(8, 0, kWidth - 40, kTitleHeight);
+  m_title->setGeometry(8 + kIconSize + 4, 0, kWidth - 44 - kIconSize, kTitleHeight);
+  m_icon = new QLabel(this);
+  m_icon->setObjectName("Img_TitleIcon");
+  m_icon->setGeometry(8, (kTitleHeight - kIconSize) / 2, kIconSize, kIconSize);
   m_title->setStyleSheet("color: white; font-weight: bold;");
   m_close = new QPushButton(QString::fromUtf8("×"), this);
   m_close->setObjectName("But_Close");
@@ -188,6 +210,8 @@ void TFrm_Notice::ShowNotice(const std::string& data, int kind) {
   if (!k) return;
   m_number = k->number;
   m_title->setText(m_cafeName + "-" + QString::fromUtf8(k->title));
+  m_icon->setPixmap(titleIcon(kind == 4));
+  m_icon->setProperty("flashSale", kind == 4);
   m_ok->setText(QString::fromUtf8(k->ok));
   m_ok->setVisible(*k->ok != '\0');
   m_cancel->setText(QString::fromUtf8(k->cancel));

@@ -29,6 +29,7 @@ class TFrm_Notice : public QWidget {
   static constexpr int kPictureWidth = 296;
   static constexpr int kPictureHeight = 196;
   static constexpr int kTitleHeight = 30;
+  static constexpr int kIconSize = 18;
   static constexpr int kButtonBarHeight = 36;
   static constexpr int kWidth = kPictureWidth + 4;
   static constexpr int kHeight = kTitleHeight + kPictureHeight + kButtonBarHeight + 2;
@@ -75,6 +76,7 @@ class TFrm_Notice : public QWidget {
 
   platform::MainThread& m_main;
   QLabel* m_title;
+  QLabel* m_icon;
   QLabel* m_body;
   QPushButton* m_ok;
   QPushButton* m_cancel;

@@ -43,6 +43,7 @@ TEST(NoticeWindow, EveryKindSitsAtTheCornerWithItsTitleAndButtons) {
     notice.ShowNotice(c.data, c.kind);
     EXPECT_EQ(notice.CurrentNumber(), c.number) << c.kind;
     EXPECT_EQ(notice.findChild<QLabel*>("Lbl_Title")->text(), QString::fromUtf8("星空网吧-") + QString::fromUtf8(c.title));
+    EXPECT_EQ(notice.findChild<QLabel*>("Img_TitleIcon")->property("flashSale").toBool(), c.kind == 4) << c.kind;
     EXPECT_EQ(notice.findChild<QPushButton*>("But_Ok")->isVisibleTo(&notice), c.ok) << c.kind;
     EXPECT_EQ(notice.x(), area.right() + 1 - notice.width() - 1) << c.kind;
     EXPECT_EQ(notice.y(), area.bottom() + 1 - notice.height()) << c.kind;
