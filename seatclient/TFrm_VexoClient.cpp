@@ -45,6 +45,7 @@
 #include <QLinearGradient>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QMovie>
 #include <QPainter>
 #include <QPolygon>
 #include <QPushButton>
@@ -297,9 +298,15 @@ void TFrm_VexoClient::buildControls() {
   m_pageArea->setObjectName("Pnl_Web");
   m_pageArea->setStyleSheet("#Pnl_Web { background: white; }");
   m_pageArea->setAttribute(Qt::WA_StyledBackground);
-  m_wait = new QLabel(QString::fromUtf8("正在加载......"), m_pageArea);
+  m_wait = new QWidget(m_pageArea);
   m_wait->setObjectName("Pnl_Wait");
-  static_cast<QLabel*>(m_wait)->setAlignment(Qt::AlignCenter);
+  m_wait->setAttribute(Qt::WA_StyledBackground);
+  m_wait->setStyleSheet("#Pnl_Wait { background: white; }");
+  m_waitPicture = new QLabel(m_wait);
+  m_waitPicture->setObjectName("Img_Wait");
+  m_waitCaption = new QLabel(QString::fromUtf8("正在加载......"), m_wait);
+  m_waitCaption->setObjectName("Lbl_Wait");
+  m_waitCaption->setAlignment(Qt::AlignCenter);
   m_webUrlChanged = new QWidget(this);
   m_webUrlChanged->setObjectName("Pnl_WebUrlIsChg");
   m_webUrlChanged->setAttribute(Qt::WA_StyledBackground);
@@ -396,6 +403,7 @@ bool TFrm_VexoClient::FormCreate() {
   };
 
   if (QScreen* screen = QGuiApplication::primaryScreen()) move(screen->geometry().center() - rect().center());
+  loadWaitPicture();
   m_wait->raise();
   m_closingAllowed = true;
   log(0, "TFrm_VexoClient.FormCreate", "seat " + m_info.pcName + " started; core service at " + m_info.baseUrl);
@@ -1197,9 +1205,32 @@ void TFrm_VexoClient::toggleMaximised() {
   }
 }
 
+void TFrm_VexoClient::loadWaitPicture() {
+  // A missing or broken picture only leaves the caption.
+  const QString file = QString::fromStdString((m_options.programFolder / "Data" / "warting.gif").string());
+  auto* movie = new QMovie(file, QByteArray(), m_waitPicture);
+  if (!movie->isValid() || !movie->jumpToFrame(0) || movie->currentImage().isNull()) {
+    delete movie;
+    return;
+  }
+  m_waitPicture->setMovie(movie);
+  m_waitPicture->resize(movie->currentImage().size());
+  movie->start();
+  placeWaitPicture();
+}
+
+void TFrm_VexoClient::placeWaitPicture() {
+  // Centred across, 15 pixels below the middle; the caption under it.
+  const QSize picture = m_waitPicture->movie() ? m_waitPicture->size() : QSize(0, 0);
+  const int top = (m_wait->height() - picture.height()) / 2 + 15;
+  m_waitPicture->move((m_wait->width() - picture.width()) / 2, top);
+  m_waitCaption->setGeometry(0, top + picture.height() + 4, m_wait->width(), 20);
+}
+
 void TFrm_VexoClient::resizeEvent(QResizeEvent*) {
   m_pageArea->setGeometry(2, kTitleHeight, width() - 4, height() - kTitleHeight - kBottomHeight);
   m_wait->setGeometry(2, 2, m_pageArea->width() - 4, m_pageArea->height() - 4);
+  placeWaitPicture();
   m_version->move(width() - 220, height() - 24);
   placeLocalTab();
   if (auto* client = findChild<QLabel*>("Lbl_Client")) client->move(10, height() - 24);

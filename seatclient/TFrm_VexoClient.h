@@ -250,6 +250,8 @@ class TFrm_VexoClient : public QWidget {
   int bindCard();
   // Shown again after hiding in the tray or being minimised.
   void restoredFromTray();
+  void loadWaitPicture();
+  void placeWaitPicture();
   void windowCommand(int browser, const std::string& word, const std::string& argument);
   ui::TGroupPNGButton* buttonOfPage(TPage page) const;
   void setTrayIcon(const QIcon& icon);
@@ -321,6 +323,8 @@ class TFrm_VexoClient : public QWidget {
   QLabel* m_letterPicture = nullptr;
   QWidget* m_pageArea = nullptr;
   QWidget* m_wait = nullptr;
+  QLabel* m_waitPicture = nullptr;
+  QLabel* m_waitCaption = nullptr;
   QWidget* m_webUrlChanged = nullptr;
   std::vector<ui::TGroupPNGButton*> m_pageButtons;
   TPageBridge* m_bridge = nullptr;

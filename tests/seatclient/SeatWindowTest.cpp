@@ -133,6 +133,28 @@ TEST_F(SeatWindowTest, AsksUntilConfiguredThenShowsPagesTitleAndShakesHands) {
   EXPECT_TRUE(window->CallWindow()->isVisible());
 }
 
+TEST_F(SeatWindowTest, WaitingPanelShowsItsPictureBelowTheMiddleOrOnlyItsCaption) {
+  // The smallest GIF: one transparent pixel.
+  static const unsigned char kGif[] = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF,
+                                       '!', 0xF9, 4, 1, 0, 0, 0, 0, ',', 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 'D', 1, 0, ';'};
+  std::filesystem::create_directories(dir / "Data");
+  test::writeFile(dir / "Data" / "warting.gif", std::string(reinterpret_cast<const char*>(kGif), sizeof kGif));
+  core.set("runstart", "1,{\"netbarid\":\"0\"}");
+  startWindow();
+  auto* wait = window->findChild<QWidget*>("Pnl_Wait");
+  auto* picture = window->findChild<QLabel*>("Img_Wait");
+  ASSERT_TRUE(wait && picture);
+  ASSERT_NE(picture->movie(), nullptr);
+  EXPECT_EQ(picture->geometry(), QRect((wait->width() - 1) / 2, (wait->height() - 1) / 2 + 15, 1, 1));
+
+  // A broken picture leaves the caption alone.
+  window.reset();
+  test::writeFile(dir / "Data" / "warting.gif", "GIF89a broken");
+  startWindow();
+  EXPECT_EQ(window->findChild<QLabel*>("Img_Wait")->movie(), nullptr);
+  EXPECT_EQ(window->findChild<QLabel*>("Lbl_Wait")->text(), QString::fromUtf8("正在加载......"));
+}
+
 TEST_F(SeatWindowTest, DatagramsFromTheCoreAreHandledAndOthersDropped) {
   startConfigured();
   const auto port = static_cast<std::uint16_t>(seatUdpPort);
