@@ -5,6 +5,9 @@
 // console connected to the core, the core's Html folder filled with pages, and the real seat
 // client QuorvanClt (Qt WebEngine) as a child process with a start page.
 //
+// With options: a fake billing interface the core connects to, and an Xvfb display of the rig's
+// own for the seat (and for a billing seat program the test starts there, see startDisplay()).
+//
 // Usable from tests and from bench programs: nothing here asserts; every step returns false and
 // leaves its reason in failure() (diagnostics() adds the logs). Start in two steps when a test
 // needs to place something between the services and the seat: startServices(), then startSeat().
@@ -13,6 +16,7 @@
 #include "platform/TextCodec.h"
 #include "standins/webservice/StandInWebService.h"
 #include "support/ChildProgram.h"
+#include "support/FakeBilling.h"
 #include "support/CoreServicePorts.h"
 #include "support/FakeConsole.h"
 #include "support/FakeVoice.h"
@@ -59,6 +63,8 @@ struct SeatProgramOptions {
   std::string fixturePagesFolder;
   // Run the seat on an Xvfb display of the rig's own instead of Qt's offscreen platform.
   bool xvfb = false;
+  // A fake billing interface (billing()) the core is connected to before the seat starts.
+  bool billing = false;
 };
 
 // One process of the running seat client: QuorvanClt or a WebEngine process under it.
@@ -144,6 +150,10 @@ class SeatProgramRig {
                                    std::filesystem::copy_options::overwrite_existing, ec);
     }
     m_ports.voice = m_voice.port();
+    if (m_options.billing) {
+      if (!m_billing.Listen(0)) return fail("the fake billing interface does not listen");
+      m_ports.billing = m_billing.port();
+    }
     std::vector<IniEntry> core{{"Settings", "VoiceIp", "127.0.0.1"},
                                {"Settings", "GetBaseUrl_Addr", m_web.lookupUrl()},
                                {"Settings", "BaseUrl", m_web.apiUrl()},
@@ -157,6 +167,7 @@ class SeatProgramRig {
     if (!m_voice.waitForConnections(1)) return fail("the core did not connect to the voice program");
     if (!m_console.connect(static_cast<std::uint16_t>(m_ports.console))) return fail("the console cannot connect to the core");
     if (!waitFor([&] { return m_web.count("netbarLogin") >= 1; })) return fail("the core did not log in at the stand-in");
+    if (m_options.billing && !m_billing.WaitForConnection()) return fail("the core did not connect to the billing interface");
     return true;
   }
 
@@ -169,10 +180,7 @@ class SeatProgramRig {
                               {"Settings", "StartDelayCount", "0"}};
     ini.insert(ini.end(), m_options.seatIni.begin(), m_options.seatIni.end());
     writeIni(m_seatDir / "VexoClient.ini", ini);
-    if (m_options.xvfb) {
-      m_display = std::make_unique<XvfbDisplay>();
-      if (!m_display->running()) return fail("no Xvfb display");
-    }
+    if (!startDisplay()) return false;
     std::vector<std::string> args{"--home", m_seatDir.str(), "--pcname", m_options.pcName};
     if (!m_options.startPage.empty()) args.push_back("/" + m_options.startPage);
     args.insert(args.end(), m_options.seatArgs.begin(), m_options.seatArgs.end());
@@ -184,6 +192,16 @@ class SeatProgramRig {
   }
 
   bool start() { return startServices() && startSeat(); }
+
+  // The seat's Xvfb display (with the xvfb option; startSeat() starts it when the test did not),
+  // named in this process's DISPLAY while it runs, so that a program the test starts after this
+  // shares the seat's desktop.
+  bool startDisplay() {
+    if (!m_options.xvfb || (m_display && m_display->running())) return true;
+    m_display = std::make_unique<XvfbDisplay>();
+    if (!m_display->running()) return fail("no Xvfb display");
+    return true;
+  }
 
   // A second start of QuorvanClt with a page name: the running seat opens that page.
   bool askForPage(const std::string& pageName) {
@@ -251,6 +269,7 @@ class SeatProgramRig {
   StandInWebService& web() { return m_web; }
   FakeConsole& console() { return m_console; }
   FakeVoice& voice() { return m_voice; }
+  FakeBilling& billing() { return m_billing; }
   const CoreServicePorts& ports() const { return m_ports; }
   const TempDir& coreDir() const { return m_coreDir; }
   const TempDir& seatDir() const { return m_seatDir; }
@@ -301,6 +320,7 @@ class SeatProgramRig {
   StandInWebService m_web;
   FakeVoice m_voice;
   FakeConsole m_console;
+  FakeBilling m_billing;
   CoreServicePorts m_ports;
   ChildProgram m_core{"QuorvanServer"};
   ChildProgram m_seat{"QuorvanClt"};

@@ -1,16 +1,23 @@
 // The real seat client QuorvanClt as a child process (Qt WebEngine, offscreen) against the real
 // core configured through the stand-in web service: what its pages do reaches the core and the
 // console, and the core's answers reach the pages. The pages report by acting (a second order,
-// a request to the member site), since the browser runs in another process.
+// a request to the member site), since the browser runs in another process. The last road starts
+// with the stand-in billing seat program's lock window on the seat's own Xvfb desktop.
 
+#include "common/CipherEnvelope.h"
 #include "common/protocol/MessageCodes.h"
 #include "common/protocol/PacketBodies.h"
 #include "common/protocol/TPacketBuilder.h"
 #include "seatclient/TSeatPages.h"
 #include "support/HttpTestClient.h"
+#include "BillingLockProgram.h"
 #include "SeatProgramRig.h"
 
 #include <gtest/gtest.h>
+
+#include <QByteArray>
+
+#include <filesystem>
 
 namespace quorvan::seat {
 namespace {
@@ -151,6 +158,89 @@ TEST(SeatProgramRoad, SongRequestedByTheMusicPageReachesTheCoresQueue) {
   ASSERT_TRUE(waitFor(queued, 40000)) << list << "\n" << rig.diagnostics();
   EXPECT_NE(list.find("\"pcname\":\"PC07\""), std::string::npos) << list;
   EXPECT_NE(list.find("road_singer"), std::string::npos) << list;
+}
+
+// A member logs in at the billing program: its lock window goes, and once it has stayed away the
+// seat asks the core, the core asks the billing interface, and the member found (0x20213) is
+// logged in at the member site by the seat on its own; the member's session then travels in the
+// member-site pages the seat opens, and a goods page still orders through the core.
+TEST(SeatProgramRoad, MemberUnlockedAtTheBillingProgramIsLoggedInAtTheSeatAndItsPagesCarryTheSession) {
+  if (!std::filesystem::exists(test::ChildProgram::BinaryPath("pubwinclient.exe")))
+    GTEST_SKIP() << "no stand-in billing seat program";
+  test::SeatProgramOptions options = test::SeatProgramOptions::StartingAt("网吧公告");
+  options.xvfb = true;
+  options.billing = true;
+  test::SeatProgramRig rig(options);
+  ASSERT_TRUE(rig.startWeb()) << rig.diagnostics();
+  rig.web().setAnswer("getConfigTime", kGoodsChanged);
+  rig.web().setAnswer("getGoodsList", kGoodsList);
+  ASSERT_TRUE(rig.startServices()) << rig.diagnostics();
+  rig.writeCorePage("notice.html", "<!DOCTYPE html><html><body>notice</body></html>");
+  rig.writeCorePage("goods.html", kGoodsPage);
+  rig.writeSitePage("User_index.html", kUserCentre);
+
+  common::TPubwinMemberRec member;
+  member.cardNumber = "C100";
+  member.password = "pw9";
+  member.memberName = "张三";
+  member.hkid = "HK1";
+  member.score = 12;
+  member.kind = 1;
+  rig.billing().SetAnswer(common::MSG_BIL_SEAT_MEMBER_QUERY, "PC07", member);
+  rig.billing().SetAnswer(common::MSG_BIL_PROTECT_QUERY, "PC07", member);
+
+  // The billing program locks the seat's desktop before the seat starts.
+  ASSERT_TRUE(rig.startDisplay()) << rig.diagnostics();
+  test::BillingLockProgram lock;
+  ASSERT_TRUE(lock.start());
+  ASSERT_TRUE(rig.startSeat()) << rig.diagnostics();
+  ASSERT_TRUE(waitFor([&] { return rig.seatLogContains("the billing lock window is shown"); })) << rig.diagnostics();
+  EXPECT_TRUE(rig.seatLogContains("billing product 1 found"));
+  EXPECT_EQ(rig.billing().received().countOf(common::MSG_BIL_SEAT_MEMBER_QUERY), 0u);
+  EXPECT_EQ(rig.web().count("User.autoLogin"), 0u);
+
+  // The member's log-in there takes the lock window away; 10 s later the whole road runs.
+  ASSERT_TRUE(lock.hide());
+  ASSERT_TRUE(waitFor([&] { return rig.seatLogContains("the billing lock window is gone"); })) << rig.diagnostics();
+  ASSERT_TRUE(waitFor([&] { return rig.billing().received().countOf(common::MSG_BIL_SEAT_MEMBER_QUERY) >= 1; }, 40000))
+      << rig.diagnostics();
+  ASSERT_TRUE(waitFor([&] { return rig.web().count("User.autoLogin") >= 1; })) << rig.diagnostics();
+  const auto autos = rig.web().records("User.autoLogin");
+  ASSERT_EQ(autos.size(), 1u);
+  EXPECT_EQ(autos[0]["params"]["client_pcname"].asString(), "PC07");
+  // The log-in text is the core's envelope of the member the billing interface named, URL-encoded
+  // by the core and sent on as received (the form's own encoding comes off at the site).
+  const std::string loginText = common::DecodeParams(
+      QByteArray::fromPercentEncoding(QByteArray::fromStdString(autos[0]["params"]["v"].asString())).toStdString());
+  EXPECT_NE(loginText.find(",cardnumber=C100,pwd=pw9,"), std::string::npos) << loginText;
+  // The seat reports its member on line to the core (0x20240).
+  ASSERT_TRUE(waitFor([&] { return rig.coreLogContains("member 7 on line at 127.0.0.1 (PC07)"); })) << rig.diagnostics();
+
+  // The user centre the seat opens now carries the member's session, not the one before log-in.
+  const std::string userCentre = "User/index/PHPSESSID/standinsession0001";
+  auto requested = [&](const std::string& text) {
+    for (const auto& r : rig.web().records("page"))
+      if (r["text"].asString() == text) return true;
+    return false;
+  };
+  ASSERT_TRUE(rig.askForPage("用户中心")) << rig.diagnostics();
+  ASSERT_TRUE(waitFor([&] { return requested("loaded/site/" + userCentre); })) << rig.diagnostics();
+  EXPECT_TRUE(requested(userCentre));
+  EXPECT_FALSE(requested("User/index/PHPSESSID/" + std::string(kPreLoginSession)));
+
+  // A goods page opened after that orders through the core to the console.
+  EXPECT_EQ(rig.console().received().countOf(common::MSG_CON_CALL_NEW), 0u);
+  ASSERT_TRUE(rig.askForPage("商品点购")) << rig.diagnostics();
+  ASSERT_TRUE(rig.console().received().waitForCount(common::MSG_CON_CALL_NEW, 1)) << rig.diagnostics();
+  const auto got = orders(rig.console());
+  ASSERT_GE(got.size(), 1u);
+  EXPECT_EQ(got[0].computerName, "PC07");
+  EXPECT_EQ(got[0].callType, 5);
+  EXPECT_EQ(got[0].callText.rfind("road_first_冰红茶", 0), 0u) << got[0].callText;
+
+  // One lookup, one automatic log-in.
+  EXPECT_EQ(rig.billing().received().countOf(common::MSG_BIL_SEAT_MEMBER_QUERY), 1u);
+  EXPECT_EQ(rig.web().count("User.autoLogin"), 1u);
 }
 
 }  // namespace
