@@ -120,7 +120,9 @@ std::string PageJsonArgument(std::string_view text) {
   // the page wrote stays. Outside texts every escape is the browser's. Inside a text an escape
   // of another character is the page's own and stays for the one decoding of the name; a quote
   // there closes the text only before what may follow a text in JSON, else it is the page's and
-  // is kept JSON-escaped.
+  // is kept JSON-escaped; an escaped backslash is a JSON escape only before a character JSON
+  // escapes. A name the page encoded that ends in a quote before a "}" or holds a backslash
+  // before such a character cannot be told apart and is read the JSON way.
   auto engineEscapes = [](unsigned char c) {
     return c < 0x20 || c >= 0x7F || std::string_view(" \"<>`{}|^").find(static_cast<char>(c)) != std::string_view::npos;
   };
@@ -141,7 +143,12 @@ std::string PageJsonArgument(std::string_view text) {
     if (encoded) {
       c = static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
       next = i + 3;
-      if (inText && !engineEscapes(static_cast<unsigned char>(c))) {
+      // An escaped backslash is the browser's JSON escape only before a character JSON escapes.
+      const bool jsonEscape = c == '\\' && !escaping && next < text.size() &&
+                              (std::string_view("/bfnrtu").find(text[next]) != std::string_view::npos ||
+                               text.substr(next, 3) == "%22" || text.substr(next, 3) == "%5C" ||
+                               text.substr(next, 3) == "%5c");
+      if (inText && !engineEscapes(static_cast<unsigned char>(c)) && !jsonEscape && !(c == '\\' && escaping)) {
         out.append(text.substr(i, 3));
         escaping = false;
         i = next - 1;
@@ -229,6 +236,16 @@ bool ParseDrawState(std::string_view reply, TDrawState& out) {
   const long value = std::strtol(second.c_str(), &end, 10);
   out.second = (!second.empty() && end && *end == '\0') ? static_cast<int>(value) : 0;
   return true;
+}
+
+std::string StartDrawScript(const TDrawState& state) {
+  // d and e are the reward JSON, read and written again; a text that is not JSON (a sixth field
+  // runs into e) reaches the page as a string.
+  auto argument = [](const std::string& text) {
+    std::string json;
+    return JsonArgument(text, json) ? json : TextArgument(text);
+  };
+  return ScriptCall("startdraw", {argument(state.fourth), argument(state.fifth), std::to_string(state.second)});
 }
 
 std::string ScriptCall(std::string_view function, std::initializer_list<std::string> jsonArguments) {

@@ -62,6 +62,8 @@ struct TDrawState {
   int second = 0;
 };
 bool ParseDrawState(std::string_view reply, TDrawState& out);
+// startdraw(d, e, b): d and e as JSON values, or as strings when they are not JSON.
+std::string StartDrawScript(const TDrawState& state);
 
 // A script that calls a page function. Every argument is a JSON text: a text reaches the page
 // only as a JSON literal (TextArgument) and JSON from the core or the web is read and written

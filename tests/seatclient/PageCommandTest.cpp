@@ -94,6 +94,11 @@ TEST(DrawState, TakesFieldsFourFiveAndTwo) {
   EXPECT_FALSE(ParseDrawState("1|a|b|c|d", state));
   EXPECT_FALSE(ParseDrawState("0|a|b|c|d|e", state));
   EXPECT_FALSE(ParseDrawState("", state));
+  // d and e reach the page as JSON values; what is not JSON as a string.
+  ASSERT_TRUE(ParseDrawState(R"(1|a|3|c|{"level":[1,2]}|[{"name":"张</script>"}])", state));
+  EXPECT_EQ(StartDrawScript(state), R"(startdraw({"level":[1,2]},[{"name":"张<\/script>"}],3))");
+  ASSERT_TRUE(ParseDrawState("1|a|3|c|{}|[1]|x", state));
+  EXPECT_EQ(StartDrawScript(state), R"(startdraw({},"[1]|x",3))");
 }
 
 TEST(PageScript, SplicesOnlyJsonLiterals) {
@@ -207,6 +212,9 @@ TEST(PageScript, PageJsonArgumentUndoesOnlyTheBrowsersEscapes) {
       // JSON.stringify of raw names: quotes JSON-escaped, the browser escaped blanks, quotes and UTF-8.
       {R"(%7B%22list%22:[%7B%22goodsId%22:%2212%22,%22goods_num%22:%221%22,%22goods_name%22:%22%E5%8F%AF%20\%22x\%22%20'%22%7D]%7D)",
        "可 \"x\" '"},
+      // The same with the browser's escaped backslashes.
+      {R"(%7B%22list%22:[%7B%22goodsId%22:%2212%22,%22goods_num%22:%221%22,%22goods_name%22:%22%5C%22x%5C%22%5C%5C%22%7D]%7D)",
+       "\"x\"\\"},
       // Names the page URL-encoded: a quote, a backslash, a percent and a brace stay in the name.
       {R"(%7B%22list%22:[%7B%22goodsId%22:%2212%22,%22goods_num%22:%221%22,%22goods_name%22:%22a%22b%5Cc%25d%7Be%2C%22%7D]%7D)",
        "a\"b\\c%d{e,"},
