@@ -184,6 +184,12 @@ TEST(PageValues, ConvertWinRewardApplyTimeAndSongs) {
   EXPECT_EQ(song.url, "x%20y");
   EXPECT_EQ(song.seconds, 245);
   EXPECT_FALSE(ParseSongRequest("{}", song));
+  // A song whose name the page URL-encoded, as the browser hands it over: decoded once.
+  ASSERT_TRUE(ParseSongRequest(
+      PageJsonArgument("%7B%22name%22:%22a%22b%5Cc%2541%22,%22singer%22:%22%E6%99%B4%22,%22url%22:%22u%22,%22time%22:%221%22%7D"),
+      song));
+  EXPECT_EQ(song.name, "a\"b\\c%41");
+  EXPECT_EQ(song.singer, "晴");
 }
 
 TEST(PageValues, SongAnswersFollowTheReplyTable) {
