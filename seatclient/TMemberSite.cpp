@@ -3,6 +3,7 @@
 #include "seatclient/THttp.h"
 
 #include "platform/Json.h"
+#include "platform/JsonFields.h"
 #include "seatclient/SeatPublic.h"
 
 #include <curl/curl.h>
@@ -28,14 +29,11 @@ std::size_t collectCookie(char* data, std::size_t size, std::size_t count, void*
   return size * count;
 }
 
-std::string textOf(const Json::Value& v) {
-  if (v.isString()) return v.asString();
-  if (v.isIntegral()) return std::to_string(v.asInt64());
-  if (v.isNumeric()) return platform::JsonWrite(v);
-  return {};
-}
-
-int intOf(const Json::Value& v) { return std::atoi(textOf(v).c_str()); }
+// Replies are read leniently: a member of the wrong type (a PHP site writes an empty object as
+// "[]") reads as absent, and nothing in a reply can throw.
+std::string textOf(const Json::Value& v) { return platform::JsonText(v); }
+int intOf(const Json::Value& v) { return platform::JsonInt(v); }
+const Json::Value& member(const Json::Value& v, const char* key) { return platform::JsonMember(v, key); }
 
 std::string trim(std::string text) {
   const auto first = text.find_first_not_of(" \t\r\n");
@@ -85,32 +83,32 @@ const char* TMemberSite::RegisterFailureText(int status) {
 int TMemberSite::ReadLoginReply(const std::string& json, TUserInfo& user) {
   Json::Value root;
   if (!platform::JsonRead(json, root) || !root.isObject()) return 0;
-  const int status = intOf(root["status"]);
+  const int status = intOf(member(root, "status"));
   if (status != 1 && status != -1 && status != -3) return status;
-  const Json::Value& data = root["data"];
-  const Json::Value& info = data["info"];
-  const Json::Value& account = data["account"];
+  const Json::Value& data = member(root, "data");
+  const Json::Value& info = member(data, "info");
+  const Json::Value& account = member(data, "account");
   TUserInfo next;
   next.loggedIn = true;
   next.sessionId = user.sessionId;
-  next.userId = textOf(data["user_id"]);
-  next.email = textOf(data["email"]);
-  next.realName = textOf(info["realname"]);
-  next.idCard = textOf(info["id_card"]);
-  next.photoUrl = textOf(info["image"]);
+  next.userId = textOf(member(data, "user_id"));
+  next.email = textOf(member(data, "email"));
+  next.realName = textOf(member(info, "realname"));
+  next.idCard = textOf(member(info, "id_card"));
+  next.photoUrl = textOf(member(info, "image"));
   if (next.photoUrl == "null") next.photoUrl.clear();
-  next.luck = intOf(data["good_luck"]);
-  next.letters = intOf(data["letter"]);
-  next.tempCard = intOf(account["istempcard"]) != 0;
+  next.luck = intOf(member(data, "good_luck"));
+  next.letters = intOf(member(data, "letter"));
+  next.tempCard = intOf(member(account, "istempcard")) != 0;
   if (status == -1) {
     next.cardBound = false;
     next.bindState = -1;
   } else {
     next.cardBound = true;
     next.bindState = status == 1 ? 1 : 0;
-    next.cardNumber = textOf(account["card_number"]);
-    next.score = intOf(account["score"]);
-    next.consumed = intOf(account["consume_score"]);
+    next.cardNumber = textOf(member(account, "card_number"));
+    next.score = intOf(member(account, "score"));
+    next.consumed = intOf(member(account, "consume_score"));
   }
   user = next;
   return status;
@@ -211,18 +209,18 @@ int TMemberSite::Register(const TLocalInfo& info, const std::string& formText, T
   const Reply reply = post(url, {}, {}, kTimeoutMs);
   Json::Value json;
   if (!reply.ok || !readReply(reply.body, json, true)) return 0;
-  const int status = intOf(json["status"]);
+  const int status = intOf(member(json, "status"));
   if (status != 1) return status;
-  const Json::Value& data = json["data"];
+  const Json::Value& data = member(json, "data");
   TUserInfo next;
   next.loggedIn = true;
   next.cardBound = false;
   next.bindState = 1;
-  next.userId = textOf(data["user_id"]);
-  next.email = textOf(data["email"]);
-  next.realName = textOf(data["info"]["realname"]);
-  next.idCard = textOf(data["info"]["id_card"]);
-  next.photoUrl = textOf(data["info"]["image"]);
+  next.userId = textOf(member(data, "user_id"));
+  next.email = textOf(member(data, "email"));
+  next.realName = textOf(member(member(data, "info"), "realname"));
+  next.idCard = textOf(member(member(data, "info"), "id_card"));
+  next.photoUrl = textOf(member(member(data, "info"), "image"));
   if (next.photoUrl == "null") next.photoUrl.clear();
   next.sessionId = SessionOfCookies(reply.cookies);
   user = next;
@@ -236,14 +234,14 @@ int TMemberSite::BindNumber(const TLocalInfo& info, TUserInfo& user) {
                            kTimeoutMs);
   Json::Value json;
   if (!reply.ok || !readReply(reply.body, json, true)) return 0;
-  const int status = intOf(json["status"]);
+  const int status = intOf(member(json, "status"));
   if (status == 1) {
-    const Json::Value& account = json["data"]["account"];
+    const Json::Value& account = member(member(json, "data"), "account");
     user.cardBound = true;
     user.bindState = 1;
-    user.cardNumber = textOf(account["card_number"]);
-    user.score = intOf(account["score"]);
-    user.consumed = intOf(account["consume_score"]);
+    user.cardNumber = textOf(member(account, "card_number"));
+    user.score = intOf(member(account, "score"));
+    user.consumed = intOf(member(account, "consume_score"));
   }
   return status;
 }
@@ -255,17 +253,17 @@ int TMemberSite::RemoveBind(TUserInfo& user) {
   user.bindState = -1;
   Json::Value json;
   if (!reply.ok || !readReply(reply.body, json, false)) return 0;
-  return intOf(json["status"]);
+  return intOf(member(json, "status"));
 }
 
 int TMemberSite::UpdateAcount(const std::string& answerText, TUserInfo& user) {
   const Reply reply = post(action("updateAcount"), {{"v", answerText}}, user.sessionId, kTimeoutMs);
   Json::Value json;
   if (!reply.ok || !readReply(reply.body, json, true)) return 0;
-  const int status = intOf(json["status"]);
+  const int status = intOf(member(json, "status"));
   if (status == 1) {
-    user.score = intOf(json["data"]["sum_score"]);
-    user.consumed = intOf(json["data"]["consume_score"]);
+    user.score = intOf(member(member(json, "data"), "sum_score"));
+    user.consumed = intOf(member(member(json, "data"), "consume_score"));
     user.bindState = 1;
   }
   return status;
@@ -279,9 +277,9 @@ int TMemberSite::GetGoodsLuck(int flags, TUserInfo& user) {
   if (!user.loggedIn) return 0;
   const Reply reply = post(action("clientGetGoodsLuck") + "&PHPSESSID=" + user.sessionId, {}, {}, kLuckTimeoutMs, true);
   Json::Value json;
-  if (!reply.ok || !readReply(reply.body, json, false) || intOf(json["status"]) != 1) return 0;
-  if (flags & 1) user.luck = intOf(json["data"]);
-  if (flags & 2) user.letters = intOf(json["data1"]);
+  if (!reply.ok || !readReply(reply.body, json, false) || intOf(member(json, "status")) != 1) return 0;
+  if (flags & 1) user.luck = intOf(member(json, "data"));
+  if (flags & 2) user.letters = intOf(member(json, "data1"));
   return 1;
 }
 

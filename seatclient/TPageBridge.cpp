@@ -21,6 +21,8 @@
 #include <QNetworkCookie>
 #include <QWebEngineCookieStore>
 #include <QWebEngineProfile>
+#include <QWebEngineUrlRequestInfo>
+#include <QWebEngineUrlRequestInterceptor>
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlScheme>
 #include <QWebEngineUrlSchemeHandler>
@@ -34,7 +36,6 @@ namespace quorvan::seat {
 namespace {
 
 constexpr char kSchemeName[] = "zelt";
-constexpr int kOrderShownMs = 1500;
 constexpr int kJumpFailedMs = 1500;
 bool g_schemeRegistered = false;
 
@@ -69,6 +70,20 @@ class PageView : public QWebEngineView {
 
  protected:
   void contextMenuEvent(QContextMenuEvent* event) override { event->accept(); }
+};
+
+// Pages command the program only by navigating, as a link or a script does: a zelt:// address
+// as a picture, a script, a style sheet or a fetch (a member's post on a page of the site can
+// hold one) is blocked before it reaches the scheme handler.
+class NavigationOnly : public QWebEngineUrlRequestInterceptor {
+ public:
+  using QWebEngineUrlRequestInterceptor::QWebEngineUrlRequestInterceptor;
+  void interceptRequest(QWebEngineUrlRequestInfo& info) override {
+    if (info.requestUrl().scheme() != QLatin1String(kSchemeName)) return;
+    const auto type = info.resourceType();
+    if (type != QWebEngineUrlRequestInfo::ResourceTypeMainFrame && type != QWebEngineUrlRequestInfo::ResourceTypeSubFrame)
+      info.block(true);
+  }
 };
 
 }  // namespace
@@ -124,6 +139,7 @@ TPageBridge::TPageBridge(QWidget* pageArea, THttp& http, const TMsg& msg, const 
     v.profile = new QWebEngineProfile(this);
     v.handler = new SchemeHandler(*this, static_cast<TPageBrowser>(i), this);
     v.profile->installUrlSchemeHandler(kSchemeName, v.handler);
+    v.profile->setUrlRequestInterceptor(new NavigationOnly(v.profile));
     v.view = new PageView(pageArea);
     v.view->setObjectName(kNames[i]);
     v.view->setPage(new QWebEnginePage(v.profile, v.view));
@@ -251,7 +267,8 @@ void TPageBridge::runCommand(TPageBrowser browser, const TZeltCommand& command) 
     } else if (word == "getlocalmusicinfo") {
       if (argument.empty()) return;
       m_localQueryKind = argument[0] >= '0' && argument[0] <= '9' ? argument[0] - '0' : 0;
-      m_localQueryText = argument.size() > 2 ? UrlDecode(argument.substr(2)) : std::string();
+      TJump query;
+      m_localQueryText = ParseJump(argument, query) ? UrlDecode(query.target) : std::string();
       localMusicQuery();
     } else if (OnWindowCommand) {
       OnWindowCommand(browser, word, argument);
@@ -319,8 +336,7 @@ void TPageBridge::StartDraw() {
   std::string reply;
   TDrawState state;
   if (!m_http.GetRewardInfo(reply) || !ParseDrawState(reply, state)) return;
-  CallScript(TPageBrowser::Client, ScriptCall("startdraw", {TextArgument(state.fourth), TextArgument(state.fifth),
-                                                            std::to_string(state.second)}));
+  CallScript(TPageBrowser::Client, StartDrawScript(state));
 }
 
 void TPageBridge::ActivityChanged() {
@@ -351,7 +367,7 @@ void TPageBridge::localMusicQuery() {
 
 void TPageBridge::callMusic(const std::string& argument) {
   TSongRequest song;
-  if (!ParseSongRequest(UrlDecode(argument), song) && !ParseSongRequest(argument, song)) {
+  if (!ParseSongRequest(PageJsonArgument(argument), song) && !ParseSongRequest(argument, song)) {
     log(2, "song request refused: not a song");
     return;
   }
@@ -406,9 +422,8 @@ void TPageBridge::jump(const std::string& argument) {
 void TPageBridge::goodsOrder(const std::string& argument) {
   TGoodsOrder order;
   std::string error;
-  // The engine hands the URL with quotes, braces and non-ASCII escaped: one decoding gives the
-  // page's JSON back (a quote inside a name is then JSON-escaped, as JSON.stringify writes it).
-  if (!BuildGoodsOrder(UrlDecode(argument), order, &error) && !BuildGoodsOrder(argument, order, &error)) {
+  // The names are decoded once, from the page's JSON (also when the page URL-encoded them).
+  if (!BuildGoodsOrder(PageJsonArgument(argument), order, &error) && !BuildGoodsOrder(argument, order, &error)) {
     log(2, "goods order refused: " + error);
     return;
   }
@@ -418,14 +433,9 @@ void TPageBridge::goodsOrder(const std::string& argument) {
   const int result = m_http.CallHelp(m_info.clientKey, m_info.pcName, 5, 1, order.Text(), message);
   log(0, "goods order answered " + std::to_string(result) + " by the core after " + std::to_string(took.elapsed()) + " ms");
   const QString caption = QString::fromUtf8("提示");
-  if (result == 0) {
-    if (m_call) m_call->AddOwnLine(utf8(order.receipt));
-    ShowMessage(utf8(m_msg.SendText_CallGoods_WinShow), caption, 1, 1, kOrderShownMs);
-  } else if (result == -3) {
-    ShowMessage(utf8(TMsg::Format(m_msg.SendText_CallGoods_NotTimeBound, message)), caption, 1, 1, kOrderShownMs);
-  } else {
-    ShowMessage(utf8(m_msg.SendText_CallGoods_LostShow), caption, 1, 1, kOrderShownMs);
-  }
+  if (result == 0 && m_call) m_call->AddOwnLine(utf8(order.receipt));
+  const TShownAnswer shown = GoodsAnswer(m_msg, result, message);
+  ShowMessage(utf8(shown.text), caption, 1, 1, shown.countdownMs);
   CallScript(TPageBrowser::Client, ScriptCall("clearBuyCar", {}));
 }
 

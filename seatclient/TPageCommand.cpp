@@ -1,6 +1,7 @@
 #include "seatclient/TPageCommand.h"
 
 #include "platform/Json.h"
+#include "platform/JsonFields.h"
 #include "platform/TextCodec.h"
 #include "seatclient/TMsg.h"
 
@@ -68,12 +69,7 @@ std::string money(double value) {
   return text;
 }
 
-std::string textOf(const Json::Value& v) {
-  if (v.isString()) return v.asString();
-  if (v.isIntegral()) return std::to_string(v.asInt64());
-  if (v.isNumeric()) return platform::JsonWrite(v);
-  return std::string();
-}
+std::string textOf(const Json::Value& v) { return platform::JsonText(v); }
 
 }  // namespace
 
@@ -115,6 +111,74 @@ std::string UrlDecode(std::string_view text) {
     } else {
       out.push_back(text[i]);
     }
+  }
+  return out;
+}
+
+std::string PageJsonArgument(std::string_view text) {
+  // The browser escapes blanks, quotes, braces and the like, and bytes outside ASCII; a "%"
+  // the page wrote stays. Outside texts every escape is the browser's. Inside a text an escape
+  // of another character is the page's own and stays for the one decoding of the name; a quote
+  // there closes the text only before what may follow a text in JSON, else it is the page's and
+  // is kept JSON-escaped; an escaped backslash is a JSON escape only before a character JSON
+  // escapes. A name the page encoded that ends in a quote before a "}" or holds a backslash
+  // before such a character cannot be told apart and is read the JSON way.
+  auto engineEscapes = [](unsigned char c) {
+    return c < 0x20 || c >= 0x7F || std::string_view(" \"<>`{}|^").find(static_cast<char>(c)) != std::string_view::npos;
+  };
+  auto closesText = [&](std::size_t next) {
+    if (next >= text.size()) return true;
+    const char c = text[next];
+    if (c == ',' || c == ':' || c == ']' || c == '}') return true;
+    return c == '%' && next + 2 < text.size() && text[next + 1] == '7' && (text[next + 2] == 'D' || text[next + 2] == 'd');
+  };
+  std::string out;
+  out.reserve(text.size());
+  bool inText = false;
+  bool escaping = false;  // the last character inside a text was a JSON escape's backslash
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    std::size_t next = i + 1;
+    const bool encoded = c == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 && hexValue(text[i + 2]) >= 0;
+    if (encoded) {
+      c = static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
+      next = i + 3;
+      // An escaped backslash is the browser's JSON escape only before a character JSON escapes.
+      const bool jsonEscape = c == '\\' && !escaping && next < text.size() &&
+                              (std::string_view("/bfnrtu").find(text[next]) != std::string_view::npos ||
+                               text.substr(next, 3) == "%22" || text.substr(next, 3) == "%5C" ||
+                               text.substr(next, 3) == "%5c");
+      if (inText && !engineEscapes(static_cast<unsigned char>(c)) && !jsonEscape && !(c == '\\' && escaping)) {
+        out.append(text.substr(i, 3));
+        escaping = false;
+        i = next - 1;
+        continue;
+      }
+    }
+    if (!inText) {
+      out.push_back(c);
+      inText = c == '"';
+    } else if (escaping) {
+      out.push_back(c);
+      escaping = false;
+    } else if (c == '\\') {
+      out.push_back(c);
+      escaping = true;
+    } else if (c == '"') {
+      if (closesText(next)) {
+        out.push_back(c);
+        inText = false;
+      } else {
+        out += "\\\"";
+      }
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
+      out += escaped;
+    } else {
+      out.push_back(c);
+    }
+    i = next - 1;
   }
   return out;
 }
@@ -174,6 +238,16 @@ bool ParseDrawState(std::string_view reply, TDrawState& out) {
   return true;
 }
 
+std::string StartDrawScript(const TDrawState& state) {
+  // d and e are the reward JSON, read and written again; a text that is not JSON (a sixth field
+  // runs into e) reaches the page as a string.
+  auto argument = [](const std::string& text) {
+    std::string json;
+    return JsonArgument(text, json) ? json : TextArgument(text);
+  };
+  return ScriptCall("startdraw", {argument(state.fourth), argument(state.fifth), std::to_string(state.second)});
+}
+
 std::string ScriptCall(std::string_view function, std::initializer_list<std::string> jsonArguments) {
   std::string script(function);
   script += "(";
@@ -197,11 +271,13 @@ bool JsonArgument(std::string_view json, std::string& out) {
 }
 
 bool ParseJump(std::string_view argument, TJump& out) {
-  if (argument.size() <= 2) return false;
+  // The browser hands a separator such as "|" escaped ("%7C"): still one character, and the
+  // length rule counts it as one.
+  const bool escaped = argument.size() >= 4 && argument[1] == '%' && hexValue(argument[2]) >= 0 && hexValue(argument[3]) >= 0;
+  const std::size_t start = escaped ? 4 : 2;
+  if (argument.size() <= start) return false;
   out.kind = argument[0];
-  // The browser hands a separator such as "|" escaped ("%7C"): still one character.
-  const bool escaped = argument.size() > 4 && argument[1] == '%' && hexValue(argument[2]) >= 0 && hexValue(argument[3]) >= 0;
-  out.target = std::string(argument.substr(escaped ? 4 : 2));
+  out.target = std::string(argument.substr(start));
   return true;
 }
 
@@ -290,6 +366,13 @@ TShownAnswer SongAnswer(const TMsg& msg, int result, const std::string& message,
       if (result > 0) return {TMsg::Format(msg.SendText_CallMusic_NotMaxCount, std::to_string(result)), 0};
       return {msg.SendText_CallMusic_LostShow, 0};
   }
+}
+
+TShownAnswer GoodsAnswer(const TMsg& msg, int result, const std::string& message) {
+  constexpr int kShortMs = 1500;
+  if (result == 0) return {msg.SendText_CallGoods_WinShow, kShortMs};
+  if (result == -3) return {TMsg::Format(msg.SendText_CallGoods_NotTimeBound, message), 0};
+  return {msg.SendText_CallGoods_LostShow, 0};
 }
 
 std::string LoadErrorFragment(const std::string& target, const std::string& baseUrl) {

@@ -37,6 +37,11 @@ int LoginReturnCode(std::string_view argument);
 // %XX decoded (a "+" stays as it is); an unfinished escape is kept as written.
 std::string UrlDecode(std::string_view text);
 
+// A JSON argument as the page wrote it, from the command URL the browser handed over: the
+// browser's escapes undone, the escapes the page put into texts (names URL-encoded by the page)
+// kept for the one decoding the names get.
+std::string PageJsonArgument(std::string_view text);
+
 // A goods order from the page: the line the console reads ("id,count,id,count...") and the
 // receipt shown to the seat's user and sent after it.
 struct TGoodsOrder {
@@ -57,6 +62,8 @@ struct TDrawState {
   int second = 0;
 };
 bool ParseDrawState(std::string_view reply, TDrawState& out);
+// startdraw(d, e, b): d and e as JSON values, or as strings when they are not JSON.
+std::string StartDrawScript(const TDrawState& state);
 
 // A script that calls a page function. Every argument is a JSON text: a text reaches the page
 // only as a JSON literal (TextArgument) and JSON from the core or the web is read and written
@@ -66,8 +73,9 @@ std::string TextArgument(std::string_view text);
 // false when the text is not JSON (nothing is then spliced).
 bool JsonArgument(std::string_view json, std::string& out);
 
-// jump and localjump: a kind character, one separator character and the target; false when the
-// argument has two characters or fewer.
+// jump, localjump and getlocalmusicinfo: a kind character, one separator character (also when the
+// browser escaped it) and the target, not decoded; false when the argument, with its separator
+// counted as one character, has two characters or fewer.
 struct TJump {
   char kind = 0;
   std::string target;
@@ -112,6 +120,8 @@ struct TShownAnswer {
   int countdownMs = 0;
 };
 TShownAnswer SongAnswer(const TMsg& msg, int result, const std::string& message, int position);
+// How a goods order's answer is shown (message: the hours text of -3).
+TShownAnswer GoodsAnswer(const TMsg& msg, int result, const std::string& message);
 
 // The load-error fragment: a refresh picture from the core linking to target (HTML-escaped).
 std::string LoadErrorFragment(const std::string& target, const std::string& baseUrl);

@@ -37,6 +37,28 @@ constexpr const char* kDefaultConfigTime =
     R"("sys_time":0,"notice_time":0,"tsnotice_time":0,"quizzes_time":0,"letter_time":0,"win_time":0,)"
     R"("image_time":0,"lw_time":0,"lw_voice":0}})";
 
+// The sign-up page: its form goes to the program as "zelt://register/" + the form's query text.
+constexpr const char* kSignUpPage = R"html(<!DOCTYPE html><html><head><meta charset="utf-8"><title>注册</title><script>
+function signUp() {
+  var form = document.getElementById("form"), fields = [];
+  for (var i = 0; i < form.elements.length; i++) {
+    var e = form.elements[i];
+    if (e.name) fields.push(e.name + "=" + encodeURIComponent(e.value));
+  }
+  location.href = "zelt://register/" + fields.join("&");
+  return false;
+}
+</script></head><body><form id="form" onsubmit="return signUp()">
+<p>邮箱 <input id="email" name="email"></p><p>密码 <input id="pwd" name="pwd" type="password"></p>
+<p>验证码 <input id="verify" name="verify"></p><p><button id="submit" type="submit">注册</button></p>
+</form></body></html>)html";
+
+// The QQ sign-up page: its button ends the QQ log-in with the result the stand-in prepared.
+constexpr const char* kQqSignUpPage = R"html(<!DOCTYPE html><html><head><meta charset="utf-8"><title>QQ登录</title><script>
+var result = ${RESULT};
+function qqDone() { location.href = "zelt://userqqloginover/" + result; }
+</script></head><body><p><button id="qq" onclick="qqDone()">QQ登录</button></p></body></html>)html";
+
 constexpr const char* kDefaultVersionFile = "Version=1.0.0.0\r\nFileName=QuorvanServer_1.0.0.0.rar\r\nMd5=\r\n";
 
 // A plain file name from a request: no separators, no "..", no control characters.
@@ -216,9 +238,27 @@ void TWebServiceStandIn::handleUpdate(const httplib::Request& req, httplib::Resp
   res.set_content(body, "application/octet-stream");
 }
 
+std::string TWebServiceStandIn::signUpPage(const std::string& module, const std::string& action) const {
+  bool found = false;
+  std::string page = readFile(m_root / "site" / (module + "_" + action + ".html"), found);
+  if (found) return page;
+  if (module == "User") return kSignUpPage;
+  // The QQ log-in as its page ends: the session id, "/" and the log-in reply enciphered.
+  std::string reply = readFile(m_root / "User.qqLogin.json", found);
+  if (!found) reply = DefaultMemberAnswer("login");
+  page = kQqSignUpPage;
+  const std::string result =
+      platform::JsonQuote(std::string(kSessionId) + "/" + common::EncodeParams(common::Base64Encode(reply), m_phrase));
+  page.replace(page.find("${RESULT}"), 9, result);
+  return page;
+}
+
 void TWebServiceStandIn::handleMember(const httplib::Request& req, httplib::Response& res) {
+  const std::string module = req.get_param_value("m");
   const std::string action = req.get_param_value("a");
-  const bool known = req.get_param_value("m") == "User" && isPlainName(action);
+  // The sign-up pages that Web_Register shows are pages, not actions.
+  const bool page = (module == "User" && action == "toRegister") || (module == "QqLogin" && action == "regQqIndex");
+  const bool known = page || (module == "User" && isPlainName(action));
   static const std::vector<std::string> kEnciphered{"login", "autoLogin", "register", "bindNumber", "updateAcount"};
   const bool enciphered = std::find(kEnciphered.begin(), kEnciphered.end(), action) != kEnciphered.end();
   // The log-in envelope is opened; other fields are recorded as they came.
@@ -230,7 +270,7 @@ void TWebServiceStandIn::handleMember(const httplib::Request& req, httplib::Resp
              .add("time", nowMs())
              .add("method", req.method)
              .add("path", req.target)
-             .add("action", "User." + action)
+             .add("action", (page ? module : std::string("User")) + "." + action)
              .addBool("ok", known)
              .add("text", text)
              .add("cookie", req.get_header_value("Cookie"))
@@ -238,6 +278,10 @@ void TWebServiceStandIn::handleMember(const httplib::Request& req, httplib::Resp
              .str());
   if (!known) {
     res.status = 400;
+    return;
+  }
+  if (page) {
+    res.set_content(signUpPage(module, action), "text/html; charset=utf-8");
     return;
   }
   bool found = false;

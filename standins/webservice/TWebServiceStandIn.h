@@ -25,7 +25,10 @@ namespace quorvan::standin {
 //   `v` enciphered as the seat client sends it; replies from DIR/User.<action>.json or the
 //   defaults, enciphered where the site enciphers them, with the session cookie PHPSESSID after a
 //   log-in) and its pages `/site/<path>` from DIR/site/<first two parts joined by "_">.html, or
-//   a plain page naming the path.
+//   a plain page naming the path. The sign-up pages `index.php?m=User&a=toRegister` and
+//   `index.php?m=QqLogin&a=regQqIndex` are pages too (DIR/site/<m>_<a>.html or built-in ones
+//   whose form and button send the program's register and userqqloginover commands; the QQ
+//   result carries DIR/User.qqLogin.json or the default log-in reply, enciphered).
 // - pictures and other plain files `/files/<folder>/.../<file>` from DIR/files/.
 // Answers come from DIR/<action>.json when present (re-read on every request; "${BASE}" becomes
 // "http://127.0.0.1:<port>/"), else from the defaults below. DIR/<action>.status sets another
@@ -65,6 +68,8 @@ class TWebServiceStandIn {
   void handleUpdate(const httplib::Request& req, httplib::Response& res);
   void handleMember(const httplib::Request& req, httplib::Response& res);
   void handleMemberPage(const httplib::Request& req, httplib::Response& res);
+  // The sign-up page (User.toRegister) or the QQ sign-up page (QqLogin.regQqIndex).
+  std::string signUpPage(const std::string& module, const std::string& action) const;
   void handleFiles(const httplib::Request& req, httplib::Response& res);
   // Writes the answer of an action: fixture or default, its status and its delay.
   void answer(const std::string& action, httplib::Response& res);

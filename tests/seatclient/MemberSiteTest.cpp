@@ -168,6 +168,68 @@ TEST_F(MemberSite, SignUpAndBindingResults) {
   EXPECT_EQ(member.UpdateAcount("X", user), 0);
 }
 
+// Replies a PHP site may write: members of the wrong type read as absent, numbers out of range
+// as 0; an unreadable reply is status 0 and leaves the member as it was. Nothing throws.
+TEST_F(MemberSite, HostileRepliesAreReadLenientlyAndNeverThrow) {
+  TMemberSite member(site);
+  const TLocalInfo info = window->LocalInfo();
+  TUserInfo user;
+  web.setAnswer("User.login", R"({"status":-1,"data":{"user_id":18446744073709551615,"email":[],"info":"x",)"
+                              R"("account":[],"good_luck":1e300,"letter":{"a":1}}})");
+  ASSERT_EQ(member.Login(info, "member@test.cn", "pw", false, user), -1);
+  EXPECT_TRUE(user.loggedIn);
+  EXPECT_EQ(user.userId, "18446744073709551615");
+  EXPECT_EQ(user.email, "");
+  EXPECT_EQ(user.realName, "");
+  EXPECT_EQ(user.luck, 0);
+  EXPECT_EQ(user.letters, 0);
+  EXPECT_EQ(user.bindState, -1);
+  web.setAnswer("User.login", R"({"status":1,"data":"","info":[]})");
+  ASSERT_EQ(member.Login(info, "member@test.cn", "pw", false, user), 1);
+  EXPECT_EQ(user.cardNumber, "");
+  EXPECT_EQ(user.score, 0);
+
+  ASSERT_EQ(window->MemberLogin("member@test.cn", "pw", 0), 1);
+  TUserInfo kept = window->Member();
+  const struct {
+    const char* action;
+    const char* reply;
+  } unreadable[] = {{"User.login", R"({"status":18446744073709551615,"data":[]})"},
+                    {"User.login", R"({"status":"x"})"},
+                    {"User.login", "[1,2]"},
+                    {"User.login", "not json"}};
+  for (const auto& c : unreadable) {
+    web.setAnswer(c.action, c.reply);
+    TUserInfo same = kept;
+    EXPECT_EQ(member.Login(info, "member@test.cn", "pw", false, same), 0) << c.reply;
+    EXPECT_EQ(same.userId, kept.userId) << c.reply;
+    EXPECT_EQ(same.score, kept.score) << c.reply;
+  }
+  TUserInfo same = kept;
+  EXPECT_EQ(TMemberSite::QqLogin("sid/" + std::string("@@@"), same), 0);
+  EXPECT_EQ(same.sessionId, kept.sessionId);
+
+  TLocalInfo binding = info;
+  binding.loginText = "T";
+  binding.tempCard = 0;
+  web.setAnswer("User.bindNumber", R"({"status":1,"data":[]})");
+  ASSERT_EQ(member.BindNumber(binding, kept), 1);
+  EXPECT_EQ(kept.cardNumber, "");
+  web.setAnswer("User.bindNumber", R"({"status":1,"data":{"account":"CARD"}})");
+  ASSERT_EQ(member.BindNumber(binding, kept), 1);
+  web.setAnswer("User.updateAcount", R"({"status":1,"data":"x"})");
+  ASSERT_EQ(member.UpdateAcount("X", kept), 1);
+  EXPECT_EQ(kept.score, 0);
+  web.setAnswer("User.register", R"({"status":1,"data":{"user_id":7,"info":[1]}})");
+  TUserInfo fresh;
+  ASSERT_EQ(member.Register(info, "email=n%40b.cn", fresh), 1);
+  EXPECT_EQ(fresh.userId, "7");
+  web.setAnswer("User.clientGetGoodsLuck", R"({"status":1,"data":[],"data1":-1e40})");
+  ASSERT_EQ(member.GetGoodsLuck(3, kept), 1);
+  EXPECT_EQ(kept.luck, 0);
+  EXPECT_EQ(kept.letters, 0);
+}
+
 TEST_F(MemberSite, CardLookupAnswerUpdatesTheAccount) {
   ASSERT_EQ(window->MemberLogin("member@test.cn", "pw", 0), 1);
   common::TSeatNoticeRec answer;

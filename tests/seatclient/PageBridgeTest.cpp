@@ -9,8 +9,10 @@
 #include "seatclient/TFrm_Login.h"
 #include "seatclient/TFrm_Notice.h"
 #include "seatclient/TFrm_VexoClientCall.h"
+#include "seatclient/TMemberSite.h"
 #include "seatclient/THttp.h"
 #include "seatclient/TPageBridge.h"
+#include "standins/webservice/StandInWebService.h"
 #include "support/CoreServicePorts.h"
 #include "support/FakeConsole.h"
 #include "support/FakeVoice.h"
@@ -26,6 +28,7 @@
 #include <QWebEngineView>
 
 #include <fstream>
+#include <map>
 
 namespace quorvan::seat {
 namespace {
@@ -75,6 +78,28 @@ window.onload = function () { location.href = "zelt://localmusicloadover/"; };
 function request(song) { location.href = "zelt://callmusic/" + JSON.stringify(song); }
 </script></head><body>music</body></html>)";
 
+// A member's post on a trusted page: zelt addresses as pictures, a style sheet and a fetch must
+// run nothing; a frame that navigates to one is a navigation and runs.
+constexpr char kPassivePage[] = R"html(<!DOCTYPE html><html><head><meta charset="utf-8">
+<link rel="stylesheet" href="zelt://rewardapply/"><script>
+var failed = 0;
+function go(url) { location.href = url; }
+fetch("zelt://copytext/fetched").catch(function () { failed++; });
+</script></head><body>
+<img src="zelt://goodsorder/{&quot;list&quot;:[{&quot;goodsId&quot;:&quot;1&quot;,&quot;goods_num&quot;:&quot;1&quot;}]}" onerror="failed++">
+<img src="zelt://jump/3|/bin/touch ${MARK}" onerror="failed++">
+<iframe src="zelt://taskloadover/"></iframe></body></html>)html";
+
+// A goods page that URL-encodes its names, as the cafe's pages do, with a quote and a backslash.
+constexpr char kEncodedGoodsPage[] = R"html(<!DOCTYPE html><html><head><meta charset="utf-8"><script>
+function clearBuyCar() {}
+function order() {
+  var o = {list: [{goodsId: "12", goods_num: "2", goods_name: encodeURIComponent("冰 \"红\" 茶\\x%41"),
+           unit: encodeURIComponent("瓶"), goods_minor_total: "6"}], prepay: "10", price_all: "6", back: "4"};
+  location.href = "zelt://goodsorder/" + JSON.stringify(o);
+}
+</script></head><body>encoded</body></html>)html";
+
 constexpr char kGoodsList[] =
     R"([{"goodsId":"1","goods_name":"冰红茶","price":"3.00","unit":"瓶"},)"
     R"({"goodsId":"2","goods_name":"</script><script>window.pwned=1</script>","price":"5.00","unit":"包"},)"
@@ -112,7 +137,10 @@ class PageBridgeWithCore : public test::SeatWindowFixture {
     bridge = window->Pages();
     ASSERT_NE(bridge, nullptr);
     bridge->ShowMessage = [this](const QString& text, const QString&, int, int, int) { shown.push_back(text.toStdString()); };
-    bridge->OnCommand = [this](const std::string& word, const std::string&) { commands.push_back(word); };
+    bridge->OnCommand = [this](const std::string& word, const std::string& argument) {
+      commands.push_back(word);
+      arguments[word] = argument;
+    };
   }
   void TearDown() override {
     bridge = nullptr;
@@ -142,6 +170,7 @@ class PageBridgeWithCore : public test::SeatWindowFixture {
   test::ChildProgram daemon{"QuorvanServer"};
   TPageBridge* bridge = nullptr;
   std::vector<std::string> commands;
+  std::map<std::string, std::string> arguments;
   std::vector<std::string> shown;
 };
 
@@ -182,6 +211,71 @@ TEST_F(PageBridgeWithCore, PageOfAnotherOriginCannotOrder) {
   EXPECT_FALSE(hasCommand("goodsorder"));
   EXPECT_EQ(console.received().countOf(common::MSG_CON_CALL_NEW), 0u);
   EXPECT_EQ(evaluate("received === null ? 'none' : received"), "none");
+}
+
+TEST_F(PageBridgeWithCore, OnlyNavigationsRunCommands) {
+  const std::filesystem::path mark = coreDir / "passive.txt";
+  std::string page = kPassivePage;
+  page.replace(page.find("${MARK}"), 7, mark.string());
+  std::ofstream(coreDir / "Data" / "Html" / "passive.html") << page;
+  const std::string base = window->Http()->BaseUrl();
+  bridge->Open(TPageBrowser::Client, QUrl(QString::fromStdString(base + "/Client/Image/Html/passive.html")));
+  ASSERT_TRUE(waitFor([&] { return evaluate("String(failed)") == "3"; })) << evaluate("String(failed)");
+  // The frame's navigation is a command.
+  ASSERT_TRUE(waitFor([&] { return hasCommand("taskloadover"); }));
+  // The engine lower-cases the scheme and the word before the program sees them, so a command in
+  // capitals runs like one in lower case: a limit of the platform. Here it marks that the
+  // requests above were all handled.
+  evaluate("go('ZELT://MSGLOADOVER/'), 1");
+  ASSERT_TRUE(waitFor([&] { return hasCommand("msgloadover"); }));
+  for (const char* word : {"goodsorder", "jump", "copytext", "rewardapply"}) EXPECT_FALSE(hasCommand(word)) << word;
+  EXPECT_FALSE(std::filesystem::exists(mark));
+  EXPECT_EQ(console.received().countOf(common::MSG_CON_CALL_NEW), 0u);
+}
+
+TEST_F(PageBridgeWithCore, UrlEncodedNamesArriveIntact) {
+  std::ofstream(coreDir / "Data" / "Html" / "encoded.html") << kEncodedGoodsPage;
+  const std::string base = window->Http()->BaseUrl();
+  bridge->Open(TPageBrowser::Client, QUrl(QString::fromStdString(base + "/Client/Image/Html/encoded.html")));
+  ASSERT_TRUE(waitFor([&] { return evaluate("typeof order") == "function"; }));
+  evaluate("order(), 1");
+  ASSERT_TRUE(waitFor([&] { return hasCommand("goodsorder"); }));
+  ASSERT_TRUE(console.received().waitForCount(common::MSG_CON_CALL_NEW, 1)) << arguments["goodsorder"] << " " << PageJsonArgument(arguments["goodsorder"]);
+  common::TCallInfoRec rec;
+  ASSERT_TRUE(TPacketBuilder::ReadRec(console.received().packetsOf(common::MSG_CON_CALL_NEW)[0].bytes, rec));
+  EXPECT_EQ(rec.callText.rfind("冰 \"红\" 茶\\x%41", 0), 0u) << rec.callText << " " << arguments["goodsorder"];
+  EXPECT_NE(rec.callText.find("2瓶"), std::string::npos) << rec.callText;
+}
+
+// The stand-in member site's sign-up pages load in Web_Register and send their commands.
+TEST_F(PageBridgeWithCore, SignUpPagesOfTheMemberSiteSendTheirCommands) {
+  test::StandInWebService web;
+  ASSERT_TRUE(web.start());
+  const std::string site = web.base() + "site/";
+  bridge->SetMemberSite(QUrl(QString::fromStdString(site)));
+  std::vector<std::string> handed;
+  bridge->OnWindowCommand = [&](TPageBrowser, const std::string& word, const std::string&) { handed.push_back(word); };
+  TLocalInfo info = window->LocalInfo();
+  bridge->Open(TPageBrowser::Register, QUrl(QString::fromStdString(TMemberSite::RegisterPage(site, info, false, true))));
+  ASSERT_TRUE(waitFor([&] { return evaluate("typeof signUp", TPageBrowser::Register) == "function"; }));
+  evaluate(R"(document.getElementById("email").value = "a\"b@x.cn"; document.getElementById("pwd").value = "p\\w";)"
+           R"(document.getElementById("submit").click(), 1)",
+           TPageBrowser::Register);
+  ASSERT_TRUE(waitFor([&] { return hasCommand("register"); }));
+  EXPECT_EQ(arguments["register"], "email=a%22b%40x.cn&pwd=p%5Cw&verify=");
+  EXPECT_EQ(web.records("User.toRegister").size(), 1u);
+
+  // The QQ road with a reply whose members have the wrong types: read, and nothing throws.
+  web.setAnswer("User.qqLogin", R"({"status":1,"data":{"user_id":"9","info":"x","account":[]}})");
+  bridge->Open(TPageBrowser::Register, QUrl(QString::fromStdString(TMemberSite::RegisterPage(site, info, true, true))));
+  ASSERT_TRUE(waitFor([&] { return evaluate("typeof qqDone", TPageBrowser::Register) == "function"; }));
+  evaluate("document.getElementById('qq').click(), 1", TPageBrowser::Register);
+  ASSERT_TRUE(waitFor([&] { return hasCommand("userqqloginover"); }));
+  TUserInfo user;
+  ASSERT_EQ(TMemberSite::QqLogin(arguments["userqqloginover"], user), 1) << arguments["userqqloginover"];
+  EXPECT_EQ(user.userId, "9");
+  EXPECT_EQ(user.sessionId, "standinsession0001");
+  EXPECT_EQ(handed, (std::vector<std::string>{"register", "userqqloginover"}));
 }
 
 TEST_F(PageBridgeWithCore, ClientWordsRunTheirRoads) {

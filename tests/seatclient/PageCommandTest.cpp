@@ -94,6 +94,11 @@ TEST(DrawState, TakesFieldsFourFiveAndTwo) {
   EXPECT_FALSE(ParseDrawState("1|a|b|c|d", state));
   EXPECT_FALSE(ParseDrawState("0|a|b|c|d|e", state));
   EXPECT_FALSE(ParseDrawState("", state));
+  // d and e reach the page as JSON values; what is not JSON as a string.
+  ASSERT_TRUE(ParseDrawState(R"(1|a|3|c|{"level":[1,2]}|[{"name":"张</script>"}])", state));
+  EXPECT_EQ(StartDrawScript(state), R"(startdraw({"level":[1,2]},[{"name":"张<\/script>"}],3))");
+  ASSERT_TRUE(ParseDrawState("1|a|3|c|{}|[1]|x", state));
+  EXPECT_EQ(StartDrawScript(state), R"(startdraw({},"[1]|x",3))");
 }
 
 TEST(PageScript, SplicesOnlyJsonLiterals) {
@@ -128,8 +133,24 @@ TEST(PageJump, ArgumentsTargetsAndCommandLines) {
   ASSERT_TRUE(ParseJump("3|/usr/bin/x --a \"b c\"", jump));
   EXPECT_EQ(jump.kind, '3');
   EXPECT_EQ(jump.target, "/usr/bin/x --a \"b c\"");
-  ASSERT_TRUE(ParseJump("3%7C/usr/bin/x", jump));
-  EXPECT_EQ(jump.target, "/usr/bin/x");
+  // The separator as the browser escapes it counts as one character; the target is not decoded.
+  struct Case {
+    const char* argument;
+    bool taken;
+    char kind;
+    const char* target;
+  };
+  const Case cases[] = {{"3%7C/usr/bin/x", true, '3', "/usr/bin/x"}, {"3%7C", false, 0, ""},
+                        {"3%7Ca", true, '3', "a"},                    {"2%7C%E6%99%B4", true, '2', "%E6%99%B4"},
+                        {"1%7", true, '1', "7"},                      {"3%zzab", true, '3', "zzab"},
+                        {"33", false, 0, ""},                         {"", false, 0, ""}};
+  for (const Case& c : cases) {
+    TJump got;
+    ASSERT_EQ(ParseJump(c.argument, got), c.taken) << c.argument;
+    if (!c.taken) continue;
+    EXPECT_EQ(got.kind, c.kind) << c.argument;
+    EXPECT_EQ(got.target, c.target) << c.argument;
+  }
   // No shell: separators and substitutions stay inside the arguments.
   EXPECT_EQ(SplitCommandLine("/usr/bin/x --a \"b c\" ;rm $(id) ''"),
             (std::vector<std::string>{"/usr/bin/x", "--a", "b c", ";rm", "$(id)", "''"}));
@@ -163,6 +184,12 @@ TEST(PageValues, ConvertWinRewardApplyTimeAndSongs) {
   EXPECT_EQ(song.url, "x%20y");
   EXPECT_EQ(song.seconds, 245);
   EXPECT_FALSE(ParseSongRequest("{}", song));
+  // A song whose name the page URL-encoded, as the browser hands it over: decoded once.
+  ASSERT_TRUE(ParseSongRequest(
+      PageJsonArgument("%7B%22name%22:%22a%22b%5Cc%2541%22,%22singer%22:%22%E6%99%B4%22,%22url%22:%22u%22,%22time%22:%221%22%7D"),
+      song));
+  EXPECT_EQ(song.name, "a\"b\\c%41");
+  EXPECT_EQ(song.singer, "晴");
 }
 
 TEST(PageValues, SongAnswersFollowTheReplyTable) {
@@ -179,6 +206,50 @@ TEST(PageValues, SongAnswersFollowTheReplyTable) {
     const TShownAnswer shown = SongAnswer(msg, c.result, "9:00-18:00", 3);
     EXPECT_NE(shown.text.find(c.contains), std::string::npos) << c.result << " " << shown.text;
     EXPECT_EQ(shown.countdownMs, c.countdown) << c.result;
+  }
+}
+
+TEST(PageScript, PageJsonArgumentUndoesOnlyTheBrowsersEscapes) {
+  struct Case {
+    const char* url;   // the argument as the browser hands it over
+    const char* name;  // the order's first name after its one decoding
+  };
+  const Case cases[] = {
+      // JSON.stringify of raw names: quotes JSON-escaped, the browser escaped blanks, quotes and UTF-8.
+      {R"(%7B%22list%22:[%7B%22goodsId%22:%2212%22,%22goods_num%22:%221%22,%22goods_name%22:%22%E5%8F%AF%20\%22x\%22%20'%22%7D]%7D)",
+       "可 \"x\" '"},
+      // The same with the browser's escaped backslashes.
+      {R"(%7B%22list%22:[%7B%22goodsId%22:%2212%22,%22goods_num%22:%221%22,%22goods_name%22:%22%5C%22x%5C%22%5C%5C%22%7D]%7D)",
+       "\"x\"\\"},
+      // Names the page URL-encoded: a quote, a backslash, a percent and a brace stay in the name.
+      {R"(%7B%22list%22:[%7B%22goodsId%22:%2212%22,%22goods_num%22:%221%22,%22goods_name%22:%22a%22b%5Cc%25d%7Be%2C%22%7D]%7D)",
+       "a\"b\\c%d{e,"},
+      {R"(%7B%22list%22:[%7B%22goodsId%22:%2212%22,%22goods_num%22:%221%22,%22goods_name%22:%22%2541%22%7D]%7D)", "%41"},
+      // Plain JSON handed over as it stands.
+      {R"({"list":[{"goodsId":"12","goods_num":"1","goods_name":"%E5%8F%AF\"\\"}]})", "可\"\\"},
+  };
+  for (const Case& c : cases) {
+    TGoodsOrder order;
+    std::string error;
+    ASSERT_TRUE(BuildGoodsOrder(PageJsonArgument(c.url), order, &error)) << c.url << " " << PageJsonArgument(c.url) << error;
+    EXPECT_EQ(order.receipt.rfind(c.name, 0), 0u) << c.url << " " << order.receipt;
+    EXPECT_EQ(order.orderLine, "12,1") << c.url;
+  }
+}
+
+TEST(PageValues, GoodsAnswersFollowTheReplyTable) {
+  TMsg msg;
+  // Only the accepted order closes by itself.
+  const TShownAnswer accepted = GoodsAnswer(msg, 0, "");
+  EXPECT_EQ(accepted.text, msg.SendText_CallGoods_WinShow);
+  EXPECT_EQ(accepted.countdownMs, 1500);
+  const TShownAnswer closed = GoodsAnswer(msg, -3, "9:00-18:00");
+  EXPECT_NE(closed.text.find("[9:00-18:00]"), std::string::npos) << closed.text;
+  EXPECT_EQ(closed.countdownMs, 0);
+  for (int result : {-1, -2, 1, 7}) {
+    const TShownAnswer failed = GoodsAnswer(msg, result, "");
+    EXPECT_EQ(failed.text, msg.SendText_CallGoods_LostShow) << result;
+    EXPECT_EQ(failed.countdownMs, 0) << result;
   }
 }
 
