@@ -16,6 +16,7 @@
 #include "platform/ForegroundWindow.h"
 #include "platform/IniFile.h"
 #include "platform/Json.h"
+#include "platform/JsonFields.h"
 #include "platform/MainThread.h"
 #include "platform/NetworkAdapters.h"
 #include "platform/Processes.h"
@@ -99,16 +100,6 @@ bool jsonOfBody(const std::string& packet, Json::Value& json) {
   return TPacketBuilder::ReadRec(packet, rec) && platform::JsonRead(rec.text, json) && json.isObject();
 }
 
-int intOf(const Json::Value& value) {
-  if (value.isNumeric()) return value.asInt();
-  if (value.isString()) {
-    try {
-      return std::stoi(value.asString());
-    } catch (...) {
-    }
-  }
-  return 0;
-}
 
 // Runs an action on a left click of the watched widget (pictures and labels have no clicked signal).
 class ClickFilter : public QObject {
@@ -712,7 +703,7 @@ void TFrm_VexoClient::windowCommand(int browser, const std::string& word, const 
     refreshMemberPanel();
   } else if (word == "convertwin") {
     TConvertWin win;
-    if (!ParseConvertWin(UrlDecode(argument), win) && !ParseConvertWin(argument, win)) return;
+    if (!ParseConvertWin(PageJsonArgument(argument), win)) return;
     m_user.score = win.score;
     m_user.consumed = win.consumed;
     m_user.luck = win.luck;
@@ -992,15 +983,15 @@ void TFrm_VexoClient::DoReadOneInfo_Udp(int, const std::string&, const std::stri
     case MSG_CLT_PC_CONTROL: {
       Json::Value json;
       if (jsonOfBody(packet, json)) {
-        log(0, "TFrm_VexoClient.DoReadOneInfo_Udp", "seat control " + std::to_string(intOf(json["status"])) + " received");
+        log(0, "TFrm_VexoClient.DoReadOneInfo_Udp", "seat control " + std::to_string(platform::JsonInt(json["status"])) + " received");
       }
       break;
     }
     case MSG_CLT_TIMED_NOTICE: {
       Json::Value json;
       if (m_timedNoticeShown || !jsonOfBody(packet, json)) break;
-      const int start = intOf(json["start"]);
-      const int time = intOf(json["time"]);
+      const int start = platform::JsonInt(json["start"]);
+      const int time = platform::JsonInt(json["time"]);
       if (start == 2 || time > 0) {
         m_timedNoticeShown = true;
         platform::JsonObjectWriter notice;
@@ -1014,7 +1005,7 @@ void TFrm_VexoClient::DoReadOneInfo_Udp(int, const std::string&, const std::stri
       if (!jsonOfBody(packet, json)) break;
       TShortTextRec<255> rec;
       TPacketBuilder::ReadRec(packet, rec);
-      const int type = intOf(json["type"]);
+      const int type = platform::JsonInt(json["type"]);
       if (type == 1 && !m_quizNoticeShown) {
         m_quizNoticeShown = true;
         QueueNotice(rec.text, 8);
