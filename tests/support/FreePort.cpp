@@ -18,14 +18,17 @@ namespace {
 constexpr int kFirstPort = 20001;  // 19990..20000 are the discovery dialog's reply ports
 constexpr int kPortCount = 12000;
 
-bool bindable(int port) {
-  RawSocket tcp(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!tcp.valid()) return false;
-  const sockaddr_in addr = loopback(port);
-  if (::bind(tcp.fd(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) return false;
-  tcp.reset();
-  return RawSocket::BindUdp(port).valid();
+// Bound on every address: fake seats take ports on other loopback addresses (127.0.0.N), which a
+// bind on 127.0.0.1 alone would not see, while the programs under test bind the port on all of them.
+bool bindableOn(int type, int port) {
+  RawSocket s(::socket(AF_INET, type | SOCK_CLOEXEC, 0));
+  if (!s.valid()) return false;
+  sockaddr_in addr = loopback(port);
+  addr.sin_addr.s_addr = htonl(INADDR_ANY);
+  return ::bind(s.fd(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
 }
+
+bool bindable(int port) { return bindableOn(SOCK_STREAM, port) && bindableOn(SOCK_DGRAM, port); }
 
 }  // namespace
 
