@@ -3,12 +3,16 @@
 #include "platform/ForegroundWindow.h"
 
 #include <QRect>
+#include <QString>
 
 #include <string>
 
 // The seat client's own small routines: the member-site envelope, the full-screen test and
 // opening an address in the default browser. Stateless.
 namespace quorvan::seat {
+
+// A UTF-8 text of the program as a Qt text.
+inline QString utf8(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 // The member site's request envelope: the cipher envelope (XXTEA under the shared phrase, then
 // Base64) of the text's UTF-8 bytes.

@@ -95,7 +95,8 @@ bool TBillingWatch::SendSeatStatus() {
 }
 
 bool TBillingWatch::LockWindowShowing() const {
-  return m_info.billingProduct > 0 && ScreenFree && !ScreenFree(m_info.billingProduct);
+  // What the watch saw at its last step (at most 500 ms ago): the window tree is walked once.
+  return m_info.billingProduct > 0 && m_info.lockState == 0;
 }
 
 void TBillingWatch::memberLookup(const char* why) {

@@ -52,7 +52,8 @@ class TBillingWatch : public QObject {
   // The lock test the watch uses (the platform's unless replaced); the notice window asks it too.
   std::function<int()> FindProduct;
   std::function<bool(int product)> ScreenFree;
-  // Whether the lock window of the product found is showing now (false without a product).
+  // Whether the lock window of the product found was showing at the last step (false without a
+  // product).
   bool LockWindowShowing() const;
 
   // Counts for the log and the tests.

@@ -3,6 +3,8 @@
 #include "platform/ForegroundWindow.h"
 #include "seatclient/SeatPublic.h"
 #include "platform/Json.h"
+#include "platform/JsonFields.h"
+#include "common/UPublic.h"
 #include "seatclient/TDownLoadPictureThread.h"
 
 #include <QDateTime>
@@ -19,7 +21,6 @@
 namespace quorvan::seat {
 namespace {
 
-QString utf8(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 struct Kind {
   int kind;
@@ -48,14 +49,8 @@ QFont noticeFont(int points, bool bold = false, bool struck = false) {
   return f;
 }
 
-std::string textOf(const Json::Value& v) {
-  if (v.isString()) return v.asString();
-  if (v.isNumeric()) return platform::JsonWrite(v);
-  return {};
-}
-
 // Seconds since 1970 (UTC) as the cafe's local time.
-QDateTime cafeTime(long long seconds) { return QDateTime::fromSecsSinceEpoch(seconds + 28800, Qt::UTC); }
+QDateTime cafeTime(long long seconds) { return QDateTime::fromSecsSinceEpoch(seconds + common::kCafeUtcOffsetSeconds, Qt::UTC); }
 
 // Character by character inside [x0, right): a line ends when the next character would cross
 // the right limit, or at a line feed where lines are kept. Returns the last line's top.
@@ -286,7 +281,7 @@ void TFrm_Notice::draw(const std::string& data, int kind) {
   const QColor blue(0x2E, 0x7D, 0xA6), red(0xFF, 0x06, 0x06), grey(0x66, 0x66, 0x66), dim(0x6F, 0x6F, 0x6F);
   auto member = [&](const char* name, QString& out) {
     if (!readable || !content.isMember(name)) return false;
-    out = utf8(textOf(content[name]));
+    out = utf8(platform::JsonText(content[name]));
     return true;
   };
   auto text = [&](int x, int y, const QString& t, const QFont& f, const QColor& c) {

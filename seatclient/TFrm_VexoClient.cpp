@@ -65,7 +65,6 @@ namespace {
 
 using namespace common;
 
-QString utf8(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 QIcon roundIcon(const QColor& colour, const QColor& mark) {
   QPixmap picture(32, 32);

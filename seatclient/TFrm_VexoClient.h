@@ -333,7 +333,6 @@ class TFrm_VexoClient : public QWidget {
   TUserInfo m_user;
   QTimer m_cardCheckTimer;
   bool m_localMusic = false;
-  std::string m_sessionId;
   TFrm_Login* m_login = nullptr;
   std::unique_ptr<TLuckFile> m_luckFile;
   QTimer m_luckOnlineTimer;

@@ -5,6 +5,7 @@
 #include "seatclient/TLocalInfo.h"
 #include "seatclient/TMsg.h"
 #include "seatclient/TfrmDlg.h"
+#include "seatclient/SeatPublic.h"
 
 #include <QDateTime>
 #include <QGuiApplication>
@@ -33,7 +34,6 @@ constexpr int kButtonStep = 85;
 constexpr int kAcceptedCountdownMs = 1500;
 constexpr int kRefusedCountdownMs = 3000;
 
-QString utf8(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 QPushButton* callButton(const char* name, const char* caption, QWidget* parent) {
   auto* button = new QPushButton(QString::fromUtf8(caption), parent);

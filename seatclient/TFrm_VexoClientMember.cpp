@@ -12,6 +12,7 @@
 #include "seatclient/TSeatDatagrams.h"
 #ifdef QUORVAN_HAVE_WEBENGINE
 #include "seatclient/TPageBridge.h"
+#include "seatclient/SeatPublic.h"
 
 #include <QWebEngineView>
 #endif
@@ -26,7 +27,6 @@ namespace quorvan::seat {
 
 namespace {
 
-QString utf8(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 constexpr int kLuckOnlineMs = 90000;
 constexpr int kPhotoTimeoutMs = 5000;

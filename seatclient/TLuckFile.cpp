@@ -1,5 +1,7 @@
 #include "seatclient/TLuckFile.h"
 
+#include "common/UPublic.h"
+
 #include "platform/IniFile.h"
 
 #include <cmath>
@@ -12,10 +14,9 @@ namespace {
 constexpr const char* kSection = "Main";
 constexpr std::int64_t kDaySeconds = 86400;
 // The server's seconds are shown on the day of UTC+8.
-constexpr std::int64_t kZoneSeconds = 28800;
 
 std::int64_t dayOf(std::int64_t seconds) {
-  const std::int64_t shifted = seconds + kZoneSeconds;
+  const std::int64_t shifted = seconds + common::kCafeUtcOffsetSeconds;
   return shifted >= 0 ? shifted / kDaySeconds : -((-shifted + kDaySeconds - 1) / kDaySeconds);
 }
 

@@ -39,7 +39,6 @@ constexpr char kSchemeName[] = "zelt";
 constexpr int kJumpFailedMs = 1500;
 bool g_schemeRegistered = false;
 
-QString utf8(const std::string& text) { return QString::fromStdString(text); }
 
 std::string lower(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });

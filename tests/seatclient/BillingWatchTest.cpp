@@ -259,6 +259,7 @@ TEST_F(BillingWatchTest, NoticeStaysBehindTheLockWindowAndComesForwardOnceItIsGo
   EXPECT_FALSE(notice->InFront());
 
   ASSERT_TRUE(lock.hide());
+  window->BillingWatch()->WatchStep();  // the notice asks what the watch saw last
   notice->CheckOrder();
   EXPECT_TRUE(notice->InFront());
   // Its own check timer follows the lock window too.
