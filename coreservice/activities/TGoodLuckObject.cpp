@@ -4,7 +4,6 @@
 #include "common/protocol/MessageCodes.h"
 #include "common/protocol/PacketBodies.h"
 #include "common/protocol/TPacketBuilder.h"
-#include "common/protocol/TextPieces.h"
 #include "common/storage/TDMOperate.h"
 #include "common/webapi/THttpObject.h"
 #include "coreservice/config/TConfigCSList.h"
@@ -161,11 +160,9 @@ void TGoodLuckObject::sendQuery() {
   std::int64_t since = 0;
   {
     std::lock_guard<std::mutex> lock(m_stateLock);
-    m_tag = common::NewUniqueId("VPS", *m_links.clock);
-    m_lastChunk = 0;
-    m_pieces.clear();
+    m_join.Reset(common::NewUniqueId("VPS", *m_links.clock));
     m_waiting = true;
-    query.tag = m_tag;
+    query.tag = m_join.Tag();
     since = m_since;
   }
   query.first = static_cast<std::int32_t>(static_cast<std::uint64_t>(since) >> 32);
@@ -194,16 +191,13 @@ void TGoodLuckObject::QueryTick() {
     bool complete = false;
     {
       std::lock_guard<std::mutex> lock(m_stateLock);
-      if (chunk.tag == m_tag && chunk.pieceNumber == m_lastChunk + 1) {
-        m_pieces.push_back(chunk.pieceGbk);
-        m_lastChunk = chunk.pieceNumber;
-        if (chunk.flag == 1) {
-          complete = true;
-          text = common::TextPieces::JoinToUtf8(m_pieces);
-        } else if (chunk.flag == 2) {
-          // The billing interface could not answer; the next query asks again.
-          m_waiting = false;
-        }
+      const auto step = m_join.Add(chunk);
+      if (step == common::TPubwinChunkJoin::Step::Complete) {
+        complete = true;
+        text = m_join.Text();
+      } else if (step == common::TPubwinChunkJoin::Step::Failed) {
+        // The billing interface could not answer; the next query asks again.
+        m_waiting = false;
       }
     }
     if (complete && ProcessRecharges(text)) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/protocol/TPubwinChunkJoin.h"
 #include "common/protocol/TPubwinChunkRec.h"
 #include "coreservice/web/TTickThread.h"
 
@@ -139,9 +140,7 @@ class TGoodLuckObject {
   std::int64_t m_since = 0;
   bool m_enabled = false;
   bool m_waiting = false;
-  std::string m_tag;
-  std::int32_t m_lastChunk = 0;
-  std::vector<std::string> m_pieces;
+  common::TPubwinChunkJoin m_join;
   QDateTime m_lastQuery;
 
   // Timed worker only.

@@ -67,23 +67,6 @@ std::uint64_t TStatisticsList::Dropped() const { return m_dropped.load(); }
 
 // ---- joining
 
-void TStatisticsJoin::Reset(std::string tag) {
-  m_tag = std::move(tag);
-  m_last = 0;
-  m_gbk.clear();
-  m_text.clear();
-}
-
-bool TStatisticsJoin::Add(const common::TPubwinChunkRec& chunk) {
-  if (m_tag.empty() || chunk.tag != m_tag || chunk.pieceNumber != m_last + 1) return false;
-  m_last = chunk.pieceNumber;
-  m_gbk += chunk.pieceGbk;
-  if (chunk.flag != 1) return false;
-  // Joined first: a piece may end inside a two-byte character.
-  m_text = platform::GbkToUtf8(m_gbk);
-  return true;
-}
-
 // ---- day values
 
 std::int32_t TStatisticsObject::DayValue(const QDate& date) {
@@ -138,7 +121,7 @@ void TStatisticsThread::Tick() {
     common::TPubwinChunkRec chunk;
     if (m_list.TakeStatsChunk(chunk)) {
       m_tookPiece = true;
-      if (m_join.Add(chunk) && m_links.storage->AddBillingStatistics(m_day, m_join.Text())) {
+      if (m_join.Add(chunk) == common::TPubwinChunkJoin::Step::Complete && m_links.storage->AddBillingStatistics(m_day, m_join.Text())) {
         m_text = m_join.Text();
         m_have = true;
         m_join.Reset(std::string());
@@ -198,7 +181,7 @@ void TStatisticsOnLineThread::Tick() {
     common::TPubwinChunkRec chunk;
     if (m_list.TakeOnlineStatsChunk(chunk)) {
       m_tookPiece = true;
-      if (m_join.Add(chunk)) m_have = true;
+      if (m_join.Add(chunk) == common::TPubwinChunkJoin::Step::Complete) m_have = true;
       return;
     }
     if (!due(m_requested, m_requestTick, tick, TStatisticsThread::kRequestEveryMs)) return;

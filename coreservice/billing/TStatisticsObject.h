@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/protocol/TPubwinChunkJoin.h"
 #include "common/protocol/TPubwinChunkRec.h"
 #include "coreservice/monitoring/TMonitorTicker.h"
 
@@ -62,22 +63,6 @@ struct TStatisticsLinks {
   std::function<void(int level, const std::string& text)> log;
 };
 
-// Joins the pieces of one request: those of another tag or out of turn are dropped.
-class TStatisticsJoin {
- public:
-  void Reset(std::string tag);
-  // True when this piece completed the text (then Text() holds it, UTF-8).
-  bool Add(const common::TPubwinChunkRec& chunk);
-  const std::string& Tag() const { return m_tag; }
-  const std::string& Text() const { return m_text; }
-
- private:
-  std::string m_tag;
-  std::int32_t m_last = 0;
-  std::string m_gbk;
-  std::string m_text;
-};
-
 // The day's business statistics: catches up from the last stored day (or two months back) one
 // day at a time, each requested, stored and accepted by the web service before the next; today's
 // waits for 09:00.
@@ -113,7 +98,7 @@ class TStatisticsThread {
   bool m_tookPiece = false;  // the last tick took a piece of an answer (loop thread only)
   std::atomic<bool> m_submitted{false};
   std::string m_text;
-  TStatisticsJoin m_join;
+  common::TPubwinChunkJoin m_join;
   bool m_requested = false;
   std::uint64_t m_requestTick = 0;
   bool m_posted = false;
@@ -138,7 +123,7 @@ class TStatisticsOnLineThread {
   std::atomic<bool> m_have{false};
   bool m_tookPiece = false;  // the last tick took a piece of an answer (loop thread only)
   std::atomic<bool> m_submitted{false};
-  TStatisticsJoin m_join;
+  common::TPubwinChunkJoin m_join;
   bool m_requested = false;
   std::uint64_t m_requestTick = 0;
   std::int64_t m_requestLocal = 0;  // local seconds counted as UTC

@@ -9,7 +9,6 @@
 #include "coreservice/config/TConfigCSList.h"
 #include "coreservice/monitoring/TMonitorInfoList.h"
 #include "platform/Json.h"
-#include "platform/TextCodec.h"
 
 #include <cctype>
 
@@ -78,18 +77,16 @@ void TPcProtectListThread::Tick() {
   }
   common::TPubwinChunkRec chunk;
   if (m_waiting && m_store.TakeOnlinePcsChunk(chunk)) {
-    if (chunk.tag != m_tag || chunk.pieceNumber != m_lastPiece + 1) return;
-    m_lastPiece = chunk.pieceNumber;
-    m_joinedGbk += chunk.pieceGbk;
-    if (chunk.flag == 1) {
+    const auto step = m_join.Add(chunk);
+    if (step == common::TPubwinChunkJoin::Step::Complete) {
       m_waiting = false;
       try {
-        Process(platform::GbkToUtf8(m_joinedGbk));
+        Process(m_join.Text());
       } catch (const std::exception&) {
         // A malformed list changes nothing; the count is reset all the same.
       }
       m_store.SetProtectFailCount(0);
-    } else if (chunk.flag == 2) {
+    } else if (step == common::TPubwinChunkJoin::Step::Failed) {
       m_waiting = false;
       m_store.SetProtectFailCount(m_store.GetProtectFailCount() + 1);
     }
@@ -101,11 +98,9 @@ void TPcProtectListThread::Tick() {
   m_requested = true;
   m_lastRequest = now;
   m_waiting = true;
-  m_tag = common::NewUniqueId("CPO").substr(0, kTagChars);
-  m_lastPiece = 0;
-  m_joinedGbk.clear();
+  m_join.Reset(common::NewUniqueId("CPO").substr(0, kTagChars));
   common::TPubwinListQueryRec query;
-  query.tag = m_tag;
+  query.tag = m_join.Tag();
   if (m_sendToBilling) m_sendToBilling(common::TPacketBuilder::MakeRec(common::MSG_BIL_ONLINE_PCS_QUERY, query));
 }
 

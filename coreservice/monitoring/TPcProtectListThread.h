@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/protocol/TPubwinChunkJoin.h"
 #include "coreservice/monitoring/TMonitorTicker.h"
 
 #include <cstdint>
@@ -44,9 +45,7 @@ class TPcProtectListThread {
   SendFn m_sendToConsoles;
   // Worker-only state.
   bool m_waiting = false;
-  std::string m_tag;
-  std::int32_t m_lastPiece = 0;
-  std::string m_joinedGbk;
+  common::TPubwinChunkJoin m_join;
   std::int64_t m_lastRequest = 0;
   bool m_requested = false;
   TMonitorTicker m_ticker;

@@ -8,6 +8,7 @@
 #include "common/protocol/PacketBodies.h"
 #include "common/protocol/TMessageCodeTable.h"
 #include "common/protocol/TPacketBuilder.h"
+#include "common/protocol/TPubwinChunkJoin.h"
 #include "common/protocol/TextPieces.h"
 
 namespace qc = quorvan::common;
@@ -446,4 +447,39 @@ TEST(PacketBodies, PacketOfARecordHasItsCodeLength) {
   EXPECT_EQ(back, play);
   EXPECT_FALSE(qc::TPacketBuilder::ReadRec(packet.substr(0, 100), back));
   EXPECT_FALSE(qc::TPacketBuilder::ReadRec(std::string_view("abc"), back));
+}
+
+TEST(TPubwinChunkJoin, JoinsInTurnAndDropsWhatOutgrowsItsCap) {
+  using Step = qc::TPubwinChunkJoin::Step;
+  auto piece = [](const std::string& tag, int n, int flag, std::string gbk) {
+    qc::TPubwinChunkRec c;
+    c.tag = tag;
+    c.pieceNumber = n;
+    c.flag = static_cast<std::uint8_t>(flag);
+    c.pieceGbk = std::move(gbk);
+    return c;
+  };
+  qc::TPubwinChunkJoin join;
+  EXPECT_EQ(join.Add(piece("", 1, 1, "x")), Step::Ignored);  // waiting for nothing
+  join.Reset("T1");
+  EXPECT_EQ(join.Add(piece("T0", 1, 1, "old")), Step::Ignored);
+  EXPECT_EQ(join.Add(piece("T1", 2, 1, "late")), Step::Ignored);
+  // "中" in GBK split over two pieces.
+  EXPECT_EQ(join.Add(piece("T1", 1, 0, "[\"\xD6")), Step::More);
+  EXPECT_EQ(join.Add(piece("T1", 2, 1, "\xD0\"]")), Step::Complete);
+  EXPECT_EQ(join.Text(), "[\"中\"]");
+
+  join.Reset("T2");
+  EXPECT_EQ(join.Add(piece("T2", 1, 2, "")), Step::Failed);
+  EXPECT_EQ(join.Add(piece("T2", 2, 1, "x")), Step::Ignored);
+
+  // A peer that never ends its answer: dropped at the cap, nothing kept.
+  join.Reset("T3");
+  const std::string block(255, 'a');
+  Step step = Step::More;
+  int n = 0;
+  while (step == Step::More) step = join.Add(piece("T3", ++n, 0, block));
+  EXPECT_EQ(step, Step::Failed);
+  EXPECT_GT(static_cast<std::size_t>(n) * block.size(), qc::TPubwinChunkJoin::kMaxBytes);
+  EXPECT_EQ(join.Add(piece("T3", n + 1, 1, "x")), Step::Ignored);
 }
