@@ -1,6 +1,7 @@
 #include "seatclient/TFrm_Login.h"
 
 #include "seatclient/SeatPublic.h"
+#include "seatclient/TMemberSite.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -205,7 +206,7 @@ void TFrm_Login::DoLogin() {
   setEnabled(false);
   m_outcome = MemberLogin ? MemberLogin(m_name->text().trimmed().toStdString(), m_password->text().trimmed().toStdString()) : 0;
   setEnabled(true);
-  if (m_outcome == 1 || m_outcome == -1 || m_outcome == -3) {
+  if (IsLoginAccepted(m_outcome)) {
     close();
     if (OnLoggedIn) OnLoggedIn(m_outcome, m_returnCode);
   } else if (m_outcome == -2) {

@@ -751,7 +751,7 @@ int TFrm_VexoClient::bindCard() {
 int TFrm_VexoClient::MemberLogin(const std::string& name, const std::string& password, int returnCode) {
   if (!m_site) return 0;
   const int status = m_site->Login(m_info, name, password, !LuckGiven(), m_user);
-  if (status == 1 || status == -1 || status == -3) {
+  if (IsLoginAccepted(status)) {
     afterLogin(status, -1);
     if (returnCode >= 0) LoginResult(status, returnCode);
   }

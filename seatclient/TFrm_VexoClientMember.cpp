@@ -295,7 +295,7 @@ bool TFrm_VexoClient::askBinding() {
 }
 
 void TFrm_VexoClient::LoginResult(int status, int returnCode) {
-  if (status != 1 && status != -1 && status != -3) return;
+  if (!IsLoginAccepted(status)) return;
   if (status == -1 && !askBinding()) return;
   refreshMemberPanel();
   if (returnCode >= 0) {
@@ -314,7 +314,7 @@ void TFrm_VexoClient::OpenRegisterPage(bool qq) {
 
 void TFrm_VexoClient::QqLoginOver(const std::string& text) {
   const int status = TMemberSite::QqLogin(text, m_user);
-  if (status != 1 && status != -1 && status != -3) {
+  if (!IsLoginAccepted(status)) {
     log(2, "TFrm_VexoClient.Timer_QQLogin", "QQ log-in ended with status " + std::to_string(status));
     return;
   }

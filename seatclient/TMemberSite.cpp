@@ -166,7 +166,7 @@ int TMemberSite::Login(const TLocalInfo& info, const std::string& name, const st
   TUserInfo next;
   next.sessionId = SessionOfCookies(reply.cookies);
   const int status = ReadLoginReply(text, next);
-  if (status == 1 || status == -1 || status == -3) user = next;
+  if (IsLoginAccepted(status)) user = next;
   return status;
 }
 
@@ -176,7 +176,7 @@ int TMemberSite::QqLogin(const std::string& text, TUserInfo& user) {
   TUserInfo next;
   next.sessionId = text.substr(0, slash);
   const int status = ReadLoginReply(DecodeMemberReply(trim(text.substr(slash + 1))), next);
-  if (status == 1 || status == -1 || status == -3) user = next;
+  if (IsLoginAccepted(status)) user = next;
   return status;
 }
 

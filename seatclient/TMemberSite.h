@@ -9,6 +9,9 @@
 
 namespace quorvan::seat {
 
+// The log-in statuses that log a member in: 1 bound, -1 not bound, -3 card to be confirmed.
+inline bool IsLoginAccepted(int status) { return status == 1 || status == -1 || status == -3; }
+
 // The logged-in member (one per program; cleared as a whole at log-out).
 struct TUserInfo {
   bool loggedIn = false;

@@ -1,5 +1,6 @@
 #include "coreservice/activities/TSeckillObject.h"
 
+#include "common/UPublic.h"
 #include "common/protocol/MessageCodes.h"
 #include "common/protocol/TPacketBuilder.h"
 #include "common/protocol/TSeatNoticeRec.h"
@@ -25,11 +26,6 @@ bool elapsed(const QDateTime& last, const QDateTime& now, std::int64_t ms) {
   if (!last.isValid()) return true;
   const qint64 gone = last.msecsTo(now);
   return gone >= ms || gone < 0;  // a kept clock set back counts as due
-}
-
-// The kept clock as seconds since 1970 with the local time read as UTC.
-std::int64_t wallSeconds(const QDateTime& now) {
-  return (QDateTime(now.date(), now.time(), Qt::UTC).toMSecsSinceEpoch() + 500) / 1000;
 }
 
 }  // namespace
@@ -116,7 +112,7 @@ void TSeckillObject::OperatePass() {
     std::int32_t taskStart = 0;
     std::int32_t taskTime = 0;
     m_links.seckill->GetTaskStart(taskStart, taskTime);
-    if (taskStart != 2 && taskTime != 0 && taskTime <= wallSeconds(now) + 28'800) {
+    if (taskStart != 2 && taskTime != 0 && taskTime <= common::LocalSecondsAsUtc(now) + common::kCafeUtcOffsetSeconds) {
       m_links.seckill->SetTaskStart(2, taskTime);
       timedNotice(2, taskTime);
     }

@@ -110,7 +110,6 @@ void TStatisticsThread::load() {
   m_submitted = uploaded;
 }
 
-bool TStatisticsThread::accepted(const std::string& reply) const { return isAccepted(reply); }
 
 void TStatisticsThread::Tick() {
   m_tookPiece = false;
@@ -141,7 +140,7 @@ void TStatisticsThread::Tick() {
     m_postTick = tick;
     if (!m_links.config || !m_links.config->GetIsWebLink() || !m_links.addNetData) return;
     std::string reply;
-    if (m_links.addNetData(m_text, reply) && accepted(reply) && m_links.storage->SetStatisticsSubmitted(m_day)) {
+    if (m_links.addNetData(m_text, reply) && isAccepted(reply) && m_links.storage->SetStatisticsSubmitted(m_day)) {
       m_submitted = true;
     }
     return;

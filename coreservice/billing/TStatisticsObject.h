@@ -86,7 +86,6 @@ class TStatisticsThread {
 
  private:
   void load();
-  bool accepted(const std::string& reply) const;
 
   TStatisticsList& m_list;
   TStatisticsLinks m_links;

@@ -42,40 +42,26 @@ THttpCommandTable::THttpCommandTable() {
   }
 }
 
-void THttpCommandTable::SetHandler(std::string_view word, Handler handler) {
+THttpCommandTable::Row& THttpCommandTable::rowFor(std::string_view word) {
   const std::string key = Lower(word);
+  for (Row& row : m_rows)
+    if (row.word == key) return row;
+  return m_rows.emplace_back(Row{key, {}, Access::Any, false});
+}
+
+void THttpCommandTable::SetHandler(std::string_view word, Handler handler) {
   std::unique_lock lock(m_lock);
-  for (Row& row : m_rows) {
-    if (row.word == key) {
-      row.handler = std::move(handler);
-      return;
-    }
-  }
-  m_rows.push_back(Row{key, std::move(handler), Access::Any, false});
+  rowFor(word).handler = std::move(handler);
 }
 
 void THttpCommandTable::SetAccess(std::string_view word, Access access) {
-  const std::string key = Lower(word);
   std::unique_lock lock(m_lock);
-  for (Row& row : m_rows) {
-    if (row.word == key) {
-      row.access = access;
-      return;
-    }
-  }
-  m_rows.push_back(Row{key, {}, access, false});
+  rowFor(word).access = access;
 }
 
 void THttpCommandTable::SetQuick(std::string_view word, bool quick) {
-  const std::string key = Lower(word);
   std::unique_lock lock(m_lock);
-  for (Row& row : m_rows) {
-    if (row.word == key) {
-      row.quick = quick;
-      return;
-    }
-  }
-  m_rows.push_back(Row{key, {}, Access::Any, quick});
+  rowFor(word).quick = quick;
 }
 
 bool THttpCommandTable::Find(std::string_view word, Row& row) const {

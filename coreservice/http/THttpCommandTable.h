@@ -65,6 +65,8 @@ class THttpCommandTable {
   static std::string Lower(std::string_view text);
 
  private:
+  // The row of a word (lower-cased), appended with the defaults when new; under the lock.
+  Row& rowFor(std::string_view word);
   mutable std::shared_mutex m_lock;  // guards m_rows and m_post; setters write, request threads read
   std::vector<Row> m_rows;
   Handler m_post;

@@ -41,11 +41,6 @@ void THttpWorkerPool::shutdown() {
   m_allDone.wait(lock, [this] { return m_threads == 0; });
 }
 
-std::size_t THttpWorkerPool::ThreadCount() const {
-  std::lock_guard lock(m_lock);
-  return m_threads;
-}
-
 void THttpWorkerPool::workerLoop() {
   std::unique_lock lock(m_lock);
   while (true) {

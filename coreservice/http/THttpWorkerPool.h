@@ -24,8 +24,6 @@ class THttpWorkerPool {
   void enqueue(std::function<void()> fn);
   void shutdown();
 
-  std::size_t ThreadCount() const;
-
  private:
   void workerLoop();
 
