@@ -1,9 +1,9 @@
 #include "coreservice/web/TGetVersionsUpdateThread.h"
 
 #include "common/webapi/THttpObject.h"
+#include "common/webapi/UpdateFolder.h"
 #include "platform/Clock.h"
 
-#include <QUrl>
 
 #include <sstream>
 #include <vector>
@@ -73,14 +73,6 @@ int TGetVersionsUpdateThread::CompareVersions(const std::string& a, const std::s
   return 0;
 }
 
-std::string TGetVersionsUpdateThread::UpdateFolderOf(const std::string& webUrl) {
-  const QUrl url(QString::fromStdString(webUrl));
-  if (!url.isValid() || url.host().isEmpty()) return std::string();
-  QString folder = url.scheme() + "://" + url.host();
-  if (url.port() > 0) folder += ":" + QString::number(url.port());
-  return folder.toStdString() + kUpdatePath;
-}
-
 bool TGetVersionsUpdateThread::FindNewer(std::string_view text, const std::string& ownVersion, bool force,
                                          TVersionUpdate& found) {
   std::vector<std::string> lines;
@@ -125,7 +117,7 @@ void TGetVersionsUpdateThread::Tick() {
   }
   m_lastCheck = now;
 
-  const std::string folder = UpdateFolderOf(m_links.web->GetBaseUrl());
+  const std::string folder = webapi::UpdateFolderOf(m_links.web->GetBaseUrl());
   if (folder.empty()) return;
   std::string body;
   if (!m_links.web->transport().GetUrl(folder + m_links.updateInfoName, body)) {

@@ -22,7 +22,6 @@ class TGetVersionsUpdateThread {
   static constexpr qint64 kCheckIntervalMs = 30LL * 60 * 1000;
   static constexpr int kMinLines = 2;
   static constexpr int kMaxLines = 200;
-  static constexpr const char* kUpdatePath = "/update/";
 
   using VersionEvent = std::function<void(const TVersionUpdate& update)>;
 
@@ -34,8 +33,6 @@ class TGetVersionsUpdateThread {
   void Tick();
   void CheckVersionNow();
 
-  // The update folder of a web address: its scheme, host and port followed by "/update/".
-  static std::string UpdateFolderOf(const std::string& webUrl);
   // Scans a version file; true with the first entry whose version is newer than ownVersion.
   static bool FindNewer(std::string_view text, const std::string& ownVersion, bool force, TVersionUpdate& found);
   // Four-number comparison; a missing or unreadable number counts as 0.

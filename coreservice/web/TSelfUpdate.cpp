@@ -3,6 +3,7 @@
 #include "common/UExeUpdate.h"
 #include "common/UPublic.h"
 #include "common/transport/TUdpClientObject.h"
+#include "common/webapi/UpdateFolder.h"
 #include "platform/Processes.h"
 
 namespace quorvan::core {
@@ -24,13 +25,6 @@ void TSelfUpdate::note(int level, std::string_view text) const {
   if (m_context.log) m_context.log(level, text);
 }
 
-std::string TSelfUpdate::UpdateFolderUrl(const std::string& baseUrl) {
-  const auto scheme = baseUrl.find("://");
-  if (scheme == std::string::npos) return {};
-  const auto hostEnd = baseUrl.find_first_of("/?#", scheme + 3);
-  return baseUrl.substr(0, hostEnd) + "/update/";
-}
-
 void TSelfUpdate::DoVersionUpdate(const std::string& version, const std::string& archiveName, const std::string&,
                                   bool force, const std::string& updateFolderUrl) {
   if (!force && !m_context.isAutoUpdate) {
@@ -39,7 +33,7 @@ void TSelfUpdate::DoVersionUpdate(const std::string& version, const std::string&
   }
   m_info.newVersion = version;
   m_info.baseUrl = !updateFolderUrl.empty() ? updateFolderUrl
-                                            : UpdateFolderUrl(m_context.baseUrl ? m_context.baseUrl() : std::string());
+                                            : webapi::UpdateFolderOf(m_context.baseUrl ? m_context.baseUrl() : std::string());
   m_info.fileName = archiveName;
   note(0, "version " + version + " offered in " + archiveName);
   m_timer.start();

@@ -50,8 +50,6 @@ class TSelfUpdate : public QObject {
   bool Timer_DoUpdate();
   bool timerActive() const { return m_timer.isActive(); }
 
-  // The web service's update folder: its scheme, host and port followed by "/update/".
-  static std::string UpdateFolderUrl(const std::string& baseUrl);
   // The updater's six arguments for this program.
   static std::vector<std::string> UpdaterArguments(const TUpdateInfo& info, const std::filesystem::path& programPath,
                                                    const std::string& serviceName);

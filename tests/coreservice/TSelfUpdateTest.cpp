@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "common/UExeUpdate.h"
+#include "common/webapi/UpdateFolder.h"
 #include "coreservice/web/TSelfUpdate.h"
 #include "platform/Processes.h"
 #include "support/FreePort.h"
@@ -96,10 +97,10 @@ class SelfUpdate : public ::testing::Test {
 }  // namespace
 
 TEST(SelfUpdateUnits, UpdateFolderIsTheWebServicesHostFollowedByUpdate) {
-  EXPECT_EQ(TSelfUpdate::UpdateFolderUrl("http://web.example:8080/index.php?"), "http://web.example:8080/update/");
-  EXPECT_EQ(TSelfUpdate::UpdateFolderUrl("https://h/api/index.php?m=1"), "https://h/update/");
-  EXPECT_EQ(TSelfUpdate::UpdateFolderUrl("http://h?x"), "http://h/update/");
-  EXPECT_EQ(TSelfUpdate::UpdateFolderUrl("no address"), "");
+  EXPECT_EQ(quorvan::webapi::UpdateFolderOf("http://web.example:8080/index.php?"), "http://web.example:8080/update/");
+  EXPECT_EQ(quorvan::webapi::UpdateFolderOf("https://h/api/index.php?m=1"), "https://h/update/");
+  EXPECT_EQ(quorvan::webapi::UpdateFolderOf("http://h?x"), "http://h/update/");
+  EXPECT_EQ(quorvan::webapi::UpdateFolderOf("no address"), "");
 }
 
 TEST_F(SelfUpdate, NewerVersionStartsTheUpdaterAsProgramTellsTheToolAndStops) {

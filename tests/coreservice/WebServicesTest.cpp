@@ -4,6 +4,7 @@
 #include "common/protocol/TPacketHeaderRec.h"
 #include "common/protocol/TPiecedTextRec.h"
 #include "common/storage/TDMOperate.h"
+#include "common/webapi/UpdateFolder.h"
 #include "coreservice/activities/TRewardList.h"
 #include "coreservice/monitoring/TLinkStatusTimers.h"
 #include "coreservice/web/TGetConSoleNewsThread.h"
@@ -104,7 +105,7 @@ TEST(WebServicesTest, VersionFileScanPassesOlderEntriesAndReportsTheNewer) {
   EXPECT_FALSE(TGetVersionsUpdateThread::FindNewer(file, "2.0.1.0", false, found));
   EXPECT_FALSE(TGetVersionsUpdateThread::FindNewer("Version=9.0.0.0", "1.0.0.0", false, found));  // one line
   EXPECT_EQ(TGetVersionsUpdateThread::CompareVersions("2.10.0.0", "2.9.0.0"), 1);
-  EXPECT_EQ(TGetVersionsUpdateThread::UpdateFolderOf("http://127.0.0.1:8080/api/index.php?"), "http://127.0.0.1:8080/update/");
+  EXPECT_EQ(quorvan::webapi::UpdateFolderOf("http://127.0.0.1:8080/api/index.php?"), "http://127.0.0.1:8080/update/");
 }
 
 TEST(WebServicesTest, VersionCheckFetchesTheUpdateFolderAndRaisesTheEventOnTheMainThread) {

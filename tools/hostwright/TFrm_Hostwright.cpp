@@ -3,6 +3,7 @@
 #include "common/CipherEnvelope.h"
 #include "common/ui/TFrm_GetIp.h"
 #include "common/webapi/TDllHttp.h"
+#include "common/webapi/UpdateFolder.h"
 #include "platform/FileVersion.h"
 #include "platform/IniFile.h"
 #include "tools/hostwright/TFrm_Hint.h"
@@ -43,15 +44,6 @@ QJsonObject jsonObject(const std::string& reply, bool& isJson) {
   const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(reply));
   isJson = document.isObject();
   return document.object();
-}
-
-// The web service's update folder: its scheme, host and port followed by "/update/".
-std::string updateFolderOf(const std::string& baseUrl) {
-  const QUrl url(QString::fromStdString(baseUrl));
-  if (!url.isValid() || url.host().isEmpty()) return {};
-  QString folder = url.scheme() + QStringLiteral("://") + url.host();
-  if (url.port() > 0) folder += QLatin1Char(':') + QString::number(url.port());
-  return folder.toStdString() + "/update/";
 }
 
 TToolFrameSettings hostwrightFrame() {
@@ -456,7 +448,7 @@ void TFrm_Hostwright::UpdateCheckClicked() {
     ShowToolMessage(QStringLiteral("获取本地程序版本号信息失败！"));
     return;
   }
-  const std::string folder = updateFolderOf(ini.readString(kSettings, "BaseUrl", kDefaultBaseUrl));
+  const std::string folder = webapi::UpdateFolderOf(ini.readString(kSettings, "BaseUrl", kDefaultBaseUrl));
   std::string reply;
   bool readable = false;
   QString newer;
