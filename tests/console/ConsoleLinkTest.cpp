@@ -118,6 +118,52 @@ TEST_F(ConsoleWithScriptedCore, ACoreThatStopsMidPacketDoesNotHangTheWindow) {
   ASSERT_TRUE(waitFor([&] { return test::logContains(dir.path(), "发送信息失败：0003020000000000"); }));
 }
 
+TEST_F(ConsoleWithScriptedCore, WithoutATrayHostClosingMinimisesAndANoticeRaisesTheWindow) {
+  trayHost = 0;
+  window->ShowNotice = [this](const QString& html, const QString&, int) { window->TrayNotice(html); };
+  window->close();
+  // Hidden it could only come back by a second start.
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_TRUE(window->isMinimized());
+  ASSERT_TRUE(core.send(call("A", 2, 100)));
+  ASSERT_TRUE(waitFor([&] { return !window->isMinimized() && window->isVisible(); }));
+
+  // With a tray host the window goes to the tray as before.
+  trayHost = 1;
+  window->close();
+  EXPECT_FALSE(window->isVisible());
+}
+
+TEST_F(ConsoleWithScriptedCore, AFloodOfJunkAndPacketsKeepsTheLogSmall) {
+  constexpr std::size_t kChunkBytes = 64 * 1024;
+  constexpr int kChunks = 32;
+  const std::string junk(kChunkBytes, '\x5a');
+  std::string states;
+  common::TCallStateRec state;
+  state.text = "K";
+  while (states.size() < kChunkBytes) states += TPacketBuilder::MakeRec(common::MSG_CON_CALL_STATE, state);
+  for (int i = 0; i < kChunks; ++i) {
+    ASSERT_TRUE(core.send(i % 2 ? junk : states));
+    test::serveEventsFor(10);
+  }
+  // A line after a quiet second carries the count of what was not logged.
+  test::serveEventsFor(1100);
+  // (Packets first: a packet sent behind junk in one read is dropped with it.)
+  ASSERT_TRUE(core.send(states));
+  ASSERT_TRUE(waitFor([&] { return test::logContains(dir.path(), "packets received but not logged before"); }));
+  ASSERT_TRUE(core.send(junk));
+  ASSERT_TRUE(waitFor([&] { return test::logContains(dir.path(), "unreadable chunks not logged before"); }));
+  std::size_t bytes = 0;
+  std::size_t longest = 0;
+  for (const auto& line : test::readLogLines(dir.path())) {
+    bytes += line.size();
+    longest = std::max(longest, line.size());
+  }
+  EXPECT_LT(bytes, 64u * 1024u);
+  EXPECT_LT(longest, 400u);
+  EXPECT_TRUE(window->Connected());
+}
+
 // Pictures for the docs, only when asked for (scripts/console-screenshots.sh runs it under Xvfb
 // with a window manager and a CJK font): the log-in window and the call page.
 TEST_F(ConsoleWithScriptedCore, ScreenshotsForTheDocs) {

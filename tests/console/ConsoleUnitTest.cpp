@@ -158,6 +158,21 @@ TEST(GoodsOrderHtml, ListsTheLinesAndTheChange) {
   EXPECT_EQ(html.count("<li>"), 2);
 }
 
+TEST(GoodsOrderHtml, ListsTheSeatsReceiptColumns) {
+  // As the seat writes its receipt: blank-padded columns, CR LF, the money line last.
+  const QString receipt = QString::fromUtf8(
+      "可乐                 2瓶          6.00元\r\n"
+      "方便面               1包          5.50元\r\n"
+      "预付：20.00元  合计：11.50元  找零：8.50元");
+  const QString html = TCallPage::BuildGoodsOrderHtml("PC7", receipt, 0);
+  EXPECT_EQ(html.count("<li>"), 2) << html.toStdString();
+  EXPECT_TRUE(html.contains(QString::fromUtf8(
+      "<li><span class='s1'>可乐</span><span class='s2'>2瓶</span><span class='s3'>6.00元</span></li>")))
+      << html.toStdString();
+  EXPECT_TRUE(html.contains(QString::fromUtf8("<span class='s1'>方便面</span>")));
+  EXPECT_TRUE(html.contains(QString::fromUtf8("找零：8.50元 </p>")));
+}
+
 TEST(LinkPanel, ShowsTheCoreLinkStates) {
   struct Case {
     const char* json;
