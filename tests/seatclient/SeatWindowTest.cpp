@@ -241,6 +241,12 @@ TEST_F(SeatWindowTest, DatagramsFromTheCoreAreHandledAndOthersDropped) {
   EXPECT_FALSE(window->findChild<QWidget*>("But_CheckGoods")->isEnabled());
   EXPECT_TRUE(window->findChild<QWidget*>("Lbl_Ok")->isEnabled());
 
+  // Without the loader beside it, OK ends the client to start it again.
+  ASSERT_FALSE(std::filesystem::exists(dir / "Loader"));
+  window->findChild<QPushButton*>("Lbl_Ok")->click();
+  EXPECT_TRUE(window->RestartWanted());
+  window->show();
+
   // Its OK ends the client and starts the loader beside it with the client's own path.
   test::writeFile(dir / "Loader", "#!/bin/sh\nprintf '%s' \"$1\" > \"$(dirname \"$0\")/loader-args.txt\"\n");
   std::filesystem::permissions(dir / "Loader", std::filesystem::perms::owner_all);
@@ -299,6 +305,65 @@ TEST_F(SeatWindowTest, TrayClickShowsQueuedRepliesAndLettersCount) {
   clock.advanceMs(100);
   window->TrayClicked();
   EXPECT_EQ(window->LetterCount(), 3);
+}
+
+TEST_F(SeatWindowTest, WithoutATrayHostRepliesShowAtOnceAsTextAndClosingMinimises) {
+  trayHost = false;
+  startConfigured();
+  auto* conversation = window->CallWindow()->findChild<QTextEdit*>("Edt_Conversation");
+  common::TCallReplyRec reply;
+  reply.text = "A & B \"q\" 'x' <b>t</b>";
+  fromCore(TPacketBuilder::MakeRec(common::MSG_CLT_CALL_REPLY, reply));
+  EXPECT_TRUE(window->UnreadReplies().empty());
+  EXPECT_TRUE(window->CallWindow()->isVisible());
+  EXPECT_FALSE(window->TrayAnimated());
+  EXPECT_TRUE(conversation->toPlainText().contains(QString::fromUtf8(reply.text))) << conversation->toPlainText().toStdString();
+
+  // A goods answer while the call window is closed opens it again.
+  window->CallWindow()->hide();
+  reply.text = "马上送到";
+  fromCore(TPacketBuilder::MakeRec(common::MSG_CLT_GOODS_REPLY, reply));
+  EXPECT_TRUE(window->CallWindow()->isVisible());
+  EXPECT_TRUE(conversation->toPlainText().contains(QString::fromUtf8("马上送到")));
+
+  window->show();
+  window->close();
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_TRUE(window->isMinimized());
+}
+
+TEST_F(SeatWindowTest, TheCallButtonShowsQueuedRepliesAndTheListIsBounded) {
+  startConfigured();
+  common::TCallReplyRec reply;
+  const std::size_t sent = TFrm_VexoClient::kMaxUnreadReplies + 3;
+  for (std::size_t i = 0; i < sent; ++i) {
+    reply.text = "r" + std::to_string(i);
+    ASSERT_TRUE(coreUdp.sendTo(static_cast<std::uint16_t>(seatUdpPort), TPacketBuilder::MakeRec(common::MSG_CLT_CALL_REPLY, reply)));
+    if (i % 50 == 49) test::serveEventsFor(20);
+  }
+  fromCore(TPacketBuilder::HeaderOnly(common::MSG_CLT_PROTECT_MARK));
+  ASSERT_TRUE(waitFor([&] { return window->UnreadReplies().size() + window->DroppedReplies() == sent; }));
+  EXPECT_EQ(window->UnreadReplies().size(), TFrm_VexoClient::kMaxUnreadReplies);
+  EXPECT_EQ(window->DroppedReplies(), 3u);
+  EXPECT_EQ(window->UnreadReplies().front().second, "r3");
+  EXPECT_TRUE(window->TrayAnimated());
+
+  window->findChild<QAbstractButton*>("But_CheckCall")->click();
+  const QString conversation = window->CallWindow()->findChild<QTextEdit*>("Edt_Conversation")->toPlainText();
+  EXPECT_TRUE(window->UnreadReplies().empty());
+  EXPECT_TRUE(conversation.contains("r" + QString::number(sent - 1)));
+  EXPECT_FALSE(window->TrayAnimated());
+}
+
+TEST_F(SeatWindowTest, LogOutForgetsTheMembersLetters) {
+  startConfigured();
+  window->SetLetterCount(5);
+  ASSERT_EQ(window->TrayState(), 2);
+  window->MemberLogout();
+  EXPECT_EQ(window->LetterCount(), 0);
+  EXPECT_TRUE(window->findChild<QLabel*>("Lbl_Letter")->text().isEmpty());
+  EXPECT_EQ(window->TrayState(), 0);
+  EXPECT_FALSE(window->TrayAnimated());
 }
 
 TEST_F(SeatWindowTest, CallWindowOffersTheConfiguredCallsAndShowsTheAnswers) {
