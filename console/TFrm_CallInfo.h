@@ -69,7 +69,7 @@ class TFrm_CallInfo : public QWidget {
   QPlainTextEdit* m_send;
   QPushButton* m_answer;
   QMenu* m_phrases;
-  QPoint m_saved{-1000, -1000};
+  QPoint m_saved{-1000, -1000};  // no place saved yet
   QPoint m_dragFrom;
   bool m_inView = false;
   // The history records the transcript holds, so a reopening appends only what is new.

@@ -2,6 +2,7 @@
 // one to the front and ends.
 
 #include "common/TLog.h"
+#include "common/ui/QtTranslations.h"
 #include "console/TFrm_Console.h"
 #include "platform/MainThread.h"
 #include "platform/ProgramFolder.h"
@@ -17,6 +18,8 @@ constexpr int kHandOverTimeoutMs = 3000;
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
+  // The programs speak Chinese; so do the buttons of Qt's own dialogs.
+  quorvan::ui::LoadQtTranslations(app);
   app.setApplicationName("Console");
   app.setQuitOnLastWindowClosed(false);
   using namespace quorvan;

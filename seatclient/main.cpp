@@ -2,6 +2,7 @@
 // the running one and ends.
 
 #include "common/TLog.h"
+#include "common/ui/QtTranslations.h"
 #include "platform/Clock.h"
 #include "platform/DaemonSignals.h"
 #include "platform/MainThread.h"
@@ -64,6 +65,8 @@ int main(int argc, char** argv) {
   quorvan::seat::TPageBridge::RegisterScheme();
 #endif
   QApplication app(argc, argv);
+  // The programs speak Chinese; so do the buttons of Qt's own dialogs.
+  quorvan::ui::LoadQtTranslations(app);
   app.setApplicationName("QuorvanClt");
   app.setQuitOnLastWindowClosed(false);
   const QStringList args = app.arguments();

@@ -8,6 +8,7 @@
 #include "common/protocol/TPacketBuilder.h"
 #include "common/ui/TFrm_GetIp.h"
 #include "common/ui/TFrm_IpInput.h"
+#include "common/ui/QtTranslations.h"
 #include "support/FreePort.h"
 #include "support/WaitFor.h"
 #include "console/TCallPage.h"
@@ -34,7 +35,9 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMouseEvent>
+#include <QAbstractButton>
 #include <QApplication>
 #include <QListWidget>
 #include <QTreeWidget>
@@ -171,6 +174,15 @@ TEST(GoodsOrderHtml, ListsTheSeatsReceiptColumns) {
       << html.toStdString();
   EXPECT_TRUE(html.contains(QString::fromUtf8("<span class='s1'>方便面</span>")));
   EXPECT_TRUE(html.contains(QString::fromUtf8("找零：8.50元 </p>")));
+}
+
+TEST(QtTranslations, StandardButtonsReadChinese) {
+  ASSERT_TRUE(ui::LoadQtTranslations(*QCoreApplication::instance()));
+  QMessageBox question(QMessageBox::Question, QString::fromUtf8("确定"), QString::fromUtf8("您确定要注销吗？"),
+                       QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+  EXPECT_EQ(question.button(QMessageBox::Yes)->text().remove('&').toStdString(), "是(Y)");
+  EXPECT_EQ(question.button(QMessageBox::No)->text().remove('&').toStdString(), "否(N)");
+  EXPECT_EQ(question.button(QMessageBox::Cancel)->text().toStdString(), "取消");
 }
 
 TEST(LinkPanel, ShowsTheCoreLinkStates) {

@@ -1,5 +1,6 @@
 #include "tools/common/TToolProgram.h"
 
+#include "common/ui/QtTranslations.h"
 #include "platform/ProgramFolder.h"
 #include "platform/SingleInstance.h"
 
@@ -17,6 +18,8 @@ constexpr int kHandOverTimeoutMs = 3000;
 int RunTool(int argc, char** argv, const std::string& instanceName,
             const std::function<std::unique_ptr<TToolFrame>(const std::filesystem::path& folder)>& makeWindow) {
   QApplication app(argc, argv);
+  // The programs speak Chinese; so do the buttons of Qt's own dialogs.
+  quorvan::ui::LoadQtTranslations(app);
   app.setQuitOnLastWindowClosed(false);
   platform::SingleInstance instance(instanceName);
   if (!instance.tryAcquire()) {
