@@ -257,15 +257,8 @@ void TFrm_VexoClient::buildControls() {
     button->setObjectName(b.name);
     button->setText(QString::fromUtf8(b.caption));
     button->SetGroupIndex(1);
-    QPixmap picture(36, 36);
-    picture.fill(Qt::transparent);
-    QPainter painter(&picture);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setBrush(QColor(255, 255, 255, 200));
-    painter.setPen(Qt::NoPen);
-    painter.drawRoundedRect(2, 2, 32, 32, 8, 8);
-    painter.end();
-    button->SetImageNormal(picture);
+    // The button's own picture, named after the button.
+    button->SetImageNormal(QPixmap(QString(":/seat/pages/%1.png").arg(b.name)));
     QPixmap down(90, 64);
     down.fill(QColor(255, 255, 255, 70));
     button->SetImageDown(down);

@@ -27,6 +27,7 @@
 #include <QTextEdit>
 
 #include <cstring>
+#include <set>
 
 namespace quorvan::seat {
 namespace {
@@ -364,6 +365,21 @@ TEST_F(SeatWindowTest, LogOutForgetsTheMembersLetters) {
   EXPECT_TRUE(window->findChild<QLabel*>("Lbl_Letter")->text().isEmpty());
   EXPECT_EQ(window->TrayState(), 0);
   EXPECT_FALSE(window->TrayAnimated());
+}
+
+TEST_F(SeatWindowTest, PageButtonsCarryTheirOwnPictures) {
+  startConfigured();
+  std::set<std::size_t> seen;
+  for (const char* name : {"But_CheckNotice", "But_CheckGoods", "But_CheckMovie", "But_CheckMusic", "But_CheckCall",
+                           "But_CheckBbs", "But_CheckNavigation", "But_CheckActivity"}) {
+    auto* button = window->findChild<ui::TGroupPNGButton*>(name);
+    ASSERT_NE(button, nullptr) << name;
+    const QImage picture = button->ImageNormal().toImage();
+    ASSERT_FALSE(picture.isNull()) << name;
+    seen.insert(qHash(QByteArray(reinterpret_cast<const char*>(picture.constBits()), picture.sizeInBytes())));
+  }
+  // Eight different pictures, not one blank square for all.
+  EXPECT_EQ(seen.size(), 8u);
 }
 
 TEST_F(SeatWindowTest, CallWindowOffersTheConfiguredCallsAndShowsTheAnswers) {
