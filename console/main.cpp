@@ -4,6 +4,7 @@
 #include "common/TLog.h"
 #include "common/ui/QtTranslations.h"
 #include "console/TFrm_Console.h"
+#include "platform/DaemonSignals.h"
 #include "platform/MainThread.h"
 #include "platform/ProgramFolder.h"
 #include "platform/SingleInstance.h"
@@ -11,6 +12,7 @@
 #include <QApplication>
 
 #include <cstdio>
+#include <string>
 
 namespace {
 constexpr int kHandOverTimeoutMs = 3000;
@@ -47,6 +49,11 @@ int main(int argc, char** argv) {
       window.Activate();
       return QString("0");
     };
+    // The session's end (SIGTERM, or Ctrl+C by hand) quits as "退出" does.
+    platform::DaemonSignals stopSignals;
+    std::string error;
+    if (!stopSignals.install(&error)) log.AddLog(2, 0, "Console.main", "stop signals not handled: " + error);
+    QObject::connect(&stopSignals, &platform::DaemonSignals::stopRequested, &window, [&window](int) { window.Quit(); });
     if (window.FormCreate()) {
       window.FormShow();
       result = app.exec();
