@@ -8,6 +8,7 @@
 #include "common/protocol/TCallInfoRec.h"
 #include "common/protocol/TPacketBuilder.h"
 #include "common/UPublic.h"
+#include "common/ui/QtTranslations.h"
 #include "console/TCallPage.h"
 #include "support/ChildProgram.h"
 #include "support/FreePort.h"
@@ -21,6 +22,8 @@
 #include "common/CipherEnvelope.h"
 
 #include <QDateTime>
+#include <QMessageBox>
+#include <QTextBrowser>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QTreeWidget>
@@ -204,6 +207,32 @@ TEST_F(ConsoleWithScriptedCore, ScreenshotsForTheDocs) {
   login.show();
   test::serveEventsFor(500);
   ASSERT_TRUE(login.grab().save(QString::fromUtf8(folder) + "/Console-login.png"));
+  login.hide();
+
+  // A goods alert as the console builds it from a seat's receipt (shown here in a rich-text
+  // view until the notice pop-up exists).
+  const QString receipt = QString::fromUtf8(
+      "可乐                 2瓶          6.00元\r\n"
+      "方便面               1包          5.50元\r\n"
+      "预付：20.00元  合计：11.50元  找零：8.50元");
+  QTextBrowser alert;
+  alert.setWindowTitle(QString::fromUtf8("购买商品"));
+  alert.document()->setDefaultStyleSheet(".b { font-weight: bold; } .fs14 { font-size: 14px; } "
+                                         ".s1 { padding-right: 12px; } .s2 { color: #336699; } .s3 { color: #cc3300; }");
+  alert.setHtml(TCallPage::BuildGoodsOrderHtml("A012", receipt, now));
+  alert.resize(320, 200);
+  alert.show();
+  test::serveEventsFor(500);
+  ASSERT_TRUE(alert.grab().save(QString::fromUtf8(folder) + "/Console-goods-alert.png"));
+  alert.hide();
+
+  // A question of the log-in, with Qt's buttons in Chinese.
+  ASSERT_TRUE(ui::LoadQtTranslations(*QCoreApplication::instance()));
+  QMessageBox question(QMessageBox::Question, QString::fromUtf8("提示"),
+                       QString::fromUtf8("连接云服务器失败，是否本地登陆？"), QMessageBox::Ok | QMessageBox::Cancel);
+  question.show();
+  test::serveEventsFor(500);
+  ASSERT_TRUE(question.grab().save(QString::fromUtf8(folder) + "/Console-question.png"));
 }
 
 // Start-up settings: an empty ServerIp asks for the address (cancelled: nothing written, the start

@@ -484,6 +484,10 @@ TEST_F(SeatWindowTest, ScreenshotsForTheDocs) {
   call->ShowCentred();
   test::serveEventsFor(500);
   ASSERT_TRUE(call->grab().save(QString::fromUtf8(folder) + "/QuorvanClt-call.png"));
+  // A staff reply with "&" and quotes, as the staff typed it.
+  call->AddServiceLine(1700000060, QString::fromUtf8("可乐 & 雪碧都有，\"冰的\"要吗？It's 3元"));
+  test::serveEventsFor(300);
+  ASSERT_TRUE(call->grab().save(QString::fromUtf8(folder) + "/QuorvanClt-call-reply.png"));
 }
 
 TEST(TFrm_VexoClientCallTest, HotKeyTexts) {
