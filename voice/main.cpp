@@ -4,6 +4,7 @@
 // SIGINT (the session ending) run the exit command.
 
 #include "common/ui/QtTranslations.h"
+#include "platform/CommandLine.h"
 #include "platform/DaemonSignals.h"
 #include "platform/MainThread.h"
 #include "platform/ProgramFolder.h"
@@ -17,6 +18,15 @@
 #include <string>
 
 int main(int argc, char** argv) {
+  const quorvan::platform::CommandLineSpec commandLine{
+      "Voxhall",
+      "[--home DIR]",
+      {{"--home", "DIR", "program folder: Voice.Ini, Log/, the wave files (default: the executable's folder)"}},
+      false,
+      true};
+  const auto verdict = quorvan::platform::CheckCommandLine(argc, argv, commandLine);
+  if (verdict != quorvan::platform::CommandLineVerdict::Run) return quorvan::platform::ExitCodeFor(verdict);
+
   QApplication app(argc, argv);
   // The programs speak Chinese; so do the buttons of Qt's own dialogs.
   quorvan::ui::LoadQtTranslations(app);
