@@ -11,6 +11,7 @@
 #include "platform/SingleInstance.h"
 
 #include <QApplication>
+#include <QDialog>
 
 #include <cstdio>
 #include <string>
@@ -64,7 +65,13 @@ int main(int argc, char** argv) {
     platform::DaemonSignals stopSignals;
     std::string error;
     if (!stopSignals.install(&error)) log.AddLog(2, 0, "Console.main", "stop signals not handled: " + error);
-    QObject::connect(&stopSignals, &platform::DaemonSignals::stopRequested, &window, [&window](int) { window.Quit(); });
+    QObject::connect(&stopSignals, &platform::DaemonSignals::stopRequested, &window, [&window](int) {
+      // A dialog of the start-up (address, log-in) is cancelled, which ends the start-up.
+      for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (auto* dialog = qobject_cast<QDialog*>(top); dialog && dialog->isVisible()) dialog->reject();
+      }
+      window.Quit();
+    });
     if (window.FormCreate()) {
       window.FormShow();
       result = app.exec();

@@ -317,6 +317,7 @@ TEST(ConsoleHotKey, TakenKeyIsReportedAndF9BringsTheConsoleBack) {
   Window free;
   free.writeConsoleIni("127.0.0.1", core.port(), test::freePort(), test::freePort());
   free.hotKey = true;
+  free.trayHost = 1;
   free.makeWindow();
   ASSERT_TRUE(free.window->FormCreate());
   EXPECT_TRUE(free.messages.empty());
