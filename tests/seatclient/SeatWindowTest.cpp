@@ -529,6 +529,18 @@ TEST(TfrmDlgTest, CountdownClosesWithOk) {
   EXPECT_GT(none.height(), small.height());
 }
 
+TEST(TfrmDlgTest, AWiderDialogKeepsItsStyleAndItsCloseSignInTheCorner) {
+  TfrmDlg dialog;
+  dialog.Setup(QString(60, 'x'), QString::fromUtf8("提示"), 1, 1, 0);
+  auto* close = dialog.findChild<QPushButton*>("But_Close");
+  EXPECT_EQ(dialog.width() - close->geometry().right() - 1, 4);
+  dialog.show();
+  const QImage picture = dialog.grab().toImage();
+  // Its own white face and grey border, not the platform's dialog colour.
+  EXPECT_EQ(picture.pixelColor(dialog.width() / 2, dialog.height() - 3), QColor(Qt::white));
+  EXPECT_EQ(picture.pixelColor(0, dialog.height() / 2), QColor(0x8A, 0x8C, 0x8B));
+}
+
 TEST(TGroupPNGButtonTest, GroupedButtonsReleaseEachOther) {
   QWidget parent;
   ui::TGroupPNGButton a(&parent), b(&parent), loose(&parent);
