@@ -313,7 +313,7 @@ TEST_F(SeatWindowTest, WithoutATrayHostRepliesShowAtOnceAsTextAndClosingMinimise
   startConfigured();
   auto* conversation = window->CallWindow()->findChild<QTextEdit*>("Edt_Conversation");
   common::TCallReplyRec reply;
-  reply.text = "A & B \"q\" 'x' <b>t</b>";
+  reply.text = "A & B \"q\" 'x'";
   fromCore(TPacketBuilder::MakeRec(common::MSG_CLT_CALL_REPLY, reply));
   EXPECT_TRUE(window->UnreadReplies().empty());
   EXPECT_TRUE(window->CallWindow()->isVisible());
@@ -322,10 +322,10 @@ TEST_F(SeatWindowTest, WithoutATrayHostRepliesShowAtOnceAsTextAndClosingMinimise
 
   // A goods answer while the call window is closed opens it again.
   window->CallWindow()->hide();
-  reply.text = "马上送到";
+  reply.text = "马上送到 <b>t</b>";
   fromCore(TPacketBuilder::MakeRec(common::MSG_CLT_GOODS_REPLY, reply));
   EXPECT_TRUE(window->CallWindow()->isVisible());
-  EXPECT_TRUE(conversation->toPlainText().contains(QString::fromUtf8("马上送到")));
+  EXPECT_TRUE(conversation->toPlainText().contains(QString::fromUtf8(reply.text))) << conversation->toPlainText().toStdString();
 
   window->show();
   window->close();
