@@ -8,6 +8,7 @@
 #include "common/protocol/MessageCodes.h"
 #include "common/protocol/PacketBodies.h"
 #include "common/protocol/TPacketBuilder.h"
+#include "seatclient/THttp.h"
 #include "seatclient/TSeatPages.h"
 #include "support/HttpTestClient.h"
 #include "BillingLockProgram.h"
@@ -16,6 +17,8 @@
 #include <gtest/gtest.h>
 
 #include <QByteArray>
+#include <QProcess>
+#include <QStandardPaths>
 
 #include <filesystem>
 
@@ -111,6 +114,41 @@ TEST(SeatProgramRoad, GoodsPageOrdersThroughTheCoreAndHearsTheAnswer) {
   EXPECT_EQ(got[1].callType, 5);
   EXPECT_EQ(got[1].callText.rfind("road_cleared_after_2", 0), 0u) << got[1].callText;
   EXPECT_TRUE(rig.seatLogContains("goods order answered 0 by the core"));
+}
+
+// Whether a window of that title is mapped on the test's display (as a guest would see it).
+bool windowShown(const std::string& title) {
+  QProcess xdotool;
+  xdotool.start("xdotool", {"search", "--onlyvisible", "--name", QString::fromStdString(title)});
+  return xdotool.waitForFinished(test::kChildWaitMs) && xdotool.exitCode() == 0 &&
+         !xdotool.readAllStandardOutput().trimmed().isEmpty();
+}
+
+TEST(SeatProgramRoad, OnADesktopWithoutATrayTheStaffsAnswerToAnOrderOpensTheCallWindow) {
+  if (QStandardPaths::findExecutable("xdotool").isEmpty()) GTEST_SKIP() << "xdotool is not installed";
+  auto options = test::SeatProgramOptions::StartingAt("商品点购");
+  options.xvfb = true;
+  test::SeatProgramRig rig(options);
+  ASSERT_TRUE(rig.startWeb()) << rig.diagnostics();
+  rig.web().setAnswer("getConfigTime", kGoodsChanged);
+  rig.web().setAnswer("getGoodsList", kGoodsList);
+  ASSERT_TRUE(rig.startServices()) << rig.diagnostics();
+  rig.writeCorePage("goods.html", kGoodsPage);
+  ASSERT_TRUE(waitFor([&] {
+    return platform::GbkToUtf8(test::rawRequest(rig.ports().http, "/Client/GetGoodsList").body).find("泡面") != std::string::npos;
+  })) << rig.diagnostics();
+  ASSERT_TRUE(rig.startSeat()) << rig.diagnostics();
+  ASSERT_TRUE(rig.console().received().waitForCount(common::MSG_CON_CALL_NEW, 1, 40000)) << rig.diagnostics();
+  const common::TCallInfoRec order = orders(rig.console()).at(0);
+  const std::string title = "呼叫帮助";
+  EXPECT_FALSE(windowShown(title));
+
+  // The staff answer the order as the console does; no tray icon is there to click.
+  const std::string target = "/Console/ReturnGoodsOrder/0/" + THttp::Encoded(order.callId) + "/" +
+                             THttp::Encoded(order.cardNumber) + "/desk/" + THttp::Encoded(order.seatAddress) +
+                             "/" + THttp::Quoted("好的 & \"马上\"送到");
+  EXPECT_EQ(test::rawRequest(rig.ports().http, target).body, "1") << rig.diagnostics();
+  ASSERT_TRUE(waitFor([&] { return windowShown(title); })) << rig.diagnostics();
 }
 
 TEST(SeatProgramRoad, UserCentreLoadsFromTheMemberSiteWithThePreLoginSessionAndTheSeatEndsWhole) {
