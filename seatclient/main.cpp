@@ -131,7 +131,10 @@ int main(int argc, char** argv) {
     std::vector<std::string> again;
     for (int i = 1; i < args.size(); ++i) again.push_back(args[i].toStdString());
     std::string error;
-    if (platform::SpawnDetached(QCoreApplication::applicationFilePath().toStdString(), again, {}, &error) < 0)
+    // Our output may go to a pipe that closes with us; the new client keeps to its log.
+    platform::SpawnOptions quiet;
+    quiet.quiet = true;
+    if (platform::SpawnDetached(QCoreApplication::applicationFilePath().toStdString(), again, quiet, &error) < 0)
       log.AddLog(1, 0, "QuorvanClt.main", "cannot start the client again: " + error);
     else
       log.AddLog(0, 0, "QuorvanClt.main", "the client starts again");

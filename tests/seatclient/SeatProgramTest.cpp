@@ -17,9 +17,12 @@
 #include <gtest/gtest.h>
 
 #include <QByteArray>
+#include <QHostAddress>
 #include <QProcess>
+#include <QUdpSocket>
 #include <QStandardPaths>
 
+#include <csignal>
 #include <filesystem>
 
 namespace quorvan::seat {
@@ -149,6 +152,58 @@ TEST(SeatProgramRoad, OnADesktopWithoutATrayTheStaffsAnswerToAnOrderOpensTheCall
                              "/" + THttp::Quoted("好的 & \"马上\"送到");
   EXPECT_EQ(test::rawRequest(rig.ports().http, target).body, "1") << rig.diagnostics();
   ASSERT_TRUE(waitFor([&] { return windowShown(title); })) << rig.diagnostics();
+}
+
+// The window of that title on the test's display, or empty.
+QString shownWindow(const std::string& title) {
+  QProcess xdotool;
+  xdotool.start("xdotool", {"search", "--onlyvisible", "--name", QString::fromStdString(title)});
+  if (!xdotool.waitForFinished(test::kChildWaitMs) || xdotool.exitCode() != 0) return {};
+  return QString::fromUtf8(xdotool.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts).value(0);
+}
+
+TEST(SeatProgramRoad, AWebAddressChangeWithoutTheLoaderStartsTheSeatAgain) {
+  if (QStandardPaths::findExecutable("xdotool").isEmpty()) GTEST_SKIP() << "xdotool is not installed";
+  auto options = test::SeatProgramOptions::StartingAt("网吧公告");
+  options.xvfb = true;
+  test::SeatProgramRig rig(options);
+  ASSERT_TRUE(rig.start()) << rig.diagnostics();
+  const auto first = rig.seatProcesses();
+  ASSERT_FALSE(first.empty());
+  const QString window = [&] {
+    QString id;
+    waitFor([&] { return !(id = shownWindow("网吧Velquist - 客户端")).isEmpty(); });
+    return id;
+  }();
+  ASSERT_FALSE(window.isEmpty()) << rig.diagnostics();
+
+  // The core tells the seat the cafe's web address changed; the guest presses "确定".
+  QUdpSocket core;
+  const QByteArray changed = QByteArray::fromStdString(TPacketBuilder::HeaderOnly(common::MSG_CLT_WEB_URL_CHANGED));
+  ASSERT_EQ(core.writeDatagram(changed, QHostAddress::LocalHost, static_cast<quint16>(rig.ports().clientUdp)), changed.size());
+  test::serveEventsFor(500);
+  QProcess click;
+  click.start("xdotool", {"mousemove", "--window", window, "480", "375", "click", "1"});
+  ASSERT_TRUE(click.waitForFinished(test::kChildWaitMs));
+
+  // The seat ends and comes back by itself, configured again.
+  ASSERT_TRUE(waitFor([&] { return rig.seatLogContains("the client starts again"); }, 20000)) << rig.diagnostics();
+  ASSERT_TRUE(waitFor([&] {
+    const auto now = rig.seatProcesses();
+    return !now.empty() && now.front().pid != first.front().pid;
+  }, 20000)) << rig.diagnostics();
+  std::size_t configured = 0;
+  ASSERT_TRUE(waitFor([&] {
+    configured = 0;
+    for (const auto& line : test::readLogLines(rig.seatDir().path()))
+      configured += line.find("configured by the core service") != std::string::npos;
+    return configured == 2;
+  }, 40000)) << rig.diagnostics();
+  // The new seat is not the rig's child: ended here.
+  const auto again = rig.seatProcesses();
+  ASSERT_FALSE(again.empty());
+  ::kill(again.front().pid, SIGTERM);
+  EXPECT_TRUE(waitFor([&] { return rig.seatProcesses().empty(); }, 20000));
 }
 
 TEST(SeatProgramRoad, UserCentreLoadsFromTheMemberSiteWithThePreLoginSessionAndTheSeatEndsWhole) {
