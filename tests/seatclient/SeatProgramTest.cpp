@@ -18,6 +18,7 @@
 
 #include <QByteArray>
 #include <QHostAddress>
+#include <QImage>
 #include <QProcess>
 #include <QUdpSocket>
 #include <QStandardPaths>
@@ -204,6 +205,50 @@ TEST(SeatProgramRoad, AWebAddressChangeWithoutTheLoaderStartsTheSeatAgain) {
   ASSERT_FALSE(again.empty());
   ::kill(again.front().pid, SIGTERM);
   EXPECT_TRUE(waitFor([&] { return rig.seatProcesses().empty(); }, 20000));
+}
+
+TEST(SeatProgramRoad, StartedOnTheMusicPageTheLocalMusicTabShowsOverIt) {
+  if (QStandardPaths::findExecutable("import").isEmpty()) GTEST_SKIP() << "imagemagick is not installed";
+  auto options = test::SeatProgramOptions::StartingAt("音乐点播");
+  options.xvfb = true;
+  test::SeatProgramRig withTab(options);
+  ASSERT_TRUE(withTab.startWeb()) << withTab.diagnostics();
+  std::string config = test::SeatProgramRig::DefaultConfig(withTab.siteUrl());
+  const std::string open = "\"MUSIC_LOCAL_OPEN\":1";
+  config.replace(config.find(open), open.size(), "\"MUSIC_LOCAL_OPEN\":2");
+  withTab.options().configDocument = config;
+  ASSERT_TRUE(withTab.startServices()) << withTab.diagnostics();
+  // A music page that only says it has loaded.
+  withTab.writeCorePage("localmusic.html", R"(<!DOCTYPE html><html><head><meta charset="utf-8"><script>
+function hotmusic(data) {}
+function playList(list) {}
+window.onload = function () { location.href = "zelt://localmusicloadover/"; };
+</script></head><body>music</body></html>)");
+  // A desktop as the cafe's: a window manager, no tray.
+  ASSERT_TRUE(withTab.startDisplay()) << withTab.diagnostics();
+  if (QStandardPaths::findExecutable("openbox").isEmpty()) GTEST_SKIP() << "openbox is not installed";
+  QProcess windowManager;
+  windowManager.start("openbox", {});
+  ASSERT_TRUE(windowManager.waitForStarted());
+  ASSERT_TRUE(withTab.startSeat()) << withTab.diagnostics();
+  QString window;
+  ASSERT_TRUE(waitFor([&] { return !(window = shownWindow("网吧Velquist - 客户端")).isEmpty(); }, 20000))
+      << withTab.diagnostics();
+  // The tab's face (local music, not under the mouse) at its place over the music page.
+  const QPoint inTab(2 + (960 - 760) / 2 + 775 + 10, 110 + 60 + 8);
+  const QColor face(0x12, 0x84, 0xC2);
+  const QString file = QString::fromStdString((withTab.seatDir() / "shot.png").string());
+  QColor seen;
+  const bool shown = waitFor([&] {
+    QProcess grab;
+    grab.start("import", {"-window", window, file});
+    if (!grab.waitForFinished(test::kChildWaitMs) || grab.exitCode() != 0) return false;
+    seen = QImage(file).pixelColor(inTab);
+    return seen == face;
+  }, 30000);
+  EXPECT_TRUE(shown) << seen.name().toStdString() << "\n" << withTab.diagnostics();
+  windowManager.terminate();
+  windowManager.waitForFinished(test::kChildWaitMs);
 }
 
 TEST(SeatProgramRoad, UserCentreLoadsFromTheMemberSiteWithThePreLoginSessionAndTheSeatEndsWhole) {
