@@ -17,6 +17,7 @@
 #include "support/TcpPeerListener.h"
 #include "support/WaitFor.h"
 #include "platform/GlobalHotKey.h"
+#include "platform/IniFile.h"
 #include "seatclient/XvfbDisplay.h"
 
 #include "common/CipherEnvelope.h"
@@ -27,6 +28,12 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QTreeWidget>
+
+#include <tuple>
+#include <QRect>
+#include <QMap>
+#include <QStandardPaths>
+#include <QProcess>
 
 namespace quorvan::console {
 namespace {
@@ -328,6 +335,71 @@ TEST(ConsoleHotKey, TakenKeyIsReportedAndF9BringsTheConsoleBack) {
   EXPECT_TRUE(waitFor([&] { return free.window->isVisible(); }));
   free.TearDown();
   core.Stop();
+}
+
+// The geometry of every visible window of a program (its window class), with its id, as xdotool
+// reports it.
+std::vector<std::pair<QString, QRect>> windowsOf(const QString& windowClass) {
+  QProcess search;
+  search.start("xdotool", {"search", "--onlyvisible", "--class", windowClass});
+  std::vector<std::pair<QString, QRect>> out;
+  if (!search.waitForFinished(test::kChildWaitMs)) return out;
+  for (const QString& id : QString::fromUtf8(search.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts)) {
+    QProcess geometry;
+    geometry.start("xdotool", {"getwindowgeometry", "--shell", id});
+    if (!geometry.waitForFinished(test::kChildWaitMs)) continue;
+    QMap<QString, int> v;
+    for (const QString& line : QString::fromUtf8(geometry.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts))
+      v[line.section('=', 0, 0)] = line.section('=', 1).toInt();
+    out.emplace_back(id, QRect(v["X"], v["Y"], v["WIDTH"], v["HEIGHT"]));
+  }
+  return out;
+}
+
+TEST(ConsoleProgram, UnderAWindowManagerTheLogInHintAppearsBesideItsField) {
+  test::XvfbDisplay display;
+  if (!display.running()) GTEST_SKIP() << "no Xvfb";
+  if (QStandardPaths::findExecutable("openbox").isEmpty() || QStandardPaths::findExecutable("xdotool").isEmpty())
+    GTEST_SKIP() << "openbox or xdotool is not installed";
+  QProcess windowManager;
+  windowManager.start("openbox", {});
+  ASSERT_TRUE(windowManager.waitForStarted());
+  test::TempDir dir;
+  platform::IniFile ini(dir / "Console.Ini");
+  ini.writeString("Settings", "ServerIp", "127.0.0.1");
+  ini.writeInteger("Settings", "ServerPort", test::freePort());
+  ini.writeInteger("Settings", "HttpServerPort", test::freePort());
+  qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(dir.str()));
+  const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+  qputenv("QT_QPA_PLATFORM", "xcb");
+  test::ChildProgram console("Console");
+  ASSERT_TRUE(console.start({"--home", dir.str(), "--no-hotkey"}));
+  qputenv("QT_QPA_PLATFORM", platform);
+  const QSize loginSize(460, 260);
+  QRect login;
+  QString loginId;
+  ASSERT_TRUE(waitFor([&] {
+    for (const auto& [id, r] : windowsOf("Console"))
+      if (r.size() == loginSize) std::tie(loginId, login) = std::pair(id, r);
+    return login.isValid();
+  })) << console.output();
+
+  // The operator presses Enter with no user name: the balloon says so, at the password field.
+  QRect hint;
+  ASSERT_TRUE(waitFor([&] {
+    QProcess press;
+    press.start("xdotool", {"windowactivate", "--sync", loginId, "key", "Return"});
+    press.waitForFinished(test::kChildWaitMs);
+    test::serveEventsFor(200);
+    for (const auto& [id, r] : windowsOf("Console"))
+      if (r.size() != loginSize && r.width() > 20) hint = r;
+    return hint.isValid();
+  })) << console.output();
+  EXPECT_TRUE(login.contains(hint.bottomLeft())) << "log-in at " << login.x() << "," << login.y() << ", hint at "
+                                                 << hint.x() << "," << hint.y();
+  EXPECT_TRUE(console.terminate());
+  windowManager.terminate();
+  windowManager.waitForFinished(test::kChildWaitMs);
 }
 
 TEST(ConsoleProgram, SecondStartActivatesTheFirstAndEnds) {

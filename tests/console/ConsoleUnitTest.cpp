@@ -41,6 +41,7 @@
 #include <QApplication>
 #include <QListWidget>
 #include <QTreeWidget>
+#include <QWindow>
 #include <QUdpSocket>
 
 #include <sys/stat.h>
@@ -683,6 +684,34 @@ TEST(ConsoleWindow, TheFrameIsASizingBorder) {
   EXPECT_EQ(window.height(), 400);
   mouse(QEvent::MouseMove, {300, 200}, Qt::NoButton);
   EXPECT_EQ(window.cursor().shape(), Qt::ArrowCursor);
+}
+
+}  // namespace
+}  // namespace quorvan::console
+
+namespace quorvan::console {
+namespace {
+
+TEST(LoginWindow, TheHintBalloonPointsAtThePasswordFieldUnderAWindowManager) {
+  // Under a window manager (scripts/console-screenshots.sh's desktop), where the native window's
+  // idea of its place lagged behind; offscreen the same check holds trivially.
+  test::TempDir dir;
+  THttp http("http://127.0.0.1:1");
+  TLoginInputs inputs;
+  inputs.http = &http;
+  inputs.programFolder = dir.path();
+  inputs.envelopePhrase = std::string(common::kDefaultEnvelopePhrase);
+  TFrm_Login login(inputs);
+  login.show();
+  test::serveEventsFor(300);
+  const QRect area = login.screen()->availableGeometry();
+  EXPECT_EQ(login.geometry().center(), area.center());
+  login.But_LoginClick();
+  ASSERT_TRUE(login.Hint()->isVisible());
+  const QPoint field = login.pos() + login.PasswordBox()->mapTo(&login, QPoint(0, 6));
+  // The balloon's tail ends at the field, 10 pixels right of its left edge.
+  EXPECT_EQ(login.Hint()->geometry().bottom(), field.y());
+  EXPECT_EQ(login.Hint()->geometry().left(), field.x() - 10);
 }
 
 }  // namespace
