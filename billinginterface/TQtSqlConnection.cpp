@@ -142,6 +142,7 @@ bool TQtSqlConnection::Open(std::string* error) {
   db.setConnectOptions(m_config.connectOptions);
   if (!db.open()) {
     const std::string why = db.lastError().text().toStdString();
+    m_nativeError = db.lastError().nativeErrorCode().toStdString();
     db.close();
     return fail(why.empty() ? "the database cannot be opened" : why);
   }
@@ -176,6 +177,7 @@ bool TQtSqlConnection::Exec(const TDbStatement& statement, TDbRows& rows, std::s
   }
   if (!ok) {
     if (error) *error = query.lastError().text().toStdString();
+    m_nativeError = query.lastError().nativeErrorCode().toStdString();
     return false;
   }
   const QSqlRecord record = query.record();

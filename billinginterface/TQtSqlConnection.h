@@ -43,12 +43,14 @@ class TQtSqlConnection final : public TDbConnection {
   void Close() override;
   bool IsOpen() const override;
   bool Exec(const TDbStatement& statement, TDbRows& rows, std::string* error) override;
+  std::string LastNativeError() const override { return m_nativeError; }
 
  private:
   const QString m_name;
   TDriverConfig m_config;
   bool m_added = false;
   bool m_open = false;
+  std::string m_nativeError;  // of the last failure
 };
 
 }  // namespace quorvan::billing
