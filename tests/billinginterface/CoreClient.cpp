@@ -33,6 +33,13 @@ bool CoreClient::Connect(std::uint16_t port, const char* fromAddress) {
   return true;
 }
 
+int CoreClient::LocalPort() const {
+  sockaddr_in address{};
+  socklen_t length = sizeof address;
+  if (m_fd < 0 || ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return -1;
+  return ntohs(address.sin_port);
+}
+
 void CoreClient::Close() {
   m_stop = true;
   if (m_fd >= 0) ::shutdown(m_fd, SHUT_RDWR);

@@ -32,6 +32,8 @@ class CoreClient {
   bool Connect(std::uint16_t port, const char* fromAddress = "127.0.0.1");
   // True once the billing interface closed the connection.
   bool PeerClosed() const { return m_peerClosed.load(); }
+  // The local port of the connection.
+  int LocalPort() const;
   void Close();
   bool Send(const std::string& bytes);
 
