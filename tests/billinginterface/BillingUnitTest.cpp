@@ -6,6 +6,7 @@
 #include "RecordingConnection.h"
 
 #include "billinginterface/BillingSettings.h"
+#include "billinginterface/TCoreAddressRule.h"
 #include "billinginterface/TPubwinDB.h"
 #include "billinginterface/TPubwinObject.h"
 #include "billinginterface/TQtSqlConnection.h"
@@ -23,6 +24,8 @@
 #include <gtest/gtest.h>
 
 #include <QDateTime>
+#include <QHostAddress>
+#include <QNetworkInterface>
 
 #include <functional>
 #include <map>
@@ -166,6 +169,22 @@ TEST(BillingSettingsTest, DefaultsOverridesAndForcedStatistics) {
 
   test::writeIni(dir / BillingSettings::kFileName, {{"Settings", "UserPwd", "not an envelope"}});
   EXPECT_EQ(BillingSettings::Read(dir.path()).userPwd.find("s3cret"), std::string::npos);
+}
+
+TEST(BillingSettingsTest, TheCoreIsAdmittedFromThisMachineOrFromServerIpOnly) {
+  const TCoreAddressRule local("");
+  EXPECT_TRUE(local.Admits("127.0.0.1"));
+  EXPECT_TRUE(local.Admits("::1"));
+  EXPECT_FALSE(local.Admits("127.0.0.2"));
+  EXPECT_FALSE(local.Admits("10.255.255.254"));
+  EXPECT_FALSE(local.Admits("not an address"));
+  // The machine's own LAN addresses, as a core here reaches the interface by one of them.
+  for (const QHostAddress& own : QNetworkInterface::allAddresses())
+    EXPECT_TRUE(local.Admits(own.toString().toStdString())) << own.toString().toStdString();
+  const TCoreAddressRule named("10.0.0.7");
+  EXPECT_TRUE(named.Admits("10.0.0.7"));
+  EXPECT_FALSE(named.Admits("127.0.0.1"));
+  EXPECT_FALSE(named.Admits("10.0.0.70"));
 }
 
 // The connection parameters per product and kind, and how they map onto Qt's drivers.
