@@ -209,3 +209,20 @@ bool MariaDbServer::Exec(const std::vector<std::string>& statements, std::string
 }
 
 }  // namespace quorvan::test
+
+namespace quorvan::test {
+
+std::string MariaDbServer::Value(const std::string& query) {
+  std::string error;
+  if (!Exec({"select 1"}, &error)) return {};
+  QSqlQuery q(QSqlDatabase::database(QString::fromStdString(m_connection), false));
+  if (!q.exec(QString::fromStdString(query)) || !q.next()) return {};
+  return q.value(0).toString().toStdString();
+}
+
+int MariaDbServer::OtherConnections() {
+  return std::atoi(Value("select count(*) from information_schema.processlist where id <> connection_id() and "
+                         "command <> 'Daemon'").c_str());
+}
+
+}  // namespace quorvan::test
