@@ -141,6 +141,11 @@ std::uint64_t TLog::nextSequence() {
 
 void TLog::AddLog(int level, int number, std::string_view source, std::string_view text) {
   try {
+    // A full queue drops the line before any work is spent on it.
+    if (dropWhenFull()) {
+      noticeDropped(false);
+      return;
+    }
     // One reading of the clock gives both the line's time and its file, so a line lands in
     // the file of the hour it was added however late the writer gets to it.
     const QDateTime now = m_clock->localNow();
@@ -157,6 +162,14 @@ void TLog::AddLog(int level, int number, std::string_view source, std::string_vi
     } catch (...) {
     }
   }
+}
+
+bool TLog::dropWhenFull() {
+  std::lock_guard<std::mutex> guard(m_pendingLock);
+  if (m_queuedLines < m_maxLines && m_queuedBytes < m_maxBytes) return false;
+  ++m_droppedSinceNotice;
+  ++m_droppedTotal;
+  return true;
 }
 
 bool TLog::enqueue(std::string path, std::string gbk, bool bounded) {

@@ -107,6 +107,8 @@ class TLog {
   void writeFile(const PendingFile& file, bool throttle);
   void drainPending();
   void debug(std::string_view line) const;
+  // Counts a drop and gives true when the queue is full.
+  bool dropWhenFull();
   // Queues a formatted line; when bounded, a full queue drops it (counted) and gives false.
   bool enqueue(std::string path, std::string gbk, bool bounded);
   // Queues the count of dropped lines when there is one and (unless forced) the last notice is
