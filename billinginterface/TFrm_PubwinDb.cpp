@@ -17,8 +17,8 @@
 #include "platform/FileVersion.h"
 #include "platform/Json.h"
 #include "platform/MainThread.h"
-#include "platform/Processes.h"
 #include "platform/ProgramFolder.h"
+#include "platform/UpdaterLaunch.h"
 
 #include <QStringList>
 #include <QThread>
@@ -86,6 +86,7 @@ bool TFrm_PubwinDb::Create() {
   m_update.currentVersion = platform::OwnFileVersion();
   m_settings = BillingSettings::Read(folder);
   m_update.isUpdate = common::TakeUpdateFlag(folder);
+  platform::RemoveUpdaterRequest(folder / common::kUpdateFolderName);
 
   m_log = std::make_unique<common::TLog>(m_settings.logType, folder, common::TLog::kDefaultRetentionDays, m_clock);
   if (!m_options.echoToStderr) m_log->setDebugOutput([](std::string_view) {});
@@ -321,12 +322,12 @@ bool TFrm_PubwinDb::StartSelfUpdate() {
   if (m_options.startUpdater) {
     m_options.startUpdater(updater, args);
   } else {
-    platform::SpawnOptions spawn;
-    spawn.workingDirectory = updater.parent_path();
-    spawn.quiet = true;
     std::string error;
-    if (platform::SpawnDetached(updater, args, spawn, &error) <= 0)
+    if (!platform::LaunchUpdater(updater, args, &error)) {
+      // Stopping now would leave the interface down with nothing to bring it back.
       logLine(kLevelError, "TFrm_PubwinDb.StartSelfUpdate", "the updater could not be started: " + error);
+      return false;
+    }
   }
   return true;
 }
