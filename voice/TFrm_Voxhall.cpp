@@ -45,6 +45,7 @@ namespace {
 
 constexpr const char* kCaption = "网吧Velquist-语音端";
 constexpr std::size_t kHexLogLimit = 2048;
+constexpr std::int64_t kRefusedLogIntervalMs = 10000;
 
 std::string trimmed(const std::string& s) {
   const auto b = s.find_first_not_of(" \t\r\n");
@@ -127,6 +128,7 @@ VoxhallSettings VoxhallSettings::Read(const std::filesystem::path& programFolder
   s.NextVoicePort = ini.readInteger("Settings", "NextVoicePort", s.NextVoicePort);
   s.LogType = ini.readInteger("Settings", "LogType", s.LogType);
   s.DownLoadIsUtf8 = ini.readBool("Settings", "DownLoadIsUtf8", s.DownLoadIsUtf8);
+  s.ServerIp = QString::fromStdString(ini.readString("Settings", "ServerIp", "")).trimmed().toStdString();
   return s;
 }
 
@@ -200,6 +202,7 @@ TFrm_Voxhall::TFrm_Voxhall(platform::MainThread& main, Options options, QWidget*
   };
   m_server->OnSocketOpen = [this](int, std::int64_t, int port, const std::string& ip) {
     log(0, "TFrm_Voxhall.DoSocketOpen", "客户端连接：" + ip + "," + std::to_string(port));
+    if (!m_settings.AdmitsCore(ip)) return;
     m_lastIp = ip;
     setLink(QString::fromUtf8("服务端连接成功,IP:") + QString::fromStdString(ip), Qt::blue);
   };
@@ -364,8 +367,23 @@ void TFrm_Voxhall::setLink(const QString& text, const QColor& color) {
   Lbl_Link->setPalette(pal);
 }
 
+void TFrm_Voxhall::refuse(const std::string& ip) {
+  ++m_refused;
+  const std::int64_t now = QDateTime::currentMSecsSinceEpoch();
+  if (m_refusedLoggedMs != 0 && now - m_refusedLoggedMs < kRefusedLogIntervalMs) return;
+  m_refusedLoggedMs = now;
+  log(1, "TFrm_Voxhall.DoReadOneInfo",
+      ip + " is not the core service's address (ServerIp " + m_settings.ServerIp + "): packet dropped, " +
+          std::to_string(m_refused) + " dropped so far");
+}
+
 void TFrm_Voxhall::DoReadOneInfo(int connNo, std::int64_t handle, int peerPort, const std::string& peerIp,
                                  const std::string& code, const std::string& packet) {
+  // Only the core may queue sounds, downloads and updates; nothing of a stranger's is forwarded.
+  if (!m_settings.AdmitsCore(peerIp)) {
+    refuse(peerIp);
+    return;
+  }
   if (m_forward) m_forward->SendData(packet);
   log(0, "TFrm_Voxhall.DoReadOneInfo",
       "接收到一条信息：" + peerIp + "," + std::to_string(peerPort) + "," + hexForLog(packet));
@@ -564,12 +582,15 @@ void TFrm_Voxhall::Timer_DoUpdateTimer() {
     log(1, "TFrm_Voxhall.Timer_DoUpdateTimer", "update archive name refused: " + m_updateFile);
     return;
   }
-  if (!m_options.extractUpdateExe(common::kUpdateFolderName, common::kUpdaterFileName)) return;
+  if (!m_options.extractUpdateExe(common::kUpdateFolderName, common::kUpdaterFileName)) {
+    log(1, "TFrm_Voxhall.Timer_DoUpdateTimer", "the updater could not be written to the Update folder; running on");
+    return;
+  }
   const auto updater = m_options.programFolder / common::kUpdateFolderName / common::kUpdaterFileName;
   const std::string self = m_options.programPath;
   const std::vector<std::string> args{"1", m_updateUrl, m_updateFile, self, self, "1048576"};
   if (!m_options.startUpdater(updater, args)) {
-    log(1, "TFrm_Voxhall.Timer_DoUpdateTimer", "the updater could not be started");
+    log(1, "TFrm_Voxhall.Timer_DoUpdateTimer", "the updater could not be started; running on");
     return;
   }
   log(0, "TFrm_Voxhall.Timer_DoUpdateTimer", "updating to " + m_newVersion);
