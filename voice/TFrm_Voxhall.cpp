@@ -18,6 +18,7 @@
 #include "platform/Processes.h"
 #include "voice/TChgTextVoiceObject.h"
 #include "voice/TFrm_Volume.h"
+#include "voice/TMediaPlayer.h"
 #include "voice/TVoicePlay.h"
 #include "voice/VoicePaths.h"
 #include "voice/VoxhallAutostart.h"
@@ -143,7 +144,6 @@ TFrm_Voxhall::TFrm_Voxhall(platform::MainThread& main, Options options, QWidget*
   std::filesystem::create_directories(folder / kCustomVoiceFolder, ec);
   std::filesystem::create_directories(folder / kDefaultVoiceFolder / kConVoiceFolder, ec);
 
-  // The sound check: Qt Multimedia is linked in; a missing GStreamer shows as unplayable files.
   Lbl_PlayError->setVisible(false);
 
   const std::string command = m_options.autostartCommand;
@@ -167,6 +167,13 @@ TFrm_Voxhall::TFrm_Voxhall(platform::MainThread& main, Options options, QWidget*
 
   m_log = std::make_unique<common::TLog>(m_settings.LogType, folder, common::TLog::kDefaultRetentionDays);
   m_log->Start();
+
+  // The media player check: without the audio back end or GStreamer's decoders no player can be
+  // made, and every announcement would fail; say so on the window instead of going quiet.
+  if (!TMediaPlayer().Available()) {
+    Lbl_PlayError->setVisible(true);
+    log(1, "TFrm_Voxhall.FormCreate", "no media player can be made: the audio back end or the GStreamer decoders are missing");
+  }
 
   auto downloadOptions = common::TDownLoadOptions::Voice(m_settings.DownLoadIsUtf8);
   downloadOptions.log = [this](int level, std::string_view source, std::string_view text) {
@@ -424,7 +431,15 @@ void TFrm_Voxhall::DoReadOneInfo(int connNo, std::int64_t handle, int peerPort, 
       case common::MSG_VOI_TTS: {
         common::TVoiceTtsRec rec;
         if (!common::TPacketBuilder::ReadRec(packet, rec)) break;
-        m_converter->AddChg(rec.id, rec.text, userInfo);
+        if (!m_converter->AddChg(rec.id, rec.text, userInfo)) {
+          ++m_ttsDropped;
+          const std::int64_t now = QDateTime::currentMSecsSinceEpoch();
+          if (m_ttsDroppedLoggedMs == 0 || now - m_ttsDroppedLoggedMs >= kRefusedLogIntervalMs) {
+            m_ttsDroppedLoggedMs = now;
+            log(1, "TFrm_Voxhall.DoReadOneInfo",
+                "speech job " + rec.id + " dropped: the job list is full, " + std::to_string(m_ttsDropped) + " dropped so far");
+          }
+        }
         break;
       }
       case common::MSG_VOI_SET_VOLUMES: {

@@ -161,6 +161,8 @@ class TFrm_Voxhall : public QWidget {
   bool m_shownOnce = false;
   std::uint64_t m_refused = 0;
   std::int64_t m_refusedLoggedMs = 0;
+  std::uint64_t m_ttsDropped = 0;
+  std::int64_t m_ttsDroppedLoggedMs = 0;
 
   std::unique_ptr<common::TLog> m_log;
   std::unique_ptr<common::TDownLoadObject> m_download;
