@@ -131,6 +131,11 @@ class TPubwinDB {
  private:
   bool run(TDbConnection& connection, const char* reader, const TDbStatement& statement, TDbRows& rows,
            const char* okText);
+  // Runs a statement; a connection found lost is reopened and the statement run again once.
+  // After a failure the connection is closed only when it was lost, so a statement that fails
+  // on its input does not count as a lost database.
+  bool execOnce(TDbConnection& connection, const char* reader, const TDbStatement& statement, TDbRows& rows,
+                std::string& error);
   void log(int level, const char* reader, const std::string& text) const;
   bool ready(TDbConnection& connection) const { return connection.IsOpen(); }
   // The class of a statistics row: true for vip.
