@@ -1,6 +1,7 @@
 // Console: the staff's desk program. One instance per session; a second start brings the running
 // one to the front and ends.
 
+#include "platform/NumberLocale.h"
 #include "common/TLog.h"
 #include "console/TFrm_Console.h"
 #include "platform/MainThread.h"
@@ -17,6 +18,7 @@ constexpr int kHandOverTimeoutMs = 3000;
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
+  quorvan::platform::UseCNumberLocale();
   app.setApplicationName("Console");
   app.setQuitOnLastWindowClosed(false);
   using namespace quorvan;

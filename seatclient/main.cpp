@@ -1,6 +1,7 @@
 // QuorvanClt: the seat client. One instance per session; a second start hands its start page to
 // the running one and ends.
 
+#include "platform/NumberLocale.h"
 #include "common/TLog.h"
 #include "platform/Clock.h"
 #include "platform/DaemonSignals.h"
@@ -60,6 +61,7 @@ int main(int argc, char** argv) {
   quorvan::seat::TPageBridge::RegisterScheme();
 #endif
   QApplication app(argc, argv);
+  quorvan::platform::UseCNumberLocale();
   app.setApplicationName("QuorvanClt");
   app.setQuitOnLastWindowClosed(false);
   const QStringList args = app.arguments();

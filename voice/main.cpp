@@ -3,6 +3,7 @@
 // A second start in the same program folder shows the running window and ends. SIGTERM and
 // SIGINT (the session ending) run the exit command.
 
+#include "platform/NumberLocale.h"
 #include "platform/DaemonSignals.h"
 #include "platform/MainThread.h"
 #include "platform/ProgramFolder.h"
@@ -17,6 +18,7 @@
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
+  quorvan::platform::UseCNumberLocale();
   QApplication::setApplicationName(QString::fromUtf8("网吧Velquist - 语音端"));
   QApplication::setQuitOnLastWindowClosed(false);
 

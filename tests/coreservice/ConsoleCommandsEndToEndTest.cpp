@@ -346,9 +346,9 @@ TEST_F(ConsoleCommandsEndToEnd, OfflineLogInSalesAndTheDeskWithoutVoiceOrWeb) {
   }
   // An operator with a Chinese id and name is found by either.
   platform::JsonObjectWriter second;
-  second.add("CounterId", 7).add("ID", "S-2").add("Sum", 1.0).add("In", 1.0).add("Out", 0.0)
+  second.add("CounterId", 7).add("ID", "S-2").add("Sum", 1.5).add("In", 1.5).add("Out", 0.0)
       .add("UserId", "收银员9").add("UserName", "李四")
-      .addRaw("ListInfo", R"([{"ListId":1,"GoodsId":43,"Price":1,"Count":1,"Sum":1,"GoodsName":"水"}])");
+      .addRaw("ListInfo", R"([{"ListId":1,"GoodsId":43,"Price":1.5,"Count":1,"Sum":1.5,"GoodsName":"水"}])");
   ASSERT_EQ(get("/Iapplication/setonesellofjson/" + enc(second.str())), "1");
   for (const auto& found : {select("收银员", "", 0, 0), select("李", "", 0, 0)}) {
     const Json::Value reply = readJson(found);
@@ -359,7 +359,7 @@ TEST_F(ConsoleCommandsEndToEnd, OfflineLogInSalesAndTheDeskWithoutVoiceOrWeb) {
   EXPECT_EQ(select("nobody", "", 0, 0), R"({"status":2,"data":})");
   EXPECT_EQ(select("", "", 1, 2), R"({"status":2,"data":})");
   EXPECT_EQ(get("/Iapplication/selectsell/" + enc("[1,")), R"({"status":-1,"data":})");
-  EXPECT_EQ(get("/Iapplication/getsell/7/0/0"), "42,2,5;43,1,1|");
+  EXPECT_EQ(get("/Iapplication/getsell/7/0/0"), "42,2,5;43,1,1.5|");
 
   // The draw desk without a draw, the update notice without an archive, the tool commands.
   EXPECT_EQ(get("/Reward/GetRewardInfo"),
@@ -395,7 +395,7 @@ TEST_F(ConsoleCommandsEndToEnd, OfflineLogInSalesAndTheDeskWithoutVoiceOrWeb) {
        }) {
     EXPECT_EQ(get(bad), "-1") << bad;
   }
-  EXPECT_EQ(get("/Iapplication/getsell/7/0/0"), "42,2,5;43,1,1|");
+  EXPECT_EQ(get("/Iapplication/getsell/7/0/0"), "42,2,5;43,1,1.5|");
 }
 
 TEST_F(ConsoleCommandsEndToEnd, SongAuditCopiesAcceptedUploadsWithoutOverwriting) {

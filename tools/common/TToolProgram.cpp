@@ -1,3 +1,4 @@
+#include "platform/NumberLocale.h"
 #include "tools/common/TToolProgram.h"
 
 #include "platform/ProgramFolder.h"
@@ -17,6 +18,7 @@ constexpr int kHandOverTimeoutMs = 3000;
 int RunTool(int argc, char** argv, const std::string& instanceName,
             const std::function<std::unique_ptr<TToolFrame>(const std::filesystem::path& folder)>& makeWindow) {
   QApplication app(argc, argv);
+  quorvan::platform::UseCNumberLocale();
   app.setQuitOnLastWindowClosed(false);
   platform::SingleInstance instance(instanceName);
   if (!instance.tryAcquire()) {
