@@ -58,13 +58,18 @@ TEST(WebServicesTest, VoiceFilesSendOnlyAddedEntriesInSendsOfEight) {
   for (int i = 0; i < 4; ++i) boyin += (i ? "," : "") + theme("bg" + std::to_string(i), "v" + std::to_string(i) + ".mp3", "", 0);
   boyin += "," + theme("bg0", "", "", 0) + "]";
   const std::string timing = "[" + theme("", "t.mp3", "vid", 1) + "," + theme("7", "", "", 0) + "]";
+  // The standard waves went out at the voice link's connect with no folder yet: with the
+  // configuration's folder they go again (kind 3, first), then the eleven.
   ASSERT_TRUE(rig.config.ParseConfig(configWith("xiaoyan", boyin, timing)));
   voice.Tick();
   auto sends = rig.taken(rig.voice);
   ASSERT_EQ(sends.size(), 2u);
   EXPECT_EQ(sends[0].size(), 8 * kVoiceRecord);
-  EXPECT_EQ(sends[1].size(), 3 * kVoiceRecord);
+  EXPECT_EQ(sends[1].size(), 4 * kVoiceRecord);
   EXPECT_EQ(TPacketHeaderRec::CodeOf(sends[0]), common::MSG_VOI_DOWNLOAD);
+  EXPECT_EQ(static_cast<unsigned char>(sends[0][kHeader]), 3);
+  EXPECT_EQ(sends[0].substr(0, kVoiceRecord).find("xiaoyan"), kHeader + 2);
+  EXPECT_NE(sends[0].substr(0, kVoiceRecord).find("http://c/"), std::string::npos);
   const auto entries = rig.config.GetVoiceFileEntries();
   EXPECT_EQ(entries[0], "xiaoyan,0=systemlist");
   EXPECT_EQ(entries[1], "无,0=http://c/LeadSound/p.mp3");
@@ -91,6 +96,15 @@ TEST(WebServicesTest, VoiceFilesSendOnlyAddedEntriesInSendsOfEight) {
   EXPECT_NE(sends[3].find("http://c/"), std::string::npos);
   voice.Tick();
   EXPECT_EQ(rig.taken(rig.voice).size(), 4u);
+  // A moved centre folder sends the standard waves again with the new one.
+  std::string moved = configWith("xiaofeng", boyin, timing2);
+  moved.replace(moved.find("http://c/"), 9, "http://d/");
+  ASSERT_TRUE(rig.config.ParseConfig(moved));
+  voice.Tick();
+  sends = rig.taken(rig.voice);
+  ASSERT_GE(sends.size(), 5u);
+  EXPECT_EQ(static_cast<unsigned char>(sends[4][kHeader]), 3);
+  EXPECT_NE(sends[4].substr(0, kVoiceRecord).find("http://d/"), std::string::npos);
 }
 
 TEST(WebServicesTest, VersionFileScanPassesOlderEntriesAndReportsTheNewer) {
@@ -165,13 +179,30 @@ TEST(WebServicesTest, WebTimeIsTheServersMillisecondsAtUtcPlusEight) {
   webTime.Tick();
   webTime.Tick();
   EXPECT_EQ(rig.service.count("getServerTime"), 3u);
+  // A time that does not read keeps the last good one and is asked again.
+  rig.service.setStatus("getServerTime", 200);
+  for (const char* unreadable : {R"({"status":1,"data":"soon"})", R"({"status":1,"data":0})",
+                                 R"({"status":1,"data":null})", R"({"status":1,"data":{"ms":1}})"}) {
+    rig.service.setAnswer("getServerTime", unreadable);
+    const std::size_t before = rig.service.count("getServerTime");
+    webTime.Tick();
+    webTime.Tick();
+    EXPECT_EQ(rig.service.count("getServerTime"), before + 2) << unreadable;
+    rig.config.GetWebTime(time, tick);
+    EXPECT_EQ(time, QDateTime(QDate(2023, 11, 15), QTime(6, 13, 20, 250))) << unreadable;
+  }
 }
 
 TEST(WebServicesTest, DailyReportCompletesOnOneOrMinusTwoAndRetriesOthersEvery300Seconds) {
   WebLinkRig rig;
   ASSERT_TRUE(rig.start());
-  ASSERT_TRUE(rig.config.ParseConfig(R"({"SPEECH":{},"SYSTEM":{},"SMS":{"SEND_TIME":39600}})"));  // 11:00
   TSendSMSThread sms(rig.links());
+  // Before the web log-in and the configuration nothing goes (SEND_TIME is not known yet).
+  sms.Tick();
+  rig.config.SetIsWebLink(true);
+  sms.Tick();
+  EXPECT_EQ(rig.service.count("sendSms"), 0u);
+  ASSERT_TRUE(rig.config.ParseConfig(R"({"SPEECH":{},"SYSTEM":{},"SMS":{"SEND_TIME":39600}})"));  // 11:00
   sms.Tick();  // 10:30
   EXPECT_EQ(rig.service.count("sendSms"), 0u);
   rig.advance(30 * 60);
