@@ -520,20 +520,21 @@ void TFrm_VexoServer::startWebLink() {
   m_webInfo->OnVersionUpdate = [this](const TVersionUpdate& update) { DoVersionUpdate(update); };
   m_webInfo->Start();
 
-  TLinkStatusTimers::Ports ports;
-  ports.config = m_config.get();
-  ports.storage = m_storage.get();
-  ports.clock = m_clock;
-  ports.voiceLinked = [this] { return m_voiceLinked.load(); };
-  ports.billingLinkState = [this] { return m_billing ? m_billing->LinkState() : 0; };
-  ports.billingDatabaseFlag = [this] { return m_billing ? m_billing->DatabaseFlag() : 1; };
-  ports.sendToConsoles = [this](const std::string& packet) { sendToConsoles(packet); };
-  ports.sendToControl = [port = m_settings.controlUdpPort](const std::string& json) {
-    common::TUdpClientObject::SendData(json, "127.0.0.1", port, 0);
-  };
-  ports.log = [this](int level, const std::string& source, const std::string& text) { logLine(level, source, text); };
-  m_linkTimers = new TLinkStatusTimers(std::move(ports), this);
+  m_linkTimers = new TLinkStatusTimers(*m_config, *m_storage, *m_clock, *this, this);
   m_linkTimers->Start();
+}
+
+bool TFrm_VexoServer::IsVoiceLinked() const { return m_voiceLinked.load(); }
+std::int32_t TFrm_VexoServer::BillingLinkState() const { return m_billing ? m_billing->LinkState() : 0; }
+std::int32_t TFrm_VexoServer::BillingDatabaseFlag() const { return m_billing ? m_billing->DatabaseFlag() : 1; }
+std::int32_t TFrm_VexoServer::ProtectFailCount() const { return m_monitor ? m_monitor->GetProtectFailCount() : 0; }
+std::int32_t TFrm_VexoServer::MusicScanState() const { return m_songs ? m_songs->GetScanState() : 0; }
+void TFrm_VexoServer::SendToConsoles(const std::string& packet) { sendToConsoles(packet); }
+void TFrm_VexoServer::SendToControl(const std::string& json) {
+  common::TUdpClientObject::SendData(json, kLocalHost, m_settings.controlUdpPort, 0);
+}
+void TFrm_VexoServer::LogLine(int level, const std::string& source, const std::string& text) {
+  logLine(level, source, text);
 }
 
 void TFrm_VexoServer::DoVersionUpdate(const TVersionUpdate& update) {

@@ -317,20 +317,43 @@ TEST(WebServicesTest, KeptClockWarnsConsolesUnderItsOwner) {
   owner.Stop();
 }
 
+// The window's side of the link reports, with values a test sets.
+struct LinkSource : ILinkStatusSource {
+  bool voice = true;
+  std::int32_t billing = 0;
+  std::int32_t billingDb = 1;
+  std::int32_t protectFails = 0;
+  std::int32_t musicScan = 0;
+  std::vector<std::string> consoles, control;
+  bool IsVoiceLinked() const override { return voice; }
+  std::int32_t BillingLinkState() const override { return billing; }
+  std::int32_t BillingDatabaseFlag() const override { return billingDb; }
+  std::int32_t ProtectFailCount() const override { return protectFails; }
+  std::int32_t MusicScanState() const override { return musicScan; }
+  void SendToConsoles(const std::string& packet) override { consoles.push_back(packet); }
+  void SendToControl(const std::string& json) override { control.push_back(json); }
+  void LogLine(int, const std::string&, const std::string&) override {}
+};
+
+std::unique_ptr<storage::TDMOperate> openStorage(WebLinkRig& rig) {
+  auto storage = std::make_unique<storage::TDMOperate>(rig.folder / "Cashier.db", rig.folder / "Music.db", &rig.clock);
+  EXPECT_TRUE(storage->Create(nullptr));
+  EXPECT_TRUE(storage->UpgradeDb());
+  return storage;
+}
+
 TEST(WebServicesTest, LinkReportsKeepTheirKeyOrderAndThePurgeLimitIsTenDaysBack) {
   WebLinkRig rig;
-  TLinkStatusTimers::Ports ports;
-  ports.config = &rig.config;
-  ports.voiceLinked = [] { return true; };
-  std::vector<std::string> consoles, control;
-  ports.sendToConsoles = [&](const std::string& p) { consoles.push_back(p); };
-  ports.sendToControl = [&](const std::string& p) { control.push_back(p); };
+  LinkSource source;
+  auto storage = openStorage(rig);
+  std::vector<std::string>& consoles = source.consoles;
+  std::vector<std::string>& control = source.control;
   TNetBarInfo cafe;
   cafe.netbar_id = 7;
   cafe.netbar_name = "网吧\"1";
   rig.config.SetNetBarInfo(cafe);
   rig.config.SetIsWebLink(true);
-  TLinkStatusTimers timers(ports);
+  TLinkStatusTimers timers(rig.config, *storage, rig.clock, source);
   timers.Timer_CheckLinkTimer();
   timers.Timer_CheckLinkTimer();
   ASSERT_EQ(control.size(), 2u);
@@ -350,12 +373,36 @@ TEST(WebServicesTest, LinkReportsKeepTheirKeyOrderAndThePurgeLimitIsTenDaysBack)
             QDateTime(QDate(2026, 5, 10), QTime(0, 0), Qt::UTC).toSecsSinceEpoch() - 28800);
 }
 
+TEST(WebServicesTest, LinkReportsCarryTheMusicScanAndTheProtectionViewFollowsFailedLists) {
+  WebLinkRig rig;
+  LinkSource source;
+  auto storage = openStorage(rig);
+  ASSERT_TRUE(rig.config.ParseConfig(R"({"SPEECH":{},"SYSTEM":{},"BQ":{"OPEN_START":2}})"));
+  TLinkStatusTimers timers(rig.config, *storage, rig.clock, source);
+  source.musicScan = 1;
+  timers.Timer_CheckLinkTimer();
+  ASSERT_EQ(source.control.size(), 1u);
+  EXPECT_NE(source.control[0].find(R"("checkmusicstatus":1})"), std::string::npos) << source.control[0];
+
+  // Billing linked, protection on: shown up to three failed on-line lists, off after more.
+  source.billing = 1;
+  struct Row {
+    std::int32_t fails;
+    int view;
+  };
+  for (const Row row : {Row{0, 1}, Row{3, 1}, Row{4, 0}, Row{0, 1}}) {
+    source.protectFails = row.fails;
+    source.consoles.clear();
+    timers.Timer_ShowProtectTimer();
+    ASSERT_EQ(source.consoles.size(), 2u);
+    EXPECT_EQ(TPacketHeaderRec::ParamOf(source.consoles[0]), row.view) << row.fails;
+  }
+}
+
 TEST(WebServicesTest, HourlyPurgeRemovesRowsUpToMidnightTenDaysBack) {
   WebLinkRig rig;  // 10:30 on 20 May
   const auto cashier = rig.folder / "Cashier.db";
-  storage::TDMOperate storage(cashier, rig.folder / "Music.db", &rig.clock);
-  ASSERT_TRUE(storage.Create(nullptr));
-  ASSERT_TRUE(storage.UpgradeDb());
+  auto storage = openStorage(rig);
   const std::int64_t limit = QDateTime(QDate(2026, 5, 10), QTime(0, 0), Qt::UTC).toSecsSinceEpoch() - 28800;
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(cashier.c_str(), &db), SQLITE_OK);
@@ -363,11 +410,8 @@ TEST(WebServicesTest, HourlyPurgeRemovesRowsUpToMidnightTenDaysBack) {
     const std::string sql = "insert into Tb_Sell_Main_B (Sell_Time,Sell_Main_Id) values(" + std::to_string(t) + ",'s')";
     ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
   }
-  TLinkStatusTimers::Ports ports;
-  ports.config = &rig.config;
-  ports.storage = &storage;
-  ports.clock = &rig.clock;
-  TLinkStatusTimers timers(ports);
+  LinkSource source;
+  TLinkStatusTimers timers(rig.config, *storage, rig.clock, source);
   timers.Timer_DeleteTimer();
   int remaining = -1;
   sqlite3_exec(db, "select count(*), min(Sell_Time) from Tb_Sell_Main_B",
