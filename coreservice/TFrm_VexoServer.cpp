@@ -650,12 +650,8 @@ void TFrm_VexoServer::startMonitoring() {
     if (m_billingLink) m_billingLink->SendData(packet);
   };
   monitorPorts.billingLinkState = [this] { return m_billing ? m_billing->LinkState() : 0; };
-  monitorPorts.sendAlert = [this](const std::string& waves) {
-    if (!m_voice) return;
-    auto rec = TVoiceLink::BuildBroadcast(common::NewUniqueId(TVoiceLink::kBroadcastPrefix), std::string(),
-                                          std::string(), m_voice->CurrentVolumes().broadcastVolume, 0);
-    rec.playInfo = TVoiceLink::PlayGroup(3, waves, std::string(), 2000);
-    m_voice->SendPlay(rec);
+  monitorPorts.sendAlert = [this](const common::TVoicePlayRec& alert) {
+    if (m_voice) m_voice->SendPlay(alert);
   };
   monitorPorts.post = [this](std::int32_t kind, const std::string& info, std::string& reply) {
     return m_web && TPostThread::PostWith(*m_web, kind, info, reply);

@@ -579,11 +579,12 @@ TEST_F(MonitorThreadsFixture, ThirdPositiveProbeAfterTheDetectionTimeOpensAnAnom
   ASSERT_TRUE(config.ParseConfig(configDocument(2, 0, {}, 0, 2)));
   auto prober = std::make_shared<ScriptedProber>();
   std::vector<std::string> toAll;
-  std::vector<std::string> alerts;
+  std::vector<common::TVoicePlayRec> alerts;
   std::int32_t linkState = 1;
+  config.SetVolumes(TConfigCSList::PackVolumes(77, 66, 55, 44));
   TPcProtectOperateThreads protect(store, config, &storage, prober,
                                    {[&](const std::string& packet) { toAll.push_back(packet); },
-                                    [&](const std::string& waves) { alerts.push_back(waves); },
+                                    [&](const common::TVoicePlayRec& alert) { alerts.push_back(alert); },
                                     [&] { return linkState; }});
   store.SetProtectWorkerCount(TPcProtectOperateThreads::kWorkers);
   std::int32_t unused = 0;
@@ -609,9 +610,17 @@ TEST_F(MonitorThreadsFixture, ThirdPositiveProbeAfterTheDetectionTimeOpensAnAnom
   ASSERT_EQ(toAll.size(), 2u);
   EXPECT_EQ(common::TPacketHeaderRec::CodeOf(toAll[0]), common::MSG_CON_PC_PROTECT_STATE);
   EXPECT_EQ(common::TPacketHeaderRec::CodeOf(toAll[1]), common::MSG_CON_PC_ERROR_ADD);
+  // The spoken alert is a call record at the call volume.
   ASSERT_EQ(alerts.size(), 1u);
-  EXPECT_EQ(alerts[0].rfind("xiaoyan\\工作人员请注意.wav|", 0), 0u) << alerts[0];
-  EXPECT_NE(alerts[0].find("xiaoyan\\计费异常.wav"), std::string::npos);
+  EXPECT_EQ(alerts[0].id.rfind("PRI", 0), 0u) << alerts[0].id;
+  EXPECT_LE(alerts[0].id.size(), 30u);
+  EXPECT_EQ(alerts[0].playPriority, 4);
+  EXPECT_EQ(alerts[0].playType, 1);
+  EXPECT_EQ(alerts[0].isBreak, 0);
+  EXPECT_EQ(alerts[0].volume, 77);
+  EXPECT_TRUE(alerts[0].bindId.empty());
+  EXPECT_EQ(alerts[0].playInfo.rfind("3,\"xiaoyan\\工作人员请注意.wav|", 0), 0u) << alerts[0].playInfo;
+  EXPECT_NE(alerts[0].playInfo.find("xiaoyan\\计费异常.wav\",,2000"), std::string::npos) << alerts[0].playInfo;
   TMonitorUploadItem upload;
   ASSERT_TRUE(store.TakeUploadItem(upload));
   EXPECT_EQ(upload.Kind, 2);
