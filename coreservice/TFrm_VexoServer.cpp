@@ -641,7 +641,7 @@ void TFrm_VexoServer::startMonitoring() {
     return m_web && m_web->GetTemperatureList(false, reply);
   };
   monitorPorts.getNotice = [this](std::string& reply) { return m_web && m_web->GetNotice(false, reply); };
-  monitorPorts.noticeFile = m_options.programFolder / "Data" / "html" / "notice.html";
+  monitorPorts.dataFolder = m_options.programFolder / "Data";
   monitorPorts.getSysUrl = [this](std::string& reply) { return m_web && m_web->GetSysUrl(false, reply); };
   monitorPorts.download = [this](const std::string& url, std::string& text) {
     return m_web && m_web->GetServerUrl(false, url, text);

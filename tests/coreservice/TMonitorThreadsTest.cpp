@@ -29,6 +29,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <string>
 #include <vector>
 
@@ -391,8 +393,9 @@ TEST_F(MonitorThreadsFixture, StatusExtremesArePublishedAndUploadedInHundreds) {
 }
 
 TEST_F(MonitorThreadsFixture, NoticePageIsWrittenWithCrLfAndKeptAsFetched) {
-  const std::filesystem::path file = dir.path() / "Data" / "html" / "notice.html";
-  std::filesystem::create_directories(file.parent_path());
+  // A fresh install: neither Data nor its html folder exists yet.
+  const std::filesystem::path data = dir.path() / "Data";
+  const std::filesystem::path file = data / "html" / "notice.html";
   int fetches = 0;
   TBarNoticeThread notice(store, config, &storage,
                           [&](std::string& out) {
@@ -400,7 +403,7 @@ TEST_F(MonitorThreadsFixture, NoticePageIsWrittenWithCrLfAndKeptAsFetched) {
                             out = R"({"status":1,"data":"<p>公告</p>\n<p>two</p>"})";
                             return true;
                           },
-                          file);
+                          data);
   config.SetIsWebLink(true);
   EXPECT_FALSE(notice.Tick());  // notice_time 0
   TChangeTimes stamps;
@@ -422,6 +425,32 @@ TEST_F(MonitorThreadsFixture, NoticePageIsWrittenWithCrLfAndKeptAsFetched) {
   EXPECT_FALSE(notice.Tick());  // same stamp: no request
   EXPECT_EQ(fetches, 1);
   EXPECT_EQ(TBarNoticeThread::WithCrLf("a\r\nb\rc"), "a\r\nb\r\nc\r\n");
+}
+
+TEST_F(MonitorThreadsFixture, NoticePageGoesIntoTheHtmlFolderThatIsThereWhateverItsCase) {
+  const std::filesystem::path data = dir.path() / "Data";
+  std::filesystem::create_directories(data / "Html");
+  std::ofstream(data / "Html" / "Notice.HTML", std::ios::binary) << "old";
+  TBarNoticeThread notice(store, config, &storage,
+                          [](std::string& out) {
+                            out = R"({"status":1,"data":"<p>new</p>"})";
+                            return true;
+                          },
+                          data);
+  config.SetIsWebLink(true);
+  TChangeTimes stamps;
+  stamps.notice_time = 3;
+  config.SetChangeTimes(stamps);
+  ASSERT_TRUE(notice.Tick());
+  std::vector<std::string> entries;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(data))
+    entries.push_back(std::filesystem::relative(e.path(), data).generic_string());
+  std::sort(entries.begin(), entries.end());
+  EXPECT_EQ(entries, (std::vector<std::string>{"Html", "Html/Notice.HTML"}));
+  std::ifstream in(data / "Html" / "Notice.HTML", std::ios::binary);
+  std::stringstream written;
+  written << in.rdbuf();
+  EXPECT_EQ(written.str(), "<p>new</p>\r\n");
 }
 
 TEST_F(MonitorThreadsFixture, HardwareProfileIsFetchedAndGivenUpOnAStampAfterThreeFailures) {
