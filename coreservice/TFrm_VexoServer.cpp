@@ -696,6 +696,16 @@ void TFrm_VexoServer::saveSongs() {
   } catch (const std::exception& e) {
     logLine(1, "TFrm_VexoServer.SaveMusicList", e.what());
   }
+  if (m_songs->TakeListChanged()) notifySeatsOfSongs();
+}
+
+void TFrm_VexoServer::notifySeatsOfSongs() {
+  if (!m_rewards || !m_udpServer) return;
+  std::vector<TSeatEntry> seats;
+  m_rewards->GetClientList(seats);
+  const std::string packet = common::TPacketBuilder::HeaderOnly(common::MSG_CLT_MUSIC_CHANGED);
+  for (const TSeatEntry& seat : seats)
+    if (seat.lastSeen != 0) m_udpServer->SendData(seat.ip, m_settings.clientUdpPort, packet);
 }
 
 void TFrm_VexoServer::createSelfUpdate() {

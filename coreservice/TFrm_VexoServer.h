@@ -258,7 +258,9 @@ class TFrm_VexoServer : public QObject, private ILinkStatusSource {
   void routeCodes();
   bool startChannels();
   void startTimers();
+  // Saves a changed song queue; a changed list is announced to every seat seen (0x20225).
   void saveSongs();
+  void notifySeatsOfSongs();
   void startWebLink();
   // A newer version in the update folder (main thread); the self-update takes it from here.
   void DoVersionUpdate(const TVersionUpdate& update);
