@@ -644,7 +644,7 @@ void TFrm_VexoServer::startMonitoring() {
   monitorPorts.dataFolder = m_options.programFolder / "Data";
   monitorPorts.getSysUrl = [this](std::string& reply) { return m_web && m_web->GetSysUrl(false, reply); };
   monitorPorts.download = [this](const std::string& url, std::string& text) {
-    return m_web && m_web->GetServerUrl(false, url, text);
+    return m_web && m_web->GetServerUrl(false, url, text, TPcHardwareConfigFileThread::kDownloadReadLimitMs);
   };
   monitorPorts.sendToBilling = [this](const std::string& packet) {
     if (m_billingLink) m_billingLink->SendData(packet);

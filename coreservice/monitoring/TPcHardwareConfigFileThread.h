@@ -26,6 +26,7 @@ class TPcHardwareConfigFileThread {
   static constexpr int kTickMs = 1000;
   static constexpr std::int64_t kRetrySeconds = 5;
   static constexpr int kMaxFailures = 3;
+  static constexpr int kDownloadReadLimitMs = 5000;  // the profile file's download
 
   TPcHardwareConfigFileThread(TMonitorInfoList& store, TConfigCSList& config, storage::TDMOperate* storage,
                               FetchFn fetch, DownloadFn download);

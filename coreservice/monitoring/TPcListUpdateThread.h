@@ -38,7 +38,8 @@ class TPcListUpdateThread {
  private:
   std::int64_t now();
   void excludePass();
-  void merge(const std::string& reply);
+  // stamp: the computer_time the list was fetched for.
+  void merge(const std::string& reply, std::int32_t stamp);
   void drop(const std::string& name);
   void pauseEvery(int& count, int every, int ms);
 

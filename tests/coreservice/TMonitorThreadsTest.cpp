@@ -231,6 +231,32 @@ TEST_F(MonitorThreadsFixture, UploadsWaitForTheWebLinkThenGoInOrderAndRefusedOne
   EXPECT_FALSE(storage.GetMonitorInfoSubmitList(left));  // accepted ones left storage
 }
 
+TEST_F(MonitorThreadsFixture, UploadsThatDidNotFitTheQueueAreTakenFromStorageWhenItDrains) {
+  // A long outage: more uploads kept in storage than the queue holds.
+  constexpr std::size_t kCap = 4;
+  TMonitorInfoList small(kCap);
+  const std::size_t stored = 2 * kCap + 3;
+  for (std::size_t i = 0; i < stored; ++i) {
+    const std::string id = "PWI-" + std::to_string(i);
+    storage.AddMonitorInfoSubmit(id, "[" + std::to_string(i) + "]", 2);
+    small.AddUploadItem(id, "[" + std::to_string(i) + "]", 2);
+  }
+  std::vector<std::string> posted;
+  TPostThread post(small, config, &storage, [&](std::int32_t, const std::string& info, std::string& reply) {
+    posted.push_back(info);
+    reply = R"({"status":1})";
+    return true;
+  });
+  config.SetIsWebLink(true);
+  for (std::size_t i = 0; i < stored; ++i) ASSERT_TRUE(post.Tick()) << i;
+  EXPECT_FALSE(post.Tick());
+  ASSERT_EQ(posted.size(), stored);
+  std::sort(posted.begin(), posted.end());
+  EXPECT_EQ(std::unique(posted.begin(), posted.end()), posted.end());  // each once
+  std::vector<storage::TMonitorSubmitItem> left;
+  EXPECT_FALSE(storage.GetMonitorInfoSubmitList(left));
+}
+
 TEST_F(MonitorThreadsFixture, PcListFollowsTheWebListAndTheExclusionList) {
   ASSERT_TRUE(config.ParseConfig(configDocument(0, 0, "pc09, Pc08")));
   storage.AddPc("PC01", "10.0.0.1", "AA");
@@ -281,6 +307,30 @@ TEST_F(MonitorThreadsFixture, PcListFollowsTheWebListAndTheExclusionList) {
 
   list.Tick();  // the same stamp: no second request
   EXPECT_EQ(fetches, 1);
+
+  // The stamp moves while the list is being fetched: that older list does not count for it.
+  stamps.computer_time = 12;
+  config.SetChangeTimes(stamps);
+  bool moveDuringFetch = true;
+  TPcListUpdateThread moving(
+      store, config, &storage,
+      [&](std::string& out) {
+        ++fetches;
+        if (moveDuringFetch) {
+          stamps.computer_time = 13;
+          config.SetChangeTimes(stamps);
+          moveDuringFetch = false;
+        }
+        out = reply;
+        return true;
+      },
+      [&](const std::string& packet) { toAll.push_back(packet); });
+  moving.Tick();
+  EXPECT_EQ(fetches, 2);
+  moving.Tick();  // asked again for 13
+  EXPECT_EQ(fetches, 3);
+  moving.Tick();
+  EXPECT_EQ(fetches, 3);
 }
 
 TEST_F(MonitorThreadsFixture, HardwareReportsReachConsolesStorageAndWebOncePerChange) {
