@@ -446,7 +446,11 @@ std::string TSeatHttpCommands::PostMp3(const THttpCommand& cmd) {
 
 bool TSeatHttpCommands::maySpeakFor(const THttpCommand& cmd, const std::string& pcName, const char* source) const {
   if (!m_links.rewards || m_links.rewards->MaySpeakFor(pcName, cmd.remoteAddr)) return true;
-  log(1, source, cmd.remoteAddr + " names the seat " + pcName + " registered elsewhere: refused");
+  std::uint64_t suppressed = 0;
+  if (m_refusedLog.Hit(suppressed)) {
+    const std::string line = cmd.remoteAddr + " names the seat " + pcName + " registered elsewhere: refused";
+    log(1, source, suppressed == 0 ? line : line + " (" + std::to_string(suppressed) + " such lines left out before)");
+  }
   return false;
 }
 
