@@ -292,6 +292,8 @@ void TFrm_VexoServer::createAreas() {
   seatLinks.httpPort = m_settings.httpPort;
   seatLinks.clientArchive = m_settings.clientArchive;
   m_seatCommands = std::make_unique<TSeatHttpCommands>(std::move(seatLinks));
+  if (const int left = TSeatHttpCommands::RemoveLeftUploads(m_settings.musicDir); left > 0)
+    logLine(0, "TFrm_VexoServer.FormCreate", std::to_string(left) + " unfinished song uploads removed");
   m_seatCommands->Register(m_commands);
   createConsoleCommands();
 }

@@ -43,6 +43,9 @@ class TSeatHttpCommands {
   static constexpr std::size_t kDefaultMaxUploadBytes = 50u * 1024u * 1024u;
   static constexpr const char* kAuditFolder = "未审核歌曲";
   static constexpr const char* kClientVersion = "2.4.1.0";
+  static constexpr const char* kUploadExtension = ".mp3";
+  // mkstemp's template: the end of an upload's part file while it is written.
+  static constexpr const char* kPartTemplate = "XXXXXX";
 
   struct Links {
     TConfigCSList* config = nullptr;
@@ -80,6 +83,8 @@ class TSeatHttpCommands {
   std::string LockToLogin(const THttpCommand& cmd);
   std::string SetUnlockByPwd(const THttpCommand& cmd);
   std::string PostMp3(const THttpCommand& cmd);
+  // Removes the part files of uploads that a kill left in the audit folder; how many went.
+  static int RemoveLeftUploads(const std::filesystem::path& musicDir);
 
   // A date-time as a day count since 30 December 1899 with the time as fraction.
   static double ToDayCount(const QDateTime& time);

@@ -413,9 +413,15 @@ TEST_F(ConsoleCommandsEndToEnd, SongAuditCopiesAcceptedUploadsWithoutOverwriting
     ASSERT_EQ(storage->AddAuditMusic("a", "b", 101), 1);
     ASSERT_EQ(storage->AddAuditMusic("s", "kept", 102), 1);
   }
+  // Parts of uploads that a kill interrupted go at start; other files stay.
+  std::ofstream(audit / ".a-b.mp3.Q7xZ2k", std::ios::binary) << "ID3 half";
+  std::ofstream(audit / ".keep", std::ios::binary) << "not an upload";
   std::filesystem::create_directories(dir.path() / "Update");
   std::ofstream(dir.path() / "Update" / "Console_2.4.1.0.rar") << "archive";
   start(false);
+  EXPECT_FALSE(std::filesystem::exists(audit / ".a-b.mp3.Q7xZ2k"));
+  EXPECT_TRUE(std::filesystem::exists(audit / ".keep"));
+  EXPECT_TRUE(std::filesystem::exists(audit / "a-b.mp3"));
   // With the console's archive present the update notice names it.
   EXPECT_EQ(get("/Console/GetUpdateInfo"), R"({"status":1,"data":{"nowversions":"2.4.1.0","httpport":)" +
                                                std::to_string(ports.http) +
