@@ -195,7 +195,7 @@ std::string TSeatHttpCommands::startupJson(const std::string& callerIp) const {
     json.add("seckillnotice", sale.notice);
   }
   if (m_links.clientArchive) {
-    json.add("nowversions", kClientVersion)
+    json.add("nowversions", ServerSettings::kPeerArchiveVersion)
         .add("httpport", m_links.httpPort)
         .add("updatdir", ServerSettings::kPeerUpdatePath)
         .add("updateexe", ServerSettings::archiveName("Client"))

@@ -42,7 +42,6 @@ class TSeatHttpCommands {
   using LogFn = std::function<void(int level, std::string_view source, std::string_view text)>;
   static constexpr std::size_t kDefaultMaxUploadBytes = 50u * 1024u * 1024u;
   static constexpr const char* kAuditFolder = "未审核歌曲";
-  static constexpr const char* kClientVersion = "2.4.1.0";
   static constexpr const char* kUploadExtension = ".mp3";
   // mkstemp's template: the end of an upload's part file while it is written.
   static constexpr const char* kPartTemplate = "XXXXXX";

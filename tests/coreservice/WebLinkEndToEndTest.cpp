@@ -147,7 +147,7 @@ TEST_F(WebLinkEndToEndTest, AHangingWebServiceTimesOutWhileSeatsAreServed) {
   ASSERT_TRUE(waitFor([&] { return service.count("netbarLogin") == 1; }));
   // The log-in waits on its own worker; the seats' commands are answered meanwhile.
   EXPECT_EQ(clientUrl(), "");
-  EXPECT_TRUE(waitFor([&] { return logContains(dir.path(), "netbarLogin failed: Timeout was reached"); }));
+  EXPECT_TRUE(waitFor([&] { return logContains(dir.path(), "netbarLogin failed: no data for 10000 ms"); }));
   EXPECT_FALSE(std::filesystem::exists(dir / "Config.fg"));
   service.clearControls("netbarLogin");
   EXPECT_TRUE(waitFor([&] { return std::filesystem::exists(dir / "Config.fg"); }));
