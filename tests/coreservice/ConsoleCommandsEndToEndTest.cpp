@@ -12,6 +12,7 @@
 #include "coreservice/ServerSettings.h"
 #include "coreservice/TFrm_VexoServer.h"
 #include "coreservice/config/TConfigCSList.h"
+#include "coreservice/monitoring/TLinkStatusTimers.h"
 #include "platform/Json.h"
 #include "platform/TextCodec.h"
 #include "support/ChildProgram.h"
@@ -21,6 +22,7 @@
 #include "support/FakeVoice.h"
 #include "support/HttpTestClient.h"
 #include "support/LogReader.h"
+#include "support/RawSocket.h"
 #include "support/TempDir.h"
 #include "support/WaitFor.h"
 #include "standins/webservice/StandInWebService.h"
@@ -28,6 +30,7 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QThread>
 
 #include <cstdint>
 #include <filesystem>
@@ -50,6 +53,8 @@ constexpr std::uint8_t kIniCall = 70;
 constexpr std::uint8_t kIniBroadcast = 60;
 constexpr const char* kSeatIp = "127.0.0.2";
 constexpr const char* kSilentSeatIp = "127.0.0.3";
+// How long before a link report is due the test asks for a music scan.
+constexpr int kScanLeadMs = 300;
 
 // Every byte but letters and digits as %XX: the console's form encoding.
 std::string enc(const std::string& text) {
@@ -396,6 +401,38 @@ TEST_F(ConsoleCommandsEndToEnd, OfflineLogInSalesAndTheDeskWithoutVoiceOrWeb) {
     EXPECT_EQ(get(bad), "-1") << bad;
   }
   EXPECT_EQ(get("/Iapplication/getsell/7/0/0"), "42,2,5;43,1,1.5|");
+}
+
+// The link report to the configuration tool carries the music scan while it runs.
+TEST_F(ConsoleCommandsEndToEnd, TheLinkReportShowsARunningMusicScan) {
+  // A library big enough that its scan spans a moment.
+  constexpr int kFolders = 20;
+  constexpr int kFilesPerFolder = 1000;
+  for (int d = 0; d < kFolders; ++d) {
+    const auto folder = musicDir / ("s" + std::to_string(d));
+    std::filesystem::create_directories(folder);
+    for (int i = 0; i < kFilesPerFolder; ++i) std::ofstream(folder / ("singer-song" + std::to_string(i) + ".mp3"));
+  }
+  test::RawSocket control = test::RawSocket::BindUdp(ports.controlUdp);
+  ASSERT_TRUE(control.valid());
+  start(false);
+  const auto nextReport = [&] {
+    std::string got;
+    EXPECT_TRUE(test::waitFor([&] { return control.readReady(got) && !got.empty(); }, 2 * TLinkStatusTimers::kCheckLinkMs));
+    return got;
+  };
+  EXPECT_NE(nextReport().find(R"("checkmusicstatus":0})"), std::string::npos);
+  // Asked for just before the next report is due: that report finds the scan requested or running.
+  QThread::msleep(TLinkStatusTimers::kCheckLinkMs - kScanLeadMs);
+  EXPECT_EQ(get("/contorl/startcheckmusic"), R"({"status":1})");
+  const std::string during = nextReport();
+  EXPECT_NE(during.find(R"("checkmusicstatus":1})"), std::string::npos) << during;
+  // Once the scan is done, the reports say so again.
+  constexpr int kReportsToWait = 6;
+  std::string after;
+  for (int i = 0; i < kReportsToWait && after.find(R"("checkmusicstatus":0})") == std::string::npos; ++i) after = nextReport();
+  EXPECT_NE(after.find(R"("checkmusicstatus":0})"), std::string::npos) << after;
+  EXPECT_TRUE(test::logContains(dir.path(), "20000 files")) << logText();
 }
 
 TEST_F(ConsoleCommandsEndToEnd, SongAuditCopiesAcceptedUploadsWithoutOverwriting) {
