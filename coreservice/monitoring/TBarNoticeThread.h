@@ -1,6 +1,6 @@
 #pragma once
 
-#include "coreservice/monitoring/TMonitorTicker.h"
+#include "coreservice/web/TTickThread.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -51,7 +51,7 @@ class TBarNoticeThread {
   std::int32_t m_stamp = 0;
   std::int64_t m_lastTry = 0;
   bool m_tried = false;
-  TMonitorTicker m_ticker;
+  TTickThread m_ticker;
 };
 
 }  // namespace quorvan::core

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "coreservice/monitoring/TMonitorTicker.h"
+#include "coreservice/web/TTickThread.h"
 
 #include <cstdint>
 #include <functional>
@@ -47,7 +47,7 @@ class TPcHardwareConfigFileThread {
   int m_failures = 0;
   std::int64_t m_lastTry = 0;
   bool m_tried = false;
-  TMonitorTicker m_ticker;
+  TTickThread m_ticker;
 };
 
 }  // namespace quorvan::core

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "coreservice/monitoring/TMonitorTicker.h"
+#include "coreservice/web/TTickThread.h"
 
 #include <cstdint>
 #include <functional>
@@ -54,7 +54,7 @@ class TPcListUpdateThread {
   bool m_excludedOnce = false;
   std::int64_t m_failedAt = 0;
   bool m_failed = false;
-  TMonitorTicker m_ticker;
+  TTickThread m_ticker;
 };
 
 }  // namespace quorvan::core

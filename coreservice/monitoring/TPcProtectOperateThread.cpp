@@ -32,7 +32,7 @@ void TPcProtectOperateThreads::Start() {
   for (int i = 0; i < kWorkers; ++i) {
     m_workers[i].StartTimed(kWorkerTickMs, [this, i] {
       WorkerTick(i);
-      return TMonitorTicker::Paced(m_store.HasProtectJob(), kWorkerTickMs);
+      return TTickThread::Paced(m_store.HasProtectJob(), kWorkerTickMs);
     });
   }
 }

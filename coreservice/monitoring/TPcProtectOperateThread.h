@@ -1,7 +1,7 @@
 #pragma once
 
 #include "common/protocol/TVoicePlayRec.h"
-#include "coreservice/monitoring/TMonitorTicker.h"
+#include "coreservice/web/TTickThread.h"
 
 #include <cstdint>
 #include <functional>
@@ -73,8 +73,8 @@ class TPcProtectOperateThreads {
   storage::TDMOperate* m_storage;
   std::shared_ptr<IPcProber> m_prober;
   Ports m_ports;
-  TMonitorTicker m_starter;
-  TMonitorTicker m_workers[kWorkers];
+  TTickThread m_starter;
+  TTickThread m_workers[kWorkers];
 };
 
 }  // namespace quorvan::core

@@ -10,17 +10,28 @@ namespace quorvan::core {
 TTickThread::~TTickThread() { Stop(); }
 
 void TTickThread::Start(int tickMs, TickFn tick, FailFn onFailure) {
+  StartTimed(
+      tickMs,
+      [tickMs, tick = std::move(tick)] {
+        tick();
+        return tickMs;
+      },
+      std::move(onFailure));
+}
+
+void TTickThread::StartTimed(int firstMs, TimedFn step, FailFn onFailure) {
   if (m_thread.joinable()) return;
   {
     std::lock_guard lock(m_lock);
     m_stop = false;
   }
   m_cancel = false;
-  m_thread = std::thread([this, tickMs, tick = std::move(tick), onFailure = std::move(onFailure)] {
+  m_thread = std::thread([this, firstMs, step = std::move(step), onFailure = std::move(onFailure)] {
     webapi::TDllHttp::SetThreadCancelFlag(&m_cancel);
-    while (waitForTick(tickMs)) {
+    int sleepMs = firstMs;
+    while (waitForTick(sleepMs)) {
       try {
-        tick();
+        sleepMs = step();
       } catch (const std::exception& e) {
         if (onFailure) onFailure(e.what());
       } catch (...) {
