@@ -26,6 +26,7 @@ void TTickThread::StartTimed(int firstMs, TimedFn step, FailFn onFailure) {
     m_stop = false;
   }
   m_cancel = false;
+  m_ended = false;
   m_thread = std::thread([this, firstMs, step = std::move(step), onFailure = std::move(onFailure)] {
     webapi::TDllHttp::SetThreadCancelFlag(&m_cancel);
     int sleepMs = firstMs;
@@ -38,16 +39,21 @@ void TTickThread::StartTimed(int firstMs, TimedFn step, FailFn onFailure) {
         if (onFailure) onFailure("unknown failure");
       }
     }
+    m_ended = true;
   });
 }
 
-void TTickThread::Stop() {
+void TTickThread::RequestStop() {
   {
     std::lock_guard lock(m_lock);
     m_stop = true;
   }
   m_cancel = true;
   m_wake.notify_all();
+}
+
+void TTickThread::Stop() {
+  RequestStop();
   if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id()) m_thread.join();
 }
 

@@ -35,6 +35,11 @@ class TTickThread {
   // threw, the last sleep is kept).
   void StartTimed(int firstMs, TimedFn step, FailFn onFailure = {});
   void Stop();
+  // Tells the loop to stop without waiting for it (an owner that must keep serving the main
+  // thread while a step hands over to it); Stop() then joins.
+  void RequestStop();
+  // True when the loop is not running or has left its last step.
+  bool HasEnded() const { return !m_thread.joinable() || m_ended.load(); }
   bool IsRunning() const { return m_thread.joinable(); }
 
   // Runs the next tick at once instead of at its time; each call gives one tick, so a worker
@@ -53,6 +58,7 @@ class TTickThread {
   bool m_stop = false;
   unsigned m_wakes = 0;  // ticks asked for by Wake() and not yet run
   std::atomic<bool> m_cancel{false};  // set with m_stop; ends the worker's web request in flight
+  std::atomic<bool> m_ended{false};   // the worker sets it as it leaves the loop
   std::thread m_thread;
 
   bool waitForTick(int ms);
