@@ -4,6 +4,7 @@
 #include "platform/NumberLocale.h"
 #include "common/TLog.h"
 #include "console/TFrm_Console.h"
+#include "platform/CommandLine.h"
 #include "platform/MainThread.h"
 #include "platform/ProgramFolder.h"
 #include "platform/SingleInstance.h"
@@ -17,6 +18,16 @@ constexpr int kHandOverTimeoutMs = 3000;
 }  // namespace
 
 int main(int argc, char** argv) {
+  const quorvan::platform::CommandLineSpec commandLine{
+      "Console",
+      "[--home DIR] [--no-hotkey]",
+      {{"--home", "DIR", "program folder: Console.Ini, LoginList.Txt, Log/ (default: the executable's folder)"},
+       {"--no-hotkey", "", "do not take the global hot key F9"}},
+      false,
+      true};
+  const auto verdict = quorvan::platform::CheckCommandLine(argc, argv, commandLine);
+  if (verdict != quorvan::platform::CommandLineVerdict::Run) return quorvan::platform::ExitCodeFor(verdict);
+
   QApplication app(argc, argv);
   quorvan::platform::UseCNumberLocale();
   app.setApplicationName("Console");

@@ -49,7 +49,7 @@ class THttpObject {
 
   // The server-address lookup: a plain GET of the complete address.
   bool GetServerUrl(bool decode, const std::string& url, std::string& reply,
-                    int readLimitMs = TDllHttp::kReadTimeoutMs);
+                    int readLimitMs = 0);  // 0: the transport's read limit
 
   // The query prefix of an action: "m=ServerIapp&a=" + name + "&".
   static std::string Action(std::string_view name);
