@@ -1,6 +1,7 @@
 // Console: the staff's desk program. One instance per session; a second start brings the running
 // one to the front and ends.
 
+#include "platform/NumberLocale.h"
 #include "common/TLog.h"
 #include "common/ui/QtTranslations.h"
 #include "console/TFrm_Console.h"
@@ -32,6 +33,7 @@ int main(int argc, char** argv) {
   if (verdict != quorvan::platform::CommandLineVerdict::Run) return quorvan::platform::ExitCodeFor(verdict);
 
   QApplication app(argc, argv);
+  quorvan::platform::UseCNumberLocale();
   // The programs speak Chinese; so do the buttons of Qt's own dialogs.
   quorvan::ui::LoadQtTranslations(app);
   app.setApplicationName("Console");

@@ -1,6 +1,7 @@
 // QuorvanClt: the seat client. One instance per session; a second start hands its start page to
 // the running one and ends.
 
+#include "platform/NumberLocale.h"
 #include "common/TLog.h"
 #include "common/ui/QtTranslations.h"
 #include "platform/Clock.h"
@@ -78,6 +79,7 @@ int main(int argc, char** argv) {
   quorvan::seat::TPageBridge::RegisterScheme();
 #endif
   QApplication app(argc, argv);
+  quorvan::platform::UseCNumberLocale();
   // The programs speak Chinese; so do the buttons of Qt's own dialogs.
   quorvan::ui::LoadQtTranslations(app);
   app.setApplicationName("QuorvanClt");

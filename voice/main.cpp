@@ -5,6 +5,7 @@
 
 #include "common/ui/QtTranslations.h"
 #include "platform/CommandLine.h"
+#include "platform/NumberLocale.h"
 #include "platform/DaemonSignals.h"
 #include "platform/MainThread.h"
 #include "platform/ProgramFolder.h"
@@ -28,6 +29,7 @@ int main(int argc, char** argv) {
   if (verdict != quorvan::platform::CommandLineVerdict::Run) return quorvan::platform::ExitCodeFor(verdict);
 
   QApplication app(argc, argv);
+  quorvan::platform::UseCNumberLocale();
   // The programs speak Chinese; so do the buttons of Qt's own dialogs.
   quorvan::ui::LoadQtTranslations(app);
   QApplication::setApplicationName(QString::fromUtf8("网吧Velquist - 语音端"));

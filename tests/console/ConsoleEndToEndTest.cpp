@@ -365,6 +365,7 @@ TEST_F(ConsoleWithCore, GoodsRefreshHandOverAndTheNextOperatorsLogIn) {
   EXPECT_EQ(handOver["goods_list"].asString(), "1,2;3,1");
   EXPECT_EQ(handOver["bill_code"].asString(), "B01");
   EXPECT_EQ(handOver["bill_nextRelief"].asString(), "2");
+  EXPECT_EQ(handOver["bill_money"].asString(), "12.50");
 
   // The next operator logs in: the console hides meanwhile and comes back with the new shift.
   web.setAnswer("consoleLogin",

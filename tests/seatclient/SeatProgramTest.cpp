@@ -11,6 +11,7 @@
 #include "seatclient/THttp.h"
 #include "seatclient/TSeatPages.h"
 #include "support/HttpTestClient.h"
+#include "platform/Json.h"
 #include "BillingLockProgram.h"
 #include "SeatProgramRig.h"
 
@@ -249,6 +250,64 @@ window.onload = function () { location.href = "zelt://localmusicloadover/"; };
   EXPECT_TRUE(shown) << seen.name().toStdString() << "\n" << withTab.diagnostics();
   windowManager.terminate();
   windowManager.waitForFinished(test::kChildWaitMs);
+}
+
+// A page that reports to the stand-in (a site page request) once it has loaded.
+std::string reportingPage(const std::string& standInBase, const std::string& mark) {
+  return R"(<!DOCTYPE html><html><head><meta charset="utf-8"><script>
+window.onload = function () { fetch(")" + standInBase + "site/loaded/" + mark + R"(", {mode: "no-cors"}); };
+</script></head><body>)" + mark + "</body></html>";
+}
+
+bool standInSaw(test::SeatProgramRig& rig, const std::string& path) {
+  for (const auto& r : rig.web().records("page"))
+    if (r["text"].asString() == path) return true;
+  return false;
+}
+
+// A fresh install: the core's Html folder holds no notice page. The cafe's notice comes from the
+// web service, goes into that folder (whatever its letter case, no second one), and the seat
+// started on the notice shows it.
+TEST(SeatProgramRoad, TheCafesNoticeReachesTheSeatOnAFreshInstall) {
+  test::SeatProgramRig rig(test::SeatProgramOptions::StartingAt("网吧公告"));
+  ASSERT_TRUE(rig.startWeb()) << rig.diagnostics();
+  const std::string stamps =
+      R"({"status":1,"data":{"config_time":1700000000,"task_time":0,"movie_time":0,"goods_time":0,)"
+      R"("activity_time":0,"computer_time":0,"hardware_time":0,"temperature_time":0,"message_time":0,)"
+      R"("sys_time":0,"notice_time":1700000700,"tsnotice_time":0,"quizzes_time":0,"letter_time":0,"win_time":0,)"
+      R"("image_time":0,"lw_time":0,"lw_voice":0}})";
+  rig.web().setAnswer("getConfigTime", stamps);
+  rig.web().setAnswer("getNotice", "{\"status\":1,\"data\":" + platform::JsonQuote(reportingPage(rig.web().base(), "notice")) + "}");
+  ASSERT_TRUE(rig.startServices()) << rig.diagnostics();
+  const auto file = rig.htmlFolder() / "notice.html";
+  ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(file); }, 30000)) << rig.diagnostics();
+  EXPECT_FALSE(std::filesystem::exists(rig.coreDir() / "Data" / "html"));
+  ASSERT_TRUE(rig.startSeat()) << rig.diagnostics();
+  EXPECT_TRUE(waitFor([&] { return standInSaw(rig, "loaded/notice"); }, 40000)) << rig.diagnostics();
+}
+
+// The seat on the music page hears of every change of the song queue (0x20225) and shows the
+// new list without asking.
+TEST(SeatProgramRoad, ASongRequestedElsewhereReachesTheSeatsMusicPage) {
+  test::SeatProgramRig rig(test::SeatProgramOptions::StartingAt("音乐点播"));
+  ASSERT_TRUE(rig.startServices()) << rig.diagnostics();
+  rig.writeCorePage("localmusic.html", R"(<!DOCTYPE html><html><head><meta charset="utf-8"><script>
+function hotmusic(data) {}
+function playList(list) {
+  var text = JSON.stringify(list);
+  fetch(")" + rig.web().base() + R"(site/loaded/" + (text.indexOf("elsewhere_song") >= 0 ? "with" : "without"), {mode: "no-cors"});
+}
+window.onload = function () { location.href = "zelt://localmusicloadover/"; };
+</script></head><body>music</body></html>)");
+  ASSERT_TRUE(rig.startSeat()) << rig.diagnostics();
+  ASSERT_TRUE(waitFor([&] { return standInSaw(rig, "loaded/without"); }, 40000)) << rig.diagnostics();
+  // Another seat's request, straight to the core.
+  EXPECT_NE(test::rawRequest(rig.ports().http, "/Client/CallMusic/PC09//127.0.0.9/elsewhere_song/singer/180/"
+                                                "%22http:%2F%2F127.0.0.1:1%2Fs.mp3%22",
+                             "GET", "127.0.0.9")
+                .body,
+            "-1");
+  EXPECT_TRUE(waitFor([&] { return standInSaw(rig, "loaded/with"); }, 20000)) << rig.diagnostics();
 }
 
 TEST(SeatProgramRoad, UserCentreLoadsFromTheMemberSiteWithThePreLoginSessionAndTheSeatEndsWhole) {

@@ -1,3 +1,4 @@
+#include "platform/NumberLocale.h"
 #include "tools/common/TToolProgram.h"
 
 #include "common/ui/QtTranslations.h"
@@ -30,6 +31,7 @@ int RunTool(int argc, char** argv, const std::string& instanceName,
   if (verdict != platform::CommandLineVerdict::Run) return platform::ExitCodeFor(verdict);
 
   QApplication app(argc, argv);
+  quorvan::platform::UseCNumberLocale();
   // The programs speak Chinese; so do the buttons of Qt's own dialogs.
   quorvan::ui::LoadQtTranslations(app);
   app.setQuitOnLastWindowClosed(false);
