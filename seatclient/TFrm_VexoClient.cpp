@@ -22,20 +22,20 @@
 #include "platform/Processes.h"
 #include "platform/TrayHost.h"
 #include "seatclient/SeatPublic.h"
-#include "seatclient/TBillingWatch.h"
-#include "seatclient/TFrm_Notice.h"
+#include "seatclient/control/TBillingWatch.h"
+#include "seatclient/pages/TFrm_Notice.h"
 #include "seatclient/TFrm_VexoClientCall.h"
 #include "seatclient/THttp.h"
-#include "seatclient/TPageCommand.h"
+#include "seatclient/pages/TPageCommand.h"
 #include "seatclient/TfrmDlg.h"
-#include "seatclient/TDownLoadPictureThread.h"
-#include "seatclient/TFrm_Login.h"
-#include "seatclient/TLuckFile.h"
+#include "seatclient/member/TDownLoadPictureThread.h"
+#include "seatclient/member/TFrm_Login.h"
+#include "seatclient/member/TLuckFile.h"
 #include "common/protocol/TSeatNoticeRec.h"
 #include "seatclient/TSeatDatagrams.h"
 #include "seatclient/TTaskOperateThread.h"
 #ifdef QUORVAN_HAVE_WEBENGINE
-#include "seatclient/TPageBridge.h"
+#include "seatclient/pages/TPageBridge.h"
 
 #include <QWebEngineView>
 #endif

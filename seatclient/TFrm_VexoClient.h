@@ -2,10 +2,10 @@
 
 #include "seatclient/TClientStartup.h"
 #include "seatclient/TLocalInfo.h"
-#include "seatclient/TMemberSite.h"
+#include "seatclient/member/TMemberSite.h"
 #include "seatclient/TMsg.h"
-#include "seatclient/TNoticeQueue.h"
-#include "seatclient/TSeatPages.h"
+#include "seatclient/pages/TNoticeQueue.h"
+#include "seatclient/pages/TSeatPages.h"
 
 #include <QIcon>
 #include <QStringList>

@@ -1,4 +1,4 @@
-#include "seatclient/TLuckFile.h"
+#include "seatclient/member/TLuckFile.h"
 
 #include "common/UPublic.h"
 
