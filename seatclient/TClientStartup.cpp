@@ -2,6 +2,7 @@
 
 #include "platform/IniFile.h"
 #include "platform/Json.h"
+#include "seatclient/control/TRemoteControl.h"
 
 #include <QDateTime>
 
@@ -86,6 +87,8 @@ void TClientStartup::ReadSettings(platform::IniFile& ini, TLocalInfo& info) {
   info.UdpPort = ini.readInteger(kSection, "UdpPort", 10001);
   info.NetBarName = ini.readString(kSection, "NetBarName", "");
   info.CallHotKey = ini.readString(kSection, "CallHotKey", kDefaultHotKey);
+  info.powerLauncher = trimmed(ini.readString(kSection, "PowerLauncher", TRemoteControl::kDefaultLauncher));
+  if (info.powerLauncher.empty()) info.powerLauncher = TRemoteControl::kDefaultLauncher;
   if (trimmed(info.CallHotKey).empty()) info.CallHotKey = kDefaultHotKey;
   ini.writeString(kSection, "CallHotKey", info.CallHotKey);
   info.netbarId = -1;
