@@ -2,6 +2,7 @@
 
 #include "platform/IniFile.h"
 #include "platform/Json.h"
+#include "seatclient/control/THardwareProfile.h"
 #include "seatclient/control/TRemoteControl.h"
 
 #include <QDateTime>
@@ -162,11 +163,7 @@ bool TClientStartup::ApplyStartupReply(const std::string& reply, TLocalInfo& inf
   info.showCall = has("call");
   info.showBbs = has("message");
   info.showActivity = has("activity");
-  if (!info.hardwareConfig.empty()) {
-    std::error_code ec;
-    std::filesystem::create_directories(programFolder / "Hardware", ec);
-    std::ofstream(programFolder / "Hardware" / "Rigscope.sys", std::ios::binary) << info.hardwareConfig;
-  }
+  THardwareProfile::Write(programFolder, info.hardwareConfig);
   return true;
 }
 
