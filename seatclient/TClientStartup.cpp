@@ -7,7 +7,6 @@
 
 #include <QDateTime>
 
-#include <fstream>
 #include <utility>
 
 namespace quorvan::seat {
