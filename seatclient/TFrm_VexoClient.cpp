@@ -22,20 +22,23 @@
 #include "platform/Processes.h"
 #include "platform/TrayHost.h"
 #include "seatclient/SeatPublic.h"
-#include "seatclient/TBillingWatch.h"
-#include "seatclient/TFrm_Notice.h"
+#include "seatclient/control/TBillingWatch.h"
+#include "seatclient/control/TFrm_Lock.h"
+#include "seatclient/control/TFrm_LockLogin.h"
+#include "seatclient/control/TRemoteControl.h"
+#include "seatclient/pages/TFrm_Notice.h"
 #include "seatclient/TFrm_VexoClientCall.h"
 #include "seatclient/THttp.h"
-#include "seatclient/TPageCommand.h"
+#include "seatclient/pages/TPageCommand.h"
 #include "seatclient/TfrmDlg.h"
-#include "seatclient/TDownLoadPictureThread.h"
-#include "seatclient/TFrm_Login.h"
-#include "seatclient/TLuckFile.h"
+#include "seatclient/member/TDownLoadPictureThread.h"
+#include "seatclient/member/TFrm_Login.h"
+#include "seatclient/member/TLuckFile.h"
 #include "common/protocol/TSeatNoticeRec.h"
 #include "seatclient/TSeatDatagrams.h"
 #include "seatclient/TTaskOperateThread.h"
 #ifdef QUORVAN_HAVE_WEBENGINE
-#include "seatclient/TPageBridge.h"
+#include "seatclient/pages/TPageBridge.h"
 
 #include <QWebEngineView>
 #endif
@@ -344,6 +347,12 @@ bool TFrm_VexoClient::FormCreate() {
   m_http = std::make_unique<THttp>(m_info.baseUrl);
   m_billingWatch = std::make_unique<TBillingWatch>(m_info, *m_http, m_clock, m_log);
   m_http->SetSourceAddress(m_options.bindAddress);
+  m_remote = std::make_unique<TRemoteControl>(m_info.powerLauncher);
+  m_lock = new TFrm_Lock();
+  connect(this, &QObject::destroyed, m_lock, &QObject::deleteLater);
+  // The password as typed; never logged.
+  m_lock->LoginWindow()->CheckPassword = [this](const std::string& password) { return m_http->SetUnlockByPwd(password); };
+  m_lock->OnLog = [this](int level, const std::string& text) { log(level, "TFrm_Lock", text); };
   auto settings = TUdpServerSettings::ForSeatClient();
   settings.bindAddress = m_options.bindAddress;
   std::string serverAddress = GetHostIp(m_info.ServerIp);
@@ -918,6 +927,34 @@ void TFrm_VexoClient::staffReply(const std::string& packet) {
   playSound(1);
 }
 
+void TFrm_VexoClient::pcControl(const std::string& packet) {
+  TShortTextRec<255> rec;
+  if (!TPacketBuilder::ReadRec(packet, rec)) {
+    log(2, "TFrm_VexoClient.pcControl", "seat control datagram of " + std::to_string(packet.size()) + " bytes is malformed: dropped");
+    return;
+  }
+  std::string why;
+  const TRemoteControl::TCommand command = TRemoteControl::Parse(rec.text, m_info.pcName, why);
+  if (command == TRemoteControl::TCommand::None) {
+    log(why == "for another seat" || why == "unknown status" ? 0 : 2, "TFrm_VexoClient.pcControl", "seat control ignored: " + why);
+    return;
+  }
+  if (command == TRemoteControl::TCommand::Lock) {
+    if (m_lock->Showing()) {
+      log(0, "TFrm_VexoClient.pcControl", "seat control lock: the lock screen is showing already");
+      return;
+    }
+    BringForward();
+    m_lock->ShowLockScreen();
+    return;
+  }
+  const char* what = command == TRemoteControl::TCommand::Restart ? "restart" : "power off";
+  const int started = m_remote->Power(command, nullptr, why);
+  log(started == TRemoteControl::kPowerRuns ? 0 : 1, "TFrm_VexoClient.pcControl",
+      std::string("seat control ") + what + ": " + m_remote->Launcher().string() + " started " + std::to_string(started) +
+          " of " + std::to_string(TRemoteControl::kPowerRuns) + " times" + (why.empty() ? "" : " (" + why + ")"));
+}
+
 void TFrm_VexoClient::showQueuedReplies() {
   for (const auto& [time, text] : m_replies) m_call->AddServiceLine(time, utf8(text));
   m_replies.clear();
@@ -1018,13 +1055,9 @@ void TFrm_VexoClient::DoReadOneInfo_Udp(int, const std::string&, const std::stri
     case MSG_CLT_PROTECT_MARK:
       m_info.protectFlag = 1;
       break;
-    case MSG_CLT_PC_CONTROL: {
-      Json::Value json;
-      if (jsonOfBody(packet, json)) {
-        log(0, "TFrm_VexoClient.DoReadOneInfo_Udp", "seat control " + std::to_string(platform::JsonInt(json["status"])) + " received");
-      }
+    case MSG_CLT_PC_CONTROL:
+      pcControl(packet);
       break;
-    }
     case MSG_CLT_TIMED_NOTICE: {
       Json::Value json;
       if (m_timedNoticeShown || !jsonOfBody(packet, json)) break;

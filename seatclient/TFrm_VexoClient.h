@@ -2,10 +2,10 @@
 
 #include "seatclient/TClientStartup.h"
 #include "seatclient/TLocalInfo.h"
-#include "seatclient/TMemberSite.h"
+#include "seatclient/member/TMemberSite.h"
 #include "seatclient/TMsg.h"
-#include "seatclient/TNoticeQueue.h"
-#include "seatclient/TSeatPages.h"
+#include "seatclient/pages/TNoticeQueue.h"
+#include "seatclient/pages/TSeatPages.h"
 
 #include <QIcon>
 #include <QStringList>
@@ -49,6 +49,8 @@ class TLuckFile;
 class TDownLoadPictureThread;
 
 class TBillingWatch;
+class TFrm_Lock;
+class TRemoteControl;
 
 // How a seat client is run: its folder, and for tests and benches on one machine the address it
 // binds and speaks from and the PC name it gives (empty: the machine's).
@@ -137,6 +139,9 @@ class TFrm_VexoClient : public QWidget {
   TFrm_Notice* NoticeWindow() const { return m_noticeWindow; }
   // The billing program's watch and the seat status report (running once configured).
   TBillingWatch* BillingWatch() const { return m_billingWatch.get(); }
+  // The lock screen (status 3 of the staff's control command) and the restart/power-off launcher.
+  TFrm_Lock* LockScreen() const { return m_lock; }
+  TRemoteControl* RemoteControl() const { return m_remote.get(); }
 
   // The member web site. Log-in by name and password (the log-in window's call): the status;
   // for 1, -1 and -3 the member panel and the page of the return code follow.
@@ -240,6 +245,8 @@ class TFrm_VexoClient : public QWidget {
   void timerShowSelf();
   void startLoader();
   void staffReply(const std::string& packet);
+  // 0x20234: restart, power off or lock, when it names this seat.
+  void pcControl(const std::string& packet);
   void showQueuedReplies();
   bool trayHost() const;
   void pageCall(const std::string& function, const std::string& argument);
@@ -359,6 +366,8 @@ class TFrm_VexoClient : public QWidget {
   QWidget* m_localTab = nullptr;
   std::string m_lastPageAddress;
   std::string m_photoUrl;
+  TFrm_Lock* m_lock = nullptr;
+  std::unique_ptr<TRemoteControl> m_remote;
 
   // Last: stopped before the HTTP client it uses goes.
   std::unique_ptr<TBillingWatch> m_billingWatch;

@@ -14,7 +14,7 @@
 #include "seatclient/TClientStartup.h"
 #include "seatclient/TFrm_VexoClient.h"
 #ifdef QUORVAN_HAVE_WEBENGINE
-#include "seatclient/TPageBridge.h"
+#include "seatclient/pages/TPageBridge.h"
 #endif
 
 #include <QApplication>

@@ -3,7 +3,7 @@
 
 #include "platform/Json.h"
 #include "platform/MainThread.h"
-#include "seatclient/TFrm_Notice.h"
+#include "seatclient/pages/TFrm_Notice.h"
 
 #include <QGuiApplication>
 #include <QLabel>

@@ -9,7 +9,7 @@
 #include "common/protocol/PacketBodies.h"
 #include "common/protocol/TPacketBuilder.h"
 #include "seatclient/THttp.h"
-#include "seatclient/TSeatPages.h"
+#include "seatclient/pages/TSeatPages.h"
 #include "support/HttpTestClient.h"
 #include "platform/Json.h"
 #include "BillingLockProgram.h"

@@ -1,11 +1,11 @@
-#include "seatclient/TFrm_Notice.h"
+#include "seatclient/pages/TFrm_Notice.h"
 
 #include "platform/ForegroundWindow.h"
 #include "seatclient/SeatPublic.h"
 #include "platform/Json.h"
 #include "platform/JsonFields.h"
 #include "common/UPublic.h"
-#include "seatclient/TDownLoadPictureThread.h"
+#include "seatclient/member/TDownLoadPictureThread.h"
 
 #include <QDateTime>
 #include <QFontMetrics>
