@@ -224,9 +224,13 @@ TEST_F(MonitoringEndToEndTest, PcListHardwareAndNoticeFollowTheWebService) {
   EXPECT_EQ(uploaded[0]["pc_name"].asString(), "PC02");
   EXPECT_EQ(uploaded[0]["cpu_name"].asString(), "酷睿 i5");
   EXPECT_EQ(uploaded[0]["disk"].asString(), "d1");
+  // The same report again reaches nobody. (Counted from here: a console's state push on its
+  // connect may carry the stored report too, later than the report itself on a loaded machine.)
+  const auto shownBefore = console.received().countOf(common::MSG_CON_PC_HARDWARE);
   ASSERT_TRUE(seat.sendTo(static_cast<std::uint16_t>(ports.serverUdp), packet));
   serveEventsFor(kQuietMs);
-  EXPECT_EQ(console.received().countOf(common::MSG_CON_PC_HARDWARE), 1u);
+  EXPECT_EQ(console.received().countOf(common::MSG_CON_PC_HARDWARE), shownBefore);
+  EXPECT_EQ(service.count("addHardWareData"), 1u);
 
   // A new computer_time: PC01 leaves, PC03 joins.
   service.setAnswer("getComputerList", R"({"status":1,"data":[{"c_name":"PC02"},{"c_name":"PC03"}]})");
