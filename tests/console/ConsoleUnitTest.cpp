@@ -11,7 +11,7 @@
 #include "common/ui/QtTranslations.h"
 #include "support/FreePort.h"
 #include "support/WaitFor.h"
-#include "console/TCallPage.h"
+#include "console/calls/TCallPage.h"
 #include "console/TConsoleHelpers.h"
 #include "console/TFrm_Console.h"
 #include "console/TFrm_Login.h"
