@@ -14,6 +14,8 @@
 #include "console/calls/TFrm_CallInfo.h"
 #include "console/TUserHintWindow.h"
 #include "console/songs/TSongPage.h"
+#include "console/voice/TBroadcastPage.h"
+#include "console/voice/TVolumePanel.h"
 #include "platform/FileVersion.h"
 #include "platform/GlobalHotKey.h"
 #include "platform/IniFile.h"
@@ -189,6 +191,13 @@ void TFrm_Console::buildWindow() {
     if (ShowNotice) ShowNotice(html, data, type);
   };
   m_songPage->Log = [this](const std::string& source, const std::string& text) { log(source, text); };
+  m_volumePanel = new TVolumePanel(this);
+  m_volumePanel->SendPacket = [this](const std::string& packet) { SendPacket(packet); };
+  m_broadcastPage = new TBroadcastPage(m_pages->widget(2));
+  m_broadcastPage->SendPacket = [this](const std::string& packet) { SendPacket(packet); };
+  m_broadcastPage->BroadcastVolume = [this] { return m_volumePanel->Tag(TVolumePanel::kCustom); };
+  m_broadcastPage->VolumeClicked = [this] { m_volumePanel->Toggle(findChild<QWidget*>("But_Volume")); };
+  m_songPage->VolumeClicked = [this] { m_volumePanel->Toggle(findChild<QWidget*>("But_Volume1")); };
   layout->addWidget(m_pages, 1);
 
   auto* bottom = new QWidget(this);
@@ -288,6 +297,8 @@ bool TFrm_Console::FormCreate() {
   m_http = std::make_unique<THttp>("http://" + m_serverIp + ":" + std::to_string(m_httpPort));
   m_songPage->SetProgramFolder(m_options.programFolder);
   m_songPage->SetCore(m_http->BaseUrl());
+  m_broadcastPage->SetHttp(m_http.get());
+  m_broadcastPage->SetProgramFolder(m_options.programFolder);
   const std::string phrases = (m_options.programFolder / "常用短语.txt").string();
   m_callDialog = new TFrm_CallInfo(4, *m_http, phrases);
   m_goodsDialog = new TFrm_CallInfo(5, *m_http, phrases);
@@ -451,6 +462,12 @@ void TFrm_Console::DoReadOneInfo(const std::string& code, const std::string& pac
       break;
     case common::MSG_CON_LINK_STATUS:
       ShowLinkStatus(packet);
+      break;
+    case common::MSG_CON_BROADCAST_LIST:
+      if (!m_broadcastPage->AddBroadcastRow(packet)) log("TFrm_Console.AddBroadcastRow", "not a broadcast row: dropped");
+      break;
+    case common::MSG_CON_VOLUMES:
+      if (!m_volumePanel->ShowVolumes(packet)) log("TFrm_Console.ShowVolumes", "not a volume record: dropped");
       break;
     default:
       // The rooms' packets; the others are handled once their rooms exist.

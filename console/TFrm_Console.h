@@ -37,6 +37,8 @@ namespace quorvan::console {
 class TCallPage;
 class TFrm_CallInfo;
 class TSongPage;
+class TBroadcastPage;
+class TVolumePanel;
 
 struct TConsoleOptions {
   std::filesystem::path programFolder;
@@ -126,6 +128,8 @@ class TFrm_Console : public QWidget {
   QMediaPlayer* MediaPlayer() const { return m_mediaPlayer.get(); }
   QLabel* WmpError() const;
   TSongPage* SongPage() const { return m_songPage; }
+  TBroadcastPage* BroadcastPage() const { return m_broadcastPage; }
+  TVolumePanel* VolumePanel() const { return m_volumePanel; }
   bool AutoAlertOn() const { return m_autoAlert.isActive(); }
   TCallPage* CallPage() const { return m_calls.get(); }
   TFrm_CallInfo* CallDialog() const { return m_callDialog; }
@@ -203,6 +207,8 @@ class TFrm_Console : public QWidget {
   QLabel* m_linkImage = nullptr;
   QLabel* m_workInfo = nullptr;
   TSongPage* m_songPage = nullptr;  // owned by its page; deleted first, its worker with it
+  TBroadcastPage* m_broadcastPage = nullptr;  // owned by its page
+  TVolumePanel* m_volumePanel = nullptr;      // a child of the window, over the pages
   QPushButton* m_voiceButton = nullptr;
   QSystemTrayIcon* m_tray = nullptr;
   QIcon m_icons[2];
