@@ -9,7 +9,7 @@
 #include "common/protocol/TPacketBuilder.h"
 #include "common/UPublic.h"
 #include "common/ui/QtTranslations.h"
-#include "console/TCallPage.h"
+#include "console/calls/TCallPage.h"
 #include "support/ChildProgram.h"
 #include "support/FreePort.h"
 #include "support/LogReader.h"
