@@ -197,7 +197,9 @@ int TFrm_Notice::NumberOfKind(int kind) {
 
 void TFrm_Notice::Park() {
   m_number = 0;
-  move(x(), kParkedTop);
+  // Hidden rather than moved off screen: window managers clamp positions, which would leave the
+  // buttons of a closed notice at the top edge. The next notice shows it again in its place.
+  hide();
 }
 
 void TFrm_Notice::ShowNotice(const std::string& data, int kind) {
@@ -224,7 +226,7 @@ void TFrm_Notice::ShowNotice(const std::string& data, int kind) {
 
 void TFrm_Notice::CheckOrder() {
   if (m_number <= 0) {
-    move(x(), kParkedTop);
+    hide();
     return;
   }
   // Our own window in front: stay on top of it; a full-screen program or the billing lock

@@ -58,6 +58,8 @@ struct TClientOptions {
   std::string pcName;
   // Where the address dialog's discovery probe goes (empty: the broadcast address).
   std::string discoverHost;
+  // Whether a tray host runs on the desktop (asked each time; tests may replace it).
+  std::function<bool()> hasTrayHost;
 };
 
 // The seat client's main window: owner of every object of the client (HTTP client, datagram
@@ -85,6 +87,8 @@ class TFrm_VexoClient : public QWidget {
   static constexpr const char* kLoaderName = "Loader";
   static constexpr int kAutoLoginMs = 1000;
   static constexpr std::uint64_t kDropLogIntervalMs = 1000;
+  // Unread staff replies kept for the call window; beyond it the oldest go (counted in the log).
+  static constexpr std::size_t kMaxUnreadReplies = 200;
 
   TFrm_VexoClient(TClientOptions options, TCommandLine command, common::TLog* log, platform::MainThread& main,
                   const platform::Clock& clock, QWidget* parent = nullptr);
@@ -121,6 +125,13 @@ class TFrm_VexoClient : public QWidget {
   void OpenPageNumber(int number);
   // Brings the window forward from the tray or a minimised state.
   void BringForward();
+  // Opens the call window; staff replies still waiting are shown in it first.
+  void OpenCallWindow();
+  // After a web-address change without the outside loader: the program starts itself again once
+  // this instance has gone (main does it, after the single-instance lock is released).
+  bool RestartWanted() const { return m_restartWanted; }
+  // Replies dropped because the unread list was full.
+  std::uint64_t DroppedReplies() const { return m_droppedReplies; }
   // The embedded pages (null where the browser engine is not set up).
   TPageBridge* Pages() const { return m_bridge; }
   TFrm_Notice* NoticeWindow() const { return m_noticeWindow; }
@@ -229,6 +240,8 @@ class TFrm_VexoClient : public QWidget {
   void timerShowSelf();
   void startLoader();
   void staffReply(const std::string& packet);
+  void showQueuedReplies();
+  bool trayHost() const;
   void pageCall(const std::string& function, const std::string& argument);
   void showNotice(const TNoticeEntry& entry);
   void createPages();
@@ -304,6 +317,8 @@ class TFrm_VexoClient : public QWidget {
   std::uint64_t m_lastTrayClick = 0;
   bool m_hasTrayClick = false;
   std::deque<std::pair<std::int64_t, std::string>> m_replies;
+  std::uint64_t m_droppedReplies = 0;
+  bool m_restartWanted = false;
   TNoticeQueue m_notices;
   int m_shownNotice = 0;
   int m_letterCount = 0;

@@ -257,10 +257,17 @@ TEST_F(MemberPanel, LogInThroughTheWindowReturnsToThePageAndTheCoreSeesTheMember
   EXPECT_TRUE(window->LuckGiven());
   EXPECT_TRUE(std::filesystem::exists(dir / "zandorlog"));
 
-  // Log-out: the core sees the member leave; the timer stops.
+  // The member's unread letters from the site blink until the log-out.
+  EXPECT_EQ(window->LetterCount(), 2);
+  EXPECT_EQ(window->TrayState(), 2);
+
+  // Log-out: the core sees the member leave; the timer stops; the letters go with the member.
   window->LogoutClicked();
   ASSERT_EQ(asked.back(), "您确定要注销吗？");
   EXPECT_FALSE(window->Member().loggedIn);
+  EXPECT_EQ(window->LetterCount(), 0);
+  EXPECT_TRUE(window->findChild<QLabel*>("Lbl_Letter")->text().isEmpty());
+  EXPECT_EQ(window->TrayState(), 0);
   EXPECT_FALSE(window->LuckOnlineRunning());
   EXPECT_EQ(web.count("User.loginOut"), 1u);
   ASSERT_TRUE(waitFor([&] { return coreLogHas("member 7 off line at 127.0.0.1 (PC07)"); })) << daemon.output();

@@ -8,6 +8,7 @@
 #include "common/protocol/MessageCodes.h"
 #include "common/protocol/PacketBodies.h"
 #include "common/protocol/TPacketBuilder.h"
+#include "seatclient/THttp.h"
 #include "seatclient/TSeatPages.h"
 #include "support/HttpTestClient.h"
 #include "BillingLockProgram.h"
@@ -16,7 +17,13 @@
 #include <gtest/gtest.h>
 
 #include <QByteArray>
+#include <QHostAddress>
+#include <QImage>
+#include <QProcess>
+#include <QUdpSocket>
+#include <QStandardPaths>
 
+#include <csignal>
 #include <filesystem>
 
 namespace quorvan::seat {
@@ -111,6 +118,137 @@ TEST(SeatProgramRoad, GoodsPageOrdersThroughTheCoreAndHearsTheAnswer) {
   EXPECT_EQ(got[1].callType, 5);
   EXPECT_EQ(got[1].callText.rfind("road_cleared_after_2", 0), 0u) << got[1].callText;
   EXPECT_TRUE(rig.seatLogContains("goods order answered 0 by the core"));
+}
+
+// Whether a window of that title is mapped on the test's display (as a guest would see it).
+bool windowShown(const std::string& title) {
+  QProcess xdotool;
+  xdotool.start("xdotool", {"search", "--onlyvisible", "--name", QString::fromStdString(title)});
+  return xdotool.waitForFinished(test::kChildWaitMs) && xdotool.exitCode() == 0 &&
+         !xdotool.readAllStandardOutput().trimmed().isEmpty();
+}
+
+TEST(SeatProgramRoad, OnADesktopWithoutATrayTheStaffsAnswerToAnOrderOpensTheCallWindow) {
+  if (QStandardPaths::findExecutable("xdotool").isEmpty()) GTEST_SKIP() << "xdotool is not installed";
+  auto options = test::SeatProgramOptions::StartingAt("商品点购");
+  options.xvfb = true;
+  test::SeatProgramRig rig(options);
+  ASSERT_TRUE(rig.startWeb()) << rig.diagnostics();
+  rig.web().setAnswer("getConfigTime", kGoodsChanged);
+  rig.web().setAnswer("getGoodsList", kGoodsList);
+  ASSERT_TRUE(rig.startServices()) << rig.diagnostics();
+  rig.writeCorePage("goods.html", kGoodsPage);
+  ASSERT_TRUE(waitFor([&] {
+    return platform::GbkToUtf8(test::rawRequest(rig.ports().http, "/Client/GetGoodsList").body).find("泡面") != std::string::npos;
+  })) << rig.diagnostics();
+  ASSERT_TRUE(rig.startSeat()) << rig.diagnostics();
+  ASSERT_TRUE(rig.console().received().waitForCount(common::MSG_CON_CALL_NEW, 1, 40000)) << rig.diagnostics();
+  const common::TCallInfoRec order = orders(rig.console()).at(0);
+  const std::string title = "呼叫帮助";
+  EXPECT_FALSE(windowShown(title));
+
+  // The staff answer the order as the console does; no tray icon is there to click.
+  const std::string target = "/Console/ReturnGoodsOrder/0/" + THttp::Encoded(order.callId) + "/" +
+                             THttp::Encoded(order.cardNumber) + "/desk/" + THttp::Encoded(order.seatAddress) +
+                             "/" + THttp::Quoted("好的 & \"马上\"送到");
+  EXPECT_EQ(test::rawRequest(rig.ports().http, target).body, "1") << rig.diagnostics();
+  ASSERT_TRUE(waitFor([&] { return windowShown(title); })) << rig.diagnostics();
+}
+
+// The window of that title on the test's display, or empty.
+QString shownWindow(const std::string& title) {
+  QProcess xdotool;
+  xdotool.start("xdotool", {"search", "--onlyvisible", "--name", QString::fromStdString(title)});
+  if (!xdotool.waitForFinished(test::kChildWaitMs) || xdotool.exitCode() != 0) return {};
+  return QString::fromUtf8(xdotool.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts).value(0);
+}
+
+TEST(SeatProgramRoad, AWebAddressChangeWithoutTheLoaderStartsTheSeatAgain) {
+  if (QStandardPaths::findExecutable("xdotool").isEmpty()) GTEST_SKIP() << "xdotool is not installed";
+  auto options = test::SeatProgramOptions::StartingAt("网吧公告");
+  options.xvfb = true;
+  test::SeatProgramRig rig(options);
+  ASSERT_TRUE(rig.start()) << rig.diagnostics();
+  const auto first = rig.seatProcesses();
+  ASSERT_FALSE(first.empty());
+  const QString window = [&] {
+    QString id;
+    waitFor([&] { return !(id = shownWindow("网吧Velquist - 客户端")).isEmpty(); });
+    return id;
+  }();
+  ASSERT_FALSE(window.isEmpty()) << rig.diagnostics();
+
+  // The core tells the seat the cafe's web address changed; the guest presses "确定".
+  QUdpSocket core;
+  const QByteArray changed = QByteArray::fromStdString(TPacketBuilder::HeaderOnly(common::MSG_CLT_WEB_URL_CHANGED));
+  ASSERT_EQ(core.writeDatagram(changed, QHostAddress::LocalHost, static_cast<quint16>(rig.ports().clientUdp)), changed.size());
+  test::serveEventsFor(500);
+  QProcess click;
+  click.start("xdotool", {"mousemove", "--window", window, "480", "375", "click", "1"});
+  ASSERT_TRUE(click.waitForFinished(test::kChildWaitMs));
+
+  // The seat ends and comes back by itself, configured again.
+  ASSERT_TRUE(waitFor([&] { return rig.seatLogContains("the client starts again"); }, 20000)) << rig.diagnostics();
+  ASSERT_TRUE(waitFor([&] {
+    const auto now = rig.seatProcesses();
+    return !now.empty() && now.front().pid != first.front().pid;
+  }, 20000)) << rig.diagnostics();
+  std::size_t configured = 0;
+  ASSERT_TRUE(waitFor([&] {
+    configured = 0;
+    for (const auto& line : test::readLogLines(rig.seatDir().path()))
+      configured += line.find("configured by the core service") != std::string::npos;
+    return configured == 2;
+  }, 40000)) << rig.diagnostics();
+  // The new seat is not the rig's child: ended here.
+  const auto again = rig.seatProcesses();
+  ASSERT_FALSE(again.empty());
+  ::kill(again.front().pid, SIGTERM);
+  EXPECT_TRUE(waitFor([&] { return rig.seatProcesses().empty(); }, 20000));
+}
+
+TEST(SeatProgramRoad, StartedOnTheMusicPageTheLocalMusicTabShowsOverIt) {
+  if (QStandardPaths::findExecutable("import").isEmpty()) GTEST_SKIP() << "imagemagick is not installed";
+  auto options = test::SeatProgramOptions::StartingAt("音乐点播");
+  options.xvfb = true;
+  test::SeatProgramRig withTab(options);
+  ASSERT_TRUE(withTab.startWeb()) << withTab.diagnostics();
+  std::string config = test::SeatProgramRig::DefaultConfig(withTab.siteUrl());
+  const std::string open = "\"MUSIC_LOCAL_OPEN\":1";
+  config.replace(config.find(open), open.size(), "\"MUSIC_LOCAL_OPEN\":2");
+  withTab.options().configDocument = config;
+  ASSERT_TRUE(withTab.startServices()) << withTab.diagnostics();
+  // A music page that only says it has loaded.
+  withTab.writeCorePage("localmusic.html", R"(<!DOCTYPE html><html><head><meta charset="utf-8"><script>
+function hotmusic(data) {}
+function playList(list) {}
+window.onload = function () { location.href = "zelt://localmusicloadover/"; };
+</script></head><body>music</body></html>)");
+  // A desktop as the cafe's: a window manager, no tray.
+  ASSERT_TRUE(withTab.startDisplay()) << withTab.diagnostics();
+  if (QStandardPaths::findExecutable("openbox").isEmpty()) GTEST_SKIP() << "openbox is not installed";
+  QProcess windowManager;
+  windowManager.start("openbox", {});
+  ASSERT_TRUE(windowManager.waitForStarted());
+  ASSERT_TRUE(withTab.startSeat()) << withTab.diagnostics();
+  QString window;
+  ASSERT_TRUE(waitFor([&] { return !(window = shownWindow("网吧Velquist - 客户端")).isEmpty(); }, 20000))
+      << withTab.diagnostics();
+  // The tab's face (local music, not under the mouse) at its place over the music page.
+  const QPoint inTab(2 + (960 - 760) / 2 + 775 + 10, 110 + 60 + 8);
+  const QColor face(0x12, 0x84, 0xC2);
+  const QString file = QString::fromStdString((withTab.seatDir() / "shot.png").string());
+  QColor seen;
+  const bool shown = waitFor([&] {
+    QProcess grab;
+    grab.start("import", {"-window", window, file});
+    if (!grab.waitForFinished(test::kChildWaitMs) || grab.exitCode() != 0) return false;
+    seen = QImage(file).pixelColor(inTab);
+    return seen == face;
+  }, 30000);
+  EXPECT_TRUE(shown) << seen.name().toStdString() << "\n" << withTab.diagnostics();
+  windowManager.terminate();
+  windowManager.waitForFinished(test::kChildWaitMs);
 }
 
 TEST(SeatProgramRoad, UserCentreLoadsFromTheMemberSiteWithThePreLoginSessionAndTheSeatEndsWhole) {

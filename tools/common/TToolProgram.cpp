@@ -1,5 +1,6 @@
 #include "tools/common/TToolProgram.h"
 
+#include "common/ui/QtTranslations.h"
 #include "platform/CommandLine.h"
 #include "platform/ProgramFolder.h"
 #include "platform/SingleInstance.h"
@@ -29,6 +30,8 @@ int RunTool(int argc, char** argv, const std::string& instanceName,
   if (verdict != platform::CommandLineVerdict::Run) return platform::ExitCodeFor(verdict);
 
   QApplication app(argc, argv);
+  // The programs speak Chinese; so do the buttons of Qt's own dialogs.
+  quorvan::ui::LoadQtTranslations(app);
   app.setQuitOnLastWindowClosed(false);
   platform::SingleInstance instance(instanceName);
   if (!instance.tryAcquire()) {
