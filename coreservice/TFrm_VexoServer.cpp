@@ -7,6 +7,7 @@
 #include "common/transport/TUdpServerObject.h"
 #include "common/protocol/MessageCodes.h"
 #include "common/protocol/TPacketBuilder.h"
+#include "common/UExeUpdate.h"
 #include "common/protocol/TUpdateNoticeRec.h"
 #include "common/storage/TDMOperate.h"
 #include "coreservice/billing/TBillingLink.h"
@@ -119,6 +120,8 @@ bool TFrm_VexoServer::Create() {
               m_clock->localNow().toString("yyyy-MM-dd hh:mm:ss").toStdString() + "]";
   readSettings();
   createStores();
+  const std::string notTaken = common::TakeUpdateNotTaken(m_options.programFolder, m_updateInfo.ownVersion);
+  if (!notTaken.empty()) m_updateInfo.isUpdate = false;
 
   m_log = std::make_unique<common::TLog>(m_settings.logType, m_options.programFolder,
                                          common::TLog::kCoreRetentionDays, m_clock);
@@ -127,7 +130,12 @@ bool TFrm_VexoServer::Create() {
   logLine(0, kCreateSource, m_caption);
   logLine(0, kCreateSource, "version " + (m_updateInfo.ownVersion.empty() ? "unknown" : m_updateInfo.ownVersion));
   setStatus(PanelVersion, kVersionPanelText);
-  if (!m_updateInfo.isUpdate) logLine(0, kCreateSource, "Update.ini IsUpdate=0: no update in this run");
+  if (!notTaken.empty()) {
+    logLine(1, kCreateSource, "the update to version " + notTaken + " left version " + m_updateInfo.ownVersion +
+                                  ": no update in this run");
+  } else if (!m_updateInfo.isUpdate) {
+    logLine(0, kCreateSource, "Update.ini IsUpdate=0: no update in this run");
+  }
 
   createSelfUpdate();
   createTransports();
