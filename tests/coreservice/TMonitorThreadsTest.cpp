@@ -257,6 +257,35 @@ TEST_F(MonitorThreadsFixture, UploadsThatDidNotFitTheQueueAreTakenFromStorageWhe
   EXPECT_FALSE(storage.GetMonitorInfoSubmitList(left));
 }
 
+TEST_F(MonitorThreadsFixture, ARefillQueuesNoUploadThatIsQueuedOrBeingPosted) {
+  // A producer stores its upload before queueing it: a refill in between must not make two.
+  storage.AddMonitorInfoSubmit("PWI-A", "[1]", 2);
+  storage.AddMonitorInfoSubmit("PWI-B", "[2]", 2);
+  std::vector<std::string> posted;
+  bool refuse = false;
+  TPostThread* self = nullptr;
+  TPostThread post(store, config, &storage, [&](std::int32_t, const std::string& info, std::string& reply) {
+    posted.push_back(info);
+    EXPECT_EQ(self->Load(), 0) << "a refill during the post of " << info;
+    reply = refuse ? R"({"status":0})" : R"({"status":1})";
+    return true;
+  });
+  self = &post;
+  EXPECT_EQ(post.Load(), 2);
+  store.AddUploadItem("PWI-A", "[1]", 2);  // the producer, after the refill
+  config.SetIsWebLink(true);
+
+  refuse = true;
+  EXPECT_FALSE(post.Tick());  // A refused: back to the end, once
+  refuse = false;
+  EXPECT_TRUE(post.Tick());   // B
+  EXPECT_TRUE(post.Tick());   // A
+  EXPECT_FALSE(post.Tick());  // nothing twice
+  EXPECT_EQ(posted, (std::vector<std::string>{"[1]", "[2]", "[1]"}));
+  std::vector<storage::TMonitorSubmitItem> left;
+  EXPECT_FALSE(storage.GetMonitorInfoSubmitList(left));
+}
+
 TEST_F(MonitorThreadsFixture, PcListFollowsTheWebListAndTheExclusionList) {
   ASSERT_TRUE(config.ParseConfig(configDocument(0, 0, "pc09, Pc08")));
   storage.AddPc("PC01", "10.0.0.1", "AA");
