@@ -683,17 +683,24 @@ class ScriptedProber : public IPcProber {
   int probes = 0;
 };
 
-TEST_F(MonitorThreadsFixture, ThirdPositiveProbeAfterTheDetectionTimeOpensAnAnomalyAndSilenceClosesIt) {
-  ASSERT_TRUE(config.ParseConfig(configDocument(2, 0, {}, 0, 2)));
-  auto prober = std::make_shared<ScriptedProber>();
+// The window's side of the protection pass, kept for the test to read.
+struct RecordingPassLinks : IProtectPassLinks {
+  void SendToConsoles(const std::string& packet) override { toAll.push_back(packet); }
+  void SendAlert(const common::TVoicePlayRec& alert) override { alerts.push_back(alert); }
+  std::int32_t BillingLinkState() const override { return linkState; }
   std::vector<std::string> toAll;
   std::vector<common::TVoicePlayRec> alerts;
   std::int32_t linkState = 1;
+};
+
+TEST_F(MonitorThreadsFixture, ThirdPositiveProbeAfterTheDetectionTimeOpensAnAnomalyAndSilenceClosesIt) {
+  ASSERT_TRUE(config.ParseConfig(configDocument(2, 0, {}, 0, 2)));
+  auto prober = std::make_shared<ScriptedProber>();
+  RecordingPassLinks links;
+  std::vector<std::string>& toAll = links.toAll;
+  std::vector<common::TVoicePlayRec>& alerts = links.alerts;
   config.SetVolumes(TConfigCSList::PackVolumes(77, 66, 55, 44));
-  TPcProtectOperateThreads protect(store, config, &storage, prober,
-                                   {[&](const std::string& packet) { toAll.push_back(packet); },
-                                    [&](const common::TVoicePlayRec& alert) { alerts.push_back(alert); },
-                                    [&] { return linkState; }});
+  TPcProtectOperateThreads protect(store, config, &storage, prober, links);
   store.SetProtectWorkerCount(TPcProtectOperateThreads::kWorkers);
   std::int32_t unused = 0;
   store.ReportPcSeen("A1", "10.0.0.1", 0, "", unused);
