@@ -658,7 +658,8 @@ void TFrm_VexoServer::startMonitoring() {
   m_monitorWork = std::make_unique<TPcProtectMonObject>(*m_monitor, *m_config, m_storage.get(),
                                                         static_cast<IPcProtectMonLinks&>(*this),
                                                         std::make_shared<TArpPcProber>(std::move(probe)),
-                                                        m_options.programFolder / "Data");
+                                                        m_options.programFolder / "Data",
+                                                        m_settings.onlineListSeconds);
   m_monitorWork->Start(m_options.monitorTickMs);
   m_httpServer->Files().SetBarNoticeProvider([monitor = m_monitor.get()] { return monitor->GetBarNotice(); });
   m_messageCheck = std::make_unique<TMessageCheckThread>(

@@ -32,10 +32,12 @@ class TPcProtectMonObject {
  public:
   // storage may be null (nothing loaded, nothing closed); prober may be null (the protection
   // workers probe nothing). dataFolder: Data in the program folder (the notice page goes in its
-  // html folder). links outlives this object.
+  // html folder). onlineListSeconds: how often the billing interface is asked for its on-line
+  // seats. links outlives this object.
   TPcProtectMonObject(TMonitorInfoList& store, TConfigCSList& config, storage::TDMOperate* storage,
                       IPcProtectMonLinks& links, std::shared_ptr<IPcProber> prober,
-                      std::filesystem::path dataFolder);
+                      std::filesystem::path dataFolder,
+                      std::int64_t onlineListSeconds = TPcProtectListThread::kRequestSeconds);
   ~TPcProtectMonObject();
 
   void Start(int tickMs = TPcProtectSendConsoleThread::kTickMs);
