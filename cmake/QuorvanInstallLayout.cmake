@@ -52,6 +52,8 @@ quorvan_install_service_units(${QUORVAN_CORE_SERVICE_NAME} "网吧Velquist服务
                               ${QUORVAN_CORE_SERVICE_CAPABILITIES})
 quorvan_install_service_units(Quorvan_DBInterface "网吧Velquist计费接口" QuorvanDBInterface QuorvanDBInterface "")
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/quorvan.sysusers.conf DESTINATION systemd)
+# The consoles' notice page, served as /Client/Image/Html/alert.html.
+install(FILES ${CMAKE_SOURCE_DIR}/coreservice/data/Html/alert.html DESTINATION QuorvanServer/Data/Html)
 
 # The desktop programs: the voice program with its speech converter, the console, the seat client
 # with its hardware host, the hardware library beside the host and the folder Hardware/.

@@ -12,6 +12,7 @@
 #include "console/calls/TCallPage.h"
 #include "console/TConsoleHelpers.h"
 #include "console/calls/TFrm_CallInfo.h"
+#include "console/notices/TFrm_Notice.h"
 #include "console/TUserHintWindow.h"
 #include "console/songs/TSongPage.h"
 #include "console/voice/TBroadcastPage.h"
@@ -28,6 +29,7 @@
 #include <QMediaPlayer>
 #include <QWindow>
 #include <QCloseEvent>
+#include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QHostInfo>
@@ -78,8 +80,8 @@ TFrm_Console::TFrm_Console(TConsoleOptions options, common::TLog* log, platform:
   EndProgram = [] { QApplication::quit(); };
   ShowMessage = [this](const QString& text) { QMessageBox::information(this, QString::fromUtf8("提示"), text); };
   if (!m_options.hasTrayHost) m_options.hasTrayHost = [] { return platform::HasTrayHost(); };
-  // The notice pop-up proper comes with the notice page; meanwhile the tray shows the text.
-  ShowNotice = [this](const QString& html, const QString&, int) { TrayNotice(html); };
+  ShowNotice = [this](const QString& html, const QString& data, int type) { PopNotice(html, data, type); };
+  OpenUrl = [](const QString& address) { return QDesktopServices::openUrl(QUrl(address)); };
   AskAddress = [this]() {
     ui::TFrm_IpInput dialog(this);
     dialog.SetDiscoverPort(m_serverUdpPort);
@@ -95,7 +97,9 @@ TFrm_Console::~TFrm_Console() {
   m_blink.stop();
   m_autoAlert.stop();
   m_waitLogin.stop();
+  m_initializeWeb.stop();
   m_link.reset();
+  delete m_notice;
   delete m_songPage;
   if (m_hotKey) m_hotKey->Unregister();
   delete m_callDialog;
@@ -253,6 +257,14 @@ void TFrm_Console::buildWindow() {
   connect(&m_autoAlert, &QTimer::timeout, this, &TFrm_Console::autoAlertTick);
   m_waitLogin.setInterval(kWaitLoginMs);
   connect(&m_waitLogin, &QTimer::timeout, this, &TFrm_Console::waitLoginTick);
+  m_notice = new TFrm_Notice;
+  m_notice->Log = [this](const std::string& text) { log("TFrm_Notice", text); };
+  m_notice->OnCommand = [this](const TNoticeCommand& command) { NoticeCommand(command); };
+  m_initializeWeb.setSingleShot(true);
+  m_initializeWeb.setInterval(kInitializeWebMs);
+  connect(&m_initializeWeb, &QTimer::timeout, this, [this] {
+    m_notice->LoadPage(QUrl(QString::fromStdString(m_http->BaseUrl() + "/Client/Image/Html/alert.html")));
+  });
   // The children keep the plain cursor whatever the border shows.
   for (QWidget* child : {top, static_cast<QWidget*>(m_pages), bottom}) child->setCursor(Qt::ArrowCursor);
 }
@@ -426,6 +438,7 @@ void TFrm_Console::FormShow() {
   const QRect area = screen() ? screen()->availableGeometry() : QRect(0, 0, 1024, 768);
   move(area.center() - rect().center());
   show();
+  m_initializeWeb.start();
   m_link->Start();
   m_heartbeat.start();
 }
@@ -652,16 +665,53 @@ void TFrm_Console::GoodsReturn(const QString& data) {
 }
 
 int TFrm_Console::ConfirmGoodsOrder(const QString& data, std::string* confirmedBy) {
-  const QStringList items = data.split(',');
-  if (items.size() < 4) return -1;
+  const QStringList items = TNoticeAlert::GoodsItems(data);
+  if (items.size() != 4) {
+    log("TFrm_Console.ConfirmGoodsOrder", "goods notice data of " + std::to_string(items.size()) + " items: nothing confirmed");
+    return -1;
+  }
   std::string name = m_computerName;
   const int result = m_http->ReturnGoodsOrder(1, items[1].toStdString(), name, "", items[3].toStdString(),
                                               items[0].toStdString());
   log("TFrm_Console.ConfirmGoodsOrder", "goods order " + items[1].toStdString() + ": " + std::to_string(result));
-  if (result == 0) ShowMessage("[" + QString::fromStdString(name) + QString::fromUtf8("]已经确认了该信息！"));
-  else if (result != 1) ShowMessage(QString::fromUtf8("回复信息失败,请重试！"));
   if (confirmedBy) *confirmedBy = name;
   return result;
+}
+
+// --- Notice pop-up ------------------------------------------------------------------------------
+
+void TFrm_Console::PopNotice(const QString& html, const QString& data, int type) {
+  if (m_loginWindow && m_loginWindow->isVisible()) return;
+  m_notice->ShowAlert(html, TNoticeAlert::FirstAddress(type, data), type, TNoticeAlert::SecondAddress(type));
+}
+
+void TFrm_Console::NoticeCommand(const TNoticeCommand& command) {
+  try {
+    if (command.command == "noticeclose") {
+      m_notice->HideNotice();
+    } else if (command.command == "goodsok") {
+      m_goodsData = command.data;
+      ConfirmGoodsOrder(m_goodsData);
+    } else if (command.command == "goodsreturn") {
+      m_goodsData = command.data;
+      GoodsReturn(TNoticeAlert::GoodsItems(m_goodsData).join(','));
+    } else if (command.command == "gotourl") {
+      m_noticeUrl = command.data;
+      OpenNoticeUrl(m_noticeUrl);
+    } else if (OnNoticeCommand) {
+      OnNoticeCommand(command);
+    }
+  } catch (const std::exception& e) {
+    log("TFrm_Console.NoticeCommand", command.command.toStdString() + ": " + e.what());
+  }
+}
+
+bool TFrm_Console::OpenNoticeUrl(const QString& address) {
+  if (!TNoticeAlert::BrowsableAddress(address)) {
+    log("TFrm_Console.OpenNoticeUrl", "not an http or https address, not opened: " + address.left(200).toStdString());
+    return false;
+  }
+  return OpenUrl && OpenUrl(address);
 }
 
 // --- Frame, tray and activation ----------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include "console/TGoodsTable.h"
 #include "console/THttp.h"
 #include "console/TFrm_Login.h"
+#include "console/notices/TNoticeAlert.h"
 
 #include <QIcon>
 #include <QTimer>
@@ -35,6 +36,7 @@ class MainThread;
 namespace quorvan::console {
 
 class TCallPage;
+class TFrm_Notice;
 class TFrm_CallInfo;
 class TSongPage;
 class TBroadcastPage;
@@ -70,6 +72,7 @@ class TFrm_Console : public QWidget {
   static constexpr int kAutoAlertMs = 300;
   static constexpr int kUpdateCheckTimeoutMs = 2000;
   static constexpr int kWaitLoginMs = 100;
+  static constexpr int kInitializeWebMs = 100;
   static constexpr int kBorderBand = 4;  // the sizing border of the frameless window
   static constexpr int kReadLinesPerSecond = 20;  // log lines of received packets, at most
   static constexpr int kLostLinesPerSecond = 5;   // log lines of unreadable data, at most
@@ -114,12 +117,24 @@ class TFrm_Console : public QWidget {
   // key, call id, PC name, IP). The core's answer: 1 done, 0 confirmed already (name), else failed.
   int ConfirmGoodsOrder(const QString& data, std::string* confirmedBy = nullptr);
 
+  // Notice pop-up: the default of ShowNotice (nothing while the log-in window is open).
+  void PopNotice(const QString& html, const QString& data, int type);
+  // A command of the notice page.
+  void NoticeCommand(const TNoticeCommand& command);
+  // An address for the desktop's browser: only http and https go to the opener.
+  bool OpenNoticeUrl(const QString& address);
+  TFrm_Notice* NoticeWindow() const { return m_notice; }
+
   // Tests replace these; defaults show the real dialogs.
   std::function<std::string()> AskAddress;                       // empty ServerIp at start: the address or empty
   std::function<bool(TFrm_Login& window)> RunLoginWindow;         // true when an operator logged in
   std::function<void(const QString& html, const QString& data, int type)> ShowNotice;
   std::function<void(const QString& text)> ShowMessage;
   std::function<void()> EndProgram;
+  // The desktop's browser opener (a test records instead); true when it was started.
+  std::function<bool(const QString& address)> OpenUrl;
+  // The notice page's commands that other rooms carry out (selectmessage, selectprotect, ...).
+  std::function<void(const TNoticeCommand& command)> OnNoticeCommand;
 
   // State for tests and the other pages.
   THttp* Http() const { return m_http.get(); }
@@ -217,6 +232,10 @@ class TFrm_Console : public QWidget {
   QTimer m_heartbeat;
   QTimer m_autoAlert;
   QTimer m_waitLogin;
+  QTimer m_initializeWeb;
+  TFrm_Notice* m_notice = nullptr;  // a top-level window of its own, deleted with the console
+  QString m_goodsData;   // the last goodsok/goodsreturn data
+  QString m_noticeUrl;   // the last gotourl data
   common::TRateLimit m_readLogLimit{std::chrono::seconds(1), kReadLinesPerSecond};
   common::TRateLimit m_lostLogLimit{std::chrono::seconds(1), kLostLinesPerSecond};
   QPoint m_dragFrom;
