@@ -504,27 +504,34 @@ void TFrm_VexoServer::startTimers() {
   startMonitoring();
 }
 
+TWebLinks TFrm_VexoServer::webLinks() {
+  return TWebLinks{
+      .config = m_config.get(),
+      .web = m_web.get(),
+      .storage = m_storage.get(),
+      .rewards = m_rewards.get(),
+      .clock = m_clock,
+      .programFolder = m_options.programFolder,
+      .lookupUrl = m_settings.getBaseUrlAddr,
+      .updateInfoName = m_settings.updateInfoName,
+      .ownVersion = m_updateInfo.ownVersion,
+      .clientUdpPort = m_settings.clientUdpPort,
+      .sendToVoice =
+          [this](const std::string& packet) {
+            if (m_voiceLink) m_voiceLink->SendData(packet);
+          },
+      .sendToConsoles = [this](const std::string& packet) { sendToConsoles(packet); },
+      .sendToSeat =
+          [this](const std::string& ip, int port, const std::string& packet) {
+            if (m_udpServer) m_udpServer->SendData(ip, port, packet);
+          },
+      .postToMain = [this](std::function<void()> fn) { m_mainThread->post(std::move(fn)); },
+      .log = [this](int level, std::string_view source, std::string_view text) { logLine(level, source, text); },
+  };
+}
+
 void TFrm_VexoServer::startWebLink() {
-  TWebLinks links;
-  links.config = m_config.get();
-  links.web = m_web.get();
-  links.storage = m_storage.get();
-  links.rewards = m_rewards.get();
-  links.clock = m_clock;
-  links.programFolder = m_options.programFolder;
-  links.lookupUrl = m_settings.getBaseUrlAddr;
-  links.updateInfoName = m_settings.updateInfoName;
-  links.ownVersion = m_updateInfo.ownVersion;
-  links.clientUdpPort = m_settings.clientUdpPort;
-  links.sendToVoice = [this](const std::string& packet) {
-    if (m_voiceLink) m_voiceLink->SendData(packet);
-  };
-  links.sendToConsoles = [this](const std::string& packet) { sendToConsoles(packet); };
-  links.sendToSeat = [this](const std::string& ip, int port, const std::string& packet) {
-    if (m_udpServer) m_udpServer->SendData(ip, port, packet);
-  };
-  links.postToMain = [this](std::function<void()> fn) { m_mainThread->post(std::move(fn)); };
-  links.log = [this](int level, std::string_view source, std::string_view text) { logLine(level, source, text); };
+  TWebLinks links = webLinks();
   m_webInfo = std::make_unique<TTimeGetInfoObject>(std::move(links));
   m_webInfo->SetLoginInfo(m_settings.userName, m_settings.userPwd, m_updateInfo.ownVersion);
   m_webInfo->OnVersionUpdate = [this](const TVersionUpdate& update) { DoVersionUpdate(update); };
@@ -627,33 +634,32 @@ void TFrm_VexoServer::startRewardObject() {
 }
 
 void TFrm_VexoServer::startSeckillObject() {
-  TSeckillObject::Links l;
-  l.config = m_config.get();
-  l.seckill = m_seckill.get();
-  l.rewards = m_rewards.get();
-  l.storage = m_storage.get();
-  l.clock = m_clock;
-  l.dataFolder = m_options.programFolder / "Data";
-  l.activityConfig = [this](std::string& reply) {
-    const TNetBarInfo bar = m_config->GetNetBarInfo();
-    return m_web->ActivityConfig(false, std::to_string(bar.netbar_id), bar.db_name, reply);
-  };
-  l.seckillRecord = [this](const std::string& body, std::string& reply) { return m_web->SeckillRecord(false, body, reply); };
-  l.autoSeckill = [this](const std::string& body, std::string& reply) { return m_web->AutoSeckill(false, body, reply); };
-  l.sendToVoice = [this](const std::string& packet) {
-    if (m_voiceLink) m_voiceLink->SendData(packet);
-  };
-  l.sendToSeat = [this](const std::string& ip, const std::string& packet) { m_seats->SendToSeat(ip, packet); };
   auto downloads = std::make_shared<common::TDownLoadObject>(m_options.programFolder);
-  l.addDownload = [downloads](const std::string& sub, const std::string& url) { downloads->AddDownLoad(sub, url); };
-  l.log = [this](int level, std::string_view source, std::string_view text) { logLine(level, source, text); };
-  l.quiz.config = m_config.get();
-  l.quiz.web = m_web.get();
-  l.quiz.rewards = m_rewards.get();
-  l.quiz.clock = m_clock;
-  l.quiz.clientUdpPort = m_settings.clientUdpPort;
+  TSeckillObject::Links l{
+      .config = m_config.get(),
+      .seckill = m_seckill.get(),
+      .rewards = m_rewards.get(),
+      .storage = m_storage.get(),
+      .clock = m_clock,
+      .dataFolder = m_options.programFolder / "Data",
+      .activityConfig =
+          [this](std::string& reply) {
+            const TNetBarInfo bar = m_config->GetNetBarInfo();
+            return m_web->ActivityConfig(false, std::to_string(bar.netbar_id), bar.db_name, reply);
+          },
+      .seckillRecord = [this](const std::string& body, std::string& reply) { return m_web->SeckillRecord(false, body, reply); },
+      .autoSeckill = [this](const std::string& body, std::string& reply) { return m_web->AutoSeckill(false, body, reply); },
+      .sendToVoice =
+          [this](const std::string& packet) {
+            if (m_voiceLink) m_voiceLink->SendData(packet);
+          },
+      .sendToSeat = [this](const std::string& ip, const std::string& packet) { m_seats->SendToSeat(ip, packet); },
+      .addDownload = [downloads](const std::string& sub, const std::string& url) { downloads->AddDownLoad(sub, url); },
+      .log = [this](int level, std::string_view source, std::string_view text) { logLine(level, source, text); },
+      .quiz = webLinks(),
+  };
+  // The quiz reaches seats through the seat channel, at the seat client's port.
   l.quiz.sendToSeat = [this](const std::string& ip, int, const std::string& packet) { m_seats->SendToSeat(ip, packet); };
-  l.quiz.log = l.log;
   m_httpServer->Files().SetActiveListProvider([list = m_seckill.get()] { return list->GetActiveListJson(); });
   m_seckillObject = std::make_unique<TSeckillObject>(std::move(l));
   m_seckillObject->Start();
