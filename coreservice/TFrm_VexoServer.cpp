@@ -583,52 +583,60 @@ void TFrm_VexoServer::DoVersionUpdate(const TVersionUpdate& update) {
 }
 
 void TFrm_VexoServer::startRewardObject() {
-  TRewardObject::Links l;
-  l.config = m_config.get();
-  l.rewards = m_rewards.get();
-  l.storage = m_storage.get();
-  l.clock = m_clock;
-  l.getTaskList = [this](std::string& reply) {
-    const TNetBarInfo bar = m_config->GetNetBarInfo();
-    return m_web->GetTaskList(false, std::to_string(bar.netbar_id), bar.db_name, reply);
-  };
-  l.getLwVoiceList = [this](std::string& reply) { return m_web->GetLwVoiceList(false, reply); };
-  l.updateTaskStatus = [this](const std::string& body) {
-    std::string reply;
-    return m_web->UpdateTaskStatus(false, body, reply);
-  };
-  l.sendToConsoles = [this](const std::string& packet) { sendToConsoles(packet); };
-  l.sendToBilling = [this](const std::string& packet) {
-    if (m_billingLink) m_billingLink->SendData(packet);
-  };
-  l.sendToVoice = [this](const std::string& packet) {
-    if (m_voiceLink) m_voiceLink->SendData(packet);
-  };
-  l.sendToSeat = [this](const std::string& ip, const std::string& packet) { m_seats->SendToSeat(ip, packet); };
-  l.billingReady = [this] { return m_billing->LinkState() == 1 && m_billing->DatabaseFlag() == 1; };
-  l.log = [this](int level, std::string_view source, std::string_view text) { logLine(level, source, text); };
-  TGetJosnListThread::Links p;
-  p.config = m_config.get();
-  p.rewards = m_rewards.get();
-  p.storage = m_storage.get();
-  p.dataFolder = m_options.programFolder / "Data";
+  const auto log = [this](int level, std::string_view source, std::string_view text) { logLine(level, source, text); };
   const auto bar = [this] { return m_config->GetNetBarInfo(); };
-  p.getGoodsList = [this, bar](std::string& r) { return m_web->GetGoodsList(false, std::to_string(bar().netbar_id), bar().db_name, r); };
-  p.getMovieList = [this, bar](std::string& r) { return m_web->GetMovieList(false, std::to_string(bar().netbar_id), bar().db_name, r); };
-  p.getImageList = [this](std::string& r) { return m_web->GetImageList(false, r); };
-  p.addGoodsDng = [this](const std::string& body, std::string& r) { return m_web->AddGoodsDng(false, body, r); };
   auto downloads = std::make_shared<common::TDownLoadObject>(m_options.programFolder);
-  p.addDownload = [downloads](const std::string& sub, const std::string& url) { downloads->AddDownLoad(sub, url); };
   TRewardList* rewards = m_rewards.get();
   TSeatChannel* seats = m_seats.get();
-  p.sendToOnlineSeats = [rewards, seats](const std::string& packet) {
-    std::vector<TSeatEntry> list;
-    rewards->GetClientList(list);
-    for (const auto& s : list)
-      if (s.lastSeen != 0) seats->SendToSeat(s.ip, packet);
+  TGetJosnListThread::Links p{
+      .config = m_config.get(),
+      .rewards = m_rewards.get(),
+      .storage = m_storage.get(),
+      .dataFolder = m_options.programFolder / "Data",
+      .getGoodsList = [this, bar](std::string& r) { return m_web->GetGoodsList(false, std::to_string(bar().netbar_id), bar().db_name, r); },
+      .getMovieList = [this, bar](std::string& r) { return m_web->GetMovieList(false, std::to_string(bar().netbar_id), bar().db_name, r); },
+      .getImageList = [this](std::string& r) { return m_web->GetImageList(false, r); },
+      .addGoodsDng = [this](const std::string& body, std::string& r) { return m_web->AddGoodsDng(false, body, r); },
+      .addDownload = [downloads](const std::string& sub, const std::string& url) { downloads->AddDownLoad(sub, url); },
+      .sendToOnlineSeats =
+          [rewards, seats](const std::string& packet) {
+            std::vector<TSeatEntry> list;
+            rewards->GetClientList(list);
+            for (const auto& s : list)
+              if (s.lastSeen != 0) seats->SendToSeat(s.ip, packet);
+          },
+      .log = log,
   };
-  p.log = l.log;
-  l.pages = std::make_shared<TGetJosnListThread>(std::move(p));
+  TRewardObject::Links l{
+      .config = m_config.get(),
+      .rewards = m_rewards.get(),
+      .storage = m_storage.get(),
+      .clock = m_clock,
+      .getTaskList =
+          [this, bar](std::string& reply) {
+            const TNetBarInfo info = bar();
+            return m_web->GetTaskList(false, std::to_string(info.netbar_id), info.db_name, reply);
+          },
+      .updateTaskStatus =
+          [this](const std::string& body) {
+            std::string reply;
+            return m_web->UpdateTaskStatus(false, body, reply);
+          },
+      .getLwVoiceList = [this](std::string& reply) { return m_web->GetLwVoiceList(false, reply); },
+      .sendToConsoles = [this](const std::string& packet) { sendToConsoles(packet); },
+      .sendToBilling =
+          [this](const std::string& packet) {
+            if (m_billingLink) m_billingLink->SendData(packet);
+          },
+      .sendToVoice =
+          [this](const std::string& packet) {
+            if (m_voiceLink) m_voiceLink->SendData(packet);
+          },
+      .sendToSeat = [this](const std::string& ip, const std::string& packet) { m_seats->SendToSeat(ip, packet); },
+      .billingReady = [this] { return m_billing->LinkState() == 1 && m_billing->DatabaseFlag() == 1; },
+      .log = log,
+      .pages = std::make_shared<TGetJosnListThread>(std::move(p)),
+  };
   m_rewardObject = std::make_unique<TRewardObject>(std::move(l));
   m_rewardObject->Start();
 }
