@@ -265,17 +265,17 @@ void TFrm_VexoServer::createAreas() {
   m_seats = std::make_unique<TSeatChannel>(*m_rewards, *m_monitor, *m_clock, viewLog);
   m_seats->SetListener(m_udpServer.get());
 
-  TBillingLink::Links billingLinks;
-  billingLinks.config = m_config.get();
-  billingLinks.rewards = m_rewards.get();
-  billingLinks.monitor = m_monitor.get();
-  billingLinks.seats = m_seats.get();
-  billingLinks.storage = m_storage.get();
-  billingLinks.sendToBilling = sendBilling;
-  billingLinks.sendToConsoles = sendConsoles;
-  billingLinks.log = viewLog;
-  billingLinks.envelopePhrase = m_settings.envelopePhrase;
-  m_billing = std::make_unique<TBillingLink>(std::move(billingLinks));
+  m_billing = std::make_unique<TBillingLink>(TBillingLink::Links{
+      .config = m_config.get(),
+      .rewards = m_rewards.get(),
+      .monitor = m_monitor.get(),
+      .seats = m_seats.get(),
+      .storage = m_storage.get(),
+      .sendToBilling = sendBilling,
+      .sendToConsoles = sendConsoles,
+      .log = viewLog,
+      .envelopePhrase = m_settings.envelopePhrase,
+  });
 
   TRewardList* rewards = m_rewards.get();
   m_callHelpCommand = std::make_unique<TCallHelpCommand>(
@@ -689,21 +689,19 @@ void TFrm_VexoServer::startMonitoring() {
       [this](const std::string& packet) { sendToConsoles(packet); });
   m_messageCheck->Start(m_options.monitorTickMs);
 
-  TStatisticsLinks stats;
-  stats.clock = m_clock;
-  stats.config = m_config.get();
-  stats.storage = m_storage.get();
-  stats.sendToBilling = [this](const std::string& packet) {
-    if (m_billingLink) m_billingLink->SendData(packet);
-  };
-  stats.addNetData = [this](const std::string& text, std::string& reply) {
-    return m_web && m_web->AddNetData(false, text, reply);
-  };
-  stats.addOnLine = [this](const std::string& text, std::string& reply) {
-    return m_web && m_web->AddOnLine(false, text, reply);
-  };
-  stats.log = [this](int level, const std::string& text) { logLine(level, "TStatisticsObject", text); };
-  m_statistics = std::make_unique<TStatisticsObject>(std::move(stats));
+  m_statistics = std::make_unique<TStatisticsObject>(TStatisticsLinks{
+      .clock = m_clock,
+      .config = m_config.get(),
+      .storage = m_storage.get(),
+      .sendToBilling =
+          [this](const std::string& packet) {
+            if (m_billingLink) m_billingLink->SendData(packet);
+          },
+      .addNetData =
+          [this](const std::string& text, std::string& reply) { return m_web && m_web->AddNetData(false, text, reply); },
+      .addOnLine = [this](const std::string& text, std::string& reply) { return m_web && m_web->AddOnLine(false, text, reply); },
+      .log = [this](int level, const std::string& text) { logLine(level, "TStatisticsObject", text); },
+  });
   m_statistics->Start();
 }
 

@@ -14,6 +14,7 @@
 #include "platform/Json.h"
 #include "platform/TextCodec.h"
 #include "support/TempDir.h"
+#include "support/UnwiredLinks.h"
 
 #include <gtest/gtest.h>
 
@@ -31,13 +32,15 @@ class SeatCommandsFixture : public ::testing::Test {
   void SetUp() override {
     fs::create_directories(dir.path() / "Music" / TSeatHttpCommands::kAuditFolder);
     ASSERT_TRUE(storage.Create());
-    TBillingLink::Links billingLinks;
-    billingLinks.config = &config;
-    billingLinks.rewards = &rewards;
-    billingLinks.monitor = &monitor;
-    billingLinks.seats = &channel;
-    billingLinks.sendToBilling = [this](const std::string& p) { toBilling.push_back(p); };
-    billing = std::make_unique<TBillingLink>(billingLinks);
+    billing = std::make_unique<TBillingLink>(TBillingLink::Links{
+        .config = &config,
+        .rewards = &rewards,
+        .monitor = &monitor,
+        .seats = &channel,
+        .sendToBilling = [this](const std::string& p) { toBilling.push_back(p); },
+        .sendToConsoles = test::kIgnored,
+        .log = test::kIgnored,
+    });
     makeCommands(false);
   }
 
