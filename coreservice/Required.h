@@ -1,6 +1,5 @@
 #pragma once
 
-#include <concepts>
 #include <cstddef>
 #include <type_traits>
 #include <utility>
@@ -16,9 +15,10 @@ class Required {
   Required() = delete;
   Required(std::nullptr_t) = delete;
 
-  template <typename U>
-    requires(!std::same_as<std::remove_cvref_t<U>, Required> && !std::same_as<std::remove_cvref_t<U>, std::nullptr_t> &&
-             std::constructible_from<T, U &&>)
+  // Plain type traits rather than a requires clause: Qt's moc reads this header too.
+  template <typename U, typename = std::enable_if_t<!std::is_same_v<std::remove_cvref_t<U>, Required> &&
+                                                    !std::is_same_v<std::remove_cvref_t<U>, std::nullptr_t> &&
+                                                    std::is_constructible_v<T, U&&>>>
   Required(U&& value) : m_value(std::forward<U>(value)) {}
 
   const T& get() const { return m_value; }

@@ -224,43 +224,49 @@ void TFrm_VexoServer::createAreas() {
   m_songs->LoadFile(m_options.programFolder / TCallMusicCSList::kQueueFileName);
   TCallMusicCSList::CleanAuditFolder(m_settings.musicDir / TSeatHttpCommands::kAuditFolder, *m_storage);
 
-  TVoiceLinkPorts voicePorts;
-  voicePorts.sendVoice = [this](const std::string& packet) {
-    if (m_voiceLink) m_voiceLink->SendData(packet);
-  };
-  voicePorts.sendConsoles = sendConsoles;
-  voicePorts.sendBilling = sendBilling;
-  voicePorts.isVoiceLinked = [this] { return m_voiceLinked.load(); };
-  // Only the Volume and AutoMusic sections are ever written back.
-  voicePorts.writeVolumes = [iniPath](std::uint8_t call, std::uint8_t broadcast, std::uint8_t music) {
-    platform::IniFile ini(iniPath);
-    const bool a = ini.writeInteger("Volume", "CallVolume", call);
-    const bool b = ini.writeInteger("Volume", "CustomVolume", broadcast);
-    const bool c = ini.writeInteger("Volume", "MusicVolume", music);
-    return a && b && c;
-  };
-  voicePorts.log = areaLog;
-  voicePorts.voiceArchive = m_settings.voiceArchive;
-  voicePorts.httpPort = m_settings.httpPort;
-  m_voice = std::make_unique<TVoiceLink>(*m_config, *m_callHelp, *m_songs, std::move(voicePorts));
+  m_voice = std::make_unique<TVoiceLink>(
+      *m_config, *m_callHelp, *m_songs,
+      TVoiceLinkPorts{
+          .sendVoice =
+              [this](const std::string& packet) {
+                if (m_voiceLink) m_voiceLink->SendData(packet);
+              },
+          .sendConsoles = sendConsoles,
+          .sendBilling = sendBilling,
+          .isVoiceLinked = [this] { return m_voiceLinked.load(); },
+          // Only the Volume and AutoMusic sections are ever written back.
+          .writeVolumes =
+              [iniPath](std::uint8_t call, std::uint8_t broadcast, std::uint8_t music) {
+                platform::IniFile ini(iniPath);
+                const bool a = ini.writeInteger("Volume", "CallVolume", call);
+                const bool b = ini.writeInteger("Volume", "CustomVolume", broadcast);
+                const bool c = ini.writeInteger("Volume", "MusicVolume", music);
+                return a && b && c;
+              },
+          .log = areaLog,
+          .voiceArchive = m_settings.voiceArchive,
+          .httpPort = m_settings.httpPort,
+      });
 
-  TConsoleChannelPorts consolePorts;
-  consolePorts.sendTo = [this](const TConsolePeer& peer, const std::string& packet) {
-    if (m_consoleServer) m_consoleServer->SendData(peer.connNo, peer.handle, peer.port, peer.ip, packet);
-  };
-  consolePorts.sendAll = sendConsoles;
-  consolePorts.messageCountPacket = [this] {
-    std::string packet;
-    return m_messages && m_messages->GetMessageCountPacket(packet) ? packet : std::string();
-  };
-  consolePorts.writeAutoMusic = [iniPath](bool autoMusic) {
-    return platform::IniFile(iniPath).writeBool("AutoMusic", "IsAutoMusic", autoMusic);
-  };
-  consolePorts.log = areaLog;
-  consolePorts.consoleArchive = m_settings.consoleArchive;
-  consolePorts.httpPort = m_settings.httpPort;
-  m_consoles = std::make_unique<TConsoleChannel>(*m_config, *m_callHelp, *m_songs, *m_voice, *m_clock,
-                                                 std::move(consolePorts));
+  m_consoles = std::make_unique<TConsoleChannel>(
+      *m_config, *m_callHelp, *m_songs, *m_voice, *m_clock,
+      TConsoleChannelPorts{
+          .sendTo =
+              [this](const TConsolePeer& peer, const std::string& packet) {
+                if (m_consoleServer) m_consoleServer->SendData(peer.connNo, peer.handle, peer.port, peer.ip, packet);
+              },
+          .sendAll = sendConsoles,
+          .messageCountPacket =
+              [this] {
+                std::string packet;
+                return m_messages && m_messages->GetMessageCountPacket(packet) ? packet : std::string();
+              },
+          .writeAutoMusic =
+              [iniPath](bool autoMusic) { return platform::IniFile(iniPath).writeBool("AutoMusic", "IsAutoMusic", autoMusic); },
+          .log = areaLog,
+          .consoleArchive = m_settings.consoleArchive,
+          .httpPort = m_settings.httpPort,
+      });
 
   m_seats = std::make_unique<TSeatChannel>(*m_rewards, *m_monitor, *m_clock, viewLog);
   m_seats->SetListener(m_udpServer.get());
@@ -283,23 +289,23 @@ void TFrm_VexoServer::createAreas() {
       [rewards](const std::string& line) { rewards->AddGoodsOrderLine(line); });
   m_callHelpCommand->Register(m_commands);
 
-  TSeatHttpCommands::Links seatLinks;
-  seatLinks.config = m_config.get();
-  seatLinks.rewards = m_rewards.get();
-  seatLinks.seckill = m_seckill.get();
-  seatLinks.monitor = m_monitor.get();
-  seatLinks.storage = m_storage.get();
-  seatLinks.songs = m_songs.get();
-  seatLinks.billing = m_billing.get();
-  seatLinks.clock = m_clock;
-  seatLinks.sendToConsoles = sendConsoles;
-  seatLinks.voiceLinked = [this] { return m_voiceLinked.load(); };
-  seatLinks.log = viewLog;
-  seatLinks.musicDir = m_settings.musicDir;
-  seatLinks.musicUrlPrefix = m_musicUrlPrefix;
-  seatLinks.httpPort = m_settings.httpPort;
-  seatLinks.clientArchive = m_settings.clientArchive;
-  m_seatCommands = std::make_unique<TSeatHttpCommands>(std::move(seatLinks));
+  m_seatCommands = std::make_unique<TSeatHttpCommands>(TSeatHttpCommands::Links{
+      .config = m_config.get(),
+      .rewards = m_rewards.get(),
+      .seckill = m_seckill.get(),
+      .monitor = m_monitor.get(),
+      .storage = m_storage.get(),
+      .songs = m_songs.get(),
+      .billing = m_billing.get(),
+      .clock = m_clock,
+      .sendToConsoles = sendConsoles,
+      .voiceLinked = [this] { return m_voiceLinked.load(); },
+      .log = viewLog,
+      .musicDir = m_settings.musicDir,
+      .musicUrlPrefix = m_musicUrlPrefix,
+      .httpPort = m_settings.httpPort,
+      .clientArchive = m_settings.clientArchive,
+  });
   if (const int left = TSeatHttpCommands::RemoveLeftUploads(m_settings.musicDir); left > 0)
     logLine(0, "TFrm_VexoServer.FormCreate", std::to_string(left) + " unfinished song uploads removed");
   m_seatCommands->Register(m_commands);
@@ -315,42 +321,43 @@ void TFrm_VexoServer::createConsoleCommands() {
     if (m_voice) m_voice->OnTimePlay(url, bgUrl);
   };
 
-  TConsoleHttpCommands::Links links;
-  links.config = m_config.get();
-  links.calls = m_callHelp.get();
-  links.songs = m_songs.get();
-  links.monitor = m_monitor.get();
-  links.storage = m_storage.get();
-  links.voice = m_voice.get();
-  links.voiceChg = m_voiceChg.get();
   // The web service's address as the settings give it; the envelope phrase is a setting too.
   webapi::TDllHttp::Process().SetEnvelopePhrase(m_settings.envelopePhrase);
   m_web = std::make_unique<webapi::THttpObject>(m_settings.baseUrl);
   m_consoleWeb = std::make_unique<TConsoleWebLink>(*m_web);
-  links.web = m_consoleWeb.get();
-  links.clock = m_clock;
-  links.sendToConsoles = [this](const std::string& packet) { sendToConsoles(packet); };
   TSeatChannel* seats = m_seats.get();
-  links.sendToSeat = [seats](const std::string& ip, const std::string& packet) { return seats->SendToSeat(ip, packet); };
-  links.sendToSeatWaitAck = [seats](const std::string& ip, const std::string& packet) {
-    return seats->SendToSeatWaitAck(ip, packet);
-  };
-  links.voiceLinked = [this] { return m_voiceLinked.load(); };
-  links.checkUpdateNow = [this] {
-    if (m_webInfo) m_webInfo->CheckVersionNow();
-  };
-  links.log = [this](int level, std::string_view source, std::string_view text) { logLine(level, source, text); };
-  links.musicDir = m_settings.musicDir;
-  links.httpPort = m_settings.httpPort;
-  links.consoleArchive = m_settings.consoleArchive;
   TRewardList* rewards = m_rewards.get();
-  links.rewardInfo = [rewards](TRewardInfoReply& i) {
-    return rewards->GetRewardInfo(i.signupCount, i.billDate, i.secondsLeft, i.rewardJson, i.lastRewardJson);
-  };
-  links.rewardBegin = [rewards] { return rewards->SetRewardBegin(); };
-  links.pyInitials = [](const std::string& text) { return GetPyInitials(platform::Utf8ToGbk(text)); };
-  links.rewardEnd = [rewards] { return rewards->SetRewardEnd(); };
-  m_consoleCommands = std::make_unique<TConsoleHttpCommands>(std::move(links));
+  m_consoleCommands = std::make_unique<TConsoleHttpCommands>(TConsoleHttpCommands::Links{
+      .config = m_config.get(),
+      .calls = m_callHelp.get(),
+      .songs = m_songs.get(),
+      .monitor = m_monitor.get(),
+      .storage = m_storage.get(),
+      .voice = m_voice.get(),
+      .voiceChg = m_voiceChg.get(),
+      .web = m_consoleWeb.get(),
+      .clock = m_clock,
+      .sendToConsoles = [this](const std::string& packet) { sendToConsoles(packet); },
+      .sendToSeat = [seats](const std::string& ip, const std::string& packet) { return seats->SendToSeat(ip, packet); },
+      .sendToSeatWaitAck =
+          [seats](const std::string& ip, const std::string& packet) { return seats->SendToSeatWaitAck(ip, packet); },
+      .voiceLinked = [this] { return m_voiceLinked.load(); },
+      .pyInitials = [](const std::string& text) { return GetPyInitials(platform::Utf8ToGbk(text)); },
+      .rewardInfo =
+          [rewards](TRewardInfoReply& i) {
+            return rewards->GetRewardInfo(i.signupCount, i.billDate, i.secondsLeft, i.rewardJson, i.lastRewardJson);
+          },
+      .rewardBegin = [rewards] { return rewards->SetRewardBegin(); },
+      .rewardEnd = [rewards] { return rewards->SetRewardEnd(); },
+      .checkUpdateNow =
+          [this] {
+            if (m_webInfo) m_webInfo->CheckVersionNow();
+          },
+      .log = [this](int level, std::string_view source, std::string_view text) { logLine(level, source, text); },
+      .musicDir = m_settings.musicDir,
+      .httpPort = m_settings.httpPort,
+      .consoleArchive = m_settings.consoleArchive,
+  });
   m_consoleCommands->Register(m_commands);
 }
 

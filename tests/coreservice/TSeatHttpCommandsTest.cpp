@@ -45,21 +45,22 @@ class SeatCommandsFixture : public ::testing::Test {
   }
 
   void makeCommands(bool clientArchive) {
-    TSeatHttpCommands::Links links;
-    links.config = &config;
-    links.rewards = &rewards;
-    links.monitor = &monitor;
-    links.storage = &storage;
-    links.songs = &songs;
-    links.billing = billing.get();
-    links.clock = &clock;
-    links.sendToConsoles = [this](const std::string& p) { toConsoles.push_back(p); };
-    links.voiceLinked = [this] { return voiceUp; };
-    links.musicDir = dir.path() / "Music";
-    links.musicUrlPrefix = "http://127.0.0.1:10000/client/music/";
-    links.clientArchive = clientArchive;
-    links.maxUploadBytes = kCap;
-    commands = std::make_unique<TSeatHttpCommands>(links);
+    commands = std::make_unique<TSeatHttpCommands>(TSeatHttpCommands::Links{
+        .config = &config,
+        .rewards = &rewards,
+        .monitor = &monitor,
+        .storage = &storage,
+        .songs = &songs,
+        .billing = billing.get(),
+        .clock = &clock,
+        .sendToConsoles = [this](const std::string& p) { toConsoles.push_back(p); },
+        .voiceLinked = [this] { return voiceUp; },
+        .log = test::kIgnored,
+        .musicDir = dir.path() / "Music",
+        .musicUrlPrefix = "http://127.0.0.1:10000/client/music/",
+        .clientArchive = clientArchive,
+        .maxUploadBytes = kCap,
+    });
   }
 
   static THttpCommand request(std::vector<std::string> items, const std::string& ip = "127.0.0.2",
