@@ -5,6 +5,7 @@
 #include "coreservice/monitoring/ILinkStatusSource.h"
 #include "coreservice/monitoring/IPcProtectMonLinks.h"
 #include "coreservice/web/TUpdateInfo.h"
+#include "coreservice/web/TWebLinks.h"
 #include "common/TRateLimit.h"
 #include "common/transport/TTCPClientObject.h"
 #include "common/transport/TTCPServerObject.h"
@@ -275,6 +276,8 @@ class TFrm_VexoServer : public QObject, private ILinkStatusSource, private IPcPr
   void saveSongs();
   void notifySeatsOfSongs();
   void startWebLink();
+  // The web workers' surroundings, every link wired to this window.
+  TWebLinks webLinks();
   // A newer version in the update folder (main thread); the self-update takes it from here.
   void DoVersionUpdate(const TVersionUpdate& update);
   void sendToConsoles(const std::string& packet);
