@@ -26,6 +26,7 @@
 #include "seatclient/control/TFrm_Lock.h"
 #include "seatclient/control/TFrm_LockLogin.h"
 #include "seatclient/control/TRemoteControl.h"
+#include "seatclient/control/THardwareReceiver.h"
 #include "seatclient/pages/TFrm_Notice.h"
 #include "seatclient/TFrm_VexoClientCall.h"
 #include "seatclient/THttp.h"
@@ -353,6 +354,10 @@ bool TFrm_VexoClient::FormCreate() {
   // The password as typed; never logged.
   m_lock->LoginWindow()->CheckPassword = [this](const std::string& password) { return m_http->SetUnlockByPwd(password); };
   m_lock->OnLog = [this](int level, const std::string& text) { log(level, "TFrm_Lock", text); };
+  m_hardware = new THardwareReceiver(this);
+  m_hardware->OnReport = [this](const std::string& text) { SendHardwareInfo(text); };
+  m_hardware->OnRejected = [this](const std::string& why) { log(1, "TFrm_VexoClient.OnHardwareReport", why); };
+  if (std::string why; !m_hardware->Listen(m_options.programFolder, why)) log(1, "TFrm_VexoClient.FormCreate", why);
   auto settings = TUdpServerSettings::ForSeatClient();
   settings.bindAddress = m_options.bindAddress;
   std::string serverAddress = GetHostIp(m_info.ServerIp);
@@ -517,6 +522,7 @@ void TFrm_VexoClient::timerLinkServer() {
   SendHandshake();
   m_shakeTimer.start();
   m_billingWatch->Start();
+  if (m_info.hardwareOpen == 2) startHardwareHost();
 }
 
 void TFrm_VexoClient::timerShowSelf() {
@@ -542,8 +548,26 @@ void TFrm_VexoClient::SendHandshake() {
   m_handshakeSentAt = m_clock.tickMs();
 }
 
-void TFrm_VexoClient::SendHardwareInfo(const std::string& text) {
+bool TFrm_VexoClient::SendHardwareInfo(const std::string& text) {
+  log(0, "TFrm_VexoClient.OnHardwareReport", "收到硬件信息：" + text);
+  if (!TSeatDatagrams::HardwareFits(text)) {
+    log(1, "TFrm_VexoClient.OnHardwareReport", "hardware text longer than the datagram holds: not sent");
+    return false;
+  }
   TUdpClientObject::SendData(TSeatDatagrams::HardwareInfo(text), m_info.ServerIp, m_info.ServerUdpPort, 0);
+  return true;
+}
+
+void TFrm_VexoClient::startHardwareHost() {
+  const std::filesystem::path host = m_options.programFolder / kHardwareHostName;
+  platform::SpawnOptions options;
+  options.quiet = true;
+  options.workingDirectory = host.parent_path();
+  // A seat given another name than the machine's (several seats on one machine) hands it on.
+  if (!m_options.pcName.empty()) options.environment.push_back("QUORVAN_PCNAME=" + m_options.pcName);
+  std::string error;
+  if (platform::SpawnDetached(host, {}, options, &error) < 0)
+    log(1, "TFrm_VexoClient.Timer_LinkServer", "cannot start " + host.string() + ": " + error);
 }
 
 void TFrm_VexoClient::ShowPage(int page) {

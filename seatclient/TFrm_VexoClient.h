@@ -51,6 +51,7 @@ class TDownLoadPictureThread;
 class TBillingWatch;
 class TFrm_Lock;
 class TRemoteControl;
+class THardwareReceiver;
 
 // How a seat client is run: its folder, and for tests and benches on one machine the address it
 // binds and speaks from and the PC name it gives (empty: the machine's).
@@ -116,8 +117,12 @@ class TFrm_VexoClient : public QWidget {
   void OpenLetters();
   // Sends the handshake now (param 1 the first time in the run, then 2).
   void SendHandshake();
-  // Sends 0x20233 with the hardware text.
-  void SendHardwareInfo(const std::string& text);
+  // The hardware text of the hardware-reporting host: logged, then sent as 0x20233 unless it
+  // does not fit (false then).
+  bool SendHardwareInfo(const std::string& text);
+  // Beside the client: reads the hardware and reports it on the client's hardware socket.
+  static constexpr const char* kHardwareHostName = "Hardware/QuorvanHardInfo";
+  THardwareReceiver* HardwareReceiver() const { return m_hardware; }
   // "退出": clears the closing-allowed flag and closes.
   void Quit();
   // Opens a page of the page area (forward: the window is brought forward first, as for the
@@ -244,6 +249,7 @@ class TFrm_VexoClient : public QWidget {
   void timerLinkServer();
   void timerShowSelf();
   void startLoader();
+  void startHardwareHost();
   void staffReply(const std::string& packet);
   // 0x20234: restart, power off or lock, when it names this seat.
   void pcControl(const std::string& packet);
@@ -368,6 +374,7 @@ class TFrm_VexoClient : public QWidget {
   std::string m_photoUrl;
   TFrm_Lock* m_lock = nullptr;
   std::unique_ptr<TRemoteControl> m_remote;
+  THardwareReceiver* m_hardware = nullptr;
 
   // Last: stopped before the HTTP client it uses goes.
   std::unique_ptr<TBillingWatch> m_billingWatch;
