@@ -9,10 +9,13 @@
 #include "common/protocol/TPacketFramer.h"
 #include "common/transport/TTCPClientObject.h"
 #include "common/ui/TFrm_IpInput.h"
-#include "console/TCallPage.h"
+#include "console/calls/TCallPage.h"
 #include "console/TConsoleHelpers.h"
-#include "console/TFrm_CallInfo.h"
+#include "console/calls/TFrm_CallInfo.h"
 #include "console/TUserHintWindow.h"
+#include "console/songs/TSongPage.h"
+#include "console/voice/TBroadcastPage.h"
+#include "console/voice/TVolumePanel.h"
 #include "platform/FileVersion.h"
 #include "platform/GlobalHotKey.h"
 #include "platform/IniFile.h"
@@ -93,6 +96,7 @@ TFrm_Console::~TFrm_Console() {
   m_autoAlert.stop();
   m_waitLogin.stop();
   m_link.reset();
+  delete m_songPage;
   if (m_hotKey) m_hotKey->Unregister();
   delete m_callDialog;
   delete m_goodsDialog;
@@ -180,19 +184,20 @@ void TFrm_Console::buildWindow() {
   connect(m_voiceList, &QTreeWidget::itemDoubleClicked, this, [this] { Lv_VoiceInfoDblClick(); });
   voiceLayout->addWidget(m_voiceList);
 
-  // The song page's preview player; the page itself comes with the song requests.
-  auto* musicPage = m_pages->widget(1);
-  auto* musicLayout = new QVBoxLayout(musicPage);
-  auto* wmpPanel = new QWidget(musicPage);
-  wmpPanel->setObjectName("Pnl_Wmp");
-  auto* wmpLayout = new QVBoxLayout(wmpPanel);
-  m_wmpError = new QLabel(QString::fromUtf8("Windows Media Play版本太低,或文件被破坏,请升级至10.0以后的版本!"), wmpPanel);
-  m_wmpError->setObjectName("Lbl_WmpError");
-  m_wmpError->setWordWrap(true);
-  m_wmpError->setStyleSheet("color: red;");
-  wmpLayout->addWidget(m_wmpError);
-  musicLayout->addWidget(wmpPanel);
-  musicLayout->addStretch();
+  m_songPage = new TSongPage(m_pages->widget(1), m_main);
+  m_songPage->SendPacket = [this](const std::string& packet) { SendPacket(packet); };
+  m_songPage->ShowNotice = [this](const QString& html, const QString& data, int type) {
+    m_lastNotice = html;
+    if (ShowNotice) ShowNotice(html, data, type);
+  };
+  m_songPage->Log = [this](const std::string& source, const std::string& text) { log(source, text); };
+  m_volumePanel = new TVolumePanel(this);
+  m_volumePanel->SendPacket = [this](const std::string& packet) { SendPacket(packet); };
+  m_broadcastPage = new TBroadcastPage(m_pages->widget(2));
+  m_broadcastPage->SendPacket = [this](const std::string& packet) { SendPacket(packet); };
+  m_broadcastPage->BroadcastVolume = [this] { return m_volumePanel->Tag(TVolumePanel::kCustom); };
+  m_broadcastPage->VolumeClicked = [this] { m_volumePanel->Toggle(findChild<QWidget*>("But_Volume")); };
+  m_songPage->VolumeClicked = [this] { m_volumePanel->Toggle(findChild<QWidget*>("But_Volume1")); };
   layout->addWidget(m_pages, 1);
 
   auto* bottom = new QWidget(this);
@@ -290,6 +295,10 @@ bool TFrm_Console::FormCreate() {
   checkMediaPlayer();
 
   m_http = std::make_unique<THttp>("http://" + m_serverIp + ":" + std::to_string(m_httpPort));
+  m_songPage->SetProgramFolder(m_options.programFolder);
+  m_songPage->SetCore(m_http->BaseUrl());
+  m_broadcastPage->SetHttp(m_http.get());
+  m_broadcastPage->SetProgramFolder(m_options.programFolder);
   const std::string phrases = (m_options.programFolder / "常用短语.txt").string();
   m_callDialog = new TFrm_CallInfo(4, *m_http, phrases);
   m_goodsDialog = new TFrm_CallInfo(5, *m_http, phrases);
@@ -344,13 +353,13 @@ void TFrm_Console::checkMediaPlayer() {
   std::string why;
   if (!m_options.mediaCheck(&why)) {
     log("TFrm_Console.checkMediaPlayer", "no usable media player: " + why);
-    m_wmpError->show();
+    m_songPage->SetPlayer(nullptr);
     return;
   }
   m_mediaPlayer = std::make_unique<QMediaPlayer>();
   m_mediaOutput = std::make_unique<QAudioOutput>();
   m_mediaPlayer->setAudioOutput(m_mediaOutput.get());
-  m_wmpError->hide();
+  m_songPage->SetPlayer(m_mediaPlayer.get());
 }
 
 void TFrm_Console::StartRenewedLogin() { m_waitLogin.start(); }
@@ -398,6 +407,7 @@ bool TFrm_Console::runLogin() {
   const bool wasOffline = m_login.offline;
   m_login = window.Result();
   m_login.offline = m_login.offline || wasOffline;
+  m_songPage->SetClientUrl(m_login.reply.clientUrl);
   m_goodsClasses.assign(1, "全部");
   m_goodsClasses.insert(m_goodsClasses.end(), m_login.reply.classes.begin(), m_login.reply.classes.end());
   const TWorkGroupInfo& s = m_login.reply.shift;
@@ -453,8 +463,15 @@ void TFrm_Console::DoReadOneInfo(const std::string& code, const std::string& pac
     case common::MSG_CON_LINK_STATUS:
       ShowLinkStatus(packet);
       break;
+    case common::MSG_CON_BROADCAST_LIST:
+      if (!m_broadcastPage->AddBroadcastRow(packet)) log("TFrm_Console.AddBroadcastRow", "not a broadcast row: dropped");
+      break;
+    case common::MSG_CON_VOLUMES:
+      if (!m_volumePanel->ShowVolumes(packet)) log("TFrm_Console.ShowVolumes", "not a volume record: dropped");
+      break;
     default:
-      // The other pages' packets are handled once those pages exist.
+      // The rooms' packets; the others are handled once their rooms exist.
+      m_songPage->HandlePacket(common::TPacketFramer::CodeFromText(code), packet);
       break;
   }
 }
@@ -496,6 +513,8 @@ void TFrm_Console::setLinkView(const TLinkView& view) {
   m_linkImage->setPixmap(picture);
 }
 
+QLabel* TFrm_Console::WmpError() const { return m_songPage->WmpError(); }
+
 QString TFrm_Console::LinkHint() const { return m_linkLabel->toolTip(); }
 
 void TFrm_Console::DoSocketOpen(const std::string& address, int port) {
@@ -511,6 +530,7 @@ void TFrm_Console::DoSocketOpen(const std::string& address, int port) {
 
 void TFrm_Console::DoSocketClose(const std::string& address, int port) {
   m_calls->Clear();
+  m_songPage->LinkLost();
   log("TFrm_Console.DoSocketClose", "与服务器断开连接：" + address + "," + std::to_string(port));
   TLinkView view;
   view.text = QString::fromUtf8(" 连接服务端异常");

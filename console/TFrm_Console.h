@@ -36,6 +36,9 @@ namespace quorvan::console {
 
 class TCallPage;
 class TFrm_CallInfo;
+class TSongPage;
+class TBroadcastPage;
+class TVolumePanel;
 
 struct TConsoleOptions {
   std::filesystem::path programFolder;
@@ -56,7 +59,8 @@ struct TLinkView {
 };
 
 // The staff console's main window TFrm_Console: start-up, frame and page buttons, tray icon, F9,
-// the TCP link to the core with its packet dispatch, heartbeat and link label, and the call page.
+// the TCP link to the core with its packet dispatch, heartbeat and link label; the rooms (calls,
+// songs ...) hang from its pages and reach it only through the functions it gives them.
 // Main thread; every packet handler and HTTP request runs on it.
 class TFrm_Console : public QWidget {
   Q_OBJECT
@@ -122,7 +126,10 @@ class TFrm_Console : public QWidget {
   TGoodsTable& Goods() { return m_goods; }
   const std::vector<std::string>& GoodsClasses() const { return m_goodsClasses; }
   QMediaPlayer* MediaPlayer() const { return m_mediaPlayer.get(); }
-  QLabel* WmpError() const { return m_wmpError; }
+  QLabel* WmpError() const;
+  TSongPage* SongPage() const { return m_songPage; }
+  TBroadcastPage* BroadcastPage() const { return m_broadcastPage; }
+  TVolumePanel* VolumePanel() const { return m_volumePanel; }
   bool AutoAlertOn() const { return m_autoAlert.isActive(); }
   TCallPage* CallPage() const { return m_calls.get(); }
   TFrm_CallInfo* CallDialog() const { return m_callDialog; }
@@ -199,7 +206,9 @@ class TFrm_Console : public QWidget {
   QLabel* m_linkLabel = nullptr;
   QLabel* m_linkImage = nullptr;
   QLabel* m_workInfo = nullptr;
-  QLabel* m_wmpError = nullptr;
+  TSongPage* m_songPage = nullptr;  // owned by its page; deleted first, its worker with it
+  TBroadcastPage* m_broadcastPage = nullptr;  // owned by its page
+  TVolumePanel* m_volumePanel = nullptr;      // a child of the window, over the pages
   QPushButton* m_voiceButton = nullptr;
   QSystemTrayIcon* m_tray = nullptr;
   QIcon m_icons[2];

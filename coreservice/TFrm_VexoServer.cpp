@@ -7,6 +7,7 @@
 #include "common/transport/TUdpServerObject.h"
 #include "common/protocol/MessageCodes.h"
 #include "common/protocol/TPacketBuilder.h"
+#include "common/UExeUpdate.h"
 #include "common/protocol/TUpdateNoticeRec.h"
 #include "common/storage/TDMOperate.h"
 #include "coreservice/billing/TBillingLink.h"
@@ -119,6 +120,8 @@ bool TFrm_VexoServer::Create() {
               m_clock->localNow().toString("yyyy-MM-dd hh:mm:ss").toStdString() + "]";
   readSettings();
   createStores();
+  const std::string notTaken = common::TakeUpdateNotTaken(m_options.programFolder, m_updateInfo.ownVersion);
+  if (!notTaken.empty()) m_updateInfo.isUpdate = false;
 
   m_log = std::make_unique<common::TLog>(m_settings.logType, m_options.programFolder,
                                          common::TLog::kCoreRetentionDays, m_clock);
@@ -127,7 +130,12 @@ bool TFrm_VexoServer::Create() {
   logLine(0, kCreateSource, m_caption);
   logLine(0, kCreateSource, "version " + (m_updateInfo.ownVersion.empty() ? "unknown" : m_updateInfo.ownVersion));
   setStatus(PanelVersion, kVersionPanelText);
-  if (!m_updateInfo.isUpdate) logLine(0, kCreateSource, "Update.ini IsUpdate=0: no update in this run");
+  if (!notTaken.empty()) {
+    logLine(1, kCreateSource, "the update to version " + notTaken + " left version " + m_updateInfo.ownVersion +
+                                  ": no update in this run");
+  } else if (!m_updateInfo.isUpdate) {
+    logLine(0, kCreateSource, "Update.ini IsUpdate=0: no update in this run");
+  }
 
   createSelfUpdate();
   createTransports();
@@ -539,6 +547,28 @@ void TFrm_VexoServer::LogLine(int level, const std::string& source, const std::s
   logLine(level, source, text);
 }
 
+void TFrm_VexoServer::SendAlert(const common::TVoicePlayRec& alert) {
+  if (m_voice) m_voice->SendPlay(alert);
+}
+void TFrm_VexoServer::SendToConsole(int connNo, std::int64_t handle, int port, const std::string& ip,
+                                    const std::string& packet) {
+  if (m_consoleServer) m_consoleServer->SendData(connNo, handle, port, ip, packet);
+}
+void TFrm_VexoServer::SendToBilling(const std::string& packet) {
+  if (m_billingLink) m_billingLink->SendData(packet);
+}
+bool TFrm_VexoServer::GetComputerList(std::string& reply) { return m_web && m_web->GetComputerList(false, reply); }
+bool TFrm_VexoServer::GetHardWareList(std::string& reply) { return m_web && m_web->GetHardWareList(false, reply); }
+bool TFrm_VexoServer::GetTemperatureList(std::string& reply) { return m_web && m_web->GetTemperatureList(false, reply); }
+bool TFrm_VexoServer::GetNotice(std::string& reply) { return m_web && m_web->GetNotice(false, reply); }
+bool TFrm_VexoServer::GetSysUrl(std::string& reply) { return m_web && m_web->GetSysUrl(false, reply); }
+bool TFrm_VexoServer::DownloadProfile(const std::string& url, std::string& text) {
+  return m_web && m_web->GetServerUrl(false, url, text, TPcHardwareConfigFileThread::kDownloadReadLimitMs);
+}
+bool TFrm_VexoServer::PostUpload(std::int32_t kind, const std::string& info, std::string& reply) {
+  return m_web && TPostThread::PostWith(*m_web, kind, info, reply);
+}
+
 void TFrm_VexoServer::DoVersionUpdate(const TVersionUpdate& update) {
   logLine(0, "TFrm_VexoServer.DoVersionUpdate",
           "newer version " + update.version + ": " + update.url + update.fileName + (update.force ? " (forced)" : ""));
@@ -631,40 +661,13 @@ void TFrm_VexoServer::startSeckillObject() {
 
 // The monitoring threads over the monitoring store, and the cafe's message count.
 void TFrm_VexoServer::startMonitoring() {
-  TPcProtectMonPorts monitorPorts;
-  monitorPorts.sendTo = [this](int connNo, std::int64_t handle, int port, const std::string& ip,
-                               const std::string& packet) {
-    if (m_consoleServer) m_consoleServer->SendData(connNo, handle, port, ip, packet);
-  };
-  monitorPorts.sendAll = [this](const std::string& packet) { sendToConsoles(packet); };
-  monitorPorts.getComputerList = [this](std::string& reply) { return m_web && m_web->GetComputerList(false, reply); };
-  monitorPorts.getHardWareList = [this](std::string& reply) { return m_web && m_web->GetHardWareList(false, reply); };
-  monitorPorts.getTemperatureList = [this](std::string& reply) {
-    return m_web && m_web->GetTemperatureList(false, reply);
-  };
-  monitorPorts.getNotice = [this](std::string& reply) { return m_web && m_web->GetNotice(false, reply); };
-  monitorPorts.dataFolder = m_options.programFolder / "Data";
-  monitorPorts.getSysUrl = [this](std::string& reply) { return m_web && m_web->GetSysUrl(false, reply); };
-  monitorPorts.download = [this](const std::string& url, std::string& text) {
-    return m_web && m_web->GetServerUrl(false, url, text, TPcHardwareConfigFileThread::kDownloadReadLimitMs);
-  };
-  monitorPorts.sendToBilling = [this](const std::string& packet) {
-    if (m_billingLink) m_billingLink->SendData(packet);
-  };
-  monitorPorts.billingLinkState = [this] { return m_billing ? m_billing->LinkState() : 0; };
-  monitorPorts.sendAlert = [this](const common::TVoicePlayRec& alert) {
-    if (m_voice) m_voice->SendPlay(alert);
-  };
-  monitorPorts.post = [this](std::int32_t kind, const std::string& info, std::string& reply) {
-    return m_web && TPostThread::PostWith(*m_web, kind, info, reply);
-  };
-  monitorPorts.log = [this](int level, const std::string& source, const std::string& text) {
-    logLine(level, source, text);
-  };
   TArpPcProber::Options probe;
   probe.log = [this](int level, const std::string& text) { logLine(level, "TArpPcProber", text); };
-  monitorPorts.prober = std::make_shared<TArpPcProber>(std::move(probe));
-  m_monitorWork = std::make_unique<TPcProtectMonObject>(*m_monitor, *m_config, m_storage.get(), std::move(monitorPorts));
+  m_monitorWork = std::make_unique<TPcProtectMonObject>(*m_monitor, *m_config, m_storage.get(),
+                                                        static_cast<IPcProtectMonLinks&>(*this),
+                                                        std::make_shared<TArpPcProber>(std::move(probe)),
+                                                        m_options.programFolder / "Data",
+                                                        m_settings.onlineListSeconds);
   m_monitorWork->Start(m_options.monitorTickMs);
   m_httpServer->Files().SetBarNoticeProvider([monitor = m_monitor.get()] { return monitor->GetBarNotice(); });
   m_messageCheck = std::make_unique<TMessageCheckThread>(

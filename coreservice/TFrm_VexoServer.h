@@ -3,6 +3,7 @@
 #include "coreservice/ServerSettings.h"
 #include "coreservice/http/THttpCommandTable.h"
 #include "coreservice/monitoring/ILinkStatusSource.h"
+#include "coreservice/monitoring/IPcProtectMonLinks.h"
 #include "coreservice/web/TUpdateInfo.h"
 #include "common/TRateLimit.h"
 #include "common/transport/TTCPClientObject.h"
@@ -101,7 +102,7 @@ struct TDatagramPeer {
 // hand their callbacks over to it through mainThread(). HTTP connection threads reach the
 // stores and the transports' send queues through the area objects. Lifetime: created and freed
 // by TQuorvan_Server.
-class TFrm_VexoServer : public QObject, private ILinkStatusSource {
+class TFrm_VexoServer : public QObject, private ILinkStatusSource, private IPcProtectMonLinks {
   Q_OBJECT
  public:
   static constexpr int kDefaultConsoleIdleSeconds = 300;
@@ -246,6 +247,18 @@ class TFrm_VexoServer : public QObject, private ILinkStatusSource {
   void SendToConsoles(const std::string& packet) override;
   void SendToControl(const std::string& json) override;
   void LogLine(int level, const std::string& source, const std::string& text) override;
+  // What the monitoring threads use (TPcProtectMonObject); the shared members above serve them too.
+  void SendAlert(const common::TVoicePlayRec& alert) override;
+  void SendToConsole(int connNo, std::int64_t handle, int port, const std::string& ip,
+                     const std::string& packet) override;
+  void SendToBilling(const std::string& packet) override;
+  bool GetComputerList(std::string& reply) override;
+  bool GetHardWareList(std::string& reply) override;
+  bool GetTemperatureList(std::string& reply) override;
+  bool GetNotice(std::string& reply) override;
+  bool GetSysUrl(std::string& reply) override;
+  bool DownloadProfile(const std::string& url, std::string& text) override;
+  bool PostUpload(std::int32_t kind, const std::string& info, std::string& reply) override;
 
   void setStatus(int panel, const std::string& text);
   void readSettings();

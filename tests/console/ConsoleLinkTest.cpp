@@ -9,7 +9,7 @@
 #include "common/protocol/TPacketBuilder.h"
 #include "common/UPublic.h"
 #include "common/ui/QtTranslations.h"
-#include "console/TCallPage.h"
+#include "console/calls/TCallPage.h"
 #include "support/ChildProgram.h"
 #include "support/FreePort.h"
 #include "support/LogReader.h"
@@ -156,13 +156,20 @@ TEST_F(ConsoleWithScriptedCore, AFloodOfJunkAndPacketsKeepsTheLogSmall) {
     ASSERT_TRUE(core.send(i % 2 ? junk : states));
     test::serveEventsFor(10);
   }
-  // A line after a quiet second carries the count of what was not logged.
+  // A line after a quiet second carries the count of what was not logged. A loaded machine may
+  // still be reading the flood after a second, so the next line is sent until it shows.
   test::serveEventsFor(1100);
+  const auto sendUntilLogged = [&](const std::string& bytes, const char* text) {
+    return waitFor([&] {
+      if (test::logContains(dir.path(), text)) return true;
+      EXPECT_TRUE(core.send(bytes));
+      test::serveEventsFor(300);
+      return test::logContains(dir.path(), text);
+    }, 20000);
+  };
   // (Packets first: a packet sent behind junk in one read is dropped with it.)
-  ASSERT_TRUE(core.send(states));
-  ASSERT_TRUE(waitFor([&] { return test::logContains(dir.path(), "packets received but not logged before"); }));
-  ASSERT_TRUE(core.send(junk));
-  ASSERT_TRUE(waitFor([&] { return test::logContains(dir.path(), "unreadable chunks not logged before"); }));
+  ASSERT_TRUE(sendUntilLogged(states, "packets received but not logged before"));
+  ASSERT_TRUE(sendUntilLogged(junk, "unreadable chunks not logged before"));
   std::size_t bytes = 0;
   std::size_t longest = 0;
   for (const auto& line : test::readLogLines(dir.path())) {

@@ -1,4 +1,4 @@
-#include "console/TCallPage.h"
+#include "console/calls/TCallPage.h"
 
 #include "common/UPublic.h"
 #include "common/protocol/PacketBodies.h"
