@@ -57,9 +57,12 @@ TEST(SeatHardwareRoad, TheHostsReportReachesTheCoresStoreUnderTheSeatsNameAndBad
   ASSERT_TRUE(rig.startSeat()) << rig.diagnostics();
 
   ASSERT_TRUE(waitFor([&] { return rig.seatLogContains("收到硬件信息："); }, 40000)) << rig.diagnostics();
-  Json::Value stored;
-  ASSERT_TRUE(waitFor([&] { return !(stored = StoredReport(rig.coreDir().path(), "PC07")).isNull(); }, 20000))
-      << rig.diagnostics();
+  // The core stores a new report before it queues its upload. Its file is read once it has ended:
+  // a reader beside the running core makes the core's single write fail as busy.
+  ASSERT_TRUE(waitFor([&] { return rig.web().count("addHardWareData") > 0; }, 20000)) << rig.diagnostics();
+  ASSERT_TRUE(rig.core().terminate(kChildWaitMs)) << rig.diagnostics();
+  const Json::Value stored = StoredReport(rig.coreDir().path(), "PC07");
+  ASSERT_FALSE(stored.isNull()) << rig.diagnostics();
   Json::Value expected;
   ASSERT_TRUE(platform::JsonRead(HostReport(), expected));
   // This machine's processor and memory as the library reads them.
