@@ -1,6 +1,7 @@
 #include "seatclient/TFrm_VexoClient.h"
 
 #include "common/TLog.h"
+#include "common/UExeUpdate.h"
 #include "common/UPublic.h"
 #include "common/protocol/MessageCodes.h"
 #include "common/protocol/PacketBodies.h"
@@ -19,6 +20,7 @@
 #include "platform/JsonFields.h"
 #include "platform/MainThread.h"
 #include "platform/NetworkAdapters.h"
+#include "platform/ProgramFolder.h"
 #include "platform/Processes.h"
 #include "platform/TrayHost.h"
 #include "seatclient/SeatPublic.h"
@@ -27,6 +29,7 @@
 #include "seatclient/control/TFrm_LockLogin.h"
 #include "seatclient/control/TRemoteControl.h"
 #include "seatclient/control/THardwareReceiver.h"
+#include "seatclient/control/TSeatSelfUpdate.h"
 #include "seatclient/pages/TFrm_Notice.h"
 #include "seatclient/TFrm_VexoClientCall.h"
 #include "seatclient/THttp.h"
@@ -86,6 +89,8 @@ QIcon roundIcon(const QColor& colour, const QColor& mark) {
 
 constexpr int kPageButtonsLeft = 20;
 constexpr int kPageButtonStep = 94;
+// The message box's picture of a failure.
+constexpr int kIconError = 3;
 
 const char* const kLevelNames[] = {"特等奖", "一等奖", "二等奖", "三等奖", "四等奖", "五等奖", "六等奖", "幸运奖"};
 
@@ -162,6 +167,7 @@ TFrm_VexoClient::TFrm_VexoClient(TClientOptions options, TCommandLine command, T
   m_trayTimer.setInterval(kTrayAnimationMs);
   connect(&m_trayTimer, &QTimer::timeout, this, &TFrm_VexoClient::trayAnimate);
   Ask = [this](const QString& text, const QString& caption) { return ShowMsgDlg(text, caption, 0, 2, 0, this); };
+  Inform = [this](const QString& text, const QString& caption) { ShowMsgDlg(text, caption, kIconError, 1, 0, this); };
   m_cardCheckTimer.setInterval(500);
   connect(&m_cardCheckTimer, &QTimer::timeout, this, [this] {
     // No card lookup answer within ten seconds: the confirmation timed out.
@@ -344,6 +350,13 @@ bool TFrm_VexoClient::FormCreate() {
   m_info.baseUrl = "http://" + m_info.ServerIp + ":" + std::to_string(m_info.ServerPort);
   m_update.IsUpdate = TClientStartup::ReadIsUpdate(updateIni);
   m_update.ownVersion = platform::OwnFileVersion();
+  // An update that left this version in place is not tried again at once (it would loop).
+  if (const std::string missed = common::TakeUpdateNotTaken(m_options.programFolder, m_update.ownVersion);
+      !missed.empty()) {
+    m_update.IsUpdate = false;
+    log(1, "TFrm_VexoClient.FormCreate", "the update to " + missed + " left version " + m_update.ownVersion +
+                                             ": no update in this run");
+  }
 
   m_http = std::make_unique<THttp>(m_info.baseUrl);
   m_billingWatch = std::make_unique<TBillingWatch>(m_info, *m_http, m_clock, m_log);
@@ -416,7 +429,7 @@ bool TFrm_VexoClient::FormCreate() {
   loadWaitPicture();
   m_wait->raise();
   m_closingAllowed = true;
-  log(0, "TFrm_VexoClient.FormCreate", "seat " + m_info.pcName + " started; core service at " + m_info.baseUrl);
+  log(0, "TFrm_VexoClient.FormCreate", "seat " + m_info.pcName + " version " + m_update.ownVersion + " started; core service at " + m_info.baseUrl);
   m_bootTimer.start();
   return true;
 }
@@ -476,6 +489,10 @@ void TFrm_VexoClient::timerLinkServer() {
   if (!m_configured || m_linked) return;
   m_linkTimer.stop();
   m_linked = true;
+  if (runSelfUpdate()) {
+    Quit();
+    return;
+  }
   m_netBar->setText(utf8(m_info.NetBarName.empty() ? m_info.netbarName : m_info.NetBarName));
   const bool shown[] = {true,           m_info.showGoods, m_info.showMovie, m_info.showMusic,
                         m_info.showCall, m_info.showBbs,   true,             m_info.showActivity};
@@ -556,6 +573,31 @@ bool TFrm_VexoClient::SendHardwareInfo(const std::string& text) {
   }
   TUdpClientObject::SendData(TSeatDatagrams::HardwareInfo(text), m_info.ServerIp, m_info.ServerUdpPort, 0);
   return true;
+}
+
+bool TFrm_VexoClient::runSelfUpdate() {
+  TSeatSelfUpdate update(m_options.programFolder,
+                         m_options.programPath.empty() ? platform::ExecutablePath() : m_options.programPath);
+  if (m_options.writeUpdater) update.WriteUpdater = m_options.writeUpdater;
+  if (m_options.startUpdater) update.StartUpdater = m_options.startUpdater;
+  std::string why;
+  switch (update.Run(m_update, why)) {
+    case TSeatSelfUpdate::TResult::NotDue: return false;
+    case TSeatSelfUpdate::TResult::Started:
+      if (!why.empty()) log(1, "TFrm_VexoClient.Timer_LinkServer", why);
+      log(0, "TFrm_VexoClient.Timer_LinkServer", "updater started for version " + m_update.newVersion + ": the client quits");
+      return true;
+    case TSeatSelfUpdate::TResult::NotWritten:
+      log(1, "TFrm_VexoClient.Timer_LinkServer", why + ": the client goes on");
+      Inform(QString::fromUtf8("创建更新执行程序失败！"), QString::fromUtf8("失败"));
+      return false;
+    case TSeatSelfUpdate::TResult::Refused:
+    case TSeatSelfUpdate::TResult::NotStarted:
+      // Quitting now would leave the seat without a client until someone starts it.
+      log(1, "TFrm_VexoClient.Timer_LinkServer", why + ": the client goes on");
+      return false;
+  }
+  return false;
 }
 
 void TFrm_VexoClient::startHardwareHost() {

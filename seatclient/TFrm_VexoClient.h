@@ -4,6 +4,7 @@
 #include "seatclient/TLocalInfo.h"
 #include "seatclient/member/TMemberSite.h"
 #include "seatclient/TMsg.h"
+#include "seatclient/control/TSeatSelfUpdate.h"
 #include "seatclient/pages/TNoticeQueue.h"
 #include "seatclient/pages/TSeatPages.h"
 
@@ -63,6 +64,11 @@ struct TClientOptions {
   std::string discoverHost;
   // Whether a tray host runs on the desktop (asked each time; tests may replace it).
   std::function<bool()> hasTrayHost;
+  // The self-update's program to wait for and restart (empty: this executable), and the writing
+  // and start of its updater (empty: the carried updater, started detached).
+  std::filesystem::path programPath;
+  TSeatSelfUpdate::WriteUpdaterFn writeUpdater;
+  TSeatSelfUpdate::StartUpdaterFn startUpdater;
 };
 
 // The seat client's main window: owner of every object of the client (HTTP client, datagram
@@ -164,6 +170,8 @@ class TFrm_VexoClient : public QWidget {
   const std::string& SessionId() const { return m_user.sessionId; }
   // Questions (yes/no); the message box unless replaced.
   std::function<bool(const QString& text, const QString& caption)> Ask;
+  // Failures the user is told of (OK alone); the message box unless replaced.
+  std::function<void(const QString& text, const QString& caption)> Inform;
   // The member log-in window is wanted with this return code (the window comes with its own part).
   std::function<void(int returnCode)> OnLoginWanted;
 
@@ -250,6 +258,8 @@ class TFrm_VexoClient : public QWidget {
   void timerShowSelf();
   void startLoader();
   void startHardwareHost();
+  // The once-per-start update check; true when the updater was started and the client is to quit.
+  bool runSelfUpdate();
   void staffReply(const std::string& packet);
   // 0x20234: restart, power off or lock, when it names this seat.
   void pcControl(const std::string& packet);
