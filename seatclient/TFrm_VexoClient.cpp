@@ -91,6 +91,14 @@ constexpr int kPageButtonsLeft = 20;
 constexpr int kPageButtonStep = 94;
 // The message box's picture of a failure.
 constexpr int kIconError = 3;
+// The time task's and the game quest's timers.
+constexpr int kActivityTickMs = 1000;
+// The notice kind of a time task's new interval, and its sound (Data/msg1.wav).
+constexpr int kTaskNoticeKind = 7;
+constexpr int kTaskSound = 2;
+// The task notice's time is the local time as Unix seconds, less the site's eight hours.
+constexpr std::int64_t kSiteZoneSeconds = 28800;
+const std::vector<std::string> kQuestGames{"league of legends.exe"};
 
 const char* const kLevelNames[] = {"特等奖", "一等奖", "二等奖", "三等奖", "四等奖", "五等奖", "六等奖", "幸运奖"};
 
@@ -177,6 +185,10 @@ TFrm_VexoClient::TFrm_VexoClient(TClientOptions options, TCommandLine command, T
       refreshMemberPanel();
     }
   });
+  m_taskSysTimer.setInterval(kActivityTickMs);
+  connect(&m_taskSysTimer, &QTimer::timeout, this, &TFrm_VexoClient::timerTaskSys);
+  m_questTimer.setInterval(kActivityTickMs);
+  connect(&m_questTimer, &QTimer::timeout, this, &TFrm_VexoClient::timerQuestOperate);
   m_letterTimer.setInterval(kTrayAnimationMs);
   connect(&m_letterTimer, &QTimer::timeout, this, [this] {
     m_letterFrame = !m_letterFrame;
@@ -190,6 +202,8 @@ TFrm_VexoClient::~TFrm_VexoClient() {
     t->stop();
   m_cardCheckTimer.stop();
   m_luckOnlineTimer.stop();
+  m_taskSysTimer.stop();
+  m_questTimer.stop();
   m_photoDownload.reset();
   m_oldPhotoDownloads.clear();
   delete m_login;
@@ -466,7 +480,10 @@ void TFrm_VexoClient::queueRunStart() {
 }
 
 void TFrm_VexoClient::DoTaskOver(int taskType, const std::string& reply, bool success) {
-  if (taskType != TTaskOperateThread::kTaskTypeStartup) return;
+  if (taskType != TTaskOperateThread::kTaskTypeStartup) {
+    activityReply(taskType, reply, success);
+    return;
+  }
   if (++m_startupAnswers == 1) {
     log(0, "TFrm_VexoClient.DoTaskOver",
         "first start-up reply after " + std::to_string(m_clock.tickMs() - m_runStartQueuedAt) + " ms");
@@ -539,7 +556,58 @@ void TFrm_VexoClient::timerLinkServer() {
   SendHandshake();
   m_shakeTimer.start();
   m_billingWatch->Start();
+  m_taskSysTimer.start();
+  m_questTimer.start();
   if (m_info.hardwareOpen == 2) startHardwareHost();
+}
+
+void TFrm_VexoClient::timerTaskSys() {
+  if (!m_user.loggedIn) return;
+  const TMemberActivities::TStep step = m_activities.TaskTick(static_cast<std::int64_t>(m_clock.tickMs() / 1000));
+  if (step.request) queueActivityRequest(step.request, step.totalSeconds);
+}
+
+void TFrm_VexoClient::timerQuestOperate() {
+  if (!m_user.loggedIn) return;
+  const TMemberActivities::TStep step = m_activities.QuestTick(
+      static_cast<std::int64_t>(m_clock.tickMs()), [] { return !platform::FirstProcessNamed(kQuestGames).empty(); });
+  if (step.request) queueActivityRequest(step.request, 0);
+  if (step.questSeconds > 0) {
+    TUdpClientObject::SendData(TSeatDatagrams::QuestTime(m_user.userId, m_activities.QuestId(), step.questSeconds),
+                               m_info.ServerIp, m_info.ServerUdpPort, 0);
+  }
+}
+
+void TFrm_VexoClient::queueActivityRequest(int type, std::int32_t totalSeconds) {
+  const auto encoded = [](const std::string& text) {
+    return QUrl::toPercentEncoding(QString::fromStdString(text)).toStdString();
+  };
+  const char* action = type == TMemberActivities::kGetMyTask      ? "getMyTask"
+                       : type == TMemberActivities::kAddTotalTime ? "addTotalTime"
+                                                                  : "getMyGameTask";
+  std::string url = m_info.clientUrl + "index.php?m=User&a=" + action + "&PHPSESSID=" + encoded(m_user.sessionId);
+  if (type == TMemberActivities::kAddTotalTime) {
+    url += "&seconds=" + std::to_string(totalSeconds) + "&chlid_id=" + encoded(m_activities.ChildId());
+  }
+  m_tasks->AddTask(url, type);
+}
+
+void TFrm_VexoClient::activityReply(int taskType, const std::string& reply, bool success) {
+  if (!m_user.loggedIn) return;
+  if (taskType == TMemberActivities::kGetMyGameTask) {
+    m_activities.QuestReply(success, reply, static_cast<std::int64_t>(m_clock.tickMs()));
+    return;
+  }
+  if (taskType != TMemberActivities::kGetMyTask && taskType != TMemberActivities::kAddTotalTime) return;
+  const TMemberActivities::TStep step =
+      m_activities.TaskReply(taskType, success, reply, static_cast<std::int64_t>(m_clock.tickMs() / 1000));
+  if (step.notifySeconds <= 0) return;
+  if (QString::fromStdString(m_lastPageAddress).toLower().contains("task/index"))
+    pageCall("subTime", std::to_string(step.notifySeconds));
+  platform::JsonObjectWriter json;
+  json.add("time", static_cast<std::int64_t>(common::LocalUnixNow(m_clock) - kSiteZoneSeconds));
+  QueueNotice(json.str(), kTaskNoticeKind);
+  playSound(kTaskSound);
 }
 
 void TFrm_VexoClient::timerShowSelf() {
@@ -655,6 +723,12 @@ void TFrm_VexoClient::pageCall(const std::string& function, const std::string& a
     if (JsonArgument(argument, json)) m_bridge->CallScript(TPageBrowser::Client, ScriptCall("win", {json}));
   } else if (function == "getlottry") {
     m_bridge->CallScript(TPageBrowser::Client, ScriptCall("getlottry", {std::to_string(NumberOrZero(argument))}));
+  } else if (function == "subTime") {
+    m_bridge->CallScript(TPageBrowser::Client, ScriptCall("subTime", {std::to_string(NumberOrZero(argument))}));
+  } else if (function == "getMyTask") {
+    m_bridge->CallScript(TPageBrowser::Client, ScriptCall("getMyTask", {}));
+  } else if (function == "reload") {
+    if (QWebEngineView* view = m_bridge->Browser(TPageBrowser::Client)) view->reload();
   }
 #endif
 }
@@ -794,6 +868,16 @@ void TFrm_VexoClient::windowCommand(int browser, const std::string& word, const 
     refreshMemberPanel();
   } else if (word == "register") {
     SignUp(argument);
+  } else if (word == "taskisget") {
+    if (!m_activities.TaskTaken(argument, static_cast<std::int64_t>(m_clock.tickMs() / 1000))) return;
+    pageCall("getMyTask", "");
+  } else if (word == "taskiscancel") {
+    m_activities.TaskCancelled();
+    pageCall("reload", "");
+  } else if (word == "gamestart") {
+    if (NumberOrZero(argument) > 0) m_activities.QuestStarted(std::to_string(NumberOrZero(argument)));
+  } else if (word == "gamesend") {
+    m_activities.QuestEnded();
   } else {
     log(0, "TFrm_VexoClient.windowCommand", "page command " + word + " has no handler here");
   }
@@ -1170,9 +1254,14 @@ void TFrm_VexoClient::DoReadOneInfo_Udp(int, const std::string&, const std::stri
     case MSG_CLT_IMAGES_CHANGED:
       pageCall("luckwheelrefresh", "");
       break;
-    case MSG_CLT_QUEST_STATE:
-      pageCall("queststate", "");
+    case MSG_CLT_QUEST_STATE: {
+      Json::Value json;
+      TShortTextRec<255> rec;
+      if (!m_user.loggedIn || !TPacketBuilder::ReadRec(packet, rec)) break;
+      if (m_activities.QuestStateReport(rec.text, m_user.userId, static_cast<std::int64_t>(m_clock.tickMs())))
+        log(0, "TFrm_VexoClient.DoReadOneInfo_Udp", "quest state: " + rec.text);
       break;
+    }
     case MSG_CLT_GOODS_CHANGED:
       // The first header of the core's answer to a handshake.
       if (m_handshakeSentAt) {

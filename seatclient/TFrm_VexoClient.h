@@ -2,6 +2,7 @@
 
 #include "seatclient/TClientStartup.h"
 #include "seatclient/TLocalInfo.h"
+#include "seatclient/member/TMemberActivities.h"
 #include "seatclient/member/TMemberSite.h"
 #include "seatclient/TMsg.h"
 #include "seatclient/control/TSeatSelfUpdate.h"
@@ -197,6 +198,12 @@ class TFrm_VexoClient : public QWidget {
   void SendLuckOnline(int isOn);
   void SendLuckMatch();
   bool LuckOnlineRunning() const { return m_luckOnlineTimer.isActive(); }
+  // The member's time task and game quest, and their 1 s timers' interval (tests shorten it).
+  const TMemberActivities& Activities() const { return m_activities; }
+  void SetActivityTickMs(int ms) {
+    m_taskSysTimer.setInterval(ms);
+    m_questTimer.setInterval(ms);
+  }
   // Tests shorten the 90 s of the on-line report.
   void SetLuckOnlineIntervalMs(int ms) { m_luckOnlineTimer.setInterval(ms); }
   bool LuckGiven() const;
@@ -255,6 +262,11 @@ class TFrm_VexoClient : public QWidget {
   void FormShow();
   void queueRunStart();
   void timerLinkServer();
+  void timerTaskSys();
+  void timerQuestOperate();
+  // Queues a request of the time task or the game quest at the member site.
+  void queueActivityRequest(int type, std::int32_t totalSeconds);
+  void activityReply(int taskType, const std::string& reply, bool success);
   void timerShowSelf();
   void startLoader();
   void startHardwareHost();
@@ -374,6 +386,9 @@ class TFrm_VexoClient : public QWidget {
   TFrm_Login* m_login = nullptr;
   std::unique_ptr<TLuckFile> m_luckFile;
   QTimer m_luckOnlineTimer;
+  TMemberActivities m_activities;
+  QTimer m_taskSysTimer;
+  QTimer m_questTimer;
   std::unique_ptr<TDownLoadPictureThread> m_photoDownload;
   // Downloads of an earlier address still running; joined once finished.
   std::vector<std::unique_ptr<TDownLoadPictureThread>> m_oldPhotoDownloads;

@@ -66,6 +66,8 @@ class TMemberActivities {
   TQuestState QuestState() const { return m_questState; }
   const std::string& QuestId() const { return m_questId; }
   std::int32_t PlayedSeconds() const { return m_played; }
+  // Whether the last check saw the game.
+  bool GameSeen() const { return m_playStart != 0; }
   std::int64_t NextQuestAsk() const { return m_nextAsk; }
   // Set once a quest answer came (the game notice then stays away).
   bool QuestNoticeDone() const { return m_questNoticeDone; }
