@@ -250,6 +250,7 @@ void TFrm_VexoClient::SendLuckMatch() {
 }
 
 void TFrm_VexoClient::memberStarted() {
+  m_activities.Start(m_info.taskStart);
   if (m_luckFile) m_luckFile->Write();
   SendLuckOnline(1);
   m_luckOnlineTimer.start();
@@ -259,6 +260,7 @@ void TFrm_VexoClient::memberStarted() {
 void TFrm_VexoClient::endMemberLocally() {
   m_luckOnlineTimer.stop();
   m_cardCheckTimer.stop();
+  m_activities.Clear();
   m_user = TUserInfo{};
   refreshMemberPanel();
 }
