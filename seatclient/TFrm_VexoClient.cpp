@@ -33,11 +33,9 @@
 #include "common/protocol/TSeatNoticeRec.h"
 #include "seatclient/TSeatDatagrams.h"
 #include "seatclient/TTaskOperateThread.h"
-#ifdef QUORVAN_HAVE_WEBENGINE
 #include "seatclient/TPageBridge.h"
 
 #include <QWebEngineView>
-#endif
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -53,9 +51,7 @@
 #include <QRegion>
 #include <QScreen>
 #include <QUrl>
-#ifdef QUORVAN_HAVE_MULTIMEDIA
 #include <QSoundEffect>
-#endif
 
 #include <cstring>
 
@@ -185,10 +181,8 @@ TFrm_VexoClient::~TFrm_VexoClient() {
   m_login = nullptr;
   if (m_billingWatch) m_billingWatch->Stop();
   // The pages go before the page area that holds their browsers.
-#ifdef QUORVAN_HAVE_WEBENGINE
   delete m_bridge;
   m_bridge = nullptr;
-#endif
   delete m_noticeWindow;
   if (m_tasks) {
     m_tasks->OnTaskOver = nullptr;
@@ -493,9 +487,7 @@ void TFrm_VexoClient::timerLinkServer() {
     m_site = std::make_unique<TMemberSite>(m_info.clientUrl);
     m_site->SetSourceAddress(m_options.bindAddress);
   }
-#ifdef QUORVAN_HAVE_WEBENGINE
   if (m_bridge) m_bridge->SetMemberSite(QUrl(utf8(m_info.clientUrl)));
-#endif
   // The start page opens as soon as the configuration is there; the first handshake goes at once
   // and then every minute.
   OpenPageNumber(m_command.startPage);
@@ -561,7 +553,6 @@ void TFrm_VexoClient::pageCall(const std::string& function, const std::string& a
     }
     return;
   }
-#ifdef QUORVAN_HAVE_WEBENGINE
   if (!m_bridge) return;
   if (function == "startdraw") {
     m_bridge->StartDraw();
@@ -575,11 +566,9 @@ void TFrm_VexoClient::pageCall(const std::string& function, const std::string& a
   } else if (function == "getlottry") {
     m_bridge->CallScript(TPageBrowser::Client, ScriptCall("getlottry", {std::to_string(NumberOrZero(argument))}));
   }
-#endif
 }
 
 void TFrm_VexoClient::createPages() {
-#ifdef QUORVAN_HAVE_WEBENGINE
   // Only where the program set the browser engine up before the application (tests of the
   // window alone run without pages).
   if (!TPageBridge::SchemeRegistered()) return;
@@ -595,7 +584,6 @@ void TFrm_VexoClient::createPages() {
   QString list = utf8(ini.readString(TClientStartup::kSection, "JumpPrograms", ""));
   for (const QString& entry : list.split('|', Qt::SkipEmptyParts)) programs.push_back(entry.trimmed().toStdString());
   m_bridge->SetJumpPrograms(std::move(programs));
-#endif
 }
 
 ui::TGroupPNGButton* TFrm_VexoClient::buttonOfPage(TPage page) const {
@@ -642,7 +630,6 @@ void TFrm_VexoClient::OpenPage(TPage page, int wParam, bool forward) {
   } else {
     for (auto* b : m_pageButtons) b->SetDown(false);
   }
-#ifdef QUORVAN_HAVE_WEBENGINE
   if (!m_bridge) return;
   if (page == TPage::Music) {
     if (m_bridge->MusicLoaded()) {
@@ -660,10 +647,6 @@ void TFrm_VexoClient::OpenPage(TPage page, int wParam, bool forward) {
   const bool noReload = page == TPage::Goods || page == TPage::Movie || page == TPage::Navigation || page == TPage::Notice;
   if (noReload && wasDown) return;
   m_bridge->Open(TPageBrowser::Client, QUrl(utf8(PageAddress(page, wParam, m_info, m_user.sessionId))));
-#else
-  (void)wasDown;
-  (void)wParam;
-#endif
 }
 
 void TFrm_VexoClient::windowCommand(int browser, const std::string& word, const std::string& argument) {
@@ -864,9 +847,7 @@ void TFrm_VexoClient::refreshMemberPanel() {
                       QString::number(m_user.consumed));
   }
   if (m_user.loggedIn) SetLetterCount(m_user.letters);
-#ifdef QUORVAN_HAVE_WEBENGINE
   if (m_bridge && m_user.loggedIn) m_bridge->SetSessionCookie(m_user.sessionId);
-#endif
   for (const char* name : {"Img_Login", "Img_Register", "Lbl_Register"}) {
     if (auto* w = findChild<QWidget*>(name)) w->setVisible(!m_user.loggedIn);
   }
@@ -1151,14 +1132,10 @@ void TFrm_VexoClient::playSound(int which) {
   const std::filesystem::path file = m_options.programFolder / kFiles[which];
   if (!std::filesystem::exists(file)) return;
   m_lastSound = which;
-#ifdef QUORVAN_HAVE_MULTIMEDIA
   // One effect for the window: a new sound replaces the one still playing.
   if (!m_sound) m_sound = new QSoundEffect(this);
   m_sound->setSource(QUrl::fromLocalFile(QString::fromStdString(file.string())));
   m_sound->play();
-#else
-  QApplication::beep();
-#endif
 }
 
 void TFrm_VexoClient::Quit() {

@@ -9,9 +9,7 @@
 #include "platform/SingleInstance.h"
 #include "seatclient/TClientStartup.h"
 #include "seatclient/TFrm_VexoClient.h"
-#ifdef QUORVAN_HAVE_WEBENGINE
 #include "seatclient/TPageBridge.h"
-#endif
 
 #include <QApplication>
 #include <QStringList>
@@ -51,14 +49,12 @@ QStringList pageArguments(const QStringList& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
-#ifdef QUORVAN_HAVE_WEBENGINE
   // The browser engine wants its scheme and shared contexts before the application exists;
   // Chromium's sandbox does not start for root.
   if (::geteuid() == 0 && qEnvironmentVariableIsEmpty("QTWEBENGINE_CHROMIUM_FLAGS"))
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox");
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   quorvan::seat::TPageBridge::RegisterScheme();
-#endif
   QApplication app(argc, argv);
   app.setApplicationName("QuorvanClt");
   app.setQuitOnLastWindowClosed(false);
