@@ -4,7 +4,7 @@
 
 macro(quorvan_missing what package)
   message(FATAL_ERROR "${what} not found: install the Debian package ${package} "
-    "(it is in scripts/packages.txt; scripts/setup installs the list)")
+    "(scripts/packages.txt must list it; scripts/setup installs that list)")
 endmacro()
 
 # quorvan_require_qt(<debian package> <Qt6 components>...)
