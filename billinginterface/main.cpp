@@ -6,6 +6,7 @@
 
 #include "billinginterface/TQuorvan_DBInterface.h"
 #include "platform/Clock.h"
+#include "platform/CommandLine.h"
 #include "platform/DaemonSignals.h"
 #include "platform/ProgramFolder.h"
 
@@ -15,6 +16,14 @@
 #include <string>
 
 int main(int argc, char** argv) {
+  const quorvan::platform::CommandLineSpec commandLine{
+      "QuorvanDBInterface",
+      "[--home DIR] [--foreground]",
+      {{"--home", "DIR", "program folder: BillingDb.Ini, Log/, Update/ (default: the executable's folder)"},
+       {"--foreground", "", "also copy log lines to stderr (for systemd's journal)"}}};
+  const auto verdict = quorvan::platform::CheckCommandLine(argc, argv, commandLine);
+  if (verdict != quorvan::platform::CommandLineVerdict::Run) return quorvan::platform::ExitCodeFor(verdict);
+
   QCoreApplication app(argc, argv);
   QCoreApplication::setApplicationName(QString::fromUtf8(quorvan::billing::TQuorvan_DBInterface::kTitle));
 

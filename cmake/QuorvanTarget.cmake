@@ -5,17 +5,7 @@ function(quorvan_target target)
   target_compile_features(${target} PUBLIC cxx_std_20)
   target_compile_options(${target} PRIVATE -Wall -Wextra)
   set_target_properties(${target} PROPERTIES AUTOMOC ON)
-  # `cmake --install` puts every program and shared library under the prefix (bin/, lib/);
-  # tests, benchmarks and stand-ins stay in the build.
-  get_target_property(type ${target} TYPE)
-  file(RELATIVE_PATH where ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
-  if(NOT where MATCHES "^(tests|bench|standins)(/|$)")
-    if(type STREQUAL "EXECUTABLE")
-      install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-    elseif(type STREQUAL "SHARED_LIBRARY")
-      install(TARGETS ${target} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
-    endif()
-  endif()
+  # What `cmake --install` puts where: cmake/QuorvanInstallLayout.cmake.
 endfunction()
 
 # A GoogleTest executable registered with CTest; LABELS is unit, integration or gui.

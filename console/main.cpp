@@ -3,6 +3,7 @@
 
 #include "common/TLog.h"
 #include "console/TFrm_Console.h"
+#include "platform/CommandLine.h"
 #include "platform/MainThread.h"
 #include "platform/ProgramFolder.h"
 #include "platform/SingleInstance.h"
@@ -16,6 +17,16 @@ constexpr int kHandOverTimeoutMs = 3000;
 }  // namespace
 
 int main(int argc, char** argv) {
+  const quorvan::platform::CommandLineSpec commandLine{
+      "Console",
+      "[--home DIR] [--no-hotkey]",
+      {{"--home", "DIR", "program folder: Console.Ini, LoginList.Txt, Log/ (default: the executable's folder)"},
+       {"--no-hotkey", "", "do not take the global hot key F9"}},
+      false,
+      true};
+  const auto verdict = quorvan::platform::CheckCommandLine(argc, argv, commandLine);
+  if (verdict != quorvan::platform::CommandLineVerdict::Run) return quorvan::platform::ExitCodeFor(verdict);
+
   QApplication app(argc, argv);
   app.setApplicationName("Console");
   app.setQuitOnLastWindowClosed(false);

@@ -7,6 +7,7 @@
 
 #include "coreservice/TQuorvan_Server.h"
 #include "platform/Clock.h"
+#include "platform/CommandLine.h"
 #include "platform/DaemonSignals.h"
 #include "platform/FileVersion.h"
 #include "platform/ProcessLimits.h"
@@ -16,73 +17,26 @@
 
 #include <cstdio>
 #include <string>
-#include <string_view>
-
-namespace {
-
-constexpr const char* kUsage =
-    "Usage: QuorvanServer [--home DIR] [--foreground]\n"
-    "       QuorvanServer --help | --version | --settings\n"
-    "\n"
-    "Runs the core service until SIGTERM or SIGINT.\n"
-    "  --home DIR     program folder: settings, databases, Log/, Data/, Update/\n"
-    "                 (default: the folder of the executable)\n"
-    "  --foreground   also copy log lines to stderr (for systemd's journal)\n"
-    "  --settings     print every settings key with its default and exit\n"
-    "  --help         print this text and exit\n"
-    "  --version      print the version and exit\n"
-    "See docs/operating.md for ports, settings and files.\n";
-
-enum class CommandLine { Run, Help, Version, Settings, Wrong };
-
-// Only the flags above; anything else is refused before a file is created.
-CommandLine readCommandLine(int argc, char** argv, std::string& wrong) {
-  CommandLine result = CommandLine::Run;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg(argv[i]);
-    if (arg == "--help" || arg == "-h") {
-      result = CommandLine::Help;
-    } else if (arg == "--version") {
-      if (result == CommandLine::Run) result = CommandLine::Version;
-    } else if (arg == "--settings") {
-      if (result == CommandLine::Run) result = CommandLine::Settings;
-    } else if (arg == "--foreground") {
-    } else if (arg == "--home") {
-      if (i + 1 >= argc || std::string_view(argv[i + 1]).empty()) {
-        wrong = "--home needs a folder";
-        return CommandLine::Wrong;
-      }
-      ++i;
-    } else if (arg.rfind("--home=", 0) == 0 && arg.size() > 7) {
-    } else {
-      wrong = "unknown argument: " + std::string(arg);
-      return CommandLine::Wrong;
-    }
-  }
-  return result;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
-  std::string wrong;
-  switch (readCommandLine(argc, argv, wrong)) {
-    case CommandLine::Help:
-      std::fputs(kUsage, stdout);
-      return 0;
-    case CommandLine::Version: {
-      const std::string version = quorvan::platform::GetFileVersion(quorvan::platform::ExecutablePath());
-      std::printf("QuorvanServer %s\n", version.empty() ? "unknown" : version.c_str());
-      return 0;
-    }
-    case CommandLine::Settings:
-      std::fputs(quorvan::core::ServerSettings::DefaultsTable().c_str(), stdout);
-      return 0;
-    case CommandLine::Wrong:
-      std::fprintf(stderr, "QuorvanServer: %s\n%s", wrong.c_str(), kUsage);
-      return 2;
-    case CommandLine::Run:
-      break;
+  namespace qp = quorvan::platform;
+  const qp::CommandLineSpec commandLine{
+      "QuorvanServer",
+      "[--home DIR] [--foreground] | --version | --settings",
+      {{"--home", "DIR", "program folder: settings, databases, Log/, Data/, Update/ (default: the executable's folder)"},
+       {"--foreground", "", "also copy log lines to stderr (for systemd's journal)"},
+       {"--settings", "", "print every settings key with its default and exit"},
+       {"--version", "", "print the version and exit"}}};
+  const auto verdict = qp::CheckCommandLine(argc, argv, commandLine);
+  if (verdict != qp::CommandLineVerdict::Run) return qp::ExitCodeFor(verdict);
+  if (qp::HasArgument(argc, argv, "--version")) {
+    const std::string version = qp::GetFileVersion(qp::ExecutablePath());
+    std::printf("QuorvanServer %s\n", version.empty() ? "unknown" : version.c_str());
+    return 0;
+  }
+  if (qp::HasArgument(argc, argv, "--settings")) {
+    std::fputs(quorvan::core::ServerSettings::DefaultsTable().c_str(), stdout);
+    return 0;
   }
 
   QCoreApplication app(argc, argv);

@@ -22,7 +22,7 @@ using Reply = std::unique_ptr<T, FreeReply>;
 xcb_atom_t atomOf(xcb_connection_t* c, const char* name) {
   Reply<xcb_intern_atom_reply_t> reply(
       xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr));
-  return reply ? reply->atom : XCB_ATOM_NONE;
+  return reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
 }
 
 // The 32-bit items of a window property; empty when it is missing.

@@ -158,6 +158,15 @@ IniFile::Line IniFile::parseLine(std::string raw) {
 
 namespace {
 
+// A value that is not of its key's type falls back to the default; the administrator who typed
+// "4730O" for a port must learn why the program listens elsewhere. The lines go to stderr (the
+// journal under systemd), since settings are read before a program's log exists.
+void reportUnreadable(const std::filesystem::path& file, const std::string& section, const std::string& key,
+                      const std::string& text, const char* expected, const std::string& used) {
+  qWarning("%s: [%s] %s = \"%s\" is not %s; %s is used", file.filename().c_str(), section.c_str(), key.c_str(),
+           text.c_str(), expected, used.c_str());
+}
+
 // A name that would change the file's structure cannot be stored.
 bool validName(const std::string& name, char forbidden) {
   return !name.empty() && name.find_first_of(std::string("\r\n") + forbidden) == std::string::npos;
@@ -242,7 +251,10 @@ int IniFile::readInteger(const std::string& section, const std::string& key, int
   if (*begin == '+') ++begin;
   int value = 0;
   const auto [ptr, ec] = std::from_chars(begin, end, value);
-  if (ec != std::errc() || ptr != end) return def;
+  if (ec != std::errc() || ptr != end) {
+    reportUnreadable(m_file, section, key, text, "a whole number", std::to_string(def));
+    return def;
+  }
   return value;
 }
 
@@ -250,6 +262,7 @@ bool IniFile::readBool(const std::string& section, const std::string& key, bool 
   const std::string text = readString(section, key, std::string());
   if (text == "1" || sameName(text, "true")) return true;
   if (text == "0" || sameName(text, "false")) return false;
+  if (!text.empty()) reportUnreadable(m_file, section, key, text, "1 or 0", def ? "1" : "0");
   return def;
 }
 

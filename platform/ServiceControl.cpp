@@ -1,6 +1,8 @@
 #include "platform/ServiceControl.h"
 
+#include <pwd.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <QProcess>
 #include <QString>
@@ -8,16 +10,23 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 
 #include "platform/IniFile.h"
 #include "platform/Processes.h"
+#include "platform/ServiceUnitTemplates.h"
 
 namespace quorvan::platform {
 
 namespace {
 
 constexpr const char* kServiceEnv = "QUORVAN_SERVICE_NAME";
+constexpr const char* kStartedByUnitEnv = "QUORVAN_SERVICE_STARTED_BY_UNIT";
+constexpr const char* kUnitFolder = "/etc/systemd/system";
+// The core's seat prober sends ARP requests on a packet socket.
+constexpr const char* kCoreServiceName = "Quorvan_Server";
+constexpr const char* kCoreCapabilities = "CAP_NET_RAW";
 
 bool isRegularFile(const std::filesystem::path& p) {
   std::error_code ec;
@@ -53,45 +62,60 @@ std::string showValue(const std::string& text, const std::string& key) {
   return {};
 }
 
-// A value in a unit file: "%" starts a specifier there, "\\" an escape.
-std::string unitText(const std::string& text) {
+// The template with every @KEY@ replaced by its value.
+std::string fillTemplate(const std::string& text, const ServiceUnitFields& f) {
+  const std::pair<const char*, const std::string*> keys[] = {
+      {"@NAME@", &f.name},     {"@DESCRIPTION@", &f.description}, {"@USER@", &f.user},
+      {"@FOLDER@", &f.folder}, {"@PROGRAM@", &f.program},         {"@CAPABILITIES@", &f.capabilities}};
   std::string out;
-  for (const char c : text) {
-    if (c == '%') out += '%';
-    if (c == '\\') out += '\\';
-    out += c;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t at = text.find('@', pos);
+    if (at == std::string::npos) break;
+    bool replaced = false;
+    for (const auto& [key, value] : keys) {
+      if (text.compare(at, std::strlen(key), key) == 0) {
+        out.append(text, pos, at - pos);
+        out += *value;
+        pos = at + std::strlen(key);
+        replaced = true;
+        break;
+      }
+    }
+    if (!replaced) {
+      out.append(text, pos, at + 1 - pos);
+      pos = at + 1;
+    }
   }
+  out.append(text, std::min(pos, text.size()), std::string::npos);
   return out;
+}
+
+bool writeFile(const std::filesystem::path& file, const std::string& text) {
+  std::ofstream out(file, std::ios::trunc | std::ios::binary);
+  out << text;
+  return static_cast<bool>(out);
 }
 
 class SystemdServiceManager : public ServiceManager {
  public:
   bool CreateWinService(const std::string& name, const std::string& displayName,
                         const std::filesystem::path& program) override {
-    if (!IsServiceName(name) || !isRegularFile(program)) return false;
-    const std::string path = program.string();
-    for (const char c : path + displayName) {
-      if (static_cast<unsigned char>(c) < 32 || c == '"') return false;  // one unit line, one quoted word
-    }
+    ServiceUnitFields fields;
+    if (!isRegularFile(program) || !MakeServiceUnitFields(name, displayName, program, fields)) return false;
     if (QueryWinServiceState(name) != kServiceNotInstalled) return false;
-    const std::filesystem::path unit = std::filesystem::path("/etc/systemd/system") / (name + ".service");
-    {
-      std::ofstream out(unit, std::ios::trunc);
-      if (!out) return false;
-      // KillMode=process: the updater that the service starts for its own update outlives it.
-      out << "[Unit]\nDescription=" << unitText(displayName) << "\nAfter=network.target\n\n"
-          << "[Service]\nType=simple\nExecStart=\"" << unitText(path) << "\"\n"
-          << "WorkingDirectory=" << unitText(program.parent_path().string()) << "\n"
-          << "Environment=" << kServiceEnv << "=" << name << "\nKillMode=process\nRestart=no\n\n"
-          << "[Install]\nWantedBy=multi-user.target\n";
-      if (!out) return false;
-    }
+    const std::filesystem::path folder(kUnitFolder);
+    if (!writeFile(folder / (name + ".service"), ServiceUnitText(fields)) ||
+        !writeFile(folder / (name + "_Update.service"), UpdateUnitText(fields)))
+      return false;
     if (systemctl({QStringLiteral("daemon-reload")}) != 0) return false;
     return systemctl({QStringLiteral("enable"), QString::fromStdString(name)}) == 0;
   }
 
   bool StartWinService(const std::string& name) override {
     if (!IsServiceName(name)) return false;
+    const char* byUnit = std::getenv(kStartedByUnitEnv);
+    if (byUnit != nullptr && name == byUnit) return true;
     return systemctl({QStringLiteral("start"), QStringLiteral("--no-block"), QString::fromStdString(name)}) == 0;
   }
 
@@ -210,6 +234,48 @@ bool IsServiceName(const std::string& name) {
   }
   return true;
 }
+
+bool IsUnitPath(const std::string& path) {
+  if (path.empty() || path.front() != '/' || path.size() > 4000) return false;
+  for (const char c : path) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u >= 0x80 || std::isalnum(u)) continue;
+    if (std::strchr("-_./+,:@", c) == nullptr) return false;
+  }
+  return true;
+}
+
+bool MakeServiceUnitFields(const std::string& name, const std::string& displayName,
+                           const std::filesystem::path& program, ServiceUnitFields& fields) {
+  if (!IsServiceName(name)) return false;
+  for (const char c : displayName) {
+    if (static_cast<unsigned char>(c) < 32) return false;  // one unit line
+  }
+  std::error_code ec;
+  const std::filesystem::path absolute = std::filesystem::absolute(program, ec).lexically_normal();
+  if (ec) return false;
+  fields.name = name;
+  // "%" starts a specifier in a unit's description.
+  fields.description.clear();
+  for (const char c : displayName) {
+    if (c == '%') fields.description += '%';
+    fields.description += c;
+  }
+  fields.folder = absolute.parent_path().string();
+  fields.program = absolute.string();
+  if (!IsUnitPath(fields.folder) || !IsUnitPath(fields.program)) return false;
+  struct stat st {};
+  if (::stat(fields.folder.c_str(), &st) != 0) return false;
+  const passwd* owner = ::getpwuid(st.st_uid);
+  if (owner == nullptr || owner->pw_name == nullptr) return false;
+  fields.user = owner->pw_name;
+  fields.capabilities = name == kCoreServiceName ? kCoreCapabilities : "";
+  return true;
+}
+
+std::string ServiceUnitText(const ServiceUnitFields& fields) { return fillTemplate(kServiceUnitTemplate, fields); }
+
+std::string UpdateUnitText(const ServiceUnitFields& fields) { return fillTemplate(kUpdateUnitTemplate, fields); }
 
 std::unique_ptr<ServiceManager> MakeSystemdServiceManager() { return std::make_unique<SystemdServiceManager>(); }
 

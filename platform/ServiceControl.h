@@ -46,6 +46,9 @@ class ServiceManager {
 bool SystemdRuns();
 
 // systemd units in /etc/systemd/system, driven through systemctl (argument lists, no shell).
+// A service is installed as its unit and its update unit (ServiceUnitText, UpdateUnitText).
+// Started with QUORVAN_SERVICE_STARTED_BY_UNIT=<name> (the updater in the update unit), a start
+// of that service is left to the unit, which starts it when this process ends.
 std::unique_ptr<ServiceManager> MakeSystemdServiceManager();
 // Records <name>.service (ini: Program, DisplayName) and <name>.pid in folder; a stop sends
 // SIGTERM to the recorded process only when its executable is the registered program.
@@ -60,5 +63,25 @@ std::string RunningServiceName();
 
 // A service name usable as a unit and file name: letters, digits, "_", "-", "." (not leading).
 bool IsServiceName(const std::string& name);
+
+// What fills the unit templates of packaging/ for one service.
+struct ServiceUnitFields {
+  std::string name;          // Quorvan_Server
+  std::string description;   // the display name
+  std::string user;          // the user the service runs as: the owner of its program folder
+  std::string folder;        // the program folder
+  std::string program;       // the program file in it
+  std::string capabilities;  // CAP_NET_RAW for the core's seat prober; empty for none
+};
+// The fields for a service whose program is program (its folder and the folder's owner); false
+// when the name or a path cannot go into a unit (IsUnitPath) or the owner cannot be read.
+bool MakeServiceUnitFields(const std::string& name, const std::string& displayName,
+                           const std::filesystem::path& program, ServiceUnitFields& fields);
+// The service's unit (<name>.service) and its update unit (<name>_Update.service).
+std::string ServiceUnitText(const ServiceUnitFields& fields);
+std::string UpdateUnitText(const ServiceUnitFields& fields);
+// An absolute path that a unit line takes unquoted: letters, digits, "-_./+,:@" and non-ASCII
+// (UTF-8) bytes; no blanks, quotes, "%" specifiers or "\" escapes.
+bool IsUnitPath(const std::string& path);
 
 }  // namespace quorvan::platform

@@ -3,6 +3,7 @@
 
 #include "common/TLog.h"
 #include "platform/Clock.h"
+#include "platform/CommandLine.h"
 #include "platform/DaemonSignals.h"
 #include "platform/MainThread.h"
 #include "platform/ProgramFolder.h"
@@ -49,6 +50,18 @@ QStringList pageArguments(const QStringList& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const quorvan::platform::CommandLineSpec commandLine{
+      "QuorvanClt",
+      "[--home DIR] [--bind ADDRESS] [--pcname NAME] [--discover HOST] [PAGE] [min|max]",
+      {{"--home", "DIR", "program folder: VexoClient.ini, Log/, Data/ (default: the executable's folder)"},
+       {"--bind", "ADDRESS", "local address of the seat's datagrams (several seats on one machine)"},
+       {"--pcname", "NAME", "the seat's name instead of the host name"},
+       {"--discover", "HOST", "where the core's discovery broadcast goes"}},
+      true,
+      true};
+  const auto verdict = quorvan::platform::CheckCommandLine(argc, argv, commandLine);
+  if (verdict != quorvan::platform::CommandLineVerdict::Run) return quorvan::platform::ExitCodeFor(verdict);
+
   // The browser engine wants its scheme and shared contexts before the application exists;
   // Chromium's sandbox does not start for root.
   if (::geteuid() == 0 && qEnvironmentVariableIsEmpty("QTWEBENGINE_CHROMIUM_FLAGS"))

@@ -11,11 +11,18 @@
 #include <vector>
 
 #include "common/TLog.h"
+#include "platform/CommandLine.h"
 #include "platform/FileVersion.h"
 #include "platform/ProgramFolder.h"
 #include "updater/UUpdateFunc.h"
 
 int main(int argc, char** argv) {
+  // Started by the programs it updates, with six plain arguments.
+  const quorvan::platform::CommandLineSpec commandLine{
+      "Update_Quorvan", "MODE BASEURL ARCHIVE WAITEXE RESTART BUFFERSIZE", {}, true};
+  const auto verdict = quorvan::platform::CheckCommandLine(argc, argv, commandLine);
+  if (verdict != quorvan::platform::CommandLineVerdict::Run) return quorvan::platform::ExitCodeFor(verdict);
+
   QCoreApplication app(argc, argv);
   namespace qu = quorvan::updater;
 

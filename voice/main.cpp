@@ -3,6 +3,7 @@
 // A second start in the same program folder shows the running window and ends. SIGTERM and
 // SIGINT (the session ending) run the exit command.
 
+#include "platform/CommandLine.h"
 #include "platform/DaemonSignals.h"
 #include "platform/MainThread.h"
 #include "platform/ProgramFolder.h"
@@ -16,6 +17,15 @@
 #include <string>
 
 int main(int argc, char** argv) {
+  const quorvan::platform::CommandLineSpec commandLine{
+      "Voxhall",
+      "[--home DIR]",
+      {{"--home", "DIR", "program folder: Voice.Ini, Log/, the wave files (default: the executable's folder)"}},
+      false,
+      true};
+  const auto verdict = quorvan::platform::CheckCommandLine(argc, argv, commandLine);
+  if (verdict != quorvan::platform::CommandLineVerdict::Run) return quorvan::platform::ExitCodeFor(verdict);
+
   QApplication app(argc, argv);
   QApplication::setApplicationName(QString::fromUtf8("网吧Velquist - 语音端"));
   QApplication::setQuitOnLastWindowClosed(false);

@@ -4,7 +4,7 @@
 #include "common/UPublic.h"
 #include "common/transport/TUdpClientObject.h"
 #include "common/webapi/UpdateFolder.h"
-#include "platform/Processes.h"
+#include "platform/UpdaterLaunch.h"
 
 namespace quorvan::core {
 
@@ -16,6 +16,8 @@ constexpr const char* kStopToolNotice = R"({"status":2})";
 
 TSelfUpdate::TSelfUpdate(TUpdateInfo& info, Context context, QObject* parent)
     : QObject(parent), m_info(info), m_context(std::move(context)) {
+  if (!m_context.programFolder.empty())
+    platform::RemoveUpdaterRequest(m_context.programFolder / common::kUpdateFolderName);
   m_timer.setInterval(kDoUpdateMs);
   m_timer.setSingleShot(true);
   connect(&m_timer, &QTimer::timeout, this, [this] { Timer_DoUpdate(); });
@@ -81,11 +83,8 @@ bool TSelfUpdate::Timer_DoUpdate() {
   }
   const auto updater = m_context.programFolder / common::kUpdateFolderName / common::kUpdaterFileName;
   const auto args = UpdaterArguments(m_info, m_context.programPath, m_context.serviceName);
-  platform::SpawnOptions options;
-  options.workingDirectory = updater.parent_path();
-  options.quiet = true;
   std::string error;
-  if (platform::SpawnDetached(updater, args, options, &error) <= 0) {
+  if (!platform::LaunchUpdater(updater, args, &error)) {
     // A service that cannot start its updater keeps running.
     note(1, "the updater could not be started: " + error);
     return false;

@@ -202,8 +202,8 @@ TEST_F(DaemonFixture, CommandLineHelpVersionAndUnknownArguments) {
   const std::string home = (dir / "never").string();
   for (const Row& row : {Row{{"--help", "--home", home}, 0, "Usage: QuorvanServer"},
                          Row{{"--version", "--home", home}, 0, "QuorvanServer "},
-                         Row{{"--home", home, "--frobnicate"}, 2, "unknown argument: --frobnicate"},
-                         Row{{"--home"}, 2, "--home needs a folder"}}) {
+                         Row{{"--home", home, "--frobnicate"}, 2, "unknown option \"--frobnicate\""},
+                         Row{{"--home"}, 2, "--home needs DIR"}}) {
     SCOPED_TRACE(row.args.back());
     test::ChildProgram program{"QuorvanServer"};
     std::vector<std::string> args = row.args;

@@ -124,6 +124,28 @@ TEST_F(SelfUpdate, AsTheServiceTheUpdaterRestartsTheService) {
                                 "\nQuorvan_Server\n102400\n");
 }
 
+// Under its systemd unit the service cannot start a process that outlives it: it leaves the
+// updater's command line for the unit's update unit, starts nothing, and stops; a request left by
+// an earlier run that did not end cleanly is gone at the next start.
+TEST_F(SelfUpdate, UnderItsUnitTheServiceLeavesTheRequestForTheUpdateUnitAndStops) {
+  placeRecorder();
+  const fs::path request = home.path() / "Update" / "Update_Quorvan.request";
+  writeFile(request, "stale");
+  context.serviceName = "Quorvan_Server";
+  ::setenv("QUORVAN_UPDATE_BY_UNIT", "1", 1);
+  TSelfUpdate update(info, context);
+  EXPECT_FALSE(fs::exists(request));
+  update.DoVersionUpdate("3.0.0.0", "Server.rar", "", true);
+  const bool stopped = waitFor([&] { return stops == 1; }, 5000);
+  ::unsetenv("QUORVAN_UPDATE_BY_UNIT");
+  ASSERT_TRUE(stopped);
+  EXPECT_EQ(readFile(request), "QUORVAN_UPDATE_MODE=\"2\"\nQUORVAN_UPDATE_URL=\"http://web.example:8080/update/\"\n"
+                               "QUORVAN_UPDATE_ARCHIVE=\"Server.rar\"\nQUORVAN_UPDATE_WAIT=\"" + context.programPath.string() +
+                               "\"\nQUORVAN_UPDATE_RESTART=\"Quorvan_Server\"\nQUORVAN_UPDATE_BUFFER=\"102400\"\n");
+  EXPECT_FALSE(fs::exists(home.path() / "Update" / "args.txt"));
+  EXPECT_EQ(tool.next(), R"({"status":2})");
+}
+
 TEST_F(SelfUpdate, NoUpdateWithoutANewerVersionPermissionOrUpdater) {
   struct Case {
     const char* what;

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QString>
+#include <QtGlobal>
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -104,6 +107,32 @@ TEST_F(IniFileTest, IntegersAndBooleans) {
   }
   EXPECT_TRUE(ini.readBool("N", "x", true));
   EXPECT_FALSE(ini.readBool("N", "x", false));
+}
+
+std::vector<std::string> g_warnings;
+void recordWarning(QtMsgType type, const QMessageLogContext&, const QString& text) {
+  if (type == QtWarningMsg) g_warnings.push_back(text.toStdString());
+}
+
+// A value that is not of its type is reported with its file, key, text and the value used; an
+// absent or empty one is not.
+TEST_F(IniFileTest, UnreadableValuesAreReported) {
+  writeFile(m_path, "[Settings]\r\nServerPort=4730O\r\nIsAutoUpdate=yes\r\nEmpty=\r\nGood=12\r\n");
+  const qp::IniFile ini(m_path);
+  g_warnings.clear();
+  const QtMessageHandler previous = qInstallMessageHandler(recordWarning);
+  EXPECT_EQ(ini.readInteger("Settings", "ServerPort", 4730), 4730);
+  EXPECT_TRUE(ini.readBool("Settings", "IsAutoUpdate", true));
+  ini.readInteger("Settings", "Empty", 1);
+  ini.readInteger("Settings", "Good", 1);
+  ini.readInteger("Settings", "Missing", 1);
+  qInstallMessageHandler(previous);
+  ASSERT_EQ(g_warnings.size(), 2u);
+  EXPECT_NE(g_warnings[0].find("[Settings] ServerPort = \"4730O\" is not a whole number; 4730 is used"),
+            std::string::npos)
+      << g_warnings[0];
+  EXPECT_NE(g_warnings[0].find(m_path.filename().string()), std::string::npos) << g_warnings[0];
+  EXPECT_NE(g_warnings[1].find("IsAutoUpdate = \"yes\" is not 1 or 0; 1 is used"), std::string::npos) << g_warnings[1];
 }
 
 TEST_F(IniFileTest, WritesGbkWithCrlfAndKeepsTheRest) {

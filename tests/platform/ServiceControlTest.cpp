@@ -8,6 +8,7 @@
 
 #include "platform/Processes.h"
 #include "platform/ServiceControl.h"
+#include "platform/UpdaterLaunch.h"
 #include "support/TempDir.h"
 #include "support/WaitFor.h"
 
@@ -128,4 +129,89 @@ TEST(ServiceControl, SystemdControllerWhenAskedFor) {
   QProcess::execute("systemctl", {"disable", QString::fromStdString(name)});
   std::filesystem::remove(std::filesystem::path("/etc/systemd/system") / (name + ".service"));
   QProcess::execute("systemctl", {"daemon-reload"});
+}
+
+// The request that a service under its unit leaves for the update unit: one quoted value per
+// argument, the characters the environment file reader unescapes escaped, control characters refused.
+TEST(UpdaterLaunch, RequestTextQuotesEachArgumentAndRefusesControlCharacters) {
+  std::string text;
+  ASSERT_TRUE(qp::UpdaterRequestText({"2", "http://h/update/", "a.rar", "/opt/q/S", "S", "102400"}, text));
+  EXPECT_EQ(text, "QUORVAN_UPDATE_MODE=\"2\"\nQUORVAN_UPDATE_URL=\"http://h/update/\"\nQUORVAN_UPDATE_ARCHIVE=\"a.rar\"\n"
+                  "QUORVAN_UPDATE_WAIT=\"/opt/q/S\"\nQUORVAN_UPDATE_RESTART=\"S\"\nQUORVAN_UPDATE_BUFFER=\"102400\"\n");
+  ASSERT_TRUE(qp::UpdaterRequestText({"2", "http://h/u?a=\"$x`\\", "a", "b", "c", "d"}, text));
+  EXPECT_NE(text.find("QUORVAN_UPDATE_URL=\"http://h/u?a=\\\"\\$x\\`\\\\\"\n"), std::string::npos) << text;
+  EXPECT_FALSE(qp::UpdaterRequestText({"2", "http://h/\nX=1", "a", "b", "c", "d"}, text));
+  EXPECT_FALSE(qp::UpdaterRequestText({"2", "u", "a", "b", "c"}, text));
+}
+
+TEST(UpdaterLaunch, UnderTheUnitARequestThatCannotBeWrittenIsAFailure) {
+  TempDir home;
+  std::filesystem::create_directories(home.path() / "Update" / "Update_Quorvan.request");
+  ::setenv("QUORVAN_UPDATE_BY_UNIT", "1", 1);
+  std::string error;
+  const bool launched = qp::LaunchUpdater(home.path() / "Update" / "Update_Quorvan", {"2", "u", "a", "b", "c", "1"}, &error);
+  ::unsetenv("QUORVAN_UPDATE_BY_UNIT");
+  EXPECT_FALSE(launched);
+  EXPECT_FALSE(error.empty());
+}
+
+// The units that the tools write come from the templates of packaging/: the service unit and its
+// update unit carry the program, its folder, the folder's owner and the core's capability; paths
+// that a unit line cannot hold unquoted are refused.
+TEST(ServiceUnits, UnitsFromTheTemplatesForTheProgramFolder) {
+  TempDir home;
+  const auto program = placeFixture(home.path());
+  qp::ServiceUnitFields core;
+  ASSERT_TRUE(qp::MakeServiceUnitFields("Quorvan_Server", "网吧Velquist服务端 100%", program, core));
+  const std::string folder = home.path().lexically_normal().string();
+  EXPECT_EQ(core.folder, folder);
+  EXPECT_EQ(core.capabilities, "CAP_NET_RAW");
+  EXPECT_FALSE(core.user.empty());
+  const std::string unit = qp::ServiceUnitText(core);
+  for (const std::string& line : std::vector<std::string>
+       {"Description=网吧Velquist服务端 100%%\n", "OnSuccess=Quorvan_Server_Update.service\n", "User=" + core.user + "\n",
+        "WorkingDirectory=" + folder + "\n", "ExecStart=" + program.string() + " --foreground\n",
+        "Environment=QUORVAN_SERVICE_NAME=Quorvan_Server QUORVAN_UPDATE_BY_UNIT=1\n", "ReadWritePaths=" + folder + "\n",
+        "AmbientCapabilities=CAP_NET_RAW\n"})
+    EXPECT_NE(unit.find(line), std::string::npos) << line << unit;
+  EXPECT_EQ(unit.find("@"), std::string::npos) << unit;
+  const std::string update = qp::UpdateUnitText(core);
+  for (const std::string& line : std::vector<std::string>
+       {"ConditionPathExists=" + folder + "/Update/Update_Quorvan.request\n", "OnSuccess=Quorvan_Server.service\n",
+        "OnFailure=Quorvan_Server.service\n", "EnvironmentFile=" + folder + "/Update/Update_Quorvan.request\n",
+        "ExecStart=" + folder + "/Update/Update_Quorvan ${QUORVAN_UPDATE_MODE} "})
+    EXPECT_NE(update.find(line), std::string::npos) << line << update;
+
+  qp::ServiceUnitFields billing;
+  ASSERT_TRUE(qp::MakeServiceUnitFields("Quorvan_DBInterface", "计费", program, billing));
+  EXPECT_NE(qp::ServiceUnitText(billing).find("\nAmbientCapabilities=\n"), std::string::npos);
+
+  qp::ServiceUnitFields refused;
+  for (const char* name : {"with blank", "per%cent", "quote\"d", "back\\slash"}) {
+    std::filesystem::create_directories(home.path() / name);
+    EXPECT_FALSE(qp::MakeServiceUnitFields("Quorvan_Server", "x", home.path() / name / "QuorvanServer", refused)) << name;
+  }
+  EXPECT_FALSE(qp::MakeServiceUnitFields("Quorvan_Server", "two\nlines", program, refused));
+  EXPECT_FALSE(qp::MakeServiceUnitFields("../x", "x", program, refused));
+}
+
+// systemd's own reader accepts both units (where systemd-analyze is installed).
+TEST(ServiceUnits, SystemdAcceptsTheUnits) {
+  if (QProcess::execute("systemd-analyze", {"--version"}) != 0) GTEST_SKIP() << "no systemd-analyze";
+  TempDir home;
+  const auto program = placeFixture(home.path());
+  std::filesystem::create_directories(home.path() / "Update");
+  std::filesystem::copy_file(program, home.path() / "Update" / "Update_Quorvan");
+  qp::ServiceUnitFields fields;
+  ASSERT_TRUE(qp::MakeServiceUnitFields("Quorvan_Server", "网吧Velquist服务端", program, fields));
+  TempDir units;
+  writeFile(units.path() / "Quorvan_Server.service", qp::ServiceUnitText(fields));
+  writeFile(units.path() / "Quorvan_Server_Update.service", qp::UpdateUnitText(fields));
+  QProcess verify;
+  verify.setProcessChannelMode(QProcess::MergedChannels);
+  verify.start("systemd-analyze", {"verify", "--man=no", QString::fromStdString((units.path() / "Quorvan_Server.service").string()),
+                                   QString::fromStdString((units.path() / "Quorvan_Server_Update.service").string())});
+  ASSERT_TRUE(verify.waitForFinished(60000));
+  const std::string out = verify.readAll().toStdString();
+  EXPECT_EQ(verify.exitCode(), 0) << out;
 }

@@ -1,5 +1,6 @@
 #include "tools/common/TToolProgram.h"
 
+#include "platform/CommandLine.h"
 #include "platform/ProgramFolder.h"
 #include "platform/SingleInstance.h"
 
@@ -16,6 +17,17 @@ constexpr int kHandOverTimeoutMs = 3000;
 
 int RunTool(int argc, char** argv, const std::string& instanceName,
             const std::function<std::unique_ptr<TToolFrame>(const std::filesystem::path& folder)>& makeWindow) {
+  const std::string program =
+      argc > 0 && argv && argv[0] ? std::filesystem::path(argv[0]).filename().string() : std::string("tool");
+  const platform::CommandLineSpec commandLine{
+      program,
+      "[--home DIR]",
+      {{"--home", "DIR", "the service's program folder, whose ini file the tool edits (default: the tool's folder)"}},
+      false,
+      true};
+  const auto verdict = platform::CheckCommandLine(argc, argv, commandLine);
+  if (verdict != platform::CommandLineVerdict::Run) return platform::ExitCodeFor(verdict);
+
   QApplication app(argc, argv);
   app.setQuitOnLastWindowClosed(false);
   platform::SingleInstance instance(instanceName);

@@ -1,0 +1,65 @@
+# What `cmake --install` lays out under the prefix (docs/operating.md): one program folder per
+# program, the program beside its settings, Log/, Data/ and Update/, so that a self-update
+# replaces the very file that runs; the configuration tools beside the services they control;
+# the systemd units (made from packaging/ at install time, with the prefix's real paths) and the
+# services' user under systemd/. The updater is not installed: each program carries it.
+
+# The user the service units run as (packaging/quorvan.sysusers.conf makes it).
+set(QUORVAN_SERVICE_USER quorvan)
+set(QUORVAN_UNIT_TEMPLATES
+  ${CMAKE_SOURCE_DIR}/packaging/Quorvan_Service.service.in
+  ${CMAKE_SOURCE_DIR}/packaging/Quorvan_Update.service.in)
+
+# Programs into folder; missing targets (a folder not yet in the build) are left out.
+function(quorvan_install_programs folder)
+  foreach(target ${ARGN})
+    if(TARGET ${target})
+      install(TARGETS ${target} RUNTIME DESTINATION ${folder} LIBRARY DESTINATION ${folder})
+    endif()
+  endforeach()
+endfunction()
+
+function(quorvan_install_folders)
+  foreach(folder ${ARGN})
+    install(DIRECTORY DESTINATION ${folder})
+  endforeach()
+endfunction()
+
+# A service's two units (the service, its update) from the templates, filled in at install time
+# with the prefix given to `cmake --install`.
+function(quorvan_install_service_units name description folder program capabilities)
+  install(CODE "
+    set(NAME \"${name}\")
+    set(DESCRIPTION \"${description}\")
+    set(FOLDER \"\${CMAKE_INSTALL_PREFIX}/${folder}\")
+    set(PROGRAM \"\${FOLDER}/${program}\")
+    set(USER \"${QUORVAN_SERVICE_USER}\")
+    set(CAPABILITIES \"${capabilities}\")
+    # Unit lines take these paths unquoted: no blanks, quotes, specifiers or escapes in them.
+    if(NOT FOLDER MATCHES \"^/[-A-Za-z0-9_./+,:@]*$\")
+      message(FATAL_ERROR \"prefix \${CMAKE_INSTALL_PREFIX}: a unit path may hold only letters, digits and -_./+,:@\")
+    endif()
+    set(made \"${CMAKE_BINARY_DIR}/units-installed\")
+    configure_file(\"${CMAKE_SOURCE_DIR}/packaging/Quorvan_Service.service.in\" \"\${made}/${name}.service\" @ONLY)
+    configure_file(\"${CMAKE_SOURCE_DIR}/packaging/Quorvan_Update.service.in\" \"\${made}/${name}_Update.service\" @ONLY)
+    file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/systemd\" TYPE FILE
+         FILES \"\${made}/${name}.service\" \"\${made}/${name}_Update.service\")
+  ")
+endfunction()
+
+quorvan_install_programs(QuorvanServer QuorvanServer Hostwright)
+quorvan_install_programs(QuorvanDBInterface QuorvanDBInterface Tallyset)
+quorvan_install_folders(
+  QuorvanServer/Log QuorvanServer/Data QuorvanServer/Update
+  QuorvanDBInterface/Log QuorvanDBInterface/Data QuorvanDBInterface/Update)
+quorvan_install_service_units(Quorvan_Server "网吧Velquist服务端" QuorvanServer QuorvanServer CAP_NET_RAW)
+quorvan_install_service_units(Quorvan_DBInterface "网吧Velquist计费接口" QuorvanDBInterface QuorvanDBInterface "")
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/quorvan.sysusers.conf DESTINATION systemd)
+
+# The desktop programs: the voice program with its speech converter, the console, the seat client
+# with its hardware host, the hardware library beside the host and the folder Hardware/.
+quorvan_install_programs(Voxhall Voxhall)
+quorvan_install_programs(Voxhall/Converter Phonarch)
+quorvan_install_programs(Console Console)
+quorvan_install_programs(QuorvanClt QuorvanClt QuorvanHardInfo Rigscope)
+quorvan_install_folders(Voxhall/Log Console/Log QuorvanClt/Log QuorvanClt/Hardware)
