@@ -41,11 +41,9 @@
 #include "common/protocol/TSeatNoticeRec.h"
 #include "seatclient/TSeatDatagrams.h"
 #include "seatclient/TTaskOperateThread.h"
-#ifdef QUORVAN_HAVE_WEBENGINE
 #include "seatclient/pages/TPageBridge.h"
 
 #include <QWebEngineView>
-#endif
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -61,9 +59,7 @@
 #include <QRegion>
 #include <QScreen>
 #include <QUrl>
-#ifdef QUORVAN_HAVE_MULTIMEDIA
 #include <QSoundEffect>
-#endif
 
 #include <cstring>
 
@@ -210,10 +206,8 @@ TFrm_VexoClient::~TFrm_VexoClient() {
   m_login = nullptr;
   if (m_billingWatch) m_billingWatch->Stop();
   // The pages go before the page area that holds their browsers.
-#ifdef QUORVAN_HAVE_WEBENGINE
   delete m_bridge;
   m_bridge = nullptr;
-#endif
   delete m_noticeWindow;
   if (m_tasks) {
     m_tasks->OnTaskOver = nullptr;
@@ -547,9 +541,7 @@ void TFrm_VexoClient::timerLinkServer() {
     m_site = std::make_unique<TMemberSite>(m_info.clientUrl);
     m_site->SetSourceAddress(m_options.bindAddress);
   }
-#ifdef QUORVAN_HAVE_WEBENGINE
   if (m_bridge) m_bridge->SetMemberSite(QUrl(utf8(m_info.clientUrl)));
-#endif
   // The start page opens as soon as the configuration is there; the first handshake goes at once
   // and then every minute.
   OpenPageNumber(m_command.startPage);
@@ -710,7 +702,6 @@ void TFrm_VexoClient::pageCall(const std::string& function, const std::string& a
     }
     return;
   }
-#ifdef QUORVAN_HAVE_WEBENGINE
   if (!m_bridge) return;
   if (function == "startdraw") {
     m_bridge->StartDraw();
@@ -730,11 +721,9 @@ void TFrm_VexoClient::pageCall(const std::string& function, const std::string& a
   } else if (function == "reload") {
     if (QWebEngineView* view = m_bridge->Browser(TPageBrowser::Client)) view->reload();
   }
-#endif
 }
 
 void TFrm_VexoClient::createPages() {
-#ifdef QUORVAN_HAVE_WEBENGINE
   // Only where the program set the browser engine up before the application (tests of the
   // window alone run without pages).
   if (!TPageBridge::SchemeRegistered()) return;
@@ -750,7 +739,6 @@ void TFrm_VexoClient::createPages() {
   QString list = utf8(ini.readString(TClientStartup::kSection, "JumpPrograms", ""));
   for (const QString& entry : list.split('|', Qt::SkipEmptyParts)) programs.push_back(entry.trimmed().toStdString());
   m_bridge->SetJumpPrograms(std::move(programs));
-#endif
 }
 
 ui::TGroupPNGButton* TFrm_VexoClient::buttonOfPage(TPage page) const {
@@ -797,7 +785,6 @@ void TFrm_VexoClient::OpenPage(TPage page, int wParam, bool forward) {
   } else {
     for (auto* b : m_pageButtons) b->SetDown(false);
   }
-#ifdef QUORVAN_HAVE_WEBENGINE
   if (!m_bridge) return;
   if (page == TPage::Music) {
     if (m_bridge->MusicLoaded()) {
@@ -815,10 +802,6 @@ void TFrm_VexoClient::OpenPage(TPage page, int wParam, bool forward) {
   const bool noReload = page == TPage::Goods || page == TPage::Movie || page == TPage::Navigation || page == TPage::Notice;
   if (noReload && wasDown) return;
   m_bridge->Open(TPageBrowser::Client, QUrl(utf8(PageAddress(page, wParam, m_info, m_user.sessionId))));
-#else
-  (void)wasDown;
-  (void)wParam;
-#endif
 }
 
 void TFrm_VexoClient::windowCommand(int browser, const std::string& word, const std::string& argument) {
@@ -1031,9 +1014,7 @@ void TFrm_VexoClient::refreshMemberPanel() {
   // The letters are the member's: they go with the member record.
   if (m_user.loggedIn) SetLetterCount(m_user.letters);
   else if (m_letterCount != 0) SetLetterCount(0);
-#ifdef QUORVAN_HAVE_WEBENGINE
   if (m_bridge && m_user.loggedIn) m_bridge->SetSessionCookie(m_user.sessionId);
-#endif
   for (const char* name : {"Img_Login", "Img_Register", "Lbl_Register"}) {
     if (auto* w = findChild<QWidget*>(name)) w->setVisible(!m_user.loggedIn);
   }
@@ -1374,14 +1355,10 @@ void TFrm_VexoClient::playSound(int which) {
   const std::filesystem::path file = m_options.programFolder / kFiles[which];
   if (!std::filesystem::exists(file)) return;
   m_lastSound = which;
-#ifdef QUORVAN_HAVE_MULTIMEDIA
   // One effect for the window: a new sound replaces the one still playing.
   if (!m_sound) m_sound = new QSoundEffect(this);
   m_sound->setSource(QUrl::fromLocalFile(QString::fromStdString(file.string())));
   m_sound->play();
-#else
-  QApplication::beep();
-#endif
 }
 
 void TFrm_VexoClient::Quit() {
