@@ -10,6 +10,7 @@
 #include "common/UPublic.h"
 #include "common/ui/QtTranslations.h"
 #include "console/calls/TCallPage.h"
+#include "console/voice/TBroadcastPage.h"
 #include "support/ChildProgram.h"
 #include "support/FreePort.h"
 #include "support/LogReader.h"
@@ -178,6 +179,44 @@ TEST_F(ConsoleWithScriptedCore, AFloodOfJunkAndPacketsKeepsTheLogSmall) {
   }
   EXPECT_LT(bytes, 64u * 1024u);
   EXPECT_LT(longest, 400u);
+  EXPECT_TRUE(window->Connected());
+}
+
+TEST_F(ConsoleWithScriptedCore, BrokenBroadcastRowsAndVolumesAreLoggedAFewAtATimeWithTheirCount) {
+  // The framer cuts these codes at their record's size, so a body of another size reaches the
+  // dispatch only from a peer that framed it so; handed to the dispatch directly.
+  const std::string row = TPacketBuilder::HeaderOnly(common::MSG_CON_BROADCAST_LIST) + std::string(7, 'r');
+  const std::string volumes = TPacketBuilder::HeaderOnly(common::MSG_CON_VOLUMES) + std::string(3, 'v');
+  const std::string rowCode = std::to_string(common::MSG_CON_BROADCAST_LIST);
+  const std::string volumeCode = std::to_string(common::MSG_CON_VOLUMES);
+  constexpr int kDroppedLinesPerSecond = TFrm_Console::kDroppedLinesPerSecond;
+  constexpr int kEach = 1000;
+  for (int i = 0; i < kEach; ++i) {
+    window->DoReadOneInfo(rowCode, row);
+    window->DoReadOneInfo(volumeCode, volumes);
+  }
+  const auto dropLines = [&] {
+    std::vector<std::string> found;
+    for (const auto& l : test::readLogLines(dir.path()))
+      if (l.find("not a broadcast row: dropped") != std::string::npos ||
+          l.find("not a volume record: dropped") != std::string::npos)
+        found.push_back(l);
+    return found;
+  };
+  // The first line after the window carries how many of the flood were left out.
+  const auto countedLine = [&] {
+    for (const auto& l : dropLines())
+      if (l.find("more not logged]") != std::string::npos) return l;
+    return std::string();
+  };
+  ASSERT_TRUE(waitFor([&] {
+    window->DoReadOneInfo(rowCode, row);
+    return !countedLine().empty();
+  }, 10000));
+  const std::string line = countedLine();
+  EXPECT_GE(std::stoull(line.substr(line.rfind(" [") + 2)), static_cast<std::uint64_t>(2 * kEach - kDroppedLinesPerSecond));
+  EXPECT_LT(dropLines().size(), 60u);
+  EXPECT_EQ(window->BroadcastPage()->List()->topLevelItemCount(), 0);
   EXPECT_TRUE(window->Connected());
 }
 
