@@ -477,16 +477,22 @@ void TFrm_Console::DoReadOneInfo(const std::string& code, const std::string& pac
       ShowLinkStatus(packet);
       break;
     case common::MSG_CON_BROADCAST_LIST:
-      if (!m_broadcastPage->AddBroadcastRow(packet)) log("TFrm_Console.AddBroadcastRow", "not a broadcast row: dropped");
+      if (!m_broadcastPage->AddBroadcastRow(packet)) logDropped("TFrm_Console.AddBroadcastRow", "not a broadcast row", packet);
       break;
     case common::MSG_CON_VOLUMES:
-      if (!m_volumePanel->ShowVolumes(packet)) log("TFrm_Console.ShowVolumes", "not a volume record: dropped");
+      if (!m_volumePanel->ShowVolumes(packet)) logDropped("TFrm_Console.ShowVolumes", "not a volume record", packet);
       break;
     default:
       // The rooms' packets; the others are handled once their rooms exist.
       m_songPage->HandlePacket(common::TPacketFramer::CodeFromText(code), packet);
       break;
   }
+}
+
+void TFrm_Console::logDropped(const std::string& source, const std::string& what, const std::string& packet) {
+  std::uint64_t unlogged = 0;
+  if (!m_droppedLogLimit.Hit(unlogged)) return;
+  log(source, what + ": dropped " + common::BytesToHexHead(packet, kLogHeadBytes) + common::NotLoggedSuffix(unlogged));
 }
 
 void TFrm_Console::DoLostReadInfo(const std::string& rest) {

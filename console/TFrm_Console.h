@@ -76,6 +76,7 @@ class TFrm_Console : public QWidget {
   static constexpr int kBorderBand = 4;  // the sizing border of the frameless window
   static constexpr int kReadLinesPerSecond = 20;  // log lines of received packets, at most
   static constexpr int kLostLinesPerSecond = 5;   // log lines of unreadable data, at most
+  static constexpr int kDroppedLinesPerSecond = 5;  // log lines of dropped broadcast or volume packets
 
   TFrm_Console(TConsoleOptions options, common::TLog* log, platform::MainThread& main, QWidget* parent = nullptr);
   ~TFrm_Console() override;
@@ -174,6 +175,8 @@ class TFrm_Console : public QWidget {
  private:
   void buildWindow();
   void log(const std::string& source, const std::string& text);
+  // A packet a room cannot read: logged at a bounded rate, the count of the others kept.
+  void logDropped(const std::string& source, const std::string& what, const std::string& packet);
   bool runLogin();
   void afterLogin();
   void waitLoginTick();
@@ -238,6 +241,7 @@ class TFrm_Console : public QWidget {
   QString m_noticeUrl;   // the last gotourl data
   common::TRateLimit m_readLogLimit{std::chrono::seconds(1), kReadLinesPerSecond};
   common::TRateLimit m_lostLogLimit{std::chrono::seconds(1), kLostLinesPerSecond};
+  common::TRateLimit m_droppedLogLimit{std::chrono::seconds(1), kDroppedLinesPerSecond};
   QPoint m_dragFrom;
   int m_resizeZone = -1;  // the border zone a left press began in, while resizing by hand
   QRect m_resizeStart;

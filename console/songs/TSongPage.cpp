@@ -3,6 +3,7 @@
 #include "common/protocol/MessageCodes.h"
 #include "common/protocol/PacketBodies.h"
 #include "common/protocol/TPacketBuilder.h"
+#include "common/UPublic.h"
 #include "console/TUserHintWindow.h"
 #include "console/songs/TAuditLinkDelegate.h"
 #include "console/songs/TAuditList.h"
@@ -29,6 +30,7 @@ namespace quorvan::console {
 namespace {
 
 constexpr int kAuditNoticeType = 10;
+constexpr std::size_t kLogHeadBytes = 64;  // of a dropped packet, in the log
 const char* const kAuditFolder = "未审核歌曲";
 
 }  // namespace
@@ -165,6 +167,12 @@ void TSongPage::log(const std::string& source, const std::string& text) {
   if (Log) Log(source, text);
 }
 
+void TSongPage::dropped(const std::string& source, const std::string& what, const std::string& packet) {
+  std::uint64_t unlogged = 0;
+  if (!m_droppedLog.Hit(unlogged)) return;
+  log(source, what + ": dropped " + common::BytesToHexHead(packet, kLogHeadBytes) + common::NotLoggedSuffix(unlogged));
+}
+
 void TSongPage::SetCore(const std::string& baseUrl) {
   m_baseUrl = baseUrl;
   if (m_worker) m_worker->Stop();
@@ -191,18 +199,18 @@ void TSongPage::ShowSongUploads() {
 bool TSongPage::HandlePacket(std::uint32_t code, const std::string& packet) {
   switch (code) {
     case common::MSG_CON_SONG_ADD:
-      if (!m_songs->AddSongRow(packet)) log("TSongPage.AddSongRow", "not a song row: dropped");
+      if (!m_songs->AddSongRow(packet)) dropped("TSongPage.AddSongRow", "not a song row", packet);
       return true;
     case common::MSG_CON_SONG_REMOVE:
-      if (!m_songs->RemoveSongRow(packet)) log("TSongPage.RemoveSongRow", "not a song identifier: dropped");
+      if (!m_songs->RemoveSongRow(packet)) dropped("TSongPage.RemoveSongRow", "not a song identifier", packet);
       return true;
     case common::MSG_CON_SONG_STATE:
-      if (!m_songs->MoveSongRow(packet)) log("TSongPage.MoveSongRow", "not a song move: dropped");
+      if (!m_songs->MoveSongRow(packet)) dropped("TSongPage.MoveSongRow", "not a song move", packet);
       return true;
     case common::MSG_CON_AUTO_MUSIC: {
       common::TAutoMusicRec rec;
       if (common::TPacketBuilder::ReadRec(packet, rec)) m_autoMusic->setChecked(rec.autoMusic != 0);
-      else log("TSongPage.ShowAutoMusic", "not an idle-music state: dropped");
+      else dropped("TSongPage.ShowAutoMusic", "not an idle-music state", packet);
       return true;
     }
     case common::MSG_CON_SONG_AUDIT: {
@@ -210,7 +218,7 @@ bool TSongPage::HandlePacket(std::uint32_t code, const std::string& packet) {
       if (change == TAuditList::Change::kNone) {
         common::TJsonTextRec rec;
         if (!common::TPacketBuilder::ReadRec(packet, rec) || rec.text.empty() || rec.text.front() != '{')
-          log("TSongPage.AddAuditSong", "not an audit entry: dropped");
+          dropped("TSongPage.AddAuditSong", "not an audit entry", packet);
       }
       auditChanged(change == TAuditList::Change::kAdded);
       return true;

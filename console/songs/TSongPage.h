@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/TRateLimit.h"
+
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -38,6 +40,7 @@ class TSongPage : public QObject {
  public:
   static constexpr int kSkipLockMs = 5000;     // Timer_PlayOver_Dis
   static constexpr int kConfirmDelayMs = 100;  // Timer_MusicPost: lets the mouse handling end first
+  static constexpr int kDroppedLinesPerSecond = 5;  // log lines of dropped packets, at most
 
   TSongPage(QWidget* page, platform::MainThread& main);
   ~TSongPage() override;
@@ -101,6 +104,8 @@ class TSongPage : public QObject {
  private:
   void build(QWidget* page);
   void log(const std::string& source, const std::string& text);
+  // A packet the room cannot read: logged at a bounded rate, the count of the others kept.
+  void dropped(const std::string& source, const std::string& what, const std::string& packet);
   void auditChanged(bool notify);
   void showAuditResult(const std::string& json, bool ok);
   void queue(QTreeWidgetItem* row, int flag);
@@ -133,6 +138,7 @@ class TSongPage : public QObject {
   QLabel* m_wmpError = nullptr;
   QTimer m_skipLock;
   QTimer m_confirm;
+  common::TRateLimit m_droppedLog{std::chrono::seconds(1), kDroppedLinesPerSecond};
 };
 
 }  // namespace quorvan::console

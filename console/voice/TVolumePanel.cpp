@@ -66,6 +66,8 @@ void TVolumePanel::Toggle(QWidget* button) {
   if (button && parentWidget()) {
     QPoint at = button->mapTo(parentWidget(), QPoint(0, button->height()));
     at.setX(std::clamp(at.x(), 0, std::max(0, parentWidget()->width() - width())));
+    // A button near the bottom opens it above itself, where it is not cut off.
+    if (at.y() + height() > parentWidget()->height()) at.setY(std::max(0, at.y() - button->height() - height()));
     move(at);
   }
   show();

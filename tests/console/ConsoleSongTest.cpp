@@ -127,6 +127,45 @@ TEST_F(SongRoom, RequestRowsFollowTheirPredecessorsAndStayNumbered) {
   EXPECT_EQ(room->Songs().Count(), 0);
 }
 
+TEST_F(SongRoom, AFloodOfBrokenPacketsLogsAFewLinesThatCountTheRest) {
+  std::vector<std::string> lines;
+  room->Log = [&](const std::string& source, const std::string& text) { lines.push_back(source + " " + text); };
+  const std::pair<std::uint32_t, std::string> broken[] = {
+      {common::MSG_CON_SONG_ADD, songRow("x", "").substr(0, 100)},
+      {common::MSG_CON_SONG_REMOVE, std::string("\x06\x03\x02\x00", 4)},
+      {common::MSG_CON_SONG_STATE, songMove(1, 2, 0).substr(0, 9)},
+      {common::MSG_CON_SONG_AUDIT, audit("not json")},
+  };
+  constexpr int kFlood = 2000;
+  int sentBroken = 0;
+  for (int i = 0; i < kFlood; ++i) {
+    const auto& [code, packet] = broken[i % std::size(broken)];
+    EXPECT_TRUE(room->HandlePacket(code, packet));
+    ++sentBroken;
+    // Good rows in between still land.
+    if (i % 500 == 0) {
+      EXPECT_TRUE(room->HandlePacket(common::MSG_CON_SONG_ADD, songRow(std::to_string(i), "")));
+    }
+  }
+  EXPECT_EQ(room->Songs().Count(), 4);
+  EXPECT_LT(lines.size(), 50u);
+  // The next line after the window carries how many were left out; every broken packet is
+  // either a line or counted in one.
+  ASSERT_TRUE(waitFor([&] {
+    room->HandlePacket(common::MSG_CON_SONG_ADD, broken[0].second);
+    ++sentBroken;
+    return lines.back().find("more not logged]") != std::string::npos;
+  }, 10000));
+  std::uint64_t accounted = 0;
+  for (const std::string& line : lines) {
+    ++accounted;
+    const auto at = line.rfind(" [");
+    if (at != std::string::npos) accounted += std::stoull(line.substr(at + 2));
+  }
+  EXPECT_EQ(accounted, static_cast<std::uint64_t>(sentBroken));
+  EXPECT_NE(lines.front().find("TSongPage.AddSongRow not a song row: dropped "), std::string::npos) << lines.front();
+}
+
 TEST_F(SongRoom, SkipSendsTheFirstRowOnceInFiveSecondsAndIdleMusicFollowsTheCore) {
   room->But_DeleteMusicClick();
   EXPECT_TRUE(sent.empty()) << "an empty list sends nothing";

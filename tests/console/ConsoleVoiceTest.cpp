@@ -217,5 +217,24 @@ TEST(VolumePanel, ShowsTheCoresVolumesAndSendsOnLeftReleaseOnly) {
   EXPECT_FALSE(panel->isVisible());
 }
 
+TEST(VolumePanel, OpensWhereItIsWholeInTheWindow) {
+  QWidget host;
+  host.resize(500, 400);
+  auto* panel = new TVolumePanel(&host);
+  auto* top = new QPushButton("音量", &host);
+  top->setGeometry(420, 10, 70, 24);
+  auto* bottom = new QPushButton("音量", &host);
+  bottom->setGeometry(420, 370, 70, 24);
+  host.show();
+  for (QPushButton* button : {top, bottom}) {
+    panel->Toggle(button);
+    ASSERT_TRUE(panel->isVisible());
+    EXPECT_TRUE(host.rect().contains(panel->geometry())) << panel->geometry().y() << " " << panel->height();
+    // Beside its button, never over it.
+    EXPECT_FALSE(panel->geometry().intersects(button->geometry()));
+    panel->Toggle(button);
+  }
+}
+
 }  // namespace
 }  // namespace quorvan::console
