@@ -99,7 +99,9 @@ TEST(ProcessorTest, GetProcessorInfoOnThisMachineAgreesWithProcCpuinfo) {
     EXPECT_EQ(info.logicalProcessors, sysconf(_SC_NPROCESSORS_ONLN));
   }
   // Held to some processors (taskset), the count is nothing, as for a restricted thread below.
-  if (mayRunEverywhere) EXPECT_GE(info.processorCores, 1);
+  if (mayRunEverywhere) {
+    EXPECT_GE(info.processorCores, 1);
+  }
 }
 
 TEST(ProcessorTest, RestrictedThreadCountsNothingAndKeepsItsAffinity) {
