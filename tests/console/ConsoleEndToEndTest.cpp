@@ -11,6 +11,7 @@
 #include "console/calls/TCallPage.h"
 #include "console/calls/TFrm_CallInfo.h"
 #include "console/cashier/TFrm_Cashier.h"
+#include "console/cashier/TScannerPort.h"
 #include "platform/Json.h"
 #include "platform/IniFile.h"
 #include "platform/TextCodec.h"
@@ -21,6 +22,7 @@
 #include "support/FakeVoice.h"
 #include "support/HttpTestClient.h"
 #include "support/LogReader.h"
+#include "support/PtyPair.h"
 #include "support/WaitFor.h"
 
 #include <QApplication>
@@ -550,6 +552,80 @@ TEST_F(CashierWithCore, KeysSellTheCoreStoresOnceAndTheStockGoesDown) {
   EXPECT_EQ(boxes[1], "失败:商品[可乐]销售数量[9]大于库存数量[4]\r\n");
   EXPECT_EQ(sent.size(), 3u);
   EXPECT_EQ(sale.State(), TSaleState::AwaitingPayment);
+}
+
+
+TEST_F(CashierWithCore, AScannerOnAPtyFeedsTheSaleAndTheProbeKeepsItsPort) {
+  test::PtyPair scanner(dir.path(), "scan1");
+  test::PtyPair other(dir.path(), "scan2");
+  ASSERT_TRUE(scanner.start());
+  ASSERT_TRUE(other.start());
+  platform::IniFile(dir.path() / "Console.Ini").writeString("Com", "ComPort", scanner.devicePath().string());
+  ASSERT_TRUE(startCashier());
+  ASSERT_TRUE(cashier->ScannerOpen());
+  TCashierSale& sale = cashier->Sale();
+
+  // An exact barcode selects its row; Enter adds it, Enter asks for the money, Enter sells.
+  ASSERT_TRUE(scanner.send("6901234567892\r\n"));
+  ASSERT_TRUE(waitFor([&] { return sale.Typed() == "6901234567892"; }));
+  EXPECT_EQ(sale.State(), TSaleState::AddingGoods);
+  ASSERT_EQ(sale.Choices().size(), 1u);
+  EXPECT_EQ(sale.CurrentChoice(), 0);
+  release(Qt::Key_Return);
+  ASSERT_EQ(sale.Rows().size(), 1u);
+  release(Qt::Key_Return);
+  release(Qt::Key_Return);
+  EXPECT_EQ(sale.Status(), "结账成功");
+  EXPECT_EQ(sold(), "11,1,3|");
+  EXPECT_EQ(stock(11), 4);
+
+  // Two codes in one write, each matching one goods in part: both added in order. A code whose
+  // CR and LF come apart is one code.
+  ASSERT_TRUE(scanner.send("kl\r\nmb\r\n"));
+  ASSERT_TRUE(waitFor([&] { return sale.Rows().size() == 2; }));
+  EXPECT_EQ(sale.Rows()[0].name, "可乐");
+  EXPECT_EQ(sale.Rows()[1].name, "面包");
+  EXPECT_EQ(sale.State(), TSaleState::AwaitingPayment);
+  ASSERT_TRUE(scanner.send("69012345\r"));
+  test::serveEventsFor(100);
+  ASSERT_TRUE(scanner.send("\n"));
+  ASSERT_TRUE(waitFor([&] { return sale.Typed() == "69012345"; }));
+  EXPECT_EQ(sale.Choices().size(), 2u);
+
+  // The probe: a line on the second port asks; cancel leaves the file, OK writes the port and the
+  // scanner reopens there.
+  cashier->ListPorts = [&] {
+    return std::vector<std::string>{scanner.devicePath().string(), other.devicePath().string()};
+  };
+  std::vector<std::string> asked;
+  bool answer = false;
+  cashier->Ask = [&](const QString& text, const QString& caption) {
+    asked.push_back(caption.toStdString() + ":" + text.toStdString());
+    return answer;
+  };
+  const auto iniText = [&] {
+    std::ifstream in(dir.path() / "Console.Ini", std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string before = iniText();
+  release(Qt::Key_Escape);
+  release(Qt::Key_F2);
+  ASSERT_EQ(sale.Mode(), TCashierMode::PortProbe);
+  EXPECT_EQ(cashier->ModeText().toStdString(), "进入端口检测模式，请在POS机上刷一次条码...");
+  EXPECT_EQ(cashier->ProbePortCount(), 2);
+  ASSERT_TRUE(other.send("1\r\n"));
+  ASSERT_TRUE(waitFor([&] { return sale.Mode() == TCashierMode::Sales; }));
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0], "检测串口:检测到串口" + other.devicePath().string() + "有设备连接,是否设置为本系统使用串口？");
+  EXPECT_EQ(iniText(), before);
+  EXPECT_EQ(cashier->Scanner().PortName(), scanner.devicePath().string());
+  answer = true;
+  release(Qt::Key_F2);
+  ASSERT_TRUE(other.send("1\r\n"));
+  ASSERT_TRUE(waitFor([&] { return sale.Mode() == TCashierMode::Sales && asked.size() == 2; }));
+  EXPECT_EQ(platform::IniFile(dir.path() / "Console.Ini").readString("Com", "ComPort", ""), other.devicePath().string());
+  EXPECT_TRUE(cashier->ScannerOpen());
+  EXPECT_EQ(cashier->Scanner().PortName(), other.devicePath().string());
 }
 
 }  // namespace
