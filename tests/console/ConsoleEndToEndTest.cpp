@@ -28,6 +28,7 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPushButton>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QTextEdit>
@@ -626,6 +627,29 @@ TEST_F(CashierWithCore, AScannerOnAPtyFeedsTheSaleAndTheProbeKeepsItsPort) {
   EXPECT_EQ(platform::IniFile(dir.path() / "Console.Ini").readString("Com", "ComPort", ""), other.devicePath().string());
   EXPECT_TRUE(cashier->ScannerOpen());
   EXPECT_EQ(cashier->Scanner().PortName(), other.devicePath().string());
+}
+
+
+// Pictures for the docs, only when asked for (scripts/console-screenshots.sh runs it under Xvfb
+// with a window manager and a CJK font): the cashier mid-sale and its key help.
+TEST_F(CashierWithCore, ScreenshotsForTheDocs) {
+  const QByteArray folder = qgetenv("QUORVAN_SCREENSHOT_DIR");
+  if (folder.isEmpty()) GTEST_SKIP() << "QUORVAN_SCREENSHOT_DIR not set";
+  ASSERT_TRUE(startCashier());
+  window->resize(900, 700);
+  window->findChild<QPushButton*>("But_GoodsPos")->click();
+  type("K");
+  type("M");
+  release(Qt::Key_Return);
+  release(Qt::Key_2);
+  release(Qt::Key_0);
+  release(Qt::Key_Escape);
+  type("69012");
+  test::serveEventsFor(500);
+  ASSERT_TRUE(window->grab().save(QString::fromUtf8(folder) + "/Console-cashier.png"));
+  release(Qt::Key_F1);
+  test::serveEventsFor(500);
+  ASSERT_TRUE(window->grab().save(QString::fromUtf8(folder) + "/Console-cashier-help.png"));
 }
 
 }  // namespace
