@@ -15,6 +15,7 @@
 #include "console/notices/TFrm_Notice.h"
 #include "console/TUserHintWindow.h"
 #include "console/songs/TSongPage.h"
+#include "console/cashier/TFrm_Cashier.h"
 #include "console/voice/TBroadcastPage.h"
 #include "console/voice/TVolumePanel.h"
 #include "platform/FileVersion.h"
@@ -202,6 +203,22 @@ void TFrm_Console::buildWindow() {
   m_broadcastPage->BroadcastVolume = [this] { return m_volumePanel->Tag(TVolumePanel::kCustom); };
   m_broadcastPage->VolumeClicked = [this] { m_volumePanel->Toggle(findChild<QWidget*>("But_Volume")); };
   m_songPage->VolumeClicked = [this] { m_volumePanel->Toggle(findChild<QWidget*>("But_Volume1")); };
+  auto* goodsPage = m_pages->widget(4);
+  auto* goodsLayout = new QVBoxLayout(goodsPage);
+  goodsLayout->setContentsMargins(0, 0, 0, 0);
+  m_cashier = new TFrm_Cashier(m_goods, m_options.programFolder / "Console.Ini", goodsPage);
+  goodsLayout->addWidget(m_cashier);
+  m_cashier->SendSale = [this](const std::string& json) { return m_http->SetOneSellOfJson(json); };
+  m_cashier->RefreshGoods = [this] {
+    double handedOver = 0;
+    return m_http->RefreshGoods(m_login.reply.netBar, m_login.reply.ip, m_login.user, m_login.password, m_goods,
+                                handedOver);
+  };
+  m_cashier->Activated = [this] {
+    if (!m_login.offline) Activate();
+  };
+  m_cashier->Log = [this](const std::string& source, const std::string& text) { log(source, text); };
+  connect(findChild<QPushButton*>("But_GoodsPos"), &QPushButton::clicked, this, [this] { m_cashier->setFocus(); });
   layout->addWidget(m_pages, 1);
 
   auto* bottom = new QWidget(this);
@@ -410,6 +427,7 @@ bool TFrm_Console::runLogin() {
   inputs.serverUdpPort = m_serverUdpPort;
   inputs.discoverHost = m_options.discoverHost;
   inputs.version = platform::OwnFileVersion();
+  m_cashier->ResetBeforeLogin();
   TFrm_Login window(inputs);
   m_loginWindow = &window;
   const bool ok = RunLoginWindow(window);
@@ -429,6 +447,7 @@ bool TFrm_Console::runLogin() {
   if (!s.bill_usernickname.empty())
     shift += QString::fromUtf8("[操作员：") + QString::fromStdString(s.bill_usernickname) + "]";
   m_workInfo->setText(shift);
+  m_cashier->StartAfterLogin({s.market_id, s.relief_id, m_login.user, s.bill_usernickname});
   log("TFrm_Console.RunLogin", "operator logged in: " + m_login.user + (m_login.offline ? " (offline)" : ""));
   return true;
 }

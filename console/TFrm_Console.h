@@ -36,6 +36,7 @@ class MainThread;
 namespace quorvan::console {
 
 class TCallPage;
+class TFrm_Cashier;
 class TFrm_Notice;
 class TFrm_CallInfo;
 class TSongPage;
@@ -146,6 +147,7 @@ class TFrm_Console : public QWidget {
   TSongPage* SongPage() const { return m_songPage; }
   TBroadcastPage* BroadcastPage() const { return m_broadcastPage; }
   TVolumePanel* VolumePanel() const { return m_volumePanel; }
+  TFrm_Cashier* Cashier() const { return m_cashier; }
   bool AutoAlertOn() const { return m_autoAlert.isActive(); }
   TCallPage* CallPage() const { return m_calls.get(); }
   TFrm_CallInfo* CallDialog() const { return m_callDialog; }
@@ -227,6 +229,7 @@ class TFrm_Console : public QWidget {
   TSongPage* m_songPage = nullptr;  // owned by its page; deleted first, its worker with it
   TBroadcastPage* m_broadcastPage = nullptr;  // owned by its page
   TVolumePanel* m_volumePanel = nullptr;      // a child of the window, over the pages
+  TFrm_Cashier* m_cashier = nullptr;          // owned by the goods page
   QPushButton* m_voiceButton = nullptr;
   QSystemTrayIcon* m_tray = nullptr;
   QIcon m_icons[2];

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -149,7 +150,8 @@ class TCashierSale {
   std::string m_changeText = "0.00";
   bool m_paidHighlighted = false;
 
-  std::int64_t m_lastDigitMs = 0;
+  // Long before any clock reading, so that Enter acts at once in a sale without a digit.
+  std::int64_t m_lastDigitMs = std::numeric_limits<std::int64_t>::min() / 2;
   std::int64_t m_countSinceMs = 0;
   bool m_noCountDigit = true;
   int m_countRow = -1;

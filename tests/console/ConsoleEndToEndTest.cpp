@@ -10,6 +10,9 @@
 #include "common/ui/TFrm_GetIp.h"
 #include "console/calls/TCallPage.h"
 #include "console/calls/TFrm_CallInfo.h"
+#include "console/cashier/TFrm_Cashier.h"
+#include "console/cashier/TScannerPort.h"
+#include "platform/Json.h"
 #include "platform/IniFile.h"
 #include "platform/TextCodec.h"
 #include "standins/webservice/StandInWebService.h"
@@ -19,9 +22,13 @@
 #include "support/FakeVoice.h"
 #include "support/HttpTestClient.h"
 #include "support/LogReader.h"
+#include "support/PtyPair.h"
 #include "support/WaitFor.h"
 
+#include <QApplication>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QPushButton>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QTextEdit>
@@ -411,6 +418,238 @@ TEST_F(ConsoleWithCore, DiscoveryFindsTheCoreAndListsItOnce) {
   EXPECT_EQ(dialog.Message()->text().toStdString(), "已获取到核心服务端IP:");
   dialog.accept();
   EXPECT_EQ(dialog.ChosenIp(), "127.0.0.1");
+}
+
+// The cashier desk on the goods page, driven by key releases and a scanner on a pty pair, against
+// the real core: sales stored once, the stock lowered, a repeat after a lost reply stored once.
+class CashierWithCore : public ConsoleWithCore {
+ protected:
+  void SetUp() override {
+    ConsoleWithCore::SetUp();
+    web.setAnswer("consoleLogin",
+                  R"({"status":1,"data":{"relief_name":"早班","relief_id":3,"market_id":7,"bill_usernickname":"小王",)"
+                  R"("goods_list":[{"goods_id":11,"goods_name":"可乐","codebar":"6901234567892","letter":"KL",)"
+                  R"("codenumber":"A1","rebate":3,"goods_number":5,"goods_classe":"饮料"},)"
+                  R"({"goods_id":12,"goods_name":"面包","codebar":"6901234500001","letter":"MB","rebate":4.5,)"
+                  R"("goods_number":1,"goods_classe":"食品"}]}})");
+  }
+
+  bool startCashier() {
+    if (!startConsole()) return false;
+    cashier = window->Cashier();
+    cashier->ShowBox = [this](const QString& text, const QString& caption) {
+      boxes.push_back(caption.toStdString() + ":" + text.toStdString());
+    };
+    cashier->SendSale = [this](const std::string& json) {
+      sent.push_back(json);
+      const bool stored = window->Http()->SetOneSellOfJson(json);
+      if (dropReplies > 0) {
+        --dropReplies;
+        return false;
+      }
+      return stored;
+    };
+    return true;
+  }
+
+  // A key release as the keyboard delivers it to the desk.
+  void release(int qtKey, bool keypad = false) {
+    QKeyEvent event(QEvent::KeyRelease, qtKey, keypad ? Qt::KeypadModifier : Qt::NoModifier);
+    QApplication::sendEvent(cashier, &event);
+  }
+  void type(const std::string& keys) {
+    for (char c : keys) release(c);
+  }
+
+  std::string sold() {
+    std::string text;
+    window->Http()->GetSell(7, 0, 0, text);
+    return text;
+  }
+  int stock(int id) { return window->Goods().FindById(id)->goods_number; }
+
+  TFrm_Cashier* cashier = nullptr;
+  std::vector<std::string> boxes;
+  std::vector<std::string> sent;
+  int dropReplies = 0;
+};
+
+TEST_F(CashierWithCore, KeysSellTheCoreStoresOnceAndTheStockGoesDown) {
+  ASSERT_TRUE(startCashier());
+  TCashierSale& sale = cashier->Sale();
+  ASSERT_EQ(sale.Mode(), TCashierMode::Sales);
+  EXPECT_EQ(sale.Status(), "空闲");
+
+  // A letter that finds one goods adds it at once; Enter asks for the money, a digit pays, Enter
+  // sells.
+  type("K");
+  ASSERT_EQ(sale.Rows().size(), 1u);
+  EXPECT_EQ(sale.Rows()[0].name, "可乐");
+  release(Qt::Key_Return);
+  ASSERT_EQ(sale.State(), TSaleState::AwaitingPayment);
+  const std::string order = sale.OrderNumber();
+  ASSERT_EQ(order.size(), 20u);
+  EXPECT_EQ(order.substr(0, 5), "03007");
+  release(Qt::Key_5, true);
+  EXPECT_EQ(cashier->findChild<QLabel*>("Pnl_In")->text().toStdString(), "5.00");
+  EXPECT_EQ(cashier->findChild<QLabel*>("Pnl_Out")->text().toStdString(), "2.00");
+  release(Qt::Key_Enter, true);
+  EXPECT_EQ(sale.State(), TSaleState::Idle);
+  EXPECT_EQ(cashier->findChild<QLabel*>("Pnl_Status")->text().toStdString(), "结账成功");
+  EXPECT_TRUE(boxes.empty()) << boxes.front();
+  ASSERT_EQ(sent.size(), 1u);
+  Json::Value json;
+  ASSERT_TRUE(platform::JsonRead(sent[0], json));
+  EXPECT_EQ(json["CounterId"].asInt(), 7);
+  EXPECT_EQ(json["ID"].asString(), order);
+  EXPECT_EQ(json["UserId"].asString(), "张三");
+  EXPECT_EQ(json["UserName"].asString(), "小王");
+  EXPECT_EQ(json["ListInfo"][0]["GoodsCode"].asString(), "6901234567892");
+  EXPECT_EQ(json["ListInfo"][0]["GoodsType"].asString(), "饮料");
+  EXPECT_EQ(sold(), "11,1,3|");
+  EXPECT_EQ(stock(11), 4);
+
+  // The reply to the next sale is lost after the core stored it: the box, the sale stays; Enter
+  // again sends the same order and ends the sale, stored once.
+  dropReplies = 1;
+  type("M");
+  release(Qt::Key_Return);
+  release(Qt::Key_Return);
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0], "失败:提交信息失败，请重试或与软件供应商联系！");
+  EXPECT_EQ(sale.State(), TSaleState::AwaitingPayment);
+  EXPECT_EQ(stock(12), 1);
+  release(Qt::Key_Return);
+  EXPECT_EQ(sale.State(), TSaleState::Idle);
+  EXPECT_EQ(sale.Status(), "结账成功");
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent[1], sent[2]);
+  EXPECT_EQ(sold(), "11,1,3;12,1,4.5|");
+  EXPECT_EQ(stock(12), 0);
+  // Other content under that order number stays refused.
+  std::string other = sent[2];
+  const std::size_t sum = other.find("\"Sum\":4.50");
+  ASSERT_NE(sum, std::string::npos) << other;
+  other.replace(sum, 11, "\"Sum\":9.00");
+  EXPECT_FALSE(window->Http()->SetOneSellOfJson(other));
+
+  // More than the stock: one box naming it, nothing sent. The count timer ends the count.
+  type("K");
+  release(Qt::Key_Asterisk, true);
+  release(Qt::Key_9, true);
+  ASSERT_TRUE(waitFor([&] { return sale.State() == TSaleState::AddingGoods; }, 5000));
+  EXPECT_EQ(sale.Rows()[0].count, 9);
+  // Enter within 200 ms of a digit typed while adding goods does nothing.
+  release(Qt::Key_6);
+  release(Qt::Key_Return);
+  EXPECT_EQ(sale.State(), TSaleState::AddingGoods);
+  EXPECT_EQ(sale.Typed(), "6");
+  release(Qt::Key_Escape);
+  test::serveEventsFor(TCashierSale::kEnterAfterDigitMs + 50);
+  release(Qt::Key_Return);
+  ASSERT_EQ(sale.State(), TSaleState::AwaitingPayment);
+  release(Qt::Key_Return);
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[1], "失败:商品[可乐]销售数量[9]大于库存数量[4]\r\n");
+  EXPECT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sale.State(), TSaleState::AwaitingPayment);
+}
+
+
+TEST_F(CashierWithCore, AScannerOnAPtyFeedsTheSaleAndTheProbeKeepsItsPort) {
+  test::PtyPair scanner(dir.path(), "scan1");
+  test::PtyPair other(dir.path(), "scan2");
+  ASSERT_TRUE(scanner.start());
+  ASSERT_TRUE(other.start());
+  platform::IniFile(dir.path() / "Console.Ini").writeString("Com", "ComPort", scanner.devicePath().string());
+  ASSERT_TRUE(startCashier());
+  ASSERT_TRUE(cashier->ScannerOpen());
+  TCashierSale& sale = cashier->Sale();
+
+  // An exact barcode selects its row; Enter adds it, Enter asks for the money, Enter sells.
+  ASSERT_TRUE(scanner.send("6901234567892\r\n"));
+  ASSERT_TRUE(waitFor([&] { return sale.Typed() == "6901234567892"; }));
+  EXPECT_EQ(sale.State(), TSaleState::AddingGoods);
+  ASSERT_EQ(sale.Choices().size(), 1u);
+  EXPECT_EQ(sale.CurrentChoice(), 0);
+  release(Qt::Key_Return);
+  ASSERT_EQ(sale.Rows().size(), 1u);
+  release(Qt::Key_Return);
+  release(Qt::Key_Return);
+  EXPECT_EQ(sale.Status(), "结账成功");
+  EXPECT_EQ(sold(), "11,1,3|");
+  EXPECT_EQ(stock(11), 4);
+
+  // Two codes in one write, each matching one goods in part: both added in order. A code whose
+  // CR and LF come apart is one code.
+  ASSERT_TRUE(scanner.send("kl\r\nmb\r\n"));
+  ASSERT_TRUE(waitFor([&] { return sale.Rows().size() == 2; }));
+  EXPECT_EQ(sale.Rows()[0].name, "可乐");
+  EXPECT_EQ(sale.Rows()[1].name, "面包");
+  EXPECT_EQ(sale.State(), TSaleState::AwaitingPayment);
+  ASSERT_TRUE(scanner.send("69012345\r"));
+  test::serveEventsFor(100);
+  ASSERT_TRUE(scanner.send("\n"));
+  ASSERT_TRUE(waitFor([&] { return sale.Typed() == "69012345"; }));
+  EXPECT_EQ(sale.Choices().size(), 2u);
+
+  // The probe: a line on the second port asks; cancel leaves the file, OK writes the port and the
+  // scanner reopens there.
+  cashier->ListPorts = [&] {
+    return std::vector<std::string>{scanner.devicePath().string(), other.devicePath().string()};
+  };
+  std::vector<std::string> asked;
+  bool answer = false;
+  cashier->Ask = [&](const QString& text, const QString& caption) {
+    asked.push_back(caption.toStdString() + ":" + text.toStdString());
+    return answer;
+  };
+  const auto iniText = [&] {
+    std::ifstream in(dir.path() / "Console.Ini", std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string before = iniText();
+  release(Qt::Key_Escape);
+  release(Qt::Key_F2);
+  ASSERT_EQ(sale.Mode(), TCashierMode::PortProbe);
+  EXPECT_EQ(cashier->ModeText().toStdString(), "进入端口检测模式，请在POS机上刷一次条码...");
+  EXPECT_EQ(cashier->ProbePortCount(), 2);
+  ASSERT_TRUE(other.send("1\r\n"));
+  ASSERT_TRUE(waitFor([&] { return sale.Mode() == TCashierMode::Sales; }));
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0], "检测串口:检测到串口" + other.devicePath().string() + "有设备连接,是否设置为本系统使用串口？");
+  EXPECT_EQ(iniText(), before);
+  EXPECT_EQ(cashier->Scanner().PortName(), scanner.devicePath().string());
+  answer = true;
+  release(Qt::Key_F2);
+  ASSERT_TRUE(other.send("1\r\n"));
+  ASSERT_TRUE(waitFor([&] { return sale.Mode() == TCashierMode::Sales && asked.size() == 2; }));
+  EXPECT_EQ(platform::IniFile(dir.path() / "Console.Ini").readString("Com", "ComPort", ""), other.devicePath().string());
+  EXPECT_TRUE(cashier->ScannerOpen());
+  EXPECT_EQ(cashier->Scanner().PortName(), other.devicePath().string());
+}
+
+
+// Pictures for the docs, only when asked for (scripts/console-screenshots.sh runs it under Xvfb
+// with a window manager and a CJK font): the cashier mid-sale and its key help.
+TEST_F(CashierWithCore, ScreenshotsForTheDocs) {
+  const QByteArray folder = qgetenv("QUORVAN_SCREENSHOT_DIR");
+  if (folder.isEmpty()) GTEST_SKIP() << "QUORVAN_SCREENSHOT_DIR not set";
+  ASSERT_TRUE(startCashier());
+  window->resize(900, 700);
+  window->findChild<QPushButton*>("But_GoodsPos")->click();
+  type("K");
+  type("M");
+  release(Qt::Key_Return);
+  release(Qt::Key_2);
+  release(Qt::Key_0);
+  release(Qt::Key_Escape);
+  type("69012");
+  test::serveEventsFor(500);
+  ASSERT_TRUE(window->grab().save(QString::fromUtf8(folder) + "/Console-cashier.png"));
+  release(Qt::Key_F1);
+  test::serveEventsFor(500);
+  ASSERT_TRUE(window->grab().save(QString::fromUtf8(folder) + "/Console-cashier-help.png"));
 }
 
 }  // namespace
