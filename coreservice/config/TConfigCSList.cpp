@@ -63,7 +63,10 @@ bool TConfigCSList::ParseConfig(std::string_view text) {
     if (!TConfigDocumentReader::Read(doc, next)) return false;
 
     const TConfigInfo& old = m_config;
+    // The voice files come from CENTER_SERVER_DIR: a new folder (the first configuration of a fresh
+    // install among them) means they are fetched again.
     if (next.CurrentInfo.BROADCAST_VOIC_TYPE != old.CurrentInfo.BROADCAST_VOIC_TYPE ||
+        next.CurrentInfo.CENTER_SERVER_DIR != old.CurrentInfo.CENTER_SERVER_DIR ||
         next.MusicInfo.MUSIC_PERSONAL_PRE != old.MusicInfo.MUSIC_PERSONAL_PRE ||
         next.MusicInfo.MUSIC_BLESSING_PRE != old.MusicInfo.MUSIC_BLESSING_PRE ||
         next.BoYinInfo.BOYIN_MUSIC_LIST != old.BoYinInfo.BOYIN_MUSIC_LIST)

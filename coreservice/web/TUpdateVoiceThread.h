@@ -33,6 +33,7 @@ class TUpdateVoiceThread {
  private:
   TWebLinks m_links;
   TTickThread m_loop;
+  std::string m_centerDir;  // the voice folder the system list was last fetched from (tick thread)
 };
 
 }  // namespace quorvan::core

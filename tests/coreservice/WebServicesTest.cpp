@@ -53,7 +53,8 @@ TEST(WebServicesTest, VoiceFilesSendOnlyAddedEntriesInSendsOfEight) {
   EXPECT_TRUE(rig.taken(rig.voice).empty());
 
   // Eleven new entries: a lead sound, four themes with a background and a voice file, a fifth
-  // theme sharing a background, a timed voice file and a timed background.
+  // theme sharing a background, a timed voice file and a timed background; and the default voice
+  // again, now that the configuration names the folder it comes from.
   std::string boyin = "[";
   for (int i = 0; i < 4; ++i) boyin += (i ? "," : "") + theme("bg" + std::to_string(i), "v" + std::to_string(i) + ".mp3", "", 0);
   boyin += "," + theme("bg0", "", "", 0) + "]";
@@ -63,8 +64,10 @@ TEST(WebServicesTest, VoiceFilesSendOnlyAddedEntriesInSendsOfEight) {
   auto sends = rig.taken(rig.voice);
   ASSERT_EQ(sends.size(), 2u);
   EXPECT_EQ(sends[0].size(), 8 * kVoiceRecord);
-  EXPECT_EQ(sends[1].size(), 3 * kVoiceRecord);
+  EXPECT_EQ(sends[1].size(), 4 * kVoiceRecord);
   EXPECT_EQ(TPacketHeaderRec::CodeOf(sends[0]), common::MSG_VOI_DOWNLOAD);
+  EXPECT_EQ(static_cast<unsigned char>(sends[0][kHeader]), 3);
+  EXPECT_EQ(sends[0].find("http://c/"), kHeader + 23);  // after the URL's length byte
   const auto entries = rig.config.GetVoiceFileEntries();
   EXPECT_EQ(entries[0], "xiaoyan,0=systemlist");
   EXPECT_EQ(entries[1], "无,0=http://c/LeadSound/p.mp3");
