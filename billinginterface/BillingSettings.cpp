@@ -5,6 +5,8 @@
 
 #include <QString>
 
+#include <algorithm>
+
 namespace quorvan::billing {
 
 BillingSettings BillingSettings::Read(const std::filesystem::path& programFolder) {
@@ -25,6 +27,7 @@ BillingSettings BillingSettings::Read(const std::filesystem::path& programFolder
   const std::string envelope = ini.readString(s, "UserPwd", "");
   b.userPwd = envelope.empty() ? std::string() : common::DecodeParams(envelope, b.envelopePhrase);
   b.serverIp = QString::fromStdString(ini.readString(s, "ServerIp", "")).trimmed().toStdString();
+  b.maxConnectionsPerHost = std::max(1, ini.readInteger(s, "MaxConnectionsPerHost", b.maxConnectionsPerHost));
   b.isOpenStatistics = ini.readBool(s, "IsOpenStatistics", true);
   if (b.dbFactory == 7 || b.dbFactory == 8 || b.dbFactory == 9) b.isOpenStatistics = false;
   const std::string ws = QString::fromStdString(ini.readString(s, "WSDBName", "")).trimmed().toStdString();

@@ -22,7 +22,10 @@ struct BillingSettings {
   std::string dbFileName = "Access文件位置";
   std::string userName;
   std::string userPwd;  // opened from its envelope; a secret: never logged
+  // The core service's address; empty admits the core only from this machine.
   std::string serverIp;
+  // Connections one host may hold at once, far above the one link a core keeps.
+  int maxConnectionsPerHost = 16;
   bool isOpenStatistics = true;
   TProductDefaults defaults;
   // The phrase of the password envelope (a secret).

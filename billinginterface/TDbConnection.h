@@ -57,6 +57,12 @@ class TDbConnection {
   // Runs one statement; false with the driver's message when it fails. Opens the connection first
   // when it is closed (a failure to open is the statement's failure).
   virtual bool Exec(const TDbStatement& statement, TDbRows& rows, std::string* error) = 0;
+  // After a failed Exec: true when the connection itself was lost or could not be opened (the
+  // server went away, restarted, or closed the connection after its idle time); false when the
+  // statement failed on its own (its input, a missing table) and the connection is still good.
+  virtual bool ConnectionLost() const { return true; }
+  // The driver's own code of the last failure ("1045", "20009"); empty when it gave none.
+  virtual std::string LastNativeError() const { return {}; }
 };
 
 // Makes the connections of one database object: role "main" or "event".

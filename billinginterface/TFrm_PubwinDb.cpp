@@ -39,10 +39,11 @@ constexpr const char* kCreateSource = "TFrm_PubwinDb.FormCreate";
 const common::TPacketFramer& framer() { return common::TPacketFramer::ForProgram(common::TProgramKind::BillingInterface); }
 
 // Bytes as hexadecimal, at most kDumpBytes of them.
-std::string dump(const std::string& data) {
-  if (data.size() <= kDumpBytes) return common::BytesToHex(data);
-  return common::BytesToHex(std::string_view(data).substr(0, kDumpBytes)) + " +" +
-         std::to_string(data.size() - kDumpBytes) + " bytes not shown";
+std::string dump(const std::string& data) { return common::BytesToHexHead(data, kDumpBytes); }
+
+// What a rate-limited line adds for the lines it stands for.
+std::string notLogged(std::uint64_t suppressed) {
+  return suppressed == 0 ? std::string() : " [" + std::to_string(suppressed) + " more not logged]";
 }
 
 // An answer as the log shows it: its header and its tag. Member replies and list pieces carry
@@ -94,8 +95,14 @@ bool TFrm_PubwinDb::Create() {
   logLine(kLevelLog, kCreateSource, "日志对象创建成功");
 
   m_mainThread = new platform::MainThread(this);
+  common::TTCPServerSettings tcpSettings = common::TTCPServerSettings::ForBillingInterface();
+  tcpSettings.maxConnectionsPerHost = m_settings.maxConnectionsPerHost;
   m_tcp = std::make_unique<common::TTCPServerObject>(*m_mainThread, m_settings.serverPort, framer(), kIdleSeconds,
-                                                     common::TTCPServerSettings::ForBillingInterface());
+                                                     tcpSettings);
+  // Only the core service is served: any other peer is closed as it connects.
+  m_coreRule = std::make_unique<TCoreAddressRule>(m_settings.serverIp);
+  m_tcp->AdmitPeer = [rule = m_coreRule.get()](const std::string& ip) { return rule->Admits(ip); };
+  m_tcp->OnSocketRefused = [this](int p, const std::string& ip, bool overCap) { DoSocketRefused(p, ip, overCap); };
   m_tcp->OnReadOneInfo = [this](int c, std::int64_t h, int p, const std::string& ip, const std::string& code,
                                 const std::string& packet) { DoReadOneInfo(c, h, p, ip, code, packet); };
   m_tcp->OnLostReadInfo = [this](int c, std::int64_t h, int p, const std::string& ip, const std::string& d) {
@@ -177,8 +184,16 @@ void TFrm_PubwinDb::Destroy() {
 
 bool TFrm_PubwinDb::IsDbConnected() const { return m_pubwin && m_pubwin->IsDbConnected(); }
 
-bool TFrm_PubwinDb::allowed(const std::string& ip) const {
-  return m_settings.serverIp.empty() || ip == m_settings.serverIp;
+void TFrm_PubwinDb::DoSocketRefused(int port, const std::string& ip, bool overCap) {
+  std::uint64_t suppressed = 0;
+  if (!(overCap ? m_overCapLog : m_refusedLog).Hit(suppressed)) return;
+  const std::string why =
+      overCap ? "the host already holds " + std::to_string(m_settings.maxConnectionsPerHost) +
+                    " connections (MaxConnectionsPerHost)"
+              : (m_settings.serverIp.empty() ? "not this machine, and ServerIp names no other core service"
+                                             : "not the core service's address " + m_settings.serverIp + " (ServerIp)");
+  logLine(kLevelError, "TFrm_PubwinDb.DoSocketRefused",
+          "connection closed: " + ip + "," + std::to_string(port) + " is " + why + notLogged(suppressed));
 }
 
 std::string TFrm_PubwinDb::StatusJson() const {
@@ -190,13 +205,13 @@ std::string TFrm_PubwinDb::StatusJson() const {
 
 void TFrm_PubwinDb::DoReadOneInfo(int connNo, std::int64_t handle, int port, const std::string& ip,
                                   const std::string& code, const std::string& packet) {
-  logLine(kLevelLog, "TFrm_Voxhall.DoReadOneInfo", "接收到一条信息：" + ip + "," + std::to_string(port) + "," + dump(packet));
-  if (!allowed(ip)) {
-    logLine(kLevelError, "TFrm_Voxhall.DoReadOneInfo", ip + " is not the core service's address: request dropped");
-    return;
-  }
   using namespace common;
   const std::uint32_t value = TPacketFramer::CodeFromText(code);
+  // Heartbeats carry nothing: one line a minute with their count, whatever the rate.
+  std::uint64_t suppressed = 0;
+  if ((value == MSG_BIL_HEARTBEAT ? m_heartbeatLog : m_receivedLog).Hit(suppressed))
+    logLine(kLevelLog, "TFrm_Voxhall.DoReadOneInfo",
+            "接收到一条信息：" + ip + "," + std::to_string(port) + "," + dump(packet) + notLogged(suppressed));
   TPubwinRequest request;
   request.client = TPubwinClient{connNo, handle, port, ip, {}};
   switch (value) {
@@ -237,17 +252,22 @@ void TFrm_PubwinDb::DoReadOneInfo(int connNo, std::int64_t handle, int port, con
     default:
       return;  // the heartbeat and the probe need nothing
   }
-  if (!m_pubwin->AddRequest(std::move(request)))
-    logLine(kLevelError, "TFrm_Voxhall.DoReadOneInfo", "request queue full: request dropped");
+  if (!m_pubwin->AddRequest(std::move(request)) && m_queueFullLog.Hit(suppressed))
+    logLine(kLevelError, "TFrm_Voxhall.DoReadOneInfo", "request queue full: request dropped" + notLogged(suppressed));
 }
 
 void TFrm_PubwinDb::DoLostReadInfo(int, std::int64_t, int port, const std::string& ip, const std::string& data) {
-  logLine(kLevelLog, "TFrm_Voxhall.DoLostReadInfo", "解析信息失败：" + ip + "," + std::to_string(port) + "," + dump(data));
+  std::uint64_t suppressed = 0;
+  if (!m_lostReadLog.Hit(suppressed)) return;
+  logLine(kLevelLog, "TFrm_Voxhall.DoLostReadInfo",
+          "解析信息失败：" + ip + "," + std::to_string(port) + "," + dump(data) + notLogged(suppressed));
 }
 
 void TFrm_PubwinDb::DoSendOverInfo(int, std::int64_t, int port, const std::string& ip, const std::string& data) {
+  std::uint64_t suppressed = 0;
+  if (!m_sentLog.Hit(suppressed)) return;
   logLine(kLevelLog, "TFrm_Voxhall.DoSendOverInfo",
-          "发送信息成功：" + ip + "," + std::to_string(port) + "," + answerForLog(data));
+          "发送信息成功：" + ip + "," + std::to_string(port) + "," + answerForLog(data) + notLogged(suppressed));
 }
 
 void TFrm_PubwinDb::DoLostSendInfo(int, std::int64_t, int port, const std::string& ip, const std::string& data) {
@@ -257,10 +277,6 @@ void TFrm_PubwinDb::DoLostSendInfo(int, std::int64_t, int port, const std::strin
 
 void TFrm_PubwinDb::DoSocketOpen(int connNo, std::int64_t handle, int port, const std::string& ip) {
   logLine(kLevelLog, "TFrm_Voxhall.DoSocketOpen", "客户端连接：" + ip + "," + std::to_string(port));
-  if (!allowed(ip)) {
-    logLine(kLevelError, "TFrm_Voxhall.DoSocketOpen", ip + " is not the core service's address: ignored");
-    return;
-  }
   m_serverLinkState = 1;
   m_tcp->SendData(connNo, handle, port, ip,
                   common::TPacketBuilder::HeaderOnly(common::MSG_BIL_LINK_STATE, common::kBillingLinkStarted));
@@ -268,7 +284,7 @@ void TFrm_PubwinDb::DoSocketOpen(int connNo, std::int64_t handle, int port, cons
 
 void TFrm_PubwinDb::DoSocketClose(int, std::int64_t, int port, const std::string& ip) {
   logLine(kLevelLog, "TFrm_Voxhall.DoSocketClose", "客户端断开连接：" + ip + "," + std::to_string(port));
-  if (allowed(ip)) m_serverLinkState = 3;
+  m_serverLinkState = 3;
 }
 
 void TFrm_PubwinDb::DoReadOneInfo_Udp(int port, const std::string& ip, const std::string& code,
@@ -281,8 +297,10 @@ void TFrm_PubwinDb::DoReadOneInfo_Udp(int port, const std::string& ip, const std
 }
 
 void TFrm_PubwinDb::DoLostReadInfo_Udp(int port, const std::string& ip, const std::string& data) {
+  std::uint64_t suppressed = 0;
+  if (!m_udpLostLog.Hit(suppressed)) return;
   logLine(kLevelError, "TFrm_PubwinDb.DoLostReadInfo_Udp",
-          "解析信息失败：" + ip + "," + std::to_string(port) + "," + dump(data));
+          "解析信息失败：" + ip + "," + std::to_string(port) + "," + dump(data) + notLogged(suppressed));
 }
 
 void TFrm_PubwinDb::Timer_DbLinkTimer() {
@@ -315,19 +333,28 @@ bool TFrm_PubwinDb::StartSelfUpdate() {
     logLine(kLevelError, "TFrm_PubwinDb.StartSelfUpdate", "refused update archive name \"" + m_update.fileName + "\"");
     return false;
   }
-  if (!common::ExtractUpdateExe(m_options.programFolder)) return false;
   const std::filesystem::path updater = m_options.programFolder / common::kUpdateFolderName / common::kUpdaterFileName;
+  // Without an updater nothing would start the service again: it goes on with this version.
+  if (!common::ExtractUpdateExe(m_options.programFolder)) {
+    logLine(kLevelError, "TFrm_PubwinDb.StartSelfUpdate",
+            "the updater could not be written to " + updater.string() + ": the service goes on");
+    return false;
+  }
   const std::vector<std::string> args = {"2",           m_update.folderUrl, m_update.fileName,
                                          platform::ExecutablePath().string(), kServiceName, "1048576"};
+  bool started = false;
+  std::string error;
   if (m_options.startUpdater) {
-    m_options.startUpdater(updater, args);
+    started = m_options.startUpdater(updater, args);
   } else {
-    std::string error;
-    if (!platform::LaunchUpdater(updater, args, &error)) {
-      // Stopping now would leave the interface down with nothing to bring it back.
-      logLine(kLevelError, "TFrm_PubwinDb.StartSelfUpdate", "the updater could not be started: " + error);
-      return false;
-    }
+    started = platform::LaunchUpdater(updater, args, &error);
+  }
+  if (!started) {
+    // Stopping now would leave the interface down with nothing to bring it back.
+    logLine(kLevelError, "TFrm_PubwinDb.StartSelfUpdate",
+            "the updater could not be started" + (error.empty() ? std::string() : ": " + error) +
+                "; the service goes on");
+    return false;
   }
   return true;
 }

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "billinginterface/BillingSettings.h"
+#include "billinginterface/TCoreAddressRule.h"
 #include "billinginterface/TPubwinObject.h"
+#include "common/TRateLimit.h"
 
 #include <QObject>
 
@@ -53,7 +55,8 @@ class TFrm_PubwinDb : public QObject {
     int serverLinkTimerMs = 5000;
     int updateDelayMs = 300;
     TPubwinObject::Settings workers;
-    StartUpdaterFn startUpdater;  // empty: a detached process with the argument list
+    // Empty: a detached process with the argument list. Returns whether the updater started.
+  StartUpdaterFn startUpdater;
   };
 
   static constexpr const char* kServiceName = "Quorvan_DBInterface";
@@ -95,7 +98,7 @@ class TFrm_PubwinDb : public QObject {
   void Timer_DoUpdateTimer();
   bool StartSelfUpdate();
   void doUpdateNotice(const std::string& ip, const std::string& packet);
-  bool allowed(const std::string& ip) const;
+  void DoSocketRefused(int port, const std::string& ip, bool overCap);
 
   void logLine(int level, std::string_view source, std::string_view text) const;
 
@@ -107,6 +110,22 @@ class TFrm_PubwinDb : public QObject {
   int m_serverLinkState = 0;
   std::string m_status;
   bool m_created = false;
+  std::unique_ptr<TCoreAddressRule> m_coreRule;
+
+  // Floods from the network write a few counted lines, not one line per packet.
+  static constexpr int kReceivedLinesPerSecond = 50;
+  static constexpr int kLostLinesPerSecond = 20;
+  static constexpr int kRefusedLinesPerSecond = 5;
+  static constexpr std::chrono::seconds kHeartbeatLinePeriod{60};
+  static constexpr std::chrono::seconds kQueueFullLinePeriod{10};
+  common::TRateLimit m_heartbeatLog{kHeartbeatLinePeriod, 1};
+  common::TRateLimit m_receivedLog{std::chrono::seconds(1), kReceivedLinesPerSecond};
+  common::TRateLimit m_sentLog{std::chrono::seconds(1), kReceivedLinesPerSecond};
+  common::TRateLimit m_lostReadLog{std::chrono::seconds(1), kLostLinesPerSecond};
+  common::TRateLimit m_udpLostLog{std::chrono::seconds(1), kLostLinesPerSecond};
+  common::TRateLimit m_refusedLog{std::chrono::seconds(1), kRefusedLinesPerSecond};
+  common::TRateLimit m_overCapLog{std::chrono::seconds(1), kRefusedLinesPerSecond};
+  common::TRateLimit m_queueFullLog{kQueueFullLinePeriod, 1};
 
   platform::MainThread* m_mainThread = nullptr;  // child QObject
   std::unique_ptr<common::TLog> m_log;

@@ -135,11 +135,23 @@ void TPubwinDB::log(int level, const char* reader, const std::string& text) cons
   if (m_log) m_log(level, std::string("TPubwinDB.") + reader, text);
 }
 
+bool TPubwinDB::execOnce(TDbConnection& connection, const char* reader, const TDbStatement& statement,
+                         TDbRows& rows, std::string& error) {
+  if (connection.Exec(statement, rows, &error)) return true;
+  if (!connection.ConnectionLost()) return false;
+  // The server restarted or dropped the connection after its idle time: one fresh connection.
+  log(kLevelLog, reader, "database connection lost (" + error + "): reconnecting to run the statement again");
+  connection.Close();
+  error.clear();
+  if (connection.Exec(statement, rows, &error)) return true;
+  if (connection.ConnectionLost()) connection.Close();
+  return false;
+}
+
 bool TPubwinDB::run(TDbConnection& connection, const char* reader, const TDbStatement& statement, TDbRows& rows,
                     const char* okText) {
   std::string error;
-  if (!connection.Exec(statement, rows, &error)) {
-    connection.Close();
+  if (!execOnce(connection, reader, statement, rows, error)) {
     log(kLevelError, reader, "数据库操作失败：" + statement.text + (error.empty() ? "" : " | " + error));
     return false;
   }
@@ -151,7 +163,7 @@ bool TPubwinDB::IsConnected() const { return m_main->IsOpen(); }
 
 bool TPubwinDB::UsesEventConnection() const { return isPubwin(m_product) && m_dbType == kDbSqlServer; }
 
-bool TPubwinDB::CheckConnect(std::string* errorText) {
+bool TPubwinDB::CheckConnect(std::string* errorText, std::string* nativeError) {
   TDbStatement statement;
   if (isPubwin(m_product) && m_dbType == kDbSqlServer) statement += "select top 1 * from mem_localmemberbaseinfo";
   else if (isPubwin(m_product) && m_dbType == kDbMySql) statement += "select * from mem_localmemberbaseinfo limit 1";
@@ -164,7 +176,8 @@ bool TPubwinDB::CheckConnect(std::string* errorText) {
   else return false;
   TDbRows rows;
   std::string error;
-  if (!m_main->Exec(statement, rows, &error)) {
+  if (!execOnce(*m_main, "CheckConnect", statement, rows, error)) {
+    if (nativeError) *nativeError = m_main->LastNativeError();
     m_main->Close();
     if (errorText) *errorText = error;
     log(kLevelError, "CheckConnect", "数据库操作失败：" + statement.text + (error.empty() ? "" : " | " + error));
@@ -182,8 +195,17 @@ bool TPubwinDB::CheckDb() {
       log(kLevelError, "CheckDb", "测试线程连接数据库失败！" + error);
       return false;
     }
-  } else if (!CheckConnect()) {
-    m_main->Close();
+  } else {
+    std::string error;
+    if (!CheckConnect(&error)) {
+      // Lost, and a fresh connection failed too: the database cannot be reached now.
+      const bool unreachable = m_main->ConnectionLost();
+      m_main->Close();
+      if (unreachable) {
+        log(kLevelError, "CheckDb", "测试线程连接数据库失败！" + error);
+        return false;
+      }
+    }
   }
   log(kLevelLog, "CheckDb", "测试线程连接数据库，返回：True");
   return true;

@@ -88,8 +88,9 @@ class TPubwinDB {
   // The database name the product uses.
   static std::string DatabaseName(int product, const TProductDefaults& defaults);
 
-  // The product's test query; on failure error (when given) takes the driver's message.
-  bool CheckConnect(std::string* error = nullptr);
+  // The product's test query; on failure error and nativeError (when given) take the driver's
+  // message and its own error code.
+  bool CheckConnect(std::string* error = nullptr, std::string* nativeError = nullptr);
   bool CheckDb();
   bool CheckAndConnectDb();
   bool CheckAndConnedtDb_Event();
@@ -130,6 +131,11 @@ class TPubwinDB {
  private:
   bool run(TDbConnection& connection, const char* reader, const TDbStatement& statement, TDbRows& rows,
            const char* okText);
+  // Runs a statement; a connection found lost is reopened and the statement run again once.
+  // After a failure the connection is closed only when it was lost, so a statement that fails
+  // on its input does not count as a lost database.
+  bool execOnce(TDbConnection& connection, const char* reader, const TDbStatement& statement, TDbRows& rows,
+                std::string& error);
   void log(int level, const char* reader, const std::string& text) const;
   bool ready(TDbConnection& connection) const { return connection.IsOpen(); }
   // The class of a statistics row: true for vip.

@@ -4,6 +4,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
+#include <QRegularExpression>
 
 #include <atomic>
 
@@ -12,6 +13,10 @@ namespace quorvan::billing {
 namespace {
 
 std::atomic<int> g_connectionCounter{0};
+
+// MariaDB/MySQL client errors that mean the connection is gone: server gone away, lost during a
+// query, lost, disconnected for inactivity, killed, server shutting down, cannot connect.
+const QStringList kMySqlLostCodes = {"2006", "2013", "2055", "4031", "1927", "1053", "2002", "2003"};
 
 // "Name=Value" with the name compared without case; empty when missing.
 QString paramValue(const std::vector<std::string>& params, const QString& name, bool* found = nullptr) {
@@ -95,11 +100,27 @@ TDriverConfig TDriverConfig::FromParams(const std::vector<std::string>& params) 
       config.unsupported = "an Access workgroup file cannot be used on this system";
       return config;
     }
-    // mdbtools reads the file as it stands: it opens read-only and needs no file password.
-    // mdbtools reads DBQ up to the next ";" and takes braces literally.
-    config.databaseName = QString("DRIVER={%1};DBQ=%2;").arg(kAccessOdbcDriver, odbcItem(text, "DBQ"));
+    // mdbtools reads DBQ up to the next ";" and takes braces literally. The file's password
+    // goes to the driver as the connection's password (Qt adds it as PWD).
+    config.databaseName = QString("DRIVER={%1};DBQ=%2").arg(kAccessOdbcDriver, odbcItem(text, "DBQ"));
+    config.password = odbcItem(text, "PWD");
+    config.user = odbcItem(text, "UID");
+    config.accessFile = true;
   }
   return config;
+}
+
+bool TDriverConfig::IsJoin(const std::string& statement) {
+  const QString text = QString::fromStdString(statement).simplified().toLower();
+  static const QRegularExpression join(QStringLiteral("\\bjoin\\b"));
+  if (text.contains(join)) return true;
+  // The table list: from "from" to the first clause after it.
+  static const QRegularExpression from(QStringLiteral("\\bfrom\\b(.*?)(\\bwhere\\b|\\bgroup\\s+by\\b|\\border\\s+by\\b|$)"));
+  QRegularExpressionMatchIterator it = from.globalMatch(text);
+  while (it.hasNext()) {
+    if (it.next().captured(1).contains(',')) return true;
+  }
+  return false;
 }
 
 TQtSqlConnection::TQtSqlConnection()
@@ -142,6 +163,7 @@ bool TQtSqlConnection::Open(std::string* error) {
   db.setConnectOptions(m_config.connectOptions);
   if (!db.open()) {
     const std::string why = db.lastError().text().toStdString();
+    m_nativeError = db.lastError().nativeErrorCode().toStdString();
     db.close();
     return fail(why.empty() ? "the database cannot be opened" : why);
   }
@@ -160,7 +182,15 @@ bool TQtSqlConnection::IsOpen() const { return m_open; }
 
 bool TQtSqlConnection::Exec(const TDbStatement& statement, TDbRows& rows, std::string* error) {
   rows = TDbRows{};
-  if (!Open(error)) return false;
+  m_lost = false;
+  if (m_config.accessFile && TDriverConfig::IsJoin(statement.text)) {
+    if (error) *error = "the Access driver here (MDBTools) cannot run statements that join tables";
+    return false;
+  }
+  if (!Open(error)) {
+    m_lost = true;
+    return false;
+  }
   QSqlDatabase db = QSqlDatabase::database(m_name, false);
   QSqlQuery query(db);
   query.setForwardOnly(true);
@@ -175,7 +205,11 @@ bool TQtSqlConnection::Exec(const TDbStatement& statement, TDbRows& rows, std::s
     }
   }
   if (!ok) {
-    if (error) *error = query.lastError().text().toStdString();
+    const QSqlError failure = query.lastError();
+    if (error) *error = failure.text().toStdString();
+    m_nativeError = failure.nativeErrorCode().toStdString();
+    query = QSqlQuery();
+    m_lost = lostBy(failure);
     return false;
   }
   const QSqlRecord record = query.record();
@@ -187,6 +221,15 @@ bool TQtSqlConnection::Exec(const TDbStatement& statement, TDbRows& rows, std::s
     rows.rows.push_back(std::move(row));
   }
   return true;
+}
+
+bool TQtSqlConnection::lostBy(const QSqlError& error) {
+  if (error.type() == QSqlError::ConnectionError) return true;
+  if (m_config.qtDriver == "QMYSQL" && kMySqlLostCodes.contains(error.nativeErrorCode())) return true;
+  if (m_config.accessFile) return false;  // a local file: nothing to lose
+  // Anything else: the connection is lost when it cannot run the simplest statement either.
+  QSqlQuery probe(QSqlDatabase::database(m_name, false));
+  return !probe.exec("select 1");
 }
 
 int TDbRows::Column(const QString& name) const {

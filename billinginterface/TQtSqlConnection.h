@@ -4,6 +4,8 @@
 
 #include <QString>
 
+class QSqlError;
+
 #include <string>
 #include <vector>
 
@@ -21,12 +23,15 @@ struct TDriverConfig {
   QString password;        // a secret: never logged
   QString connectOptions;
   std::string unsupported; // not empty: what this system cannot do; opening fails with it
+  bool accessFile = false;  // an Access file through MDBTools, which runs single-table statements only
 
   // The ODBC driver names registered with unixODBC on this system.
   static constexpr const char* kSqlServerOdbcDriver = "FreeTDS";
   static constexpr const char* kAccessOdbcDriver = "MDBTools";
 
   static TDriverConfig FromParams(const std::vector<std::string>& params);
+  // Whether a statement reads more than one table (a join, or several tables after "from").
+  static bool IsJoin(const std::string& statement);
 };
 
 // A billing-database connection through Qt SQL. Each object has a connection of its own, named
@@ -43,12 +48,18 @@ class TQtSqlConnection final : public TDbConnection {
   void Close() override;
   bool IsOpen() const override;
   bool Exec(const TDbStatement& statement, TDbRows& rows, std::string* error) override;
+  std::string LastNativeError() const override { return m_nativeError; }
+  bool ConnectionLost() const override { return m_lost; }
 
  private:
+  // Whether the failed query lost the connection: by the driver's error, else by a probe.
+  bool lostBy(const QSqlError& error);
   const QString m_name;
   TDriverConfig m_config;
   bool m_added = false;
   bool m_open = false;
+  std::string m_nativeError;  // of the last failure
+  bool m_lost = false;
 };
 
 }  // namespace quorvan::billing

@@ -1,5 +1,6 @@
 #include "common/TLog.h"
 
+#include "common/UPublic.h"
 #include "platform/TextCodec.h"
 
 #include <algorithm>
@@ -57,6 +58,12 @@ void TLog::setDebugOutput(DebugOutput output) {
   if (output) m_debugOutput = std::move(output);
 }
 
+void TLog::setQueueLimits(std::size_t maxLines, std::size_t maxBytes) {
+  std::lock_guard<std::mutex> guard(m_pendingLock);
+  m_maxLines = std::max<std::size_t>(1, maxLines);
+  m_maxBytes = std::max<std::size_t>(1, maxBytes);
+}
+
 void TLog::Start() {
   if (m_started) return;
   m_started = true;
@@ -76,7 +83,9 @@ void TLog::Stop() {
   m_stopWake.notify_all();
   if (m_purger.joinable()) m_purger.join();
   if (m_writer.joinable()) m_writer.join();
-  // Lines queued while the writer was ending, or with no writer started, are written here.
+  // The last count of dropped lines, then lines queued while the writer was ending, or with no
+  // writer started, are written here.
+  noticeDropped(true);
   drainPending();
 }
 
@@ -132,34 +141,85 @@ std::uint64_t TLog::nextSequence() {
 
 void TLog::AddLog(int level, int number, std::string_view source, std::string_view text) {
   try {
+    // A full queue drops the line before any work is spent on it.
+    if (dropWhenFull()) {
+      noticeDropped(false);
+      return;
+    }
     // One reading of the clock gives both the line's time and its file, so a line lands in
     // the file of the hour it was added however late the writer gets to it.
     const QDateTime now = m_clock->localNow();
-    const std::string line = FormatLine(nextSequence(), now, level, number, source, text);
-    std::string path = FileNameFor(m_logType, m_logFolder, now).string();
-    std::string gbk = platform::Utf8ToGbk(line);
-    {
-      std::lock_guard<std::mutex> guard(m_pendingLock);
-      PendingFile* entry = nullptr;
-      for (auto& pending : m_pending) {
-        if (pending.path == path) {
-          entry = &pending;
-          break;
-        }
-      }
-      if (!entry) {
-        m_pending.push_back(PendingFile{std::move(path), {}});
-        entry = &m_pending.back();
-      }
-      entry->lines.push_back(std::move(gbk));
+    const std::string line = FormatLine(nextSequence(), now, level, number, source, TextHead(text, kMaxLineBytes));
+    if (!enqueue(FileNameFor(m_logType, m_logFolder, now).string(), platform::Utf8ToGbk(line), true)) {
+      noticeDropped(false);
+      return;
     }
     if (level == 1 || level == 2) debug(line);
   } catch (...) {
     try {
-      debug(std::string(kErrorLead) + timeText() + "[" + std::string(source) + "]" + std::string(text));
+      debug(std::string(kErrorLead) + timeText() + "[" + std::string(source) + "]" +
+            TextHead(text, kMaxLineBytes));
     } catch (...) {
     }
   }
+}
+
+bool TLog::dropWhenFull() {
+  std::lock_guard<std::mutex> guard(m_pendingLock);
+  if (m_queuedLines < m_maxLines && m_queuedBytes < m_maxBytes) return false;
+  ++m_droppedSinceNotice;
+  ++m_droppedTotal;
+  return true;
+}
+
+bool TLog::enqueue(std::string path, std::string gbk, bool bounded) {
+  std::lock_guard<std::mutex> guard(m_pendingLock);
+  if (bounded && (m_queuedLines >= m_maxLines || m_queuedBytes + gbk.size() > m_maxBytes)) {
+    ++m_droppedSinceNotice;
+    ++m_droppedTotal;
+    return false;
+  }
+  PendingFile* entry = nullptr;
+  for (auto& pending : m_pending) {
+    if (pending.path == path) {
+      entry = &pending;
+      break;
+    }
+  }
+  if (!entry) {
+    m_pending.push_back(PendingFile{std::move(path), {}});
+    entry = &m_pending.back();
+  }
+  ++m_queuedLines;
+  m_queuedBytes += gbk.size();
+  entry->lines.push_back(std::move(gbk));
+  return true;
+}
+
+void TLog::noticeDropped(bool force) {
+  std::uint64_t count = 0;
+  std::size_t maxLines = 0;
+  std::size_t maxBytes = 0;
+  {
+    std::lock_guard<std::mutex> guard(m_pendingLock);
+    if (m_droppedSinceNotice == 0) return;
+    const std::uint64_t nowMs = m_clock->tickMs();
+    if (!force && m_noticed && nowMs - m_lastNoticeMs < kDropNoticeIntervalMs) return;
+    count = m_droppedSinceNotice;
+    m_droppedSinceNotice = 0;
+    m_lastNoticeMs = nowMs;
+    m_noticed = true;
+    maxLines = m_maxLines;
+    maxBytes = m_maxBytes;
+  }
+  const QDateTime now = m_clock->localNow();
+  const std::string line =
+      FormatLine(nextSequence(), now, 2, 0, "TLog",
+                 "log queue full (" + std::to_string(maxLines) + " lines, " + std::to_string(maxBytes) +
+                     " bytes): " + std::to_string(count) + " lines dropped since the last notice");
+  // The notice itself passes the cap: it is at most one line per interval.
+  enqueue(FileNameFor(m_logType, m_logFolder, now).string(), platform::Utf8ToGbk(line), false);
+  debug(line);
 }
 
 bool TLog::takeFirstPending(PendingFile& out) {
@@ -167,6 +227,8 @@ bool TLog::takeFirstPending(PendingFile& out) {
   if (m_pending.empty()) return false;
   out = std::move(m_pending.front());
   m_pending.erase(m_pending.begin());
+  m_queuedLines -= std::min(m_queuedLines, out.lines.size());
+  for (const auto& line : out.lines) m_queuedBytes -= std::min(m_queuedBytes, line.size());
   return true;
 }
 
@@ -220,6 +282,7 @@ void TLog::writerLoop() {
       if (m_stop) break;
     }
     try {
+      noticeDropped(false);
       PendingFile file;
       if (takeFirstPending(file)) {
         writeFile(file, true);

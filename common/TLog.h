@@ -23,6 +23,12 @@ namespace quorvan::common {
 // disk. A purge thread deletes log files and day folders older than the retention once a day.
 // Error and warning lines also go to the debug output (stderr unless set otherwise).
 //
+// The queue is bounded (lines and bytes): a flood of lines faster than the disk takes them drops
+// the lines beyond the cap, counts them and writes one warning with the count at most every
+// kDropNoticeIntervalMs, and once more on Stop. A line longer than kMaxLineBytes is cut to a head
+// that tells how many bytes were left out. So memory, log size and the time Stop takes stay
+// bounded however fast the callers log.
+//
 // Threads: AddLog from any thread; the writer thread writes the pending lines; the purge thread
 // lists and deletes old entries. Lifetime: Start() after construction; Stop() (or destruction)
 // writes every line queued so far before the writer ends.
@@ -34,6 +40,12 @@ class TLog {
   static constexpr double kCoreRetentionDays = 2.0;
   static constexpr double kDefaultRetentionDays = 10.0;
   static constexpr std::uint64_t kMaxSequence = 0xFFFFFFFFFFull;
+  // Queue caps: whichever is reached first drops the line.
+  static constexpr std::size_t kMaxQueuedLines = 20000;
+  static constexpr std::size_t kMaxQueuedBytes = 8u * 1024 * 1024;
+  // A longer text is cut at a character boundary: "<head> (+N bytes not shown)".
+  static constexpr std::size_t kMaxLineBytes = 16u * 1024;
+  static constexpr std::uint64_t kDropNoticeIntervalMs = 10 * 1000;
 
   using DebugOutput = std::function<void(std::string_view line)>;
 
@@ -48,6 +60,9 @@ class TLog {
   // Replaces the debug output (the system debugger's stand-in). Call before Start().
   void setDebugOutput(DebugOutput output);
 
+  // Replaces the queue caps (tests and small tools). Call before Start().
+  void setQueueLimits(std::size_t maxLines, std::size_t maxBytes);
+
   // Starts the writer and purge threads. Lines added before Start wait in the queue.
   void Start();
 
@@ -60,6 +75,9 @@ class TLog {
 
   // Stops both threads; every line queued before the call is written first.
   void Stop();
+
+  // Lines dropped because the queue was full, since construction.
+  std::uint64_t DroppedLines() const { return m_droppedTotal.load(); }
 
   int LogType() const { return m_logType; }
   const std::filesystem::path& LogFolder() const { return m_logFolder; }
@@ -89,6 +107,13 @@ class TLog {
   void writeFile(const PendingFile& file, bool throttle);
   void drainPending();
   void debug(std::string_view line) const;
+  // Counts a drop and gives true when the queue is full.
+  bool dropWhenFull();
+  // Queues a formatted line; when bounded, a full queue drops it (counted) and gives false.
+  bool enqueue(std::string path, std::string gbk, bool bounded);
+  // Queues the count of dropped lines when there is one and (unless forced) the last notice is
+  // old enough.
+  void noticeDropped(bool force);
   std::string timeText() const;
   // Waits up to ms or until the stop flag is set; true when told to stop.
   bool pauseMs(int ms);
@@ -102,9 +127,18 @@ class TLog {
 
   std::atomic<std::uint64_t> m_sequence{0};
 
-  // Guards m_pending; AddLog (any thread) appends, the writer (and Stop) take whole entries.
+  // Guards m_pending and the counts below; AddLog (any thread) appends, the writer (and Stop)
+  // take whole entries.
   std::mutex m_pendingLock;
   std::vector<PendingFile> m_pending;
+  std::size_t m_queuedLines = 0;
+  std::size_t m_queuedBytes = 0;
+  std::size_t m_maxLines = kMaxQueuedLines;
+  std::size_t m_maxBytes = kMaxQueuedBytes;
+  std::uint64_t m_droppedSinceNotice = 0;
+  std::uint64_t m_lastNoticeMs = 0;
+  bool m_noticed = false;
+  std::atomic<std::uint64_t> m_droppedTotal{0};
 
   // Guards m_stop for the condition variable; Stop sets it, both threads read it.
   std::mutex m_stopLock;

@@ -137,6 +137,23 @@ std::string BytesToHexHead(std::string_view data, std::size_t headBytes) {
          " bytes not shown)";
 }
 
+std::string TextHead(std::string_view text, std::size_t headBytes) {
+  if (text.size() <= headBytes) return std::string(text);
+  std::size_t cut = headBytes;
+  // Back over continuation bytes (10xxxxxx) to the start of the character that was split.
+  constexpr std::size_t kMaxUtf8Continuation = 3;
+  for (std::size_t back = 0; back < kMaxUtf8Continuation && cut > 0 &&
+                             (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80;
+       ++back) {
+    --cut;
+  }
+  return std::string(text.substr(0, cut)) + " (+" + std::to_string(text.size() - cut) + " bytes not shown)";
+}
+
+std::string NotLoggedSuffix(std::uint64_t suppressed) {
+  return suppressed == 0 ? std::string() : " [" + std::to_string(suppressed) + " more not logged]";
+}
+
 std::string NewGuidString() {
   return QUuid::createUuid().toString(QUuid::WithBraces).toUpper().toStdString();
 }

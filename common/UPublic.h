@@ -27,6 +27,11 @@ std::string BytesToHex(std::string_view data);
 // The first headBytes bytes as BytesToHex, then " (+N bytes not shown)" when more follow: what a
 // log line shows of data it could not read, so a flood cannot make the log grow with it.
 std::string BytesToHexHead(std::string_view data, std::size_t headBytes);
+// The same for text: at most headBytes bytes of UTF-8 text, cut before a character that would
+// not fit whole, then " (+N bytes not shown)" when more follow.
+std::string TextHead(std::string_view text, std::size_t headBytes);
+// What a rate-limited line adds for the lines it stands for: " [N more not logged]", or empty.
+std::string NotLoggedSuffix(std::uint64_t suppressed);
 
 // A new GUID in registry form: "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}", upper case.
 std::string NewGuidString();

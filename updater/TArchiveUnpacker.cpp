@@ -5,6 +5,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <fstream>
 #include <memory>
 #include <system_error>
 #include <vector>
@@ -37,29 +42,6 @@ std::string entryName(archive_entry* entry) {
   return raw != nullptr ? raw : "";
 }
 
-// A link target stays inside when, taken from the link's own folder, it never climbs above the root.
-bool linkStaysInside(const fs::path& linkRelative, std::string_view target) {
-  if (target.empty() || target.front() == '/' || target.front() == '\\') return false;
-  int depth = 0;
-  for (const auto& part : linkRelative.parent_path()) {
-    (void)part;
-    ++depth;
-  }
-  std::size_t start = 0;
-  while (start <= target.size()) {
-    const std::size_t cut = target.find_first_of("/\\", start);
-    const std::string_view item = target.substr(start, cut == std::string_view::npos ? std::string_view::npos : cut - start);
-    if (item == "..") {
-      if (--depth < 0) return false;
-    } else if (!item.empty() && item != ".") {
-      ++depth;
-    }
-    if (cut == std::string_view::npos) break;
-    start = cut + 1;
-  }
-  return true;
-}
-
 bool isInside(const fs::path& folder, const fs::path& path) {
   std::error_code ec;
   const fs::path base = fs::weakly_canonical(folder, ec);
@@ -73,72 +55,170 @@ bool isInside(const fs::path& folder, const fs::path& path) {
   return true;
 }
 
-bool extractToStaging(const fs::path& archivePath, std::string& error) {
-  std::unique_ptr<archive, ArchiveCloser> reader(archive_read_new());
+constexpr int kReadBlockBytes = 65536;
+constexpr std::size_t kSignatureSearchBytes = 1 << 20;  // self-extracting stubs come first
+constexpr char kRar4Signature[] = {'R', 'a', 'r', '!', 0x1A, 0x07, 0x00};
+constexpr char kRar5Signature[] = {'R', 'a', 'r', '!', 0x1A, 0x07, 0x01, 0x00};
+constexpr std::uint8_t kRar4EndBlock = 0x7B;
+constexpr std::uint8_t kRar4FileBlock = 0x74;
+constexpr std::uint8_t kRar4SubBlock = 0x7A;
+constexpr std::uint16_t kRar4LongBlock = 0x8000;
+constexpr std::uint16_t kRar4LargeFile = 0x0100;
+constexpr std::uint64_t kRar5EndBlock = 5;
+constexpr std::uint64_t kRar5HasExtra = 0x1;
+constexpr std::uint64_t kRar5HasData = 0x2;
+
+// Every format libarchive reads from a file except the streaming zip reader, which takes a zip
+// without its central directory entry by entry, and mtree, which names files on this machine.
+void supportUpdateFormats(archive* reader) {
+  archive_read_support_filter_all(reader);
+  archive_read_support_format_7zip(reader);
+  archive_read_support_format_ar(reader);
+  archive_read_support_format_cab(reader);
+  archive_read_support_format_cpio(reader);
+  archive_read_support_format_iso9660(reader);
+  archive_read_support_format_lha(reader);
+  archive_read_support_format_rar(reader);
+  archive_read_support_format_rar5(reader);
+  archive_read_support_format_tar(reader);
+  archive_read_support_format_xar(reader);
+  archive_read_support_format_zip_seekable(reader);
+}
+
+std::string readerError(archive* reader, const char* fallback) {
+  const char* why = archive_error_string(reader);
+  return why != nullptr ? why : fallback;
+}
+
+// Names, kinds and sizes: what both passes refuse. relative receives the entry's own path.
+bool checkEntry(archive_entry* entry, fs::path& relative, std::string& error) {
+  const std::string name = entryName(entry);
+  if (!TArchiveUnpacker::RelativeEntryPath(name, relative)) {
+    error = "refused entry \"" + name + "\": absolute or climbing name";
+    return false;
+  }
+  const auto type = archive_entry_filetype(entry);
+  if (archive_entry_hardlink(entry) != nullptr || type == AE_IFLNK) {
+    error = "refused entry \"" + name + "\": links are not installed";
+    return false;
+  }
+  if (type != AE_IFREG && type != AE_IFDIR) {
+    error = "refused entry \"" + name + "\": not a file or folder";
+    return false;
+  }
+  return true;
+}
+
+class ArchiveReader {
+ public:
+  bool open(const fs::path& path, std::string& error) {
+    m_reader.reset(archive_read_new());
+    if (!m_reader) {
+      error = "libarchive could not be set up";
+      return false;
+    }
+    supportUpdateFormats(m_reader.get());
+    if (archive_read_open_filename(m_reader.get(), path.c_str(), kReadBlockBytes) != ARCHIVE_OK) {
+      error = "cannot open the archive: " + readerError(m_reader.get(), "unknown format");
+      return false;
+    }
+    return true;
+  }
+  // 1 with an entry, 0 at the end, -1 (error set) when damaged.
+  int next(archive_entry*& entry, std::string& error) {
+    const int r = archive_read_next_header(m_reader.get(), &entry);
+    if (r == ARCHIVE_EOF) return 0;
+    if (r < ARCHIVE_WARN) {
+      error = "damaged archive: " + readerError(m_reader.get(), "unreadable header");
+      return -1;
+    }
+    return 1;
+  }
+  archive* get() const { return m_reader.get(); }
+
+ private:
+  std::unique_ptr<archive, ArchiveCloser> m_reader;
+};
+
+// Pass 1: every header to the end, nothing written.
+bool scanArchive(const fs::path& archivePath, std::uint64_t maxBytes, std::string& error) {
+  ArchiveReader reader;
+  if (!reader.open(archivePath, error)) return false;
+  std::uint64_t declared = 0;
+  int entries = 0;
+  int format = 0;
+  for (;;) {
+    archive_entry* entry = nullptr;
+    const int r = reader.next(entry, error);
+    if (r < 0) return false;
+    if (r == 0) break;
+    fs::path relative;
+    if (!checkEntry(entry, relative, error)) return false;
+    if (archive_entry_filetype(entry) == AE_IFREG && archive_entry_size_is_set(entry) != 0) {
+      declared += static_cast<std::uint64_t>(std::max<la_int64_t>(0, archive_entry_size(entry)));
+      if (declared > maxBytes) {
+        error = "refused: the archive unpacks to more than " + std::to_string(maxBytes) + " bytes";
+        return false;
+      }
+    }
+    if (archive_read_data_skip(reader.get()) < ARCHIVE_WARN) {
+      error = "damaged entry \"" + entryName(entry) + "\": " + readerError(reader.get(), "read error");
+      return false;
+    }
+    ++entries;
+    format = archive_format(reader.get());
+  }
+  if (entries == 0) {
+    error = "the archive holds nothing";
+    return false;
+  }
+  // libarchive takes a RAR that stops between two entries for a whole one.
+  const bool rar = (format & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_RAR ||
+                   (format & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_RAR_V5;
+  return !rar || TArchiveUnpacker::ReachesEndBlock(archivePath, error);
+}
+
+// Pass 2: every entry into the current folder (the staging folder), bytes counted.
+bool extractToStaging(const fs::path& archivePath, std::uint64_t maxBytes, std::string& error) {
+  ArchiveReader reader;
   std::unique_ptr<archive, DiskCloser> disk(archive_write_disk_new());
-  if (!reader || !disk) {
+  if (!disk) {
     error = "libarchive could not be set up";
     return false;
   }
-  archive_read_support_format_all(reader.get());
-  archive_read_support_filter_all(reader.get());
   archive_write_disk_set_options(disk.get(), kDiskFlags);
   archive_write_disk_set_standard_lookup(disk.get());
-  if (archive_read_open_filename(reader.get(), archivePath.c_str(), 65536) != ARCHIVE_OK) {
-    error = std::string("cannot open the archive: ") + archive_error_string(reader.get());
-    return false;
-  }
-  int entries = 0;
-  while (true) {
+  if (!reader.open(archivePath, error)) return false;
+  std::uint64_t written = 0;
+  for (;;) {
     archive_entry* entry = nullptr;
-    const int r = archive_read_next_header(reader.get(), &entry);
-    if (r == ARCHIVE_EOF) break;
-    if (r < ARCHIVE_WARN) {
-      const char* why = archive_error_string(reader.get());
-      error = std::string("damaged archive: ") + (why ? why : "unreadable header");
-      return false;
-    }
-    const std::string name = entryName(entry);
+    const int r = reader.next(entry, error);
+    if (r < 0) return false;
+    if (r == 0) break;
     fs::path relative;
-    if (!TArchiveUnpacker::RelativeEntryPath(name, relative)) {
-      error = "refused entry \"" + name + "\": absolute or climbing name";
-      return false;
-    }
-    const auto type = archive_entry_filetype(entry);
-    const char* hardlink = archive_entry_hardlink(entry);
-    if (hardlink != nullptr) {
-      fs::path linkRelative;
-      if (!TArchiveUnpacker::RelativeEntryPath(hardlink, linkRelative)) {
-        error = "refused entry \"" + name + "\": hard link out of the folder";
-        return false;
-      }
-      archive_entry_set_hardlink(entry, linkRelative.c_str());
-    } else if (type == AE_IFLNK) {
-      const char* target = archive_entry_symlink(entry);
-      if (target == nullptr || !linkStaysInside(relative, target)) {
-        error = "refused entry \"" + name + "\": link out of the folder";
-        return false;
-      }
-    } else if (type != AE_IFREG && type != AE_IFDIR) {
-      error = "refused entry \"" + name + "\": not a file, folder or link";
-      return false;
-    }
+    if (!checkEntry(entry, relative, error)) return false;
+    const std::string name = entryName(entry);
     archive_entry_set_pathname(entry, relative.c_str());
     if (archive_write_header(disk.get(), entry) < ARCHIVE_WARN) {
       error = "cannot unpack \"" + name + "\": " + archive_error_string(disk.get());
       return false;
     }
-    if (type == AE_IFREG && archive_entry_size(entry) != 0) {
+    if (archive_entry_filetype(entry) == AE_IFREG) {
       const void* block = nullptr;
       size_t size = 0;
       la_int64_t offset = 0;
-      while (true) {
+      for (;;) {
         const int d = archive_read_data_block(reader.get(), &block, &size, &offset);
         if (d == ARCHIVE_EOF) break;
         // A warning while reading data is a checksum or format fault: the archive is damaged.
         if (d != ARCHIVE_OK) {
-          const char* why = archive_error_string(reader.get());
-          error = "damaged entry \"" + name + "\": " + (why ? why : "read error");
+          error = "damaged entry \"" + name + "\": " + readerError(reader.get(), "read error");
+          return false;
+        }
+        // Sizes in headers can lie: what is written counts.
+        written += size;
+        if (written > maxBytes) {
+          error = "refused: the archive unpacks to more than " + std::to_string(maxBytes) + " bytes";
           return false;
         }
         if (archive_write_data_block(disk.get(), block, size, offset) < ARCHIVE_OK) {
@@ -151,89 +231,78 @@ bool extractToStaging(const fs::path& archivePath, std::string& error) {
       error = "cannot finish \"" + name + "\": " + archive_error_string(disk.get());
       return false;
     }
-    ++entries;
   }
   if (archive_write_close(disk.get()) < ARCHIVE_WARN) {
     error = std::string("cannot finish unpacking: ") + archive_error_string(disk.get());
     return false;
   }
-  if (entries == 0) {
-    error = "the archive holds nothing";
-    return false;
-  }
   return true;
 }
 
-struct Move {
-  fs::path target;
-  fs::path backup;  // empty when nothing was there
-};
+std::uint64_t littleEndian(const unsigned char* p, int bytes) {
+  std::uint64_t v = 0;
+  for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | p[i];
+  return v;
+}
 
-bool moveIntoPlace(const fs::path& staging, const fs::path& target, const fs::path& backup, std::string& error) {
-  std::error_code ec;
-  std::vector<fs::path> items;
-  for (auto it = fs::recursive_directory_iterator(staging, ec); !ec && it != fs::recursive_directory_iterator();
-       it.increment(ec)) {
-    items.push_back(it->path());
+// A RAR 5 variable-length number; false when it runs past the file.
+bool readVint(std::ifstream& in, std::uint64_t& value, std::uint64_t& length) {
+  constexpr int kMaxVintBytes = 10;
+  value = 0;
+  length = 0;
+  for (int i = 0; i < kMaxVintBytes; ++i) {
+    const int c = in.get();
+    if (c == EOF) return false;
+    ++length;
+    value |= static_cast<std::uint64_t>(c & 0x7F) << (7 * i);
+    if ((c & 0x80) == 0) return true;
   }
-  if (ec) {
-    error = "cannot list the unpacked files: " + ec.message();
-    return false;
-  }
-  std::vector<Move> moves;
-  auto rollback = [&] {
-    std::error_code rec;
-    for (auto m = moves.rbegin(); m != moves.rend(); ++m) {
-      fs::remove(m->target, rec);
-      if (!m->backup.empty()) fs::rename(m->backup, m->target, rec);
-    }
-  };
-  for (const auto& item : items) {
-    const fs::path relative = item.lexically_relative(staging);
-    const fs::path dest = target / relative;
-    const auto status = fs::symlink_status(item, ec);
-    if (!isInside(target, dest.parent_path())) {
-      error = "refused \"" + relative.string() + "\": its folder lies outside the program folder";
-      rollback();
-      return false;
-    }
-    if (fs::is_directory(status)) {
-      if (fs::is_directory(fs::symlink_status(dest, ec))) continue;
-      if (!fs::create_directory(dest, ec) || ec) {
-        error = "cannot create folder \"" + relative.string() + "\": " + (ec ? ec.message() : "a file is in the way");
-        rollback();
-        return false;
-      }
-      moves.push_back({dest, {}});
-      continue;
-    }
-    Move m{dest, {}};
-    const auto existing = fs::symlink_status(dest, ec);
-    if (fs::exists(existing) || fs::is_symlink(existing)) {
-      if (fs::is_directory(existing)) {
-        error = "cannot replace folder \"" + relative.string() + "\" with a file";
-        rollback();
-        return false;
-      }
-      m.backup = backup / relative;
-      fs::create_directories(m.backup.parent_path(), ec);
-      fs::rename(dest, m.backup, ec);
-      if (ec) {
-        error = "cannot set \"" + relative.string() + "\" aside: " + ec.message();
-        rollback();
-        return false;
+  return false;
+}
+
+bool rar4Reaches(std::ifstream& in, std::uint64_t at, std::uint64_t fileSize) {
+  constexpr int kBaseHeaderBytes = 7;
+  constexpr int kLargeSizeOffset = 32;
+  while (at + kBaseHeaderBytes <= fileSize) {
+    std::array<unsigned char, 36> h{};
+    in.clear();
+    in.seekg(static_cast<std::streamoff>(at));
+    in.read(reinterpret_cast<char*>(h.data()), static_cast<std::streamsize>(std::min<std::uint64_t>(h.size(), fileSize - at)));
+    const std::uint8_t type = h[2];
+    const auto flags = static_cast<std::uint16_t>(littleEndian(&h[3], 2));
+    const std::uint64_t headSize = littleEndian(&h[5], 2);
+    if (headSize < kBaseHeaderBytes) return false;
+    if (type == kRar4EndBlock) return at + headSize <= fileSize;
+    std::uint64_t total = headSize;
+    if ((flags & kRar4LongBlock) != 0) {
+      if (headSize < kBaseHeaderBytes + 4) return false;
+      total += littleEndian(&h[7], 4);
+      if ((type == kRar4FileBlock || type == kRar4SubBlock) && (flags & kRar4LargeFile) != 0) {
+        if (headSize < kLargeSizeOffset + 4) return false;
+        total += littleEndian(&h[kLargeSizeOffset], 4) << 32;
       }
     }
-    fs::rename(item, dest, ec);
-    if (ec) {
-      error = "cannot move \"" + relative.string() + "\" into place: " + ec.message();
-      if (!m.backup.empty()) fs::rename(m.backup, dest, ec);
-      rollback();
-      return false;
-    }
-    moves.push_back(m);
+    at += total;
   }
-  return true;
+  return false;
+}
+
+bool rar5Reaches(std::ifstream& in, std::uint64_t at, std::uint64_t fileSize) {
+  constexpr int kCrcBytes = 4;
+  while (at + kCrcBytes < fileSize) {
+    in.clear();
+    in.seekg(static_cast<std::streamoff>(at + kCrcBytes));
+    std::uint64_t headSize = 0, sizeLength = 0, type = 0, flags = 0, length = 0, extra = 0, data = 0;
+    if (!readVint(in, headSize, sizeLength) || !readVint(in, type, length) || !readVint(in, flags, length)) return false;
+    if ((flags & kRar5HasExtra) != 0 && !readVint(in, extra, length)) return false;
+    if ((flags & kRar5HasData) != 0 && !readVint(in, data, length)) return false;
+    const std::uint64_t headerEnd = at + kCrcBytes + sizeLength + headSize;
+    if (headSize == 0 || headerEnd > fileSize || headerEnd < at) return false;
+    if (type == kRar5EndBlock) return true;
+    at = headerEnd + data;
+    if (at < headerEnd) return false;
+  }
+  return false;
 }
 
 }  // namespace
@@ -257,36 +326,167 @@ bool TArchiveUnpacker::RelativeEntryPath(std::string_view name, fs::path& relati
   return !relative.empty();
 }
 
-bool TArchiveUnpacker::Unpack(const fs::path& archivePath, const fs::path& targetFolder, const fs::path& workFolder,
-                              std::string& error) {
-  const std::string suffix = std::to_string(::getpid());
-  const fs::path staging = workFolder / (".unpack_" + suffix);
-  const fs::path backup = workFolder / (".replaced_" + suffix);
+bool TArchiveUnpacker::ReachesEndBlock(const fs::path& archivePath, std::string& error) {
+  std::ifstream in(archivePath, std::ios::binary);
   std::error_code ec;
-  fs::remove_all(staging, ec);
-  fs::remove_all(backup, ec);
-  bool ok = fs::create_directories(staging, ec) && !ec;
+  const std::uint64_t fileSize = fs::file_size(archivePath, ec);
+  if (!in || ec) {
+    error = "cannot read the archive";
+    return false;
+  }
+  std::string head(static_cast<std::size_t>(std::min<std::uint64_t>(fileSize, kSignatureSearchBytes)), '\0');
+  in.read(head.data(), static_cast<std::streamsize>(head.size()));
+  const std::string_view rar5(kRar5Signature, sizeof kRar5Signature);
+  const std::string_view rar4(kRar4Signature, sizeof kRar4Signature);
+  bool whole = true;
+  if (const auto at5 = head.find(rar5); at5 != std::string::npos) {
+    whole = rar5Reaches(in, at5 + rar5.size(), fileSize);
+  } else if (const auto at4 = head.find(rar4); at4 != std::string::npos) {
+    // The signature is itself a block of seven bytes.
+    whole = rar4Reaches(in, at4 + rar4.size(), fileSize);
+  }
+  if (!whole) error = "the archive ends before its end block: truncated";
+  return whole;
+}
+
+TArchiveUnpacker::TArchiveUnpacker(fs::path archive, fs::path targetFolder, fs::path workFolder,
+                                   std::uint64_t maxUnpackedBytes)
+    : m_archive(std::move(archive)),
+      m_target(std::move(targetFolder)),
+      m_staging(workFolder / (".unpack_" + std::to_string(::getpid()))),
+      m_backup(workFolder / (".replaced_" + std::to_string(::getpid()))),
+      m_maxBytes(maxUnpackedBytes) {}
+
+TArchiveUnpacker::~TArchiveUnpacker() {
+  Commit();
+}
+
+bool TArchiveUnpacker::Unpack(std::string& error) {
+  std::error_code ec;
+  fs::remove_all(m_staging, ec);
+  fs::remove_all(m_backup, ec);
+  const fs::path absoluteArchive = fs::absolute(m_archive, ec);
+  if (!scanArchive(absoluteArchive, m_maxBytes, error)) return false;
+  bool ok = fs::create_directories(m_staging, ec) && !ec;
   if (!ok) error = "cannot create the staging folder: " + ec.message();
   if (ok) {
     // Names are unpacked relative to the staging folder, so libarchive's own checks (no absolute
     // name, no "..", no link on the way) apply to the entry's name and not to where we install.
     const int previous = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    const fs::path absoluteArchive = fs::absolute(archivePath, ec);
-    if (previous < 0 || ::chdir(staging.c_str()) != 0) {
+    if (previous < 0 || ::chdir(m_staging.c_str()) != 0) {
       error = "cannot enter the staging folder";
       ok = false;
     } else {
-      ok = extractToStaging(absoluteArchive, error);
+      ok = extractToStaging(absoluteArchive, m_maxBytes, error);
     }
     if (previous >= 0) {
       if (::fchdir(previous) != 0) error += " (cannot return to the previous folder)";
       ::close(previous);
     }
   }
-  ok = ok && moveIntoPlace(staging, targetFolder, backup, error);
-  fs::remove_all(staging, ec);
-  fs::remove_all(backup, ec);
+  ok = ok && moveIntoPlace(error);
+  fs::remove_all(m_staging, ec);
+  if (!ok) fs::remove_all(m_backup, ec);
   return ok;
+}
+
+void TArchiveUnpacker::Commit() {
+  m_moves.clear();
+  std::error_code ec;
+  fs::remove_all(m_backup, ec);
+}
+
+bool TArchiveUnpacker::Rollback(std::string& error) {
+  undoMoves();
+  std::error_code ec;
+  bool whole = true;
+  // What could not be put back stays in the set-aside folder for the administrator.
+  if (fs::exists(m_backup, ec)) {
+    for (auto it = fs::recursive_directory_iterator(m_backup, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+      if (!it->is_directory()) whole = false;
+    }
+  }
+  if (!whole) {
+    error = "some replaced files could not be put back; they are in " + m_backup.string();
+    return false;
+  }
+  fs::remove_all(m_backup, ec);
+  return true;
+}
+
+void TArchiveUnpacker::undoMoves() {
+  std::error_code ec;
+  for (auto m = m_moves.rbegin(); m != m_moves.rend(); ++m) {
+    // Files go first (the list is undone backwards), so a folder we created is empty by now.
+    fs::remove(m->target, ec);
+    if (!m->backup.empty()) fs::rename(m->backup, m->target, ec);
+  }
+  m_moves.clear();
+}
+
+bool TArchiveUnpacker::moveIntoPlace(std::string& error) {
+  std::error_code ec;
+  std::vector<fs::path> items;
+  for (auto it = fs::recursive_directory_iterator(m_staging, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    items.push_back(it->path());
+  }
+  if (ec) {
+    error = "cannot list the unpacked files: " + ec.message();
+    return false;
+  }
+  auto fail = [&](std::string why) {
+    error = std::move(why);
+    undoMoves();
+    return false;
+  };
+  for (const auto& item : items) {
+    const fs::path relative = item.lexically_relative(m_staging);
+    const fs::path dest = m_target / relative;
+    const auto status = fs::symlink_status(item, ec);
+    if (!isInside(m_target, dest.parent_path())) {
+      return fail("refused \"" + relative.string() + "\": its folder lies outside the program folder");
+    }
+    if (fs::is_directory(status)) {
+      if (fs::is_directory(fs::symlink_status(dest, ec))) continue;
+      if (!fs::create_directory(dest, ec) || ec) {
+        return fail("cannot create folder \"" + relative.string() + "\": " + (ec ? ec.message() : "a file is in the way"));
+      }
+      m_moves.push_back({dest, {}});
+      continue;
+    }
+    Move m{dest, {}};
+    const auto existing = fs::symlink_status(dest, ec);
+    if (fs::exists(existing) || fs::is_symlink(existing)) {
+      if (fs::is_directory(existing)) return fail("cannot replace folder \"" + relative.string() + "\" with a file");
+      // The new file may run where the old one ran: its execute bits carry over.
+      struct stat old {};
+      if (fs::is_regular_file(existing) && ::stat(dest.c_str(), &old) == 0 && (old.st_mode & 0111) != 0) {
+        fs::permissions(item, static_cast<fs::perms>(old.st_mode & 0111), fs::perm_options::add, ec);
+      }
+      m.backup = m_backup / relative;
+      fs::create_directories(m.backup.parent_path(), ec);
+      fs::rename(dest, m.backup, ec);
+      if (ec) return fail("cannot set \"" + relative.string() + "\" aside: " + ec.message());
+    }
+    fs::rename(item, dest, ec);
+    if (ec) {
+      const std::string why = "cannot move \"" + relative.string() + "\" into place: " + ec.message();
+      if (!m.backup.empty()) fs::rename(m.backup, dest, ec);
+      return fail(why);
+    }
+    m_moves.push_back(m);
+  }
+  return true;
+}
+
+bool TArchiveUnpacker::Unpack(const fs::path& archive, const fs::path& targetFolder, const fs::path& workFolder,
+                              std::string& error, std::uint64_t maxUnpackedBytes) {
+  TArchiveUnpacker unpacker(archive, targetFolder, workFolder, maxUnpackedBytes);
+  if (!unpacker.Unpack(error)) return false;
+  unpacker.Commit();
+  return true;
 }
 
 }  // namespace quorvan::updater

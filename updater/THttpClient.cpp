@@ -13,10 +13,20 @@ struct TransferContext {
   THttpClient* client = nullptr;
   std::atomic<bool>* cancel = nullptr;
   std::function<void(std::int64_t, std::int64_t)> progress;
+  std::int64_t maxBytes = 0;  // 0: no limit
+  std::int64_t written = 0;
+  bool tooLarge = false;
 };
 
 size_t writeToFile(char* data, size_t size, size_t count, void* context) {
   auto* c = static_cast<TransferContext*>(context);
+  const auto bytes = static_cast<std::int64_t>(size * count);
+  // A body without a length (or with a false one) is stopped at the limit, not after it.
+  if (c->maxBytes > 0 && c->written + bytes > c->maxBytes) {
+    c->tooLarge = true;
+    return 0;
+  }
+  c->written += bytes;
   return std::fwrite(data, size, count, c->file) * size;
 }
 
@@ -99,6 +109,7 @@ void THttpClient::transfer(std::string url, std::string fileName) {
   context.client = this;
   context.cancel = &m_cancel;
   context.progress = [this](std::int64_t total, std::int64_t now) { reportProgress(total, now); };
+  context.maxBytes = m_maxBytes;
   m_lastError.clear();
   context.file = std::fopen(fileName.c_str(), "wb");
   if (context.file == nullptr) {
@@ -122,6 +133,9 @@ void THttpClient::transfer(std::string url, std::string fileName) {
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, m_readTimeoutMs);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, std::max(1L, m_readTimeoutMs / 1000));
+    if (m_overallMs > 0) curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, m_overallMs);
+    // A declared length above the limit is refused before any byte is written.
+    if (m_maxBytes > 0) curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(m_maxBytes));
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, writeToFile);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &context);
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
@@ -131,7 +145,11 @@ void THttpClient::transfer(std::string url, std::string fileName) {
     curl_easy_cleanup(curl);
   }
   const bool closed = std::fclose(context.file) == 0;
-  if (code != CURLE_OK) {
+  if (context.tooLarge || code == CURLE_FILESIZE_EXCEEDED) {
+    m_lastError = "larger than the limit of " + std::to_string(m_maxBytes) + " bytes";
+  } else if (code == CURLE_OPERATION_TIMEDOUT && m_overallMs > 0) {
+    m_lastError = std::string(curl_easy_strerror(code)) + " (limit " + std::to_string(m_overallMs) + " ms)";
+  } else if (code != CURLE_OK) {
     m_lastError = curl_easy_strerror(code);
   } else if (!closed) {
     m_lastError = "cannot write " + fileName;

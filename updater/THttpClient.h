@@ -16,8 +16,9 @@ namespace quorvan::updater {
 // owner's thread (which must run a Qt event loop or process events): a watch timer looks at the
 // transfer's state once a second. Body bytes go straight to the file in blocks of the receive
 // buffer's size, so memory stays flat whatever the file's size. Redirects are followed; an
-// error status, a failed connection, or a read that waits more than the read time-out fail
-// the transfer. One download at a time.
+// error status, a failed connection, a read that waits more than the read time-out, a transfer
+// that outlasts the overall limit, or a body larger than the size limit fail the transfer (a
+// trickling or endless server can neither hang it nor fill the disk). One download at a time.
 class THttpClient : public QObject {
   Q_OBJECT
  public:
@@ -47,6 +48,11 @@ class THttpClient : public QObject {
 
   // Read time-out in ms (10,000 by default); watch interval in ms (1,000 by default).
   void setReadTimeoutMs(long ms) { m_readTimeoutMs = ms; }
+  // Overall time limit of one transfer in ms and the most body bytes taken; 0: no limit.
+  void setLimits(std::int64_t maxBytes, long overallMs) {
+    m_maxBytes = maxBytes;
+    m_overallMs = overallMs;
+  }
   void setWatchIntervalMs(int ms) { m_watch.setInterval(ms); }
 
  private:
@@ -64,6 +70,8 @@ class THttpClient : public QObject {
   bool m_begun = false;
   long m_bufferSize = kMaxBuffer;
   long m_readTimeoutMs = 10000;
+  std::int64_t m_maxBytes = 0;
+  long m_overallMs = 0;
 };
 
 }  // namespace quorvan::updater

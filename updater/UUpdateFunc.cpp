@@ -1,6 +1,7 @@
 #include "updater/UUpdateFunc.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -11,6 +12,7 @@
 
 #include "common/UExeUpdate.h"
 #include "common/UPublic.h"
+#include "platform/IniFile.h"
 #include "platform/Processes.h"
 #include "platform/ServiceControl.h"
 #include "updater/TArchiveUnpacker.h"
@@ -68,8 +70,26 @@ bool TUpdateArguments::complete() const {
   return !updateUrl.empty() && !updateFile.empty() && !waitExe.empty() && !restartTarget.empty();
 }
 
+TUpdateLimits TUpdateLimits::Read(const fs::path& updaterFolder) {
+  const platform::IniFile ini(updaterFolder / common::kUpdateIniFileName);
+  TUpdateLimits limits;
+  if (const int mb = ini.readInteger("Update", "MaxArchiveMB", 0); mb > 0) {
+    limits.maxArchiveBytes = static_cast<std::int64_t>(mb) << 20;
+  }
+  if (const int mb = ini.readInteger("Update", "MaxUnpackedMB", 0); mb > 0) {
+    limits.maxUnpackedBytes = static_cast<std::uint64_t>(mb) << 20;
+  }
+  if (const int seconds = ini.readInteger("Update", "DownloadTimeLimitSeconds", 0); seconds > 0) {
+    limits.downloadLimitMs = seconds * 1000L;
+  }
+  return limits;
+}
+
 TUpdateRun::TUpdateRun(TUpdateArguments args, fs::path updaterFolder, TUpdateTimings timings)
-    : m_args(std::move(args)), m_folder(std::move(updaterFolder)), m_timings(timings) {}
+    : m_args(std::move(args)),
+      m_folder(std::move(updaterFolder)),
+      m_timings(timings),
+      m_limits(TUpdateLimits::Read(m_folder)) {}
 
 void TUpdateRun::note(int level, const std::string& text) const {
   if (log) log(level, text);
@@ -89,6 +109,7 @@ bool TUpdateRun::download(const std::string& archivePath, const std::string& tem
   THttpClient client;
   int result = 0;
   client.OnFinish = [&result](int r) { result = r == THttpClient::kResultComplete ? 1 : -1; };
+  client.setLimits(m_limits.maxArchiveBytes, m_limits.downloadLimitMs);
   if (!client.Download(m_args.updateUrl + m_args.updateFile, tempPath, m_args.bufferSize)) {
     error = "下载失败";
     return false;
@@ -124,11 +145,13 @@ TUpdateOutcome TUpdateRun::RunUpdate() {
     }
   }
 
-  const fs::path archivePath = m_folder / m_args.updateFile;
-  const fs::path tempPath = m_folder / (m_args.updateFile + "_Temp");
   std::string error;
-  // The name is joined to our folder and to the URL: a plain name only.
-  bool ok = common::IsPlainName(m_args.updateFile);
+  // The name is joined to our folder and to the URL: a plain name only. A refused name touches
+  // no file at all, not even on the failure path.
+  const bool plainName = common::IsPlainName(m_args.updateFile);
+  const fs::path archivePath = m_folder / (plainName ? m_args.updateFile : std::string());
+  const fs::path tempPath = m_folder / (plainName ? m_args.updateFile + "_Temp" : std::string());
+  bool ok = plainName;
   if (!ok) error = "refused archive name";
   if (ok) {
     std::error_code ec;
@@ -136,34 +159,66 @@ TUpdateOutcome TUpdateRun::RunUpdate() {
     fs::remove(tempPath, ec);
     ok = download(archivePath.string(), tempPath.string(), error);
   }
+  TArchiveUnpacker unpacker(archivePath, m_folder.parent_path(), m_folder, m_limits.maxUnpackedBytes);
   if (ok) {
     pause(m_timings.settlePasses);
-    ok = TArchiveUnpacker::Unpack(archivePath, m_folder.parent_path(), m_folder, error);
+    ok = unpacker.Unpack(error);
   }
   if (ok) {
     note(0, "unpacked " + m_args.updateFile + " into " + m_folder.parent_path().string());
-    restart();
-    return TUpdateOutcome::Updated;
+    makeRestartTargetExecutable();
+    if (restart()) {
+      unpacker.Commit();
+      return TUpdateOutcome::Updated;
+    }
+    // The new files cannot run: the old ones go back and the failure branch starts them.
+    error = "the new program could not be started";
+    std::string rollbackError;
+    if (unpacker.Rollback(rollbackError)) {
+      note(1, "the replaced files are back");
+    } else {
+      note(1, rollbackError);
+    }
   }
 
   note(1, "update failed: " + error);
-  std::error_code ec;
-  fs::remove(archivePath, ec);
-  fs::remove(tempPath, ec);
+  if (plainName) {
+    std::error_code ec;
+    fs::remove(archivePath, ec);
+    fs::remove(tempPath, ec);
+  }
   if (!common::WriteUpdateFailed(m_folder)) note(1, "cannot write Update.ini");
   pause(m_timings.failurePasses);
   restart();
   return TUpdateOutcome::Failed;
 }
 
-void TUpdateRun::restart() {
+void TUpdateRun::makeRestartTargetExecutable() const {
+  // An archive made on Windows carries no execute bits; the file we start must have them. Only
+  // a file in the program's folder, which the update may have written, is touched.
+  const bool service = m_args.updateMode == 2 && m_args.restartTarget.find('.') == std::string::npos &&
+                       m_args.restartTarget.find('/') == std::string::npos;
+  const fs::path program = service ? fs::path(m_args.waitExe) : fs::path(m_args.restartTarget);
+  std::error_code ec;
+  const fs::path folder = fs::weakly_canonical(m_folder.parent_path(), ec);
+  const fs::path file = fs::weakly_canonical(program, ec);
+  if (ec || file.parent_path() != folder) return;
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  const mode_t wanted = st.st_mode | ((st.st_mode & 0444) >> 2);  // executable by whoever may read it
+  if (wanted != st.st_mode && ::chmod(file.c_str(), wanted & 07777) != 0) {
+    note(1, "cannot make " + file.string() + " executable");
+  }
+}
+
+bool TUpdateRun::restart() {
   const std::string& target = m_args.restartTarget;
   // A path (it holds "/" on Linux) is never a service name.
   if (m_args.updateMode == 2 && target.find('.') == std::string::npos && target.find('/') == std::string::npos) {
     auto services = platform::MakeServiceManager(m_folder.parent_path());
     const bool started = services->StartWinService(target);
     note(started ? 0 : 1, std::string(started ? "started" : "could not start") + " the service " + target);
-    return;
+    return started;
   }
   platform::SpawnOptions options;
   options.workingDirectory = fs::path(target).parent_path();
@@ -171,9 +226,10 @@ void TUpdateRun::restart() {
   std::string error;
   if (platform::SpawnDetached(target, {}, options, &error) > 0) {
     note(0, "started " + target);
-  } else {
-    note(1, "could not start " + target + ": " + error);
+    return true;
   }
+  note(1, "could not start " + target + ": " + error);
+  return false;
 }
 
 }  // namespace quorvan::updater

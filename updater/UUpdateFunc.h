@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -10,8 +11,9 @@ namespace quorvan::updater {
 
 // The update procedure: wait for (or end) the program being replaced, download its archive into
 // the updater's folder, unpack it over the program's folder (the folder above), restart the
-// program or its service. A failed download or unpacking removes the archive files, writes
-// IsUpdate=0 into Update.ini beside the updater and restarts the old program.
+// program or its service. A failed download or unpacking, or a new program that cannot be
+// started, puts the old files back, removes the archive files, writes IsUpdate=0 into Update.ini
+// beside the updater and restarts the old program.
 //
 // Command line: mode, base URL (ending in "/"), archive name, program to wait for, program or
 // service to restart, download buffer size.
@@ -36,16 +38,34 @@ struct TUpdateTimings {
   int failurePasses = 20;    // pause before restarting after a failure
 };
 
+// Bounds of one update, read from Update.ini beside the updater (section Update), so that a
+// trickling or endless server, or an archive that unpacks to far more than it weighs, fails the
+// update instead of hanging it or filling the disk while the program is stopped.
+struct TUpdateLimits {
+  static constexpr int kDefaultMaxArchiveMB = 512;
+  static constexpr int kDefaultMaxUnpackedMB = 2048;
+  static constexpr int kDefaultDownloadSeconds = 30 * 60;
+
+  std::int64_t maxArchiveBytes = static_cast<std::int64_t>(kDefaultMaxArchiveMB) << 20;
+  std::uint64_t maxUnpackedBytes = static_cast<std::uint64_t>(kDefaultMaxUnpackedMB) << 20;
+  long downloadLimitMs = kDefaultDownloadSeconds * 1000L;
+
+  // Keys MaxArchiveMB, MaxUnpackedMB and DownloadTimeLimitSeconds; a missing or non-positive
+  // value keeps the default.
+  static TUpdateLimits Read(const std::filesystem::path& updaterFolder);
+};
+
 enum class TUpdateOutcome {
   NothingToDo,      // arguments missing
   ProgramSurvived,  // the program did not end; nothing downloaded, nothing restarted
   Updated,
-  Failed,           // old program restarted, IsUpdate=0 written
+  Failed,           // old program restarted, IsUpdate=0 written (also when the new one would not start)
 };
 
 class TUpdateRun {
  public:
   // updaterFolder: the updater's own folder (Update); the program's folder is its parent.
+  // Limits are read from Update.ini in updaterFolder.
   TUpdateRun(TUpdateArguments args, std::filesystem::path updaterFolder, TUpdateTimings timings = {});
 
   // Receives each step's log line (level 0 info, 1 error).
@@ -60,13 +80,16 @@ class TUpdateRun {
  private:
   bool waitWhileRunning(int passes);
   bool download(const std::string& archivePath, const std::string& tempPath, std::string& error);
-  void restart();
+  // Starts the program or its service; false when that failed.
+  bool restart();
+  void makeRestartTargetExecutable() const;
   void note(int level, const std::string& text) const;
   void pause(int passes) const;
 
   TUpdateArguments m_args;
   std::filesystem::path m_folder;
   TUpdateTimings m_timings;
+  TUpdateLimits m_limits;
 };
 
 }  // namespace quorvan::updater

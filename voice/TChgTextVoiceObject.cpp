@@ -27,9 +27,11 @@ void TChgTextVoiceObject::Start() {
   m_thread = std::thread([this] { run(); });
 }
 
-void TChgTextVoiceObject::AddChg(const std::string& id, const std::string& text, const std::string& userInfo) {
+bool TChgTextVoiceObject::AddChg(const std::string& id, const std::string& text, const std::string& userInfo) {
   std::lock_guard<std::mutex> guard(m_lock);
+  if (m_jobs.size() >= kMaxJobs) return false;
   m_jobs.push_back(TChgInfo{id, text, userInfo});
+  return true;
 }
 
 void TChgTextVoiceObject::Stop() {

@@ -34,6 +34,8 @@ class TChgTextVoiceObject {
   static constexpr int kPassSleepMs = 100;
   static constexpr int kFirstWaitSteps = 5;
   static constexpr int kCheckSteps = 80;
+  // Jobs that may wait; a conversion takes seconds, so more is a peer gone wrong.
+  static constexpr std::size_t kMaxJobs = 500;
 
   TChgTextVoiceObject(platform::MainThread& main, std::filesystem::path programFolder);
   ~TChgTextVoiceObject();
@@ -41,7 +43,8 @@ class TChgTextVoiceObject {
   TChgTextVoiceObject& operator=(const TChgTextVoiceObject&) = delete;
 
   void Start();
-  void AddChg(const std::string& id, const std::string& text, const std::string& userInfo);
+  // False (the job dropped) when kMaxJobs are waiting.
+  bool AddChg(const std::string& id, const std::string& text, const std::string& userInfo);
   void Stop();
 
   // Raised on the main thread after each job; assign before Start.

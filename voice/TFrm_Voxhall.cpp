@@ -18,6 +18,7 @@
 #include "platform/Processes.h"
 #include "voice/TChgTextVoiceObject.h"
 #include "voice/TFrm_Volume.h"
+#include "voice/TMediaPlayer.h"
 #include "voice/TVoicePlay.h"
 #include "voice/VoicePaths.h"
 #include "voice/VoxhallAutostart.h"
@@ -45,6 +46,7 @@ namespace {
 
 constexpr const char* kCaption = "网吧Velquist-语音端";
 constexpr std::size_t kHexLogLimit = 2048;
+constexpr std::int64_t kRefusedLogIntervalMs = 10000;
 
 std::string trimmed(const std::string& s) {
   const auto b = s.find_first_not_of(" \t\r\n");
@@ -127,6 +129,7 @@ VoxhallSettings VoxhallSettings::Read(const std::filesystem::path& programFolder
   s.NextVoicePort = ini.readInteger("Settings", "NextVoicePort", s.NextVoicePort);
   s.LogType = ini.readInteger("Settings", "LogType", s.LogType);
   s.DownLoadIsUtf8 = ini.readBool("Settings", "DownLoadIsUtf8", s.DownLoadIsUtf8);
+  s.ServerIp = QString::fromStdString(ini.readString("Settings", "ServerIp", "")).trimmed().toStdString();
   return s;
 }
 
@@ -141,7 +144,6 @@ TFrm_Voxhall::TFrm_Voxhall(platform::MainThread& main, Options options, QWidget*
   std::filesystem::create_directories(folder / kCustomVoiceFolder, ec);
   std::filesystem::create_directories(folder / kDefaultVoiceFolder / kConVoiceFolder, ec);
 
-  // The sound check: Qt Multimedia is linked in; a missing GStreamer shows as unplayable files.
   Lbl_PlayError->setVisible(false);
 
   const std::string command = m_options.autostartCommand;
@@ -165,6 +167,13 @@ TFrm_Voxhall::TFrm_Voxhall(platform::MainThread& main, Options options, QWidget*
 
   m_log = std::make_unique<common::TLog>(m_settings.LogType, folder, common::TLog::kDefaultRetentionDays);
   m_log->Start();
+
+  // The media player check: without the audio back end or GStreamer's decoders no player can be
+  // made, and every announcement would fail; say so on the window instead of going quiet.
+  if (!TMediaPlayer().Available()) {
+    Lbl_PlayError->setVisible(true);
+    log(1, "TFrm_Voxhall.FormCreate", "no media player can be made: the audio back end or the GStreamer decoders are missing");
+  }
 
   auto downloadOptions = common::TDownLoadOptions::Voice(m_settings.DownLoadIsUtf8);
   downloadOptions.log = [this](int level, std::string_view source, std::string_view text) {
@@ -200,6 +209,7 @@ TFrm_Voxhall::TFrm_Voxhall(platform::MainThread& main, Options options, QWidget*
   };
   m_server->OnSocketOpen = [this](int, std::int64_t, int port, const std::string& ip) {
     log(0, "TFrm_Voxhall.DoSocketOpen", "客户端连接：" + ip + "," + std::to_string(port));
+    if (!m_settings.AdmitsCore(ip)) return;
     m_lastIp = ip;
     setLink(QString::fromUtf8("服务端连接成功,IP:") + QString::fromStdString(ip), Qt::blue);
   };
@@ -364,8 +374,23 @@ void TFrm_Voxhall::setLink(const QString& text, const QColor& color) {
   Lbl_Link->setPalette(pal);
 }
 
+void TFrm_Voxhall::refuse(const std::string& ip) {
+  ++m_refused;
+  const std::int64_t now = QDateTime::currentMSecsSinceEpoch();
+  if (m_refusedLoggedMs != 0 && now - m_refusedLoggedMs < kRefusedLogIntervalMs) return;
+  m_refusedLoggedMs = now;
+  log(1, "TFrm_Voxhall.DoReadOneInfo",
+      ip + " is not the core service's address (ServerIp " + m_settings.ServerIp + "): packet dropped, " +
+          std::to_string(m_refused) + " dropped so far");
+}
+
 void TFrm_Voxhall::DoReadOneInfo(int connNo, std::int64_t handle, int peerPort, const std::string& peerIp,
                                  const std::string& code, const std::string& packet) {
+  // Only the core may queue sounds, downloads and updates; nothing of a stranger's is forwarded.
+  if (!m_settings.AdmitsCore(peerIp)) {
+    refuse(peerIp);
+    return;
+  }
   if (m_forward) m_forward->SendData(packet);
   log(0, "TFrm_Voxhall.DoReadOneInfo",
       "接收到一条信息：" + peerIp + "," + std::to_string(peerPort) + "," + hexForLog(packet));
@@ -406,7 +431,15 @@ void TFrm_Voxhall::DoReadOneInfo(int connNo, std::int64_t handle, int peerPort, 
       case common::MSG_VOI_TTS: {
         common::TVoiceTtsRec rec;
         if (!common::TPacketBuilder::ReadRec(packet, rec)) break;
-        m_converter->AddChg(rec.id, rec.text, userInfo);
+        if (!m_converter->AddChg(rec.id, rec.text, userInfo)) {
+          ++m_ttsDropped;
+          const std::int64_t now = QDateTime::currentMSecsSinceEpoch();
+          if (m_ttsDroppedLoggedMs == 0 || now - m_ttsDroppedLoggedMs >= kRefusedLogIntervalMs) {
+            m_ttsDroppedLoggedMs = now;
+            log(1, "TFrm_Voxhall.DoReadOneInfo",
+                "speech job " + rec.id + " dropped: the job list is full, " + std::to_string(m_ttsDropped) + " dropped so far");
+          }
+        }
         break;
       }
       case common::MSG_VOI_SET_VOLUMES: {
@@ -564,12 +597,15 @@ void TFrm_Voxhall::Timer_DoUpdateTimer() {
     log(1, "TFrm_Voxhall.Timer_DoUpdateTimer", "update archive name refused: " + m_updateFile);
     return;
   }
-  if (!m_options.extractUpdateExe(common::kUpdateFolderName, common::kUpdaterFileName)) return;
+  if (!m_options.extractUpdateExe(common::kUpdateFolderName, common::kUpdaterFileName)) {
+    log(1, "TFrm_Voxhall.Timer_DoUpdateTimer", "the updater could not be written to the Update folder; running on");
+    return;
+  }
   const auto updater = m_options.programFolder / common::kUpdateFolderName / common::kUpdaterFileName;
   const std::string self = m_options.programPath;
   const std::vector<std::string> args{"1", m_updateUrl, m_updateFile, self, self, "1048576"};
   if (!m_options.startUpdater(updater, args)) {
-    log(1, "TFrm_Voxhall.Timer_DoUpdateTimer", "the updater could not be started");
+    log(1, "TFrm_Voxhall.Timer_DoUpdateTimer", "the updater could not be started; running on");
     return;
   }
   log(0, "TFrm_Voxhall.Timer_DoUpdateTimer", "updating to " + m_newVersion);

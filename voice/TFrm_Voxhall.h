@@ -43,9 +43,12 @@ struct VoxhallSettings {
   int NextVoicePort = 9997;
   int LogType = 1;
   bool DownLoadIsUtf8 = false;
+  // The core's address; empty: any address.
+  std::string ServerIp;
 
   static VoxhallSettings Read(const std::filesystem::path& programFolder);
   bool Forwards() const { return !NextVoiceIp.empty() && NextVoiceIp != "127.0.0.1"; }
+  bool AdmitsCore(const std::string& ip) const { return ServerIp.empty() || ip == ServerIp; }
 };
 
 // Where a 0x20406 entry goes: the folder (relative to the program folder) and the address.
@@ -139,6 +142,8 @@ class TFrm_Voxhall : public QWidget {
   void onUpdateInfo(const std::string& peerIp, const std::string& packet);
   void setLink(const QString& text, const QColor& color);
   std::string hexForLog(const std::string& data) const;
+  // A packet from an address other than ServerIp: counted, logged at most every few seconds.
+  void refuse(const std::string& ip);
 
   platform::MainThread& m_main;
   Options m_options;
@@ -154,6 +159,10 @@ class TFrm_Voxhall : public QWidget {
   std::int64_t m_idleSince = 0;
   common::TVolumeSetRec m_volumes{100, 100, 70, 80};
   bool m_shownOnce = false;
+  std::uint64_t m_refused = 0;
+  std::int64_t m_refusedLoggedMs = 0;
+  std::uint64_t m_ttsDropped = 0;
+  std::int64_t m_ttsDroppedLoggedMs = 0;
 
   std::unique_ptr<common::TLog> m_log;
   std::unique_ptr<common::TDownLoadObject> m_download;

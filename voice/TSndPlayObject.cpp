@@ -3,9 +3,20 @@
 #include "common/UPublic.h"
 #include "voice/VoicePaths.h"
 
+#include <QElapsedTimer>
+
 #include <system_error>
 
 namespace quorvan::voice {
+namespace {
+
+qint64 steadyMs() {
+  static QElapsedTimer clock;
+  if (!clock.isValid()) clock.start();
+  return clock.elapsed() + 1;
+}
+
+}  // namespace
 
 TSndPlayObject::TSndPlayObject(std::filesystem::path baseFolder, QObject* parent)
     : QObject(parent), m_base(std::move(baseFolder)), m_player(this) {
@@ -36,7 +47,23 @@ void TSndPlayObject::tick() {
     playNext();
     return;
   }
-  if (!m_player.Finished()) return;
+  const qint64 now = steadyMs();
+  if (!m_player.Finished() && !m_player.Failed()) {
+    if (!m_player.Started()) {
+      if (now - m_itemAskedMs <= kStartLimitMs) return;
+    } else {
+      if (m_itemSoundingMs == 0) m_itemSoundingMs = now;
+      const qint64 length = m_player.DurationMs();
+      if (length <= 0 || now - m_itemSoundingMs <= length + kEndMarginMs) return;
+    }
+  }
+  playNext();
+}
+
+void TSndPlayObject::Stop() {
+  if (!m_holding) return;
+  m_next = m_items.size();
+  m_started = true;
   playNext();
 }
 
@@ -48,6 +75,8 @@ void TSndPlayObject::playNext() {
     if (!ResolveUnder(m_base, item, file) || !std::filesystem::is_regular_file(file, ec)) continue;
     m_player.SetUrl(file.string());
     m_player.Play();
+    m_itemAskedMs = steadyMs();
+    m_itemSoundingMs = 0;
     return;
   }
   m_player.Close();

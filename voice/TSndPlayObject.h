@@ -20,6 +20,10 @@ class TSndPlayObject : public QObject {
   Q_OBJECT
  public:
   static constexpr int kTickMs = 100;
+  // A file that has not sounded this long after its play request is skipped; one that sounds
+  // this long past its length is cut.
+  static constexpr int kStartLimitMs = 5000;
+  static constexpr int kEndMarginMs = 3000;
 
   explicit TSndPlayObject(std::filesystem::path baseFolder, QObject* parent = nullptr);
 
@@ -27,6 +31,8 @@ class TSndPlayObject : public QObject {
   // is not used.
   bool PlayList(int volume, const std::string& list);
   bool Busy() const { return m_busy; }
+  // Drops the rest of the list and silences the file that plays.
+  void Stop();
 
  private:
   void tick();
@@ -41,6 +47,9 @@ class TSndPlayObject : public QObject {
   std::string m_list;
   std::vector<std::string> m_items;
   std::size_t m_next = 0;
+  // When the current file was asked for, and first seen sounding (ms, steady clock; 0 not yet).
+  qint64 m_itemAskedMs = 0;
+  qint64 m_itemSoundingMs = 0;
 };
 
 }  // namespace quorvan::voice

@@ -83,6 +83,70 @@ std::int64_t TTTsPlay::nowMs() {
 
 bool TTTsPlay::pauseOver(const TOneTTsInfo& step) const { return nowMs() - step.WaitSince >= step.PauseMs; }
 
+void TTTsPlay::markStepStart() {
+  m_stepAskedMs = nowMs();
+  m_stepSoundingMs = 0;
+}
+
+bool TTTsPlay::overdue(TMediaPlayer& p, bool& failed) {
+  failed = false;
+  const std::int64_t now = nowMs();
+  if (p.Failed() || (!p.Started() && p.Finished())) {
+    failed = true;
+    return false;
+  }
+  if (!p.Started()) {
+    if (now - m_stepAskedMs > kStartLimitMs) failed = true;
+    return false;
+  }
+  if (m_stepSoundingMs == 0) m_stepSoundingMs = now;
+  const std::int64_t length = p.DurationMs() > 0
+                                  ? std::max<std::int64_t>(0, p.DurationMs() - static_cast<std::int64_t>(m_current.SavedPos * 1000.0))
+                                  : kUnknownLengthMs;
+  if (now - m_stepSoundingMs <= length + kEndMarginMs) return false;
+  log(1, "announcement " + m_current.ID + ": the player has not finished " + std::to_string(length) +
+             " ms of media after " + std::to_string(now - m_stepSoundingMs) + " ms; stopped");
+  return true;
+}
+
+void TTTsPlay::failCurrent(const std::string& why) {
+  log(1, "announcement " + m_current.ID + " not heard: " + why);
+  if (m_current.PlayType == 2) {
+    m_music->Close();
+    m_musicTimer.stop();
+  } else {
+    m_main->Close();
+    m_background->Close();
+  }
+  // Its other steps go too: an announcement is heard whole or reported as not heard.
+  const std::string id = m_current.ID;
+  m_pending.erase(std::remove_if(m_pending.begin(), m_pending.end(), [&](const TOneTTsInfo& s) { return s.ID == id; }),
+                  m_pending.end());
+  const TOneTTsInfo failed = m_current;
+  m_state = Idle;
+  if (OnFail) OnFail(failed);
+  startNextPending();
+}
+
+void TTTsPlay::startNextPending() {
+  if (m_pending.empty()) {
+    m_state = Idle;
+    return;
+  }
+  m_current = m_pending.front();
+  m_pending.pop_front();
+  m_state = Playing;
+  markStepStart();
+  if (m_current.PlayType == 1 || m_current.PlayType == 3) {
+    startSpoken(m_current);
+  } else if (m_current.PlayType == 2) {
+    m_music->Play();
+    m_bufferingTicks = 0;
+    m_musicTimer.start();
+  }
+  m_speechTimer.start();
+}
+
 void TTTsPlay::log(int level, const std::string& text) const {
   if (OnLog) OnLog(level, kSource, text);
 }
@@ -150,6 +214,7 @@ int TTTsPlay::Play(const TPlayTTsInfo& info) {
       m_current = m_pending.front();
       m_pending.pop_front();
       m_state = Playing;
+      markStepStart();
       if (m_current.PlayType == 2) {
         startMusic(m_current);
       } else {
@@ -279,7 +344,17 @@ void TTTsPlay::speechTick() {
       return;
     }
     if (m_state == Playing) {
-      const bool done = isWaveList(m_current) ? !m_waveList.Busy() : m_main->Finished();
+      bool done = isWaveList(m_current) ? !m_waveList.Busy() : m_main->Finished();
+      if (!isWaveList(m_current) && m_current.WaitSince == 0) {
+        bool failed = false;
+        if (overdue(*m_main, failed)) {
+          m_main->Close();
+          done = true;
+        } else if (failed) {
+          failCurrent(m_main->Failed() ? "the media could not be played" : "the player never started");
+          return;
+        }
+      }
       if (!done) {
         m_speechTimer.start();
         return;
@@ -296,20 +371,7 @@ void TTTsPlay::speechTick() {
         return;
       }
       if (m_current.IsLast) raiseEnd(m_current);
-      if (m_pending.empty()) {
-        m_state = Idle;
-        return;
-      }
-      m_current = m_pending.front();
-      m_pending.pop_front();
-      if (m_current.PlayType == 1 || m_current.PlayType == 3) {
-        startSpoken(m_current);
-      } else if (m_current.PlayType == 2) {
-        m_music->Play();
-        m_bufferingTicks = 0;
-        m_musicTimer.start();
-      }
-      m_speechTimer.start();
+      startNextPending();
       return;
     }
     m_speechTimer.start();
@@ -332,8 +394,19 @@ void TTTsPlay::musicTick() {
     } else {
       m_bufferingTicks = 0;
     }
+    bool forcedEnd = false;
+    if (m_state == Playing && m_current.WaitSince == 0 && m_music->PlayState() != TMediaPlayer::Paused) {
+      bool failed = false;
+      if (overdue(*m_music, failed)) {
+        m_music->Close();
+        forcedEnd = true;
+      } else if (failed) {
+        failCurrent(m_music->Failed() ? "the song could not be played" : "the song never started");
+        return;
+      }
+    }
     const int ps = m_music->PlayState();
-    const bool finished = m_music->Finished();
+    const bool finished = forcedEnd || m_music->Finished();
     if ((m_state == Interrupted || m_state == Playing) && finished) {
       // A finished step keeps its pause before it ends (and is reported when it was the last).
       if (m_current.WaitSince == 0) {
@@ -407,6 +480,14 @@ bool TTTsPlay::StopById(const std::string& id, std::uint8_t kind) {
   if (!id.empty()) return takePending(&id);
   if (m_current.PlayType == 2) {
     m_music->Close();
+    m_state = Idle;
+    if (m_current.IsLast) raiseEnd(m_current);
+  } else if (m_current.PlayType == 1 || m_current.PlayType == 3) {
+    // Stop-all silences speech as well; its end still goes out, so nothing waits for it.
+    m_speechTimer.stop();
+    m_main->Close();
+    m_background->Close();
+    m_waveList.Stop();
     m_state = Idle;
     if (m_current.IsLast) raiseEnd(m_current);
   }

@@ -30,6 +30,12 @@ class TTTsPlay : public QObject {
   static constexpr int kMaxPreload = 3;
   static constexpr std::uint16_t kDefaultPauseMs = 1000;
   static constexpr const char* kExePathPrefix = "EXEPATH\\";
+  // A player that has not sounded this long after its play request never will: the step fails.
+  static constexpr int kStartLimitMs = 5000;
+  // A step still sounding this long past its media's length is stopped and ends.
+  static constexpr int kEndMarginMs = 3000;
+  // The length assumed for media whose length the player cannot tell.
+  static constexpr int kUnknownLengthMs = 600000;
 
   using StepEvent = std::function<void(const TOneTTsInfo& step)>;
   using LogFn = std::function<void(int level, const std::string& source, const std::string& text)>;
@@ -50,6 +56,8 @@ class TTTsPlay : public QObject {
 
   StepEvent OnStart;
   StepEvent OnEnd;
+  // A step that never sounded: its announcement is dropped without an end event.
+  StepEvent OnFail;
   LogFn OnLog;
 
   int State() const { return m_state; }
@@ -71,6 +79,12 @@ class TTTsPlay : public QObject {
   void log(int level, const std::string& text) const;
   static std::int64_t nowMs();
   bool pauseOver(const TOneTTsInfo& step) const;
+  // Watchdog of the sounding step on player p: true when it has to end now (stopped over length).
+  // Sets failed when it never sounded.
+  bool overdue(TMediaPlayer& p, bool& failed);
+  void failCurrent(const std::string& why);
+  void startNextPending();
+  void markStepStart();
 
   const std::filesystem::path m_folder;
   const std::filesystem::path m_defaultVoice;
@@ -86,6 +100,9 @@ class TTTsPlay : public QObject {
   QTimer m_speechTimer;
   QTimer m_musicTimer;
   int m_bufferingTicks = 0;
+  // When the current step's sound was asked for, and when it was first seen sounding (0: not yet).
+  std::int64_t m_stepAskedMs = 0;
+  std::int64_t m_stepSoundingMs = 0;
 };
 
 }  // namespace quorvan::voice

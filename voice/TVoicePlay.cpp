@@ -45,6 +45,14 @@ TVoicePlay::TVoicePlay(std::filesystem::path programFolder, const std::string& f
   m_player = std::make_unique<TTTsPlay>(std::move(programFolder), preloadCount);
   m_player->OnStart = [this](const TOneTTsInfo& step) { onStart(step); };
   m_player->OnEnd = [this](const TOneTTsInfo& step) { onEnd(step); };
+  m_player->OnFail = [this](const TOneTTsInfo& step) {
+    // Not heard: the record goes, and no done report says otherwise.
+    auto it = std::find_if(m_records.begin(), m_records.end(), [&](const Record& r) { return r.info.ID == step.ID; });
+    if (it != m_records.end()) {
+      m_records.erase(it);
+      m_changed = true;
+    }
+  };
   m_player->OnLog = [this](int level, const std::string& source, const std::string& text) {
     if (OnLog) OnLog(level, source, text);
   };

@@ -154,6 +154,15 @@ void TTCPServerObject::onAcceptReady() {
     }
     const std::string address = socketio::addressText(peer);
     const int port = socketio::portOf(peer);
+    const bool admitted = !AdmitPeer || AdmitPeer(address);
+    const bool overCap = admitted && m_settings.maxConnectionsPerHost > 0 &&
+                         m_perHost[address] >= m_settings.maxConnectionsPerHost;
+    if (!admitted || overCap) {
+      ::close(fd);
+      if (OnSocketRefused) m_gate.invoke([&] { OnSocketRefused(port, address, overCap); });
+      continue;
+    }
+    ++m_perHost[address];
     const auto connection =
         m_lists.Open([&](int number) { return std::make_shared<TTcpConnection>(fd, number, address, port); });
     const std::int64_t handle = connection->handle();
@@ -232,6 +241,8 @@ void TTCPServerObject::closeConnection(std::int64_t handle, bool report) {
   socket.notifier->deleteLater();
   const auto& connection = socket.connection;
   connection->shutdown();
+  const auto host = m_perHost.find(connection->peerAddress());
+  if (host != m_perHost.end() && --host->second <= 0) m_perHost.erase(host);
   m_lists.Release(connection->number(), handle);
   // An empty chunk tells the receive worker that this connection's kept tail is finished.
   m_lists.Received().Add(entryName(connection->number(), connection->peerAddress(), connection->peerPort()),

@@ -43,6 +43,9 @@ struct TTCPServerSettings {
   // Packets waiting to be written, in bytes over all connections (TSendQueueBound): beyond it
   // packets are dropped, and the connection the send worker is waiting on is closed.
   std::int64_t maxOutgoingBytes = 8 * 1024 * 1024;
+  // Connections one peer address may hold at once; 0: no cap. A connection beyond it is closed
+  // as soon as it is accepted, so one host cannot tie up the sockets and the main thread.
+  int maxConnectionsPerHost = 0;
 
   static TTCPServerSettings ForCoreService();       // console listener
   static TTCPServerSettings ForBillingInterface();  // core-service listener, keeps erroring sockets
@@ -102,6 +105,13 @@ class TTCPServerObject {
   DataInfoFn OnLostSendInfo;
   SocketInfoFn OnSocketOpen;
   SocketInfoFn OnSocketClose;
+  // Whether a peer address may connect, asked on the main thread as a connection is accepted; an
+  // empty one admits every address. A refused connection is closed at once and is never
+  // reported open or closed.
+  std::function<bool(const std::string& peerAddress)> AdmitPeer;
+  // A connection closed as it was accepted: its address refused (overCap false) or its host
+  // already holding maxConnectionsPerHost connections (overCap true).
+  std::function<void(int peerPort, const std::string& peerAddress, bool overCap)> OnSocketRefused;
   // A line for the log when the outgoing queue is full: packets dropped (once a second at
   // most), or the connection that held the queue up closed.
   std::function<void(const std::string& line)> OnSendQueueInfo;
@@ -148,6 +158,8 @@ class TTCPServerObject {
   int m_boundPort = -1;
   QSocketNotifier* m_listenNotifier = nullptr;
   std::unordered_map<std::int64_t, OpenSocket> m_sockets;
+  // Open connections by peer address, for the per-host cap.
+  std::unordered_map<std::string, int> m_perHost;
   TCallbackGate m_gate;
   std::string m_lastError;
 

@@ -6,6 +6,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <array>
 #include <exception>
 
@@ -133,6 +134,16 @@ std::string TDllHttp::WireEncode(std::string_view text) {
 
 std::string TDllHttp::LastError() { return t_lastError; }
 
+void TDllHttp::SetReadTimeoutMs(int ms) {
+  std::lock_guard lock(m_lock);
+  m_readTimeoutMs = ms;
+}
+
+int TDllHttp::readTimeoutMs() const {
+  std::lock_guard lock(m_lock);
+  return m_readTimeoutMs;
+}
+
 void TDllHttp::SetThreadCancelFlag(const std::atomic<bool>* flag) { t_cancel = flag; }
 
 std::string TDllHttp::envelope(std::string_view text) const {
@@ -161,7 +172,7 @@ bool TDllHttp::GetWithParams(std::string_view action, const TParams& params, std
   try {
     const std::string text = ParamText(params);
     const std::string url = GetBaseUrl() + std::string(action) + "v=" + (text.empty() ? std::string() : envelope(text));
-    return perform(url, nullptr, kReadTimeoutMs, reply);
+    return perform(url, nullptr, readTimeoutMs(), reply);
   } catch (const std::exception& e) {
     t_lastError = e.what();
     return false;
@@ -171,7 +182,7 @@ bool TDllHttp::GetWithParams(std::string_view action, const TParams& params, std
 bool TDllHttp::PostWithParams(std::string_view action, std::string_view data, std::string& reply) {
   try {
     const std::string body = "v=" + (data.empty() ? std::string() : envelope(data));
-    return perform(GetBaseUrl() + std::string(action), &body, kReadTimeoutMs, reply);
+    return perform(GetBaseUrl() + std::string(action), &body, readTimeoutMs(), reply);
   } catch (const std::exception& e) {
     t_lastError = e.what();
     return false;
@@ -182,7 +193,7 @@ bool TDllHttp::GetWithTimeout(std::string_view action, std::string_view data, st
   try {
     std::string url = GetBaseUrl() + std::string(action);
     if (!data.empty()) url += "v=" + envelope(data);
-    return perform(url, nullptr, timeoutMs >= kReadTimeoutMs ? timeoutMs : kReadTimeoutMs, reply);
+    return perform(url, nullptr, std::max(timeoutMs, readTimeoutMs()), reply);
   } catch (const std::exception& e) {
     t_lastError = e.what();
     return false;
@@ -191,7 +202,7 @@ bool TDllHttp::GetWithTimeout(std::string_view action, std::string_view data, st
 
 bool TDllHttp::GetUrl(const std::string& url, std::string& reply) {
   try {
-    return perform(url, nullptr, kReadTimeoutMs, reply);
+    return perform(url, nullptr, readTimeoutMs(), reply);
   } catch (const std::exception& e) {
     t_lastError = e.what();
     return false;

@@ -42,6 +42,9 @@ class TDllHttp {
   // The envelope's phrase (a setting; never logged). Default: the built-in phrase.
   void SetEnvelopePhrase(std::string phrase);
   void SetMaxReplyBytes(std::size_t bytes);
+  // The read limit of this transport's requests (default kReadTimeoutMs); a request's own
+  // longer limit still holds.
+  void SetReadTimeoutMs(int ms);
 
   // GET base + action + "v=" + the wire-encoded envelope of the parameter text.
   bool GetWithParams(std::string_view action, const TParams& params, std::string& reply);
@@ -69,10 +72,13 @@ class TDllHttp {
   std::string envelope(std::string_view text) const;
   bool perform(const std::string& url, const std::string* postBody, int timeoutMs, std::string& reply);
 
-  mutable std::mutex m_lock;  // guards m_baseUrl, m_phrase, m_maxReply; setters write, every request reads
+  int readTimeoutMs() const;
+
+  mutable std::mutex m_lock;  // guards m_baseUrl, m_phrase, m_maxReply, m_readTimeoutMs; setters write, every request reads
   std::string m_baseUrl;
   std::string m_phrase;
   std::size_t m_maxReply = kDefaultMaxReplyBytes;
+  int m_readTimeoutMs = kReadTimeoutMs;
 
   struct Share;
   Share* m_share;  // libcurl share handle with the cookie store and its locks

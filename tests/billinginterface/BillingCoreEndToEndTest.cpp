@@ -4,12 +4,15 @@
 // state values be read.
 
 #include "BillingSchemas.h"
+#include "CoreClient.h"
 #include "MariaDbServer.h"
 
 #include "common/CipherEnvelope.h"
 #include "common/protocol/MessageCodes.h"
 #include "common/protocol/PacketBodies.h"
 #include "common/protocol/TPacketBuilder.h"
+#include "common/protocol/TPubwinQueryRec.h"
+#include "common/protocol/TUpdateNoticeRec.h"
 #include "coreservice/TFrm_VexoServer.h"
 #include "coreservice/billing/TBillingLink.h"
 #include "coreservice/config/TConfigCSList.h"
@@ -21,6 +24,7 @@
 #include "support/LogReader.h"
 #include "support/TempDir.h"
 #include "support/WaitFor.h"
+#include "platform/Json.h"
 
 #include <gtest/gtest.h>
 
@@ -44,6 +48,7 @@ class BillingWithCore : public ::testing::Test {
     // The seat at 127.0.0.2 is in use by member C100.
     schema.push_back("INSERT INTO cur_usehistory VALUES ('C100',1,'127.0.0.2',0,'PC02')");
     ASSERT_TRUE(server->Exec(schema, &error)) << error;
+    ASSERT_TRUE(control.Start());
     startBilling();
   }
   void TearDown() override {
@@ -58,7 +63,8 @@ class BillingWithCore : public ::testing::Test {
       if (attempt > 0 || ports.billing == 0) ports.billing = test::freePort();
       test::writeIni(billingDir / "BillingDb.Ini",
                      {{"Settings", "ServerPort", std::to_string(ports.billing)},
-                      {"Settings", "ControlUdpPort", std::to_string(test::freePort())},
+                      {"Settings", "ControlUdpPort", std::to_string(controlPort)},
+                      {"Settings", "ServerIp", serverIp},
                       {"Settings", "DbType", "2"},
                       {"Settings", "DbFactory", "1"},
                       {"Settings", "DbIp", "127.0.0.1:" + std::to_string(server->port())},
@@ -74,7 +80,51 @@ class BillingWithCore : public ::testing::Test {
     return waitFor([&] { return test::logContains(billingDir.path(), text); });
   }
 
+  // The in-process core with its cafe log-in set, linked to the interface.
+  std::unique_ptr<core::TFrm_VexoServer> startCore(int reconnectMs = 100) {
+    ports.writeIni(coreDir.path());
+    core::TFrm_VexoServer::Options options;
+    options.programFolder = coreDir.path();
+    options.linkSettings.reconnectPeriodMs = reconnectMs;
+    auto window = std::make_unique<core::TFrm_VexoServer>(options);
+    if (!window->Create()) return nullptr;
+    core::TNetBarInfo netbar;
+    netbar.netbar_id = 7;
+    netbar.username = "cafe01";
+    window->config()->SetNetBarInfo(netbar);
+    return window;
+  }
+  // One seat log-in through the core: the card of the member the seat was given, or "" when none.
+  std::string seatLookup(test::FakeSeat& seat) {
+    const std::size_t before = seat.PacketsOf(common::MSG_CLT_AUTO_LOGIN).size();
+    auto reply = std::async(std::launch::async, [&] {
+      return test::rawRequest(ports.http, "/Client/RunStart/PC02/1", "GET", "127.0.0.2").body;
+    });
+    const bool came = waitFor([&] { return seat.PacketsOf(common::MSG_CLT_AUTO_LOGIN).size() > before; }, 10000);
+    waitFor([&] { return reply.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+    reply.get();
+    if (!came) return {};
+    common::TAutoLoginRec rec;
+    if (!TPacketBuilder::ReadRec(seat.PacketsOf(common::MSG_CLT_AUTO_LOGIN).back().packet, rec)) return {};
+    return rec.cardNumber;
+  }
+  // Waits for a status datagram of the interface that says the database is reachable, newer
+  // than the first `after` datagrams.
+  bool databaseReported(std::size_t after) {
+    return waitFor([&] {
+      const auto all = control.Datagrams();
+      for (std::size_t i = after; i < all.size(); ++i) {
+        Json::Value value;
+        if (platform::JsonRead(all[i], value) && value.isMember("isdblink")) return true;
+      }
+      return false;
+    });
+  }
+
   test::MariaDbServer* server = nullptr;
+  std::uint16_t controlPort = test::freePort();
+  test::FakeSeat control{"127.0.0.1", controlPort};
+  std::string serverIp;
   test::TempDir billingDir;
   test::TempDir coreDir;
   test::CoreServicePorts ports;
@@ -145,6 +195,97 @@ TEST_F(BillingWithCore, MemberAtASeatReachesTheSeatAndTheLinkStateFollows) {
   EXPECT_TRUE(waitFor([&] { return link.LinkState() == 3; }));
   startBilling();
   EXPECT_TRUE(waitFor([&] { return link.LinkState() == 1 && link.DatabaseFlag() == 1; }));
+  window->Destroy();
+}
+
+// The database server drops idle connections after 2 s and is restarted while everything runs:
+// every seat log-in after either still finds its member.
+TEST_F(BillingWithCore, SeatLookupsFindTheirMemberAfterIdleTimeoutsAndADatabaseRestart) {
+  ASSERT_TRUE(server->Exec({"SET GLOBAL wait_timeout=2"}));
+  struct Restore {
+    test::MariaDbServer* server;
+    ~Restore() { server->Exec({"SET GLOBAL wait_timeout=28800"}); }
+  } restore{server};
+  // The interface's connections are made with the short idle time.
+  ASSERT_TRUE(billing.terminate());
+  startBilling();
+  auto window = startCore();
+  ASSERT_TRUE(window);
+  const core::TBillingLink& link = *window->billing();
+  ASSERT_TRUE(waitFor([&] { return link.LinkState() == 1 && link.DatabaseFlag() == 1; })) << billing.output();
+  test::FakeSeat seat("127.0.0.2", static_cast<std::uint16_t>(ports.clientUdp));
+  ASSERT_TRUE(seat.Start());
+  ASSERT_EQ(seatLookup(seat), "C100");
+
+  for (int round = 0; round < 2; ++round) {
+    // Every connection of the interface has passed the server's idle time and been dropped.
+    ASSERT_TRUE(waitFor([&] { return server->OtherConnections() == 0; }, 15000));
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(seatLookup(seat), "C100") << "round " << round << ", log-in " << i;
+  }
+  EXPECT_TRUE(test::logContains(billingDir.path(), "reconnecting to run the statement again"));
+
+  std::string error;
+  server->Stop();
+  ASSERT_TRUE(server->Start(&error)) << error;
+  ASSERT_TRUE(databaseReported(control.Datagrams().size()));
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(seatLookup(seat), "C100") << "after the restart, log-in " << i;
+  window->Destroy();
+}
+
+// A ServerIp left from an old set-up: the core on this machine is closed as it connects, so its
+// billing link never shows the interface as started.
+TEST_F(BillingWithCore, ACoreAtAnotherAddressThanServerIpIsClosedAndItsLinkSaysSo) {
+  ASSERT_TRUE(billing.terminate());
+  serverIp = "127.0.0.2";
+  startBilling();
+  auto window = startCore(300);
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(waitFor([&] {
+    return test::logContains(billingDir.path(), "is not the core service's address 127.0.0.2 (ServerIp)");
+  })) << billing.output();
+  const core::TBillingLink& link = *window->billing();
+  const common::TTCPClientObject& tcp = *window->billingLink();
+  ASSERT_TRUE(waitFor([&] { return !tcp.Connected(); }));
+  test::serveEventsFor(1000);
+  EXPECT_NE(link.LinkState(), 1);
+  EXPECT_TRUE(billing.isRunning());
+
+  // Named correctly (here: left empty, the core being on this machine), the link comes up.
+  ASSERT_TRUE(billing.terminate());
+  serverIp.clear();
+  startBilling();
+  EXPECT_TRUE(waitFor([&] { return link.LinkState() == 1 && link.DatabaseFlag() == 1; }));
+  window->Destroy();
+}
+
+// With ServerIp empty, a host of the LAN (here 127.0.0.2) gets neither members nor an update;
+// the core on this machine is served meanwhile.
+TEST_F(BillingWithCore, AStrangerGetsNothingWhileTheCoreOnThisMachineIsServed) {
+  auto window = startCore();
+  ASSERT_TRUE(window);
+  const core::TBillingLink& link = *window->billing();
+  ASSERT_TRUE(waitFor([&] { return link.LinkState() == 1 && link.DatabaseFlag() == 1; })) << billing.output();
+
+  test::CoreClient stranger;
+  ASSERT_TRUE(stranger.Connect(static_cast<std::uint16_t>(ports.billing), "127.0.0.2"));
+  common::TUpdateNoticeRec notice;
+  notice.version = "99.0.0.0";
+  notice.httpPort = 80;
+  notice.fileName = "DBInterface_99.0.0.0.rar";
+  common::TPubwinQueryRec query;
+  query.tag = "X1";
+  query.name = "C100";
+  stranger.Send(TPacketBuilder::MakeRec(common::MSG_BIL_CARD_QUERY, query) +
+                TPacketBuilder::MakeRec(common::MSG_BIL_UPDATE_INFO, notice));
+  ASSERT_TRUE(waitFor([&] { return stranger.PeerClosed(); }));
+  EXPECT_TRUE(stranger.Answers().empty());
+  EXPECT_TRUE(waitFor([&] { return test::logContains(billingDir.path(), "connection closed: 127.0.0.2,"); }));
+
+  test::FakeSeat seat("127.0.0.2", static_cast<std::uint16_t>(ports.clientUdp));
+  ASSERT_TRUE(seat.Start());
+  EXPECT_EQ(seatLookup(seat), "C100");
+  EXPECT_TRUE(billing.isRunning());
+  EXPECT_FALSE(std::filesystem::exists(billingDir / "Update" / "Update_Quorvan"));  // never written out
   window->Destroy();
 }
 

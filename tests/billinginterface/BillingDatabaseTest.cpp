@@ -9,7 +9,11 @@
 #include "platform/Clock.h"
 #include "platform/Json.h"
 
+#include "support/WaitFor.h"
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include <string>
 #include <vector>
@@ -61,6 +65,12 @@ class BillingDatabase : public ::testing::Test {
 
   MariaDbServer* server = nullptr;
   std::vector<std::string> lines;
+
+  static std::string joined(const std::vector<std::string>& all) {
+    std::string text;
+    for (const auto& line : all) text += line + "\n";
+    return text;
+  }
   platform::ManualClock clock{QDateTime(QDate(2026, 12, 10), QTime(12, 0))};
 };
 
@@ -290,17 +300,56 @@ TEST_F(BillingDatabase, DuduniuOnItsOwnPortWithGbkTables) {
   EXPECT_FALSE(build.BuildStatisticsJson(0, json));
 }
 
-TEST_F(BillingDatabase, AFailingStatementClosesTheConnectionAndTheNextCheckReopensIt) {
-  load(test::Pubwin2007Schema());
-  auto db = open(1);
-  ASSERT_TRUE(server->Exec({"DROP TABLE local.cur_user"}));
+// A statement that fails on its input or on a missing table is that request's failure: the
+// connection stays, so the workers do not take the database for lost.
+TEST_F(BillingDatabase, AStatementThatFailsOnItsOwnKeepsTheConnection) {
+  load(test::DuduniuSchema());
+  auto db = open(8);
   TMemberData member;
+  for (const std::string name : {"PC\xEF\xBF\xBD", "PC\xF0\x9F\x98\x80"}) {  // not GBK
+    lines.clear();
+    EXPECT_FALSE(db->GetPubwinCard(name, "", member));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back().rfind("数据库操作失败：select a.memberId", 0), 0u) << lines.back();
+    EXPECT_TRUE(db->IsConnected());
+    ASSERT_TRUE(db->GetPubwinCard("PC08", "", member));
+    EXPECT_EQ(member.cardNumber, "M800");
+  }
+
+  load(test::Pubwin2007Schema());
+  db = open(1);
+  ASSERT_TRUE(server->Exec({"DROP TABLE local.cur_user"}));
   EXPECT_FALSE(db->GetPubwinCard("PC02", "192.168.0.2", member));
-  EXPECT_FALSE(db->IsConnected());
-  ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines.back().rfind("数据库操作失败：select b.UniqueID", 0), 0u) << lines.back();
-  EXPECT_TRUE(db->CheckDb());
   EXPECT_TRUE(db->IsConnected());
+  EXPECT_TRUE(db->CheckDb());
+}
+
+// The server closes a connection after its idle time: the next statement reconnects and runs
+// again instead of failing.
+TEST_F(BillingDatabase, AConnectionClosedByTheServerIsReopenedAndTheStatementRunAgain) {
+  load(test::Pubwin2007Schema());
+  ASSERT_TRUE(server->Exec({"SET GLOBAL wait_timeout=2"}));
+  struct Restore {
+    MariaDbServer* server;
+    ~Restore() { server->Exec({"SET GLOBAL wait_timeout=28800"}); }
+  } restore{server};
+  auto db = open(1);
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_TRUE(test::waitFor([&] { return server->OtherConnections() == 0; }, 10000));
+    EXPECT_TRUE(db->IsConnected());  // as far as it knows
+    TMemberData member;
+    ASSERT_TRUE(db->GetPubwinCard("PC02", "192.168.0.2", member)) << "round " << round << ": " << joined(lines);
+    EXPECT_EQ(member.cardNumber, "C100");
+    EXPECT_TRUE(db->IsConnected());
+  }
+  EXPECT_NE(std::find_if(lines.begin(), lines.end(),
+                         [](const std::string& l) { return l.find("reconnecting to run the statement again") != std::string::npos; }),
+            lines.end());
+  // The check thread's test query: the same.
+  ASSERT_TRUE(test::waitFor([&] { return server->OtherConnections() == 0; }, 10000));
+  lines.clear();
+  EXPECT_TRUE(db->CheckDb());
+  for (const auto& line : lines) EXPECT_EQ(line.find("数据库操作失败"), std::string::npos) << line;
 }
 
 }  // namespace

@@ -48,13 +48,14 @@ std::string listQuery(std::uint32_t code, const std::string& tag, std::int32_t a
 }
 
 // The member reply with a tag, once it came.
-bool memberReply(const CoreClient& core, std::uint32_t code, const std::string& tag, common::TPubwinMemberRec& out) {
+bool memberReply(const CoreClient& core, std::uint32_t code, const std::string& tag, common::TPubwinMemberRec& out,
+                 int timeoutMs = 20000) {
   return core.WaitFor([&](const CoreClient::Answer& a) {
     common::TPubwinMemberRec rec;
     if (a.code != code || !TPacketBuilder::ReadRec(a.packet, rec) || rec.tag != tag) return false;
     out = rec;
     return true;
-  });
+  }, timeoutMs);
 }
 
 std::string pieces(const CoreClient& core, std::uint32_t code, const std::string& tag) {
@@ -259,6 +260,34 @@ TEST_F(BillingService, BadInputIsLoggedAndDropped) {
   ASSERT_TRUE(prober.WaitForDatagram(std::string(common::kDiscoverAnswer)));
   EXPECT_EQ(prober.DatagramCount(), 1u);
   EXPECT_TRUE(daemon.isRunning());
+}
+
+// Floods of valid heartbeats and of junk write a few counted lines, not one per packet, and the
+// core is still answered.
+TEST_F(BillingService, FloodsOfHeartbeatsAndJunkWriteAFewCountedLines) {
+  constexpr std::size_t kFloodBytes = 1 << 20;
+  CoreClient core, junk;
+  ASSERT_TRUE(core.Connect(port));
+  ASSERT_TRUE(junk.Connect(port));
+  std::string heartbeats;
+  const std::string one = TPacketBuilder::HeaderOnly(common::MSG_BIL_HEARTBEAT);
+  while (heartbeats.size() < kFloodBytes) heartbeats += one;
+  ASSERT_TRUE(core.Send(heartbeats));
+  ASSERT_TRUE(junk.Send(std::string(kFloodBytes, '\x5A')));
+  ASSERT_TRUE(core.Send(memberQuery(common::MSG_BIL_CARD_QUERY, "F1", "C100", "192.168.0.2")));
+  common::TPubwinMemberRec reply;
+  ASSERT_TRUE(memberReply(core, common::MSG_BIL_CARD_REPLY, "F1", reply, 60000));
+  EXPECT_EQ(reply.cardNumber, "C100");
+  const auto lines = test::readLogLines(dir.path());
+  std::size_t heartbeatLines = 0, lostLines = 0;
+  for (const auto& line : lines) {
+    heartbeatLines += line.find("接收到一条信息：127.0.0.1," + std::to_string(core.LocalPort()) + ",0006020000000000") != std::string::npos;
+    lostLines += line.find("解析信息失败：") != std::string::npos;
+    EXPECT_LT(line.size(), 1000u);
+  }
+  EXPECT_EQ(heartbeatLines, 1u);
+  EXPECT_GE(lostLines, 1u);
+  EXPECT_LT(lines.size(), 300u);
 }
 
 }  // namespace

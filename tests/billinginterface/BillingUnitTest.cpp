@@ -6,6 +6,7 @@
 #include "RecordingConnection.h"
 
 #include "billinginterface/BillingSettings.h"
+#include "billinginterface/TCoreAddressRule.h"
 #include "billinginterface/TPubwinDB.h"
 #include "billinginterface/TPubwinObject.h"
 #include "billinginterface/TQtSqlConnection.h"
@@ -23,6 +24,8 @@
 #include <gtest/gtest.h>
 
 #include <QDateTime>
+#include <QHostAddress>
+#include <QNetworkInterface>
 
 #include <functional>
 #include <map>
@@ -161,9 +164,27 @@ TEST(BillingSettingsTest, DefaultsOverridesAndForcedStatistics) {
   EXPECT_EQ(s.defaults.ddnPort, "3310");
   EXPECT_EQ(s.userPwd, "s3cret");
   EXPECT_EQ(s.serverIp, "10.0.0.1");
+  EXPECT_EQ(defaults.serverIp, "");
+  EXPECT_EQ(defaults.maxConnectionsPerHost, 16);
 
   test::writeIni(dir / BillingSettings::kFileName, {{"Settings", "UserPwd", "not an envelope"}});
   EXPECT_EQ(BillingSettings::Read(dir.path()).userPwd.find("s3cret"), std::string::npos);
+}
+
+TEST(BillingSettingsTest, TheCoreIsAdmittedFromThisMachineOrFromServerIpOnly) {
+  const TCoreAddressRule local("");
+  EXPECT_TRUE(local.Admits("127.0.0.1"));
+  EXPECT_TRUE(local.Admits("::1"));
+  EXPECT_FALSE(local.Admits("127.0.0.2"));
+  EXPECT_FALSE(local.Admits("10.255.255.254"));
+  EXPECT_FALSE(local.Admits("not an address"));
+  // The machine's own LAN addresses, as a core here reaches the interface by one of them.
+  for (const QHostAddress& own : QNetworkInterface::allAddresses())
+    EXPECT_TRUE(local.Admits(own.toString().toStdString())) << own.toString().toStdString();
+  const TCoreAddressRule named("10.0.0.7");
+  EXPECT_TRUE(named.Admits("10.0.0.7"));
+  EXPECT_FALSE(named.Admits("127.0.0.1"));
+  EXPECT_FALSE(named.Admits("10.0.0.70"));
 }
 
 // The connection parameters per product and kind, and how they map onto Qt's drivers.
@@ -222,7 +243,11 @@ TEST(BillingConnection, ParametersPerProductAndTheirDrivers) {
   EXPECT_EQ(hengxin, (std::vector<std::string>{
                          "DriverName=OpenOdbc",
                          "Database=DRIVER={Microsoft Access Driver (*.mdb)};PWD=QTrw5804p; DBQ=/data/bar.mdb;ReadOnly=1"}));
-  EXPECT_EQ(TDriverConfig::FromParams(hengxin).databaseName, "DRIVER={MDBTools};DBQ=/data/bar.mdb;");
+  // The file's password reaches the driver (Qt adds it to the connection text as PWD).
+  config = TDriverConfig::FromParams(hengxin);
+  EXPECT_EQ(config.databaseName, "DRIVER={MDBTools};DBQ=/data/bar.mdb");
+  EXPECT_EQ(config.password, "QTrw5804p");
+  EXPECT_TRUE(config.accessFile);
   auto [aikeba, n2] = paramsOf(kDbOdbc, 7, info);
   EXPECT_EQ(aikeba.at(1),
             "Database=DRIVER={Microsoft Access Driver (*.mdb)};UID=ahnhn; DBQ=/data/bar.mdb;SystemDB=/opt/quorvan/"
@@ -460,6 +485,42 @@ namespace {
 
 // The ODBC products open through unixODBC's FreeTDS and mdbtools drivers; what cannot work here
 // fails with a clear reason instead of hanging or crashing.
+// 恒信's statements on its Access file join tables, which MDBTools cannot run: each is that
+// reader's failure with the reason, without reaching the driver (no .mdb file can be made here).
+TEST(BillingConnection, AccessStatementsThatJoinTablesFailWithTheReason) {
+  auto record = std::make_shared<test::RecordedStatements>();
+  TPubwinDB hengxin(kDbOdbc, 5, {}, test::RecordingConnection::Factory(record));
+  TDbInfo info;
+  info.fileName = "/nonexistent/bardb.mdb";
+  hengxin.SetDbInfo(info);
+  ASSERT_TRUE(hengxin.CheckAndConnectDb());
+  TMemberData member;
+  ASSERT_TRUE(hengxin.GetPubwinCard("PC05", "192.168.0.5", member));
+  ASSERT_TRUE(hengxin.GetPubwinCardNumber("C500", member));
+  ASSERT_EQ(record->statements.size(), 2u);
+  for (const auto& statement : record->statements) {
+    SCOPED_TRACE(statement.text);
+    EXPECT_TRUE(TDriverConfig::IsJoin(statement.text));
+    TQtSqlConnection connection;
+    connection.SetParams(record->params);
+    TDbRows rows;
+    std::string error;
+    EXPECT_FALSE(connection.Exec(statement, rows, &error));
+    EXPECT_EQ(error, "the Access driver here (MDBTools) cannot run statements that join tables");
+    EXPECT_FALSE(connection.ConnectionLost());
+    EXPECT_FALSE(connection.IsOpen());
+  }
+  const struct {
+    const char* statement;
+    bool join;
+  } cases[] = {{"select top 1 * from member", false},
+               {"select a.x from seat a where a.ip = ?", false},
+               {"select a.x from seat a LEFT  JOIN member l on a.id=l.id", true},
+               {"select a.x from member a,card l where a.id = l.id and l.labelnub =?", true},
+               {"select a.x, b.y from seat a where a.n = 'x,y'", false}};
+  for (const auto& c : cases) EXPECT_EQ(TDriverConfig::IsJoin(c.statement), c.join) << c.statement;
+}
+
 TEST(BillingConnection, OdbcDriversFailWithAClearReason) {
   struct Row {
     const char* name;

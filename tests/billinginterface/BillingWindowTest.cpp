@@ -19,6 +19,7 @@
 #include "support/FakeSeat.h"
 #include "support/FreePort.h"
 #include "support/LogReader.h"
+#include "support/RawSocket.h"
 #include "support/TempDir.h"
 #include "support/WaitFor.h"
 
@@ -131,20 +132,121 @@ TEST_F(BillingWindow, DatabaseDownAndBackWithoutARestart) {
   window.Destroy();
 }
 
-TEST_F(BillingWindow, OnlyTheConfiguredCoreAddressIsServed) {
-  writeSettings("127.0.0.1:1", {{"Settings", "ServerIp", "10.9.9.9"}});
+// Plain connections from another loopback address, as many hosts of a LAN would open them.
+std::vector<test::RawSocket> connectFrom(const char* fromAddress, std::uint16_t port, int count) {
+  std::vector<test::RawSocket> sockets;
+  for (int i = 0; i < count; ++i) {
+    test::RawSocket s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    ::inet_pton(AF_INET, fromAddress, &local.sin_addr);
+    const sockaddr_in address = test::loopback(port);
+    if (::bind(s.fd(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
+        ::connect(s.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+      break;
+    sockets.push_back(std::move(s));
+  }
+  return sockets;
+}
+
+// How many of the sockets the far side has closed (their read ends).
+std::size_t closedByPeer(const std::vector<test::RawSocket>& sockets) {
+  std::size_t closed = 0;
+  for (const auto& s : sockets) {
+    std::string ignored;
+    if (!s.readReady(ignored)) ++closed;
+  }
+  return closed;
+}
+
+TEST_F(BillingWindow, WithoutServerIpOnlyThisMachineIsServedAndEachHostIsCapped) {
+  writeSettings("127.0.0.1:1", {{"Settings", "MaxConnectionsPerHost", "3"}});
+  int updaterStarts = 0;
+  auto o = options();
+  o.startUpdater = [&](const std::filesystem::path&, const std::vector<std::string>&) { return ++updaterStarts > 0; };
+  TFrm_PubwinDb window(o);
+  ASSERT_TRUE(window.Create());
+
+  // A stranger at another address is closed as it connects: its update notice and its member
+  // query are never read.
+  CoreClient stranger;
+  ASSERT_TRUE(stranger.Connect(port, "127.0.0.2"));
+  common::TUpdateNoticeRec notice;
+  notice.version = "99.0.0.0";
+  notice.fileName = "x.rar";
+  stranger.Send(TPacketBuilder::MakeRec(common::MSG_BIL_UPDATE_INFO, notice) +
+                query(common::MSG_BIL_SEAT_MEMBER_QUERY, "S1", "PC02"));
+  ASSERT_TRUE(waitFor([&] { return stranger.PeerClosed(); }));
+  EXPECT_TRUE(stranger.Answers().empty());
+  auto many = connectFrom("127.0.0.2", port, 300);
+  ASSERT_EQ(many.size(), 300u);
+  EXPECT_TRUE(waitFor([&] { return closedByPeer(many) == many.size(); }));
+  EXPECT_TRUE(waitFor([&] { return test::logContains(dir.path(), "connection closed: 127.0.0.2,"); }));
+
+  // The core on this machine is served, up to three connections at once.
+  CoreClient core[4];
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(core[i].Connect(port));
+    EXPECT_TRUE(core[i].WaitFor([](const CoreClient::Answer& a) { return a.param == common::kBillingLinkStarted; }));
+  }
+  ASSERT_TRUE(core[3].Connect(port));
+  EXPECT_TRUE(waitFor([&] { return core[3].PeerClosed(); }));
+  EXPECT_TRUE(waitFor([&] { return test::logContains(dir.path(), "already holds 3 connections"); }));
+  core[0].Close();
+  ASSERT_TRUE(waitFor([&] { return window.serverLinkState() == 3; }));
+  ASSERT_TRUE(core[3].Connect(port));
+  EXPECT_TRUE(core[3].WaitFor([](const CoreClient::Answer& a) { return a.param == common::kBillingLinkStarted; }));
+  ASSERT_TRUE(core[3].Send(query(common::MSG_BIL_SEAT_MEMBER_QUERY, "C1", "PC02")));
+  std::int32_t kind = 0;
+  std::string name;
+  EXPECT_TRUE(memberKind(core[3], "C1", kind, name));  // the database is down here: -1 at once
+  EXPECT_EQ(window.serverLinkState(), 1);
+  test::serveEventsFor(200);
+  EXPECT_EQ(updaterStarts, 0);
+  window.Destroy();
+}
+
+TEST_F(BillingWindow, AStaleServerIpClosesTheCoreAtOnce) {
+  writeSettings("127.0.0.1:1", {{"Settings", "ServerIp", "127.0.0.2"}});
   TFrm_PubwinDb window(options());
   ASSERT_TRUE(window.Create());
-  CoreClient stranger;
-  ASSERT_TRUE(stranger.Connect(port));
-  ASSERT_TRUE(stranger.Send(query(common::MSG_BIL_SEAT_MEMBER_QUERY, "S1", "PC02")));
-  EXPECT_TRUE(waitFor([&] { return test::logContains(dir.path(), "127.0.0.1 is not the core service's address"); }));
-  // No start notice, no answer (the database is down, which would answer at once); the periodic
-  // link state goes to every connection.
-  test::serveEventsFor(500);
-  EXPECT_EQ(linkStates(stranger, common::kBillingLinkStarted), 0u);
-  EXPECT_TRUE(stranger.AnswersOf(common::MSG_BIL_SEAT_MEMBER_REPLY).empty());
+  CoreClient core;
+  ASSERT_TRUE(core.Connect(port));
+  ASSERT_TRUE(waitFor([&] { return core.PeerClosed(); }));
+  EXPECT_TRUE(waitFor([&] {
+    return test::logContains(dir.path(), "is not the core service's address 127.0.0.2 (ServerIp)");
+  }));
+  EXPECT_TRUE(core.Answers().empty());
   EXPECT_EQ(window.serverLinkState(), 0);
+  // The address it names is served.
+  CoreClient named;
+  ASSERT_TRUE(named.Connect(port, "127.0.0.2"));
+  EXPECT_TRUE(named.WaitFor([](const CoreClient::Answer& a) { return a.param == common::kBillingLinkStarted; }));
+  window.Destroy();
+}
+
+TEST_F(BillingWindow, AnUpdaterThatCannotStartLeavesTheServiceRunning) {
+  writeSettings("127.0.0.1:1");
+  test::FakeSeat tool("127.0.0.1", controlPort);
+  ASSERT_TRUE(tool.Start());
+  auto o = options();
+  o.startUpdater = [](const std::filesystem::path&, const std::vector<std::string>&) { return false; };
+  TFrm_PubwinDb window(o);
+  ASSERT_TRUE(window.Create());
+  QSignalSpy stopped(&window, &TFrm_PubwinDb::selfUpdateStarted);
+  CoreClient core;
+  ASSERT_TRUE(core.Connect(port));
+  common::TUpdateNoticeRec notice;
+  notice.version = "99.0.0.0";
+  notice.fileName = "x.rar";
+  ASSERT_TRUE(core.Send(TPacketBuilder::MakeRec(common::MSG_BIL_UPDATE_INFO, notice)));
+  ASSERT_TRUE(waitFor([&] { return test::logContains(dir.path(), "the updater could not be started; the service goes on"); }));
+  ASSERT_TRUE(core.Send(query(common::MSG_BIL_SEAT_MEMBER_QUERY, "A1", "PC02")));
+  std::int32_t kind = 0;
+  std::string name;
+  EXPECT_TRUE(memberKind(core, "A1", kind, name));
+  EXPECT_EQ(stopped.count(), 0);
+  for (const auto& datagram : tool.Datagrams()) EXPECT_EQ(datagram.find(R"("status":2)"), std::string::npos);
   window.Destroy();
 }
 

@@ -14,18 +14,30 @@ namespace quorvan::test {
 
 CoreClient::~CoreClient() { Close(); }
 
-bool CoreClient::Connect(std::uint16_t port) {
+bool CoreClient::Connect(std::uint16_t port, const char* fromAddress) {
   Close();
   m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  ::inet_pton(AF_INET, fromAddress, &local.sin_addr);
   const sockaddr_in address = loopback(port);
-  if (::connect(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+  if (::bind(m_fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
+      ::connect(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     ::close(m_fd);
     m_fd = -1;
     return false;
   }
   m_stop = false;
+  m_peerClosed = false;
   m_reader = std::thread([this] { readLoop(); });
   return true;
+}
+
+int CoreClient::LocalPort() const {
+  sockaddr_in address{};
+  socklen_t length = sizeof address;
+  if (m_fd < 0 || ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return -1;
+  return ntohs(address.sin_port);
 }
 
 void CoreClient::Close() {
@@ -47,7 +59,10 @@ void CoreClient::readLoop() {
     pollfd p{m_fd, POLLIN, 0};
     if (::poll(&p, 1, 50) <= 0) continue;
     const ssize_t n = ::recv(m_fd, chunk, sizeof chunk, 0);
-    if (n <= 0) break;
+    if (n <= 0) {
+      m_peerClosed = true;
+      break;
+    }
     buffer.append(chunk, static_cast<std::size_t>(n));
     while (buffer.size() >= 8) {
       const std::uint32_t code = common::TPacketHeaderRec::CodeOf(buffer);

@@ -27,7 +27,13 @@ class CoreClient {
   CoreClient(const CoreClient&) = delete;
   CoreClient& operator=(const CoreClient&) = delete;
 
-  bool Connect(std::uint16_t port);
+  // Connects to 127.0.0.1:port from the local address fromAddress (another loopback address plays
+  // another host).
+  bool Connect(std::uint16_t port, const char* fromAddress = "127.0.0.1");
+  // True once the billing interface closed the connection.
+  bool PeerClosed() const { return m_peerClosed.load(); }
+  // The local port of the connection.
+  int LocalPort() const;
   void Close();
   bool Send(const std::string& bytes);
 
@@ -44,6 +50,7 @@ class CoreClient {
   int m_fd = -1;
   std::thread m_reader;
   std::atomic<bool> m_stop{false};
+  std::atomic<bool> m_peerClosed{false};
   mutable std::mutex m_lock;  // guards the answers; the reader writes, tests read
   std::vector<Answer> m_answers;
   std::size_t m_unframed = 0;

@@ -209,3 +209,22 @@ bool MariaDbServer::Exec(const std::vector<std::string>& statements, std::string
 }
 
 }  // namespace quorvan::test
+
+namespace quorvan::test {
+
+std::string MariaDbServer::Value(const std::string& query) {
+  std::string error;
+  if (!Exec({"select 1"}, &error)) return {};
+  QSqlQuery q(QSqlDatabase::database(QString::fromStdString(m_connection), false));
+  if (!q.exec(QString::fromStdString(query)) || !q.next()) return {};
+  return q.value(0).toString().toStdString();
+}
+
+int MariaDbServer::OtherConnections() {
+  // A failed query is no count: -1, so that a wait for "no other connection" does not end on it.
+  const std::string count = Value(
+      "select count(*) from information_schema.processlist where id <> connection_id() and command <> 'Daemon'");
+  return count.empty() ? -1 : std::atoi(count.c_str());
+}
+
+}  // namespace quorvan::test

@@ -32,6 +32,10 @@ class MariaDbServer {
 
   // Runs statements on a connection of the test's own (main thread); false with the error.
   bool Exec(const std::vector<std::string>& statements, std::string* error = nullptr);
+  // The first column of the first row of a query, as text; empty when it failed or gave no row.
+  std::string Value(const std::string& query);
+  // Connections to the server other than the test's own.
+  int OtherConnections();
 
   // The server of this test binary (a global test environment starts it once).
   static MariaDbServer* Shared();

@@ -182,6 +182,98 @@ TEST(TLogTest, PurgeKeepsWhatIsYoungerThanRetention) {
   EXPECT_TRUE(fs::exists(logDir / "young.txt"));
 }
 
+// Sum of the counts that the drop notices in lines carry.
+std::uint64_t noticedDrops(const std::vector<std::string>& lines, std::size_t& notices) {
+  std::uint64_t sum = 0;
+  notices = 0;
+  for (const auto& line : lines) {
+    const auto at = line.find("bytes): ");
+    if (line.find("(TLog) log queue full") == std::string::npos || at == std::string::npos) continue;
+    ++notices;
+    sum += std::stoull(line.substr(at + 8));
+  }
+  return sum;
+}
+
+// A flood beyond the cap keeps the first lines, drops the rest and writes their count: at once
+// for the first drop, then at most once per interval, and the remainder on Stop.
+TEST(TLogTest, FullQueueDropsCountedWithRateLimitedNotices) {
+  TempDir dir;
+  ManualClock clock(at("2024-05-06 10:30:00.000"));
+  constexpr std::size_t kCap = 100;
+  std::vector<std::string> debugLines;
+  TLog log(1, dir.path(), 10.0, &clock);
+  log.setDebugOutput([&](std::string_view line) { debugLines.emplace_back(line); });
+  log.setQueueLimits(kCap, 1u << 20);
+  // Not started: nothing drains the queue, as when the disk is slower than the callers.
+  for (int i = 0; i < 1000; ++i) log.AddLog(1, 0, "T.Flood", "line " + std::to_string(i));
+  clock.advanceMs(TLog::kDropNoticeIntervalMs - 1);
+  log.AddLog(0, 0, "T.Flood", "within the interval");
+  clock.advanceMs(1);
+  log.AddLog(0, 0, "T.Flood", "after the interval");
+  for (int i = 0; i < 500; ++i) log.AddLog(0, 0, "T.Flood", "more");
+  EXPECT_EQ(log.DroppedLines(), 1402u);
+  log.Stop();
+
+  const auto lines = fileLines(dir.path() / "Log" / "2024-05-06.txt");
+  std::size_t notices = 0;
+  EXPECT_EQ(noticedDrops(lines, notices), 1402u);
+  EXPECT_EQ(notices, 3u);  // first drop, after the interval, on Stop
+  EXPECT_EQ(lines.size(), kCap + notices);
+  EXPECT_NE(lines[0].find("line 0"), std::string::npos);
+  EXPECT_NE(lines[kCap - 1].find("line 99"), std::string::npos);
+  // Dropped errors do not reach the debug output either; the notices do.
+  EXPECT_EQ(debugLines.size(), kCap + notices);
+}
+
+// The byte cap counts what waits; a huge line is cut to a head that says how much was left out.
+TEST(TLogTest, ByteCapAndLongLinesAreBounded) {
+  TempDir dir;
+  ManualClock clock(at("2024-05-06 10:30:00.000"));
+  TLog log(1, dir.path(), 10.0, &clock);
+  log.setQueueLimits(1000, 4 * 1000);
+  for (int i = 0; i < 10; ++i) log.AddLog(0, 0, "T", std::string(900, 'a'));
+  EXPECT_EQ(log.DroppedLines(), 6u);
+  log.Stop();
+
+  TempDir dir2;
+  TLog big(1, dir2.path(), 10.0, &clock);
+  big.AddLog(0, 0, "T", std::string(131148, 'x'));
+  big.Stop();
+  const auto lines = fileLines(dir2.path() / "Log" / "2024-05-06.txt");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_LT(lines[0].size(), TLog::kMaxLineBytes + 100);
+  EXPECT_NE(lines[0].find("(+" + std::to_string(131148 - TLog::kMaxLineBytes) + " bytes not shown)"), std::string::npos);
+}
+
+// With the writer running, every line is either written or counted as dropped.
+TEST(TLogTest, RunningWriterAccountsForEveryLine) {
+  TempDir dir;
+  ManualClock clock(at("2024-05-06 10:30:00.000"));
+  constexpr int kThreads = 4;
+  constexpr int kLines = 20000;
+  std::uint64_t dropped = 0;
+  {
+    TLog log(1, dir.path(), 10.0, &clock);
+    log.setDebugOutput([](std::string_view) {});
+    log.setQueueLimits(500, 1u << 20);
+    log.Start();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&log, t] {
+        for (int i = 0; i < kLines; ++i) log.AddLog(0, t, "T.Run", std::to_string(i));
+      });
+    }
+    for (auto& th : threads) th.join();
+    log.Stop();
+    dropped = log.DroppedLines();
+  }
+  const auto lines = fileLines(dir.path() / "Log" / "2024-05-06.txt");
+  std::size_t notices = 0;
+  EXPECT_EQ(noticedDrops(lines, notices), dropped);
+  EXPECT_EQ(lines.size() - notices + dropped, static_cast<std::size_t>(kThreads * kLines));
+}
+
 TEST(TLogTest, SequenceWrapsAfterTenHexDigits) {
   const std::vector<std::pair<std::uint64_t, std::uint64_t>> rows = {
       {0, 1}, {1, 2}, {TLog::kMaxSequence - 1, TLog::kMaxSequence}, {TLog::kMaxSequence, 1}};

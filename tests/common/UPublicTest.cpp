@@ -37,6 +37,27 @@ TEST(UPublicTest, HexHeadShowsABoundedStartAndTheCountLeftOut) {
   EXPECT_EQ(BytesToHexHead(std::string(1 << 20, '\xff'), 2), "FFFF (+1048574 bytes not shown)");
 }
 
+// A text head never splits a character and says how much was left out.
+TEST(UPublicTest, TextHeadCutsWholeCharacters) {
+  struct Row {
+    std::string text;
+    std::size_t head;
+    std::string expected;
+  };
+  const std::vector<Row> rows = {
+      {"", 4, ""},
+      {"abcd", 4, "abcd"},
+      {"abcdef", 4, "abcd (+2 bytes not shown)"},
+      {"ab中文", 4, "ab (+6 bytes not shown)"},  // 中 is 3 bytes: cut before it
+      {"ab中文", 5, "ab中 (+3 bytes not shown)"},
+      {std::string(131148, 'x'), 8, "xxxxxxxx (+131140 bytes not shown)"},
+      {std::string(8, '\x80'), 4, std::string(1, '\x80') + " (+7 bytes not shown)"},  // junk: bounded back-off
+  };
+  for (const auto& row : rows) EXPECT_EQ(TextHead(row.text, row.head), row.expected) << row.text.size();
+  EXPECT_EQ(NotLoggedSuffix(0), "");
+  EXPECT_EQ(NotLoggedSuffix(12), " [12 more not logged]");
+}
+
 // A flood of events gives at most the burst of lines per period, each carrying the count left out.
 TEST(UPublicTest, RateLimitLetsABurstThroughAndCountsTheRest) {
   TRateLimit limit(std::chrono::hours(1), 2);

@@ -1,7 +1,8 @@
 // The whole self-update: the real core, run from its own program folder, finds a newer version in
 // the stand-in web service's update folder, writes out its updater, starts it, tells the
 // configuration tool that it stops and ends; the updater downloads the archive (the next build
-// of the core), unpacks it over the folder and starts the new core, which then stays.
+// of the core), unpacks it over the folder and starts the new core, which then stays. The archive
+// is packed as on Windows: its entries carry mode 0644, and the new core must start all the same.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -69,7 +70,8 @@ TEST(SelfUpdateEndToEnd, ANewerCoreFromTheWebServiceReplacesTheRunningOne) {
                 "Version=" + next + "\r\nFileName=" + archive + "\r\nMd5=\r\n");
   {
     qt::StoredRarWriter rar(service.root() / "update" / archive);
-    rar.addFile("QuorvanServer", nextBuild(qt::readFile(built), version, next), 0755);
+    rar.setWindowsHost(true);
+    rar.addFile("QuorvanServer", nextBuild(qt::readFile(built), version, next));
     ASSERT_TRUE(rar.finish());
   }
 
@@ -109,6 +111,8 @@ TEST(SelfUpdateEndToEnd, ANewerCoreFromTheWebServiceReplacesTheRunningOne) {
     return running.size() == 1 && running[0] != first;
   })) << "the new core did not start";
   EXPECT_EQ(quorvan::common::GetFileVersion(program), next) << logsOf(app);
+  ASSERT_EQ(::stat(program.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0111, 0111u);  // the execute bits of the file it replaced
   EXPECT_TRUE(qt::waitForTcpListen(static_cast<std::uint16_t>(ports.http)));
   EXPECT_TRUE(fs::exists(app / "Update" / archive));
   EXPECT_TRUE(qt::logContains(app, "newer version " + next));

@@ -64,9 +64,18 @@ class RawSocket {
     m_fd = -1;
   }
 
-  // A TCP connection to 127.0.0.1:port (blocking connect; the kernel completes it before accept).
-  static RawSocket ConnectTcp(int port) {
+  // A TCP connection to 127.0.0.1:port (blocking connect; the kernel completes it before accept),
+  // from the loopback address fromIp when one is given (a peer on "another host", 127.0.0.2).
+  static RawSocket ConnectTcp(int port, const char* fromIp = nullptr) {
     RawSocket s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (fromIp) {
+      sockaddr_in from = loopback(0);
+      if (::inet_pton(AF_INET, fromIp, &from.sin_addr) != 1 ||
+          ::bind(s.m_fd, reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0) {
+        s.reset();
+        return s;
+      }
+    }
     const sockaddr_in address = loopback(port);
     if (::connect(s.m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) s.reset();
     return s;

@@ -12,6 +12,9 @@ constexpr std::uint16_t kLongBlock = 0x8000;
 constexpr std::uint16_t kDirectoryFlags = 0x00E0;
 constexpr std::uint16_t kLargeFlag = 0x0100;
 constexpr std::uint8_t kHostUnix = 3;
+constexpr std::uint8_t kHostWindows = 2;
+constexpr std::uint32_t kDosArchive = 0x20;
+constexpr std::uint32_t kDosDirectory = 0x10;
 constexpr std::uint8_t kMethodStore = 0x30;
 constexpr std::uint32_t kDosTime = (44u << 25) | (1u << 21) | (1u << 16);  // 2024-01-01 00:00
 
@@ -75,13 +78,13 @@ void StoredRarWriter::header(const std::string& name, std::uint64_t size, std::u
   put16(h, static_cast<std::uint32_t>(32 + (large ? 8 : 0) + name.size()));
   put32(h, static_cast<std::uint32_t>(size));
   put32(h, static_cast<std::uint32_t>(size));
-  h += static_cast<char>(kHostUnix);
+  h += static_cast<char>(m_windows ? kHostWindows : kHostUnix);
   put32(h, crc);
   put32(h, kDosTime);
   h += static_cast<char>(20);
   h += static_cast<char>(kMethodStore);
   put16(h, static_cast<std::uint32_t>(name.size()));
-  put32(h, attributes);
+  put32(h, m_windows ? (directory ? kDosDirectory : kDosArchive) : attributes);
   if (large) {
     put32(h, static_cast<std::uint32_t>(size >> 32));
     put32(h, static_cast<std::uint32_t>(size >> 32));
@@ -122,6 +125,11 @@ void StoredRarWriter::addDirectory(const std::string& name) { header(name, 0, 0,
 void StoredRarWriter::addSymlink(const std::string& name, const std::string& target) {
   header(name, target.size(), Crc32(0, target.data(), target.size()), 0120777, false);
   m_out.write(target.data(), static_cast<std::streamsize>(target.size()));
+}
+
+std::uint64_t StoredRarWriter::position() {
+  m_out.flush();
+  return static_cast<std::uint64_t>(m_out.tellp());
 }
 
 bool StoredRarWriter::finish() {

@@ -25,7 +25,21 @@ TestFileServer::TestFileServer() : m_server(std::make_unique<httplib::Server>())
       res.set_content("not found", "text/plain");
       return;
     }
-    if (!entry.file.empty()) {
+    if (entry.trickleStepMs > 0) {
+      const int stepMs = entry.trickleStepMs;
+      const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+      res.set_chunked_content_provider("application/octet-stream", [this, stepMs, until](std::size_t, httplib::DataSink& sink) {
+        if (m_stopping || std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(stepMs));
+        return sink.write("x", 1);
+      });
+    } else if (entry.endless) {
+      auto zeros = std::make_shared<std::string>(1 << 16, '\0');
+      res.set_chunked_content_provider("application/octet-stream", [this, zeros](std::size_t offset, httplib::DataSink& sink) {
+        if (m_stopping || offset >= kEndlessCapBytes) return false;
+        return sink.write(zeros->data(), zeros->size());
+      });
+    } else if (!entry.file.empty()) {
       const auto size = static_cast<std::size_t>(std::filesystem::file_size(entry.file));
       auto in = std::make_shared<std::ifstream>(entry.file, std::ios::binary);
       res.set_content_provider(size, "application/octet-stream",
@@ -66,6 +80,7 @@ TestFileServer::TestFileServer() : m_server(std::make_unique<httplib::Server>())
 }
 
 TestFileServer::~TestFileServer() {
+  m_stopping = true;
   m_server->stop();
   if (m_thread.joinable()) m_thread.join();
 }
@@ -90,6 +105,20 @@ void TestFileServer::setFile(const std::string& target, const std::filesystem::p
 void TestFileServer::setStalling(const std::string& target, const std::string& body, int stallMs) {
   std::lock_guard<std::mutex> lock(m_lock);
   m_entries[target] = Entry{body, {}, false, stallMs};
+}
+
+void TestFileServer::setTrickling(const std::string& target, int stepMs) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  Entry entry;
+  entry.trickleStepMs = std::max(1, stepMs);
+  m_entries[target] = entry;
+}
+
+void TestFileServer::setEndless(const std::string& target) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  Entry entry;
+  entry.endless = true;
+  m_entries[target] = entry;
 }
 
 std::vector<std::string> TestFileServer::requests() const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -37,6 +38,13 @@ class TestFileServer {
   void setFile(const std::string& target, const std::filesystem::path& file);
   // Sends this many body bytes, then stalls for stallMs before closing.
   void setStalling(const std::string& target, const std::string& body, int stallMs);
+  // A server that never finishes: one byte every stepMs (fast enough for any read time-out),
+  // chunked, until the client goes away or the server stops (or a minute has passed).
+  void setTrickling(const std::string& target, int stepMs);
+  // A body without end: blocks of zeros as fast as the client takes them, chunked, until the
+  // client goes away or the server stops (or kEndlessCapBytes were sent).
+  void setEndless(const std::string& target);
+  static constexpr std::uint64_t kEndlessCapBytes = 8ull << 30;
 
   std::vector<std::string> requests() const;
   int count(const std::string& methodAndTarget) const;
@@ -47,6 +55,8 @@ class TestFileServer {
     std::filesystem::path file;
     bool withoutLength = false;
     int stallMs = 0;
+    int trickleStepMs = 0;
+    bool endless = false;
   };
 
   std::unique_ptr<httplib::Server> m_server;
@@ -55,6 +65,7 @@ class TestFileServer {
   mutable std::mutex m_lock;  // guards m_entries and m_requests (server threads and the test)
   std::map<std::string, Entry> m_entries;
   std::vector<std::string> m_requests;
+  std::atomic<bool> m_stopping{false};
 };
 
 }  // namespace quorvan::test

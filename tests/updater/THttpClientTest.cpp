@@ -48,3 +48,27 @@ TEST(THttpClient, DownloadsOneFileAtATimeAndReportsTheEnd) {
   ASSERT_TRUE(waitFor([&] { return result != -1; }));
   EXPECT_EQ(result, THttpClient::kResultFailed);
 }
+
+// A server that never finishes meets the overall limit; an endless or oversized body meets the
+// size limit, with a declared length or without one, and the file stays at the limit.
+TEST(THttpClient, OverallAndSizeLimitsEndTheTransfer) {
+  TestFileServer server;
+  TempDir dir;
+  server.setTrickling("/trickle.rar", 50);
+  server.setEndless("/endless.rar");
+  server.setBody("/big.rar", std::string(3 << 20, 'b'));
+  constexpr std::int64_t kMaxBytes = 1 << 20;
+  THttpClient client;
+  client.setWatchIntervalMs(50);
+  client.setLimits(kMaxBytes, 1500);
+  for (const char* name : {"/trickle.rar", "/endless.rar", "/big.rar"}) {
+    int result = -1;
+    client.OnFinish = [&](int r) { result = r; };
+    const auto file = dir.path() / "f";
+    ASSERT_TRUE(client.Download(server.base() + name, file.string(), 0)) << name;
+    ASSERT_TRUE(waitFor([&] { return result != -1; })) << name;
+    EXPECT_EQ(result, THttpClient::kResultFailed) << name;
+    EXPECT_FALSE(client.lastError().empty()) << name;
+    EXPECT_LE(std::filesystem::file_size(file), static_cast<std::uintmax_t>(kMaxBytes)) << name;
+  }
+}

@@ -13,6 +13,7 @@
 #include "support/TempDir.h"
 #include "support/TestFileServer.h"
 #include "support/WaitFor.h"
+#include "support/ZipWriter.h"
 
 namespace fs = std::filesystem;
 namespace qp = quorvan::platform;
@@ -22,6 +23,7 @@ using quorvan::test::TempDir;
 using quorvan::test::TestFileServer;
 using quorvan::test::waitFor;
 using quorvan::test::writeFile;
+using quorvan::test::ZipWriter;
 
 namespace {
 
@@ -49,16 +51,34 @@ class UpdateFixture : public ::testing::Test {
     fs::remove(m_app / "started.txt");
   }
 
-  // The new build: the program with a marker appended (still the same executable) and data v2.
+  // The new build: the program with a marker appended (still the same executable) and data v2,
+  // packed on Windows: no entry carries execute bits.
   void serveArchive(const std::string& name) {
     const auto source = m_root.path() / "build.rar";
     {
       StoredRarWriter rar(source);
-      rar.addFile("FixtureProgram", readFile(QUORVAN_TARGET_FIXTURE) + "NEWBUILD", 0755);
+      rar.setWindowsHost(true);
+      rar.addFile("FixtureProgram", readFile(QUORVAN_TARGET_FIXTURE) + "NEWBUILD");
       rar.addFile("data.txt", "v2");
       ASSERT_TRUE(rar.finish());
     }
     m_server.setBody("/update/" + name, readFile(source));
+  }
+
+  // The old program is back: its file unchanged, running, and the failure noted for its next start.
+  void expectOldProgramBack(const std::string& what) {
+    EXPECT_EQ(readFile(m_app / "data.txt"), "v1") << what;
+    EXPECT_EQ(readFile(m_program), readFile(QUORVAN_TARGET_FIXTURE)) << what;
+    EXPECT_EQ(updateFlag(), "0") << what;
+    EXPECT_TRUE(waitFor([&] { return fs::exists(m_app / "started.txt"); })) << what;
+    qp::SignalProcessesOfExecutable(m_program, SIGKILL);
+    ASSERT_TRUE(waitFor([&] { return !qp::IsProcessRunning(m_program); }));
+    fs::remove(m_app / "started.txt");
+    // Nothing left in the updater's folder but the updater, its log and Update.ini.
+    for (const auto& e : fs::directory_iterator(m_update)) {
+      const auto name = e.path().filename().string();
+      EXPECT_TRUE(name == "Update_Quorvan" || name == "Log" || name == "Update.ini") << what << ": " << name;
+    }
   }
 
   // Runs the updater to its end with the six arguments; its exit code.
@@ -94,8 +114,10 @@ TEST_F(UpdateFixture, ModeOneEndsTheProgramUnpacksAndRestartsIt) {
   EXPECT_EQ(runUpdater({"1", m_server.base() + "/update/", "App_2.rar", m_program.string(), m_program.string(), "102400"}), 0);
   EXPECT_EQ(readFile(m_app / "data.txt"), "v2");
   EXPECT_NE(readFile(m_program).find("NEWBUILD"), std::string::npos);
+  // Up again on the new build, though the archive gave it mode 0644.
   EXPECT_TRUE(waitFor([&] { return fs::exists(m_app / "started.txt"); }));
   EXPECT_TRUE(qp::IsProcessRunning(m_program));
+  EXPECT_TRUE(fs::exists(m_update / "Update_Quorvan"));
   EXPECT_TRUE(fs::exists(m_update / "App_2.rar"));
   EXPECT_FALSE(fs::exists(m_update / "App_2.rar_Temp"));
   EXPECT_EQ(updateFlag(), "absent");
@@ -126,6 +148,101 @@ TEST_F(UpdateFixture, AFailedUpdateKeepsTheOldFilesAndRestartsTheOldProgram) {
     ASSERT_TRUE(waitFor([&] { return !qp::IsProcessRunning(m_program); }));
     fs::remove(m_app / "started.txt");
   }
+}
+
+// Servers and archives that must fail the update, each with the old program started again, no
+// file outside the folder and nothing left behind. Limits come from Update.ini beside the updater.
+TEST_F(UpdateFixture, HostileServersAndArchivesFailTheUpdate) {
+  m_server.setTrickling("/update/Trickle.rar", 100);
+  m_server.setEndless("/update/Endless.rar");
+  {
+    ZipWriter zip(m_root.path() / "bomb.zip");
+    zip.addFile("data.txt", "v2");
+    for (int i = 0; i < 8; ++i) zip.addZeros("zeros" + std::to_string(i), 1ull << 30);  // 8 GiB in 8 MB
+    ASSERT_TRUE(zip.finish());
+  }
+  m_server.setBody("/update/Bomb.zip", readFile(m_root.path() / "bomb.zip"));
+  std::uint64_t between = 0;
+  {
+    StoredRarWriter rar(m_root.path() / "whole.rar");
+    rar.addFile("data.txt", "v2");
+    between = rar.position();
+    rar.addFile("FixtureProgram", "second entry never arrives");
+    ASSERT_TRUE(rar.finish());
+  }
+  m_server.setBody("/update/Between.rar", readFile(m_root.path() / "whole.rar").substr(0, between));
+  {
+    ZipWriter zip(m_root.path() / "nodirectory.zip");
+    zip.addFile("data.txt", "v2");
+    zip.addFile("other.txt", "x");
+    ASSERT_TRUE(zip.finish(false));
+  }
+  m_server.setBody("/update/NoDirectory.zip", readFile(m_root.path() / "nodirectory.zip"));
+  {
+    StoredRarWriter rar(m_root.path() / "chained.rar");
+    rar.addFile("data.txt", "v2");
+    rar.addSymlink("a", "b");
+    rar.addSymlink("b", "c/..");
+    rar.addSymlink("c", "..");
+    rar.addFile("a/outside.txt", "escape");
+    ASSERT_TRUE(rar.finish());
+  }
+  m_server.setBody("/update/Chained.rar", readFile(m_root.path() / "chained.rar"));
+
+  struct Case {
+    const char* name;
+    const char* limitKey;  // written into Update.ini before the run, with limitValue
+    const char* limitValue;
+  };
+  const Case cases[] = {
+      {"Trickle.rar", "DownloadTimeLimitSeconds", "2"},
+      {"Endless.rar", "MaxArchiveMB", "1"},
+      {"Bomb.zip", nullptr, nullptr},  // the default limits
+      {"Between.rar", nullptr, nullptr},
+      {"NoDirectory.zip", nullptr, nullptr},
+      {"Chained.rar", nullptr, nullptr},
+  };
+  for (const auto& c : cases) {
+    fs::remove(m_update / "Update.ini");
+    if (c.limitKey != nullptr) {
+      ASSERT_TRUE(qp::IniFile(m_update / "Update.ini").writeString("Update", c.limitKey, c.limitValue));
+    }
+    EXPECT_EQ(runUpdater({"1", m_server.base() + "/update/", c.name, m_program.string(), m_program.string(), "0"}), 1)
+        << c.name;
+    EXPECT_FALSE(fs::exists(m_root.path() / "outside.txt")) << c.name;
+    EXPECT_FALSE(fs::exists(m_app / "other.txt")) << c.name;
+    expectOldProgramBack(c.name);
+  }
+}
+
+// An archive name is a plain name: one that climbs out of the folder fails the update and
+// deletes nothing, there or anywhere.
+TEST_F(UpdateFixture, AnArchiveNameOutsideTheFolderDeletesNothing) {
+  writeFile(m_app / "victim.txt", "keep");
+  writeFile(m_root.path() / "victim.txt", "keep");
+  writeFile(m_app / "victim.txt_Temp", "keep");
+  const std::string absolute = (m_root.path() / "victim.txt").string();
+  for (const std::string& name : {std::string("../victim.txt"), std::string("../../victim.txt"), absolute}) {
+    EXPECT_EQ(runUpdater({"1", m_server.base() + "/update/", name, m_program.string(), m_program.string(), "0"}), 1) << name;
+    EXPECT_EQ(readFile(m_app / "victim.txt"), "keep") << name;
+    EXPECT_EQ(readFile(m_root.path() / "victim.txt"), "keep") << name;
+    EXPECT_EQ(readFile(m_app / "victim.txt_Temp"), "keep") << name;
+    expectOldProgramBack(name);
+  }
+  EXPECT_TRUE(m_server.requests().empty());
+}
+
+// A new program that cannot start at all: its files are taken back and the old one starts.
+TEST_F(UpdateFixture, ANewProgramThatCannotStartBringsTheOldFilesBack) {
+  {
+    StoredRarWriter rar(m_root.path() / "broken.rar");
+    rar.addFile("FixtureProgram", "not a program of this machine");
+    rar.addFile("data.txt", "v2");
+    ASSERT_TRUE(rar.finish());
+  }
+  m_server.setBody("/update/Broken.rar", readFile(m_root.path() / "broken.rar"));
+  EXPECT_EQ(runUpdater({"1", m_server.base() + "/update/", "Broken.rar", m_program.string(), m_program.string(), "0"}), 1);
+  expectOldProgramBack("Broken.rar");
 }
 
 TEST_F(UpdateFixture, ModeTwoRestartsTheServiceThroughTheController) {

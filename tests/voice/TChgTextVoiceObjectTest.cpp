@@ -100,5 +100,15 @@ TEST_F(SpeechJobs, ATextThatLooksLikeOptionsIsSpokenNotObeyed) {
     EXPECT_FALSE(std::filesystem::exists(folder / "evil.wav")) << folder;
 }
 
+TEST(SpeechJobList, IsBoundedAndDropsWhatComesBeyondItsCap) {
+  test::TempDir dir;
+  platform::MainThread main;
+  // Not started: every job waits, as behind a converter that is slow.
+  TChgTextVoiceObject converter(main, dir.path());
+  for (std::size_t i = 0; i < TChgTextVoiceObject::kMaxJobs; ++i)
+    ASSERT_TRUE(converter.AddChg("J" + std::to_string(i), "text", "u"));
+  EXPECT_FALSE(converter.AddChg("ONE_TOO_MANY", "text", "u"));
+}
+
 }  // namespace
 }  // namespace quorvan::voice

@@ -69,7 +69,7 @@ class VoxhallWindow : public ::testing::Test {
     options.startUpdater = [this](const std::filesystem::path& program, const std::vector<std::string>& args) {
       updaterProgram = program;
       updaterArgs = args;
-      return true;
+      return updaterStarts;
     };
     window = std::make_unique<TFrm_Voxhall>(main, options);
     QObject::connect(window.get(), &TFrm_Voxhall::exitRequested, [this] { exited = true; });
@@ -84,6 +84,7 @@ class VoxhallWindow : public ::testing::Test {
   std::filesystem::path updaterProgram;
   std::vector<std::string> updaterArgs;
   bool exited = false;
+  bool updaterStarts = true;
 };
 
 TEST_F(VoxhallWindow, AnswersGoToTheRequesterOnlyAndVolumesToEveryone) {
@@ -231,6 +232,42 @@ TEST_F(VoxhallWindow, ANewerVersionStartsTheUpdaterAndEnds) {
   const std::string self = (dir.path() / "Voxhall").string();
   EXPECT_EQ(updaterArgs, (std::vector<std::string>{"1", "http://127.0.0.1:10123/getupdate/updateexe/", "Voice_99.rar",
                                                    self, self, "1048576"}));
+}
+
+TEST_F(VoxhallWindow, WithServerIpSetOnlyThatAddressReachesTheProgram) {
+  start({{"Settings", "ServerIp", "127.0.0.1"}});
+  test::writeWaveMs(dir.path() / "DefaultVoice" / "v.wav", 100);
+  const common::TUpdateNoticeRec newer{"99.0.0.0", 10123, "u/", "Voice_99.rar"};
+  test::VoiceLinkClient stranger;
+  ASSERT_TRUE(stranger.connect(port, "127.0.0.2"));
+  ASSERT_TRUE(stranger.send(TPacketBuilder::MakeRec(common::MSG_VOI_UPDATE_INFO, newer)));
+  ASSERT_TRUE(stranger.send(playPacket("CCT1", "2,v.wav,,0")));
+  ASSERT_TRUE(waitFor([&] { return test::logContains(dir.path(), "127.0.0.2 is not the core service's address"); }));
+  test::serveEventsFor(800);
+  EXPECT_TRUE(updaterArgs.empty()) << "a stranger started an update";
+  EXPECT_FALSE(exited);
+  EXPECT_EQ(window->Queue().RecordCount(), 0);
+  EXPECT_FALSE(window->Lbl_Link->text().contains("127.0.0.2"));
+
+  test::VoiceLinkClient core;
+  ASSERT_TRUE(core.connect(port));
+  ASSERT_TRUE(core.send(TPacketBuilder::MakeRec(common::MSG_VOI_UPDATE_INFO, newer)));
+  ASSERT_TRUE(waitFor([&] { return exited; }));
+}
+
+TEST_F(VoxhallWindow, WithoutServerIpAnyAddressIsTheCoreAndAFailedUpdaterStartKeepsItRunning) {
+  updaterStarts = false;
+  start();
+  test::VoiceLinkClient core;
+  ASSERT_TRUE(core.connect(port, "127.0.0.2"));
+  const common::TUpdateNoticeRec newer{"99.0.0.0", 10123, "u/", "Voice_99.rar"};
+  ASSERT_TRUE(core.send(TPacketBuilder::MakeRec(common::MSG_VOI_UPDATE_INFO, newer)));
+  ASSERT_TRUE(waitFor([&] { return !updaterArgs.empty(); }));
+  EXPECT_EQ(updaterArgs[1], "http://127.0.0.2:10123/u/");
+  ASSERT_TRUE(waitFor([&] { return test::logContains(dir.path(), "the updater could not be started; running on"); }));
+  test::serveEventsFor(300);
+  EXPECT_FALSE(exited);
+  EXPECT_TRUE(window->CloseToTray());
 }
 
 TEST_F(VoxhallWindow, UpdatesAreOffForOneRunWhenTheFlagSaysSo) {

@@ -13,6 +13,8 @@
 
 #include <QElapsedTimer>
 
+#include <algorithm>
+
 #include <string>
 #include <vector>
 
@@ -154,21 +156,43 @@ TEST_F(PlayerOnSound, StopAllEmptiesTheQueueAndVolumesReachThePlayingSound) {
   EXPECT_EQ(ended.size(), 2u) << "T2 was cleared before it started";
 }
 
-TEST_F(PlayerOnSound, MissingFilesPassAsSilenceAndStillEnd) {
+TEST_F(PlayerOnSound, MediaThatNeverSoundsIsNotReportedAsHeardAndTheQueueGoesOn) {
+  std::vector<std::string> failedLog;
+  queue->OnLog = [&](int, const std::string&, const std::string& text) { failedLog.push_back(text); };
   ASSERT_TRUE(queue->AddVoice(announcement("GONE", 3, 3, false, "2,nothing.wav,,200")));
   test::writeFile(voice("broken.wav"), "RIFF....not a wave");
   ASSERT_TRUE(queue->AddVoice(announcement("BROKEN", 3, 3, false, "2,broken.wav,,200")));
   ASSERT_TRUE(queue->AddVoice(announcement("ESCAPE", 3, 3, false, "2,\"..\\..\\etc\\passwd\",,200")));
   ASSERT_TRUE(queue->AddVoice(announcement("BADSONG", 3, 2, false, "2,\"/no/such/song.mp3\",,200")));
-  ASSERT_TRUE(waitEnded(4));
-  EXPECT_EQ(ended, (std::vector<std::string>{"GONE", "BROKEN", "ESCAPE", "BADSONG"}));
+  test::writeWaveMs(voice("ok.wav"), 200);
+  ASSERT_TRUE(queue->AddVoice(announcement("HEARD", 3, 3, false, "2,ok.wav,,0")));
+  ASSERT_TRUE(waitEnded(1));
+  // Only the one that sounded is reported; the others left the queue with a log line each.
+  EXPECT_EQ(ended, std::vector<std::string>{"HEARD"});
+  EXPECT_EQ(queue->RecordCount(), 0);
+  for (const char* id : {"GONE", "BROKEN", "ESCAPE", "BADSONG"})
+    EXPECT_TRUE(std::any_of(failedLog.begin(), failedLog.end(), [&](const std::string& l) {
+      return l.rfind(std::string("announcement ") + id + " not heard", 0) == 0;
+    })) << id;
   // A join that fails as the only group: the announcement ends and is reported (nothing waits for it).
   ASSERT_TRUE(queue->AddVoice(announcement("NOJOIN", 3, 1, false, "3,\"x.wav|y.wav\",,0")));
-  ASSERT_TRUE(waitEnded(5));
+  ASSERT_TRUE(waitEnded(2));
   // Unreadable text: dropped without a report.
   ASSERT_TRUE(queue->AddVoice(announcement("JUNK", 3, 1, false, "1,2")));
   ASSERT_TRUE(waitFor([&] { return queue->RecordCount() == 0; }));
-  EXPECT_EQ(ended.size(), 5u);
+  EXPECT_EQ(ended.size(), 2u);
+}
+
+TEST_F(PlayerOnSound, StopAllSilencesAPlayingSpokenStepAndReportsIt) {
+  test::writeWaveMs(voice("long.wav"), 6000);
+  ASSERT_TRUE(queue->AddVoice(announcement("TALK", 3, 3, false, "2,long.wav,,0")));
+  TTTsPlay& player = queue->Player();
+  ASSERT_TRUE(waitFor([&] { return player.MainPlayer().PlayState() == TMediaPlayer::Playing; }));
+  EXPECT_TRUE(queue->StopVoice("", 2));
+  EXPECT_EQ(ended, std::vector<std::string>{"TALK"});
+  EXPECT_EQ(player.State(), TTTsPlay::Idle);
+  EXPECT_TRUE(player.MainPlayer().Finished());
+  EXPECT_EQ(queue->RecordCount(), 0);
 }
 
 TEST_F(PlayerOnSound, WaveListPlaysItsFilesBackToBackAndSkipsMissingOnes) {

@@ -68,8 +68,8 @@ VoiceLinkClient::VoiceLinkClient() : m_received(common::TProgramKind::CoreServic
 
 VoiceLinkClient::~VoiceLinkClient() { close(); }
 
-bool VoiceLinkClient::connect(int port) {
-  m_socket = RawSocket::ConnectTcp(port);
+bool VoiceLinkClient::connect(int port, const char* fromIp) {
+  m_socket = RawSocket::ConnectTcp(port, fromIp);
   if (!m_socket.valid()) return false;
   m_stop = false;
   const int fd = m_socket.fd();

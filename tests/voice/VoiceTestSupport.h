@@ -26,7 +26,8 @@ class VoiceLinkClient {
  public:
   VoiceLinkClient();
   ~VoiceLinkClient();
-  bool connect(int port);
+  // From fromIp (a loopback address) when given.
+  bool connect(int port, const char* fromIp = nullptr);
   bool send(const std::string& bytes);
   void close();
   PacketRecorder& received() { return m_received; }

@@ -127,20 +127,22 @@ TEST_F(VoxhallProgram, BadInputIsLoggedAndTheProgramKeepsServing) {
   ASSERT_TRUE(link.send(std::string("\x09\x08\x07\x06junkjunk", 12)));
   ASSERT_TRUE(waitFor([&] { return test::logContains(dir.path(), "解析信息失败"); }));
   ASSERT_TRUE(link.send(playPacket("FEW", "2,ok.wav")));          // fewer than four fields: dropped
-  ASSERT_TRUE(link.send(playPacket("GONE", "2,missing.wav,,0")));  // a missing file: silence, then done
+  ASSERT_TRUE(link.send(playPacket("GONE", "2,missing.wav,,0")));  // never sounds: no done report
   test::writeFile(voice("bad.mp3"), "ID3 not really an mp3");
   ASSERT_TRUE(link.send(playPacket("BADMP3", "2,\"" + voice("bad.mp3").string() + "\",,0", 2)));
   ASSERT_TRUE(link.send(playPacket("OK", "2,ok.wav,,0")));
-  ASSERT_TRUE(link.received().waitForCount(common::MSG_VOI_PLAY_DONE, 3));
+  ASSERT_TRUE(link.received().waitForCount(common::MSG_VOI_PLAY_DONE, 1));
   std::vector<std::string> ids;
   for (const auto& p : link.received().packetsOf(common::MSG_VOI_PLAY_DONE)) ids.push_back(bodyOf<common::TVoiceIdRec>(p).id);
-  EXPECT_EQ(ids, (std::vector<std::string>{"GONE", "BADMP3", "OK"}));
+  EXPECT_EQ(ids, (std::vector<std::string>{"OK"}));
+  EXPECT_TRUE(test::logContains(dir.path(), "announcement GONE not heard"));
+  EXPECT_TRUE(test::logContains(dir.path(), "announcement BADMP3 not heard"));
   // Half a packet now and the rest later is still one packet.
   const std::string whole = playPacket("SPLIT", "2,ok.wav,,0");
   ASSERT_TRUE(link.send(whole.substr(0, 100)));
   test::serveEventsFor(200);
   ASSERT_TRUE(link.send(whole.substr(100)));
-  ASSERT_TRUE(link.received().waitForCount(common::MSG_VOI_PLAY_DONE, 4));
+  ASSERT_TRUE(link.received().waitForCount(common::MSG_VOI_PLAY_DONE, 2));
   EXPECT_TRUE(program.isRunning());
 }
 

@@ -289,6 +289,46 @@ TEST(TcpServer, SendToAllWithNobodyConnectedCallsNothing) {
   EXPECT_TRUE(f.events.empty());
 }
 
+// A refused address and a host over its cap are closed as they connect: never reported open,
+// nothing of theirs read; a connection that closes makes room for the next.
+TEST(TcpServer, RefusedPeersAndHostsOverTheirCapAreClosedAtAccept) {
+  TTCPServerSettings settings;
+  settings.maxConnectionsPerHost = 2;
+  ServerFixture f(0, settings);
+  std::vector<std::pair<std::string, bool>> refused;
+  f.server.AdmitPeer = [](const std::string& address) { return address != "127.0.0.2"; };
+  f.server.OnSocketRefused = [&](int, const std::string& address, bool overCap) { refused.emplace_back(address, overCap); };
+  ASSERT_TRUE(f.server.Start());
+
+  RawSocket stranger(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  from.sin_addr.s_addr = htonl(0x7F000002);
+  const sockaddr_in to = test::loopback(f.port);
+  ASSERT_EQ(::bind(stranger.fd(), reinterpret_cast<const sockaddr*>(&from), sizeof from), 0);
+  ASSERT_EQ(::connect(stranger.fd(), reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
+  ASSERT_TRUE(stranger.send(heartbeat()));
+  std::string got;
+  EXPECT_TRUE(waitFor([&] { return !stranger.readReady(got); }));
+
+  RawSocket first = f.connectPeer();
+  RawSocket second = f.connectPeer();
+  RawSocket third = RawSocket::ConnectTcp(f.port);
+  EXPECT_TRUE(waitFor([&] { return !third.readReady(got); }));
+  ASSERT_EQ(refused.size(), 2u);
+  EXPECT_EQ(refused[0], std::make_pair(std::string("127.0.0.2"), false));
+  EXPECT_EQ(refused[1], std::make_pair(std::string("127.0.0.1"), true));
+  EXPECT_EQ(f.count("open"), 2u);
+  EXPECT_EQ(f.count("read"), 0u);
+  EXPECT_EQ(f.server.ConnectionCount(), 2);
+
+  first.reset();
+  ASSERT_TRUE(waitFor([&] { return f.count("close") == 1; }));
+  RawSocket again = f.connectPeer();
+  EXPECT_EQ(f.server.ConnectionCount(), 2);
+  EXPECT_EQ(refused.size(), 2u);
+}
+
 TEST(TcpServer, NumbersComeFromThePoolAndHandlesAreNeverReused) {
   ServerFixture f;
   ASSERT_TRUE(f.server.Start());

@@ -1,10 +1,10 @@
-#include "coreservice/web/TWebReply.h"
+#include "common/webapi/TWebReply.h"
 
 #include "platform/Json.h"
 
 #include <charconv>
 
-namespace quorvan::core {
+namespace quorvan::webapi {
 
 std::int64_t TWebReply::IntOf(const Json::Value& value, std::int64_t fallback) {
   if (value.isIntegral()) return value.asInt64();
@@ -47,4 +47,4 @@ TWebReply TWebReply::Read(std::string_view body) {
   return reply;
 }
 
-}  // namespace quorvan::core
+}  // namespace quorvan::webapi
