@@ -25,7 +25,8 @@ def main():
     sale_minutes = int(sys.argv[4]) if len(sys.argv) > 4 else 5
     draw_minutes = int(sys.argv[5]) if len(sys.argv) > 5 else 10
     os.makedirs(root, exist_ok=True)
-    now = int(time.time())
+    # Times of the web service: the cafe's wall-clock time counted as UTC, less 8 hours.
+    now = int(time.time()) + time.localtime().tm_gmtoff - 8 * 3600
 
     # "${BASE}" is the stand-in's own address (it fills it in when it answers).
     config = {
