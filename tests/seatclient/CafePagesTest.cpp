@@ -201,7 +201,7 @@ TEST_F(CafePages, DrawPageShowsTheCoresDrawAndSignsUpThere) {
   EXPECT_NE(evaluate("document.getElementById('count').textContent").find(":"), std::string::npos);
   // The core takes sign-ups from the billing system's pool, not from seats: it answers -1.
   evaluate("document.getElementById('apply').click(), 'ok'");
-  ASSERT_TRUE(shows("document.getElementById('status').textContent", "当前没有可报名的抽奖")) << last;
+  ASSERT_TRUE(shows("document.getElementById('status').textContent", "报名未成功，请咨询网管")) << last;
   // A winner the core announces is shown at once.
   evaluate(R"(win({"Awardsseleted_Name":1,"Prizeseleted_Name":"机械键盘","PcName":"PC09","CardId":"","IsGet":1}), 'ok')");
   EXPECT_NE(evaluate("document.getElementById('winners').textContent").find("一等奖　机械键盘　座位 PC09"), std::string::npos);
