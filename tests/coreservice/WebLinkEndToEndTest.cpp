@@ -82,13 +82,20 @@ TEST_F(WebLinkEndToEndTest, LogsInFetchesAppliesAndKeepsTheConfigurationAndRepor
   EXPECT_TRUE(waitFor([&] { return readFile(dir / "Config.fg") == platform::Utf8ToGbk(kDocument); }));
   EXPECT_EQ(clientUrl(), "http://e2e/客户端/");
 
-  // The voice program holds the default voice, the two backgrounds and the theme's file, once each.
-  EXPECT_TRUE(voice->received().waitForCount(common::MSG_VOI_DOWNLOAD, 4));
+  // The voice program holds the two backgrounds and the theme's file once each, and the default
+  // voice twice: at connect, before any configuration, without a folder; then from the folder the
+  // configuration names.
+  EXPECT_TRUE(voice->received().waitForCount(common::MSG_VOI_DOWNLOAD, 5));
   serveEventsFor(1500);
   std::set<std::string> distinct;
-  for (const auto& p : voice->received().packetsOf(common::MSG_VOI_DOWNLOAD)) distinct.insert(p.bytes);
-  EXPECT_EQ(voice->received().countOf(common::MSG_VOI_DOWNLOAD), 4u);
-  EXPECT_EQ(distinct.size(), 4u);
+  bool fromFolder = false;
+  for (const auto& p : voice->received().packetsOf(common::MSG_VOI_DOWNLOAD)) {
+    distinct.insert(p.bytes);
+    if (static_cast<unsigned char>(p.bytes[8]) == 3 && p.bytes.find("http://c/") != std::string::npos) fromFolder = true;
+  }
+  EXPECT_EQ(voice->received().countOf(common::MSG_VOI_DOWNLOAD), 5u);
+  EXPECT_EQ(distinct.size(), 5u);
+  EXPECT_TRUE(fromFolder);
 
   // The link report on the control port follows the links.
   std::string datagram;
