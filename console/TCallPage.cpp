@@ -1,11 +1,13 @@
 #include "console/TCallPage.h"
 
+#include "common/UPublic.h"
 #include "common/protocol/PacketBodies.h"
 #include "common/protocol/TCallInfoRec.h"
 #include "common/protocol/TPacketBuilder.h"
 
 #include <QDateTime>
 #include <QFont>
+#include <QRegularExpression>
 #include <QStringList>
 #include <QTimeZone>
 #include <QTreeWidget>
@@ -131,7 +133,11 @@ bool TCallPage::AddCallRow(const std::string& packet, bool alert) {
 bool TCallPage::SetCallAnswered(const std::string& packet) {
   common::TCallStateRec state;
   if (!common::TPacketBuilder::ReadRec(packet, state)) return false;
-  const QString key = QString::fromStdString(state.text);
+  MarkRead(QString::fromStdString(state.text));
+  return true;
+}
+
+void TCallPage::MarkRead(const QString& key) {
   for (int i = 0; i < m_list->topLevelItemCount(); ++i) {
     QTreeWidgetItem* row = m_list->topLevelItem(i);
     if ((row->text(kKey) != key && row->text(kCallId) != key) || row->text(kState) == "1") continue;
@@ -146,7 +152,6 @@ bool TCallPage::SetCallAnswered(const std::string& packet) {
   // Waiter, attendant and technician rows never get a state, so only the rows that make the tray
   // blink decide when it stops.
   if (UnreadCount() == 0 && AllRead) AllRead();
-  return true;
 }
 
 int TCallPage::UnreadCount() const {
@@ -175,11 +180,13 @@ QTreeWidgetItem* TCallPage::NewestUnreadMessage() const {
 void TCallPage::Clear() { m_list->clear(); }
 
 QString TCallPage::BuildGoodsOrderHtml(const QString& pcName, const QString& orderText, std::int64_t nowLocal) {
-  QStringList lines = orderText.split('\n');
-  for (QString& l : lines) l.remove('\r');
+  // The seat writes its receipt as blank-padded columns ending in CR LF; as a string list's
+  // comma text, blanks separate items as commas do.
+  const QStringList lines = orderText.split(QRegularExpression("\r\n|\n|\r"));
   QString items;
   for (int i = 0; i + 1 < lines.size(); ++i) {
-    const QStringList parts = lines[i].split(',');
+    QStringList parts;
+    for (const std::string& item : common::SplitCommaText(lines[i].toStdString())) parts << QString::fromStdString(item);
     if (parts.size() <= 2) continue;
     items += "<li><span class='s1'>" + parts.mid(0, parts.size() - 2).join(' ').toHtmlEscaped() + "</span>" +
              "<span class='s2'>" + parts[parts.size() - 2].toHtmlEscaped() + "</span>" + "<span class='s3'>" +

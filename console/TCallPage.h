@@ -37,6 +37,8 @@ class TCallPage {
   bool AddCallRow(const std::string& packet, bool alert);
   // Handler of MSG_CON_CALL_STATE.
   bool SetCallAnswered(const std::string& packet);
+  // What that packet does for a client key or call id: its unread rows become read.
+  void MarkRead(const QString& key);
   // Unread free-text rows; reports them through UnreadChanged when there are any.
   int CountNewMessages();
   int UnreadCount() const;

@@ -1,6 +1,7 @@
 #include "console/TFrm_CallInfo.h"
 
 #include "common/Base64.h"
+#include "common/ui/PlainTextLines.h"
 #include "console/THttp.h"
 #include "platform/TextCodec.h"
 
@@ -29,7 +30,7 @@
 namespace quorvan::console {
 
 namespace {
-constexpr int kOutOfView = -1000;
+constexpr int kNotSaved = -1000;
 constexpr std::int64_t kLocalShiftSeconds = 28800;
 }  // namespace
 
@@ -79,7 +80,6 @@ TFrm_CallInfo::TFrm_CallInfo(int kind, THttp& http, std::string phrasesFile, QWi
   layout->addLayout(row);
   ShowMessage = [this](const QString& text) { QMessageBox::information(this, QString::fromUtf8("提示"), text); };
   loadPhrases();
-  move(kOutOfView, kOutOfView);
 }
 
 void TFrm_CallInfo::loadPhrases() {
@@ -109,7 +109,7 @@ void TFrm_CallInfo::ShowInfo() {
   const QRect work = screen() ? screen()->availableGeometry() : QRect(0, 0, 1024, 768);
   int left = work.right() - width() - 1;
   int top = work.bottom() - height();
-  if (m_saved != QPoint(kOutOfView, kOutOfView)) {
+  if (m_saved != QPoint(kNotSaved, kNotSaved)) {
     if (m_saved.x() > -width() && m_saved.x() < work.right()) left = m_saved.x();
     if (m_saved.y() > -height() && m_saved.y() < work.bottom()) top = m_saved.y();
   }
@@ -119,7 +119,10 @@ void TFrm_CallInfo::ShowInfo() {
   m_inView = true;
   if (m_kind == 4) m_title->setText(unanswered ? QString::fromUtf8("回复信息") : QString::fromUtf8("发送信息"));
   std::string reply;
-  if (m_http.GetCallInfoByCardId(clientKey, m_kind, reply)) appendHistory(reply);
+  if (m_http.GetCallInfoByCardId(clientKey, m_kind, reply)) {
+    appendHistory(reply);
+    if (HistoryRead) HistoryRead(clientKey);
+  }
   update();
 }
 
@@ -128,17 +131,22 @@ void TFrm_CallInfo::appendHistory(const std::string& reply) {
   for (const QString& record : records) {
     const QStringList f = record.split(',');
     if (f.size() <= 4) continue;
-    const QColor colour = f[4] == "1" ? QColor(Qt::blue) : QColor(Qt::darkGreen);
+    // Every opening asks for the whole history; what the transcript already shows stays once.
+    if (m_shownRecords.contains(record)) continue;
+    m_shownRecords.insert(record);
+    QTextCharFormat head;
+    head.setForeground(f[4] == "1" ? QColor(Qt::blue) : QColor(Qt::darkGreen));
     const QString clock =
         QDateTime::fromSecsSinceEpoch(f[3].toLongLong() + kLocalShiftSeconds, QTimeZone::utc()).toString("hh:mm:ss");
-    m_recv->setTextColor(colour);
-    m_recv->append(f[1] + " " + clock);
-    m_recv->setTextColor(Qt::black);
+    ui::AppendPlainLine(m_recv, f[1] + " " + clock, head);
+    QTextCharFormat body;
+    body.setForeground(QColor(Qt::black));
     std::string bytes = f[2].toStdString();
     std::erase_if(bytes, [](char c) { return c == '\r' || c == '\n'; });
     // The history's texts are GBK inside the Base64 (the core's reply was already made UTF-8).
-    m_recv->append(QString::fromStdString(platform::GbkToUtf8(common::Base64Decode(bytes))));
-    m_recv->append(QString());
+    // A seat's text is shown as typed, never as markup.
+    ui::AppendPlainLine(m_recv, QString::fromStdString(platform::GbkToUtf8(common::Base64Decode(bytes))), body);
+    ui::AppendPlainLine(m_recv, QString(), body);
   }
   m_recv->verticalScrollBar()->setValue(m_recv->verticalScrollBar()->maximum());
 }
@@ -176,7 +184,9 @@ void TFrm_CallInfo::SendAnswer() {
 
 void TFrm_CallInfo::CloseDialog() {
   if (m_inView) m_saved = pos();
-  move(kOutOfView, kOutOfView);
+  // Hidden, not parked off screen: window managers clamp positions, which would leave a corner
+  // of the closed dialog on top.
+  hide();
   m_inView = false;
   if (Closed) Closed();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QPoint>
+#include <QSet>
 #include <QWidget>
 
 #include <functional>
@@ -18,7 +19,7 @@ class THttp;
 
 // The answer dialog of the call page: kind 4 answers a free-text call (TFrm_CallInfo, "回复"),
 // kind 5 a goods order (TFrm_GoodsInfo, "确定"). Created once, kept for the program's life;
-// closing only moves it out of view. Main thread; HTTP requests block it up to their timeout.
+// closing hides it. Main thread; HTTP requests block it up to their timeout.
 class TFrm_CallInfo : public QWidget {
   Q_OBJECT
  public:
@@ -35,7 +36,7 @@ class TFrm_CallInfo : public QWidget {
   void ShowInfo();
   // Sends the answer box (the reply button, Ctrl+Enter).
   void SendAnswer();
-  // Moves out of view; the dialog lives on.
+  // Hides the dialog (it lives on and comes back in its place).
   void CloseDialog();
   bool InView() const { return m_inView; }
 
@@ -47,6 +48,8 @@ class TFrm_CallInfo : public QWidget {
   std::function<void(const QString&)> ShowMessage;
   // Told when the dialog leaves the view (DialogOpen cleared).
   std::function<void()> Closed;
+  // Told when the core gave the history of a seat: it has set that seat's calls read.
+  std::function<void(const std::string& clientKey)> HistoryRead;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -66,9 +69,11 @@ class TFrm_CallInfo : public QWidget {
   QPlainTextEdit* m_send;
   QPushButton* m_answer;
   QMenu* m_phrases;
-  QPoint m_saved{-1000, -1000};
+  QPoint m_saved{-1000, -1000};  // no place saved yet
   QPoint m_dragFrom;
   bool m_inView = false;
+  // The history records the transcript holds, so a reopening appends only what is new.
+  QSet<QString> m_shownRecords;
 };
 
 }  // namespace quorvan::console

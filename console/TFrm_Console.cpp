@@ -18,6 +18,7 @@
 #include "platform/IniFile.h"
 #include "platform/Json.h"
 #include "platform/MediaPlayerCheck.h"
+#include "platform/TrayHost.h"
 
 #include <QApplication>
 #include <QAudioOutput>
@@ -43,6 +44,14 @@ namespace quorvan::console {
 
 namespace {
 
+// A flood from the core must not grow the log with it: per second at most this many lines of
+// received packets and of unreadable data (the class's limits), each showing a bounded head.
+constexpr std::size_t kLogHeadBytes = 64;
+
+std::string countedText(std::uint64_t count, const char* what) {
+  return count ? " (" + std::to_string(count) + " " + what + " before)" : std::string();
+}
+
 const QString kTrayHint = QString::fromUtf8("网吧Velquist-控制台");
 const QColor kFaultColour(191, 191, 255);
 
@@ -65,11 +74,9 @@ TFrm_Console::TFrm_Console(TConsoleOptions options, common::TLog* log, platform:
   if (!m_options.mediaCheck) m_options.mediaCheck = [](std::string* why) { return platform::MediaPlayerUsable(why); };
   EndProgram = [] { QApplication::quit(); };
   ShowMessage = [this](const QString& text) { QMessageBox::information(this, QString::fromUtf8("提示"), text); };
-  ShowNotice = [this](const QString& html, const QString&, int) {
-    // The notice pop-up proper comes with the notice page; meanwhile the tray shows the text.
-    if (m_tray && m_tray->isVisible())
-      m_tray->showMessage(kTrayHint, QString(html).remove(QRegularExpression("<[^>]*>")));
-  };
+  if (!m_options.hasTrayHost) m_options.hasTrayHost = [] { return platform::HasTrayHost(); };
+  // The notice pop-up proper comes with the notice page; meanwhile the tray shows the text.
+  ShowNotice = [this](const QString& html, const QString&, int) { TrayNotice(html); };
   AskAddress = [this]() {
     ui::TFrm_IpInput dialog(this);
     dialog.SetDiscoverPort(m_serverUdpPort);
@@ -250,7 +257,7 @@ void TFrm_Console::log(const std::string& source, const std::string& text) {
 }
 
 bool TFrm_Console::FormCreate() {
-  if (QSystemTrayIcon::isSystemTrayAvailable()) m_tray->show();
+  if (m_options.hasTrayHost()) m_tray->show();
   if (m_options.hotKey) {
     m_hotKey = std::make_unique<platform::GlobalHotKey>(this);
     if (!m_hotKey->Register(platform::GlobalHotKey::Modifier::None, 9)) {
@@ -289,6 +296,9 @@ bool TFrm_Console::FormCreate() {
   for (TFrm_CallInfo* dialog : {m_callDialog, m_goodsDialog}) {
     dialog->responder = m_computerName;
     dialog->Closed = [this] { m_dialogOpen = false; };
+    // The core set the seat's calls read as it gave the history; its state packet follows. Taken
+    // at once, so the automatic alert cannot reopen the dialog between an answer and that packet.
+    dialog->HistoryRead = [this](const std::string& key) { m_calls->MarkRead(QString::fromStdString(key)); };
   }
 
   m_calls = std::make_unique<TCallPage>(m_voiceList);
@@ -421,7 +431,11 @@ void TFrm_Console::showCallPage() {
 // --- Link -------------------------------------------------------------------------------------
 
 void TFrm_Console::DoReadOneInfo(const std::string& code, const std::string& packet) {
-  log("TFrm_Console.DoReadOneInfo", "接收到一条信息：" + code + "," + common::BytesToHex(packet));
+  std::uint64_t unlogged = 0;
+  if (m_readLogLimit.Hit(unlogged)) {
+    log("TFrm_Console.DoReadOneInfo", "接收到一条信息：" + code + "," + common::BytesToHexHead(packet, kLogHeadBytes) +
+                                          countedText(unlogged, "packets received but not logged"));
+  }
   switch (common::TPacketFramer::CodeFromText(code)) {
     case common::MSG_CON_CALL_NEW:
       m_calls->AddCallRow(packet, true);
@@ -446,7 +460,10 @@ void TFrm_Console::DoReadOneInfo(const std::string& code, const std::string& pac
 }
 
 void TFrm_Console::DoLostReadInfo(const std::string& rest) {
-  log("TFrm_Console.DoLostReadInfo", "解析语音台信息失败：" + common::BytesToHex(rest));
+  std::uint64_t unlogged = 0;
+  if (!m_lostLogLimit.Hit(unlogged)) return;
+  log("TFrm_Console.DoLostReadInfo", "解析语音台信息失败：" + common::BytesToHexHead(rest, kLogHeadBytes) +
+                                         countedText(unlogged, "unreadable chunks not logged"));
 }
 
 void TFrm_Console::DoSendOverInfo(const std::string& packet) {
@@ -541,7 +558,11 @@ void TFrm_Console::ShowLinkStatus(const std::string& packet) {
 // --- Call page --------------------------------------------------------------------------------
 
 void TFrm_Console::startBlink(int unread) {
-  if (!m_blink.isActive()) m_blink.start();
+  if (!m_blink.isActive()) {
+    m_blink.start();
+    // Nobody sees a blinking icon without a tray host: the taskbar entry flashes instead.
+    if (m_started && !m_options.hasTrayHost()) QApplication::alert(this);
+  }
   m_trayHint = QString::fromUtf8("您有") + QString::number(unread) + QString::fromUtf8("条新的消息");
   m_tray->setToolTip(m_trayHint);
 }
@@ -651,9 +672,24 @@ void TFrm_Console::Quit() {
   if (EndProgram) EndProgram();
 }
 
+void TFrm_Console::TrayNotice(const QString& html) {
+  if (m_tray && m_tray->isVisible() && m_options.hasTrayHost()) {
+    m_tray->showMessage(kTrayHint, QString(html).remove(QRegularExpression("<[^>]*>")));
+    return;
+  }
+  if (!m_started || m_quitting) return;
+  if (isMinimized()) showNormal();
+  show();
+  raise();
+  // Flashes the taskbar entry until the staff look at the window.
+  QApplication::alert(this);
+}
+
 void TFrm_Console::closeEvent(QCloseEvent* event) {
   if (m_closeToTray) {
-    hide();
+    // Without a tray host a hidden window could only come back by a second start.
+    if (m_options.hasTrayHost()) hide();
+    else showMinimized();
     event->ignore();
     return;
   }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/TRateLimit.h"
 #include "console/TGoodsTable.h"
 #include "console/THttp.h"
 #include "console/TFrm_Login.h"
@@ -42,6 +43,8 @@ struct TConsoleOptions {
   bool hotKey = true;                            // grab F9 on the X display
   // Whether a usable media player is present (why: the reason when not); a test may replace it.
   std::function<bool(std::string* why)> mediaCheck;
+  // Whether a tray host runs on the desktop (asked each time; a test may replace it).
+  std::function<bool()> hasTrayHost;
 };
 
 // The link states of the core as the bottom panel shows them (from MSG_CON_LINK_STATUS).
@@ -64,6 +67,8 @@ class TFrm_Console : public QWidget {
   static constexpr int kUpdateCheckTimeoutMs = 2000;
   static constexpr int kWaitLoginMs = 100;
   static constexpr int kBorderBand = 4;  // the sizing border of the frameless window
+  static constexpr int kReadLinesPerSecond = 20;  // log lines of received packets, at most
+  static constexpr int kLostLinesPerSecond = 5;   // log lines of unreadable data, at most
 
   TFrm_Console(TConsoleOptions options, common::TLog* log, platform::MainThread& main, QWidget* parent = nullptr);
   ~TFrm_Console() override;
@@ -76,6 +81,9 @@ class TFrm_Console : public QWidget {
   // Second start, hot key and cashier call-back: bring the console (or the dialog up) to the front.
   void Activate();
   void HotKeyPressed();
+  // A notice for the tray balloon; without a tray host the window is raised and flashes instead,
+  // so the staff cannot miss it.
+  void TrayNotice(const QString& html);
   // Tray menu "退出".
   void Quit();
   // After a shift hand-over: the next operator logs in (Timer_WaitLogin); a cancelled log-in
@@ -200,6 +208,8 @@ class TFrm_Console : public QWidget {
   QTimer m_heartbeat;
   QTimer m_autoAlert;
   QTimer m_waitLogin;
+  common::TRateLimit m_readLogLimit{std::chrono::seconds(1), kReadLinesPerSecond};
+  common::TRateLimit m_lostLogLimit{std::chrono::seconds(1), kLostLinesPerSecond};
   QPoint m_dragFrom;
   int m_resizeZone = -1;  // the border zone a left press began in, while resizing by hand
   QRect m_resizeStart;

@@ -24,6 +24,8 @@ using TParams = std::vector<std::pair<std::string, std::string>>;
 // The service makes one instance for the run (Process()); tests may make their own.
 class TDllHttp {
  public:
+  // Read limit: a request fails when no data has moved for this long (not a limit on the whole
+  // transfer).
   static constexpr int kReadTimeoutMs = 10000;
   static constexpr int kConnectTimeoutMs = 10000;
   // A reply longer than this is a failure: nothing the web service sends comes near it.
@@ -52,8 +54,8 @@ class TDllHttp {
   bool PostWithParams(std::string_view action, std::string_view data, std::string& reply);
   // GET with a read timeout of timeoutMs, at least kReadTimeoutMs; data empty: base + action alone.
   bool GetWithTimeout(std::string_view action, std::string_view data, std::string& reply, int timeoutMs);
-  // Plain GET of a complete address.
-  bool GetUrl(const std::string& url, std::string& reply);
+  // Plain GET of a complete address with the given read limit (0: this transport's).
+  bool GetUrl(const std::string& url, std::string& reply, int readLimitMs = 0);
 
   // Base64, XXTEA with the phrase, Base64 again; an empty text when it cannot be opened.
   std::string DecodeReply(std::string_view reply) const;

@@ -8,6 +8,7 @@
 #include "common/protocol/TPacketBuilder.h"
 #include "common/ui/TFrm_GetIp.h"
 #include "common/ui/TFrm_IpInput.h"
+#include "common/ui/QtTranslations.h"
 #include "support/FreePort.h"
 #include "support/WaitFor.h"
 #include "console/TCallPage.h"
@@ -34,10 +35,13 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMouseEvent>
+#include <QAbstractButton>
 #include <QApplication>
 #include <QListWidget>
 #include <QTreeWidget>
+#include <QWindow>
 #include <QUdpSocket>
 
 #include <sys/stat.h>
@@ -156,6 +160,30 @@ TEST(GoodsOrderHtml, ListsTheLinesAndTheChange) {
   EXPECT_TRUE(html.contains(QString::fromUtf8("找零：8.00元 </p>")));
   EXPECT_TRUE(html.contains("&lt;b&gt;"));
   EXPECT_EQ(html.count("<li>"), 2);
+}
+
+TEST(GoodsOrderHtml, ListsTheSeatsReceiptColumns) {
+  // As the seat writes its receipt: blank-padded columns, CR LF, the money line last.
+  const QString receipt = QString::fromUtf8(
+      "可乐                 2瓶          6.00元\r\n"
+      "方便面               1包          5.50元\r\n"
+      "预付：20.00元  合计：11.50元  找零：8.50元");
+  const QString html = TCallPage::BuildGoodsOrderHtml("PC7", receipt, 0);
+  EXPECT_EQ(html.count("<li>"), 2) << html.toStdString();
+  EXPECT_TRUE(html.contains(QString::fromUtf8(
+      "<li><span class='s1'>可乐</span><span class='s2'>2瓶</span><span class='s3'>6.00元</span></li>")))
+      << html.toStdString();
+  EXPECT_TRUE(html.contains(QString::fromUtf8("<span class='s1'>方便面</span>")));
+  EXPECT_TRUE(html.contains(QString::fromUtf8("找零：8.50元 </p>")));
+}
+
+TEST(QtTranslations, StandardButtonsReadChinese) {
+  ASSERT_TRUE(ui::LoadQtTranslations(*QCoreApplication::instance()));
+  QMessageBox question(QMessageBox::Question, QString::fromUtf8("确定"), QString::fromUtf8("您确定要注销吗？"),
+                       QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+  EXPECT_EQ(question.button(QMessageBox::Yes)->text().remove('&').toStdString(), "是(Y)");
+  EXPECT_EQ(question.button(QMessageBox::No)->text().remove('&').toStdString(), "否(N)");
+  EXPECT_EQ(question.button(QMessageBox::Cancel)->text().toStdString(), "取消");
 }
 
 TEST(LinkPanel, ShowsTheCoreLinkStates) {
@@ -656,6 +684,34 @@ TEST(ConsoleWindow, TheFrameIsASizingBorder) {
   EXPECT_EQ(window.height(), 400);
   mouse(QEvent::MouseMove, {300, 200}, Qt::NoButton);
   EXPECT_EQ(window.cursor().shape(), Qt::ArrowCursor);
+}
+
+}  // namespace
+}  // namespace quorvan::console
+
+namespace quorvan::console {
+namespace {
+
+TEST(LoginWindow, TheHintBalloonPointsAtThePasswordFieldUnderAWindowManager) {
+  // Under a window manager (scripts/console-screenshots.sh's desktop), where the native window's
+  // idea of its place lagged behind; offscreen the same check holds trivially.
+  test::TempDir dir;
+  THttp http("http://127.0.0.1:1");
+  TLoginInputs inputs;
+  inputs.http = &http;
+  inputs.programFolder = dir.path();
+  inputs.envelopePhrase = std::string(common::kDefaultEnvelopePhrase);
+  TFrm_Login login(inputs);
+  login.show();
+  test::serveEventsFor(300);
+  const QRect area = login.screen()->availableGeometry();
+  EXPECT_EQ(login.geometry().center(), area.center());
+  login.But_LoginClick();
+  ASSERT_TRUE(login.Hint()->isVisible());
+  const QPoint field = login.pos() + login.PasswordBox()->mapTo(&login, QPoint(0, 6));
+  // The balloon's tail ends at the field, 10 pixels right of its left edge.
+  EXPECT_EQ(login.Hint()->geometry().bottom(), field.y());
+  EXPECT_EQ(login.Hint()->geometry().left(), field.x() - 10);
 }
 
 }  // namespace

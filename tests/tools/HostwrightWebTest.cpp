@@ -182,12 +182,6 @@ TEST(HostwrightWeb, UpdateCheckReadsTheVersionFile) {
   EXPECT_EQ(f.window->LastMessage(), QStringLiteral("提交信息失败！"));
 }
 
-TEST(HostwrightWeb, VersionComparison) {
-  EXPECT_EQ(TFrm_Hostwright::CompareVersions("1.2.3.4", "1.2.3.4"), 0);
-  EXPECT_EQ(TFrm_Hostwright::CompareVersions("1.2.3.10", "1.2.3.9"), 1);
-  EXPECT_EQ(TFrm_Hostwright::CompareVersions("1.10.0.0", "2.0.0.0"), -1);
-}
-
 TEST(HostwrightWeb, MusicFolderMenu) {
   HostwrightWeb f("");
   QString offered;

@@ -1,5 +1,7 @@
 #include "tools/hostwright/TFrm_Hostwright.h"
 
+#include "common/UExeUpdate.h"
+
 #include "common/CipherEnvelope.h"
 #include "common/ui/TFrm_GetIp.h"
 #include "common/webapi/ServerUrlLookup.h"
@@ -434,17 +436,6 @@ void TFrm_Hostwright::TestClicked() {
   m_butTest->setEnabled(true);
 }
 
-int TFrm_Hostwright::CompareVersions(const QString& a, const QString& b) {
-  const QStringList x = a.split(QLatin1Char('.'));
-  const QStringList y = b.split(QLatin1Char('.'));
-  for (int i = 0; i < 4; ++i) {
-    const int left = i < x.size() ? x[i].trimmed().toInt() : 0;
-    const int right = i < y.size() ? y[i].trimmed().toInt() : 0;
-    if (left != right) return left < right ? -1 : 1;
-  }
-  return 0;
-}
-
 QString TFrm_Hostwright::FindNewerVersion(const QString& text, const QString& local, bool& readable) {
   QStringList lines = text.split(QLatin1Char('\n'));
   if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
@@ -455,7 +446,7 @@ QString TFrm_Hostwright::FindNewerVersion(const QString& text, const QString& lo
     const qsizetype equals = line.indexOf(QLatin1Char('='));
     if (equals < 0 || line.left(equals).trimmed() != QStringLiteral("Version")) continue;
     const QString version = line.mid(equals + 1).trimmed();
-    if (version.split(QLatin1Char('.')).size() == 4 && CompareVersions(version, local) > 0) return version;
+    if (common::IsNewVersion(local.toStdString(), version.toStdString())) return version;
   }
   return {};
 }

@@ -49,8 +49,6 @@ class TFrm_Hostwright : public TToolFrame {
   // cancelled; tests replace it.
   std::function<QString(const QString& title, const QString& current)> FolderChooser;
 
-  // -1, 0, 1 as version a is older than, equal to or newer than b (four dot-separated numbers).
-  static int CompareVersions(const QString& a, const QString& b);
   // The first "Version" value of a version file newer than local; readable false when the file
   // has too few or too many lines to be one.
   static QString FindNewerVersion(const QString& text, const QString& local, bool& readable);

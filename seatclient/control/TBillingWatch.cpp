@@ -1,4 +1,4 @@
-#include "seatclient/TBillingWatch.h"
+#include "seatclient/control/TBillingWatch.h"
 
 #include "common/TLog.h"
 #include "platform/Clock.h"

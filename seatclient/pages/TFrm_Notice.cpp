@@ -1,11 +1,11 @@
-#include "seatclient/TFrm_Notice.h"
+#include "seatclient/pages/TFrm_Notice.h"
 
 #include "platform/ForegroundWindow.h"
 #include "seatclient/SeatPublic.h"
 #include "platform/Json.h"
 #include "platform/JsonFields.h"
 #include "common/UPublic.h"
-#include "seatclient/TDownLoadPictureThread.h"
+#include "seatclient/member/TDownLoadPictureThread.h"
 
 #include <QDateTime>
 #include <QFontMetrics>
@@ -197,7 +197,9 @@ int TFrm_Notice::NumberOfKind(int kind) {
 
 void TFrm_Notice::Park() {
   m_number = 0;
-  move(x(), kParkedTop);
+  // Hidden rather than moved off screen: window managers clamp positions, which would leave the
+  // buttons of a closed notice at the top edge. The next notice shows it again in its place.
+  hide();
 }
 
 void TFrm_Notice::ShowNotice(const std::string& data, int kind) {
@@ -224,7 +226,7 @@ void TFrm_Notice::ShowNotice(const std::string& data, int kind) {
 
 void TFrm_Notice::CheckOrder() {
   if (m_number <= 0) {
-    move(x(), kParkedTop);
+    hide();
     return;
   }
   // Our own window in front: stay on top of it; a full-screen program or the billing lock

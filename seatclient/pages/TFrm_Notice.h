@@ -33,7 +33,6 @@ class TFrm_Notice : public QWidget {
   static constexpr int kButtonBarHeight = 36;
   static constexpr int kWidth = kPictureWidth + 4;
   static constexpr int kHeight = kTitleHeight + kPictureHeight + kButtonBarHeight + 2;
-  static constexpr int kParkedTop = -10000;
   static constexpr int kCheckMs = 1000;
   static constexpr int kPictureTag = 2;
 
@@ -45,7 +44,7 @@ class TFrm_Notice : public QWidget {
   // Draws the notice and places the window at the work area's bottom-right corner; a kind
   // outside the table does nothing.
   void ShowNotice(const std::string& data, int kind);
-  // No notice: the window is parked above the screen.
+  // No notice: the window is hidden until the next one.
   void Park();
   int CurrentNumber() const { return m_number; }
   void SetCafeName(const QString& name) { m_cafeName = name; }

@@ -1,6 +1,4 @@
-#include "seatclient/TLuckFile.h"
-
-#include "common/UPublic.h"
+#include "seatclient/member/TLuckFile.h"
 
 #include "platform/IniFile.h"
 
@@ -13,11 +11,11 @@ namespace {
 
 constexpr const char* kSection = "Main";
 constexpr std::int64_t kDaySeconds = 86400;
-// The server's seconds are shown on the day of UTC+8.
 
+// The core's time arrives as local wall-clock time already: its calendar date is compared as it
+// stands (a second shift turned the day at 16:00).
 std::int64_t dayOf(std::int64_t seconds) {
-  const std::int64_t shifted = seconds + common::kCafeUtcOffsetSeconds;
-  return shifted >= 0 ? shifted / kDaySeconds : -((-shifted + kDaySeconds - 1) / kDaySeconds);
+  return seconds >= 0 ? seconds / kDaySeconds : -((-seconds + kDaySeconds - 1) / kDaySeconds);
 }
 
 std::int64_t numberOr0(const std::string& text) {

@@ -1,7 +1,7 @@
-#include "seatclient/TFrm_Login.h"
+#include "seatclient/member/TFrm_Login.h"
 
 #include "seatclient/SeatPublic.h"
-#include "seatclient/TMemberSite.h"
+#include "seatclient/member/TMemberSite.h"
 
 #include <QApplication>
 #include <QKeyEvent>

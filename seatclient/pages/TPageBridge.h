@@ -1,7 +1,7 @@
 #pragma once
 
 #include "seatclient/TLocalInfo.h"
-#include "seatclient/TPageCommand.h"
+#include "seatclient/pages/TPageCommand.h"
 
 #include <QObject>
 #include <QString>

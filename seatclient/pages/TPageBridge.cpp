@@ -1,4 +1,4 @@
-#include "seatclient/TPageBridge.h"
+#include "seatclient/pages/TPageBridge.h"
 
 #include "common/TLog.h"
 #include "seatclient/TFrm_VexoClientCall.h"

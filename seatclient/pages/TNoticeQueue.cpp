@@ -1,4 +1,4 @@
-#include "seatclient/TNoticeQueue.h"
+#include "seatclient/pages/TNoticeQueue.h"
 
 #include <algorithm>
 

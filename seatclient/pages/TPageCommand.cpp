@@ -1,4 +1,4 @@
-#include "seatclient/TPageCommand.h"
+#include "seatclient/pages/TPageCommand.h"
 
 #include "platform/Json.h"
 #include "platform/JsonFields.h"

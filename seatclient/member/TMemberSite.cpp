@@ -1,4 +1,4 @@
-#include "seatclient/TMemberSite.h"
+#include "seatclient/member/TMemberSite.h"
 
 #include "seatclient/THttp.h"
 

@@ -1,4 +1,4 @@
-#include "seatclient/TSeatPages.h"
+#include "seatclient/pages/TSeatPages.h"
 
 #include "seatclient/THttp.h"
 

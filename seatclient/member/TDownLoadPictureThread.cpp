@@ -1,4 +1,4 @@
-#include "seatclient/TDownLoadPictureThread.h"
+#include "seatclient/member/TDownLoadPictureThread.h"
 
 #include "platform/MainThread.h"
 #include "seatclient/THttp.h"
