@@ -36,10 +36,7 @@ class TUpdateVoiceThread {
  private:
   TWebLinks m_links;
   TTickThread m_loop;
-<<<<<<< HEAD
-=======
   std::string m_systemListDir;  // worker thread only: the folder the standard waves last went with
->>>>>>> main
 };
 
 }  // namespace quorvan::core
