@@ -10,7 +10,7 @@
 #include "platform/TextCodec.h"
 #include "seatclient/TFrm_VexoClientCall.h"
 #include "seatclient/THttp.h"
-#include "seatclient/TPageBridge.h"
+#include "seatclient/pages/TPageBridge.h"
 #include "standins/webservice/StandInWebService.h"
 #include "support/CoreServicePorts.h"
 #include "support/FakeConsole.h"
