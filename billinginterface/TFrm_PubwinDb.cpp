@@ -87,12 +87,19 @@ bool TFrm_PubwinDb::Create() {
   m_update.currentVersion = platform::OwnFileVersion();
   m_settings = BillingSettings::Read(folder);
   m_update.isUpdate = common::TakeUpdateFlag(folder);
+  const std::string notTaken = common::TakeUpdateNotTaken(folder, m_update.currentVersion);
+  if (!notTaken.empty()) m_update.isUpdate = false;
   platform::RemoveUpdaterRequest(folder / common::kUpdateFolderName);
 
   m_log = std::make_unique<common::TLog>(m_settings.logType, folder, common::TLog::kDefaultRetentionDays, m_clock);
   if (!m_options.echoToStderr) m_log->setDebugOutput([](std::string_view) {});
   m_log->Start();
   logLine(kLevelLog, kCreateSource, "日志对象创建成功");
+  if (!notTaken.empty()) {
+    logLine(kLevelError, kCreateSource,
+            "the update to version " + notTaken + " left version " + m_update.currentVersion +
+                ": no self-update in this run");
+  }
 
   m_mainThread = new platform::MainThread(this);
   common::TTCPServerSettings tcpSettings = common::TTCPServerSettings::ForBillingInterface();
@@ -355,6 +362,9 @@ bool TFrm_PubwinDb::StartSelfUpdate() {
             "the updater could not be started" + (error.empty() ? std::string() : ": " + error) +
                 "; the service goes on");
     return false;
+  }
+  if (!common::RecordUpdatingTo(m_options.programFolder, m_update.newVersion)) {
+    logLine(kLevelError, "TFrm_PubwinDb.StartSelfUpdate", "the update's version could not be recorded in Update.ini");
   }
   return true;
 }

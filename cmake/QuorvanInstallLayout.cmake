@@ -4,11 +4,7 @@
 # the systemd units (made from packaging/ at install time, with the prefix's real paths) and the
 # services' user under systemd/. The updater is not installed: each program carries it.
 
-# The user the service units run as (packaging/quorvan.sysusers.conf makes it).
-set(QUORVAN_SERVICE_USER quorvan)
-set(QUORVAN_UNIT_TEMPLATES
-  ${CMAKE_SOURCE_DIR}/packaging/Quorvan_Service.service.in
-  ${CMAKE_SOURCE_DIR}/packaging/Quorvan_Update.service.in)
+# The templates, the units' user and the core's capabilities: cmake/QuorvanServiceUnits.cmake.
 
 # Programs into folder; missing targets (a folder not yet in the build) are left out.
 function(quorvan_install_programs folder)
@@ -40,8 +36,8 @@ function(quorvan_install_service_units name description folder program capabilit
       message(FATAL_ERROR \"prefix \${CMAKE_INSTALL_PREFIX}: a unit path may hold only letters, digits and -_./+,:@\")
     endif()
     set(made \"${CMAKE_BINARY_DIR}/units-installed\")
-    configure_file(\"${CMAKE_SOURCE_DIR}/packaging/Quorvan_Service.service.in\" \"\${made}/${name}.service\" @ONLY)
-    configure_file(\"${CMAKE_SOURCE_DIR}/packaging/Quorvan_Update.service.in\" \"\${made}/${name}_Update.service\" @ONLY)
+    configure_file(\"${QUORVAN_SERVICE_UNIT_TEMPLATE_FILE}\" \"\${made}/${name}.service\" @ONLY)
+    configure_file(\"${QUORVAN_UPDATE_UNIT_TEMPLATE_FILE}\" \"\${made}/${name}_Update.service\" @ONLY)
     file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/systemd\" TYPE FILE
          FILES \"\${made}/${name}.service\" \"\${made}/${name}_Update.service\")
   ")
@@ -52,9 +48,12 @@ quorvan_install_programs(QuorvanDBInterface QuorvanDBInterface Tallyset)
 quorvan_install_folders(
   QuorvanServer/Log QuorvanServer/Data QuorvanServer/Update
   QuorvanDBInterface/Log QuorvanDBInterface/Data QuorvanDBInterface/Update)
-quorvan_install_service_units(Quorvan_Server "网吧Velquist服务端" QuorvanServer QuorvanServer CAP_NET_RAW)
+quorvan_install_service_units(${QUORVAN_CORE_SERVICE_NAME} "网吧Velquist服务端" QuorvanServer QuorvanServer
+                              ${QUORVAN_CORE_SERVICE_CAPABILITIES})
 quorvan_install_service_units(Quorvan_DBInterface "网吧Velquist计费接口" QuorvanDBInterface QuorvanDBInterface "")
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/quorvan.sysusers.conf DESTINATION systemd)
+# The consoles' notice page, served as /Client/Image/Html/alert.html.
+install(FILES ${CMAKE_SOURCE_DIR}/coreservice/data/Html/alert.html DESTINATION QuorvanServer/Data/Html)
 
 # The desktop programs: the voice program with its speech converter, the console, the seat client
 # with its hardware host, the hardware library beside the host and the folder Hardware/.

@@ -25,6 +25,8 @@ namespace quorvan::common {
 
 namespace {
 
+constexpr const char* kUpdatingToKey = "UpdatingTo";
+
 // Items of a version text: separated by "." or blanks; a double-quoted item is one item.
 std::vector<std::string> versionItems(std::string_view text) {
   std::vector<std::string> items;
@@ -147,6 +149,19 @@ bool TakeUpdateFlag(const std::filesystem::path& programFolder) {
 bool WriteUpdateFailed(const std::filesystem::path& updateFolder) {
   platform::IniFile ini(updateFolder / kUpdateIniFileName);
   return ini.writeBool("Update", "IsUpdate", false);
+}
+
+bool RecordUpdatingTo(const std::filesystem::path& programFolder, std::string_view version) {
+  platform::IniFile ini(programFolder / kUpdateFolderName / kUpdateIniFileName);
+  return ini.writeString("Update", kUpdatingToKey, std::string(version));
+}
+
+std::string TakeUpdateNotTaken(const std::filesystem::path& programFolder, std::string_view ownVersion) {
+  platform::IniFile ini(programFolder / kUpdateFolderName / kUpdateIniFileName);
+  if (!ini.keyExists("Update", kUpdatingToKey)) return {};
+  const std::string version = ini.readString("Update", kUpdatingToKey, "");
+  ini.eraseKey("Update", kUpdatingToKey);
+  return IsNewVersion(ownVersion, version) ? version : std::string();
 }
 
 }  // namespace quorvan::common

@@ -45,4 +45,14 @@ bool TakeUpdateFlag(const std::filesystem::path& programFolder);
 // Written by the updater into its own folder after a failed update.
 bool WriteUpdateFailed(const std::filesystem::path& updateFolder);
 
+// An update that the updater reports as done but that leaves the program on its old version (an
+// archive holding the same build) would be offered and run again at every notice. The program
+// records the version it started the updater for (Update.ini, key UpdatingTo); its next start
+// takes the record: when it still reports an older version, that start skips its self-update
+// like one after a failed update, so one attempt is made per start of the program, not one per
+// notice. The record is removed either way.
+bool RecordUpdatingTo(const std::filesystem::path& programFolder, std::string_view version);
+// The version of the recorded update when ownVersion is still older than it; empty otherwise.
+std::string TakeUpdateNotTaken(const std::filesystem::path& programFolder, std::string_view ownVersion);
+
 }  // namespace quorvan::common

@@ -9,10 +9,14 @@
 #include "common/protocol/TPacketFramer.h"
 #include "common/transport/TTCPClientObject.h"
 #include "common/ui/TFrm_IpInput.h"
-#include "console/TCallPage.h"
+#include "console/calls/TCallPage.h"
 #include "console/TConsoleHelpers.h"
-#include "console/TFrm_CallInfo.h"
+#include "console/calls/TFrm_CallInfo.h"
+#include "console/notices/TFrm_Notice.h"
 #include "console/TUserHintWindow.h"
+#include "console/songs/TSongPage.h"
+#include "console/voice/TBroadcastPage.h"
+#include "console/voice/TVolumePanel.h"
 #include "platform/FileVersion.h"
 #include "platform/GlobalHotKey.h"
 #include "platform/IniFile.h"
@@ -25,6 +29,7 @@
 #include <QMediaPlayer>
 #include <QWindow>
 #include <QCloseEvent>
+#include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QHostInfo>
@@ -75,8 +80,8 @@ TFrm_Console::TFrm_Console(TConsoleOptions options, common::TLog* log, platform:
   EndProgram = [] { QApplication::quit(); };
   ShowMessage = [this](const QString& text) { QMessageBox::information(this, QString::fromUtf8("提示"), text); };
   if (!m_options.hasTrayHost) m_options.hasTrayHost = [] { return platform::HasTrayHost(); };
-  // The notice pop-up proper comes with the notice page; meanwhile the tray shows the text.
-  ShowNotice = [this](const QString& html, const QString&, int) { TrayNotice(html); };
+  ShowNotice = [this](const QString& html, const QString& data, int type) { PopNotice(html, data, type); };
+  OpenUrl = [](const QString& address) { return QDesktopServices::openUrl(QUrl(address)); };
   AskAddress = [this]() {
     ui::TFrm_IpInput dialog(this);
     dialog.SetDiscoverPort(m_serverUdpPort);
@@ -92,7 +97,10 @@ TFrm_Console::~TFrm_Console() {
   m_blink.stop();
   m_autoAlert.stop();
   m_waitLogin.stop();
+  m_initializeWeb.stop();
   m_link.reset();
+  delete m_notice;
+  delete m_songPage;
   if (m_hotKey) m_hotKey->Unregister();
   delete m_callDialog;
   delete m_goodsDialog;
@@ -180,19 +188,20 @@ void TFrm_Console::buildWindow() {
   connect(m_voiceList, &QTreeWidget::itemDoubleClicked, this, [this] { Lv_VoiceInfoDblClick(); });
   voiceLayout->addWidget(m_voiceList);
 
-  // The song page's preview player; the page itself comes with the song requests.
-  auto* musicPage = m_pages->widget(1);
-  auto* musicLayout = new QVBoxLayout(musicPage);
-  auto* wmpPanel = new QWidget(musicPage);
-  wmpPanel->setObjectName("Pnl_Wmp");
-  auto* wmpLayout = new QVBoxLayout(wmpPanel);
-  m_wmpError = new QLabel(QString::fromUtf8("Windows Media Play版本太低,或文件被破坏,请升级至10.0以后的版本!"), wmpPanel);
-  m_wmpError->setObjectName("Lbl_WmpError");
-  m_wmpError->setWordWrap(true);
-  m_wmpError->setStyleSheet("color: red;");
-  wmpLayout->addWidget(m_wmpError);
-  musicLayout->addWidget(wmpPanel);
-  musicLayout->addStretch();
+  m_songPage = new TSongPage(m_pages->widget(1), m_main);
+  m_songPage->SendPacket = [this](const std::string& packet) { SendPacket(packet); };
+  m_songPage->ShowNotice = [this](const QString& html, const QString& data, int type) {
+    m_lastNotice = html;
+    if (ShowNotice) ShowNotice(html, data, type);
+  };
+  m_songPage->Log = [this](const std::string& source, const std::string& text) { log(source, text); };
+  m_volumePanel = new TVolumePanel(this);
+  m_volumePanel->SendPacket = [this](const std::string& packet) { SendPacket(packet); };
+  m_broadcastPage = new TBroadcastPage(m_pages->widget(2));
+  m_broadcastPage->SendPacket = [this](const std::string& packet) { SendPacket(packet); };
+  m_broadcastPage->BroadcastVolume = [this] { return m_volumePanel->Tag(TVolumePanel::kCustom); };
+  m_broadcastPage->VolumeClicked = [this] { m_volumePanel->Toggle(findChild<QWidget*>("But_Volume")); };
+  m_songPage->VolumeClicked = [this] { m_volumePanel->Toggle(findChild<QWidget*>("But_Volume1")); };
   layout->addWidget(m_pages, 1);
 
   auto* bottom = new QWidget(this);
@@ -248,6 +257,14 @@ void TFrm_Console::buildWindow() {
   connect(&m_autoAlert, &QTimer::timeout, this, &TFrm_Console::autoAlertTick);
   m_waitLogin.setInterval(kWaitLoginMs);
   connect(&m_waitLogin, &QTimer::timeout, this, &TFrm_Console::waitLoginTick);
+  m_notice = new TFrm_Notice;
+  m_notice->Log = [this](const std::string& text) { log("TFrm_Notice", text); };
+  m_notice->OnCommand = [this](const TNoticeCommand& command) { NoticeCommand(command); };
+  m_initializeWeb.setSingleShot(true);
+  m_initializeWeb.setInterval(kInitializeWebMs);
+  connect(&m_initializeWeb, &QTimer::timeout, this, [this] {
+    m_notice->LoadPage(QUrl(QString::fromStdString(m_http->BaseUrl() + "/Client/Image/Html/alert.html")));
+  });
   // The children keep the plain cursor whatever the border shows.
   for (QWidget* child : {top, static_cast<QWidget*>(m_pages), bottom}) child->setCursor(Qt::ArrowCursor);
 }
@@ -290,6 +307,10 @@ bool TFrm_Console::FormCreate() {
   checkMediaPlayer();
 
   m_http = std::make_unique<THttp>("http://" + m_serverIp + ":" + std::to_string(m_httpPort));
+  m_songPage->SetProgramFolder(m_options.programFolder);
+  m_songPage->SetCore(m_http->BaseUrl());
+  m_broadcastPage->SetHttp(m_http.get());
+  m_broadcastPage->SetProgramFolder(m_options.programFolder);
   const std::string phrases = (m_options.programFolder / "常用短语.txt").string();
   m_callDialog = new TFrm_CallInfo(4, *m_http, phrases);
   m_goodsDialog = new TFrm_CallInfo(5, *m_http, phrases);
@@ -344,13 +365,13 @@ void TFrm_Console::checkMediaPlayer() {
   std::string why;
   if (!m_options.mediaCheck(&why)) {
     log("TFrm_Console.checkMediaPlayer", "no usable media player: " + why);
-    m_wmpError->show();
+    m_songPage->SetPlayer(nullptr);
     return;
   }
   m_mediaPlayer = std::make_unique<QMediaPlayer>();
   m_mediaOutput = std::make_unique<QAudioOutput>();
   m_mediaPlayer->setAudioOutput(m_mediaOutput.get());
-  m_wmpError->hide();
+  m_songPage->SetPlayer(m_mediaPlayer.get());
 }
 
 void TFrm_Console::StartRenewedLogin() { m_waitLogin.start(); }
@@ -398,6 +419,7 @@ bool TFrm_Console::runLogin() {
   const bool wasOffline = m_login.offline;
   m_login = window.Result();
   m_login.offline = m_login.offline || wasOffline;
+  m_songPage->SetClientUrl(m_login.reply.clientUrl);
   m_goodsClasses.assign(1, "全部");
   m_goodsClasses.insert(m_goodsClasses.end(), m_login.reply.classes.begin(), m_login.reply.classes.end());
   const TWorkGroupInfo& s = m_login.reply.shift;
@@ -416,6 +438,7 @@ void TFrm_Console::FormShow() {
   const QRect area = screen() ? screen()->availableGeometry() : QRect(0, 0, 1024, 768);
   move(area.center() - rect().center());
   show();
+  m_initializeWeb.start();
   m_link->Start();
   m_heartbeat.start();
 }
@@ -453,10 +476,23 @@ void TFrm_Console::DoReadOneInfo(const std::string& code, const std::string& pac
     case common::MSG_CON_LINK_STATUS:
       ShowLinkStatus(packet);
       break;
+    case common::MSG_CON_BROADCAST_LIST:
+      if (!m_broadcastPage->AddBroadcastRow(packet)) logDropped("TFrm_Console.AddBroadcastRow", "not a broadcast row", packet);
+      break;
+    case common::MSG_CON_VOLUMES:
+      if (!m_volumePanel->ShowVolumes(packet)) logDropped("TFrm_Console.ShowVolumes", "not a volume record", packet);
+      break;
     default:
-      // The other pages' packets are handled once those pages exist.
+      // The rooms' packets; the others are handled once their rooms exist.
+      m_songPage->HandlePacket(common::TPacketFramer::CodeFromText(code), packet);
       break;
   }
+}
+
+void TFrm_Console::logDropped(const std::string& source, const std::string& what, const std::string& packet) {
+  std::uint64_t unlogged = 0;
+  if (!m_droppedLogLimit.Hit(unlogged)) return;
+  log(source, what + ": dropped " + common::BytesToHexHead(packet, kLogHeadBytes) + common::NotLoggedSuffix(unlogged));
 }
 
 void TFrm_Console::DoLostReadInfo(const std::string& rest) {
@@ -496,6 +532,8 @@ void TFrm_Console::setLinkView(const TLinkView& view) {
   m_linkImage->setPixmap(picture);
 }
 
+QLabel* TFrm_Console::WmpError() const { return m_songPage->WmpError(); }
+
 QString TFrm_Console::LinkHint() const { return m_linkLabel->toolTip(); }
 
 void TFrm_Console::DoSocketOpen(const std::string& address, int port) {
@@ -511,6 +549,7 @@ void TFrm_Console::DoSocketOpen(const std::string& address, int port) {
 
 void TFrm_Console::DoSocketClose(const std::string& address, int port) {
   m_calls->Clear();
+  m_songPage->LinkLost();
   log("TFrm_Console.DoSocketClose", "与服务器断开连接：" + address + "," + std::to_string(port));
   TLinkView view;
   view.text = QString::fromUtf8(" 连接服务端异常");
@@ -632,16 +671,53 @@ void TFrm_Console::GoodsReturn(const QString& data) {
 }
 
 int TFrm_Console::ConfirmGoodsOrder(const QString& data, std::string* confirmedBy) {
-  const QStringList items = data.split(',');
-  if (items.size() < 4) return -1;
+  const QStringList items = TNoticeAlert::GoodsItems(data);
+  if (items.size() != 4) {
+    log("TFrm_Console.ConfirmGoodsOrder", "goods notice data of " + std::to_string(items.size()) + " items: nothing confirmed");
+    return -1;
+  }
   std::string name = m_computerName;
   const int result = m_http->ReturnGoodsOrder(1, items[1].toStdString(), name, "", items[3].toStdString(),
                                               items[0].toStdString());
   log("TFrm_Console.ConfirmGoodsOrder", "goods order " + items[1].toStdString() + ": " + std::to_string(result));
-  if (result == 0) ShowMessage("[" + QString::fromStdString(name) + QString::fromUtf8("]已经确认了该信息！"));
-  else if (result != 1) ShowMessage(QString::fromUtf8("回复信息失败,请重试！"));
   if (confirmedBy) *confirmedBy = name;
   return result;
+}
+
+// --- Notice pop-up ------------------------------------------------------------------------------
+
+void TFrm_Console::PopNotice(const QString& html, const QString& data, int type) {
+  if (m_loginWindow && m_loginWindow->isVisible()) return;
+  m_notice->ShowAlert(html, TNoticeAlert::FirstAddress(type, data), type, TNoticeAlert::SecondAddress(type));
+}
+
+void TFrm_Console::NoticeCommand(const TNoticeCommand& command) {
+  try {
+    if (command.command == "noticeclose") {
+      m_notice->HideNotice();
+    } else if (command.command == "goodsok") {
+      m_goodsData = command.data;
+      ConfirmGoodsOrder(m_goodsData);
+    } else if (command.command == "goodsreturn") {
+      m_goodsData = command.data;
+      GoodsReturn(TNoticeAlert::GoodsItems(m_goodsData).join(','));
+    } else if (command.command == "gotourl") {
+      m_noticeUrl = command.data;
+      OpenNoticeUrl(m_noticeUrl);
+    } else if (OnNoticeCommand) {
+      OnNoticeCommand(command);
+    }
+  } catch (const std::exception& e) {
+    log("TFrm_Console.NoticeCommand", command.command.toStdString() + ": " + e.what());
+  }
+}
+
+bool TFrm_Console::OpenNoticeUrl(const QString& address) {
+  if (!TNoticeAlert::BrowsableAddress(address)) {
+    log("TFrm_Console.OpenNoticeUrl", "not an http or https address, not opened: " + address.left(200).toStdString());
+    return false;
+  }
+  return OpenUrl && OpenUrl(address);
 }
 
 // --- Frame, tray and activation ----------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include "console/TGoodsTable.h"
 #include "console/THttp.h"
 #include "console/TFrm_Login.h"
+#include "console/notices/TNoticeAlert.h"
 
 #include <QIcon>
 #include <QTimer>
@@ -35,7 +36,11 @@ class MainThread;
 namespace quorvan::console {
 
 class TCallPage;
+class TFrm_Notice;
 class TFrm_CallInfo;
+class TSongPage;
+class TBroadcastPage;
+class TVolumePanel;
 
 struct TConsoleOptions {
   std::filesystem::path programFolder;
@@ -56,7 +61,8 @@ struct TLinkView {
 };
 
 // The staff console's main window TFrm_Console: start-up, frame and page buttons, tray icon, F9,
-// the TCP link to the core with its packet dispatch, heartbeat and link label, and the call page.
+// the TCP link to the core with its packet dispatch, heartbeat and link label; the rooms (calls,
+// songs ...) hang from its pages and reach it only through the functions it gives them.
 // Main thread; every packet handler and HTTP request runs on it.
 class TFrm_Console : public QWidget {
   Q_OBJECT
@@ -66,9 +72,11 @@ class TFrm_Console : public QWidget {
   static constexpr int kAutoAlertMs = 300;
   static constexpr int kUpdateCheckTimeoutMs = 2000;
   static constexpr int kWaitLoginMs = 100;
+  static constexpr int kInitializeWebMs = 100;
   static constexpr int kBorderBand = 4;  // the sizing border of the frameless window
   static constexpr int kReadLinesPerSecond = 20;  // log lines of received packets, at most
   static constexpr int kLostLinesPerSecond = 5;   // log lines of unreadable data, at most
+  static constexpr int kDroppedLinesPerSecond = 5;  // log lines of dropped broadcast or volume packets
 
   TFrm_Console(TConsoleOptions options, common::TLog* log, platform::MainThread& main, QWidget* parent = nullptr);
   ~TFrm_Console() override;
@@ -110,19 +118,34 @@ class TFrm_Console : public QWidget {
   // key, call id, PC name, IP). The core's answer: 1 done, 0 confirmed already (name), else failed.
   int ConfirmGoodsOrder(const QString& data, std::string* confirmedBy = nullptr);
 
+  // Notice pop-up: the default of ShowNotice (nothing while the log-in window is open).
+  void PopNotice(const QString& html, const QString& data, int type);
+  // A command of the notice page.
+  void NoticeCommand(const TNoticeCommand& command);
+  // An address for the desktop's browser: only http and https go to the opener.
+  bool OpenNoticeUrl(const QString& address);
+  TFrm_Notice* NoticeWindow() const { return m_notice; }
+
   // Tests replace these; defaults show the real dialogs.
   std::function<std::string()> AskAddress;                       // empty ServerIp at start: the address or empty
   std::function<bool(TFrm_Login& window)> RunLoginWindow;         // true when an operator logged in
   std::function<void(const QString& html, const QString& data, int type)> ShowNotice;
   std::function<void(const QString& text)> ShowMessage;
   std::function<void()> EndProgram;
+  // The desktop's browser opener (a test records instead); true when it was started.
+  std::function<bool(const QString& address)> OpenUrl;
+  // The notice page's commands that other rooms carry out (selectmessage, selectprotect, ...).
+  std::function<void(const TNoticeCommand& command)> OnNoticeCommand;
 
   // State for tests and the other pages.
   THttp* Http() const { return m_http.get(); }
   TGoodsTable& Goods() { return m_goods; }
   const std::vector<std::string>& GoodsClasses() const { return m_goodsClasses; }
   QMediaPlayer* MediaPlayer() const { return m_mediaPlayer.get(); }
-  QLabel* WmpError() const { return m_wmpError; }
+  QLabel* WmpError() const;
+  TSongPage* SongPage() const { return m_songPage; }
+  TBroadcastPage* BroadcastPage() const { return m_broadcastPage; }
+  TVolumePanel* VolumePanel() const { return m_volumePanel; }
   bool AutoAlertOn() const { return m_autoAlert.isActive(); }
   TCallPage* CallPage() const { return m_calls.get(); }
   TFrm_CallInfo* CallDialog() const { return m_callDialog; }
@@ -152,6 +175,8 @@ class TFrm_Console : public QWidget {
  private:
   void buildWindow();
   void log(const std::string& source, const std::string& text);
+  // A packet a room cannot read: logged at a bounded rate, the count of the others kept.
+  void logDropped(const std::string& source, const std::string& what, const std::string& packet);
   bool runLogin();
   void afterLogin();
   void waitLoginTick();
@@ -199,7 +224,9 @@ class TFrm_Console : public QWidget {
   QLabel* m_linkLabel = nullptr;
   QLabel* m_linkImage = nullptr;
   QLabel* m_workInfo = nullptr;
-  QLabel* m_wmpError = nullptr;
+  TSongPage* m_songPage = nullptr;  // owned by its page; deleted first, its worker with it
+  TBroadcastPage* m_broadcastPage = nullptr;  // owned by its page
+  TVolumePanel* m_volumePanel = nullptr;      // a child of the window, over the pages
   QPushButton* m_voiceButton = nullptr;
   QSystemTrayIcon* m_tray = nullptr;
   QIcon m_icons[2];
@@ -208,8 +235,13 @@ class TFrm_Console : public QWidget {
   QTimer m_heartbeat;
   QTimer m_autoAlert;
   QTimer m_waitLogin;
+  QTimer m_initializeWeb;
+  TFrm_Notice* m_notice = nullptr;  // a top-level window of its own, deleted with the console
+  QString m_goodsData;   // the last goodsok/goodsreturn data
+  QString m_noticeUrl;   // the last gotourl data
   common::TRateLimit m_readLogLimit{std::chrono::seconds(1), kReadLinesPerSecond};
   common::TRateLimit m_lostLogLimit{std::chrono::seconds(1), kLostLinesPerSecond};
+  common::TRateLimit m_droppedLogLimit{std::chrono::seconds(1), kDroppedLinesPerSecond};
   QPoint m_dragFrom;
   int m_resizeZone = -1;  // the border zone a left press began in, while resizing by hand
   QRect m_resizeStart;

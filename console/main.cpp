@@ -5,6 +5,7 @@
 #include "common/TLog.h"
 #include "common/ui/QtTranslations.h"
 #include "console/TFrm_Console.h"
+#include "console/notices/TFrm_Notice.h"
 #include "platform/DaemonSignals.h"
 #include "platform/CommandLine.h"
 #include "platform/MainThread.h"
@@ -15,6 +16,7 @@
 #include <QDialog>
 
 #include <cstdio>
+#include <unistd.h>
 #include <string>
 
 namespace {
@@ -32,6 +34,12 @@ int main(int argc, char** argv) {
   const auto verdict = quorvan::platform::CheckCommandLine(argc, argv, commandLine);
   if (verdict != quorvan::platform::CommandLineVerdict::Run) return quorvan::platform::ExitCodeFor(verdict);
 
+  // The notice pop-up's browser engine wants shared contexts before the application exists;
+  // Chromium's sandbox does not start for root.
+  if (::geteuid() == 0 && qEnvironmentVariableIsEmpty("QTWEBENGINE_CHROMIUM_FLAGS"))
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox");
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  quorvan::console::TFrm_Notice::RegisterScheme();
   QApplication app(argc, argv);
   quorvan::platform::UseCNumberLocale();
   // The programs speak Chinese; so do the buttons of Qt's own dialogs.

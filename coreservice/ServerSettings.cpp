@@ -55,6 +55,7 @@ ServerSettings ServerSettings::read(const std::filesystem::path& programFolder, 
   s.getBaseUrlAddr = ini.readString(kSettings, "GetBaseUrl_Addr", s.getBaseUrlAddr);
   s.baseUrl = ini.readString(kSettings, "BaseUrl", s.baseUrl);
   s.updateInfoName = ini.readString(kSettings, "UpdateInfoName", s.updateInfoName);
+  s.onlineListSeconds = std::max(1, ini.readInteger(kSettings, "OnlineListSeconds", s.onlineListSeconds));
 
   s.callVolume = lowByte(ini.readInteger(kVolume, "CallVolume", kDefaultVolume));
   s.customVolume = lowByte(ini.readInteger(kVolume, "CustomVolume", kDefaultVolume));
@@ -97,6 +98,8 @@ std::vector<ServerSettings::KeyRow> ServerSettings::Describe(const ServerSetting
       {ini, kSettings, "GetBaseUrl_Addr", s.getBaseUrlAddr, "where the web service's address is asked"},
       {ini, kSettings, "BaseUrl", s.baseUrl, "the web service's address until one is given"},
       {ini, kSettings, "UpdateInfoName", s.updateInfoName, "name of the update description file"},
+      {ini, kSettings, "OnlineListSeconds", number(s.onlineListSeconds),
+       "seconds between the billing interface's on-line seat lists (billing protection); more than 3 unanswered in a row switch the consoles' protection view off"},
       {ini, kVolume, "CallVolume", number(s.callVolume), "volume of calls (0-100)"},
       {ini, kVolume, "CustomVolume", number(s.customVolume), "volume of broadcasts (0-100); background is 70 % of it"},
       {ini, kVolume, "MusicVolume", number(s.musicVolume), "volume of songs (0-100)"},

@@ -65,6 +65,10 @@ class ServerSettings {
   // How long an emptied queue stays silent before the first random song (at least 1 second).
   int randomWaitSeconds = 60;
 
+  // How often the billing interface is asked for its on-line seats (protection); at least 1 second.
+  static constexpr int kDefaultOnlineListSeconds = 60;
+  int onlineListSeconds = kDefaultOnlineListSeconds;
+
   // Peer update archives present in the update folder.
   bool voiceArchive = false;
   bool consoleArchive = false;

@@ -7,6 +7,7 @@
 #include "common/transport/TUdpServerObject.h"
 #include "common/protocol/MessageCodes.h"
 #include "common/protocol/TPacketBuilder.h"
+#include "common/UExeUpdate.h"
 #include "common/protocol/TUpdateNoticeRec.h"
 #include "common/storage/TDMOperate.h"
 #include "coreservice/billing/TBillingLink.h"
@@ -119,6 +120,8 @@ bool TFrm_VexoServer::Create() {
               m_clock->localNow().toString("yyyy-MM-dd hh:mm:ss").toStdString() + "]";
   readSettings();
   createStores();
+  const std::string notTaken = common::TakeUpdateNotTaken(m_options.programFolder, m_updateInfo.ownVersion);
+  if (!notTaken.empty()) m_updateInfo.isUpdate = false;
 
   m_log = std::make_unique<common::TLog>(m_settings.logType, m_options.programFolder,
                                          common::TLog::kCoreRetentionDays, m_clock);
@@ -127,7 +130,12 @@ bool TFrm_VexoServer::Create() {
   logLine(0, kCreateSource, m_caption);
   logLine(0, kCreateSource, "version " + (m_updateInfo.ownVersion.empty() ? "unknown" : m_updateInfo.ownVersion));
   setStatus(PanelVersion, kVersionPanelText);
-  if (!m_updateInfo.isUpdate) logLine(0, kCreateSource, "Update.ini IsUpdate=0: no update in this run");
+  if (!notTaken.empty()) {
+    logLine(1, kCreateSource, "the update to version " + notTaken + " left version " + m_updateInfo.ownVersion +
+                                  ": no update in this run");
+  } else if (!m_updateInfo.isUpdate) {
+    logLine(0, kCreateSource, "Update.ini IsUpdate=0: no update in this run");
+  }
 
   createSelfUpdate();
   createTransports();
@@ -216,58 +224,64 @@ void TFrm_VexoServer::createAreas() {
   m_songs->LoadFile(m_options.programFolder / TCallMusicCSList::kQueueFileName);
   TCallMusicCSList::CleanAuditFolder(m_settings.musicDir / TSeatHttpCommands::kAuditFolder, *m_storage);
 
-  TVoiceLinkPorts voicePorts;
-  voicePorts.sendVoice = [this](const std::string& packet) {
-    if (m_voiceLink) m_voiceLink->SendData(packet);
-  };
-  voicePorts.sendConsoles = sendConsoles;
-  voicePorts.sendBilling = sendBilling;
-  voicePorts.isVoiceLinked = [this] { return m_voiceLinked.load(); };
-  // Only the Volume and AutoMusic sections are ever written back.
-  voicePorts.writeVolumes = [iniPath](std::uint8_t call, std::uint8_t broadcast, std::uint8_t music) {
-    platform::IniFile ini(iniPath);
-    const bool a = ini.writeInteger("Volume", "CallVolume", call);
-    const bool b = ini.writeInteger("Volume", "CustomVolume", broadcast);
-    const bool c = ini.writeInteger("Volume", "MusicVolume", music);
-    return a && b && c;
-  };
-  voicePorts.log = areaLog;
-  voicePorts.voiceArchive = m_settings.voiceArchive;
-  voicePorts.httpPort = m_settings.httpPort;
-  m_voice = std::make_unique<TVoiceLink>(*m_config, *m_callHelp, *m_songs, std::move(voicePorts));
+  m_voice = std::make_unique<TVoiceLink>(
+      *m_config, *m_callHelp, *m_songs,
+      TVoiceLinkPorts{
+          .sendVoice =
+              [this](const std::string& packet) {
+                if (m_voiceLink) m_voiceLink->SendData(packet);
+              },
+          .sendConsoles = sendConsoles,
+          .sendBilling = sendBilling,
+          .isVoiceLinked = [this] { return m_voiceLinked.load(); },
+          // Only the Volume and AutoMusic sections are ever written back.
+          .writeVolumes =
+              [iniPath](std::uint8_t call, std::uint8_t broadcast, std::uint8_t music) {
+                platform::IniFile ini(iniPath);
+                const bool a = ini.writeInteger("Volume", "CallVolume", call);
+                const bool b = ini.writeInteger("Volume", "CustomVolume", broadcast);
+                const bool c = ini.writeInteger("Volume", "MusicVolume", music);
+                return a && b && c;
+              },
+          .log = areaLog,
+          .voiceArchive = m_settings.voiceArchive,
+          .httpPort = m_settings.httpPort,
+      });
 
-  TConsoleChannelPorts consolePorts;
-  consolePorts.sendTo = [this](const TConsolePeer& peer, const std::string& packet) {
-    if (m_consoleServer) m_consoleServer->SendData(peer.connNo, peer.handle, peer.port, peer.ip, packet);
-  };
-  consolePorts.sendAll = sendConsoles;
-  consolePorts.messageCountPacket = [this] {
-    std::string packet;
-    return m_messages && m_messages->GetMessageCountPacket(packet) ? packet : std::string();
-  };
-  consolePorts.writeAutoMusic = [iniPath](bool autoMusic) {
-    return platform::IniFile(iniPath).writeBool("AutoMusic", "IsAutoMusic", autoMusic);
-  };
-  consolePorts.log = areaLog;
-  consolePorts.consoleArchive = m_settings.consoleArchive;
-  consolePorts.httpPort = m_settings.httpPort;
-  m_consoles = std::make_unique<TConsoleChannel>(*m_config, *m_callHelp, *m_songs, *m_voice, *m_clock,
-                                                 std::move(consolePorts));
+  m_consoles = std::make_unique<TConsoleChannel>(
+      *m_config, *m_callHelp, *m_songs, *m_voice, *m_clock,
+      TConsoleChannelPorts{
+          .sendTo =
+              [this](const TConsolePeer& peer, const std::string& packet) {
+                if (m_consoleServer) m_consoleServer->SendData(peer.connNo, peer.handle, peer.port, peer.ip, packet);
+              },
+          .sendAll = sendConsoles,
+          .messageCountPacket =
+              [this] {
+                std::string packet;
+                return m_messages && m_messages->GetMessageCountPacket(packet) ? packet : std::string();
+              },
+          .writeAutoMusic =
+              [iniPath](bool autoMusic) { return platform::IniFile(iniPath).writeBool("AutoMusic", "IsAutoMusic", autoMusic); },
+          .log = areaLog,
+          .consoleArchive = m_settings.consoleArchive,
+          .httpPort = m_settings.httpPort,
+      });
 
   m_seats = std::make_unique<TSeatChannel>(*m_rewards, *m_monitor, *m_clock, viewLog);
   m_seats->SetListener(m_udpServer.get());
 
-  TBillingLink::Links billingLinks;
-  billingLinks.config = m_config.get();
-  billingLinks.rewards = m_rewards.get();
-  billingLinks.monitor = m_monitor.get();
-  billingLinks.seats = m_seats.get();
-  billingLinks.storage = m_storage.get();
-  billingLinks.sendToBilling = sendBilling;
-  billingLinks.sendToConsoles = sendConsoles;
-  billingLinks.log = viewLog;
-  billingLinks.envelopePhrase = m_settings.envelopePhrase;
-  m_billing = std::make_unique<TBillingLink>(std::move(billingLinks));
+  m_billing = std::make_unique<TBillingLink>(TBillingLink::Links{
+      .config = m_config.get(),
+      .rewards = m_rewards.get(),
+      .monitor = m_monitor.get(),
+      .seats = m_seats.get(),
+      .storage = m_storage.get(),
+      .sendToBilling = sendBilling,
+      .sendToConsoles = sendConsoles,
+      .log = viewLog,
+      .envelopePhrase = m_settings.envelopePhrase,
+  });
 
   TRewardList* rewards = m_rewards.get();
   m_callHelpCommand = std::make_unique<TCallHelpCommand>(
@@ -275,23 +289,23 @@ void TFrm_VexoServer::createAreas() {
       [rewards](const std::string& line) { rewards->AddGoodsOrderLine(line); });
   m_callHelpCommand->Register(m_commands);
 
-  TSeatHttpCommands::Links seatLinks;
-  seatLinks.config = m_config.get();
-  seatLinks.rewards = m_rewards.get();
-  seatLinks.seckill = m_seckill.get();
-  seatLinks.monitor = m_monitor.get();
-  seatLinks.storage = m_storage.get();
-  seatLinks.songs = m_songs.get();
-  seatLinks.billing = m_billing.get();
-  seatLinks.clock = m_clock;
-  seatLinks.sendToConsoles = sendConsoles;
-  seatLinks.voiceLinked = [this] { return m_voiceLinked.load(); };
-  seatLinks.log = viewLog;
-  seatLinks.musicDir = m_settings.musicDir;
-  seatLinks.musicUrlPrefix = m_musicUrlPrefix;
-  seatLinks.httpPort = m_settings.httpPort;
-  seatLinks.clientArchive = m_settings.clientArchive;
-  m_seatCommands = std::make_unique<TSeatHttpCommands>(std::move(seatLinks));
+  m_seatCommands = std::make_unique<TSeatHttpCommands>(TSeatHttpCommands::Links{
+      .config = m_config.get(),
+      .rewards = m_rewards.get(),
+      .seckill = m_seckill.get(),
+      .monitor = m_monitor.get(),
+      .storage = m_storage.get(),
+      .songs = m_songs.get(),
+      .billing = m_billing.get(),
+      .clock = m_clock,
+      .sendToConsoles = sendConsoles,
+      .voiceLinked = [this] { return m_voiceLinked.load(); },
+      .log = viewLog,
+      .musicDir = m_settings.musicDir,
+      .musicUrlPrefix = m_musicUrlPrefix,
+      .httpPort = m_settings.httpPort,
+      .clientArchive = m_settings.clientArchive,
+  });
   if (const int left = TSeatHttpCommands::RemoveLeftUploads(m_settings.musicDir); left > 0)
     logLine(0, "TFrm_VexoServer.FormCreate", std::to_string(left) + " unfinished song uploads removed");
   m_seatCommands->Register(m_commands);
@@ -307,42 +321,43 @@ void TFrm_VexoServer::createConsoleCommands() {
     if (m_voice) m_voice->OnTimePlay(url, bgUrl);
   };
 
-  TConsoleHttpCommands::Links links;
-  links.config = m_config.get();
-  links.calls = m_callHelp.get();
-  links.songs = m_songs.get();
-  links.monitor = m_monitor.get();
-  links.storage = m_storage.get();
-  links.voice = m_voice.get();
-  links.voiceChg = m_voiceChg.get();
   // The web service's address as the settings give it; the envelope phrase is a setting too.
   webapi::TDllHttp::Process().SetEnvelopePhrase(m_settings.envelopePhrase);
   m_web = std::make_unique<webapi::THttpObject>(m_settings.baseUrl);
   m_consoleWeb = std::make_unique<TConsoleWebLink>(*m_web);
-  links.web = m_consoleWeb.get();
-  links.clock = m_clock;
-  links.sendToConsoles = [this](const std::string& packet) { sendToConsoles(packet); };
   TSeatChannel* seats = m_seats.get();
-  links.sendToSeat = [seats](const std::string& ip, const std::string& packet) { return seats->SendToSeat(ip, packet); };
-  links.sendToSeatWaitAck = [seats](const std::string& ip, const std::string& packet) {
-    return seats->SendToSeatWaitAck(ip, packet);
-  };
-  links.voiceLinked = [this] { return m_voiceLinked.load(); };
-  links.checkUpdateNow = [this] {
-    if (m_webInfo) m_webInfo->CheckVersionNow();
-  };
-  links.log = [this](int level, std::string_view source, std::string_view text) { logLine(level, source, text); };
-  links.musicDir = m_settings.musicDir;
-  links.httpPort = m_settings.httpPort;
-  links.consoleArchive = m_settings.consoleArchive;
   TRewardList* rewards = m_rewards.get();
-  links.rewardInfo = [rewards](TRewardInfoReply& i) {
-    return rewards->GetRewardInfo(i.signupCount, i.billDate, i.secondsLeft, i.rewardJson, i.lastRewardJson);
-  };
-  links.rewardBegin = [rewards] { return rewards->SetRewardBegin(); };
-  links.pyInitials = [](const std::string& text) { return GetPyInitials(platform::Utf8ToGbk(text)); };
-  links.rewardEnd = [rewards] { return rewards->SetRewardEnd(); };
-  m_consoleCommands = std::make_unique<TConsoleHttpCommands>(std::move(links));
+  m_consoleCommands = std::make_unique<TConsoleHttpCommands>(TConsoleHttpCommands::Links{
+      .config = m_config.get(),
+      .calls = m_callHelp.get(),
+      .songs = m_songs.get(),
+      .monitor = m_monitor.get(),
+      .storage = m_storage.get(),
+      .voice = m_voice.get(),
+      .voiceChg = m_voiceChg.get(),
+      .web = m_consoleWeb.get(),
+      .clock = m_clock,
+      .sendToConsoles = [this](const std::string& packet) { sendToConsoles(packet); },
+      .sendToSeat = [seats](const std::string& ip, const std::string& packet) { return seats->SendToSeat(ip, packet); },
+      .sendToSeatWaitAck =
+          [seats](const std::string& ip, const std::string& packet) { return seats->SendToSeatWaitAck(ip, packet); },
+      .voiceLinked = [this] { return m_voiceLinked.load(); },
+      .pyInitials = [](const std::string& text) { return GetPyInitials(platform::Utf8ToGbk(text)); },
+      .rewardInfo =
+          [rewards](TRewardInfoReply& i) {
+            return rewards->GetRewardInfo(i.signupCount, i.billDate, i.secondsLeft, i.rewardJson, i.lastRewardJson);
+          },
+      .rewardBegin = [rewards] { return rewards->SetRewardBegin(); },
+      .rewardEnd = [rewards] { return rewards->SetRewardEnd(); },
+      .checkUpdateNow =
+          [this] {
+            if (m_webInfo) m_webInfo->CheckVersionNow();
+          },
+      .log = [this](int level, std::string_view source, std::string_view text) { logLine(level, source, text); },
+      .musicDir = m_settings.musicDir,
+      .httpPort = m_settings.httpPort,
+      .consoleArchive = m_settings.consoleArchive,
+  });
   m_consoleCommands->Register(m_commands);
 }
 
@@ -496,27 +511,34 @@ void TFrm_VexoServer::startTimers() {
   startMonitoring();
 }
 
+TWebLinks TFrm_VexoServer::webLinks() {
+  return TWebLinks{
+      .config = m_config.get(),
+      .web = m_web.get(),
+      .storage = m_storage.get(),
+      .rewards = m_rewards.get(),
+      .clock = m_clock,
+      .programFolder = m_options.programFolder,
+      .lookupUrl = m_settings.getBaseUrlAddr,
+      .updateInfoName = m_settings.updateInfoName,
+      .ownVersion = m_updateInfo.ownVersion,
+      .clientUdpPort = m_settings.clientUdpPort,
+      .sendToVoice =
+          [this](const std::string& packet) {
+            if (m_voiceLink) m_voiceLink->SendData(packet);
+          },
+      .sendToConsoles = [this](const std::string& packet) { sendToConsoles(packet); },
+      .sendToSeat =
+          [this](const std::string& ip, int port, const std::string& packet) {
+            if (m_udpServer) m_udpServer->SendData(ip, port, packet);
+          },
+      .postToMain = [this](std::function<void()> fn) { m_mainThread->post(std::move(fn)); },
+      .log = [this](int level, std::string_view source, std::string_view text) { logLine(level, source, text); },
+  };
+}
+
 void TFrm_VexoServer::startWebLink() {
-  TWebLinks links;
-  links.config = m_config.get();
-  links.web = m_web.get();
-  links.storage = m_storage.get();
-  links.rewards = m_rewards.get();
-  links.clock = m_clock;
-  links.programFolder = m_options.programFolder;
-  links.lookupUrl = m_settings.getBaseUrlAddr;
-  links.updateInfoName = m_settings.updateInfoName;
-  links.ownVersion = m_updateInfo.ownVersion;
-  links.clientUdpPort = m_settings.clientUdpPort;
-  links.sendToVoice = [this](const std::string& packet) {
-    if (m_voiceLink) m_voiceLink->SendData(packet);
-  };
-  links.sendToConsoles = [this](const std::string& packet) { sendToConsoles(packet); };
-  links.sendToSeat = [this](const std::string& ip, int port, const std::string& packet) {
-    if (m_udpServer) m_udpServer->SendData(ip, port, packet);
-  };
-  links.postToMain = [this](std::function<void()> fn) { m_mainThread->post(std::move(fn)); };
-  links.log = [this](int level, std::string_view source, std::string_view text) { logLine(level, source, text); };
+  TWebLinks links = webLinks();
   m_webInfo = std::make_unique<TTimeGetInfoObject>(std::move(links));
   m_webInfo->SetLoginInfo(m_settings.userName, m_settings.userPwd, m_updateInfo.ownVersion);
   m_webInfo->OnVersionUpdate = [this](const TVersionUpdate& update) { DoVersionUpdate(update); };
@@ -539,6 +561,28 @@ void TFrm_VexoServer::LogLine(int level, const std::string& source, const std::s
   logLine(level, source, text);
 }
 
+void TFrm_VexoServer::SendAlert(const common::TVoicePlayRec& alert) {
+  if (m_voice) m_voice->SendPlay(alert);
+}
+void TFrm_VexoServer::SendToConsole(int connNo, std::int64_t handle, int port, const std::string& ip,
+                                    const std::string& packet) {
+  if (m_consoleServer) m_consoleServer->SendData(connNo, handle, port, ip, packet);
+}
+void TFrm_VexoServer::SendToBilling(const std::string& packet) {
+  if (m_billingLink) m_billingLink->SendData(packet);
+}
+bool TFrm_VexoServer::GetComputerList(std::string& reply) { return m_web && m_web->GetComputerList(false, reply); }
+bool TFrm_VexoServer::GetHardWareList(std::string& reply) { return m_web && m_web->GetHardWareList(false, reply); }
+bool TFrm_VexoServer::GetTemperatureList(std::string& reply) { return m_web && m_web->GetTemperatureList(false, reply); }
+bool TFrm_VexoServer::GetNotice(std::string& reply) { return m_web && m_web->GetNotice(false, reply); }
+bool TFrm_VexoServer::GetSysUrl(std::string& reply) { return m_web && m_web->GetSysUrl(false, reply); }
+bool TFrm_VexoServer::DownloadProfile(const std::string& url, std::string& text) {
+  return m_web && m_web->GetServerUrl(false, url, text, TPcHardwareConfigFileThread::kDownloadReadLimitMs);
+}
+bool TFrm_VexoServer::PostUpload(std::int32_t kind, const std::string& info, std::string& reply) {
+  return m_web && TPostThread::PostWith(*m_web, kind, info, reply);
+}
+
 void TFrm_VexoServer::DoVersionUpdate(const TVersionUpdate& update) {
   logLine(0, "TFrm_VexoServer.DoVersionUpdate",
           "newer version " + update.version + ": " + update.url + update.fileName + (update.force ? " (forced)" : ""));
@@ -546,84 +590,91 @@ void TFrm_VexoServer::DoVersionUpdate(const TVersionUpdate& update) {
 }
 
 void TFrm_VexoServer::startRewardObject() {
-  TRewardObject::Links l;
-  l.config = m_config.get();
-  l.rewards = m_rewards.get();
-  l.storage = m_storage.get();
-  l.clock = m_clock;
-  l.getTaskList = [this](std::string& reply) {
-    const TNetBarInfo bar = m_config->GetNetBarInfo();
-    return m_web->GetTaskList(false, std::to_string(bar.netbar_id), bar.db_name, reply);
-  };
-  l.getLwVoiceList = [this](std::string& reply) { return m_web->GetLwVoiceList(false, reply); };
-  l.updateTaskStatus = [this](const std::string& body) {
-    std::string reply;
-    return m_web->UpdateTaskStatus(false, body, reply);
-  };
-  l.sendToConsoles = [this](const std::string& packet) { sendToConsoles(packet); };
-  l.sendToBilling = [this](const std::string& packet) {
-    if (m_billingLink) m_billingLink->SendData(packet);
-  };
-  l.sendToVoice = [this](const std::string& packet) {
-    if (m_voiceLink) m_voiceLink->SendData(packet);
-  };
-  l.sendToSeat = [this](const std::string& ip, const std::string& packet) { m_seats->SendToSeat(ip, packet); };
-  l.billingReady = [this] { return m_billing->LinkState() == 1 && m_billing->DatabaseFlag() == 1; };
-  l.log = [this](int level, std::string_view source, std::string_view text) { logLine(level, source, text); };
-  TGetJosnListThread::Links p;
-  p.config = m_config.get();
-  p.rewards = m_rewards.get();
-  p.storage = m_storage.get();
-  p.dataFolder = m_options.programFolder / "Data";
+  const auto log = [this](int level, std::string_view source, std::string_view text) { logLine(level, source, text); };
   const auto bar = [this] { return m_config->GetNetBarInfo(); };
-  p.getGoodsList = [this, bar](std::string& r) { return m_web->GetGoodsList(false, std::to_string(bar().netbar_id), bar().db_name, r); };
-  p.getMovieList = [this, bar](std::string& r) { return m_web->GetMovieList(false, std::to_string(bar().netbar_id), bar().db_name, r); };
-  p.getImageList = [this](std::string& r) { return m_web->GetImageList(false, r); };
-  p.addGoodsDng = [this](const std::string& body, std::string& r) { return m_web->AddGoodsDng(false, body, r); };
   auto downloads = std::make_shared<common::TDownLoadObject>(m_options.programFolder);
-  p.addDownload = [downloads](const std::string& sub, const std::string& url) { downloads->AddDownLoad(sub, url); };
   TRewardList* rewards = m_rewards.get();
   TSeatChannel* seats = m_seats.get();
-  p.sendToOnlineSeats = [rewards, seats](const std::string& packet) {
-    std::vector<TSeatEntry> list;
-    rewards->GetClientList(list);
-    for (const auto& s : list)
-      if (s.lastSeen != 0) seats->SendToSeat(s.ip, packet);
+  TGetJosnListThread::Links p{
+      .config = m_config.get(),
+      .rewards = m_rewards.get(),
+      .storage = m_storage.get(),
+      .dataFolder = m_options.programFolder / "Data",
+      .getGoodsList = [this, bar](std::string& r) { return m_web->GetGoodsList(false, std::to_string(bar().netbar_id), bar().db_name, r); },
+      .getMovieList = [this, bar](std::string& r) { return m_web->GetMovieList(false, std::to_string(bar().netbar_id), bar().db_name, r); },
+      .getImageList = [this](std::string& r) { return m_web->GetImageList(false, r); },
+      .addGoodsDng = [this](const std::string& body, std::string& r) { return m_web->AddGoodsDng(false, body, r); },
+      .addDownload = [downloads](const std::string& sub, const std::string& url) { downloads->AddDownLoad(sub, url); },
+      .sendToOnlineSeats =
+          [rewards, seats](const std::string& packet) {
+            std::vector<TSeatEntry> list;
+            rewards->GetClientList(list);
+            for (const auto& s : list)
+              if (s.lastSeen != 0) seats->SendToSeat(s.ip, packet);
+          },
+      .log = log,
   };
-  p.log = l.log;
-  l.pages = std::make_shared<TGetJosnListThread>(std::move(p));
+  TRewardObject::Links l{
+      .config = m_config.get(),
+      .rewards = m_rewards.get(),
+      .storage = m_storage.get(),
+      .clock = m_clock,
+      .getTaskList =
+          [this, bar](std::string& reply) {
+            const TNetBarInfo info = bar();
+            return m_web->GetTaskList(false, std::to_string(info.netbar_id), info.db_name, reply);
+          },
+      .updateTaskStatus =
+          [this](const std::string& body) {
+            std::string reply;
+            return m_web->UpdateTaskStatus(false, body, reply);
+          },
+      .getLwVoiceList = [this](std::string& reply) { return m_web->GetLwVoiceList(false, reply); },
+      .sendToConsoles = [this](const std::string& packet) { sendToConsoles(packet); },
+      .sendToBilling =
+          [this](const std::string& packet) {
+            if (m_billingLink) m_billingLink->SendData(packet);
+          },
+      .sendToVoice =
+          [this](const std::string& packet) {
+            if (m_voiceLink) m_voiceLink->SendData(packet);
+          },
+      .sendToSeat = [this](const std::string& ip, const std::string& packet) { m_seats->SendToSeat(ip, packet); },
+      .billingReady = [this] { return m_billing->LinkState() == 1 && m_billing->DatabaseFlag() == 1; },
+      .log = log,
+      .pages = std::make_shared<TGetJosnListThread>(std::move(p)),
+  };
   m_rewardObject = std::make_unique<TRewardObject>(std::move(l));
   m_rewardObject->Start();
 }
 
 void TFrm_VexoServer::startSeckillObject() {
-  TSeckillObject::Links l;
-  l.config = m_config.get();
-  l.seckill = m_seckill.get();
-  l.rewards = m_rewards.get();
-  l.storage = m_storage.get();
-  l.clock = m_clock;
-  l.dataFolder = m_options.programFolder / "Data";
-  l.activityConfig = [this](std::string& reply) {
-    const TNetBarInfo bar = m_config->GetNetBarInfo();
-    return m_web->ActivityConfig(false, std::to_string(bar.netbar_id), bar.db_name, reply);
-  };
-  l.seckillRecord = [this](const std::string& body, std::string& reply) { return m_web->SeckillRecord(false, body, reply); };
-  l.autoSeckill = [this](const std::string& body, std::string& reply) { return m_web->AutoSeckill(false, body, reply); };
-  l.sendToVoice = [this](const std::string& packet) {
-    if (m_voiceLink) m_voiceLink->SendData(packet);
-  };
-  l.sendToSeat = [this](const std::string& ip, const std::string& packet) { m_seats->SendToSeat(ip, packet); };
   auto downloads = std::make_shared<common::TDownLoadObject>(m_options.programFolder);
-  l.addDownload = [downloads](const std::string& sub, const std::string& url) { downloads->AddDownLoad(sub, url); };
-  l.log = [this](int level, std::string_view source, std::string_view text) { logLine(level, source, text); };
-  l.quiz.config = m_config.get();
-  l.quiz.web = m_web.get();
-  l.quiz.rewards = m_rewards.get();
-  l.quiz.clock = m_clock;
-  l.quiz.clientUdpPort = m_settings.clientUdpPort;
+  TSeckillObject::Links l{
+      .config = m_config.get(),
+      .seckill = m_seckill.get(),
+      .rewards = m_rewards.get(),
+      .storage = m_storage.get(),
+      .clock = m_clock,
+      .dataFolder = m_options.programFolder / "Data",
+      .activityConfig =
+          [this](std::string& reply) {
+            const TNetBarInfo bar = m_config->GetNetBarInfo();
+            return m_web->ActivityConfig(false, std::to_string(bar.netbar_id), bar.db_name, reply);
+          },
+      .seckillRecord = [this](const std::string& body, std::string& reply) { return m_web->SeckillRecord(false, body, reply); },
+      .autoSeckill = [this](const std::string& body, std::string& reply) { return m_web->AutoSeckill(false, body, reply); },
+      .sendToVoice =
+          [this](const std::string& packet) {
+            if (m_voiceLink) m_voiceLink->SendData(packet);
+          },
+      .sendToSeat = [this](const std::string& ip, const std::string& packet) { m_seats->SendToSeat(ip, packet); },
+      .addDownload = [downloads](const std::string& sub, const std::string& url) { downloads->AddDownLoad(sub, url); },
+      .log = [this](int level, std::string_view source, std::string_view text) { logLine(level, source, text); },
+      .quiz = webLinks(),
+  };
+  // The quiz reaches seats through the seat channel, at the seat client's port.
   l.quiz.sendToSeat = [this](const std::string& ip, int, const std::string& packet) { m_seats->SendToSeat(ip, packet); };
-  l.quiz.log = l.log;
   m_httpServer->Files().SetActiveListProvider([list = m_seckill.get()] { return list->GetActiveListJson(); });
   m_seckillObject = std::make_unique<TSeckillObject>(std::move(l));
   m_seckillObject->Start();
@@ -631,40 +682,13 @@ void TFrm_VexoServer::startSeckillObject() {
 
 // The monitoring threads over the monitoring store, and the cafe's message count.
 void TFrm_VexoServer::startMonitoring() {
-  TPcProtectMonPorts monitorPorts;
-  monitorPorts.sendTo = [this](int connNo, std::int64_t handle, int port, const std::string& ip,
-                               const std::string& packet) {
-    if (m_consoleServer) m_consoleServer->SendData(connNo, handle, port, ip, packet);
-  };
-  monitorPorts.sendAll = [this](const std::string& packet) { sendToConsoles(packet); };
-  monitorPorts.getComputerList = [this](std::string& reply) { return m_web && m_web->GetComputerList(false, reply); };
-  monitorPorts.getHardWareList = [this](std::string& reply) { return m_web && m_web->GetHardWareList(false, reply); };
-  monitorPorts.getTemperatureList = [this](std::string& reply) {
-    return m_web && m_web->GetTemperatureList(false, reply);
-  };
-  monitorPorts.getNotice = [this](std::string& reply) { return m_web && m_web->GetNotice(false, reply); };
-  monitorPorts.dataFolder = m_options.programFolder / "Data";
-  monitorPorts.getSysUrl = [this](std::string& reply) { return m_web && m_web->GetSysUrl(false, reply); };
-  monitorPorts.download = [this](const std::string& url, std::string& text) {
-    return m_web && m_web->GetServerUrl(false, url, text, TPcHardwareConfigFileThread::kDownloadReadLimitMs);
-  };
-  monitorPorts.sendToBilling = [this](const std::string& packet) {
-    if (m_billingLink) m_billingLink->SendData(packet);
-  };
-  monitorPorts.billingLinkState = [this] { return m_billing ? m_billing->LinkState() : 0; };
-  monitorPorts.sendAlert = [this](const common::TVoicePlayRec& alert) {
-    if (m_voice) m_voice->SendPlay(alert);
-  };
-  monitorPorts.post = [this](std::int32_t kind, const std::string& info, std::string& reply) {
-    return m_web && TPostThread::PostWith(*m_web, kind, info, reply);
-  };
-  monitorPorts.log = [this](int level, const std::string& source, const std::string& text) {
-    logLine(level, source, text);
-  };
   TArpPcProber::Options probe;
   probe.log = [this](int level, const std::string& text) { logLine(level, "TArpPcProber", text); };
-  monitorPorts.prober = std::make_shared<TArpPcProber>(std::move(probe));
-  m_monitorWork = std::make_unique<TPcProtectMonObject>(*m_monitor, *m_config, m_storage.get(), std::move(monitorPorts));
+  m_monitorWork = std::make_unique<TPcProtectMonObject>(*m_monitor, *m_config, m_storage.get(),
+                                                        static_cast<IPcProtectMonLinks&>(*this),
+                                                        std::make_shared<TArpPcProber>(std::move(probe)),
+                                                        m_options.programFolder / "Data",
+                                                        m_settings.onlineListSeconds);
   m_monitorWork->Start(m_options.monitorTickMs);
   m_httpServer->Files().SetBarNoticeProvider([monitor = m_monitor.get()] { return monitor->GetBarNotice(); });
   m_messageCheck = std::make_unique<TMessageCheckThread>(
@@ -672,21 +696,19 @@ void TFrm_VexoServer::startMonitoring() {
       [this](const std::string& packet) { sendToConsoles(packet); });
   m_messageCheck->Start(m_options.monitorTickMs);
 
-  TStatisticsLinks stats;
-  stats.clock = m_clock;
-  stats.config = m_config.get();
-  stats.storage = m_storage.get();
-  stats.sendToBilling = [this](const std::string& packet) {
-    if (m_billingLink) m_billingLink->SendData(packet);
-  };
-  stats.addNetData = [this](const std::string& text, std::string& reply) {
-    return m_web && m_web->AddNetData(false, text, reply);
-  };
-  stats.addOnLine = [this](const std::string& text, std::string& reply) {
-    return m_web && m_web->AddOnLine(false, text, reply);
-  };
-  stats.log = [this](int level, const std::string& text) { logLine(level, "TStatisticsObject", text); };
-  m_statistics = std::make_unique<TStatisticsObject>(std::move(stats));
+  m_statistics = std::make_unique<TStatisticsObject>(TStatisticsLinks{
+      .clock = m_clock,
+      .config = m_config.get(),
+      .storage = m_storage.get(),
+      .sendToBilling =
+          [this](const std::string& packet) {
+            if (m_billingLink) m_billingLink->SendData(packet);
+          },
+      .addNetData =
+          [this](const std::string& text, std::string& reply) { return m_web && m_web->AddNetData(false, text, reply); },
+      .addOnLine = [this](const std::string& text, std::string& reply) { return m_web && m_web->AddOnLine(false, text, reply); },
+      .log = [this](int level, const std::string& text) { logLine(level, "TStatisticsObject", text); },
+  });
   m_statistics->Start();
 }
 

@@ -3,7 +3,9 @@
 #include "coreservice/ServerSettings.h"
 #include "coreservice/http/THttpCommandTable.h"
 #include "coreservice/monitoring/ILinkStatusSource.h"
+#include "coreservice/monitoring/IPcProtectMonLinks.h"
 #include "coreservice/web/TUpdateInfo.h"
+#include "coreservice/web/TWebLinks.h"
 #include "common/TRateLimit.h"
 #include "common/transport/TTCPClientObject.h"
 #include "common/transport/TTCPServerObject.h"
@@ -101,7 +103,7 @@ struct TDatagramPeer {
 // hand their callbacks over to it through mainThread(). HTTP connection threads reach the
 // stores and the transports' send queues through the area objects. Lifetime: created and freed
 // by TQuorvan_Server.
-class TFrm_VexoServer : public QObject, private ILinkStatusSource {
+class TFrm_VexoServer : public QObject, private ILinkStatusSource, private IPcProtectMonLinks {
   Q_OBJECT
  public:
   static constexpr int kDefaultConsoleIdleSeconds = 300;
@@ -246,6 +248,18 @@ class TFrm_VexoServer : public QObject, private ILinkStatusSource {
   void SendToConsoles(const std::string& packet) override;
   void SendToControl(const std::string& json) override;
   void LogLine(int level, const std::string& source, const std::string& text) override;
+  // What the monitoring threads use (TPcProtectMonObject); the shared members above serve them too.
+  void SendAlert(const common::TVoicePlayRec& alert) override;
+  void SendToConsole(int connNo, std::int64_t handle, int port, const std::string& ip,
+                     const std::string& packet) override;
+  void SendToBilling(const std::string& packet) override;
+  bool GetComputerList(std::string& reply) override;
+  bool GetHardWareList(std::string& reply) override;
+  bool GetTemperatureList(std::string& reply) override;
+  bool GetNotice(std::string& reply) override;
+  bool GetSysUrl(std::string& reply) override;
+  bool DownloadProfile(const std::string& url, std::string& text) override;
+  bool PostUpload(std::int32_t kind, const std::string& info, std::string& reply) override;
 
   void setStatus(int panel, const std::string& text);
   void readSettings();
@@ -262,6 +276,8 @@ class TFrm_VexoServer : public QObject, private ILinkStatusSource {
   void saveSongs();
   void notifySeatsOfSongs();
   void startWebLink();
+  // The web workers' surroundings, every link wired to this window.
+  TWebLinks webLinks();
   // A newer version in the update folder (main thread); the self-update takes it from here.
   void DoVersionUpdate(const TVersionUpdate& update);
   void sendToConsoles(const std::string& packet);

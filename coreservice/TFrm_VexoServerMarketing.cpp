@@ -56,38 +56,39 @@ void TFrm_VexoServer::startMarketingWorkers() {
   TSeatChannel* seats = m_seats.get();
   const auto sendToSeat = [seats](const std::string& ip, const std::string& packet) { seats->SendToSeat(ip, packet); };
 
-  TCallMusicLinks music;
-  music.songs = m_songs.get();
-  music.config = m_config.get();
-  music.storage = m_storage.get();
-  music.web = m_web.get();
-  music.clock = m_clock;
-  music.musicDir = m_settings.musicDir;
-  music.musicUrlPrefix = m_musicUrlPrefix;
-  music.voiceLinked = [this] { return m_voiceLinked.load(); };
-  music.randomWaitSeconds = m_settings.randomWaitSeconds;
-  music.log = log;
-  m_musicWorkers = std::make_unique<TCallMusicObject>(std::move(music));
+  m_musicWorkers = std::make_unique<TCallMusicObject>(TCallMusicLinks{
+      .songs = m_songs.get(),
+      .config = m_config.get(),
+      .storage = m_storage.get(),
+      .web = m_web.get(),
+      .clock = m_clock,
+      .musicDir = m_settings.musicDir,
+      .musicUrlPrefix = m_musicUrlPrefix,
+      .voiceLinked = [this] { return m_voiceLinked.load(); },
+      .randomWaitSeconds = m_settings.randomWaitSeconds,
+      .log = log,
+  });
 
-  TQuestObject::Links quest;
-  quest.config = m_config.get();
-  quest.storage = m_storage.get();
-  quest.web = m_web.get();
-  quest.sendToSeat = sendToSeat;
-  quest.log = log;
-  m_quests = std::make_unique<TQuestObject>(std::move(quest));
+  m_quests = std::make_unique<TQuestObject>(TQuestObject::Links{
+      .config = m_config.get(),
+      .storage = m_storage.get(),
+      .web = m_web.get(),
+      .sendToSeat = sendToSeat,
+      .log = log,
+  });
 
-  TGoodLuckObject::Links luck;
-  luck.config = m_config.get();
-  luck.storage = m_storage.get();
-  luck.web = m_web.get();
-  luck.clock = m_clock;
-  luck.sendToBilling = [this](const std::string& packet) {
-    if (m_billingLink) m_billingLink->SendData(packet);
-  };
-  luck.sendToSeat = sendToSeat;
-  luck.log = log;
-  m_goodLuck = std::make_unique<TGoodLuckObject>(std::move(luck));
+  m_goodLuck = std::make_unique<TGoodLuckObject>(TGoodLuckObject::Links{
+      .config = m_config.get(),
+      .storage = m_storage.get(),
+      .web = m_web.get(),
+      .clock = m_clock,
+      .sendToBilling =
+          [this](const std::string& packet) {
+            if (m_billingLink) m_billingLink->SendData(packet);
+          },
+      .sendToSeat = sendToSeat,
+      .log = log,
+  });
 
   // The seat reports and the billing answers that feed them.
   m_udpHandlers.try_emplace(common::MSG_CLT_QUEST_TIME, [this](const TDatagramPeer& peer, const std::string& packet) {

@@ -19,6 +19,9 @@ constexpr std::size_t kMaxVersionChars = 4 * 5 + 3;
 
 // Kept in the binary even though only OwnFileVersion() reads it.
 [[gnu::used]] const char kVersionMarker[] = "QuorvanVersion=" QUORVAN_FILE_VERSION;
+// Read through a volatile pointer: the compiler would otherwise fold the text into the code, and a
+// program file whose marker differs from the build's would report one version and run as another.
+const char* const volatile kVersionMarkerAddress = kVersionMarker;
 
 // The four-part version at the start of text ("2.0.0.0" followed by anything but a digit or
 // a dot); empty when it is not one. The search text itself is also in the binary, followed by
@@ -43,7 +46,10 @@ std::string versionAt(std::string_view text) {
 
 }  // namespace
 
-std::string OwnFileVersion() { return std::string(kVersionMarker + kMarkerPrefix.size()); }
+std::string OwnFileVersion() {
+  const char* marker = kVersionMarkerAddress;
+  return versionAt(std::string_view(marker + kMarkerPrefix.size()));
+}
 
 std::string GetFileVersion(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);

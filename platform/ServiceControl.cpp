@@ -24,9 +24,6 @@ namespace {
 constexpr const char* kServiceEnv = "QUORVAN_SERVICE_NAME";
 constexpr const char* kStartedByUnitEnv = "QUORVAN_SERVICE_STARTED_BY_UNIT";
 constexpr const char* kUnitFolder = "/etc/systemd/system";
-// The core's seat prober sends ARP requests on a packet socket.
-constexpr const char* kCoreServiceName = "Quorvan_Server";
-constexpr const char* kCoreCapabilities = "CAP_NET_RAW";
 
 bool isRegularFile(const std::filesystem::path& p) {
   std::error_code ec;
@@ -269,7 +266,7 @@ bool MakeServiceUnitFields(const std::string& name, const std::string& displayNa
   const passwd* owner = ::getpwuid(st.st_uid);
   if (owner == nullptr || owner->pw_name == nullptr) return false;
   fields.user = owner->pw_name;
-  fields.capabilities = name == kCoreServiceName ? kCoreCapabilities : "";
+  fields.capabilities = name == kCoreServiceName ? kCoreServiceCapabilities : "";
   return true;
 }
 

@@ -1,6 +1,6 @@
 #!/bin/sh
 # Takes the console's pictures for docs/screenshots under Xvfb with openbox and a CJK font
-# (fonts-wqy-microhei): the log-in window and the call page, drawn on a real X server.
+# (fonts-wqy-microhei): the log-in window, the call, songs and broadcast pages, drawn on a real X server.
 set -eu
 build=${1:-build}
 out=$(cd "$(dirname "$0")/.." && pwd)/docs/screenshots
@@ -9,5 +9,5 @@ display=:94
 . "$(dirname "$0")/xdesktop.sh"
 start_xdesktop $display
 DISPLAY=$display QT_QPA_PLATFORM=xcb QUORVAN_SCREENSHOT_DIR="$out" \
-  "$build/tests/ConsoleLinkTests" --gtest_filter='*ScreenshotsForTheDocs*'
+  "$build/tests/ConsoleLinkTests" --gtest_filter='*Screenshots*'
 ls -l "$out"/Console*.png

@@ -1,5 +1,6 @@
 #include "seatclient/TClientStartup.h"
 
+#include "common/UPublic.h"
 #include "platform/IniFile.h"
 #include "platform/Json.h"
 #include "seatclient/control/THardwareProfile.h"
@@ -153,7 +154,9 @@ bool TClientStartup::ApplyStartupReply(const std::string& reply, TLocalInfo& inf
                      textOf(json["updatdir"]);
   update.archiveName = textOf(json["updateexe"]);
   const std::string runExe = textOf(json["runexe"]);
-  update.restartTarget = runExe.empty() ? std::string() : (programFolder / runExe).string();
+  update.runExe = runExe;
+  // A name that is no plain file name is refused by the update itself.
+  update.restartTarget = runExe.empty() || !common::IsPlainName(runExe) ? std::string() : (programFolder / runExe).string();
   const std::string model = textOf(json["clientshowmodel"]);
   auto has = [&](const char* word) { return model.find(word) != std::string::npos; };
   info.showGoods = has("goods");

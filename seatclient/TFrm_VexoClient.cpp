@@ -1,6 +1,7 @@
 #include "seatclient/TFrm_VexoClient.h"
 
 #include "common/TLog.h"
+#include "common/UExeUpdate.h"
 #include "common/UPublic.h"
 #include "common/protocol/MessageCodes.h"
 #include "common/protocol/PacketBodies.h"
@@ -19,6 +20,7 @@
 #include "platform/JsonFields.h"
 #include "platform/MainThread.h"
 #include "platform/NetworkAdapters.h"
+#include "platform/ProgramFolder.h"
 #include "platform/Processes.h"
 #include "platform/TrayHost.h"
 #include "seatclient/SeatPublic.h"
@@ -26,6 +28,8 @@
 #include "seatclient/control/TFrm_Lock.h"
 #include "seatclient/control/TFrm_LockLogin.h"
 #include "seatclient/control/TRemoteControl.h"
+#include "seatclient/control/THardwareReceiver.h"
+#include "seatclient/control/TSeatSelfUpdate.h"
 #include "seatclient/pages/TFrm_Notice.h"
 #include "seatclient/TFrm_VexoClientCall.h"
 #include "seatclient/THttp.h"
@@ -37,11 +41,9 @@
 #include "common/protocol/TSeatNoticeRec.h"
 #include "seatclient/TSeatDatagrams.h"
 #include "seatclient/TTaskOperateThread.h"
-#ifdef QUORVAN_HAVE_WEBENGINE
 #include "seatclient/pages/TPageBridge.h"
 
 #include <QWebEngineView>
-#endif
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -57,9 +59,7 @@
 #include <QRegion>
 #include <QScreen>
 #include <QUrl>
-#ifdef QUORVAN_HAVE_MULTIMEDIA
 #include <QSoundEffect>
-#endif
 
 #include <cstring>
 
@@ -85,6 +85,16 @@ QIcon roundIcon(const QColor& colour, const QColor& mark) {
 
 constexpr int kPageButtonsLeft = 20;
 constexpr int kPageButtonStep = 94;
+// The message box's picture of a failure.
+constexpr int kIconError = 3;
+// The time task's and the game quest's timers.
+constexpr int kActivityTickMs = 1000;
+// The notice kind of a time task's new interval, and its sound (Data/msg1.wav).
+constexpr int kTaskNoticeKind = 7;
+constexpr int kTaskSound = 2;
+// The task notice's time is the local time as Unix seconds, less the site's eight hours.
+constexpr std::int64_t kSiteZoneSeconds = 28800;
+const std::vector<std::string> kQuestGames{"league of legends.exe"};
 
 const char* const kLevelNames[] = {"特等奖", "一等奖", "二等奖", "三等奖", "四等奖", "五等奖", "六等奖", "幸运奖"};
 
@@ -161,6 +171,7 @@ TFrm_VexoClient::TFrm_VexoClient(TClientOptions options, TCommandLine command, T
   m_trayTimer.setInterval(kTrayAnimationMs);
   connect(&m_trayTimer, &QTimer::timeout, this, &TFrm_VexoClient::trayAnimate);
   Ask = [this](const QString& text, const QString& caption) { return ShowMsgDlg(text, caption, 0, 2, 0, this); };
+  Inform = [this](const QString& text, const QString& caption) { ShowMsgDlg(text, caption, kIconError, 1, 0, this); };
   m_cardCheckTimer.setInterval(500);
   connect(&m_cardCheckTimer, &QTimer::timeout, this, [this] {
     // No card lookup answer within ten seconds: the confirmation timed out.
@@ -170,6 +181,10 @@ TFrm_VexoClient::TFrm_VexoClient(TClientOptions options, TCommandLine command, T
       refreshMemberPanel();
     }
   });
+  m_taskSysTimer.setInterval(kActivityTickMs);
+  connect(&m_taskSysTimer, &QTimer::timeout, this, &TFrm_VexoClient::timerTaskSys);
+  m_questTimer.setInterval(kActivityTickMs);
+  connect(&m_questTimer, &QTimer::timeout, this, &TFrm_VexoClient::timerQuestOperate);
   m_letterTimer.setInterval(kTrayAnimationMs);
   connect(&m_letterTimer, &QTimer::timeout, this, [this] {
     m_letterFrame = !m_letterFrame;
@@ -183,16 +198,16 @@ TFrm_VexoClient::~TFrm_VexoClient() {
     t->stop();
   m_cardCheckTimer.stop();
   m_luckOnlineTimer.stop();
+  m_taskSysTimer.stop();
+  m_questTimer.stop();
   m_photoDownload.reset();
   m_oldPhotoDownloads.clear();
   delete m_login;
   m_login = nullptr;
   if (m_billingWatch) m_billingWatch->Stop();
   // The pages go before the page area that holds their browsers.
-#ifdef QUORVAN_HAVE_WEBENGINE
   delete m_bridge;
   m_bridge = nullptr;
-#endif
   delete m_noticeWindow;
   if (m_tasks) {
     m_tasks->OnTaskOver = nullptr;
@@ -343,6 +358,13 @@ bool TFrm_VexoClient::FormCreate() {
   m_info.baseUrl = "http://" + m_info.ServerIp + ":" + std::to_string(m_info.ServerPort);
   m_update.IsUpdate = TClientStartup::ReadIsUpdate(updateIni);
   m_update.ownVersion = platform::OwnFileVersion();
+  // An update that left this version in place is not tried again at once (it would loop).
+  if (const std::string missed = common::TakeUpdateNotTaken(m_options.programFolder, m_update.ownVersion);
+      !missed.empty()) {
+    m_update.IsUpdate = false;
+    log(1, "TFrm_VexoClient.FormCreate", "the update to " + missed + " left version " + m_update.ownVersion +
+                                             ": no update in this run");
+  }
 
   m_http = std::make_unique<THttp>(m_info.baseUrl);
   m_billingWatch = std::make_unique<TBillingWatch>(m_info, *m_http, m_clock, m_log);
@@ -353,6 +375,10 @@ bool TFrm_VexoClient::FormCreate() {
   // The password as typed; never logged.
   m_lock->LoginWindow()->CheckPassword = [this](const std::string& password) { return m_http->SetUnlockByPwd(password); };
   m_lock->OnLog = [this](int level, const std::string& text) { log(level, "TFrm_Lock", text); };
+  m_hardware = new THardwareReceiver(this);
+  m_hardware->OnReport = [this](const std::string& text) { SendHardwareInfo(text); };
+  m_hardware->OnRejected = [this](const std::string& why) { log(1, "TFrm_VexoClient.OnHardwareReport", why); };
+  if (std::string why; !m_hardware->Listen(m_options.programFolder, why)) log(1, "TFrm_VexoClient.FormCreate", why);
   auto settings = TUdpServerSettings::ForSeatClient();
   settings.bindAddress = m_options.bindAddress;
   std::string serverAddress = GetHostIp(m_info.ServerIp);
@@ -411,7 +437,7 @@ bool TFrm_VexoClient::FormCreate() {
   loadWaitPicture();
   m_wait->raise();
   m_closingAllowed = true;
-  log(0, "TFrm_VexoClient.FormCreate", "seat " + m_info.pcName + " started; core service at " + m_info.baseUrl);
+  log(0, "TFrm_VexoClient.FormCreate", "seat " + m_info.pcName + " version " + m_update.ownVersion + " started; core service at " + m_info.baseUrl);
   m_bootTimer.start();
   return true;
 }
@@ -448,7 +474,10 @@ void TFrm_VexoClient::queueRunStart() {
 }
 
 void TFrm_VexoClient::DoTaskOver(int taskType, const std::string& reply, bool success) {
-  if (taskType != TTaskOperateThread::kTaskTypeStartup) return;
+  if (taskType != TTaskOperateThread::kTaskTypeStartup) {
+    activityReply(taskType, reply, success);
+    return;
+  }
   if (++m_startupAnswers == 1) {
     log(0, "TFrm_VexoClient.DoTaskOver",
         "first start-up reply after " + std::to_string(m_clock.tickMs() - m_runStartQueuedAt) + " ms");
@@ -471,6 +500,10 @@ void TFrm_VexoClient::timerLinkServer() {
   if (!m_configured || m_linked) return;
   m_linkTimer.stop();
   m_linked = true;
+  if (runSelfUpdate()) {
+    Quit();
+    return;
+  }
   m_netBar->setText(utf8(m_info.NetBarName.empty() ? m_info.netbarName : m_info.NetBarName));
   const bool shown[] = {true,           m_info.showGoods, m_info.showMovie, m_info.showMusic,
                         m_info.showCall, m_info.showBbs,   true,             m_info.showActivity};
@@ -508,15 +541,65 @@ void TFrm_VexoClient::timerLinkServer() {
     m_site = std::make_unique<TMemberSite>(m_info.clientUrl);
     m_site->SetSourceAddress(m_options.bindAddress);
   }
-#ifdef QUORVAN_HAVE_WEBENGINE
   if (m_bridge) m_bridge->SetMemberSite(QUrl(utf8(m_info.clientUrl)));
-#endif
   // The start page opens as soon as the configuration is there; the first handshake goes at once
   // and then every minute.
   OpenPageNumber(m_command.startPage);
   SendHandshake();
   m_shakeTimer.start();
   m_billingWatch->Start();
+  m_taskSysTimer.start();
+  m_questTimer.start();
+  if (m_info.hardwareOpen == 2) startHardwareHost();
+}
+
+void TFrm_VexoClient::timerTaskSys() {
+  if (!m_user.loggedIn) return;
+  const TMemberActivities::TStep step = m_activities.TaskTick(static_cast<std::int64_t>(m_clock.tickMs() / 1000));
+  if (step.request) queueActivityRequest(step.request, step.totalSeconds);
+}
+
+void TFrm_VexoClient::timerQuestOperate() {
+  if (!m_user.loggedIn) return;
+  const TMemberActivities::TStep step = m_activities.QuestTick(
+      static_cast<std::int64_t>(m_clock.tickMs()), [] { return !platform::FirstProcessNamed(kQuestGames).empty(); });
+  if (step.request) queueActivityRequest(step.request, 0);
+  if (step.questSeconds > 0) {
+    TUdpClientObject::SendData(TSeatDatagrams::QuestTime(m_user.userId, m_activities.QuestId(), step.questSeconds),
+                               m_info.ServerIp, m_info.ServerUdpPort, 0);
+  }
+}
+
+void TFrm_VexoClient::queueActivityRequest(int type, std::int32_t totalSeconds) {
+  const auto encoded = [](const std::string& text) {
+    return QUrl::toPercentEncoding(QString::fromStdString(text)).toStdString();
+  };
+  const char* action = type == TMemberActivities::kGetMyTask      ? "getMyTask"
+                       : type == TMemberActivities::kAddTotalTime ? "addTotalTime"
+                                                                  : "getMyGameTask";
+  std::string url = m_info.clientUrl + "index.php?m=User&a=" + action + "&PHPSESSID=" + encoded(m_user.sessionId);
+  if (type == TMemberActivities::kAddTotalTime) {
+    url += "&seconds=" + std::to_string(totalSeconds) + "&chlid_id=" + encoded(m_activities.ChildId());
+  }
+  m_tasks->AddTask(url, type);
+}
+
+void TFrm_VexoClient::activityReply(int taskType, const std::string& reply, bool success) {
+  if (!m_user.loggedIn) return;
+  if (taskType == TMemberActivities::kGetMyGameTask) {
+    m_activities.QuestReply(success, reply, static_cast<std::int64_t>(m_clock.tickMs()));
+    return;
+  }
+  if (taskType != TMemberActivities::kGetMyTask && taskType != TMemberActivities::kAddTotalTime) return;
+  const TMemberActivities::TStep step =
+      m_activities.TaskReply(taskType, success, reply, static_cast<std::int64_t>(m_clock.tickMs() / 1000));
+  if (step.notifySeconds <= 0) return;
+  if (QString::fromStdString(m_lastPageAddress).toLower().contains("task/index"))
+    pageCall("subTime", std::to_string(step.notifySeconds));
+  platform::JsonObjectWriter json;
+  json.add("time", static_cast<std::int64_t>(common::LocalUnixNow(m_clock) - kSiteZoneSeconds));
+  QueueNotice(json.str(), kTaskNoticeKind);
+  playSound(kTaskSound);
 }
 
 void TFrm_VexoClient::timerShowSelf() {
@@ -542,8 +625,51 @@ void TFrm_VexoClient::SendHandshake() {
   m_handshakeSentAt = m_clock.tickMs();
 }
 
-void TFrm_VexoClient::SendHardwareInfo(const std::string& text) {
+bool TFrm_VexoClient::SendHardwareInfo(const std::string& text) {
+  log(0, "TFrm_VexoClient.OnHardwareReport", "收到硬件信息：" + text);
+  if (!TSeatDatagrams::HardwareFits(text)) {
+    log(1, "TFrm_VexoClient.OnHardwareReport", "hardware text longer than the datagram holds: not sent");
+    return false;
+  }
   TUdpClientObject::SendData(TSeatDatagrams::HardwareInfo(text), m_info.ServerIp, m_info.ServerUdpPort, 0);
+  return true;
+}
+
+bool TFrm_VexoClient::runSelfUpdate() {
+  TSeatSelfUpdate update(m_options.programFolder,
+                         m_options.programPath.empty() ? platform::ExecutablePath() : m_options.programPath);
+  if (m_options.writeUpdater) update.WriteUpdater = m_options.writeUpdater;
+  if (m_options.startUpdater) update.StartUpdater = m_options.startUpdater;
+  std::string why;
+  switch (update.Run(m_update, why)) {
+    case TSeatSelfUpdate::TResult::NotDue: return false;
+    case TSeatSelfUpdate::TResult::Started:
+      if (!why.empty()) log(1, "TFrm_VexoClient.Timer_LinkServer", why);
+      log(0, "TFrm_VexoClient.Timer_LinkServer", "updater started for version " + m_update.newVersion + ": the client quits");
+      return true;
+    case TSeatSelfUpdate::TResult::NotWritten:
+      log(1, "TFrm_VexoClient.Timer_LinkServer", why + ": the client goes on");
+      Inform(QString::fromUtf8("创建更新执行程序失败！"), QString::fromUtf8("失败"));
+      return false;
+    case TSeatSelfUpdate::TResult::Refused:
+    case TSeatSelfUpdate::TResult::NotStarted:
+      // Quitting now would leave the seat without a client until someone starts it.
+      log(1, "TFrm_VexoClient.Timer_LinkServer", why + ": the client goes on");
+      return false;
+  }
+  return false;
+}
+
+void TFrm_VexoClient::startHardwareHost() {
+  const std::filesystem::path host = m_options.programFolder / kHardwareHostName;
+  platform::SpawnOptions options;
+  options.quiet = true;
+  options.workingDirectory = host.parent_path();
+  // A seat given another name than the machine's (several seats on one machine) hands it on.
+  if (!m_options.pcName.empty()) options.environment.push_back("QUORVAN_PCNAME=" + m_options.pcName);
+  std::string error;
+  if (platform::SpawnDetached(host, {}, options, &error) < 0)
+    log(1, "TFrm_VexoClient.Timer_LinkServer", "cannot start " + host.string() + ": " + error);
 }
 
 void TFrm_VexoClient::ShowPage(int page) {
@@ -576,7 +702,6 @@ void TFrm_VexoClient::pageCall(const std::string& function, const std::string& a
     }
     return;
   }
-#ifdef QUORVAN_HAVE_WEBENGINE
   if (!m_bridge) return;
   if (function == "startdraw") {
     m_bridge->StartDraw();
@@ -589,12 +714,16 @@ void TFrm_VexoClient::pageCall(const std::string& function, const std::string& a
     if (JsonArgument(argument, json)) m_bridge->CallScript(TPageBrowser::Client, ScriptCall("win", {json}));
   } else if (function == "getlottry") {
     m_bridge->CallScript(TPageBrowser::Client, ScriptCall("getlottry", {std::to_string(NumberOrZero(argument))}));
+  } else if (function == "subTime") {
+    m_bridge->CallScript(TPageBrowser::Client, ScriptCall("subTime", {std::to_string(NumberOrZero(argument))}));
+  } else if (function == "getMyTask") {
+    m_bridge->CallScript(TPageBrowser::Client, ScriptCall("getMyTask", {}));
+  } else if (function == "reload") {
+    if (QWebEngineView* view = m_bridge->Browser(TPageBrowser::Client)) view->reload();
   }
-#endif
 }
 
 void TFrm_VexoClient::createPages() {
-#ifdef QUORVAN_HAVE_WEBENGINE
   // Only where the program set the browser engine up before the application (tests of the
   // window alone run without pages).
   if (!TPageBridge::SchemeRegistered()) return;
@@ -610,7 +739,6 @@ void TFrm_VexoClient::createPages() {
   QString list = utf8(ini.readString(TClientStartup::kSection, "JumpPrograms", ""));
   for (const QString& entry : list.split('|', Qt::SkipEmptyParts)) programs.push_back(entry.trimmed().toStdString());
   m_bridge->SetJumpPrograms(std::move(programs));
-#endif
 }
 
 ui::TGroupPNGButton* TFrm_VexoClient::buttonOfPage(TPage page) const {
@@ -657,7 +785,6 @@ void TFrm_VexoClient::OpenPage(TPage page, int wParam, bool forward) {
   } else {
     for (auto* b : m_pageButtons) b->SetDown(false);
   }
-#ifdef QUORVAN_HAVE_WEBENGINE
   if (!m_bridge) return;
   if (page == TPage::Music) {
     if (m_bridge->MusicLoaded()) {
@@ -675,10 +802,6 @@ void TFrm_VexoClient::OpenPage(TPage page, int wParam, bool forward) {
   const bool noReload = page == TPage::Goods || page == TPage::Movie || page == TPage::Navigation || page == TPage::Notice;
   if (noReload && wasDown) return;
   m_bridge->Open(TPageBrowser::Client, QUrl(utf8(PageAddress(page, wParam, m_info, m_user.sessionId))));
-#else
-  (void)wasDown;
-  (void)wParam;
-#endif
 }
 
 void TFrm_VexoClient::windowCommand(int browser, const std::string& word, const std::string& argument) {
@@ -728,6 +851,16 @@ void TFrm_VexoClient::windowCommand(int browser, const std::string& word, const 
     refreshMemberPanel();
   } else if (word == "register") {
     SignUp(argument);
+  } else if (word == "taskisget") {
+    if (!m_activities.TaskTaken(argument, static_cast<std::int64_t>(m_clock.tickMs() / 1000))) return;
+    pageCall("getMyTask", "");
+  } else if (word == "taskiscancel") {
+    m_activities.TaskCancelled();
+    pageCall("reload", "");
+  } else if (word == "gamestart") {
+    if (NumberOrZero(argument) > 0) m_activities.QuestStarted(std::to_string(NumberOrZero(argument)));
+  } else if (word == "gamesend") {
+    m_activities.QuestEnded();
   } else {
     log(0, "TFrm_VexoClient.windowCommand", "page command " + word + " has no handler here");
   }
@@ -881,9 +1014,7 @@ void TFrm_VexoClient::refreshMemberPanel() {
   // The letters are the member's: they go with the member record.
   if (m_user.loggedIn) SetLetterCount(m_user.letters);
   else if (m_letterCount != 0) SetLetterCount(0);
-#ifdef QUORVAN_HAVE_WEBENGINE
   if (m_bridge && m_user.loggedIn) m_bridge->SetSessionCookie(m_user.sessionId);
-#endif
   for (const char* name : {"Img_Login", "Img_Register", "Lbl_Register"}) {
     if (auto* w = findChild<QWidget*>(name)) w->setVisible(!m_user.loggedIn);
   }
@@ -1104,9 +1235,14 @@ void TFrm_VexoClient::DoReadOneInfo_Udp(int, const std::string&, const std::stri
     case MSG_CLT_IMAGES_CHANGED:
       pageCall("luckwheelrefresh", "");
       break;
-    case MSG_CLT_QUEST_STATE:
-      pageCall("queststate", "");
+    case MSG_CLT_QUEST_STATE: {
+      Json::Value json;
+      TShortTextRec<255> rec;
+      if (!m_user.loggedIn || !TPacketBuilder::ReadRec(packet, rec)) break;
+      if (m_activities.QuestStateReport(rec.text, m_user.userId, static_cast<std::int64_t>(m_clock.tickMs())))
+        log(0, "TFrm_VexoClient.DoReadOneInfo_Udp", "quest state: " + rec.text);
       break;
+    }
     case MSG_CLT_GOODS_CHANGED:
       // The first header of the core's answer to a handshake.
       if (m_handshakeSentAt) {
@@ -1219,14 +1355,10 @@ void TFrm_VexoClient::playSound(int which) {
   const std::filesystem::path file = m_options.programFolder / kFiles[which];
   if (!std::filesystem::exists(file)) return;
   m_lastSound = which;
-#ifdef QUORVAN_HAVE_MULTIMEDIA
   // One effect for the window: a new sound replaces the one still playing.
   if (!m_sound) m_sound = new QSoundEffect(this);
   m_sound->setSource(QUrl::fromLocalFile(QString::fromStdString(file.string())));
   m_sound->play();
-#else
-  QApplication::beep();
-#endif
 }
 
 void TFrm_VexoClient::Quit() {

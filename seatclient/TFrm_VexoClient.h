@@ -2,8 +2,10 @@
 
 #include "seatclient/TClientStartup.h"
 #include "seatclient/TLocalInfo.h"
+#include "seatclient/member/TMemberActivities.h"
 #include "seatclient/member/TMemberSite.h"
 #include "seatclient/TMsg.h"
+#include "seatclient/control/TSeatSelfUpdate.h"
 #include "seatclient/pages/TNoticeQueue.h"
 #include "seatclient/pages/TSeatPages.h"
 
@@ -51,6 +53,7 @@ class TDownLoadPictureThread;
 class TBillingWatch;
 class TFrm_Lock;
 class TRemoteControl;
+class THardwareReceiver;
 
 // How a seat client is run: its folder, and for tests and benches on one machine the address it
 // binds and speaks from and the PC name it gives (empty: the machine's).
@@ -62,6 +65,11 @@ struct TClientOptions {
   std::string discoverHost;
   // Whether a tray host runs on the desktop (asked each time; tests may replace it).
   std::function<bool()> hasTrayHost;
+  // The self-update's program to wait for and restart (empty: this executable), and the writing
+  // and start of its updater (empty: the carried updater, started detached).
+  std::filesystem::path programPath;
+  TSeatSelfUpdate::WriteUpdaterFn writeUpdater;
+  TSeatSelfUpdate::StartUpdaterFn startUpdater;
 };
 
 // The seat client's main window: owner of every object of the client (HTTP client, datagram
@@ -116,8 +124,12 @@ class TFrm_VexoClient : public QWidget {
   void OpenLetters();
   // Sends the handshake now (param 1 the first time in the run, then 2).
   void SendHandshake();
-  // Sends 0x20233 with the hardware text.
-  void SendHardwareInfo(const std::string& text);
+  // The hardware text of the hardware-reporting host: logged, then sent as 0x20233 unless it
+  // does not fit (false then).
+  bool SendHardwareInfo(const std::string& text);
+  // Beside the client: reads the hardware and reports it on the client's hardware socket.
+  static constexpr const char* kHardwareHostName = "Hardware/QuorvanHardInfo";
+  THardwareReceiver* HardwareReceiver() const { return m_hardware; }
   // "退出": clears the closing-allowed flag and closes.
   void Quit();
   // Opens a page of the page area (forward: the window is brought forward first, as for the
@@ -159,6 +171,8 @@ class TFrm_VexoClient : public QWidget {
   const std::string& SessionId() const { return m_user.sessionId; }
   // Questions (yes/no); the message box unless replaced.
   std::function<bool(const QString& text, const QString& caption)> Ask;
+  // Failures the user is told of (OK alone); the message box unless replaced.
+  std::function<void(const QString& text, const QString& caption)> Inform;
   // The member log-in window is wanted with this return code (the window comes with its own part).
   std::function<void(int returnCode)> OnLoginWanted;
 
@@ -184,6 +198,12 @@ class TFrm_VexoClient : public QWidget {
   void SendLuckOnline(int isOn);
   void SendLuckMatch();
   bool LuckOnlineRunning() const { return m_luckOnlineTimer.isActive(); }
+  // The member's time task and game quest, and their 1 s timers' interval (tests shorten it).
+  const TMemberActivities& Activities() const { return m_activities; }
+  void SetActivityTickMs(int ms) {
+    m_taskSysTimer.setInterval(ms);
+    m_questTimer.setInterval(ms);
+  }
   // Tests shorten the 90 s of the on-line report.
   void SetLuckOnlineIntervalMs(int ms) { m_luckOnlineTimer.setInterval(ms); }
   bool LuckGiven() const;
@@ -242,8 +262,16 @@ class TFrm_VexoClient : public QWidget {
   void FormShow();
   void queueRunStart();
   void timerLinkServer();
+  void timerTaskSys();
+  void timerQuestOperate();
+  // Queues a request of the time task or the game quest at the member site.
+  void queueActivityRequest(int type, std::int32_t totalSeconds);
+  void activityReply(int taskType, const std::string& reply, bool success);
   void timerShowSelf();
   void startLoader();
+  void startHardwareHost();
+  // The once-per-start update check; true when the updater was started and the client is to quit.
+  bool runSelfUpdate();
   void staffReply(const std::string& packet);
   // 0x20234: restart, power off or lock, when it names this seat.
   void pcControl(const std::string& packet);
@@ -358,6 +386,9 @@ class TFrm_VexoClient : public QWidget {
   TFrm_Login* m_login = nullptr;
   std::unique_ptr<TLuckFile> m_luckFile;
   QTimer m_luckOnlineTimer;
+  TMemberActivities m_activities;
+  QTimer m_taskSysTimer;
+  QTimer m_questTimer;
   std::unique_ptr<TDownLoadPictureThread> m_photoDownload;
   // Downloads of an earlier address still running; joined once finished.
   std::vector<std::unique_ptr<TDownLoadPictureThread>> m_oldPhotoDownloads;
@@ -368,6 +399,7 @@ class TFrm_VexoClient : public QWidget {
   std::string m_photoUrl;
   TFrm_Lock* m_lock = nullptr;
   std::unique_ptr<TRemoteControl> m_remote;
+  THardwareReceiver* m_hardware = nullptr;
 
   // Last: stopped before the HTTP client it uses goes.
   std::unique_ptr<TBillingWatch> m_billingWatch;

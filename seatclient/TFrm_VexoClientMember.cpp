@@ -10,12 +10,10 @@
 #include "seatclient/TFrm_VexoClient.h"
 #include "seatclient/member/TLuckFile.h"
 #include "seatclient/TSeatDatagrams.h"
-#ifdef QUORVAN_HAVE_WEBENGINE
 #include "seatclient/pages/TPageBridge.h"
 #include "seatclient/SeatPublic.h"
 
 #include <QWebEngineView>
-#endif
 
 #include <QEvent>
 #include <QLabel>
@@ -225,9 +223,7 @@ void TFrm_VexoClient::drawLocalTab(bool hover) {
 void TFrm_VexoClient::ToggleLocalMusic() {
   m_localMusic = !m_localMusic;
   drawLocalTab(m_localTab && m_localTab->underMouse());
-#ifdef QUORVAN_HAVE_WEBENGINE
   if (m_bridge) m_bridge->SetMusicUnloaded();
-#endif
   OpenPage(TPage::Music);
 }
 
@@ -250,6 +246,7 @@ void TFrm_VexoClient::SendLuckMatch() {
 }
 
 void TFrm_VexoClient::memberStarted() {
+  m_activities.Start(m_info.taskStart);
   if (m_luckFile) m_luckFile->Write();
   SendLuckOnline(1);
   m_luckOnlineTimer.start();
@@ -259,6 +256,7 @@ void TFrm_VexoClient::memberStarted() {
 void TFrm_VexoClient::endMemberLocally() {
   m_luckOnlineTimer.stop();
   m_cardCheckTimer.stop();
+  m_activities.Clear();
   m_user = TUserInfo{};
   refreshMemberPanel();
 }
@@ -275,9 +273,7 @@ void TFrm_VexoClient::OpenLoginWindow(int returnCode) {
 
 void TFrm_VexoClient::LoginImageClicked() {
   std::string current;
-#ifdef QUORVAN_HAVE_WEBENGINE
   if (m_bridge) current = m_bridge->CurrentPage();
-#endif
   const auto* music = buttonOfPage(TPage::Music);
   OpenLoginWindow(ReturnCodeOfPage(current, music && music->Down(), m_info.baseUrl));
 }
@@ -307,9 +303,7 @@ void TFrm_VexoClient::LoginResult(int status, int returnCode) {
 void TFrm_VexoClient::OpenRegisterPage(bool qq) {
   if (m_info.clientUrl.empty()) return;
   m_lastPageAddress = TMemberSite::RegisterPage(m_info.clientUrl, m_info, qq, !LuckGiven());
-#ifdef QUORVAN_HAVE_WEBENGINE
   if (m_bridge) m_bridge->Open(TPageBrowser::Register, QUrl(utf8(m_lastPageAddress)));
-#endif
 }
 
 void TFrm_VexoClient::QqLoginOver(const std::string& text) {

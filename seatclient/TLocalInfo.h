@@ -62,6 +62,7 @@ struct TUpdateInfo {
   std::string updateUrl;
   std::string archiveName;
   std::string restartTarget;
+  std::string runExe;  // the restart program's name as offered (empty: the client itself)
   bool IsUpdate = true;
 };
 

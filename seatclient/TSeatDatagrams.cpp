@@ -1,7 +1,8 @@
 #include "seatclient/TSeatDatagrams.h"
 
 #include "common/protocol/MessageCodes.h"
-#include "common/protocol/TBodyWriter.h"
+#include "common/protocol/PacketBodies.h"
+#include "common/protocol/TextPieces.h"
 #include "common/protocol/TPacketBuilder.h"
 #include "common/protocol/TShortTextRec.h"
 #include "platform/Json.h"
@@ -24,21 +25,6 @@ std::string jsonDatagram(std::uint32_t code, const std::string& json) {
   return common::TPacketBuilder::MakeRec(code, rec);
 }
 
-// The first count characters of a UTF-8 text from character index start.
-std::string characters(const std::string& text, std::size_t start, std::size_t count) {
-  std::size_t index = 0;
-  std::size_t begin = std::string::npos;
-  std::size_t i = 0;
-  for (; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
-    if (index == start) begin = i;
-    if (index == start + count) break;
-    ++index;
-  }
-  if (begin == std::string::npos) return {};
-  return text.substr(begin, i - begin);
-}
-
 }  // namespace
 
 bool TSeatDatagrams::Acknowledge(const std::string& data, std::string& reply) {
@@ -57,12 +43,13 @@ std::string TSeatDatagrams::Handshake(const std::string& pcName, std::int32_t pa
 }
 
 std::string TSeatDatagrams::HardwareInfo(const std::string& text) {
-  constexpr std::size_t kPiece = 255;
-  common::TBodyWriter w(kHardwarePieces * (kPiece + 1));
-  for (std::size_t i = 0; i < kHardwarePieces; ++i) {
-    w.ShortString(i * (kPiece + 1), kPiece, characters(text, i * kPiece, kPiece));
-  }
-  return common::TPacketBuilder::Make(common::MSG_CLT_HARDWARE_INFO, w.Take());
+  common::THardwareInfoRec rec;
+  rec.text = text;
+  return common::TPacketBuilder::MakeRec(common::MSG_CLT_HARDWARE_INFO, rec);
+}
+
+bool TSeatDatagrams::HardwareFits(const std::string& text) {
+  return common::TextPieces::SplitGbk(platform::Utf8ToGbk(text)).size() <= kHardwarePieces;
 }
 
 std::string TSeatDatagrams::LuckOnline(const std::string& id, const std::string& name, const std::string& nick,

@@ -13,9 +13,7 @@
 #include "platform/SingleInstance.h"
 #include "seatclient/TClientStartup.h"
 #include "seatclient/TFrm_VexoClient.h"
-#ifdef QUORVAN_HAVE_WEBENGINE
 #include "seatclient/pages/TPageBridge.h"
-#endif
 
 #include <QApplication>
 #include <QStringList>
@@ -70,14 +68,12 @@ int main(int argc, char** argv) {
   const auto verdict = quorvan::platform::CheckCommandLine(argc, argv, commandLine);
   if (verdict != quorvan::platform::CommandLineVerdict::Run) return quorvan::platform::ExitCodeFor(verdict);
 
-#ifdef QUORVAN_HAVE_WEBENGINE
   // The browser engine wants its scheme and shared contexts before the application exists;
   // Chromium's sandbox does not start for root.
   if (::geteuid() == 0 && qEnvironmentVariableIsEmpty("QTWEBENGINE_CHROMIUM_FLAGS"))
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox");
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   quorvan::seat::TPageBridge::RegisterScheme();
-#endif
   QApplication app(argc, argv);
   quorvan::platform::UseCNumberLocale();
   // The programs speak Chinese; so do the buttons of Qt's own dialogs.

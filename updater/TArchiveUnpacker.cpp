@@ -338,10 +338,14 @@ bool TArchiveUnpacker::ReachesEndBlock(const fs::path& archivePath, std::string&
   in.read(head.data(), static_cast<std::streamsize>(head.size()));
   const std::string_view rar5(kRar5Signature, sizeof kRar5Signature);
   const std::string_view rar4(kRar4Signature, sizeof kRar4Signature);
+  // The first signature is the archive's own: a stored entry (a program that carries this
+  // updater) may hold the other kind's signature further on.
   bool whole = true;
-  if (const auto at5 = head.find(rar5); at5 != std::string::npos) {
+  const auto at5 = head.find(rar5);
+  const auto at4 = head.find(rar4);
+  if (at5 != std::string::npos && (at4 == std::string::npos || at5 < at4)) {
     whole = rar5Reaches(in, at5 + rar5.size(), fileSize);
-  } else if (const auto at4 = head.find(rar4); at4 != std::string::npos) {
+  } else if (at4 != std::string::npos) {
     // The signature is itself a block of seven bytes.
     whole = rar4Reaches(in, at4 + rar4.size(), fileSize);
   }

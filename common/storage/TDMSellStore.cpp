@@ -9,6 +9,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <set>
+#include <variant>
 #include <vector>
 
 namespace quorvan::storage {
@@ -97,7 +99,29 @@ bool TDMSellStore::AddSellOfJson(const std::string& json) {
   const std::vector<SqlValue> head = {counter,  saleId, realMember(sale, "Sum"), receivedAmount(sale),
                                       realMember(sale, "Out"), userId, userName, sellTime};
 
+  static const char* const kLineColumns =
+      " (Sell_Counter_Id,Sell_Main_Id,Sell_Sub_Id,Sell_Sub_GoodsId,Sell_Sub_GoodsType,Sell_Sub_Price,Sell_Sub_Count,"
+      "Sell_Sub_Sum,Sell_User_Id,Sell_User_Name,Sell_Time,Sell_Goods_Name,Sell_Goods_Code,Sell_Goods_PY) "
+      "values(?,?,?,?,?,?,?,?,?,?,?,?,?,?)";
+  std::vector<std::vector<SqlValue>> lineValues;
+  for (Json::ArrayIndex i = 0; i < lines->size(); ++i) {
+    const Json::Value& line = (*lines)[i];
+    // The line rows keep the operator id in GBK, the head rows in UTF-8.
+    lineValues.push_back({counter, saleId, intMember(line, "ListId"), intMember(line, "GoodsId"),
+                          textMember(line, "GoodsType"), realMember(line, "Price"), intMember(line, "Count"),
+                          realMember(line, "Sum"), Utf8ToGbk(userId), userName, sellTime,
+                          textMember(line, "GoodsName"), Utf8ToGbk(textMember(line, "GoodsCode")),
+                          Utf8ToGbk(textMember(line, "GoodsPY"))});
+  }
+
   auto guard = m_cashier.Lock();
+  std::string held;
+  if (!m_cashier.QueryValue("select count(*) from Tb_Sell_Main where Sell_Counter_Id=? and Sell_Main_Id=?",
+                            {counter, saleId}, held))
+    return false;
+  // A console whose reply got lost sends the same sale again: it is already stored.
+  if (held != "0") return heldSaleIsSame(head, lineValues);
+
   TDbTransaction transaction(m_cashier);
   if (!transaction.Begun()) return false;
   bool ok = m_cashier.Exec(
@@ -108,31 +132,44 @@ bool TDMSellStore::AddSellOfJson(const std::string& json) {
                 "insert into Tb_Sell_Main_B (Sell_Counter_Id,Sell_Main_Id,Sell_Main_Sum,Sell_Main_In,Sell_Main_Out,"
                 "Sell_User_Id,Sell_User_Name,Sell_Time) values(?,?,?,?,?,?,?,?)",
                 head);
-  static const char* const kLineColumns =
-      " (Sell_Counter_Id,Sell_Main_Id,Sell_Sub_Id,Sell_Sub_GoodsId,Sell_Sub_GoodsType,Sell_Sub_Price,Sell_Sub_Count,"
-      "Sell_Sub_Sum,Sell_User_Id,Sell_User_Name,Sell_Time,Sell_Goods_Name,Sell_Goods_Code,Sell_Goods_PY) "
-      "values(?,?,?,?,?,?,?,?,?,?,?,?,?,?)";
-  for (Json::ArrayIndex i = 0; ok && i < lines->size(); ++i) {
-    const Json::Value& line = (*lines)[i];
-    // The line rows keep the operator id in GBK, the head rows in UTF-8.
-    const std::vector<SqlValue> values = {counter,
-                                          saleId,
-                                          intMember(line, "ListId"),
-                                          intMember(line, "GoodsId"),
-                                          textMember(line, "GoodsType"),
-                                          realMember(line, "Price"),
-                                          intMember(line, "Count"),
-                                          realMember(line, "Sum"),
-                                          Utf8ToGbk(userId),
-                                          userName,
-                                          sellTime,
-                                          textMember(line, "GoodsName"),
-                                          Utf8ToGbk(textMember(line, "GoodsCode")),
-                                          Utf8ToGbk(textMember(line, "GoodsPY"))};
-    ok = m_cashier.Exec(std::string("insert into Tb_Sell_Sub") + kLineColumns, values) &&
-         m_cashier.Exec(std::string("insert into Tb_Sell_Sub_B") + kLineColumns, values);
-  }
+  for (std::size_t i = 0; ok && i < lineValues.size(); ++i)
+    ok = m_cashier.Exec(std::string("insert into Tb_Sell_Sub") + kLineColumns, lineValues[i]) &&
+         m_cashier.Exec(std::string("insert into Tb_Sell_Sub_B") + kLineColumns, lineValues[i]);
   return ok && transaction.Commit();
+}
+
+// Called under the lock for a sale whose counter and id are held: the same content (the time of
+// sale aside) counts as stored, anything else stays refused.
+bool TDMSellStore::heldSaleIsSame(const std::vector<SqlValue>& head,
+                                  const std::vector<std::vector<SqlValue>>& lines) {
+  std::string count;
+  std::vector<SqlValue> headBinds(head.begin(), head.end() - 1);
+  if (!m_cashier.QueryValue("select count(*) from Tb_Sell_Main where Sell_Counter_Id=? and Sell_Main_Id=? and "
+                            "Sell_Main_Sum=? and Sell_Main_In=? and Sell_Main_Out=? and Sell_User_Id is ? and "
+                            "Sell_User_Name is ?",
+                            headBinds, count) ||
+      count != "1")
+    return false;
+  if (!m_cashier.QueryValue("select count(*) from Tb_Sell_Sub where Sell_Counter_Id=? and Sell_Main_Id=?",
+                            {head[0], head[1]}, count) ||
+      count != std::to_string(lines.size()))
+    return false;
+  std::set<std::int64_t> listIds;
+  for (const std::vector<SqlValue>& line : lines) {
+    // Two lines under one id in the repeat cannot both match what was stored.
+    if (!listIds.insert(std::get<std::int64_t>(line[2])).second) return false;
+    std::vector<SqlValue> binds(line.begin(), line.begin() + 10);
+    binds.insert(binds.end(), line.begin() + 11, line.end());
+    if (!m_cashier.QueryValue("select count(*) from Tb_Sell_Sub where Sell_Counter_Id=? and Sell_Main_Id=? and "
+                              "Sell_Sub_Id=? and Sell_Sub_GoodsId=? and Sell_Sub_GoodsType is ? and "
+                              "Sell_Sub_Price is ? and Sell_Sub_Count=? and Sell_Sub_Sum=? and Sell_User_Id is ? and "
+                              "Sell_User_Name is ? and Sell_Goods_Name is ? and Sell_Goods_Code is ? and "
+                              "Sell_Goods_PY is ?",
+                              binds, count) ||
+        count != "1")
+      return false;
+  }
+  return true;
 }
 
 bool TDMSellStore::SelectSell(const std::string& json, std::string& result) {

@@ -2,14 +2,15 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include "common/storage/TSqliteConnection.h"
 
 namespace quorvan::platform {
 class Clock;
 }
 
 namespace quorvan::storage {
-
-class TSqliteConnection;
 
 // Cashier sales in Cashier.db: the open sales of each counter's shift (Tb_Sell_Main,
 // Tb_Sell_Sub) and their history copies (Tb_Sell_Main_B, Tb_Sell_Sub_B). Every operation holds
@@ -19,7 +20,8 @@ class TDMSellStore {
  public:
   TDMSellStore(TSqliteConnection& cashier, const platform::Clock& clock);
 
-  // Stores one sale (heads and lines, open and history) in one transaction, stamped now.
+  // Stores one sale (heads and lines, open and history) in one transaction, stamped now. A sale
+  // already open under its counter and id is true only when its content is the same.
   bool AddSellOfJson(const std::string& json);
   // Searches the history lines; an empty result when nothing matched, else a JSON array.
   bool SelectSell(const std::string& json, std::string& result);
@@ -30,6 +32,8 @@ class TDMSellStore {
   bool DeleteSell(std::int32_t counterId);
 
  private:
+  bool heldSaleIsSame(const std::vector<SqlValue>& head, const std::vector<std::vector<SqlValue>>& lines);
+
   TSqliteConnection& m_cashier;
   const platform::Clock& m_clock;
 };

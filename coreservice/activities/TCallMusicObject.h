@@ -1,5 +1,6 @@
 #pragma once
 
+#include "coreservice/Required.h"
 #include "coreservice/activities/TCallMusicCSList.h"
 #include "coreservice/web/TTickThread.h"
 
@@ -36,9 +37,9 @@ struct TCallMusicLinks {
   const platform::Clock* clock = nullptr;
   std::filesystem::path musicDir;
   std::string musicUrlPrefix;              // "http://<core>:<port>/client/music/"
-  std::function<bool()> voiceLinked;
+  Required<std::function<bool()>> voiceLinked;
   int randomWaitSeconds = 60;              // an empty queue's pause before the first random song
-  std::function<void(int level, std::string_view source, std::string_view text)> log;
+  Required<std::function<void(int level, std::string_view source, std::string_view text)>> log;
 
   void Log(int level, std::string_view source, std::string_view text) const {
     if (log) log(level, source, text);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "coreservice/Required.h"
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -30,14 +31,14 @@ class TGetJosnListThread {
     storage::TDMOperate* storage = nullptr;
     std::filesystem::path dataFolder;  // the program's Data folder
     // The web actions (cafe account filled in by the caller); false when the request failed.
-    std::function<bool(std::string& reply)> getGoodsList;
-    std::function<bool(std::string& reply)> getMovieList;
-    std::function<bool(std::string& reply)> getImageList;
-    std::function<bool(const std::string& body, std::string& reply)> addGoodsDng;
+    Required<std::function<bool(std::string& reply)>> getGoodsList;
+    Required<std::function<bool(std::string& reply)>> getMovieList;
+    Required<std::function<bool(std::string& reply)>> getImageList;
+    Required<std::function<bool(const std::string& body, std::string& reply)>> addGoodsDng;
     // Queues a picture download into a folder under the program folder ("Data\smallImages").
-    std::function<void(const std::string& subDir, const std::string& url)> addDownload;
-    std::function<void(const std::string& packet)> sendToOnlineSeats;
-    std::function<void(int level, std::string_view source, std::string_view text)> log;
+    Required<std::function<void(const std::string& subDir, const std::string& url)>> addDownload;
+    Required<std::function<void(const std::string& packet)>> sendToOnlineSeats;
+    Required<std::function<void(int level, std::string_view source, std::string_view text)>> log;
   };
 
   explicit TGetJosnListThread(Links links);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "coreservice/Required.h"
 #include "common/protocol/TPubwinChunkJoin.h"
 #include "common/protocol/TPubwinChunkRec.h"
 #include "coreservice/web/TTickThread.h"
@@ -76,9 +77,9 @@ class TGoodLuckObject {
     storage::TDMOperate* storage = nullptr;
     webapi::THttpObject* web = nullptr;
     const platform::Clock* clock = nullptr;
-    std::function<void(const std::string& packet)> sendToBilling;
-    std::function<void(const std::string& ip, const std::string& packet)> sendToSeat;
-    std::function<void(int level, std::string_view source, std::string_view text)> log;
+    Required<std::function<void(const std::string& packet)>> sendToBilling;
+    Required<std::function<void(const std::string& ip, const std::string& packet)>> sendToSeat;
+    Required<std::function<void(int level, std::string_view source, std::string_view text)>> log;
   };
 
   explicit TGoodLuckObject(Links links);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "coreservice/Required.h"
 #include "coreservice/web/TTickThread.h"
 
 #include <QDateTime>
@@ -51,8 +52,8 @@ class TQuestObject {
     TConfigCSList* config = nullptr;
     storage::TDMOperate* storage = nullptr;
     webapi::THttpObject* web = nullptr;
-    std::function<void(const std::string& ip, const std::string& packet)> sendToSeat;
-    std::function<void(int level, std::string_view source, std::string_view text)> log;
+    Required<std::function<void(const std::string& ip, const std::string& packet)>> sendToSeat;
+    Required<std::function<void(int level, std::string_view source, std::string_view text)>> log;
   };
 
   explicit TQuestObject(Links links);

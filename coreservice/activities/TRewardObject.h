@@ -1,5 +1,6 @@
 #pragma once
 
+#include "coreservice/Required.h"
 #include "coreservice/activities/TActivityVoice.h"
 #include "coreservice/activities/TGetJosnListThread.h"
 #include "coreservice/activities/TRewardList.h"
@@ -41,18 +42,18 @@ class TRewardObject {
     storage::TDMOperate* storage = nullptr;  // may be null: the draw runs from memory
     const platform::Clock* clock = nullptr;
     // The web actions; false when the request failed.
-    std::function<bool(std::string& reply)> getTaskList;
-    std::function<bool(const std::string& body)> updateTaskStatus;
-    std::function<bool(std::string& reply)> getLwVoiceList;
-    std::function<void(const std::string& packet)> sendToConsoles;
-    std::function<void(const std::string& packet)> sendToBilling;
-    std::function<void(const std::string& packet)> sendToVoice;
-    std::function<void(const std::string& ip, const std::string& packet)> sendToSeat;
+    Required<std::function<bool(std::string& reply)>> getTaskList;
+    Required<std::function<bool(const std::string& body)>> updateTaskStatus;
+    Required<std::function<bool(std::string& reply)>> getLwVoiceList;
+    Required<std::function<void(const std::string& packet)>> sendToConsoles;
+    Required<std::function<void(const std::string& packet)>> sendToBilling;
+    Required<std::function<void(const std::string& packet)>> sendToVoice;
+    Required<std::function<void(const std::string& ip, const std::string& packet)>> sendToSeat;
     // Both the billing link and its database are up.
-    std::function<bool()> billingReady;
-    std::function<void(int level, std::string_view source, std::string_view text)> log;
+    Required<std::function<bool()>> billingReady;
+    Required<std::function<void(int level, std::string_view source, std::string_view text)>> log;
     // The page lists and pictures, run on the lucky-wheel thread (may be null).
-    std::shared_ptr<TGetJosnListThread> pages;
+    std::shared_ptr<TGetJosnListThread> pages = nullptr;
   };
 
   static constexpr int kCollectTurns = 2000;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "coreservice/Required.h"
 #include "coreservice/activities/TActiveSpeechSchedule.h"
 #include "coreservice/activities/TActivityVoice.h"
 #include "coreservice/activities/TGuessOutThread.h"
@@ -36,13 +37,13 @@ class TSeckillObject {
     const platform::Clock* clock = nullptr;
     std::filesystem::path dataFolder;        // activelist.js lives here
     // The web actions; false when the request failed.
-    std::function<bool(std::string& reply)> activityConfig;
-    std::function<bool(const std::string& body, std::string& reply)> seckillRecord;
-    std::function<bool(const std::string& body, std::string& reply)> autoSeckill;
-    std::function<void(const std::string& packet)> sendToVoice;
-    std::function<void(const std::string& ip, const std::string& packet)> sendToSeat;
-    std::function<void(const std::string& subDir, const std::string& url)> addDownload;
-    std::function<void(int level, std::string_view source, std::string_view text)> log;
+    Required<std::function<bool(std::string& reply)>> activityConfig;
+    Required<std::function<bool(const std::string& body, std::string& reply)>> seckillRecord;
+    Required<std::function<bool(const std::string& body, std::string& reply)>> autoSeckill;
+    Required<std::function<void(const std::string& packet)>> sendToVoice;
+    Required<std::function<void(const std::string& ip, const std::string& packet)>> sendToSeat;
+    Required<std::function<void(const std::string& subDir, const std::string& url)>> addDownload;
+    Required<std::function<void(int level, std::string_view source, std::string_view text)>> log;
     // The quiz worker's surroundings (its web client, configuration and seat sends).
     TWebLinks quiz;
   };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "coreservice/Required.h"
 #include "common/protocol/MessageCodes.h"
 
 #include <atomic>
@@ -40,10 +41,10 @@ class TBillingLink {
     TMonitorInfoList* monitor = nullptr;
     TSeatChannel* seats = nullptr;
     storage::TDMOperate* storage = nullptr;  // may be null: anomalies are then not stored
-    SendFn sendToBilling;
-    SendFn sendToConsoles;
-    LogFn log;
-    std::string envelopePhrase;  // a secret: never logged
+    Required<SendFn> sendToBilling;
+    Required<SendFn> sendToConsoles;
+    Required<LogFn> log;
+    std::string envelopePhrase{};  // a secret: never logged
   };
 
   explicit TBillingLink(Links links);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "coreservice/Required.h"
 #include "common/protocol/TPubwinChunkJoin.h"
 #include "common/protocol/TPubwinChunkRec.h"
 #include "coreservice/web/TTickThread.h"
@@ -56,11 +57,11 @@ struct TStatisticsLinks {
   const platform::Clock* clock = nullptr;
   TConfigCSList* config = nullptr;
   storage::TDMOperate* storage = nullptr;  // null: daily statistics are not collected
-  std::function<void(const std::string& packet)> sendToBilling;
+  Required<std::function<void(const std::string& packet)>> sendToBilling;
   // The web actions; true with reply when the web service answered.
-  std::function<bool(const std::string& text, std::string& reply)> addNetData;
-  std::function<bool(const std::string& text, std::string& reply)> addOnLine;
-  std::function<void(int level, const std::string& text)> log;
+  Required<std::function<bool(const std::string& text, std::string& reply)>> addNetData;
+  Required<std::function<bool(const std::string& text, std::string& reply)>> addOnLine;
+  Required<std::function<void(int level, const std::string& text)>> log;
 };
 
 // The day's business statistics: catches up from the last stored day (or two months back) one

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "coreservice/Required.h"
 #include "common/protocol/TCallInfoRec.h"
 #include "common/protocol/TSongRowRec.h"
 #include "common/protocol/TVolumeSetRec.h"
@@ -26,11 +27,11 @@ struct TConsolePeer;  // the window's description of a console connection
 // What the console channel needs of the window: the listener's two ways of sending and the
 // settings file.
 struct TConsoleChannelPorts {
-  std::function<void(const TConsolePeer& peer, const std::string& packet)> sendTo;  // one console
-  std::function<void(const std::string& packet)> sendAll;                          // every console
-  std::function<std::string()> messageCountPacket;  // the stored message count record, or empty
-  std::function<bool(bool autoMusic)> writeAutoMusic;  // [AutoMusic] IsAutoMusic of the settings file
-  std::function<void(int level, const std::string& source, const std::string& text)> log;
+  Required<std::function<void(const TConsolePeer& peer, const std::string& packet)>> sendTo;  // one console
+  Required<std::function<void(const std::string& packet)>> sendAll;                          // every console
+  Required<std::function<std::string()>> messageCountPacket;  // the stored message count record, or empty
+  Required<std::function<bool(bool autoMusic)>> writeAutoMusic;  // [AutoMusic] IsAutoMusic of the settings file
+  Required<std::function<void(int level, const std::string& source, const std::string& text)>> log;
   bool consoleArchive = false;  // Console update archive present in the update folder
   int httpPort = 10000;
 };

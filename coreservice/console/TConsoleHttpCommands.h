@@ -1,5 +1,6 @@
 #pragma once
 
+#include "coreservice/Required.h"
 #include "coreservice/http/THttpCommand.h"
 
 #include <cstdint>
@@ -64,20 +65,20 @@ class TConsoleHttpCommands {
     TVoiceChgObject* voiceChg = nullptr;
     TConsoleWebApi* web = nullptr;  // null: the web commands answer "-1"
     const platform::Clock* clock = nullptr;
-    SendFn sendToConsoles;
+    Required<SendFn> sendToConsoles;
     // One datagram to a seat's address at its port, without and with the acknowledgement wait.
-    std::function<bool(const std::string& ip, const std::string& packet)> sendToSeat;
-    std::function<bool(const std::string& ip, const std::string& packet)> sendToSeatWaitAck;
-    std::function<bool()> voiceLinked;
+    Required<std::function<bool(const std::string& ip, const std::string& packet)>> sendToSeat;
+    Required<std::function<bool(const std::string& ip, const std::string& packet)>> sendToSeatWaitAck;
+    Required<std::function<bool()>> voiceLinked;
     // Pinyin initials of a text (null: printable ASCII kept, everything else dropped).
-    std::function<std::string(const std::string& text)> pyInitials;
+    std::function<std::string(const std::string& text)> pyInitials = nullptr;
     // The draw desk (null: no draw is current).
-    std::function<bool(TRewardInfoReply& info)> rewardInfo;
-    std::function<bool()> rewardBegin;
-    std::function<bool()> rewardEnd;
-    std::function<void()> checkUpdateNow;  // the web synchronisation's version check
-    LogFn log;
-    std::filesystem::path musicDir;
+    std::function<bool(TRewardInfoReply& info)> rewardInfo = nullptr;
+    std::function<bool()> rewardBegin = nullptr;
+    std::function<bool()> rewardEnd = nullptr;
+    Required<std::function<void()>> checkUpdateNow;  // the web synchronisation's version check
+    Required<LogFn> log;
+    std::filesystem::path musicDir{};
     int httpPort = 10000;
     bool consoleArchive = false;  // the console's update archive is present
   };

@@ -346,6 +346,11 @@ bool TMonitorInfoList::addBounded(std::mutex& lock, Queue& queue, Value&& value,
       return true;
     }
   }
+  countDrop(limit, name);
+  return false;
+}
+
+void TMonitorInfoList::countDrop(common::TRateLimit& limit, const char* name) {
   // Nothing takes from this queue yet, or its worker fell behind: the newest entry is dropped.
   ++m_dropped;
   std::uint64_t suppressed = 0;
@@ -353,7 +358,6 @@ bool TMonitorInfoList::addBounded(std::mutex& lock, Queue& queue, Value&& value,
     m_dropLog(std::string(name) + " queue full (" + std::to_string(m_maxQueued) + "): " +
               std::to_string(suppressed + 1) + " dropped since the last line");
   }
-  return false;
 }
 
 bool TMonitorInfoList::HasHardwareReport() {
@@ -386,17 +390,32 @@ bool TMonitorInfoList::AddPcStatusReport(const std::string& text) {
 bool TMonitorInfoList::TakePcStatusReport(std::string& text) { return takeFirst(m_statusReportLock, m_statusReports, text); }
 
 bool TMonitorInfoList::AddUploadItem(const std::string& id, const std::string& info, std::int32_t kind) {
-  if (addBounded(m_uploadLock, m_uploads, TMonitorUploadItem{id, info, kind}, m_uploadDrops, "upload")) return true;
+  {
+    // A refill from storage can meet the producer that stored it, or the post of that very upload.
+    std::lock_guard guard(m_uploadLock);
+    if (m_uploadIds.count(id) != 0) return true;
+    if (m_uploads.size() < m_maxQueued) {
+      m_uploads.push_back(TMonitorUploadItem{id, info, kind});
+      m_uploadIds.insert(id);
+      return true;
+    }
+  }
+  countDrop(m_uploadDrops, "upload");
   m_uploadsDropped = true;
   return false;
 }
 
 bool TMonitorInfoList::HasUploadItem(const std::string& id) {
   std::lock_guard guard(m_uploadLock);
-  return std::any_of(m_uploads.begin(), m_uploads.end(), [&](const TMonitorUploadItem& item) { return item.Id == id; });
+  return m_uploadIds.count(id) != 0;
 }
 
 bool TMonitorInfoList::TakeUploadItem(TMonitorUploadItem& item) { return takeFirst(m_uploadLock, m_uploads, item); }
+
+void TMonitorInfoList::FinishUploadItem(const std::string& id) {
+  std::lock_guard guard(m_uploadLock);
+  m_uploadIds.erase(id);
+}
 
 bool TMonitorInfoList::AddOnlinePcsChunk(const common::TPubwinChunkRec& chunk) {
   return addBounded(m_onlinePcsLock, m_onlinePcs, chunk, m_onlinePcsDrops, "on-line PCs");

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -146,12 +147,15 @@ class TMonitorInfoList {
   bool TakeHardwareReport(std::string& text);
   bool AddPcStatusReport(const std::string& text);
   bool TakePcStatusReport(std::string& text);
+  // An upload whose identifier is already queued or being posted is not queued again (true).
   bool AddUploadItem(const std::string& id, const std::string& info, std::int32_t kind);
+  // The first upload; it counts as being posted until FinishUploadItem(its identifier).
   bool TakeUploadItem(TMonitorUploadItem& item);
+  void FinishUploadItem(const std::string& id);
   // True (and cleared) when an upload did not fit the queue since the last call: storage then
   // holds uploads the queue does not.
   bool TakeUploadsDropped() { return m_uploadsDropped.exchange(false); }
-  // True when an upload with this identifier is queued.
+  // True when an upload with this identifier is queued or being posted.
   bool HasUploadItem(const std::string& id);
   bool AddOnlinePcsChunk(const common::TPubwinChunkRec& chunk);
   bool TakeOnlinePcsChunk(common::TPubwinChunkRec& chunk);
@@ -180,6 +184,7 @@ class TMonitorInfoList {
  private:
   template <typename Queue, typename Value>
   bool addBounded(std::mutex& lock, Queue& queue, Value&& value, common::TRateLimit& limit, const char* name);
+  void countDrop(common::TRateLimit& limit, const char* name);
 
   DropLogFn m_dropLog;  // set once before the lists are used
   std::atomic<std::uint64_t> m_dropped{0};
@@ -201,8 +206,9 @@ class TMonitorInfoList {
   std::mutex m_statusReportLock;  // guards m_statusReports; seat channel appends, workers take
   std::deque<std::string> m_statusReports;
 
-  std::mutex m_uploadLock;  // guards m_uploads; any producer appends, the post worker takes
+  std::mutex m_uploadLock;  // guards m_uploads and m_uploadIds; any producer appends, the post worker takes
   std::deque<TMonitorUploadItem> m_uploads;
+  std::set<std::string> m_uploadIds;  // queued or being posted
   std::atomic<bool> m_uploadsDropped{false};  // set by a full upload queue, cleared by the post worker
 
   std::mutex m_onlinePcsLock;  // guards m_onlinePcs; billing dispatch appends, protection worker takes

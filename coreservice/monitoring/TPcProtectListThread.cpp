@@ -19,12 +19,14 @@ constexpr std::size_t kTagChars = 30;
 }
 
 TPcProtectListThread::TPcProtectListThread(TMonitorInfoList& store, TConfigCSList& config,
-                                           storage::TDMOperate* storage, SendFn sendToBilling, SendFn sendToConsoles)
+                                           storage::TDMOperate* storage, SendFn sendToBilling, SendFn sendToConsoles,
+                                           std::int64_t requestSeconds)
     : m_store(store),
       m_config(config),
       m_storage(storage),
       m_sendToBilling(std::move(sendToBilling)),
-      m_sendToConsoles(std::move(sendToConsoles)) {}
+      m_sendToConsoles(std::move(sendToConsoles)),
+      m_requestSeconds(requestSeconds) {}
 
 void TPcProtectListThread::Start() {
   // The loop sleeps 50 ms while an answer is awaited and a second otherwise.
@@ -93,7 +95,7 @@ void TPcProtectListThread::Tick() {
     return;
   }
   const std::int64_t now = common::LocalSecondsAsUtc(m_config.GetNowTime());
-  if (m_requested && now - m_lastRequest < kRequestSeconds && now >= m_lastRequest) return;
+  if (m_requested && now - m_lastRequest < m_requestSeconds && now >= m_lastRequest) return;
   if (m_waiting) m_store.SetProtectFailCount(m_store.GetProtectFailCount() + 1);
   m_requested = true;
   m_lastRequest = now;

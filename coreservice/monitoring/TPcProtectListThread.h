@@ -16,7 +16,7 @@ namespace quorvan::core {
 class TConfigCSList;
 class TMonitorInfoList;
 
-// Asks the billing interface once a minute which PCs have a member on line (0x20613), joins the
+// Asks the billing interface every requestSeconds (a minute by default) which PCs have a member on line (0x20613), joins the
 // answer's pieces (0x20614, through the store's queue) and applies it to the protection table:
 // listed PCs become billed, the others not billed; anomalies of PCs billed again are closed.
 // Unanswered or failed requests count in the store's failure count.
@@ -29,7 +29,7 @@ class TPcProtectListThread {
   static constexpr std::int64_t kRequestSeconds = 60;
 
   TPcProtectListThread(TMonitorInfoList& store, TConfigCSList& config, storage::TDMOperate* storage,
-                       SendFn sendToBilling, SendFn sendToConsoles);
+                       SendFn sendToBilling, SendFn sendToConsoles, std::int64_t requestSeconds = kRequestSeconds);
   void Start();
   void Stop();
   void Tick();
@@ -43,6 +43,7 @@ class TPcProtectListThread {
   storage::TDMOperate* m_storage;
   SendFn m_sendToBilling;
   SendFn m_sendToConsoles;
+  std::int64_t m_requestSeconds;
   // Worker-only state.
   bool m_waiting = false;
   common::TPubwinChunkJoin m_join;

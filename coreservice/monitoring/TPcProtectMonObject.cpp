@@ -16,22 +16,32 @@ constexpr std::int32_t kClosedAtStart = 1;
 }  // namespace
 
 TPcProtectMonObject::TPcProtectMonObject(TMonitorInfoList& store, TConfigCSList& config, storage::TDMOperate* storage,
-                                         TPcProtectMonPorts ports)
+                                         IPcProtectMonLinks& links, std::shared_ptr<IPcProber> prober,
+                                         std::filesystem::path dataFolder, std::int64_t onlineListSeconds)
     : m_store(store),
       m_storage(storage),
-      m_log(std::move(ports.log)),
-      m_pcList(store, config, storage, std::move(ports.getComputerList), ports.sendAll),
-      m_post(store, config, storage, std::move(ports.post)),
-      m_push(store, config, storage, std::move(ports.sendTo)),
-      m_hardware(store, config, storage, std::move(ports.getHardWareList), ports.sendAll),
-      m_status(store, config, storage, std::move(ports.getTemperatureList)),
-      m_notice(store, config, storage, std::move(ports.getNotice), std::move(ports.dataFolder)),
-      m_profile(store, config, storage, std::move(ports.getSysUrl), std::move(ports.download)),
-      m_offline(store, config, ports.sendAll),
-      m_billingList(store, config, storage, std::move(ports.sendToBilling), ports.sendAll),
-      m_protect(store, config, storage, std::move(ports.prober),
-                TPcProtectOperateThreads::Ports{ports.sendAll, std::move(ports.sendAlert),
-                                                std::move(ports.billingLinkState)}) {}
+      m_links(links),
+      m_pcList(store, config, storage, [&links](std::string& reply) { return links.GetComputerList(reply); },
+               [&links](const std::string& packet) { links.SendToConsoles(packet); }),
+      m_post(store, config, storage,
+             [&links](std::int32_t kind, const std::string& info, std::string& reply) {
+               return links.PostUpload(kind, info, reply);
+             }),
+      m_push(store, config, storage,
+             [&links](int connNo, std::int64_t handle, int port, const std::string& ip, const std::string& packet) {
+               links.SendToConsole(connNo, handle, port, ip, packet);
+             }),
+      m_hardware(store, config, storage, [&links](std::string& reply) { return links.GetHardWareList(reply); },
+                 [&links](const std::string& packet) { links.SendToConsoles(packet); }),
+      m_status(store, config, storage, [&links](std::string& reply) { return links.GetTemperatureList(reply); }),
+      m_notice(store, config, storage, [&links](std::string& reply) { return links.GetNotice(reply); },
+               std::move(dataFolder)),
+      m_profile(store, config, storage, [&links](std::string& reply) { return links.GetSysUrl(reply); },
+                [&links](const std::string& url, std::string& text) { return links.DownloadProfile(url, text); }),
+      m_offline(store, config, [&links](const std::string& packet) { links.SendToConsoles(packet); }),
+      m_billingList(store, config, storage, [&links](const std::string& packet) { links.SendToBilling(packet); },
+                    [&links](const std::string& packet) { links.SendToConsoles(packet); }, onlineListSeconds),
+      m_protect(store, config, storage, std::move(prober), links) {}
 
 TPcProtectMonObject::~TPcProtectMonObject() { Stop(); }
 
@@ -92,7 +102,7 @@ void TPcProtectMonObject::Stop() {
 }
 
 void TPcProtectMonObject::log(int level, const std::string& text) {
-  if (m_log) m_log(level, kSource, text);
+  m_links.LogLine(level, kSource, text);
 }
 
 }  // namespace quorvan::core

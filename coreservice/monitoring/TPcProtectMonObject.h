@@ -1,5 +1,6 @@
 #pragma once
 
+#include "coreservice/monitoring/IPcProtectMonLinks.h"
 #include "coreservice/monitoring/TBarNoticeThread.h"
 #include "coreservice/monitoring/TPcHardwareConfigFileThread.h"
 #include "coreservice/monitoring/TPcHardwareThreads.h"
@@ -24,35 +25,19 @@ namespace quorvan::core {
 class TConfigCSList;
 class TMonitorInfoList;
 
-// What the monitoring threads need of the window: the console listener and the web actions.
-struct TPcProtectMonPorts {
-  TPcProtectSendConsoleThread::SendToFn sendTo;   // one console
-  TPcListUpdateThread::SendAllFn sendAll;         // every console
-  TPcListUpdateThread::FetchFn getComputerList;
-  TPostThread::PostFn post;
-  TPcHardwareListUpdateThread::FetchFn getHardWareList;
-  TPcStatusThreads::FetchFn getTemperatureList;
-  TBarNoticeThread::FetchFn getNotice;
-  TPcHardwareConfigFileThread::FetchFn getSysUrl;
-  TPcHardwareConfigFileThread::DownloadFn download;
-  TPcProtectListThread::SendFn sendToBilling;
-  std::shared_ptr<IPcProber> prober;  // null: the protection workers probe nothing
-  std::function<void(const common::TVoicePlayRec& alert)> sendAlert;
-  std::function<std::int32_t()> billingLinkState;
-  std::filesystem::path dataFolder;  // Data in the program folder (the notice page goes in its html folder)
-  std::function<void(int level, const std::string& source, const std::string& text)> log;
-};
-
 // Owner of the monitoring threads. Start() first settles what the last run left behind
 // (anomalies still open are closed and their closing queued for upload) and loads the stored
 // hardware-name profile and notice page into the store.
 class TPcProtectMonObject {
  public:
-  using LogFn = std::function<void(int level, const std::string& source, const std::string& text)>;
-
-  // storage may be null (nothing loaded, nothing closed).
+  // storage may be null (nothing loaded, nothing closed); prober may be null (the protection
+  // workers probe nothing). dataFolder: Data in the program folder (the notice page goes in its
+  // html folder). onlineListSeconds: how often the billing interface is asked for its on-line
+  // seats. links outlives this object.
   TPcProtectMonObject(TMonitorInfoList& store, TConfigCSList& config, storage::TDMOperate* storage,
-                      TPcProtectMonPorts ports);
+                      IPcProtectMonLinks& links, std::shared_ptr<IPcProber> prober,
+                      std::filesystem::path dataFolder,
+                      std::int64_t onlineListSeconds = TPcProtectListThread::kRequestSeconds);
   ~TPcProtectMonObject();
 
   void Start(int tickMs = TPcProtectSendConsoleThread::kTickMs);
@@ -67,7 +52,7 @@ class TPcProtectMonObject {
 
   TMonitorInfoList& m_store;
   storage::TDMOperate* m_storage;
-  LogFn m_log;
+  IPcProtectMonLinks& m_links;
   TPcListUpdateThread m_pcList;
   TPostThread m_post;
   TPcProtectSendConsoleThread m_push;

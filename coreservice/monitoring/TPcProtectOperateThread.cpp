@@ -22,8 +22,10 @@ constexpr std::size_t kVoiceIdChars = 30;  // the record's identifier field
 
 TPcProtectOperateThreads::TPcProtectOperateThreads(TMonitorInfoList& store, TConfigCSList& config,
                                                    storage::TDMOperate* storage, std::shared_ptr<IPcProber> prober,
-                                                   Ports ports)
-    : m_store(store), m_config(config), m_storage(storage), m_prober(std::move(prober)), m_ports(std::move(ports)) {}
+                                                   IProtectPassLinks& links)
+    : m_store(store), m_config(config), m_storage(storage), m_prober(std::move(prober)),
+      m_links(links),
+      m_sendToConsoles([&links](const std::string& packet) { links.SendToConsoles(packet); }) {}
 
 TPcProtectOperateThreads::~TPcProtectOperateThreads() { Stop(); }
 
@@ -49,8 +51,7 @@ bool TPcProtectOperateThreads::StartPass() {
 }
 
 bool TPcProtectOperateThreads::enabled() {
-  return m_prober && m_config.GetConfigInfo().ProtectInfo.OPEN_START == 2 && m_ports.billingLinkState &&
-         m_ports.billingLinkState() == 1 && m_store.GetProtectFailCount() <= kMaxFailures;
+  return m_prober && m_config.GetConfigInfo().ProtectInfo.OPEN_START == 2 && m_links.BillingLinkState() == 1 && m_store.GetProtectFailCount() <= kMaxFailures;
 }
 
 bool TPcProtectOperateThreads::probeTwice(int index, const std::string& ip) {
@@ -73,15 +74,13 @@ common::TVoicePlayRec TPcProtectOperateThreads::AlertRecord(const std::string& j
 bool TPcProtectOperateThreads::OpenAnomaly(const std::string& pcName, const std::string& ip, std::int32_t t) {
   const std::string id = common::NewUniqueId("PRI");
   if (!m_store.SetProtectCheck(pcName, id, 0, t, -1, 0)) return false;
-  if (m_store.SetPcProtectStatus(pcName, -1)) TPcProtectSteps::SendProtectState(m_ports.sendToConsoles, pcName, -1);
+  if (m_store.SetPcProtectStatus(pcName, -1)) TPcProtectSteps::SendProtectState(m_sendToConsoles, pcName, -1);
   if (m_storage) m_storage->AddMonitorError(id, pcName, ip, t);
-  if (m_ports.sendToConsoles) {
-    platform::JsonObjectWriter json;
-    json.add("errorid", id).add("pcname", pcName).add("ip", ip).add("begintime", t).add("endtime", 0);
-    m_ports.sendToConsoles(TMonitorRecords::JsonRecord(common::MSG_CON_PC_ERROR_ADD, json.str()));
-  }
+  platform::JsonObjectWriter json;
+  json.add("errorid", id).add("pcname", pcName).add("ip", ip).add("begintime", t).add("endtime", 0);
+  m_links.SendToConsoles(TMonitorRecords::JsonRecord(common::MSG_CON_PC_ERROR_ADD, json.str()));
   const TConfigInfo config = m_config.GetConfigInfo();
-  if (config.ProtectInfo.VOICE_START == 2 && m_ports.sendAlert) {
+  if (config.ProtectInfo.VOICE_START == 2) {
     std::vector<std::string> waves{"工作人员请注意.wav"};
     common::PcNameToWavList(pcName, config.CurrentInfo.BROADCAST_TYPE, config.CurrentInfo.BROADCAST_NUMBER_TYPE,
                             config.CurrentInfo.BROADCAST_FILTER_VALUE, waves);
@@ -91,7 +90,7 @@ bool TPcProtectOperateThreads::OpenAnomaly(const std::string& pcName, const std:
       if (!joined.empty()) joined += '|';
       joined += config.CurrentInfo.BROADCAST_VOIC_TYPE + "\\" + wave;
     }
-    m_ports.sendAlert(AlertRecord(joined, TConfigCSList::CallVolumeOf(m_config.GetVolumes())));
+    m_links.SendAlert(AlertRecord(joined, TConfigCSList::CallVolumeOf(m_config.GetVolumes())));
   }
   platform::JsonObjectWriter upload;
   upload.add("errorid", id)
@@ -132,16 +131,16 @@ bool TPcProtectOperateThreads::WorkerTick(int index) {
     case -1: {
       if (probeTwice(index, job.Ip)) return true;
       if (!m_store.SetProtectCheck(job.PcName, std::string(), 0, t, 0, -1)) return true;
-      if (m_store.SetPcProtectStatus(job.PcName, 0)) TPcProtectSteps::SendProtectState(m_ports.sendToConsoles, job.PcName, 0);
+      if (m_store.SetPcProtectStatus(job.PcName, 0)) TPcProtectSteps::SendProtectState(m_sendToConsoles, job.PcName, 0);
       if (!job.ErrorId.empty()) {
-        TPcProtectSteps::CloseAnomaly(m_storage, m_store, m_ports.sendToConsoles, job.ErrorId, job.PcName, t);
+        TPcProtectSteps::CloseAnomaly(m_storage, m_store, m_sendToConsoles, job.ErrorId, job.PcName, t);
       }
       return true;
     }
     case 2: {
       if (probeTwice(index, job.Ip)) return true;
       if (m_store.SetProtectCheck(job.PcName, std::string(), 0, t, 0, 2) && m_store.SetPcProtectStatus(job.PcName, 0)) {
-        TPcProtectSteps::SendProtectState(m_ports.sendToConsoles, job.PcName, 0);
+        TPcProtectSteps::SendProtectState(m_sendToConsoles, job.PcName, 0);
       }
       return true;
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/protocol/TVoicePlayRec.h"
+#include "coreservice/monitoring/IProtectPassLinks.h"
 #include "coreservice/web/TTickThread.h"
 
 #include <cstdint>
@@ -32,11 +33,6 @@ class IPcProber {
 // not failed to answer more than three times in a row.
 class TPcProtectOperateThreads {
  public:
-  struct Ports {
-    std::function<void(const std::string& packet)> sendToConsoles;
-    std::function<void(const common::TVoicePlayRec& alert)> sendAlert;  // to the voice program
-    std::function<std::int32_t()> billingLinkState;                  // 1: linked
-  };
   static constexpr int kWorkers = 6;
   static constexpr int kWorkerTickMs = 50;
   static constexpr int kStarterTickMs = 1000;
@@ -47,9 +43,9 @@ class TPcProtectOperateThreads {
   static constexpr std::uint8_t kAlertPlayType = 1;  // a call
   static constexpr int kAlertPauseMs = 2000;
 
-  // prober may be null: no probes run.
+  // prober may be null: no probes run. links outlives this object.
   TPcProtectOperateThreads(TMonitorInfoList& store, TConfigCSList& config, storage::TDMOperate* storage,
-                           std::shared_ptr<IPcProber> prober, Ports ports);
+                           std::shared_ptr<IPcProber> prober, IProtectPassLinks& links);
   ~TPcProtectOperateThreads();
   void Start();
   void Stop();
@@ -72,7 +68,8 @@ class TPcProtectOperateThreads {
   TConfigCSList& m_config;
   storage::TDMOperate* m_storage;
   std::shared_ptr<IPcProber> m_prober;
-  Ports m_ports;
+  IProtectPassLinks& m_links;
+  std::function<void(const std::string& packet)> m_sendToConsoles;  // m_links' for the shared steps
   TTickThread m_starter;
   TTickThread m_workers[kWorkers];
 };

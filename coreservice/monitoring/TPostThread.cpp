@@ -45,7 +45,7 @@ int TPostThread::Load() {
     const std::size_t equals = item.text.find('=');
     if (equals == std::string::npos) continue;
     const std::string id = item.text.substr(0, equals);
-    // A refill meets uploads queued meanwhile; each goes once.
+    // A refill meets uploads queued or being posted meanwhile; each goes once.
     if (m_store.HasUploadItem(id)) continue;
     m_store.AddUploadItem(id, item.text.substr(equals + 1), item.type);
     if (++count % 10 == 0 && m_ticker.Pause(30)) break;
@@ -69,9 +69,12 @@ bool TPostThread::Tick() {
                !root["status"].isNull() && root["status"].asInt() == 1;
   }
   if (accepted) {
+    // Out of storage before it stops counting as being posted, so a refill cannot bring it back.
     if (m_storage) m_storage->DeleteMonitorInfoSubmit(item.Id);
+    m_store.FinishUploadItem(item.Id);
     return true;
   }
+  m_store.FinishUploadItem(item.Id);
   if (item.Kind != kMemoryOnlyKind) m_store.AddUploadItem(item.Id, item.Info, item.Kind);
   return false;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "coreservice/Required.h"
 #include "common/TRateLimit.h"
 #include "coreservice/http/THttpCommand.h"
 
@@ -55,9 +56,9 @@ class TSeatHttpCommands {
     TCallMusicCSList* songs = nullptr;
     TBillingLink* billing = nullptr;
     const platform::Clock* clock = nullptr;
-    SendFn sendToConsoles;
-    std::function<bool()> voiceLinked;  // the voice link is up
-    LogFn log;
+    Required<SendFn> sendToConsoles;
+    Required<std::function<bool()>> voiceLinked;  // the voice link is up
+    Required<LogFn> log;
     std::filesystem::path musicDir;
     std::string musicUrlPrefix;
     int httpPort = 10000;

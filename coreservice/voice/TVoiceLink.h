@@ -1,5 +1,6 @@
 #pragma once
 
+#include "coreservice/Required.h"
 #include "common/protocol/TVoicePlayRec.h"
 #include "common/protocol/TVolumeSetRec.h"
 
@@ -21,13 +22,13 @@ struct TConfigInfo;
 
 // What the voice link needs of the window: its peers and its settings file.
 struct TVoiceLinkPorts {
-  std::function<void(const std::string& packet)> sendVoice;     // onto the voice program link
-  std::function<void(const std::string& packet)> sendConsoles;  // to every connected console
-  std::function<void(const std::string& packet)> sendBilling;   // onto the billing link
-  std::function<bool()> isVoiceLinked;
+  Required<std::function<void(const std::string& packet)>> sendVoice;     // onto the voice program link
+  Required<std::function<void(const std::string& packet)>> sendConsoles;  // to every connected console
+  Required<std::function<void(const std::string& packet)>> sendBilling;   // onto the billing link
+  Required<std::function<bool()>> isVoiceLinked;
   // Writes CallVolume, CustomVolume and MusicVolume into the settings file's [Volume].
-  std::function<bool(std::uint8_t call, std::uint8_t broadcast, std::uint8_t music)> writeVolumes;
-  std::function<void(int level, const std::string& source, const std::string& text)> log;
+  Required<std::function<bool(std::uint8_t call, std::uint8_t broadcast, std::uint8_t music)>> writeVolumes;
+  Required<std::function<void(int level, const std::string& source, const std::string& text)>> log;
   bool voiceArchive = false;  // Voice update archive present in the update folder
   int httpPort = 10000;
 };

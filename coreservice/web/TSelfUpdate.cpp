@@ -89,6 +89,8 @@ bool TSelfUpdate::Timer_DoUpdate() {
     note(1, "the updater could not be started: " + error);
     return false;
   }
+  if (!common::RecordUpdatingTo(m_context.programFolder, m_info.newVersion))
+    note(1, "the update's version could not be recorded in Update.ini");
   note(0, "updater started for version " + m_info.newVersion + "; the service stops");
   if (!SendStopToolNotice(m_context.controlUdpPort)) note(1, "stop notice to the configuration tool not sent");
   QTimer::singleShot(kStopDelayMs, this, [this] {

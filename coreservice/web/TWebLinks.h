@@ -1,5 +1,7 @@
 #pragma once
 
+#include "coreservice/Required.h"
+
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -21,7 +23,8 @@ class TConfigCSList;
 class TRewardList;
 
 // What the web workers reach outside themselves; set by the owner before Start. The send
-// functions queue and return at once; they are called on the workers' threads.
+// functions queue and return at once; they are called on the workers' threads. Every function
+// is required, so an owner that forgets one does not compile.
 struct TWebLinks {
   TConfigCSList* config = nullptr;
   webapi::THttpObject* web = nullptr;
@@ -33,12 +36,12 @@ struct TWebLinks {
   std::string updateInfoName;  // the version file in the update folder
   std::string ownVersion;      // four numbers joined by points
   int clientUdpPort = 10001;
-  std::function<void(const std::string& packet)> sendToVoice;
-  std::function<void(const std::string& packet)> sendToConsoles;
-  std::function<void(const std::string& ip, int port, const std::string& packet)> sendToSeat;
+  Required<std::function<void(const std::string& packet)>> sendToVoice;
+  Required<std::function<void(const std::string& packet)>> sendToConsoles;
+  Required<std::function<void(const std::string& ip, int port, const std::string& packet)>> sendToSeat;
   // Queues fn for the main thread (never waits, so a stopping owner cannot deadlock on it).
-  std::function<void(std::function<void()> fn)> postToMain;
-  std::function<void(int level, std::string_view source, std::string_view text)> log;
+  Required<std::function<void(std::function<void()> fn)>> postToMain;
+  Required<std::function<void(int level, std::string_view source, std::string_view text)>> log;
 
   void Log(int level, std::string_view source, std::string_view text) const {
     if (log) log(level, source, text);

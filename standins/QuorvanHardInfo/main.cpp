@@ -1,9 +1,15 @@
 // QuorvanHardInfo: the hardware-reporting host program. It loads libRigscope.so from the folder
 // of its own executable, calls every information export and prints what they answered, one
 // "name=value" line each (texts converted from GBK to UTF-8), so the library can be exercised by
-// hand and in tests. Exit code 0 when the library loaded and every export was found.
+// hand and in tests. When a seat client in the folder above listens on its hardware socket, the
+// hardware report goes there (the seat's name from QUORVAN_PCNAME, else the machine's). Exit code
+// 0 when the library loaded and every export was found.
 
 #include "Hardware/Rigscope.h"
+#include "common/UPublic.h"
+#include "platform/HardwareReportSocket.h"
+#include "platform/TextCodec.h"
+#include "standins/QuorvanHardInfo/HardwareReport.h"
 
 #include <dlfcn.h>
 #include <iconv.h>
@@ -11,12 +17,19 @@
 
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace {
+
+using namespace quorvan;
+
+// How long the seat client may take to read the report.
+constexpr int kSendMs = 2000;
 
 std::string ExecutableFolder() {
   char path[PATH_MAX];
@@ -166,6 +179,19 @@ int main() {
     std::printf("@hw.%s.named=%s\n", sysNames[i], Utf8(category->substituted, 1024).c_str());
   }
   PrintText("hw.error", hardware->error);
+
+  const char* givenName = std::getenv("QUORVAN_PCNAME");
+  const std::string pcName = givenName && *givenName ? givenName : common::GetLocalComputerName();
+  const std::string report = quorvan::standin::HardwareReport::Compose(pcName, *hardware);
+  std::printf("@report=%s\n", report.c_str());
+  const std::filesystem::path seatFolder = std::filesystem::path(ExecutableFolder()).parent_path().parent_path();
+  std::string why;
+  if (quorvan::platform::HardwareReportSocket::Send(quorvan::platform::HardwareReportSocket::PathFor(seatFolder),
+                                                    quorvan::platform::Utf8ToGbk(report), kSendMs, why)) {
+    std::printf("@sent=1\n");
+  } else {
+    std::printf("@sent=0 %s\n", why.c_str());
+  }
 
   dlclose(library);
   return 0;

@@ -98,7 +98,10 @@ TEST(ProcessorTest, GetProcessorInfoOnThisMachineAgreesWithProcCpuinfo) {
   if (mayRunEverywhere && sysconf(_SC_NPROCESSORS_ONLN) <= CpuTopology::kMaxProcessors) {
     EXPECT_EQ(info.logicalProcessors, sysconf(_SC_NPROCESSORS_ONLN));
   }
-  EXPECT_GE(info.processorCores, 1);
+  // Held to some processors (taskset), the count is nothing, as for a restricted thread below.
+  if (mayRunEverywhere) {
+    EXPECT_GE(info.processorCores, 1);
+  }
 }
 
 TEST(ProcessorTest, RestrictedThreadCountsNothingAndKeepsItsAffinity) {

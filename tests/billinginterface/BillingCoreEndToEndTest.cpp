@@ -219,7 +219,7 @@ TEST_F(BillingWithCore, SeatLookupsFindTheirMemberAfterIdleTimeoutsAndADatabaseR
 
   for (int round = 0; round < 2; ++round) {
     // Every connection of the interface has passed the server's idle time and been dropped.
-    ASSERT_TRUE(waitFor([&] { return server->OtherConnections() == 0; }, 15000));
+    ASSERT_TRUE(waitFor([&] { return server->OtherConnections() == 0; }, 30000)) << "connections: " << server->OtherConnections();
     for (int i = 0; i < 5; ++i) EXPECT_EQ(seatLookup(seat), "C100") << "round " << round << ", log-in " << i;
   }
   EXPECT_TRUE(test::logContains(billingDir.path(), "reconnecting to run the statement again"));

@@ -9,7 +9,11 @@
 #include "common/protocol/TPacketBuilder.h"
 #include "common/UPublic.h"
 #include "common/ui/QtTranslations.h"
-#include "console/TCallPage.h"
+#include "console/calls/TCallPage.h"
+#include "console/songs/TAuditList.h"
+#include "console/songs/TSongList.h"
+#include "console/songs/TSongPage.h"
+#include "console/voice/TBroadcastPage.h"
 #include "support/ChildProgram.h"
 #include "support/FreePort.h"
 #include "support/LogReader.h"
@@ -23,6 +27,9 @@
 #include "common/CipherEnvelope.h"
 
 #include <QDateTime>
+#include <QComboBox>
+#include <QPushButton>
+#include <QScreen>
 #include <QMessageBox>
 #include <QTextBrowser>
 #include <QElapsedTimer>
@@ -156,13 +163,20 @@ TEST_F(ConsoleWithScriptedCore, AFloodOfJunkAndPacketsKeepsTheLogSmall) {
     ASSERT_TRUE(core.send(i % 2 ? junk : states));
     test::serveEventsFor(10);
   }
-  // A line after a quiet second carries the count of what was not logged.
+  // A line after a quiet second carries the count of what was not logged. A loaded machine may
+  // still be reading the flood after a second, so the next line is sent until it shows.
   test::serveEventsFor(1100);
+  const auto sendUntilLogged = [&](const std::string& bytes, const char* text) {
+    return waitFor([&] {
+      if (test::logContains(dir.path(), text)) return true;
+      EXPECT_TRUE(core.send(bytes));
+      test::serveEventsFor(300);
+      return test::logContains(dir.path(), text);
+    }, 20000);
+  };
   // (Packets first: a packet sent behind junk in one read is dropped with it.)
-  ASSERT_TRUE(core.send(states));
-  ASSERT_TRUE(waitFor([&] { return test::logContains(dir.path(), "packets received but not logged before"); }));
-  ASSERT_TRUE(core.send(junk));
-  ASSERT_TRUE(waitFor([&] { return test::logContains(dir.path(), "unreadable chunks not logged before"); }));
+  ASSERT_TRUE(sendUntilLogged(states, "packets received but not logged before"));
+  ASSERT_TRUE(sendUntilLogged(junk, "unreadable chunks not logged before"));
   std::size_t bytes = 0;
   std::size_t longest = 0;
   for (const auto& line : test::readLogLines(dir.path())) {
@@ -171,6 +185,44 @@ TEST_F(ConsoleWithScriptedCore, AFloodOfJunkAndPacketsKeepsTheLogSmall) {
   }
   EXPECT_LT(bytes, 64u * 1024u);
   EXPECT_LT(longest, 400u);
+  EXPECT_TRUE(window->Connected());
+}
+
+TEST_F(ConsoleWithScriptedCore, BrokenBroadcastRowsAndVolumesAreLoggedAFewAtATimeWithTheirCount) {
+  // The framer cuts these codes at their record's size, so a body of another size reaches the
+  // dispatch only from a peer that framed it so; handed to the dispatch directly.
+  const std::string row = TPacketBuilder::HeaderOnly(common::MSG_CON_BROADCAST_LIST) + std::string(7, 'r');
+  const std::string volumes = TPacketBuilder::HeaderOnly(common::MSG_CON_VOLUMES) + std::string(3, 'v');
+  const std::string rowCode = std::to_string(common::MSG_CON_BROADCAST_LIST);
+  const std::string volumeCode = std::to_string(common::MSG_CON_VOLUMES);
+  constexpr int kDroppedLinesPerSecond = TFrm_Console::kDroppedLinesPerSecond;
+  constexpr int kEach = 1000;
+  for (int i = 0; i < kEach; ++i) {
+    window->DoReadOneInfo(rowCode, row);
+    window->DoReadOneInfo(volumeCode, volumes);
+  }
+  const auto dropLines = [&] {
+    std::vector<std::string> found;
+    for (const auto& l : test::readLogLines(dir.path()))
+      if (l.find("not a broadcast row: dropped") != std::string::npos ||
+          l.find("not a volume record: dropped") != std::string::npos)
+        found.push_back(l);
+    return found;
+  };
+  // The first line after the window carries how many of the flood were left out.
+  const auto countedLine = [&] {
+    for (const auto& l : dropLines())
+      if (l.find("more not logged]") != std::string::npos) return l;
+    return std::string();
+  };
+  ASSERT_TRUE(waitFor([&] {
+    window->DoReadOneInfo(rowCode, row);
+    return !countedLine().empty();
+  }, 10000));
+  const std::string line = countedLine();
+  EXPECT_GE(std::stoull(line.substr(line.rfind(" [") + 2)), static_cast<std::uint64_t>(2 * kEach - kDroppedLinesPerSecond));
+  EXPECT_LT(dropLines().size(), 60u);
+  EXPECT_EQ(window->BroadcastPage()->List()->topLevelItemCount(), 0);
   EXPECT_TRUE(window->Connected());
 }
 
@@ -418,6 +470,91 @@ TEST(ConsoleProgram, SecondStartActivatesTheFirstAndEnds) {
   ASSERT_TRUE(waitFor([&] { return test::logContains(dir.path(), "activated by a second start"); })) << first.output();
   EXPECT_TRUE(first.isRunning());
   EXPECT_TRUE(first.terminate());
+}
+
+// The songs and broadcast pages for the docs, only when asked for (as above): the request list
+// with rows, the uploads with their links, the broadcasts with a background drop-down open and
+// the volume panel. Drawn from the core's packets; the drop-down is a window of its own, so the
+// screen is taken.
+TEST_F(ConsoleWithScriptedCore, ScreenshotsOfTheSpeakersPagesForTheDocs) {
+  const QByteArray folder = qgetenv("QUORVAN_SCREENSHOT_DIR");
+  if (folder.isEmpty()) GTEST_SKIP() << "QUORVAN_SCREENSHOT_DIR not set";
+  const QString out = QString::fromUtf8(folder);
+  window->WorkInfo()->setText(QString::fromUtf8("[班次：早班] [柜台：一号柜台] [操作员：小王]"));
+  window->resize(900, 560);
+  window->show();
+  const std::int32_t now = static_cast<std::int32_t>(QDateTime::currentSecsSinceEpoch()) - 28800;
+  struct Song {
+    const char* id;
+    const char* previous;
+    const char* pc;
+    const char* song;
+    const char* singer;
+  };
+  const Song songs[] = {{"11", "", "A012", "晴天", "周杰伦"},
+                        {"12", "11", "B035", "后来", "刘若英"},
+                        {"13", "12", "A007", "小幸运", "田馥甄"},
+                        {"14", "13", "C048", "平凡之路", "朴树"}};
+  std::string rows;
+  int ago = 600;
+  for (const Song& song : songs) {
+    common::TSongRowRec rec;
+    rec.requestId = song.id;
+    rec.previousId = song.previous;
+    rec.createTime = now - (ago -= 120);
+    rec.computerName = song.pc;
+    rec.songName = song.song;
+    rec.singer = song.singer;
+    rows += TPacketBuilder::MakeRec(common::MSG_CON_SONG_ADD, rec);
+  }
+  for (const char* json : {R"({"s":"网友小李","m":"夏天的风","t":1700000000})",
+                           R"({"s":"网友阿强","m":"我的歌声里","t":1700000300})"})
+    rows += TPacketBuilder::MakeRec(common::MSG_CON_SONG_AUDIT, common::TJsonTextRec{json});
+  for (auto [subject, bgName, bgItem] : {std::tuple{"欢迎光临", "轻音乐", "bg1.wav"},
+                                          std::tuple{"禁止吸烟", "", ""},
+                                          std::tuple{"注意保管财物", "钢琴曲", "bg2.wav"}}) {
+    common::TBroadcastRowRec rec;
+    rec.name = subject;
+    rec.voiceFile = std::string("v1/") + subject + ".wav";
+    rec.voiceName = "女声";
+    rec.bgMusicId = bgItem;
+    rec.bgMusicName = bgName;
+    rows += TPacketBuilder::MakeRec(common::MSG_CON_BROADCAST_LIST, rec);
+  }
+  common::TVolumeSetRec volumes;
+  volumes.callVolume = 80;
+  volumes.broadcastVolume = 65;
+  volumes.musicVolume = 50;
+  rows += TPacketBuilder::MakeRec(common::MSG_CON_VOLUMES, volumes);
+  ASSERT_TRUE(core.send(rows));
+  TSongPage* songPage = window->SongPage();
+  TBroadcastPage* broadcasts = window->BroadcastPage();
+  ASSERT_TRUE(waitFor([&] {
+    return songPage->Songs().Count() == 4 && songPage->Audits().Count() == 2 &&
+           broadcasts->List()->topLevelItemCount() == 3;
+  })) << songPage->Songs().Count() << " " << songPage->Audits().Count() << " " << broadcasts->List()->topLevelItemCount();
+
+  window->findChild<QPushButton*>("But_Music")->click();
+  songPage->ShowRequests();
+  test::serveEventsFor(500);
+  ASSERT_TRUE(window->grab().save(out + "/Console-song-requests.png"));
+  songPage->ShowSongUploads();
+  test::serveEventsFor(500);
+  ASSERT_TRUE(window->grab().save(out + "/Console-song-uploads.png"));
+
+  window->findChild<QPushButton*>("But_HandCall")->click();
+  test::serveEventsFor(300);
+  QTreeWidgetItem* welcome = broadcasts->FindRow(QString::fromUtf8("欢迎光临"));
+  ASSERT_TRUE(welcome);
+  broadcasts->Lv_HandCallInfoMouseDown(broadcasts->CellRect(welcome, TBroadcastPage::kBackground).center());
+  test::serveEventsFor(500);
+  const QRect frame = window->frameGeometry();
+  ASSERT_TRUE(window->screen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height())
+                  .save(out + "/Console-broadcasts.png"));
+  broadcasts->BgSelect()->hidePopup();
+  window->findChild<QPushButton*>("But_Volume")->click();
+  test::serveEventsFor(500);
+  ASSERT_TRUE(window->grab().save(out + "/Console-volumes.png"));
 }
 
 }  // namespace

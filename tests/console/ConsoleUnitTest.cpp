@@ -10,8 +10,9 @@
 #include "common/ui/TFrm_IpInput.h"
 #include "common/ui/QtTranslations.h"
 #include "support/FreePort.h"
+#include "ScriptedCore.h"
 #include "support/WaitFor.h"
-#include "console/TCallPage.h"
+#include "console/calls/TCallPage.h"
 #include "console/TConsoleHelpers.h"
 #include "console/TFrm_Console.h"
 #include "console/TFrm_Login.h"
@@ -212,36 +213,6 @@ TEST(LinkPanel, ShowsTheCoreLinkStates) {
   EXPECT_EQ(TFrm_Console::LinkViewOf(R"({"web":0})", "").colour, QColor(191, 191, 255));
   EXPECT_TRUE(TFrm_Console::LinkViewOf("not json", "").text.isEmpty());
 }
-
-// A scripted core: each path answers what the test set; every request is recorded.
-class ScriptedCore {
- public:
-  ScriptedCore() {
-    server.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
-      std::lock_guard lock(m);
-      paths.push_back(req.target);
-      res.set_content(answer, "text/plain");
-    });
-    port = server.bind_to_any_port("127.0.0.1");
-    thread = std::thread([this] { server.listen_after_bind(); });
-    while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  ~ScriptedCore() {
-    server.stop();
-    thread.join();
-  }
-  std::string base() const { return "http://127.0.0.1:" + std::to_string(port); }
-  std::string last() {
-    std::lock_guard lock(m);
-    return paths.empty() ? std::string() : paths.back();
-  }
-  httplib::Server server;
-  std::mutex m;
-  std::vector<std::string> paths;
-  std::string answer;
-  int port = 0;
-  std::thread thread;
-};
 
 TEST(ConsoleHttp, PathsAndReplies) {
   ScriptedCore core;

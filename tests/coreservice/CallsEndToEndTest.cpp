@@ -106,6 +106,9 @@ class CallsEndToEnd : public ::testing::Test {
   FakeConsole& connectConsole(int heartbeatMs = FakeConsole::kDefaultHeartbeatMs) {
     consoles.push_back(std::make_unique<FakeConsole>(heartbeatMs));
     EXPECT_TRUE(consoles.back()->connect(static_cast<std::uint16_t>(ports.console)));
+    // The core has taken the console in once its greeting (the message count) arrives; a call
+    // pushed before that would miss it on a slow machine.
+    EXPECT_TRUE(consoles.back()->received().waitForCount(common::MSG_CON_MESSAGE_COUNT, 1, kWaitMs));
     return *consoles.back();
   }
 

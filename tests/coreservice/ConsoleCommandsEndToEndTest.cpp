@@ -331,7 +331,12 @@ TEST_F(ConsoleCommandsEndToEnd, OfflineLogInSalesAndTheDeskWithoutVoiceOrWeb) {
   sale.add("CounterId", 7).add("ID", "S-1").add("Sum", 5.0).add("In", 5.0).add("Out", 0.0)
       .add("UserId", "u1").add("UserName", hostileUser).addRaw("ListInfo", "[" + line.str() + "]");
   EXPECT_EQ(get("/Iapplication/setonesellofjson/" + enc(sale.str())), "1");
-  EXPECT_EQ(get("/Iapplication/setonesellofjson/" + enc(sale.str())), "-1");  // the same sale twice
+  // The same sale again (its reply was lost) is answered as stored; other content under its id is not.
+  EXPECT_EQ(get("/Iapplication/setonesellofjson/" + enc(sale.str())), "1");
+  platform::JsonObjectWriter other;
+  other.add("CounterId", 7).add("ID", "S-1").add("Sum", 6.0).add("In", 6.0).add("Out", 0.0)
+      .add("UserId", "u1").add("UserName", hostileUser).addRaw("ListInfo", "[" + line.str() + "]");
+  EXPECT_EQ(get("/Iapplication/setonesellofjson/" + enc(other.str())), "-1");
   EXPECT_EQ(get("/Iapplication/setonesellofjson/" + enc("{not json")), "-1");
 
   const auto select = [&](const std::string& user, const std::string& goods, std::int64_t from, std::int64_t to) {

@@ -112,7 +112,9 @@ TEST_F(DrawRunEndToEnd, AnAutomaticDrawRunsFromTheWebTaskToTheReportedResult) {
     EXPECT_EQ(results[1].levelComplete, 1);
   }
 
-  // The voice program: stop, background music and preparation, then each level and winner, the end.
+  // The voice program: stop, background music and preparation, then each level and winner, the end
+  // (which the voice link may hand over after the consoles heard of it).
+  ASSERT_TRUE(waitFor([&] { return indexOf(voiceLog(), "抽奖结束.wav") >= 0; }));
   const auto log = voiceLog();
   const int stop = indexOf(log, "STOP ");
   const int music = indexOf(log, "抽奖背景.wav");

@@ -3,6 +3,7 @@
 #include "common/protocol/MessageCodes.h"
 #include "common/protocol/PacketBodies.h"
 #include "common/protocol/TPacketBuilder.h"
+#include "common/protocol/TPacketHeaderRec.h"
 #include "coreservice/billing/TStatisticsObject.h"
 #include "platform/Json.h"
 #include "platform/TextCodec.h"
@@ -31,10 +32,11 @@ namespace {
 constexpr int kLongWaitMs = 40000;  // the core asks for the change stamps every 10 s
 constexpr int kQuietMs = 1500;
 
-std::string configDocument() {
+std::string configDocument(int protect = 0) {
   return R"({"SPEECH":{"CLIENT_URL_ADDR":"http://127.0.0.1/client/","CLIENT_SHOW_MODEL":"[]",)"
          R"("BROADCAST":{"CALL_TYPETEXT_LIST":{"call_custom":["网管"]}},"TIMING":{"TIMING_MUSIC_LIST":[]}},)"
-         R"("SYSTEM":{"CLIENT_MODAL":1},"BQ":{"OPEN_START":0,"HL_IPLIST":"PC09"},"HW":{"OPEN_START":2},)"
+         R"("SYSTEM":{"CLIENT_MODAL":1},"BQ":{"OPEN_START":)" + std::to_string(protect) +
+         R"(,"HL_IPLIST":"PC09"},"HW":{"OPEN_START":2},)"
          R"("TEMPERATURE":{"OPEN_START":0}})";
 }
 
@@ -81,10 +83,15 @@ class MonitoringEndToEndTest : public ::testing::Test {
     service.setAnswer("getConfigTime", stamps(0, 0));
     ports.voice = voice.port();
     ports.billing = billing.port();
-    ports.writeIni(dir.path(), {{"Settings", "GetBaseUrl_Addr", service.lookupUrl()},
-                                {"Settings", "BaseUrl", service.apiUrl()},
-                                {"Settings", "UserName", "cafe1"},
-                                {"Settings", "UserPwd", common::EncodeParams("pw")}});
+    ports.writeIni(dir.path(), withWeb({}));
+  }
+
+  std::vector<IniEntry> withWeb(std::vector<IniEntry> extra) const {
+    extra.push_back({"Settings", "GetBaseUrl_Addr", service.lookupUrl()});
+    extra.push_back({"Settings", "BaseUrl", service.apiUrl()});
+    extra.push_back({"Settings", "UserName", "cafe1"});
+    extra.push_back({"Settings", "UserPwd", common::EncodeParams("pw")});
+    return extra;
   }
 
   void TearDown() override {
@@ -95,7 +102,8 @@ class MonitoringEndToEndTest : public ::testing::Test {
     EXPECT_TRUE(billing.received().violations().empty());
   }
 
-  void start() {
+  void start(const std::vector<IniEntry>& extra = {}) {
+    if (!extra.empty()) ports.writeIni(dir.path(), withWeb(extra));
     ASSERT_TRUE(core.start({"--home", dir.str()}));
     ASSERT_TRUE(waitForTcpListen(static_cast<std::uint16_t>(ports.console))) << core.output();
     ASSERT_TRUE(waitForTcpListen(static_cast<std::uint16_t>(ports.http))) << core.output();
@@ -224,9 +232,13 @@ TEST_F(MonitoringEndToEndTest, PcListHardwareAndNoticeFollowTheWebService) {
   EXPECT_EQ(uploaded[0]["pc_name"].asString(), "PC02");
   EXPECT_EQ(uploaded[0]["cpu_name"].asString(), "酷睿 i5");
   EXPECT_EQ(uploaded[0]["disk"].asString(), "d1");
+  // The same report again reaches nobody. (Counted from here: a console's state push on its
+  // connect may carry the stored report too, later than the report itself on a loaded machine.)
+  const auto shownBefore = console.received().countOf(common::MSG_CON_PC_HARDWARE);
   ASSERT_TRUE(seat.sendTo(static_cast<std::uint16_t>(ports.serverUdp), packet));
   serveEventsFor(kQuietMs);
-  EXPECT_EQ(console.received().countOf(common::MSG_CON_PC_HARDWARE), 1u);
+  EXPECT_EQ(console.received().countOf(common::MSG_CON_PC_HARDWARE), shownBefore);
+  EXPECT_EQ(service.count("addHardWareData"), 1u);
 
   // A new computer_time: PC01 leaves, PC03 joins.
   service.setAnswer("getComputerList", R"({"status":1,"data":[{"c_name":"PC02"},{"c_name":"PC03"}]})");
@@ -236,6 +248,36 @@ TEST_F(MonitoringEndToEndTest, PcListHardwareAndNoticeFollowTheWebService) {
   ASSERT_TRUE(waitFor([&] { return addedNames().count("PC03") == 1; }));
   EXPECT_EQ(consoleJson(common::MSG_CON_PC_DROP).size(), 1u);
   EXPECT_EQ(service.count("getComputerList"), 2u);
+}
+
+}  // namespace
+}  // namespace quorvan::test
+
+namespace quorvan::test {
+namespace {
+
+// The consoles' protection view follows the billing interface's on-line lists: off after more
+// than three in a row went unanswered, on again with the next complete one.
+TEST_F(MonitoringEndToEndTest, ProtectionViewGoesOffAfterUnansweredOnLineListsAndComesBack) {
+  service.setAnswer("getConfig", R"({"status":1,"data":)" + configDocument(2) + "}");
+  start({{"Settings", "OnlineListSeconds", "1"}});
+  ASSERT_TRUE(billing.SendLinkState(1));  // linked to its database all along
+  const auto lastView = [&] {
+    const auto views = console.received().packetsOf(common::MSG_CON_PROTECT_VIEW);
+    return views.empty() ? -1 : common::TPacketHeaderRec::ParamOf(views.back().bytes);
+  };
+  ASSERT_TRUE(waitFor([&] { return lastView() == 1; }, kLongWaitMs)) << core.output();
+  // The fake billing interface keeps the lists unanswered.
+  constexpr std::size_t kUnanswered = 5;
+  ASSERT_TRUE(waitFor([&] { return queries(common::MSG_BIL_ONLINE_PCS_QUERY).size() >= kUnanswered; }, kLongWaitMs));
+  ASSERT_TRUE(waitFor([&] { return lastView() == 0; }, kLongWaitMs)) << core.output();
+
+  // One complete list: the count starts again and the view comes back.
+  const std::size_t asked = queries(common::MSG_BIL_ONLINE_PCS_QUERY).size();
+  ASSERT_TRUE(waitFor([&] { return queries(common::MSG_BIL_ONLINE_PCS_QUERY).size() > asked; }, kLongWaitMs));
+  ASSERT_TRUE(answer(common::MSG_BIL_ONLINE_PCS_CHUNK, queries(common::MSG_BIL_ONLINE_PCS_QUERY).back().tag,
+                     R"([{"pcname":"PC01"}])"));
+  ASSERT_TRUE(waitFor([&] { return lastView() == 1; }, kLongWaitMs)) << core.output();
 }
 
 }  // namespace

@@ -122,3 +122,64 @@ TEST(SelfUpdateEndToEnd, ANewerCoreFromTheWebServiceReplacesTheRunningOne) {
   qp::SignalProcessesOfExecutable(program, SIGTERM);
   if (!qt::waitFor([&] { return !qp::IsProcessRunning(program); })) qp::SignalProcessesOfExecutable(program, SIGKILL);
 }
+
+// An archive that leaves the old version (here: this very build, offered as the next) would
+// otherwise be installed again at every start, and the core checks at every start: it is
+// installed once, and the start after it takes no update.
+TEST(SelfUpdateEndToEnd, AnArchiveThatLeavesTheOldVersionIsInstalledOnlyOnce) {
+  qt::TempDir root;
+  const fs::path built = root.path() / "QuorvanServer.built";
+  ASSERT_EQ(QProcess::execute("strip", {"--strip-debug", "-o", QString::fromStdString(built.string()),
+                                        QString::fromStdString(qt::ChildProgram::BinaryPath("QuorvanServer").string())}),
+            0);
+  const std::string version = quorvan::common::GetFileVersion(built);
+  ASSERT_EQ(version.size(), 7u) << version;
+  ASSERT_LT(version.back(), '9');
+  std::string next = version;
+  next.back() = static_cast<char>(next.back() + 1);
+
+  qt::StandInWebService service;
+  ASSERT_TRUE(service.start());
+  const std::string archive = "QuorvanServer_" + next + ".rar";
+  qt::writeFile(service.root() / "update" / "Update_Quorvan_2.txt",
+                "Version=" + next + "\r\nFileName=" + archive + "\r\nMd5=\r\n");
+  {
+    qt::StoredRarWriter rar(service.root() / "update" / archive);
+    rar.addFile("QuorvanServer", qt::readFile(built), 0755);
+    ASSERT_TRUE(rar.finish());
+  }
+
+  const fs::path app = root.path() / "QuorvanServer";
+  fs::create_directories(app);
+  const fs::path program = app / "QuorvanServer";
+  fs::copy_file(built, program);
+  qt::CoreServicePorts ports;
+  ports.writeIni(app, {{"Settings", "GetBaseUrl_Addr", service.lookupUrl()},
+                       {"Settings", "BaseUrl", service.apiUrl()},
+                       {"Settings", "UserName", "cafe1"},
+                       {"Settings", "UserPwd", quorvan::common::EncodeParams(qp::Utf8ToGbk("密码,1"))}});
+  qp::SpawnOptions options;
+  options.workingDirectory = app;
+  options.quiet = true;
+  options.environment = {"QUORVAN_UPDATER_PASS_MS=50"};
+  const pid_t first = qp::SpawnDetached(program, {}, options);
+  ASSERT_GT(first, 0);
+
+  std::vector<pid_t> running;
+  ASSERT_TRUE(qt::waitFor([&] {
+    running = qp::ProcessesOfExecutable(program);
+    return running.size() == 1 && running[0] != first;
+  })) << logsOf(app);
+  EXPECT_TRUE(qt::waitFor([&] { return qt::logContains(app, "the update to version " + next + " left version " + version); }))
+      << logsOf(app);
+  EXPECT_TRUE(qt::waitForTcpListen(static_cast<std::uint16_t>(ports.http)));
+  // Long enough for a second round to have started: the version check runs at start.
+  qt::serveEventsFor(3000);
+  EXPECT_EQ(qp::ProcessesOfExecutable(program), running) << logsOf(app);
+  std::size_t rounds = 0;
+  for (const auto& line : qt::readLogLines(app / "Update")) rounds += line.find("update of ") != std::string::npos;
+  EXPECT_EQ(rounds, 1u) << logsOf(app);
+
+  qp::SignalProcessesOfExecutable(program, SIGTERM);
+  if (!qt::waitFor([&] { return !qp::IsProcessRunning(program); })) qp::SignalProcessesOfExecutable(program, SIGKILL);
+}

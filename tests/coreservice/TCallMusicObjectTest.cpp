@@ -41,17 +41,17 @@ struct MusicRig : WebLinkRig {
   }
 
   TCallMusicLinks musicLinks() {
-    TCallMusicLinks l;
-    l.songs = &songs;
-    l.config = &config;
-    l.storage = &storage;
-    l.web = &web;
-    l.clock = &clock;
-    l.musicDir = musicDir;
-    l.musicUrlPrefix = kPrefix;
-    l.voiceLinked = [this] { return voiceLinked; };
-    l.log = [this](int, std::string_view, std::string_view text) { add(logLines, std::string(text)); };
-    return l;
+    return TCallMusicLinks{
+        .songs = &songs,
+        .config = &config,
+        .storage = &storage,
+        .web = &web,
+        .clock = &clock,
+        .musicDir = musicDir,
+        .musicUrlPrefix = kPrefix,
+        .voiceLinked = [this] { return voiceLinked; },
+        .log = [this](int, std::string_view, std::string_view text) { add(logLines, std::string(text)); },
+    };
   }
 
   std::vector<storage::TMusicFileRecord> library() {

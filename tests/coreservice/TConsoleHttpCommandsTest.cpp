@@ -9,6 +9,7 @@
 #include "coreservice/http/THttpPathSplitter.h"
 #include "platform/Json.h"
 #include "platform/TextCodec.h"
+#include "support/UnwiredLinks.h"
 
 #include <gtest/gtest.h>
 
@@ -67,13 +68,19 @@ class TConsoleHttpCommandsTest : public test::CallsFixture {
     ASSERT_TRUE(config->ParseConfig(
         R"({"SPEECH":{"CLIENT_URL_ADDR":"http://client","BROADCAST":{"CALL_TYPETEXT_LIST":{},"ALL_ALERT_START":2}},)"
         R"("SYSTEM":{"CLIENT_MODAL":1}})"));
-    TConsoleHttpCommands::Links links;
-    links.config = config.get();
-    links.calls = calls.get();
-    links.storage = storage.get();
-    links.web = &web;
-    links.clock = &clock;
-    commands = std::make_unique<TConsoleHttpCommands>(links);
+    commands = std::make_unique<TConsoleHttpCommands>(TConsoleHttpCommands::Links{
+        .config = config.get(),
+        .calls = calls.get(),
+        .storage = storage.get(),
+        .web = &web,
+        .clock = &clock,
+        .sendToConsoles = test::kIgnored,
+        .sendToSeat = test::kRefused,
+        .sendToSeatWaitAck = test::kRefused,
+        .voiceLinked = test::kRefused,
+        .checkUpdateNow = test::kIgnored,
+        .log = test::kIgnored,
+    });
   }
 
   static THttpCommand request(const std::string& raw, const std::string& from = "10.0.0.9") {

@@ -14,6 +14,7 @@
 #include "common/storage/TDMOperate.h"
 #include "platform/Clock.h"
 #include "tests/coreservice/CallsFixture.h"
+#include "support/UnwiredLinks.h"
 
 #include <gtest/gtest.h>
 
@@ -38,25 +39,33 @@ class ChannelFixture : public test::CallsFixture {
     if (HasFatalFailure()) return;
     config->SetVolumes(TConfigCSList::PackVolumes(80, 80, 55, 80));
 
-    TVoiceLinkPorts vp;
-    vp.sendVoice = [this](const std::string& p) {
-      if (linked) toVoice.push_back(p);
-    };
-    vp.sendConsoles = [this](const std::string& p) { toConsoles.push_back(p); };
-    vp.sendBilling = [this](const std::string& p) { toBilling.push_back(p); };
-    vp.isVoiceLinked = [this] { return linked; };
-    vp.writeVolumes = [this](std::uint8_t c, std::uint8_t b, std::uint8_t m) {
-      written = {c, b, m};
-      return true;
+    TVoiceLinkPorts vp{
+        .sendVoice =
+            [this](const std::string& p) {
+              if (linked) toVoice.push_back(p);
+            },
+        .sendConsoles = [this](const std::string& p) { toConsoles.push_back(p); },
+        .sendBilling = [this](const std::string& p) { toBilling.push_back(p); },
+        .isVoiceLinked = [this] { return linked; },
+        .writeVolumes =
+            [this](std::uint8_t c, std::uint8_t b, std::uint8_t m) {
+              written = {c, b, m};
+              return true;
+            },
+        .log = test::kIgnored,
     };
     voice = std::make_unique<TVoiceLink>(*config, *calls, music, vp);
 
-    TConsoleChannelPorts cp;
-    cp.sendTo = [this](const TConsolePeer&, const std::string& p) { toOne.push_back(p); };
-    cp.sendAll = [this](const std::string& p) { toConsoles.push_back(p); };
-    cp.writeAutoMusic = [this](bool on) {
-      writtenAuto = on ? 1 : 0;
-      return true;
+    TConsoleChannelPorts cp{
+        .sendTo = [this](const TConsolePeer&, const std::string& p) { toOne.push_back(p); },
+        .sendAll = [this](const std::string& p) { toConsoles.push_back(p); },
+        .messageCountPacket = [] { return std::string(); },  // no stored count
+        .writeAutoMusic =
+            [this](bool on) {
+              writtenAuto = on ? 1 : 0;
+              return true;
+            },
+        .log = test::kIgnored,
     };
     consoles = std::make_unique<TConsoleChannel>(*config, *calls, music, *voice, clock, cp);
   }

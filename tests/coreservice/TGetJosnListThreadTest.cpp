@@ -8,6 +8,7 @@
 #include "platform/Clock.h"
 #include "platform/TextCodec.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/UnwiredLinks.h"
 
 #include <gtest/gtest.h>
 
@@ -34,31 +35,37 @@ class PageListTest : public ::testing::Test {
     storage.UpgradeDb();
     config.SetIsWebLink(true);
     config.SetNowTime(clock.localNow());
-    TGetJosnListThread::Links l;
-    l.config = &config;
-    l.rewards = &rewards;
-    l.storage = &storage;
-    l.dataFolder = dir.path() / "Data";
-    l.getGoodsList = [this](std::string& r) {
-      ++goodsCalls;
-      r = goodsReply;
-      return true;
+    TGetJosnListThread::Links l{
+        .config = &config,
+        .rewards = &rewards,
+        .storage = &storage,
+        .dataFolder = dir.path() / "Data",
+        .getGoodsList =
+            [this](std::string& r) {
+              ++goodsCalls;
+              r = goodsReply;
+              return true;
+            },
+        .getMovieList =
+            [](std::string& r) {
+              r = R"({"status":1,"data":{"y_list":[{"image_url":"http://127.0.0.1/m/","image":"a.jpg"}]}})";
+              return true;
+            },
+        .getImageList =
+            [](std::string& r) {
+              r = R"({"status":1,"data":[{"image":"x.png","image_url":"http://127.0.0.1/x.png"},{"image":"null","image_url":"http://127.0.0.1/n.png"}]})";
+              return true;
+            },
+        .addGoodsDng =
+            [this](const std::string& body, std::string& r) {
+              uploads.push_back(body);
+              r = R"({"status":1})";
+              return true;
+            },
+        .addDownload = [this](const std::string& sub, const std::string& url) { downloads.push_back(sub + " " + url); },
+        .sendToOnlineSeats = [this](const std::string& p) { seats.push_back(common::TPacketHeaderRec::CodeOf(p)); },
+        .log = test::kIgnored,
     };
-    l.getMovieList = [this](std::string& r) {
-      r = R"({"status":1,"data":{"y_list":[{"image_url":"http://127.0.0.1/m/","image":"a.jpg"}]}})";
-      return true;
-    };
-    l.getImageList = [this](std::string& r) {
-      r = R"({"status":1,"data":[{"image":"x.png","image_url":"http://127.0.0.1/x.png"},{"image":"null","image_url":"http://127.0.0.1/n.png"}]})";
-      return true;
-    };
-    l.addGoodsDng = [this](const std::string& body, std::string& r) {
-      uploads.push_back(body);
-      r = R"({"status":1})";
-      return true;
-    };
-    l.addDownload = [this](const std::string& sub, const std::string& url) { downloads.push_back(sub + " " + url); };
-    l.sendToOnlineSeats = [this](const std::string& p) { seats.push_back(common::TPacketHeaderRec::CodeOf(p)); };
     pages = std::make_unique<TGetJosnListThread>(std::move(l));
     pages->Prepare();
   }

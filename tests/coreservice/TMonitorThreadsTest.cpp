@@ -257,6 +257,35 @@ TEST_F(MonitorThreadsFixture, UploadsThatDidNotFitTheQueueAreTakenFromStorageWhe
   EXPECT_FALSE(storage.GetMonitorInfoSubmitList(left));
 }
 
+TEST_F(MonitorThreadsFixture, ARefillQueuesNoUploadThatIsQueuedOrBeingPosted) {
+  // A producer stores its upload before queueing it: a refill in between must not make two.
+  storage.AddMonitorInfoSubmit("PWI-A", "[1]", 2);
+  storage.AddMonitorInfoSubmit("PWI-B", "[2]", 2);
+  std::vector<std::string> posted;
+  bool refuse = false;
+  TPostThread* self = nullptr;
+  TPostThread post(store, config, &storage, [&](std::int32_t, const std::string& info, std::string& reply) {
+    posted.push_back(info);
+    EXPECT_EQ(self->Load(), 0) << "a refill during the post of " << info;
+    reply = refuse ? R"({"status":0})" : R"({"status":1})";
+    return true;
+  });
+  self = &post;
+  EXPECT_EQ(post.Load(), 2);
+  store.AddUploadItem("PWI-A", "[1]", 2);  // the producer, after the refill
+  config.SetIsWebLink(true);
+
+  refuse = true;
+  EXPECT_FALSE(post.Tick());  // A refused: back to the end, once
+  refuse = false;
+  EXPECT_TRUE(post.Tick());   // B
+  EXPECT_TRUE(post.Tick());   // A
+  EXPECT_FALSE(post.Tick());  // nothing twice
+  EXPECT_EQ(posted, (std::vector<std::string>{"[1]", "[2]", "[1]"}));
+  std::vector<storage::TMonitorSubmitItem> left;
+  EXPECT_FALSE(storage.GetMonitorInfoSubmitList(left));
+}
+
 TEST_F(MonitorThreadsFixture, PcListFollowsTheWebListAndTheExclusionList) {
   ASSERT_TRUE(config.ParseConfig(configDocument(0, 0, "pc09, Pc08")));
   storage.AddPc("PC01", "10.0.0.1", "AA");
@@ -654,17 +683,24 @@ class ScriptedProber : public IPcProber {
   int probes = 0;
 };
 
-TEST_F(MonitorThreadsFixture, ThirdPositiveProbeAfterTheDetectionTimeOpensAnAnomalyAndSilenceClosesIt) {
-  ASSERT_TRUE(config.ParseConfig(configDocument(2, 0, {}, 0, 2)));
-  auto prober = std::make_shared<ScriptedProber>();
+// The window's side of the protection pass, kept for the test to read.
+struct RecordingPassLinks : IProtectPassLinks {
+  void SendToConsoles(const std::string& packet) override { toAll.push_back(packet); }
+  void SendAlert(const common::TVoicePlayRec& alert) override { alerts.push_back(alert); }
+  std::int32_t BillingLinkState() const override { return linkState; }
   std::vector<std::string> toAll;
   std::vector<common::TVoicePlayRec> alerts;
   std::int32_t linkState = 1;
+};
+
+TEST_F(MonitorThreadsFixture, ThirdPositiveProbeAfterTheDetectionTimeOpensAnAnomalyAndSilenceClosesIt) {
+  ASSERT_TRUE(config.ParseConfig(configDocument(2, 0, {}, 0, 2)));
+  auto prober = std::make_shared<ScriptedProber>();
+  RecordingPassLinks links;
+  std::vector<std::string>& toAll = links.toAll;
+  std::vector<common::TVoicePlayRec>& alerts = links.alerts;
   config.SetVolumes(TConfigCSList::PackVolumes(77, 66, 55, 44));
-  TPcProtectOperateThreads protect(store, config, &storage, prober,
-                                   {[&](const std::string& packet) { toAll.push_back(packet); },
-                                    [&](const common::TVoicePlayRec& alert) { alerts.push_back(alert); },
-                                    [&] { return linkState; }});
+  TPcProtectOperateThreads protect(store, config, &storage, prober, links);
   store.SetProtectWorkerCount(TPcProtectOperateThreads::kWorkers);
   std::int32_t unused = 0;
   store.ReportPcSeen("A1", "10.0.0.1", 0, "", unused);

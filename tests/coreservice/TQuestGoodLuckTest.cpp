@@ -66,13 +66,13 @@ struct ActivityRig : WebLinkRig {
 struct QuestRig : ActivityRig {
   QuestRig()
       : quest([this] {
-          TQuestObject::Links l;
-          l.config = &config;
-          l.storage = &storage;
-          l.web = &web;
-          l.sendToSeat = [this](const std::string& ip, const std::string& p) { sendToSeat(ip, p); };
-          l.log = [this](int, std::string_view, std::string_view t) { add(logLines, std::string(t)); };
-          return l;
+          return TQuestObject::Links{
+              .config = &config,
+              .storage = &storage,
+              .web = &web,
+              .sendToSeat = [this](const std::string& ip, const std::string& p) { sendToSeat(ip, p); },
+              .log = [this](int, std::string_view, std::string_view t) { add(logLines, std::string(t)); },
+          };
         }()) {}
   TQuestObject quest;
 };
@@ -178,15 +178,15 @@ TEST(GameQuests, NothingIsPostedWhileTheWebLinkIsDownAndAFailedPostKeepsTheRows)
 struct LuckRig : ActivityRig {
   LuckRig()
       : luck([this] {
-          TGoodLuckObject::Links l;
-          l.config = &config;
-          l.storage = &storage;
-          l.web = &web;
-          l.clock = &clock;
-          l.sendToBilling = [this](const std::string& p) { add(billing, p); };
-          l.sendToSeat = [this](const std::string& ip, const std::string& p) { sendToSeat(ip, p); };
-          l.log = [this](int, std::string_view, std::string_view t) { add(logLines, std::string(t)); };
-          return l;
+          return TGoodLuckObject::Links{
+              .config = &config,
+              .storage = &storage,
+              .web = &web,
+              .clock = &clock,
+              .sendToBilling = [this](const std::string& p) { add(billing, p); },
+              .sendToSeat = [this](const std::string& ip, const std::string& p) { sendToSeat(ip, p); },
+              .log = [this](int, std::string_view, std::string_view t) { add(logLines, std::string(t)); },
+          };
         }()) {}
 
   // The answer to the last query in pieces of at most `piece` bytes.

@@ -15,6 +15,7 @@
 #include "platform/Json.h"
 #include "platform/TextCodec.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/UnwiredLinks.h"
 
 #include <gtest/gtest.h>
 
@@ -51,28 +52,34 @@ class RewardObjectTest : public ::testing::Test {
   }
 
   std::unique_ptr<TRewardObject> makeWorker() {
-    TRewardObject::Links links;
-    links.config = &config;
-    links.rewards = &rewards;
-    links.storage = &storage;
-    links.clock = &clock;
-    links.getTaskList = [this](std::string& reply) {
-      ++fetches;
-      reply = taskText;
-      return webUp;
+    TRewardObject::Links links{
+        .config = &config,
+        .rewards = &rewards,
+        .storage = &storage,
+        .clock = &clock,
+        .getTaskList =
+            [this](std::string& reply) {
+              ++fetches;
+              reply = taskText;
+              return webUp;
+            },
+        .updateTaskStatus =
+            [this](const std::string& body) {
+              posts.push_back(body);
+              return postOk;
+            },
+        .getLwVoiceList = test::kRefused,
+        .sendToConsoles = [this](const std::string& p) { consoles.push_back(p); },
+        .sendToBilling =
+            [this](const std::string& p) {
+              billing.push_back(p);
+              answer(p);
+            },
+        .sendToVoice = [this](const std::string& p) { voice.push_back(p); },
+        .sendToSeat = [this](const std::string& ip, const std::string& p) { seats[ip].push_back(p); },
+        .billingReady = [] { return false; },
+        .log = test::kIgnored,
     };
-    links.updateTaskStatus = [this](const std::string& body) {
-      posts.push_back(body);
-      return postOk;
-    };
-    links.sendToConsoles = [this](const std::string& p) { consoles.push_back(p); };
-    links.sendToBilling = [this](const std::string& p) {
-      billing.push_back(p);
-      answer(p);
-    };
-    links.sendToVoice = [this](const std::string& p) { voice.push_back(p); };
-    links.sendToSeat = [this](const std::string& ip, const std::string& p) { seats[ip].push_back(p); };
-    links.billingReady = [] { return false; };
     auto w = std::make_unique<TRewardObject>(std::move(links));
     w->SetPauses(0, 0);
     return w;
@@ -302,17 +309,25 @@ TEST_F(RewardObjectTest, LuckyWheelWinsAreSpokenAndSeatsToldOfChanges) {
   std::string lwReply = R"({"status":1,"data":[{"type":1,"pc_name":"PC15","price":"12.8"},{"type":"2","pc_name":"PC16","price":5},7]})";
   int lwCalls = 0;
   bool lwUp = false;
-  TRewardObject::Links links;
-  links.config = &config;
-  links.rewards = &rewards;
-  links.clock = &clock;
-  links.getLwVoiceList = [&](std::string& reply) {
-    ++lwCalls;
-    reply = lwReply;
-    return lwUp;
+  TRewardObject::Links links{
+      .config = &config,
+      .rewards = &rewards,
+      .clock = &clock,
+      .getTaskList = test::kRefused,
+      .updateTaskStatus = test::kRefused,
+      .getLwVoiceList =
+          [&](std::string& reply) {
+            ++lwCalls;
+            reply = lwReply;
+            return lwUp;
+          },
+      .sendToConsoles = test::kIgnored,
+      .sendToBilling = test::kIgnored,
+      .sendToVoice = [this](const std::string& p) { voice.push_back(p); },
+      .sendToSeat = [this](const std::string& ip, const std::string& p) { seats[ip].push_back(p); },
+      .billingReady = test::kRefused,
+      .log = test::kIgnored,
   };
-  links.sendToVoice = [this](const std::string& p) { voice.push_back(p); };
-  links.sendToSeat = [this](const std::string& ip, const std::string& p) { seats[ip].push_back(p); };
   TRewardObject worker(std::move(links));
   rewards.SetSeatOffline("10.0.0.4");
 

@@ -14,6 +14,7 @@
 #include "platform/Json.h"
 #include "platform/TextCodec.h"
 #include "support/TempDir.h"
+#include "support/UnwiredLinks.h"
 
 #include <gtest/gtest.h>
 
@@ -31,32 +32,35 @@ class SeatCommandsFixture : public ::testing::Test {
   void SetUp() override {
     fs::create_directories(dir.path() / "Music" / TSeatHttpCommands::kAuditFolder);
     ASSERT_TRUE(storage.Create());
-    TBillingLink::Links billingLinks;
-    billingLinks.config = &config;
-    billingLinks.rewards = &rewards;
-    billingLinks.monitor = &monitor;
-    billingLinks.seats = &channel;
-    billingLinks.sendToBilling = [this](const std::string& p) { toBilling.push_back(p); };
-    billing = std::make_unique<TBillingLink>(billingLinks);
+    billing = std::make_unique<TBillingLink>(TBillingLink::Links{
+        .config = &config,
+        .rewards = &rewards,
+        .monitor = &monitor,
+        .seats = &channel,
+        .sendToBilling = [this](const std::string& p) { toBilling.push_back(p); },
+        .sendToConsoles = test::kIgnored,
+        .log = test::kIgnored,
+    });
     makeCommands(false);
   }
 
   void makeCommands(bool clientArchive) {
-    TSeatHttpCommands::Links links;
-    links.config = &config;
-    links.rewards = &rewards;
-    links.monitor = &monitor;
-    links.storage = &storage;
-    links.songs = &songs;
-    links.billing = billing.get();
-    links.clock = &clock;
-    links.sendToConsoles = [this](const std::string& p) { toConsoles.push_back(p); };
-    links.voiceLinked = [this] { return voiceUp; };
-    links.musicDir = dir.path() / "Music";
-    links.musicUrlPrefix = "http://127.0.0.1:10000/client/music/";
-    links.clientArchive = clientArchive;
-    links.maxUploadBytes = kCap;
-    commands = std::make_unique<TSeatHttpCommands>(links);
+    commands = std::make_unique<TSeatHttpCommands>(TSeatHttpCommands::Links{
+        .config = &config,
+        .rewards = &rewards,
+        .monitor = &monitor,
+        .storage = &storage,
+        .songs = &songs,
+        .billing = billing.get(),
+        .clock = &clock,
+        .sendToConsoles = [this](const std::string& p) { toConsoles.push_back(p); },
+        .voiceLinked = [this] { return voiceUp; },
+        .log = test::kIgnored,
+        .musicDir = dir.path() / "Music",
+        .musicUrlPrefix = "http://127.0.0.1:10000/client/music/",
+        .clientArchive = clientArchive,
+        .maxUploadBytes = kCap,
+    });
   }
 
   static THttpCommand request(std::vector<std::string> items, const std::string& ip = "127.0.0.2",

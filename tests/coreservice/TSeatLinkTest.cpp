@@ -17,6 +17,7 @@
 #include "platform/TextCodec.h"
 #include "support/FreePort.h"
 #include "support/WaitFor.h"
+#include "support/UnwiredLinks.h"
 
 #include <QByteArray>
 #include <QThread>
@@ -183,15 +184,16 @@ class BillingLinkFixture : public ::testing::Test {
   void SetUp() override {
     clientPort = test::freePort();
     rewards.SetClientUdpPort(clientPort);
-    TBillingLink::Links links;
-    links.config = &config;
-    links.rewards = &rewards;
-    links.monitor = &monitor;
-    links.seats = &channel;
-    links.sendToBilling = [this](const std::string& p) { toBilling.push_back(p); };
-    links.sendToConsoles = [this](const std::string& p) { toConsoles.push_back(p); };
-    links.envelopePhrase = std::string(common::kDefaultEnvelopePhrase);
-    link = std::make_unique<TBillingLink>(links);
+    link = std::make_unique<TBillingLink>(TBillingLink::Links{
+        .config = &config,
+        .rewards = &rewards,
+        .monitor = &monitor,
+        .seats = &channel,
+        .sendToBilling = [this](const std::string& p) { toBilling.push_back(p); },
+        .sendToConsoles = [this](const std::string& p) { toConsoles.push_back(p); },
+        .log = test::kIgnored,
+        .envelopePhrase = std::string(common::kDefaultEnvelopePhrase),
+    });
   }
 
   static std::string memberPacket(std::uint32_t code, std::int32_t kind, const std::string& seatIp) {

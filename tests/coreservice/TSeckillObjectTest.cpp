@@ -53,23 +53,26 @@ class SeckillObjectTest : public ::testing::Test {
   }
 
   core::TSeckillObject::Links links() {
-    core::TSeckillObject::Links l;
-    l.config = &rig.config;
-    l.seckill = &list;
-    l.rewards = &seats;
-    l.storage = &storage;
-    l.clock = &rig.clock;
-    l.dataFolder = rig.folder / "Data";
-    l.activityConfig = [this](std::string& r) { return rig.web.ActivityConfig(false, "1001", "db", r); };
-    l.seckillRecord = [this](const std::string& b, std::string& r) { return rig.web.SeckillRecord(false, b, r); };
-    l.autoSeckill = [this](const std::string& b, std::string& r) { return rig.web.AutoSeckill(false, b, r); };
-    l.sendToVoice = [this](const std::string& p) { rig.add(rig.voice, p); };
-    l.sendToSeat = [this](const std::string& ip, const std::string& p) {
-      rig.add(rig.seats, ip);
-      rig.add(rig.seatPackets, p);
+    core::TSeckillObject::Links l{
+        .config = &rig.config,
+        .seckill = &list,
+        .rewards = &seats,
+        .storage = &storage,
+        .clock = &rig.clock,
+        .dataFolder = rig.folder / "Data",
+        .activityConfig = [this](std::string& r) { return rig.web.ActivityConfig(false, "1001", "db", r); },
+        .seckillRecord = [this](const std::string& b, std::string& r) { return rig.web.SeckillRecord(false, b, r); },
+        .autoSeckill = [this](const std::string& b, std::string& r) { return rig.web.AutoSeckill(false, b, r); },
+        .sendToVoice = [this](const std::string& p) { rig.add(rig.voice, p); },
+        .sendToSeat =
+            [this](const std::string& ip, const std::string& p) {
+              rig.add(rig.seats, ip);
+              rig.add(rig.seatPackets, p);
+            },
+        .addDownload = [this](const std::string& sub, const std::string& url) { downloads.push_back(sub + " " + url); },
+        .log = [](int, std::string_view, std::string_view) {},
+        .quiz = rig.links(),
     };
-    l.addDownload = [this](const std::string& sub, const std::string& url) { downloads.push_back(sub + " " + url); };
-    l.quiz = rig.links();
     l.quiz.rewards = &seats;
     return l;
   }

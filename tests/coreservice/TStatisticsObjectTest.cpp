@@ -9,6 +9,7 @@
 #include "platform/Clock.h"
 #include "platform/TextCodec.h"
 #include "support/TempDir.h"
+#include "support/UnwiredLinks.h"
 
 #include <gtest/gtest.h>
 
@@ -32,28 +33,32 @@ class StatisticsFixture : public ::testing::Test {
   }
 
   TStatisticsLinks links() {
-    TStatisticsLinks l;
-    l.clock = &clock;
-    l.config = &config;
-    l.storage = &storage;
-    l.sendToBilling = [this](const std::string& packet) {
-      Query q;
-      q.code = common::TPacketHeaderRec::CodeOf(packet);
-      EXPECT_EQ(packet.size(), 47u);
-      EXPECT_TRUE(common::TPacketBuilder::ReadRec(packet, q.rec));
-      queries.push_back(q);
+    return TStatisticsLinks{
+        .clock = &clock,
+        .config = &config,
+        .storage = &storage,
+        .sendToBilling =
+            [this](const std::string& packet) {
+              Query q;
+              q.code = common::TPacketHeaderRec::CodeOf(packet);
+              EXPECT_EQ(packet.size(), 47u);
+              EXPECT_TRUE(common::TPacketBuilder::ReadRec(packet, q.rec));
+              queries.push_back(q);
+            },
+        .addNetData =
+            [this](const std::string& text, std::string& reply) {
+              posts.push_back("addNetData " + text);
+              reply = answer;
+              return true;
+            },
+        .addOnLine =
+            [this](const std::string& text, std::string& reply) {
+              posts.push_back("addOnLine " + text);
+              reply = answer;
+              return true;
+            },
+        .log = test::kIgnored,
     };
-    l.addNetData = [this](const std::string& text, std::string& reply) {
-      posts.push_back("addNetData " + text);
-      reply = answer;
-      return true;
-    };
-    l.addOnLine = [this](const std::string& text, std::string& reply) {
-      posts.push_back("addOnLine " + text);
-      reply = answer;
-      return true;
-    };
-    return l;
   }
 
   static common::TPubwinChunkRec piece(const std::string& tag, int number, int flag, const std::string& gbk) {

@@ -10,6 +10,7 @@
 #include "coreservice/voice/TVoiceLink.h"
 #include "platform/Clock.h"
 #include "support/WaitFor.h"
+#include "support/UnwiredLinks.h"
 
 #include <gtest/gtest.h>
 
@@ -64,10 +65,15 @@ class VoiceChgLinkTest : public test::CallsFixture {
  protected:
   void SetUp() override {
     CallsFixture::SetUp();
-    TVoiceLinkPorts ports;
-    ports.sendVoice = [this](const std::string& packet) { toVoice.push_back(packet); };
-    ports.isVoiceLinked = [] { return true; };
-    link = std::make_unique<TVoiceLink>(*config, *calls, music, ports);
+    link = std::make_unique<TVoiceLink>(*config, *calls, music,
+                                        TVoiceLinkPorts{
+                                            .sendVoice = [this](const std::string& packet) { toVoice.push_back(packet); },
+                                            .sendConsoles = test::kIgnored,
+                                            .sendBilling = test::kIgnored,
+                                            .isVoiceLinked = [] { return true; },
+                                            .writeVolumes = test::kRefused,
+                                            .log = test::kIgnored,
+                                        });
     link->SetVoiceChg(&chg);
   }
   void report(const std::string& job, std::uint8_t result) {

@@ -7,6 +7,7 @@
 #include "standins/webservice/StandInWebService.h"
 #include "support/TempDir.h"
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -20,22 +21,26 @@ struct WebLinkRig {
 
   bool start() { return service.start(); }
 
+  // Main-thread hand-overs run at once on the calling thread; log lines are dropped.
   core::TWebLinks links() {
-    core::TWebLinks l;
-    l.config = &config;
-    l.web = &web;
-    l.clock = &clock;
-    l.programFolder = folder.path();
-    l.lookupUrl = service.lookupUrl();
-    l.updateInfoName = "Update_Quorvan_2.txt";
-    l.ownVersion = "2.0.0.0";
-    l.sendToVoice = [this](const std::string& p) { add(voice, p); };
-    l.sendToConsoles = [this](const std::string& p) { add(consoles, p); };
-    l.sendToSeat = [this](const std::string& ip, int port, const std::string& p) {
-      add(seats, ip + ":" + std::to_string(port) + " " + std::to_string(p.size()));
-      add(seatPackets, p);
+    return core::TWebLinks{
+        .config = &config,
+        .web = &web,
+        .clock = &clock,
+        .programFolder = folder.path(),
+        .lookupUrl = service.lookupUrl(),
+        .updateInfoName = "Update_Quorvan_2.txt",
+        .ownVersion = "2.0.0.0",
+        .sendToVoice = [this](const std::string& p) { add(voice, p); },
+        .sendToConsoles = [this](const std::string& p) { add(consoles, p); },
+        .sendToSeat =
+            [this](const std::string& ip, int port, const std::string& p) {
+              add(seats, ip + ":" + std::to_string(port) + " " + std::to_string(p.size()));
+              add(seatPackets, p);
+            },
+        .postToMain = [](std::function<void()> fn) { fn(); },
+        .log = [](int, std::string_view, std::string_view) {},
     };
-    return l;
   }
 
   // Moves the machine's clock and the kept clock on together.

@@ -257,7 +257,7 @@ TEST(QuorvanCltProgram, SecondStartHandsItsPageToTheFirstAndEnds) {
   test::ChildProgram first("QuorvanClt");
   ASSERT_TRUE(first.start({"--home", dir.str(), "--pcname", "PC09"}));
   ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(dir / "mxVexoClient.sock"); })) << first.output();
-  ASSERT_TRUE(waitFor([&] { return test::logContains(dir.path(), "seat PC09 started"); })) << first.output();
+  ASSERT_TRUE(waitFor([&] { return test::logContains(dir.path(), "seat PC09 version "); })) << first.output();
 
   test::ChildProgram second("QuorvanClt");
   ASSERT_TRUE(second.start({"--home", dir.str(), "/呼叫网管"}));

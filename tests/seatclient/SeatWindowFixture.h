@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -39,6 +40,7 @@ class SeatWindowFixture : public ::testing::Test {
     options.programFolder = dir.path();
     options.pcName = "PC07";
     options.hasTrayHost = [this] { return trayHost; };
+    if (adjustOptions) adjustOptions(options);
     window = std::make_unique<seat::TFrm_VexoClient>(options, command, log.get(), main, clock);
     ASSERT_TRUE(window->FormCreate());
   }
@@ -50,6 +52,8 @@ class SeatWindowFixture : public ::testing::Test {
 
   // The tray's road by default; false is a desktop without a tray host.
   bool trayHost = true;
+  // Changes a test makes to the options before the window is made.
+  std::function<void(seat::TClientOptions&)> adjustOptions;
   TempDir dir;
   platform::MainThread main;
   platform::ManualClock clock;

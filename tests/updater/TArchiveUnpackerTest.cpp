@@ -250,6 +250,24 @@ TEST(TArchiveUnpacker, Rar5EndBlockIsRequired) {
   }
 }
 
+// A program that carries this updater holds both signatures in its bytes; inside a RAR 4 archive
+// they are data, not the start of another archive.
+TEST(TArchiveUnpacker, SignaturesInsideAStoredEntryAreData) {
+  ProgramFolder f;
+  const std::string program = "code " + std::string("Rar!\x1a\x07\x01\x00", 8) + " more " +
+                              std::string("Rar!\x1a\x07\x00", 7) + " end";
+  const auto archive = f.update / "Carrier.rar";
+  {
+    StoredRarWriter rar(archive);
+    rar.addFile("QuorvanServer", program, 0755);
+    ASSERT_TRUE(rar.finish());
+  }
+  std::string error;
+  EXPECT_TRUE(TArchiveUnpacker::ReachesEndBlock(archive, error)) << error;
+  ASSERT_TRUE(f.unpack(archive, error)) << error;
+  EXPECT_EQ(readFile(f.app / "QuorvanServer"), program);
+}
+
 TEST(TArchiveUnpacker, RelativeEntryPath) {
   const std::pair<const char*, const char*> good[] = {
       {"a.txt", "a.txt"}, {"Data\\x.png", "Data/x.png"}, {"./a//b", "a/b"}, {"图/片.txt", "图/片.txt"}};

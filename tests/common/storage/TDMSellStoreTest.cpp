@@ -66,7 +66,7 @@ TEST_F(SellStoreTest, ReceivedAmountAndSingleQuotesAsTheConsoleSends) {
 TEST_F(SellStoreTest, FailedSaleStoresNothing) {
   ASSERT_TRUE(db->AddSellOfJson(sale(1, "S1", "1", "u", "u", line(1, 1, "1", 1, "1", "a", "b", "c", "d"))));
   const std::string rejected[] = {
-      sale(1, "S1", "1", "u", "u", line(1, 1, "1", 1, "1", "a", "b", "c", "d")),  // same sale id again
+      sale(1, "S1", "2", "u", "u", line(1, 1, "1", 1, "1", "a", "b", "c", "d")),  // held id, other content
       sale(1, "S2", "2", "u", "u",
            line(1, 1, "1", 1, "1", "a", "b", "c", "d") + "," + line(1, 2, "1", 1, "1", "a", "b", "c", "d")),
       "{\"CounterId\":1,\"ID\":\"S3\",\"Sum\":1}",  // no line list
@@ -78,6 +78,48 @@ TEST_F(SellStoreTest, FailedSaleStoresNothing) {
   }
   for (const char* table : {"Tb_Sell_Main", "Tb_Sell_Main_B", "Tb_Sell_Sub", "Tb_Sell_Sub_B"})
     EXPECT_EQ(value(std::string("select count(*) from ") + table), "1") << table;
+}
+
+TEST_F(SellStoreTest, RepeatOfAHeldSaleIsAcceptedOnceAndAnyOtherContentRefused) {
+  const std::string lines = line(1, 3, "12", 2, "24", kCola, "0120", "KL", kDrink) + "," +
+                            line(2, 7, "0.5", 1, "0.5", "w", "W1", "SS", "food");
+  const std::string original = sale(1, "S1", "24.5", kZhang, kZhang, lines);
+  ASSERT_TRUE(db->AddSellOfJson(original));
+  clock.setLocalNow(QDateTime(QDate(2024, 1, 2), QTime(8, 0, 30)));  // the time of sale is not compared
+  EXPECT_TRUE(db->AddSellOfJson(original));
+  // Whitespace and member order differ, the content does not.
+  EXPECT_TRUE(db->AddSellOfJson(
+      "{\"ListInfo\":[" + lines + "], \"Out\":1.5, \"In\":50.0, \"ID\":\"S1\",\"Sum\":24.5,\"CounterId\":1,"
+      "\"UserId\":\"" + kZhang + "\",\"UserName\":\"" + kZhang + "\"}"));
+  const std::pair<const char*, const char*> stored[] = {
+      {"Tb_Sell_Main", "1"}, {"Tb_Sell_Main_B", "1"}, {"Tb_Sell_Sub", "2"}, {"Tb_Sell_Sub_B", "2"}};
+  for (const auto& [table, rows] : stored)
+    EXPECT_EQ(value(std::string("select count(*) from ") + table), rows) << table;
+
+  const std::string line2 = line(2, 7, "0.5", 1, "0.5", "w", "W1", "SS", "food");
+  const std::string refused[] = {
+      sale(1, "S1", "24.4", kZhang, kZhang, lines),
+      sale(1, "S1", "24.5", "other", kZhang, lines),
+      sale(1, "S1", "24.5", kZhang, "other", lines),
+      sale(1, "S1", "24.5", kZhang, kZhang, line(1, 3, "12", 2, "24", kCola, "0120", "KL", kDrink)),
+      sale(1, "S1", "24.5", kZhang, kZhang, lines + "," + line(3, 7, "0.5", 1, "0.5", "w", "W1", "SS", "food")),
+      sale(1, "S1", "24.5", kZhang, kZhang, line2 + "," + line2),
+      sale(1, "S1", "24.5", kZhang, kZhang, line(1, 4, "12", 2, "24", kCola, "0120", "KL", kDrink) + "," + line2),
+      sale(1, "S1", "24.5", kZhang, kZhang, line(1, 3, "11", 2, "24", kCola, "0120", "KL", kDrink) + "," + line2),
+      sale(1, "S1", "24.5", kZhang, kZhang, line(1, 3, "12", 3, "24", kCola, "0120", "KL", kDrink) + "," + line2),
+      sale(1, "S1", "24.5", kZhang, kZhang, line(1, 3, "12", 2, "25", kCola, "0120", "KL", kDrink) + "," + line2),
+      sale(1, "S1", "24.5", kZhang, kZhang, line(1, 3, "12", 2, "24", "x", "0120", "KL", kDrink) + "," + line2),
+      sale(1, "S1", "24.5", kZhang, kZhang, line(1, 3, "12", 2, "24", kCola, "0121", "KL", kDrink) + "," + line2),
+      sale(1, "S1", "24.5", kZhang, kZhang, line(1, 3, "12", 2, "24", kCola, "0120", "KX", kDrink) + "," + line2),
+      sale(1, "S1", "24.5", kZhang, kZhang, line(1, 3, "12", 2, "24", kCola, "0120", "KL", "x") + "," + line2),
+  };
+  for (const std::string& json : refused) EXPECT_FALSE(db->AddSellOfJson(json)) << json;
+  EXPECT_EQ(value("select count(*) from Tb_Sell_Sub_B"), "2");
+  // Another counter's sale under the same id is a sale of its own.
+  EXPECT_TRUE(db->AddSellOfJson(sale(2, "S1", "24.5", kZhang, kZhang, lines)));
+  // After the hand-over the id is no longer held.
+  ASSERT_TRUE(db->DeleteSell(1));
+  EXPECT_TRUE(db->AddSellOfJson(sale(1, "S1", "1", "u", "u", line2)));
 }
 
 TEST_F(SellStoreTest, SelectSellFiltersAndWritesRowsAsRead) {

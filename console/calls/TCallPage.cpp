@@ -1,4 +1,4 @@
-#include "console/TCallPage.h"
+#include "console/calls/TCallPage.h"
 
 #include "common/UPublic.h"
 #include "common/protocol/PacketBodies.h"
@@ -111,7 +111,7 @@ bool TCallPage::AddCallRow(const std::string& packet, bool alert) {
   if (call.count == 1) {
     if (call.callType >= 1 && call.callType <= 3) {
       if (ShowNotice) {
-        ShowNotice(QString::fromUtf8("机号：") + pc + QString::fromUtf8("　　") + clockText() + "<br />" +
+        ShowNotice(QString::fromUtf8("机号：") + pc.toHtmlEscaped() + QString::fromUtf8("　　") + clockText() + "<br />" +
                        QString::fromUtf8("类型：") + kind + "<br />",
                    QString(), 1);
       }

@@ -1,4 +1,4 @@
-#include "console/TFrm_CallInfo.h"
+#include "console/calls/TFrm_CallInfo.h"
 
 #include "common/Base64.h"
 #include "common/ui/PlainTextLines.h"

@@ -1,0 +1,290 @@
+// The console's notice pop-up: the alert JSON and page commands, and the real pop-up (Qt
+// WebEngine, offscreen) with the core's alert.html served over HTTP on 127.0.0.1.
+
+#include "common/TLog.h"
+#include "console/TFrm_Console.h"
+#include "console/notices/TFrm_Notice.h"
+#include "console/notices/TNoticeAlert.h"
+#include "platform/Json.h"
+#include "platform/MainThread.h"
+#include "support/TempDir.h"
+#include "support/WaitFor.h"
+
+#include <QCoreApplication>
+#include <QWebEngineView>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <sstream>
+#include <vector>
+
+namespace quorvan::console {
+namespace {
+
+using test::waitFor;
+
+// The command scheme must be known before the test main builds the application.
+const bool kSchemeRegistered = [] {
+  TFrm_Notice::RegisterScheme();
+  return true;
+}();
+
+std::string alertPage() {
+  std::ifstream in(QUORVAN_ALERT_PAGE, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST(NoticeAlert, JsonOfEachTypeHasItsTitleAndButtons) {
+  struct Case {
+    int type;
+    const char* jsonType;  // nullptr: the tick
+    const char* title;
+    const char* first;
+    const char* second;
+  };
+  const Case cases[] = {
+      {1, "msg1", "您有新的消息", "", ""},
+      {2, nullptr, "您有新的消息", "zelt://goodsok/K,1,PC,ip", "zelt://goodsreturn/"},
+      {3, nullptr, "发现新的版本", "zelt://versionupdate/", "javascript:close()"},
+      {4, nullptr, "系统公告", "zelt://gotourl/K,1,PC,ip", "javascript:close()"},
+      {5, "msg", "新留言提示", "zelt://selectmessage/", "javascript:close()"},
+      {6, "exclamation", "非法上机提示", "zelt://selectprotect/", "javascript:close()"},
+      {7, "information", "在线抽奖提示", "zelt://selectreward/", "javascript:close()"},
+      {8, "wininfo", "奖品未收到提示", "zelt://wininfo/", "javascript:close()"},
+      {9, "rewardpubwinerror", "计费系统异常", "javascript:close()", "javascript:close()"},
+      {10, "musicpost", "上传歌曲提示", "zelt://musicpost/", "javascript:close()"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    const QString first = TNoticeAlert::FirstAddress(c.type, "K,1,PC,ip");
+    const QString second = TNoticeAlert::SecondAddress(c.type);
+    EXPECT_EQ(first.toStdString(), c.first);
+    EXPECT_EQ(second.toStdString(), c.second);
+    Json::Value v;
+    ASSERT_TRUE(platform::JsonRead(TNoticeAlert::AlertJson(c.type, "t", first, second, 4242), v));
+    EXPECT_EQ(v["type"].asString(), c.jsonType ? c.jsonType : "4242");
+    EXPECT_EQ(v["title"].asString(), c.title);
+    EXPECT_EQ(v["but"].size(), c.type == 1 ? 0u : 2u);
+    if (c.type != 1) {
+      EXPECT_EQ(v["but"][0]["href"].asString(), c.first);
+      EXPECT_EQ(v["but"][0]["style"].asString(), "but_orange");
+      EXPECT_EQ(v["but"][1]["style"].asString(), "but_gray");
+    }
+  }
+  EXPECT_TRUE(TNoticeAlert::AlertJson(0, "t", "", "", 1).empty());
+  EXPECT_TRUE(TNoticeAlert::AlertJson(11, "t", "", "", 1).empty());
+  // Type 1 comes out exactly as the page expects it.
+  EXPECT_EQ(TNoticeAlert::AlertJson(1, "abc", "", "", 1), R"({"type":"msg1","title":"您有新的消息","content":"abc"})");
+  // Quotes, backslashes and a closing script tag stay inside the string literal.
+  const std::string hostile = TNoticeAlert::AlertJson(1, "a\"b\\c</script>'", "", "", 1);
+  EXPECT_EQ(hostile.find("</script>"), std::string::npos) << hostile;
+  Json::Value v;
+  ASSERT_TRUE(platform::JsonRead(hostile, v));
+  EXPECT_EQ(v["content"].asString(), "a\"b\\c</script>'");
+}
+
+TEST(NoticeAlert, CommandsGoodsItemsAndBrowsableAddresses) {
+  struct Parse {
+    const char* address;
+    bool ok;
+    const char* command;
+    const char* data;
+  };
+  const Parse parses[] = {
+      {"zelt://goodsok/K,1,PC,ip", true, "goodsok", "K,1,PC,ip"},
+      {"zelt://goodsok", false, "", ""},
+      {"zelt://NoticeClose/", true, "noticeclose", ""},
+      {"zelt://gotourl/http://a.example/x?a=1%26b=2", true, "gotourl", "http://a.example/x?a=1%26b=2"},
+      {"http://zelt/goodsok/", false, "", ""},
+      {"zelt://", false, "", ""},
+  };
+  for (const Parse& p : parses) {
+    SCOPED_TRACE(p.address);
+    TNoticeCommand c;
+    ASSERT_EQ(TNoticeAlert::ParseCommand(p.address, c), p.ok);
+    if (!p.ok) continue;
+    EXPECT_EQ(c.command.toStdString(), p.command);
+    EXPECT_EQ(c.data.toStdString(), p.data);
+  }
+
+  // Split first, then decoded once: a blank, Chinese text and an encoded comma survive.
+  const QStringList items = TNoticeAlert::GoodsItems("K9,17,PC%2001%20%E5%90%A7%E5%8F%B0,127.0.0.2");
+  ASSERT_EQ(items.size(), 4);
+  EXPECT_EQ(items[2].toStdString(), "PC 01 吧台");
+  EXPECT_EQ(TNoticeAlert::GoodsItems("a%2Cb,c").size(), 2);
+  EXPECT_EQ(TNoticeAlert::GoodsItems("a%2Cb,c")[0].toStdString(), "a,b");
+  EXPECT_EQ(TNoticeAlert::GoodsItems("%25,x")[0].toStdString(), "%");
+
+  const std::pair<const char*, bool> addresses[] = {
+      {"http://a.example/x?q=1%26b", true}, {"HTTPS://a.example/", true},   {"file:///etc/passwd", false},
+      {"javascript:alert(1)", false},       {"zelt://gotourl/x", false},    {"", false},
+      {"ftp://a.example/", false},          {"http:///nohost", false},
+  };
+  for (const auto& [address, ok] : addresses) EXPECT_EQ(TNoticeAlert::BrowsableAddress(address), ok) << address;
+}
+
+// Pages as the core's file server gives them: HTML by path, 404 otherwise.
+class PageServer {
+ public:
+  PageServer() {
+    server.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(m);
+      requests.push_back(req.target);
+      const auto page = pages.find(req.target);
+      if (page == pages.end()) {
+        res.status = 404;
+        res.set_content("not found", "text/plain");
+        return;
+      }
+      res.set_content(page->second, "text/html");
+    });
+    port = server.bind_to_any_port("127.0.0.1");
+    thread = std::thread([this] { server.listen_after_bind(); });
+    while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ~PageServer() {
+    server.stop();
+    thread.join();
+  }
+  void setBody(const std::string& target, const std::string& body) {
+    std::lock_guard lock(m);
+    pages[target] = body;
+  }
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(port); }
+
+  httplib::Server server;
+  std::mutex m;
+  std::map<std::string, std::string> pages;
+  std::vector<std::string> requests;
+  int port = 0;
+  std::thread thread;
+};
+
+class NoticePopup : public ::testing::Test {
+ public:
+  void SetUp() override {
+    server.setBody("/Client/Image/Html/alert.html", alertPage());
+    notice.Log = [this](const std::string& text) { logs.push_back(text); };
+    notice.OnCommand = [this](const TNoticeCommand& c) {
+      commands.push_back(c.command.toStdString() + "|" + c.data.toStdString());
+    };
+  }
+
+  bool load(const std::string& target) {
+    loaded = -1;
+    notice.OnLoaded = [this](bool ready) { loaded = ready ? 1 : 0; };
+    notice.LoadPage(QUrl(QString::fromStdString(server.base() + target)));
+    return waitFor([this] { return loaded != -1; });
+  }
+
+  QVariant eval(const QString& script) {
+    QVariant out;
+    bool done = false;
+    notice.RunScript(script, [&](const QVariant& v) {
+      out = v;
+      done = true;
+    });
+    EXPECT_TRUE(waitFor([&] { return done; }));
+    return out;
+  }
+
+  bool hasCommand(const std::string& c) {
+    return std::find(commands.begin(), commands.end(), c) != commands.end();
+  }
+
+  PageServer server;
+  TFrm_Notice notice;
+  std::vector<std::string> logs;
+  std::vector<std::string> commands;
+  int loaded = -1;
+};
+
+TEST_F(NoticePopup, ShowsTheAlertAsTextAndItsButtonsCommandTheConsole) {
+  EXPECT_FALSE(notice.ShowAlert("early", "", 1, "")) << "dropped before the page is ready";
+  ASSERT_TRUE(load("/Client/Image/Html/alert.html"));
+  ASSERT_TRUE(notice.Ready()) << testing::PrintToString(logs) << testing::PrintToString(server.requests);
+
+  // A seat's hostile call text, escaped where it enters the content, shows as text and runs nothing.
+  const QString seatText = QString::fromUtf8("\"引号\" </script> \\ <img src=x onerror=\"window.pwned=1\">");
+  ASSERT_TRUE(notice.ShowAlert(seatText.toHtmlEscaped(), "", 1, ""));
+  ASSERT_TRUE(waitFor([&] { return eval("document.getElementById('box').style.display").toString() == "block"; }));
+  EXPECT_EQ(eval("document.getElementById('content').textContent").toString(), seatText);
+  EXPECT_EQ(eval("document.getElementById('title-text').textContent").toString(), QString::fromUtf8("您有新的消息"));
+  EXPECT_EQ(eval("document.querySelectorAll('#content img').length + document.querySelectorAll('#buttons a').length").toInt(), 0);
+  EXPECT_FALSE(eval("window.pwned === 1").toBool());
+  EXPECT_TRUE(notice.isVisible());
+  EXPECT_EQ(notice.size(), QSize(TFrm_Notice::kWidth, TFrm_Notice::kHeight));
+
+  // A goods order: its first button sends goodsok with the data as it stood; the pop-up then
+  // closes the alert, whose noticeclose reaches the console too.
+  const QString data = QString::fromUtf8("K9,17,PC 01 吧台,127.0.0.2");
+  ASSERT_TRUE(notice.ShowAlert("order", TNoticeAlert::FirstAddress(2, data), 2, TNoticeAlert::SecondAddress(2)));
+  ASSERT_TRUE(waitFor([&] { return eval("document.querySelectorAll('#buttons a').length").toInt() == 2; }));
+  eval("document.querySelectorAll('#buttons a')[0].click()");
+  ASSERT_TRUE(waitFor([&] { return hasCommand("noticeclose|"); })) << testing::PrintToString(commands);
+  ASSERT_GE(commands.size(), 2u);
+  const std::string ok = commands[commands.size() - 2];
+  ASSERT_EQ(ok.rfind("goodsok|", 0), 0u) << ok;
+  EXPECT_EQ(TNoticeAlert::GoodsItems(QString::fromStdString(ok.substr(8))).join(',').toStdString(), data.toStdString());
+
+  // Type 9: both buttons only close the alert.
+  commands.clear();
+  ASSERT_TRUE(notice.ShowAlert("x", TNoticeAlert::FirstAddress(9, ""), 9, TNoticeAlert::SecondAddress(9)));
+  ASSERT_TRUE(waitFor([&] { return eval("document.getElementById('box').style.display").toString() == "block"; }));
+  eval("document.querySelectorAll('#buttons a')[0].click()");
+  ASSERT_TRUE(waitFor([&] { return hasCommand("noticeclose|"); }));
+  EXPECT_EQ(commands.size(), 1u) << testing::PrintToString(commands);
+
+  // Command addresses without data or with garbage go nowhere.
+  commands.clear();
+  for (const char* address : {"zelt://goodsok", "zelt://nothing/x", "zelt://", "zelt:garbage"}) {
+    EXPECT_TRUE(notice.Navigated(address)) << address;
+  }
+  EXPECT_TRUE(commands.empty()) << testing::PrintToString(commands);
+  EXPECT_FALSE(notice.Navigated("http://127.0.0.1/"));
+  EXPECT_FALSE(notice.ShowAlert("x", "", 11, ""));
+}
+
+TEST_F(NoticePopup, AMissingOrBrokenPageDropsNoticesAndSaysSo) {
+  server.setBody("/broken.html", "<html><body><script>function myAlert( {</script>broken</body></html>");
+  for (const char* target : {"/Client/Image/Html/none.html", "/broken.html"}) {
+    SCOPED_TRACE(target);
+    logs.clear();
+    ASSERT_TRUE(load(target));
+    EXPECT_FALSE(notice.Ready());
+    EXPECT_FALSE(notice.ShowAlert("x", "", 1, ""));
+    EXPECT_FALSE(notice.isVisible());
+    EXPECT_FALSE(logs.empty());
+  }
+}
+
+TEST(ConsoleNotice, GotoUrlOpensOnlyWebAddressesUnchanged) {
+  test::TempDir dir;
+  platform::MainThread main;
+  TConsoleOptions options;
+  options.programFolder = dir.path();
+  options.hotKey = false;
+  options.mediaCheck = [](std::string*) { return false; };
+  options.hasTrayHost = [] { return false; };
+  TFrm_Console window(options, nullptr, main);
+  std::vector<std::string> opened;
+  window.OpenUrl = [&](const QString& address) {
+    opened.push_back(address.toStdString());
+    return true;
+  };
+  for (const char* data : {"file:///etc/passwd", "javascript:alert(1)", "", "http://a.example/x?a=1%26b=2"}) {
+    window.NoticeCommand({"gotourl", data});
+  }
+  EXPECT_EQ(opened, std::vector<std::string>{"http://a.example/x?a=1%26b=2"});
+  main.runPending();
+}
+
+}  // namespace
+}  // namespace quorvan::console
