@@ -62,3 +62,7 @@ quorvan_install_programs(Voxhall/Converter Phonarch)
 quorvan_install_programs(Console Console)
 quorvan_install_programs(QuorvanClt QuorvanClt QuorvanHardInfo Rigscope)
 quorvan_install_folders(Voxhall/Log Console/Log QuorvanClt/Log QuorvanClt/Hardware)
+
+# The seat pages the core serves under /Client/Image/Html/ (the maker's installation brings its own;
+# ours come from the stand-in web service).
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/standins/webservice/pages/ DESTINATION QuorvanServer/Data/Html)

@@ -91,9 +91,13 @@ void THttpFileServer::serveFound(const THttpCommand& cmd, const fs::path& file, 
     return;
   }
   if (barNotice && THttpCommandTable::Lower(relative) == kNoticePage) {
-    res.status = 200;
-    res.SetContent(barNotice(), contentType);
-    return;
+    // Until the web service gave a notice, the page installed with the program is served.
+    std::string notice = barNotice();
+    if (!notice.empty()) {
+      res.status = 200;
+      res.SetContent(std::move(notice), contentType);
+      return;
+    }
   }
   if (!streamFile(file, contentType, res)) notFoundPage(res);
 }

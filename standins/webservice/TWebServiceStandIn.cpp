@@ -3,6 +3,7 @@
 #include "common/Base64.h"
 #include "common/CipherEnvelope.h"
 #include "platform/Json.h"
+#include "platform/TextCodec.h"
 #include "standins/webservice/TWebActionKeys.h"
 
 #include <httplib.h>
@@ -414,6 +415,12 @@ void TWebServiceStandIn::serveFolder(const char* folder, bool waveDefault, const
              .str());
   bool found = false;
   std::string body = plain ? readFile(file, found) : std::string();
+  if (!found && plain && platform::IsValidGbk(path)) {
+    // The voice program sends names in GBK unless told to use UTF-8; names on disk are UTF-8.
+    // A GBK trail byte is never "/", so the segments stay as checked above.
+    const std::string named = platform::GbkToUtf8(path);
+    if (named != path) body = readFile(m_root / folder / named, found);
+  }
   std::string extension = path.size() > 4 ? path.substr(path.size() - 4) : std::string();
   for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   if (!found && plain && waveDefault && extension == ".wav") {

@@ -249,6 +249,11 @@ TEST_F(ConfigCacheTest, ChangeFlagsFollowTheVoiceKeys) {
   ASSERT_TRUE(m_cache.ParseConfig(JsonWrite(doc)));
   EXPECT_TRUE(m_cache.GetConfigInfoIfChanged(info));
   EXPECT_EQ(info.CurrentInfo.BROADCAST_VOIC_TYPE, "xiaoyu");
+  // The voice folder moved: the voice files are fetched from there.
+  doc["SPEECH"]["CENTER_SERVER_DIR"] = "http://voices.invalid/center/";
+  ASSERT_TRUE(m_cache.ParseConfig(JsonWrite(doc)));
+  EXPECT_TRUE(m_cache.GetConfigInfoIfChanged(info));
+  EXPECT_EQ(info.CurrentInfo.CENTER_SERVER_DIR, "http://voices.invalid/center/");
 }
 
 Json::Value themes(int count) {

@@ -173,6 +173,9 @@ TEST_F(HttpServerTest, ImageServesDataWithItsHeaders) {
 TEST_F(HttpServerTest, GeneratedFilesComeFromTheirProviders) {
   // Without providers the files on disk are served.
   EXPECT_EQ(get("/client/image/html/notice.html"), "stale file");
+  // Nor does an empty notice hide the installed page.
+  m_server->Files().SetBarNoticeProvider([] { return std::string(); });
+  EXPECT_EQ(get("/client/image/html/notice.html"), "stale file");
   m_server->Files().SetBarNoticeProvider([] { return std::string("<p>\xE5\x85\xAC\xE5\x91\x8A</p>"); });
   m_server->Files().SetActiveListProvider([] { return std::string("[{\"n\":\"\xE7\xA7\x92\"}]"); });
   EXPECT_EQ(get("/client/image/Html/Notice.html"), "<p>\xE5\x85\xAC\xE5\x91\x8A</p>");

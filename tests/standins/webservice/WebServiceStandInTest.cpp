@@ -133,6 +133,10 @@ TEST_F(WebServiceStandInTest, ServesTheVoiceFoldersItsConfigurationNames) {
   ASSERT_TRUE(http.GetUrl(service.base() + "center/xiaoyan/%E9%97%AE%E5%80%99.wav", reply));
   EXPECT_EQ(reply, standin::TWebServiceStandIn::SilentWave());
   EXPECT_EQ(reply.substr(0, 4), "RIFF");
+  // A name the voice program sends in GBK (问候) finds the UTF-8 file.
+  writeFile(service.root() / "center" / "xiaoyan" / "问候.wav", "RIFF-greeting");
+  ASSERT_TRUE(http.GetUrl(service.base() + "center/xiaoyan/%CE%CA%BA%F2.wav", reply));
+  EXPECT_EQ(reply, "RIFF-greeting");
   ASSERT_TRUE(http.GetUrl(service.base() + "cloud/voice.WAV", reply));
   EXPECT_FALSE(http.GetUrl(service.base() + "cloud/song.mp3", reply));
   EXPECT_FALSE(http.GetUrl(service.base() + "center/..%2Fsecret.wav", reply));

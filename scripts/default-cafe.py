@@ -1,0 +1,101 @@
+#!/usr/bin/env python3
+"""Writes the default cafe into a stand-in web service folder: the cafe's configuration, its goods,
+films, notice page, a flash sale and a draw on timers counted from now, and the standard voice pack
+in the voice folder the configuration names.
+
+default-cafe.py ROOT PAGES VOICE_PACK [SALE_MINUTES] [DRAW_MINUTES]
+"""
+import json
+import os
+import shutil
+import sys
+import time
+
+
+def write(root, name, value):
+    with open(os.path.join(root, name), "w", encoding="utf-8") as out:
+        json.dump(value, out, ensure_ascii=False)
+
+
+def main():
+    if len(sys.argv) < 4:
+        print(__doc__, file=sys.stderr)
+        return 2
+    root, pages, voice_pack = sys.argv[1:4]
+    sale_minutes = int(sys.argv[4]) if len(sys.argv) > 4 else 5
+    draw_minutes = int(sys.argv[5]) if len(sys.argv) > 5 else 10
+    os.makedirs(root, exist_ok=True)
+    # Times of the web service: the cafe's wall-clock time counted as UTC, less 8 hours.
+    now = int(time.time()) + time.localtime().tm_gmtoff - 8 * 3600
+
+    # "${BASE}" is the stand-in's own address (it fills it in when it answers).
+    config = {
+        "SPEECH": {
+            "CLIENT_URL_ADDR": "${BASE}site/",
+            "CLOUND_SERVER_DIR": "${BASE}cloud/",
+            "CENTER_SERVER_DIR": "${BASE}center/",
+            "CLIENT_SHOW_MODEL": json.dumps(["goods", "movie", "music", "call", "activity"]),
+            "BROADCAST": {
+                "BROADCAST_TYPE": 2, "BROADCAST_VOIC_TYPE": "xiaoyan",
+                "CALL_TYPETEXT_LIST": {"call_custom": ["来杯水", "换耳机"]}, "CALL_INTERVAL": 30,
+                "MUSIC_LOCAL_OPEN": 1, "MUSIC_LIBRARY": 2,
+            },
+            "BOYIN": {"BOYIN_MUSIC_LIST": []},
+            "TIMING": {"TIMING_MUSIC_LIST": []},
+        },
+        "SYSTEM": {"CLIENT_MODAL": 1, "CLIENT_SHOW_INDEX": 1, "CLIENT_SKIN": 1},
+        "SECKILL": {"SECKILL_START": 2, "WINDOW_START": 2, "WINDOW_MIN": 1, "BRO_START": 2},
+        "SMS": {"SEND_TIME": 79200, "SMS_START": 0},
+        "BQ": {"OPEN_START": 0},
+        "TEMPERATURE": {"OPEN_START": 0},
+    }
+    write(root, "getConfig.json", {"status": 1, "data": config})
+    stamp = now
+    write(root, "getConfigTime.json", {"status": 1, "data": {
+        "config_time": stamp, "task_time": stamp, "movie_time": stamp, "goods_time": stamp, "activity_time": stamp,
+        "computer_time": 0, "hardware_time": 0, "temperature_time": 0, "message_time": 0, "sys_time": 0,
+        "notice_time": stamp, "tsnotice_time": 0, "quizzes_time": 0, "letter_time": 0, "win_time": 0,
+        "image_time": 0, "lw_time": 0, "lw_voice": 0}})
+    write(root, "netbarLogin.json", {"status": 1, "data": {
+        "netbar_id": 1001, "netbar_name": "演示网吧", "area": "杭州", "db_name": "db1001", "pre_username": "nb1001",
+        "netbar_type": "1", "netbar_time": "2030-12-31"}})
+
+    goods = [
+        ("1", "冰红茶", "3.00", "瓶", "饮料"), ("2", "可乐", "3.00", "罐", "饮料"), ("3", "矿泉水", "2.00", "瓶", "饮料"),
+        ("4", "红牛", "6.00", "罐", "饮料"), ("5", "泡面", "5.00", "碗", "零食"), ("6", "薯片", "6.00", "包", "零食"),
+        ("7", "火腿肠", "2.00", "根", "零食"), ("8", "上网卡 10 元", "10.00", "张", "卡类"),
+    ]
+    write(root, "getGoodsList.json", {"status": 1, "data": {"goods_list": [
+        {"goodsId": g[0], "goods_name": g[1], "price": g[2], "unit": g[3], "goods_classe": g[4]} for g in goods]}})
+    write(root, "getMovieList.json", {"status": 1, "data": {"y_list": [
+        {"name": "流浪地球", "type": "科幻", "year": "2019", "score": "7.9", "content": "太阳即将毁灭，人类带着地球逃离太阳系。"},
+        {"name": "你好，李焕英", "type": "喜剧", "year": "2021", "score": "7.7", "content": "穿越回到母亲年轻的时候。"},
+        {"name": "哪吒之魔童降世", "type": "动画", "year": "2019", "score": "8.4", "content": "我命由我不由天。"},
+        {"name": "长津湖", "type": "战争", "year": "2021", "score": "7.4", "content": "冰天雪地里的战斗。"},
+    ]}})
+
+    sale_at = now + sale_minutes * 60
+    write(root, "activityConfig.json", {"status": 1, "data": {"SECKILL_GOODS": [{
+        "seckill_id": 31, "begin_date": sale_at, "goods_name": "可乐", "number": 5, "price": 3, "seckill_price": 1,
+        "distance_time": sale_minutes * 60, "is_auto": 0}]}})
+    draw_at = now + draw_minutes * 60
+    write(root, "getTaskList.json", {"status": 1, "data": [{
+        "task_id": 501, "bill_date": draw_at, "toff": 0, "min_peoplecount": 0, "broadcast_open": "开启",
+        "prize_count": 2, "prize_money": 105, "user_type": 0, "draw_type": "自动", "title": "演示抽奖",
+        "scroll_text": "报名就有机会赢取机械键盘", "goods_list": [
+            {"awardsseleted_name": 1, "prizeseleted_name": "机械键盘", "winning_number": 1, "goods_price": 99},
+            {"awardsseleted_name": 3, "prizeseleted_name": "可乐", "winning_number": 2, "goods_price": 3}]}]})
+
+    # The notice the cafe edits on the web service: our notice page.
+    with open(os.path.join(pages, "notice.html"), encoding="utf-8") as page:
+        write(root, "getNotice.json", {"status": 1, "data": page.read()})
+
+    voices = os.path.join(root, "center", "xiaoyan")
+    if os.path.isdir(voices):
+        shutil.rmtree(voices)
+    shutil.copytree(voice_pack, voices)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,241 @@
+// The seat pages the stand-in web service ships (standins/webservice/pages), shown by the seat's
+// main window (Qt WebEngine, offscreen) and served by the real QuorvanServer, which got the
+// cafe's goods, films, activities and draw from the real stand-in web service: each page shows
+// the core's data and what the user does on it reaches the core.
+
+#include "common/CipherEnvelope.h"
+#include "common/protocol/MessageCodes.h"
+#include "common/protocol/PacketBodies.h"
+#include "common/protocol/TPacketBuilder.h"
+#include "platform/TextCodec.h"
+#include "seatclient/TFrm_VexoClientCall.h"
+#include "seatclient/THttp.h"
+#include "seatclient/pages/TPageBridge.h"
+#include "standins/webservice/StandInWebService.h"
+#include "support/CoreServicePorts.h"
+#include "support/FakeConsole.h"
+#include "support/FakeVoice.h"
+#include "support/HttpTestClient.h"
+#include "support/LogReader.h"
+#include "support/WaitFor.h"
+#include "SeatWindowFixture.h"
+
+#include <QCoreApplication>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+
+namespace quorvan::seat {
+namespace {
+
+const bool kEngineReady = [] {
+  qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox");
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  TPageBridge::RegisterScheme();
+  return true;
+}();
+
+using test::waitFor;
+
+constexpr int kCoreDataWaitMs = 30000;  // the core asks the web service about every 5 s
+
+constexpr char kGoods[] =
+    R"({"status":1,"data":{"goods_list":[{"goodsId":"7","goods_name":"冰红茶","price":"3.00","unit":"瓶","goods_classe":"饮料"},)"
+    R"({"goodsId":"8","goods_name":"泡面","price":"5.00","unit":"碗","goods_classe":"零食"}]}})";
+constexpr char kFilms[] =
+    R"({"status":1,"data":{"y_list":[{"name":"流浪地球","type":"科幻","content":"太阳即将毁灭"},)"
+    R"({"name":"你好，李焕英","type":"喜剧","url":"https://example.invalid/film"}]}})";
+
+std::int64_t unixNow() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+class CafePages : public test::SeatWindowFixture {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(kEngineReady);
+    ASSERT_TRUE(voice.listening());
+    ASSERT_TRUE(web.start());
+    const std::int64_t now = unixNow();
+    web.setAnswer("getGoodsList", kGoods);
+    web.setAnswer("getMovieList", kFilms);
+    web.setAnswer("activityConfig",
+                  R"({"status":1,"data":{"SECKILL_GOODS":[{"seckill_id":31,"begin_date":)" + std::to_string(now + 7200) +
+                      R"(,"goods_name":"可乐","number":5,"price":3,"seckill_price":1,"distance_time":7200,"is_auto":0}]}})");
+    web.setAnswer("getTaskList",
+                  R"({"status":1,"data":[{"task_id":601,"bill_date":)" + std::to_string(now + 36000) +
+                      R"(,"toff":0,"min_peoplecount":0,"broadcast_open":"开启","prize_count":1,"prize_money":99,"user_type":0,)"
+                      R"("draw_type":"自动","title":"周末抽奖","scroll_text":"报名就有机会","goods_list":)"
+                      R"([{"awardsseleted_name":1,"prizeseleted_name":"机械键盘","winning_number":1,"goods_price":99}]}]})");
+    web.setAnswer("getConfigTime",
+                  R"({"status":1,"data":{"config_time":1700000000,"task_time":1700000001,"movie_time":1700000002,)"
+                  R"("goods_time":1700000003,"activity_time":1700000004,"computer_time":0,"hardware_time":0,)"
+                  R"("temperature_time":0,"message_time":0,"sys_time":0,"notice_time":0,"tsnotice_time":0,"quizzes_time":0,)"
+                  R"("letter_time":0,"win_time":0,"image_time":0,"lw_time":0,"lw_voice":0}})");
+
+    // The pages as an install lays them out, and one song in the music folder.
+    const std::filesystem::path html = coreDir / "Data" / "Html";
+    std::filesystem::create_directories(html);
+    std::filesystem::copy(QUORVAN_SEAT_PAGES, html, std::filesystem::copy_options::recursive);
+    std::filesystem::create_directories(coreDir / "Music");
+    std::ofstream(coreDir / "Music" / "周杰伦-晴天.mp3", std::ios::binary) << "ID3";
+
+    ports.voice = voice.port();
+    ports.writeIni(coreDir.path(), {{"Settings", "VoiceIp", "127.0.0.1"},
+                                    {"Settings", "GetBaseUrl_Addr", web.lookupUrl()},
+                                    {"Settings", "BaseUrl", web.apiUrl()},
+                                    {"Settings", "UserName", "cafe1"},
+                                    {"Settings", "UserPwd", common::EncodeParams("pw1")},
+                                    {"Settings", "MusicDir", (coreDir / "Music").string()},
+                                    {"AutoMusic", "IsAutoMusic", "0"}});
+    ASSERT_TRUE(daemon.start({"--home", coreDir.str()}));
+    ASSERT_TRUE(test::waitForTcpListen(static_cast<std::uint16_t>(ports.http))) << daemon.output();
+    ASSERT_TRUE(console.connect(static_cast<std::uint16_t>(ports.console)));
+    writeSettings(ports.http, ports.serverUdp, ports.clientUdp);
+    startWindow();
+    window->CallWindow()->ShowMessage = [this](const QString& text, const QString&, int, int, int) {
+      shown.push_back(text.toStdString());
+    };
+    bridge = window->Pages();
+    ASSERT_NE(bridge, nullptr);
+    // Orders carry the key the core gives the seat when it configures it.
+    ASSERT_TRUE(waitFor([&] { return test::logContains(dir.path(), "configured by the core service"); }, kCoreDataWaitMs));
+    bridge->ShowMessage = [this](const QString& text, const QString&, int, int, int) { shown.push_back(text.toStdString()); };
+  }
+  void TearDown() override {
+    bridge = nullptr;
+    test::SeatWindowFixture::TearDown();
+    EXPECT_TRUE(daemon.terminate());
+    web.stop();
+  }
+
+  std::string seatLog() {
+    std::string text = shown.empty() ? "" : "shown: " + shown.back() + "\n";
+    for (const auto& line : test::readLogLines(dir.path())) text += line + "\n";
+    return text;
+  }
+  std::string core(const std::string& path) { return platform::GbkToUtf8(test::rawRequest(ports.http, path).body); }
+  bool coreHas(const std::string& path, const std::string& text) {
+    return waitFor([&] { return core(path).find(text) != std::string::npos; }, kCoreDataWaitMs);
+  }
+  void open(const char* page, TPageBrowser browser = TPageBrowser::Client) {
+    bridge->Open(browser, QUrl(QString::fromStdString(window->Http()->BaseUrl() + "/Client/Image/Html/" + page)));
+  }
+  std::string evaluate(const QString& expression, TPageBrowser browser = TPageBrowser::Client) {
+    std::string value;
+    bool done = false;
+    bridge->Browser(browser)->page()->runJavaScript(expression, [&](const QVariant& v) {
+      value = v.toString().toStdString();
+      done = true;
+    });
+    waitFor([&] { return done; });
+    return value;
+  }
+  // Waits until the expression's value holds the text; the last value is kept for the message.
+  bool shows(const QString& expression, const std::string& text, TPageBrowser browser = TPageBrowser::Client) {
+    return waitFor([&] { return (last = evaluate(expression, browser)).find(text) != std::string::npos; });
+  }
+
+  test::TempDir coreDir;
+  test::StandInWebService web;
+  test::FakeVoice voice;
+  test::FakeConsole console;
+  test::CoreServicePorts ports;
+  test::ChildProgram daemon{"QuorvanServer"};
+  TPageBridge* bridge = nullptr;
+  std::vector<std::string> shown;
+  std::string last;
+};
+
+TEST_F(CafePages, GoodsPageShowsTheCoresGoodsAndItsOrderReachesTheConsole) {
+  ASSERT_TRUE(coreHas("/Client/GetGoodsList", "泡面")) << core("/Client/GetGoodsList");
+  open("goods.html");
+  ASSERT_TRUE(shows("document.getElementById('list').textContent", "泡面")) << last;
+  EXPECT_EQ(evaluate("String(document.querySelectorAll('.item').length)"), "2");
+  EXPECT_NE(evaluate("document.getElementById('classes').textContent").find("饮料"), std::string::npos);
+  EXPECT_EQ(bridge->WaitKind(), 0);
+
+  // Two teas and a noodle cup, paid with 20.
+  evaluate("var add = document.querySelectorAll('.item button'); add[0].click(); add[0].click(); add[1].click(); 'ok'");
+  ASSERT_TRUE(shows("document.getElementById('all').textContent", "11.00")) << last;
+  evaluate("var p = document.getElementById('prepay'); p.value = '20'; p.oninput(); document.getElementById('buy').click(); 'ok'");
+  // The seat runs the command on its main thread: the wait serves its events.
+  ASSERT_TRUE(waitFor([&] { return console.received().countOf(common::MSG_CON_CALL_NEW) >= 1; }, kCoreDataWaitMs)) << seatLog();
+  common::TCallInfoRec rec;
+  ASSERT_TRUE(common::TPacketBuilder::ReadRec(console.received().packetsOf(common::MSG_CON_CALL_NEW)[0].bytes, rec));
+  EXPECT_EQ(rec.callType, 5);
+  EXPECT_EQ(rec.callText.rfind("冰红茶", 0), 0u) << rec.callText;
+  EXPECT_NE(rec.callText.find("预付：20.00元  合计：11.00元  找零：9.00元"), std::string::npos) << rec.callText;
+  // The core's answer empties the cart.
+  ASSERT_TRUE(shows("String(cleared) + document.getElementById('lines').textContent", "1购物车是空的")) << last;
+}
+
+TEST_F(CafePages, FilmPageShowsTheCoresFilms) {
+  ASSERT_TRUE(coreHas("/Client/GetMovieList", "流浪地球")) << core("/Client/GetMovieList");
+  open("movie.html");
+  ASSERT_TRUE(shows("document.getElementById('list').textContent", "你好，李焕英")) << last;
+  EXPECT_EQ(evaluate("String(document.querySelectorAll('.film').length)"), "2");
+  // Only the film with a web address offers to be watched.
+  EXPECT_EQ(evaluate("String(document.querySelectorAll('.film button').length)"), "1");
+  EXPECT_EQ(bridge->WaitKind(), 0);
+}
+
+TEST_F(CafePages, ActivityPageShowsTheFlashSaleAndLeadsToTheDraw) {
+  ASSERT_TRUE(coreHas("/Client/Image/activelist.js", "可乐")) << core("/Client/Image/activelist.js");
+  open("activity.html");
+  ASSERT_TRUE(shows("document.getElementById('sale').textContent", "限时秒杀：可乐")) << last;
+  EXPECT_NE(last.find("秒杀价 ￥1.00"), std::string::npos) << last;
+  EXPECT_EQ(bridge->WaitKind(), 0);
+  evaluate("document.getElementById('draw').click(), 'ok'");
+  ASSERT_TRUE(waitFor([&] { return bridge->CurrentPage().ends_with("/client/image/html/draw.html"); })) << bridge->CurrentPage();
+}
+
+TEST_F(CafePages, DrawPageShowsTheCoresDrawAndSignsUpThere) {
+  ASSERT_TRUE(coreHas("/Reward/GetRewardInfo", "周末抽奖")) << core("/Reward/GetRewardInfo");
+  open("draw.html");
+  ASSERT_TRUE(shows("document.getElementById('title').textContent", "周末抽奖")) << last;
+  EXPECT_NE(evaluate("document.getElementById('prizes').textContent").find("一等奖机械键盘0 / 1"), std::string::npos);
+  EXPECT_NE(evaluate("document.getElementById('count').textContent").find(":"), std::string::npos);
+  // The core takes sign-ups from the billing system's pool, not from seats: it answers -1.
+  evaluate("document.getElementById('apply').click(), 'ok'");
+  ASSERT_TRUE(shows("document.getElementById('status').textContent", "报名未成功，请咨询网管")) << last;
+  // A winner the core announces is shown at once.
+  evaluate(R"(win({"Awardsseleted_Name":1,"Prizeseleted_Name":"机械键盘","PcName":"PC09","CardId":"","IsGet":1}), 'ok')");
+  EXPECT_NE(evaluate("document.getElementById('winners').textContent").find("一等奖　机械键盘　座位 PC09"), std::string::npos);
+}
+
+TEST_F(CafePages, MusicPageShowsTheCoresSongsAndRequestsOne) {
+  ASSERT_NE(core("/contorl/startcheckmusic").find("\"status\""), std::string::npos);
+  ASSERT_TRUE(coreHas("/Client/LocalMusicInterFace/top100", "晴天")) << core("/Client/LocalMusicInterFace/top100");
+  bridge->LocalMusic = [] { return true; };
+  open("localmusic.html", TPageBrowser::Music);
+  ASSERT_TRUE(shows("document.getElementById('songs').textContent", "晴天周杰伦", TPageBrowser::Music)) << last;
+  evaluate("document.querySelector('#songs button').click(), 'ok'", TPageBrowser::Music);
+  ASSERT_TRUE(coreHas("/Client/GetMusicList", "晴天")) << core("/Client/GetMusicList");
+  const std::string list = core("/Client/GetMusicList");
+  EXPECT_NE(list.find("\"pcname\":\"PC07\""), std::string::npos) << list;
+  EXPECT_NE(list.find(R"(\/client\/music\/周杰伦-晴天.mp3)"), std::string::npos) << list;
+  ASSERT_TRUE(waitFor([&] { return !shown.empty(); }));
+  EXPECT_NE(shown.back().find("歌曲点播成功"), std::string::npos) << shown.back();
+  // A search by singer goes to the core and comes back as the singer's songs.
+  evaluate("document.getElementById('words').value = '周杰伦'; document.querySelectorAll('#search input')[2].checked = true;"
+           "document.getElementById('search').onsubmit(); 'ok'",
+           TPageBrowser::Music);
+  ASSERT_TRUE(shows("document.getElementById('listTitle').textContent + document.getElementById('songs').textContent",
+                    "歌手周杰伦", TPageBrowser::Music))
+      << last;
+}
+
+TEST_F(CafePages, NoticePageLoadsAndLeadsToTheGoods) {
+  open("notice.html");
+  ASSERT_TRUE(shows("document.title", "网吧公告")) << last;
+  ASSERT_TRUE(waitFor([&] { return bridge->WaitKind() == 0; }));
+  evaluate("document.querySelector('.links button').click(), 'ok'");
+  ASSERT_TRUE(waitFor([&] { return bridge->CurrentPage().ends_with("/client/image/html/goods.html"); })) << bridge->CurrentPage();
+}
+
+}  // namespace
+}  // namespace quorvan::seat
