@@ -5,6 +5,8 @@
 #include <QFileInfo>
 #include <QUrl>
 
+#include <cstdlib>
+
 namespace quorvan::voice {
 namespace {
 
@@ -13,6 +15,8 @@ constexpr qint64 kMovedMs = 20;
 // How often the bus and the position are read while a pipeline is open.
 constexpr int kBusPollMs = 20;
 constexpr qint64 kNsPerMs = 1000000;
+// A seek this close to the current position is not made.
+constexpr qint64 kSeekSlackMs = 50;
 // playbin's flags: audio only, volume applied in the pipeline (no video or text branches).
 constexpr guint kPlayFlagAudio = 1u << 1;
 constexpr guint kPlayFlagSoftVolume = 1u << 4;
@@ -169,12 +173,18 @@ void TMediaPlayer::Play() {
 void TMediaPlayer::startWhenLoaded() {
   if (!m_wantPlay || !m_loaded || m_target == Target::Playing) return;
   if (m_pendingSeekMs >= 0) {
-    gst_element_seek_simple(m_pipeline, GST_FORMAT_TIME,
-                            static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE),
-                            m_pendingSeekMs * kNsPerMs);
+    seekTo(m_pendingSeekMs);
     m_pendingSeekMs = -1;
   }
   setTarget(Target::Playing);
+}
+
+void TMediaPlayer::seekTo(qint64 ms) {
+  // Already there (a fresh load is at its start): a stream from a server that cannot seek
+  // would fail on the request.
+  if (std::llabs(queryPositionMs() - ms) <= kSeekSlackMs) return;
+  gst_element_seek_simple(m_pipeline, GST_FORMAT_TIME,
+                          static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE), ms * kNsPerMs);
 }
 
 void TMediaPlayer::pollBus() {
@@ -243,8 +253,7 @@ double TMediaPlayer::Position() const {
 void TMediaPlayer::SetPosition(double seconds) {
   const qint64 ms = seconds <= 0 ? 0 : static_cast<qint64>(seconds * 1000.0);
   if (m_loaded && m_pipeline && m_target != Target::Null) {
-    gst_element_seek_simple(m_pipeline, GST_FORMAT_TIME,
-                            static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE), ms * kNsPerMs);
+    seekTo(ms);
     m_pendingSeekMs = -1;
   } else {
     m_pendingSeekMs = ms;

@@ -61,6 +61,7 @@ class TMediaPlayer : public QObject {
   void setTarget(Target target);
   void pollBus();
   void startWhenLoaded();
+  void seekTo(qint64 ms);
   qint64 queryPositionMs() const;
 
   _GstElement* m_pipeline = nullptr;
