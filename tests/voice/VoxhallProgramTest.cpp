@@ -170,6 +170,26 @@ TEST_F(VoxhallProgram, FloodsOfHeartbeatsAndJunkWriteAFewCountedLines) {
   EXPECT_TRUE(program.isRunning());
 }
 
+TEST_F(VoxhallProgram, WithoutTheMediaLibrarysPluginsItSaysSoAndReportsNothingAsHeard) {
+  test::writeWaveMs(voice("ok.wav"), 300);
+  // An empty plugin folder and a registry of its own: no player, no sink, no decoder.
+  const auto none = dir.path() / "no-plugins";
+  std::filesystem::create_directories(none);
+  qputenv("GST_PLUGIN_SYSTEM_PATH_1_0", QByteArray::fromStdString(none.string()));
+  qputenv("GST_PLUGIN_PATH_1_0", QByteArray::fromStdString(none.string()));
+  qputenv("GST_REGISTRY_1_0", QByteArray::fromStdString((dir.path() / "registry.bin").string()));
+  startProgram();
+  qunsetenv("GST_PLUGIN_SYSTEM_PATH_1_0");
+  qunsetenv("GST_PLUGIN_PATH_1_0");
+  qunsetenv("GST_REGISTRY_1_0");
+  ASSERT_TRUE(waitFor([&] { return test::logContains(dir.path(), "no media player can be made"); }));
+  ASSERT_TRUE(link.send(playPacket("NOPLAYER", "2,ok.wav,,0")));
+  ASSERT_TRUE(waitFor([&] { return test::logContains(dir.path(), "announcement NOPLAYER not heard"); }));
+  test::serveEventsFor(300);
+  EXPECT_EQ(link.received().packetsOf(common::MSG_VOI_PLAY_DONE).size(), 0u);
+  EXPECT_TRUE(program.isRunning());
+}
+
 TEST_F(VoxhallProgram, ARestartPlaysTheQueueFileAgain) {
   test::writeWaveMs(voice("long.wav"), 3000);
   startProgram();
