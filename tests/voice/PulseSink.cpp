@@ -107,28 +107,53 @@ void PulseSink::stop() {
   qunsetenv("PULSE_SERVER");
 }
 
-std::vector<PulseSink::Sound> soundsInWave(const std::filesystem::path& file, double joinGapS) {
-  const std::string bytes = readFile(file);
-  if (bytes.size() < 12 || bytes.compare(0, 4, "RIFF") != 0) return {};
+namespace {
+
+struct WaveData {
   std::uint32_t rate = kRecordRate;
   std::uint16_t channels = 1;
+  std::size_t dataAt = 0;
+  std::size_t dataLen = 0;
+};
+
+// The format and the data chunk of a PCM wave; dataAt is 0 when there is none.
+WaveData readWave(const std::string& bytes) {
+  WaveData w;
+  if (bytes.size() < 12 || bytes.compare(0, 4, "RIFF") != 0) return w;
   std::size_t at = 12;
-  std::size_t dataAt = 0, dataLen = 0;
   while (at + 8 <= bytes.size()) {
     const std::string id = bytes.substr(at, 4);
     std::size_t len = le32(bytes, at + 4);
     if (id == "fmt " && at + 16 <= bytes.size()) {
-      channels = static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[at + 10]) | (static_cast<unsigned char>(bytes[at + 11]) << 8));
-      rate = le32(bytes, at + 12);
+      w.channels = static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[at + 10]) |
+                                              (static_cast<unsigned char>(bytes[at + 11]) << 8));
+      w.rate = le32(bytes, at + 12);
     }
     if (id == "data") {
-      dataAt = at + 8;
+      w.dataAt = at + 8;
       // A recorder stopped hard may leave the length unset: take what is there.
-      dataLen = std::min(len, bytes.size() - dataAt);
+      w.dataLen = std::min(len, bytes.size() - w.dataAt);
       break;
     }
     at += 8 + len + (len & 1);
   }
+  return w;
+}
+
+}  // namespace
+
+double waveSeconds(const std::filesystem::path& file) {
+  const WaveData w = readWave(readFile(file));
+  if (w.dataAt == 0 || w.channels == 0 || w.rate == 0) return 0;
+  return static_cast<double>(w.dataLen) / (2.0 * w.channels * w.rate);
+}
+
+std::vector<PulseSink::Sound> soundsInWave(const std::filesystem::path& file, double joinGapS) {
+  const std::string bytes = readFile(file);
+  const WaveData w = readWave(bytes);
+  const std::uint32_t rate = w.rate;
+  const std::uint16_t channels = w.channels;
+  const std::size_t dataAt = w.dataAt, dataLen = w.dataLen;
   if (dataAt == 0 || channels == 0 || rate == 0) return {};
   const std::size_t frame = 2u * channels;
   const std::size_t window = rate * kWindowMs / 1000;

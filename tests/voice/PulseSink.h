@@ -44,6 +44,8 @@ class PulseSink {
 // Stretches of sound in a 16-bit PCM wave file (10 ms windows above a small level), gaps shorter
 // than joinGapS joined.
 std::vector<PulseSink::Sound> soundsInWave(const std::filesystem::path& file, double joinGapS = 0.15);
+// The length of a PCM wave file from its header, 0 when it is none.
+double waveSeconds(const std::filesystem::path& file);
 // A 16-bit mono tone of the given length, loud enough to tell from silence after mixing.
 void writeToneMs(const std::filesystem::path& file, int ms, int hz = 440, std::uint32_t sampleRate = 22050);
 
