@@ -18,9 +18,11 @@ import math
 import os
 import re
 import shutil
+import signal
 import socket
 import struct
 import subprocess
+import sys
 import tempfile
 import time
 import urllib.parse
@@ -33,6 +35,7 @@ TOLERANCE = 0.05
 STOCK_MS = 250
 SONG_S = 4.0
 DONE_WAIT_S = 60.0
+BROADCAST_GAP_S = 10.5
 
 
 def tone(path, seconds, hz, rate=RATE):
@@ -104,6 +107,8 @@ class VoiceLog:
 
 
 def main():
+    # SIGTERM ends the run through the cleanup below.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     parser = argparse.ArgumentParser()
     here = os.path.dirname(os.path.abspath(__file__))
     parser.add_argument("--bindir", default=os.path.join(here, "..", "build", "bin"))
@@ -173,6 +178,7 @@ def main():
         wait_done(log, 0, 0, {"CHT": 1})
 
         results = []
+        last_broadcast = time.monotonic()
         time.sleep(1.0)
         for n in range(args.count):
             kind = ("call", "background", "speech", "song")[n % 4]
@@ -181,6 +187,10 @@ def main():
             con_before = set(os.listdir(con)) if os.path.isdir(con) else set()
             custom = os.path.join(voice_home, "CustomVoice")
             custom_before = set(os.listdir(custom)) if os.path.isdir(custom) else set()
+            if kind in ("background", "speech"):
+                # The core forgets a broadcast still converting when the expiry started by an
+                # earlier one runs out: 10 s apart, as a console sends them.
+                time.sleep(max(0.0, last_broadcast + BROADCAST_GAP_S - time.monotonic()))
             recording = os.path.join(root, f"rec{n}.wav")
             recorder = start_recorder(env, recording)
             sent = time.monotonic()
@@ -188,6 +198,7 @@ def main():
                 answer = http_get(ports["http"], f"/Client/CallHelp/K{n}/PC{n % 90 + 1:02d}/{n % 3 + 1}")
                 ok = wait_done(log, before_done, before_failed, {"CHT": 1})
             elif kind in ("background", "speech"):
+                last_broadcast = sent
                 bg = quoted("bed.wav") if kind == "background" else quoted("")
                 answer = http_get(ports["http"], "/Console/ControlCustomCall/%22%22/60" + quoted(f"请{n}号机的顾客到前台") + bg)
                 ok = wait_done(log, before_done, before_failed, {"CHT": 1})
