@@ -44,6 +44,13 @@ bool ParseCpuList(const std::string& text, std::vector<bool>& mask) {
   return any;
 }
 
+std::string FirstLine(const std::string& path) {
+  std::ifstream in(path);
+  std::string line;
+  if (!in || !std::getline(in, line)) return {};
+  return line;
+}
+
 }  // namespace
 
 CpuidRegs LinuxCpuSource::Cpuid(std::uint32_t leaf, std::uint32_t subleaf) {
@@ -89,6 +96,25 @@ bool LinuxCpuSource::SetThreadAffinity(const std::vector<bool>& mask) {
     }
   }
   return any && pthread_setaffinity_np(pthread_self(), sizeof set, &set) == 0;
+}
+
+bool LinuxCpuSource::SystemTopology(std::vector<SystemPlace>& places) {
+  places.clear();
+  std::vector<bool> online;
+  if (!SystemAffinity(online)) return false;
+  constexpr const char* kCpuFolder = "/sys/devices/system/cpu/cpu";
+  for (std::size_t i = 0; i < online.size(); ++i) {
+    if (!online[i]) continue;
+    const std::string topology = kCpuFolder + std::to_string(i) + "/topology/";
+    // core_cpus_list and package_cpus_list since Linux 5.x; the older names say the same.
+    std::string core = FirstLine(topology + "core_cpus_list");
+    if (core.empty()) core = FirstLine(topology + "thread_siblings_list");
+    std::string package = FirstLine(topology + "package_cpus_list");
+    if (package.empty()) package = FirstLine(topology + "core_siblings_list");
+    if (core.empty() || package.empty()) return false;
+    places.push_back(SystemPlace{core, package});
+  }
+  return !places.empty();
 }
 
 }  // namespace quorvan::hardware

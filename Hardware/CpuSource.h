@@ -1,9 +1,17 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace quorvan::hardware {
+
+// The operating system's view of one logical processor: the processors that share its core and
+// its package, each as the list the kernel writes ("0-1", "4,12").
+struct SystemPlace {
+  std::string core;
+  std::string package;
+};
 
 struct CpuidRegs {
   std::uint32_t eax = 0;
@@ -30,9 +38,16 @@ class CpuSource {
   virtual bool ThreadAffinity(std::vector<bool>& mask) = 0;
   // SetThreadAffinityMask for the calling thread; false on failure.
   virtual bool SetThreadAffinity(const std::vector<bool>& mask) = 0;
+  // GetLogicalProcessorInformation: one place per online logical processor; false when the
+  // system does not tell.
+  virtual bool SystemTopology(std::vector<SystemPlace>& places) {
+    (void)places;
+    return false;
+  }
 };
 
-// This machine: the cpuid instruction, sched_getaffinity and /sys/devices/system/cpu/online.
+// This machine: the cpuid instruction, sched_getaffinity, /sys/devices/system/cpu/online and the
+// kernel's topology folders beside it.
 // Linux keeps affinity per thread, so the calling thread's mask stands for the process mask.
 class LinuxCpuSource : public CpuSource {
  public:
@@ -42,6 +57,7 @@ class LinuxCpuSource : public CpuSource {
   bool SystemAffinity(std::vector<bool>& mask) override;
   bool ThreadAffinity(std::vector<bool>& mask) override;
   bool SetThreadAffinity(const std::vector<bool>& mask) override;
+  bool SystemTopology(std::vector<SystemPlace>& places) override;
 };
 
 }  // namespace quorvan::hardware

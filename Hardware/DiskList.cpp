@@ -1,5 +1,7 @@
 #include "Hardware/DiskList.h"
 
+#include "Hardware/LibraryState.h"
+
 #include <algorithm>
 
 namespace quorvan::hardware {
@@ -15,10 +17,7 @@ std::uint64_t Word(const std::string& block, int index) {
 
 }  // namespace
 
-DiskList& DiskList::Instance() {
-  static DiskList* list = new DiskList();
-  return *list;
-}
+DiskList& DiskList::Instance() { return LibraryState::Instance().Disks(); }
 
 std::size_t DiskList::CollectDisks(DiskSource& source) {
   m_blocks.clear();

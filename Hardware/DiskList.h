@@ -8,8 +8,8 @@
 
 namespace quorvan::hardware {
 
-// The process-wide list of identify blocks, no two equal. Created empty on first use and never
-// freed; every collection empties and refills it. Unguarded: one caller at a time.
+// The process-wide list of identify blocks, no two equal, kept by LibraryState; every collection
+// empties and refills it. Unguarded: one caller at a time.
 class DiskList {
  public:
   static DiskList& Instance();
@@ -26,6 +26,7 @@ class DiskList {
   static const char* MediaType(const std::string& block);
 
  private:
+  friend class LibraryState;
   DiskList() = default;
   std::vector<std::string> m_blocks;
 };

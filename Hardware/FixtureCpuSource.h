@@ -23,6 +23,8 @@ class FixtureCpuSource : public CpuSource {
   void SetSystemMask(std::vector<bool> mask) { m_system = std::move(mask); }
   void SetProcessorCount(int count) { m_count = count; }
   void FailBinding(bool fail) { m_failBinding = fail; }
+  // The operating system's topology; none unless set.
+  void SetSystemTopology(std::vector<SystemPlace> places) { m_places = std::move(places); }
 
   CpuidRegs Cpuid(std::uint32_t leaf, std::uint32_t subleaf) override;
   int ProcessorCount() override { return m_count; }
@@ -30,6 +32,10 @@ class FixtureCpuSource : public CpuSource {
   bool SystemAffinity(std::vector<bool>& mask) override;
   bool ThreadAffinity(std::vector<bool>& mask) override;
   bool SetThreadAffinity(const std::vector<bool>& mask) override;
+  bool SystemTopology(std::vector<SystemPlace>& places) override {
+    places = m_places;
+    return !places.empty();
+  }
 
   // Every mask the thread was given, in order.
   const std::vector<std::vector<bool>>& Bindings() const { return m_bindings; }
@@ -40,6 +46,7 @@ class FixtureCpuSource : public CpuSource {
   std::vector<bool> m_system;
   std::vector<bool> m_thread;
   std::vector<std::vector<bool>> m_bindings;
+  std::vector<SystemPlace> m_places;
   int m_count = 0;
   bool m_failBinding = false;
 };

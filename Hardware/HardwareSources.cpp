@@ -1,8 +1,6 @@
 #include "Hardware/HardwareSources.h"
 
-#include "Hardware/DiskList.h"
-#include "Hardware/SmbiosTable.h"
-#include "Hardware/WmiQuery.h"
+#include "Hardware/LibraryState.h"
 
 #include <unistd.h>
 
@@ -30,41 +28,18 @@ std::string ExecutableFolder() {
   return text.substr(0, text.rfind('/') + 1);
 }
 
-namespace {
+HardwareSources& CurrentSources() { return LibraryState::Instance().Sources(); }
 
-// Never destroyed: the unload notice still logs after the other statics are gone.
-HardwareSources*& Installed() {
-  static HardwareSources* sources = nullptr;
-  return sources;
-}
-
-}  // namespace
-
-HardwareSources& CurrentSources() {
-  HardwareSources*& sources = Installed();
-  if (!sources) sources = new HardwareSources(HardwareSources::Linux());
-  return *sources;
-}
-
-void InstallSources(HardwareSources sources) {
-  CurrentSources() = std::move(sources);
-  WmiQuery::Disconnect();
-  SmbiosTable::Instance().Clear();
-  DiskList::Instance().Clear();
-}
-
-namespace {
-// Set by GetHardwareInfo for its call; the host calls one export at a time.
-bool g_portIoRunning = false;
-}  // namespace
+void InstallSources(HardwareSources sources) { LibraryState::Instance().Reset(std::move(sources)); }
 
 bool StartPortIo(const HardwareSources& sources) {
-  g_portIoRunning = sources.files && sources.files->Available() && sources.cpu && sources.spd && sources.disks;
-  return g_portIoRunning;
+  bool& running = LibraryState::Instance().portIoRunning;
+  running = sources.files && sources.files->Available() && sources.cpu && sources.spd && sources.disks;
+  return running;
 }
 
-void ShutdownPortIo() { g_portIoRunning = false; }
+void ShutdownPortIo() { LibraryState::Instance().portIoRunning = false; }
 
-bool PortIoRunning() { return g_portIoRunning; }
+bool PortIoRunning() { return LibraryState::Instance().portIoRunning; }
 
 }  // namespace quorvan::hardware

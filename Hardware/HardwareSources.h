@@ -27,10 +27,9 @@ struct HardwareSources {
 // The folder of the process's executable (from /proc/self/exe) with its trailing '/'.
 std::string ExecutableFolder();
 
-// The installed set (this machine's until a test installs another).
+// The installed set (this machine's until a test installs another); kept by LibraryState.
 HardwareSources& CurrentSources();
-// Installs a set and forgets the process-wide state built from the previous one (WMI connection,
-// SMBIOS cache, disk list).
+// Installs a set and resets the rest of the library's state (LibraryState::Reset).
 void InstallSources(HardwareSources sources);
 
 // "Starting port I/O": true when the chosen back ends can be used. While it runs (inside

@@ -1,5 +1,6 @@
 #include "Hardware/SmbiosTable.h"
 
+#include "Hardware/LibraryState.h"
 #include "Hardware/RigscopeLog.h"
 #include "Hardware/TextHelpers.h"
 
@@ -38,10 +39,7 @@ struct Structure {
 
 }  // namespace
 
-SmbiosTable& SmbiosTable::Instance() {
-  static SmbiosTable* table = new SmbiosTable();
-  return *table;
-}
+SmbiosTable& SmbiosTable::Instance() { return LibraryState::Instance().Smbios(); }
 
 void SmbiosTable::Clear() {
   m_table.fill(0);

@@ -62,7 +62,7 @@ struct MotherboardRecord {
 
 // The SMBIOS structure table, loaded once per process from the WMI stand-in into a cache of
 // 64,000 bytes, and the walker that finds structures of a type in it. The cache and the search
-// cursor are process-wide and unguarded: one thread at a time (the host's export calls).
+// cursor are process-wide (kept by LibraryState) and unguarded: one thread at a time (the host's export calls).
 class SmbiosTable {
  public:
   static constexpr std::size_t kCacheBytes = 64000;
@@ -87,6 +87,7 @@ class SmbiosTable {
   static std::wstring MemoryTypeName(std::uint8_t code);
 
  private:
+  friend class LibraryState;
   SmbiosTable() = default;
 
   std::array<std::uint8_t, kCacheBytes> m_table{};

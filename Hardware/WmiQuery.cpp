@@ -1,5 +1,6 @@
 #include "Hardware/WmiQuery.h"
 
+#include "Hardware/LibraryState.h"
 #include "Hardware/PciIds.h"
 
 #include <algorithm>
@@ -12,8 +13,6 @@
 namespace quorvan::hardware {
 
 namespace {
-
-bool g_connected = false;
 
 const char* const kDmiId = "/sys/class/dmi/id/";
 
@@ -89,11 +88,12 @@ std::string OsReleaseValue(const std::string& text, const std::string& key) {
 bool WmiQuery::InitWmi() { return m_tree.Available(); }
 
 bool WmiQuery::Connected() {
-  if (!g_connected) g_connected = InitWmi();
-  return g_connected;
+  bool& connected = LibraryState::Instance().wmiConnected;
+  if (!connected) connected = InitWmi();
+  return connected;
 }
 
-void WmiQuery::Disconnect() { g_connected = false; }
+void WmiQuery::Disconnect() { LibraryState::Instance().wmiConnected = false; }
 
 std::string WmiQuery::WmiNumberText(std::int64_t number) { return std::to_string(number); }
 

@@ -7,7 +7,7 @@
 #include "common/protocol/MessageCodes.h"
 #include "common/protocol/TCallInfoRec.h"
 #include "common/protocol/TPacketBuilder.h"
-#include "console/TCallPage.h"
+#include "console/calls/TCallPage.h"
 #include "console/TFrm_Console.h"
 #include "platform/IniFile.h"
 #include "platform/MainThread.h"

@@ -61,6 +61,8 @@ class TDbConnection {
   // server went away, restarted, or closed the connection after its idle time); false when the
   // statement failed on its own (its input, a missing table) and the connection is still good.
   virtual bool ConnectionLost() const { return true; }
+  // The driver's own code of the last failure ("1045", "20009"); empty when it gave none.
+  virtual std::string LastNativeError() const { return {}; }
 };
 
 // Makes the connections of one database object: role "main" or "event".

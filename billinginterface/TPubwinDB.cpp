@@ -163,7 +163,7 @@ bool TPubwinDB::IsConnected() const { return m_main->IsOpen(); }
 
 bool TPubwinDB::UsesEventConnection() const { return isPubwin(m_product) && m_dbType == kDbSqlServer; }
 
-bool TPubwinDB::CheckConnect(std::string* errorText) {
+bool TPubwinDB::CheckConnect(std::string* errorText, std::string* nativeError) {
   TDbStatement statement;
   if (isPubwin(m_product) && m_dbType == kDbSqlServer) statement += "select top 1 * from mem_localmemberbaseinfo";
   else if (isPubwin(m_product) && m_dbType == kDbMySql) statement += "select * from mem_localmemberbaseinfo limit 1";
@@ -177,6 +177,7 @@ bool TPubwinDB::CheckConnect(std::string* errorText) {
   TDbRows rows;
   std::string error;
   if (!execOnce(*m_main, "CheckConnect", statement, rows, error)) {
+    if (nativeError) *nativeError = m_main->LastNativeError();
     m_main->Close();
     if (errorText) *errorText = error;
     log(kLevelError, "CheckConnect", "数据库操作失败：" + statement.text + (error.empty() ? "" : " | " + error));

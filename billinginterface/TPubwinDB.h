@@ -88,8 +88,9 @@ class TPubwinDB {
   // The database name the product uses.
   static std::string DatabaseName(int product, const TProductDefaults& defaults);
 
-  // The product's test query; on failure error (when given) takes the driver's message.
-  bool CheckConnect(std::string* error = nullptr);
+  // The product's test query; on failure error and nativeError (when given) take the driver's
+  // message and its own error code.
+  bool CheckConnect(std::string* error = nullptr, std::string* nativeError = nullptr);
   bool CheckDb();
   bool CheckAndConnectDb();
   bool CheckAndConnedtDb_Event();

@@ -163,6 +163,7 @@ bool TQtSqlConnection::Open(std::string* error) {
   db.setConnectOptions(m_config.connectOptions);
   if (!db.open()) {
     const std::string why = db.lastError().text().toStdString();
+    m_nativeError = db.lastError().nativeErrorCode().toStdString();
     db.close();
     return fail(why.empty() ? "the database cannot be opened" : why);
   }
@@ -206,6 +207,7 @@ bool TQtSqlConnection::Exec(const TDbStatement& statement, TDbRows& rows, std::s
   if (!ok) {
     const QSqlError failure = query.lastError();
     if (error) *error = failure.text().toStdString();
+    m_nativeError = failure.nativeErrorCode().toStdString();
     query = QSqlQuery();
     m_lost = lostBy(failure);
     return false;

@@ -48,6 +48,7 @@ class TQtSqlConnection final : public TDbConnection {
   void Close() override;
   bool IsOpen() const override;
   bool Exec(const TDbStatement& statement, TDbRows& rows, std::string* error) override;
+  std::string LastNativeError() const override { return m_nativeError; }
   bool ConnectionLost() const override { return m_lost; }
 
  private:
@@ -57,6 +58,7 @@ class TQtSqlConnection final : public TDbConnection {
   TDriverConfig m_config;
   bool m_added = false;
   bool m_open = false;
+  std::string m_nativeError;  // of the last failure
   bool m_lost = false;
 };
 

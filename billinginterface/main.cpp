@@ -4,6 +4,7 @@
 // stderr. SIGTERM and SIGINT run the shutdown; the exit code is then 0. A start-up whose
 // core-service port cannot be bound ends at once with exit code 1.
 
+#include "platform/NumberLocale.h"
 #include "billinginterface/TQuorvan_DBInterface.h"
 #include "platform/Clock.h"
 #include "platform/CommandLine.h"
@@ -25,6 +26,7 @@ int main(int argc, char** argv) {
   if (verdict != quorvan::platform::CommandLineVerdict::Run) return quorvan::platform::ExitCodeFor(verdict);
 
   QCoreApplication app(argc, argv);
+  quorvan::platform::UseCNumberLocale();
   QCoreApplication::setApplicationName(QString::fromUtf8(quorvan::billing::TQuorvan_DBInterface::kTitle));
 
   quorvan::platform::DaemonSignals stopSignals;

@@ -37,3 +37,17 @@ function(quorvan_test name)
                ENVIRONMENT "QUORVAN_BIN_DIR=${CMAKE_BINARY_DIR}/bin"
     DISCOVERY_TIMEOUT 60)
 endfunction()
+
+# Runs the named tests of a test target again under each locale (LANG), e.g. a comma-decimal and a
+# GBK one, so wire numbers are checked to come out as under the C locale. A locale that is not
+# generated here is a skip, not a failure.
+function(quorvan_locale_runs target filter)
+  foreach(lang de_DE.UTF-8 zh_CN.GBK)
+    add_test(NAME ${target}.Locale.${lang}
+      COMMAND ${CMAKE_SOURCE_DIR}/tests/support/run-in-locale.sh ${lang} $<TARGET_FILE:${target}>
+              --gtest_filter=${filter})
+    set_tests_properties(${target}.Locale.${lang} PROPERTIES
+      LABELS integration SKIP_RETURN_CODE 77
+      ENVIRONMENT "QUORVAN_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
+  endforeach()
+endfunction()

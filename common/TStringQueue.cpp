@@ -18,6 +18,18 @@ void TStringQueue::Add(std::string_view name, std::string_view value, std::int64
   }
 }
 
+bool TStringQueue::RemoveFirstNamed(std::string_view name) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  for (auto it = m_entries.begin(); it != m_entries.end(); ++it) {
+    const std::string& text = it->text;
+    if (text.size() > name.size() && text[name.size()] == '=' && text.compare(0, name.size(), name) == 0) {
+      m_entries.erase(it);
+      return true;
+    }
+  }
+  return false;
+}
+
 bool TStringQueue::AddBounded(std::string_view name, std::string_view value, std::int64_t slot,
                               std::size_t maxCount) {
   try {

@@ -35,6 +35,9 @@ class TStringQueue {
   bool TakeFirst(std::string& text, std::int64_t& slot);
   bool TakeFirst(std::string& text);
 
+  // Removes the oldest entry whose name (the text before its first "=") is name; false when none.
+  bool RemoveFirstNamed(std::string_view name);
+
   std::size_t Count() const;
   void Clear();
 

@@ -9,15 +9,19 @@
 #include "common/protocol/TPacketFramer.h"
 #include "common/transport/TTCPClientObject.h"
 #include "common/ui/TFrm_IpInput.h"
-#include "console/TCallPage.h"
+#include "console/calls/TCallPage.h"
 #include "console/TConsoleHelpers.h"
-#include "console/TFrm_CallInfo.h"
+#include "console/calls/TFrm_CallInfo.h"
 #include "console/TUserHintWindow.h"
+#include "console/songs/TSongPage.h"
+#include "console/voice/TBroadcastPage.h"
+#include "console/voice/TVolumePanel.h"
 #include "platform/FileVersion.h"
 #include "platform/GlobalHotKey.h"
 #include "platform/IniFile.h"
 #include "platform/Json.h"
 #include "platform/MediaPlayerCheck.h"
+#include "platform/TrayHost.h"
 
 #include <QApplication>
 #include <QAudioOutput>
@@ -43,6 +47,14 @@ namespace quorvan::console {
 
 namespace {
 
+// A flood from the core must not grow the log with it: per second at most this many lines of
+// received packets and of unreadable data (the class's limits), each showing a bounded head.
+constexpr std::size_t kLogHeadBytes = 64;
+
+std::string countedText(std::uint64_t count, const char* what) {
+  return count ? " (" + std::to_string(count) + " " + what + " before)" : std::string();
+}
+
 const QString kTrayHint = QString::fromUtf8("网吧Velquist-控制台");
 const QColor kFaultColour(191, 191, 255);
 
@@ -65,11 +77,9 @@ TFrm_Console::TFrm_Console(TConsoleOptions options, common::TLog* log, platform:
   if (!m_options.mediaCheck) m_options.mediaCheck = [](std::string* why) { return platform::MediaPlayerUsable(why); };
   EndProgram = [] { QApplication::quit(); };
   ShowMessage = [this](const QString& text) { QMessageBox::information(this, QString::fromUtf8("提示"), text); };
-  ShowNotice = [this](const QString& html, const QString&, int) {
-    // The notice pop-up proper comes with the notice page; meanwhile the tray shows the text.
-    if (m_tray && m_tray->isVisible())
-      m_tray->showMessage(kTrayHint, QString(html).remove(QRegularExpression("<[^>]*>")));
-  };
+  if (!m_options.hasTrayHost) m_options.hasTrayHost = [] { return platform::HasTrayHost(); };
+  // The notice pop-up proper comes with the notice page; meanwhile the tray shows the text.
+  ShowNotice = [this](const QString& html, const QString&, int) { TrayNotice(html); };
   AskAddress = [this]() {
     ui::TFrm_IpInput dialog(this);
     dialog.SetDiscoverPort(m_serverUdpPort);
@@ -86,6 +96,7 @@ TFrm_Console::~TFrm_Console() {
   m_autoAlert.stop();
   m_waitLogin.stop();
   m_link.reset();
+  delete m_songPage;
   if (m_hotKey) m_hotKey->Unregister();
   delete m_callDialog;
   delete m_goodsDialog;
@@ -173,19 +184,20 @@ void TFrm_Console::buildWindow() {
   connect(m_voiceList, &QTreeWidget::itemDoubleClicked, this, [this] { Lv_VoiceInfoDblClick(); });
   voiceLayout->addWidget(m_voiceList);
 
-  // The song page's preview player; the page itself comes with the song requests.
-  auto* musicPage = m_pages->widget(1);
-  auto* musicLayout = new QVBoxLayout(musicPage);
-  auto* wmpPanel = new QWidget(musicPage);
-  wmpPanel->setObjectName("Pnl_Wmp");
-  auto* wmpLayout = new QVBoxLayout(wmpPanel);
-  m_wmpError = new QLabel(QString::fromUtf8("Windows Media Play版本太低,或文件被破坏,请升级至10.0以后的版本!"), wmpPanel);
-  m_wmpError->setObjectName("Lbl_WmpError");
-  m_wmpError->setWordWrap(true);
-  m_wmpError->setStyleSheet("color: red;");
-  wmpLayout->addWidget(m_wmpError);
-  musicLayout->addWidget(wmpPanel);
-  musicLayout->addStretch();
+  m_songPage = new TSongPage(m_pages->widget(1), m_main);
+  m_songPage->SendPacket = [this](const std::string& packet) { SendPacket(packet); };
+  m_songPage->ShowNotice = [this](const QString& html, const QString& data, int type) {
+    m_lastNotice = html;
+    if (ShowNotice) ShowNotice(html, data, type);
+  };
+  m_songPage->Log = [this](const std::string& source, const std::string& text) { log(source, text); };
+  m_volumePanel = new TVolumePanel(this);
+  m_volumePanel->SendPacket = [this](const std::string& packet) { SendPacket(packet); };
+  m_broadcastPage = new TBroadcastPage(m_pages->widget(2));
+  m_broadcastPage->SendPacket = [this](const std::string& packet) { SendPacket(packet); };
+  m_broadcastPage->BroadcastVolume = [this] { return m_volumePanel->Tag(TVolumePanel::kCustom); };
+  m_broadcastPage->VolumeClicked = [this] { m_volumePanel->Toggle(findChild<QWidget*>("But_Volume")); };
+  m_songPage->VolumeClicked = [this] { m_volumePanel->Toggle(findChild<QWidget*>("But_Volume1")); };
   layout->addWidget(m_pages, 1);
 
   auto* bottom = new QWidget(this);
@@ -250,7 +262,7 @@ void TFrm_Console::log(const std::string& source, const std::string& text) {
 }
 
 bool TFrm_Console::FormCreate() {
-  if (QSystemTrayIcon::isSystemTrayAvailable()) m_tray->show();
+  if (m_options.hasTrayHost()) m_tray->show();
   if (m_options.hotKey) {
     m_hotKey = std::make_unique<platform::GlobalHotKey>(this);
     if (!m_hotKey->Register(platform::GlobalHotKey::Modifier::None, 9)) {
@@ -283,12 +295,19 @@ bool TFrm_Console::FormCreate() {
   checkMediaPlayer();
 
   m_http = std::make_unique<THttp>("http://" + m_serverIp + ":" + std::to_string(m_httpPort));
+  m_songPage->SetProgramFolder(m_options.programFolder);
+  m_songPage->SetCore(m_http->BaseUrl());
+  m_broadcastPage->SetHttp(m_http.get());
+  m_broadcastPage->SetProgramFolder(m_options.programFolder);
   const std::string phrases = (m_options.programFolder / "常用短语.txt").string();
   m_callDialog = new TFrm_CallInfo(4, *m_http, phrases);
   m_goodsDialog = new TFrm_CallInfo(5, *m_http, phrases);
   for (TFrm_CallInfo* dialog : {m_callDialog, m_goodsDialog}) {
     dialog->responder = m_computerName;
     dialog->Closed = [this] { m_dialogOpen = false; };
+    // The core set the seat's calls read as it gave the history; its state packet follows. Taken
+    // at once, so the automatic alert cannot reopen the dialog between an answer and that packet.
+    dialog->HistoryRead = [this](const std::string& key) { m_calls->MarkRead(QString::fromStdString(key)); };
   }
 
   m_calls = std::make_unique<TCallPage>(m_voiceList);
@@ -334,13 +353,13 @@ void TFrm_Console::checkMediaPlayer() {
   std::string why;
   if (!m_options.mediaCheck(&why)) {
     log("TFrm_Console.checkMediaPlayer", "no usable media player: " + why);
-    m_wmpError->show();
+    m_songPage->SetPlayer(nullptr);
     return;
   }
   m_mediaPlayer = std::make_unique<QMediaPlayer>();
   m_mediaOutput = std::make_unique<QAudioOutput>();
   m_mediaPlayer->setAudioOutput(m_mediaOutput.get());
-  m_wmpError->hide();
+  m_songPage->SetPlayer(m_mediaPlayer.get());
 }
 
 void TFrm_Console::StartRenewedLogin() { m_waitLogin.start(); }
@@ -388,6 +407,7 @@ bool TFrm_Console::runLogin() {
   const bool wasOffline = m_login.offline;
   m_login = window.Result();
   m_login.offline = m_login.offline || wasOffline;
+  m_songPage->SetClientUrl(m_login.reply.clientUrl);
   m_goodsClasses.assign(1, "全部");
   m_goodsClasses.insert(m_goodsClasses.end(), m_login.reply.classes.begin(), m_login.reply.classes.end());
   const TWorkGroupInfo& s = m_login.reply.shift;
@@ -421,7 +441,11 @@ void TFrm_Console::showCallPage() {
 // --- Link -------------------------------------------------------------------------------------
 
 void TFrm_Console::DoReadOneInfo(const std::string& code, const std::string& packet) {
-  log("TFrm_Console.DoReadOneInfo", "接收到一条信息：" + code + "," + common::BytesToHex(packet));
+  std::uint64_t unlogged = 0;
+  if (m_readLogLimit.Hit(unlogged)) {
+    log("TFrm_Console.DoReadOneInfo", "接收到一条信息：" + code + "," + common::BytesToHexHead(packet, kLogHeadBytes) +
+                                          countedText(unlogged, "packets received but not logged"));
+  }
   switch (common::TPacketFramer::CodeFromText(code)) {
     case common::MSG_CON_CALL_NEW:
       m_calls->AddCallRow(packet, true);
@@ -439,14 +463,24 @@ void TFrm_Console::DoReadOneInfo(const std::string& code, const std::string& pac
     case common::MSG_CON_LINK_STATUS:
       ShowLinkStatus(packet);
       break;
+    case common::MSG_CON_BROADCAST_LIST:
+      if (!m_broadcastPage->AddBroadcastRow(packet)) log("TFrm_Console.AddBroadcastRow", "not a broadcast row: dropped");
+      break;
+    case common::MSG_CON_VOLUMES:
+      if (!m_volumePanel->ShowVolumes(packet)) log("TFrm_Console.ShowVolumes", "not a volume record: dropped");
+      break;
     default:
-      // The other pages' packets are handled once those pages exist.
+      // The rooms' packets; the others are handled once their rooms exist.
+      m_songPage->HandlePacket(common::TPacketFramer::CodeFromText(code), packet);
       break;
   }
 }
 
 void TFrm_Console::DoLostReadInfo(const std::string& rest) {
-  log("TFrm_Console.DoLostReadInfo", "解析语音台信息失败：" + common::BytesToHex(rest));
+  std::uint64_t unlogged = 0;
+  if (!m_lostLogLimit.Hit(unlogged)) return;
+  log("TFrm_Console.DoLostReadInfo", "解析语音台信息失败：" + common::BytesToHexHead(rest, kLogHeadBytes) +
+                                         countedText(unlogged, "unreadable chunks not logged"));
 }
 
 void TFrm_Console::DoSendOverInfo(const std::string& packet) {
@@ -479,6 +513,8 @@ void TFrm_Console::setLinkView(const TLinkView& view) {
   m_linkImage->setPixmap(picture);
 }
 
+QLabel* TFrm_Console::WmpError() const { return m_songPage->WmpError(); }
+
 QString TFrm_Console::LinkHint() const { return m_linkLabel->toolTip(); }
 
 void TFrm_Console::DoSocketOpen(const std::string& address, int port) {
@@ -494,6 +530,7 @@ void TFrm_Console::DoSocketOpen(const std::string& address, int port) {
 
 void TFrm_Console::DoSocketClose(const std::string& address, int port) {
   m_calls->Clear();
+  m_songPage->LinkLost();
   log("TFrm_Console.DoSocketClose", "与服务器断开连接：" + address + "," + std::to_string(port));
   TLinkView view;
   view.text = QString::fromUtf8(" 连接服务端异常");
@@ -541,7 +578,11 @@ void TFrm_Console::ShowLinkStatus(const std::string& packet) {
 // --- Call page --------------------------------------------------------------------------------
 
 void TFrm_Console::startBlink(int unread) {
-  if (!m_blink.isActive()) m_blink.start();
+  if (!m_blink.isActive()) {
+    m_blink.start();
+    // Nobody sees a blinking icon without a tray host: the taskbar entry flashes instead.
+    if (m_started && !m_options.hasTrayHost()) QApplication::alert(this);
+  }
   m_trayHint = QString::fromUtf8("您有") + QString::number(unread) + QString::fromUtf8("条新的消息");
   m_tray->setToolTip(m_trayHint);
 }
@@ -651,9 +692,24 @@ void TFrm_Console::Quit() {
   if (EndProgram) EndProgram();
 }
 
+void TFrm_Console::TrayNotice(const QString& html) {
+  if (m_tray && m_tray->isVisible() && m_options.hasTrayHost()) {
+    m_tray->showMessage(kTrayHint, QString(html).remove(QRegularExpression("<[^>]*>")));
+    return;
+  }
+  if (!m_started || m_quitting) return;
+  if (isMinimized()) showNormal();
+  show();
+  raise();
+  // Flashes the taskbar entry until the staff look at the window.
+  QApplication::alert(this);
+}
+
 void TFrm_Console::closeEvent(QCloseEvent* event) {
   if (m_closeToTray) {
-    hide();
+    // Without a tray host a hidden window could only come back by a second start.
+    if (m_options.hasTrayHost()) hide();
+    else showMinimized();
     event->ignore();
     return;
   }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/TRateLimit.h"
 #include "console/TGoodsTable.h"
 #include "console/THttp.h"
 #include "console/TFrm_Login.h"
@@ -35,6 +36,9 @@ namespace quorvan::console {
 
 class TCallPage;
 class TFrm_CallInfo;
+class TSongPage;
+class TBroadcastPage;
+class TVolumePanel;
 
 struct TConsoleOptions {
   std::filesystem::path programFolder;
@@ -42,6 +46,8 @@ struct TConsoleOptions {
   bool hotKey = true;                            // grab F9 on the X display
   // Whether a usable media player is present (why: the reason when not); a test may replace it.
   std::function<bool(std::string* why)> mediaCheck;
+  // Whether a tray host runs on the desktop (asked each time; a test may replace it).
+  std::function<bool()> hasTrayHost;
 };
 
 // The link states of the core as the bottom panel shows them (from MSG_CON_LINK_STATUS).
@@ -53,7 +59,8 @@ struct TLinkView {
 };
 
 // The staff console's main window TFrm_Console: start-up, frame and page buttons, tray icon, F9,
-// the TCP link to the core with its packet dispatch, heartbeat and link label, and the call page.
+// the TCP link to the core with its packet dispatch, heartbeat and link label; the rooms (calls,
+// songs ...) hang from its pages and reach it only through the functions it gives them.
 // Main thread; every packet handler and HTTP request runs on it.
 class TFrm_Console : public QWidget {
   Q_OBJECT
@@ -64,6 +71,8 @@ class TFrm_Console : public QWidget {
   static constexpr int kUpdateCheckTimeoutMs = 2000;
   static constexpr int kWaitLoginMs = 100;
   static constexpr int kBorderBand = 4;  // the sizing border of the frameless window
+  static constexpr int kReadLinesPerSecond = 20;  // log lines of received packets, at most
+  static constexpr int kLostLinesPerSecond = 5;   // log lines of unreadable data, at most
 
   TFrm_Console(TConsoleOptions options, common::TLog* log, platform::MainThread& main, QWidget* parent = nullptr);
   ~TFrm_Console() override;
@@ -76,6 +85,9 @@ class TFrm_Console : public QWidget {
   // Second start, hot key and cashier call-back: bring the console (or the dialog up) to the front.
   void Activate();
   void HotKeyPressed();
+  // A notice for the tray balloon; without a tray host the window is raised and flashes instead,
+  // so the staff cannot miss it.
+  void TrayNotice(const QString& html);
   // Tray menu "退出".
   void Quit();
   // After a shift hand-over: the next operator logs in (Timer_WaitLogin); a cancelled log-in
@@ -114,7 +126,10 @@ class TFrm_Console : public QWidget {
   TGoodsTable& Goods() { return m_goods; }
   const std::vector<std::string>& GoodsClasses() const { return m_goodsClasses; }
   QMediaPlayer* MediaPlayer() const { return m_mediaPlayer.get(); }
-  QLabel* WmpError() const { return m_wmpError; }
+  QLabel* WmpError() const;
+  TSongPage* SongPage() const { return m_songPage; }
+  TBroadcastPage* BroadcastPage() const { return m_broadcastPage; }
+  TVolumePanel* VolumePanel() const { return m_volumePanel; }
   bool AutoAlertOn() const { return m_autoAlert.isActive(); }
   TCallPage* CallPage() const { return m_calls.get(); }
   TFrm_CallInfo* CallDialog() const { return m_callDialog; }
@@ -191,7 +206,9 @@ class TFrm_Console : public QWidget {
   QLabel* m_linkLabel = nullptr;
   QLabel* m_linkImage = nullptr;
   QLabel* m_workInfo = nullptr;
-  QLabel* m_wmpError = nullptr;
+  TSongPage* m_songPage = nullptr;  // owned by its page; deleted first, its worker with it
+  TBroadcastPage* m_broadcastPage = nullptr;  // owned by its page
+  TVolumePanel* m_volumePanel = nullptr;      // a child of the window, over the pages
   QPushButton* m_voiceButton = nullptr;
   QSystemTrayIcon* m_tray = nullptr;
   QIcon m_icons[2];
@@ -200,6 +217,8 @@ class TFrm_Console : public QWidget {
   QTimer m_heartbeat;
   QTimer m_autoAlert;
   QTimer m_waitLogin;
+  common::TRateLimit m_readLogLimit{std::chrono::seconds(1), kReadLinesPerSecond};
+  common::TRateLimit m_lostLogLimit{std::chrono::seconds(1), kLostLinesPerSecond};
   QPoint m_dragFrom;
   int m_resizeZone = -1;  // the border zone a left press began in, while resizing by hand
   QRect m_resizeStart;

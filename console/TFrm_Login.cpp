@@ -14,6 +14,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QShowEvent>
+#include <QScreen>
 #include <QPushButton>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -199,9 +201,20 @@ void TFrm_Login::Cb_NameChange() {
   }
 }
 
+void TFrm_Login::showEvent(QShowEvent* event) {
+  // Centred by us, not left to the window manager: a place the manager chose for a frameless
+  // window is not always the one Qt knows, and the hint balloon is placed from Qt's.
+  if (!event->spontaneous()) {
+    if (QScreen* screen = this->screen()) move(screen->availableGeometry().center() - rect().center());
+  }
+  QDialog::showEvent(event);
+}
+
 void TFrm_Login::showLoginHint(const QString& text) {
   m_hint->HideHint();
-  m_hint->ShowHintAt(m_pwd->mapToGlobal(QPoint(0, 6)), 10, QPixmap(), text);
+  // From the frameless window's own place: under a window manager the native window's idea of its
+  // place can stay at the manager's frame origin until the window is first moved.
+  m_hint->ShowHintAt(pos() + m_pwd->mapTo(this, QPoint(0, 6)), 10, QPixmap(), text);
 }
 
 void TFrm_Login::saveLoginList(const std::string& user) {

@@ -6,6 +6,10 @@
 #include "platform/Json.h"
 #include "platform/TextCodec.h"
 
+#include <QRegularExpression>
+#include <QString>
+#include <QStringList>
+
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -268,13 +272,9 @@ bool THttp::SelectSell(const std::string& json, std::string& reply) {
 int THttp::ConsoleCallHelp(const std::string& callText, int kind) {
   std::string path = "/Console/ConsoleCallHelp" + Quoted(std::to_string(kind));
   if (kind == 4) {
-    std::size_t start = 0;
-    while (true) {
-      const std::size_t comma = callText.find(',', start);
-      path += Quoted(callText.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
-      if (comma == std::string::npos) break;
-      start = comma + 1;
-    }
+    // Seats are separated by commas or blanks, as the staff type them.
+    for (const QString& seat : QString::fromStdString(callText).split(QRegularExpression("[, ]"), Qt::SkipEmptyParts))
+      path += Quoted(seat.toStdString());
   } else {
     path += Quoted(callText);
   }

@@ -1,16 +1,21 @@
 // Console: the staff's desk program. One instance per session; a second start brings the running
 // one to the front and ends.
 
+#include "platform/NumberLocale.h"
 #include "common/TLog.h"
+#include "common/ui/QtTranslations.h"
 #include "console/TFrm_Console.h"
+#include "platform/DaemonSignals.h"
 #include "platform/CommandLine.h"
 #include "platform/MainThread.h"
 #include "platform/ProgramFolder.h"
 #include "platform/SingleInstance.h"
 
 #include <QApplication>
+#include <QDialog>
 
 #include <cstdio>
+#include <string>
 
 namespace {
 constexpr int kHandOverTimeoutMs = 3000;
@@ -28,6 +33,9 @@ int main(int argc, char** argv) {
   if (verdict != quorvan::platform::CommandLineVerdict::Run) return quorvan::platform::ExitCodeFor(verdict);
 
   QApplication app(argc, argv);
+  quorvan::platform::UseCNumberLocale();
+  // The programs speak Chinese; so do the buttons of Qt's own dialogs.
+  quorvan::ui::LoadQtTranslations(app);
   app.setApplicationName("Console");
   app.setQuitOnLastWindowClosed(false);
   using namespace quorvan;
@@ -55,6 +63,17 @@ int main(int argc, char** argv) {
       window.Activate();
       return QString("0");
     };
+    // The session's end (SIGTERM, or Ctrl+C by hand) quits as "退出" does.
+    platform::DaemonSignals stopSignals;
+    std::string error;
+    if (!stopSignals.install(&error)) log.AddLog(2, 0, "Console.main", "stop signals not handled: " + error);
+    QObject::connect(&stopSignals, &platform::DaemonSignals::stopRequested, &window, [&window](int) {
+      // A dialog of the start-up (address, log-in) is cancelled, which ends the start-up.
+      for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (auto* dialog = qobject_cast<QDialog*>(top); dialog && dialog->isVisible()) dialog->reject();
+      }
+      window.Quit();
+    });
     if (window.FormCreate()) {
       window.FormShow();
       result = app.exec();

@@ -87,7 +87,7 @@ std::vector<ServerSettings::KeyRow> ServerSettings::Describe(const ServerSetting
       {ini, kSettings, "ServerHttpPort", number(s.httpPort), "HTTP port of seats, consoles and tools"},
       {ini, kSettings, "ClientUdpPort", number(s.clientUdpPort), "UDP port of the seats (the core sends to it)"},
       {ini, kSettings, "ServerUdpPort", number(s.serverUdpPort), "UDP port the seats send to"},
-      {ini, kSettings, "ControlUdpPort", number(s.controlUdpPort), "UDP port of the seats' control channel"},
+      {ini, kSettings, "ControlUdpPort", number(s.controlUdpPort), "local UDP port of the configuration tool (Hostwright): the core sends its link status there every 5 s, to 127.0.0.1 only"},
       {ini, kSettings, "MusicDir", music, "music folder (uploads wait in its subfolder 未审核歌曲)"},
       {ini, kSettings, "IsAutoUpdate", flag(s.isAutoUpdate), "1: update itself when the web service offers a new version"},
       {ini, kSettings, "LogType", number(s.logType), "1: one log file a day (Log/yyyy-MM-dd.txt); other: one a hour (Log/yyyy-MM-dd/yyyy-MM-dd hh.txt)"},

@@ -20,7 +20,8 @@ class ServerSettings {
   static constexpr const char* kIniFileName = "VexoServer.Ini";
   static constexpr const char* kUpdateFolder = "Update";
   static constexpr const char* kUpdateIniFileName = "Update.ini";
-  // Version of the peer archives kept in the update folder.
+  // The peers' version text: of the seat client and console archives kept in the update folder,
+  // offered in their update notices and the "nowversions" answers (one text for all).
   static constexpr const char* kPeerArchiveVersion = "2.4.1.0";
   static constexpr const char* kDefaultUpdateInfoName = "Update_Quorvan_2.txt";
   // The maker's web service is set by the configuration tool; until then nothing leaves the machine.

@@ -292,6 +292,8 @@ void TFrm_VexoServer::createAreas() {
   seatLinks.httpPort = m_settings.httpPort;
   seatLinks.clientArchive = m_settings.clientArchive;
   m_seatCommands = std::make_unique<TSeatHttpCommands>(std::move(seatLinks));
+  if (const int left = TSeatHttpCommands::RemoveLeftUploads(m_settings.musicDir); left > 0)
+    logLine(0, "TFrm_VexoServer.FormCreate", std::to_string(left) + " unfinished song uploads removed");
   m_seatCommands->Register(m_commands);
   createConsoleCommands();
 }
@@ -520,20 +522,21 @@ void TFrm_VexoServer::startWebLink() {
   m_webInfo->OnVersionUpdate = [this](const TVersionUpdate& update) { DoVersionUpdate(update); };
   m_webInfo->Start();
 
-  TLinkStatusTimers::Ports ports;
-  ports.config = m_config.get();
-  ports.storage = m_storage.get();
-  ports.clock = m_clock;
-  ports.voiceLinked = [this] { return m_voiceLinked.load(); };
-  ports.billingLinkState = [this] { return m_billing ? m_billing->LinkState() : 0; };
-  ports.billingDatabaseFlag = [this] { return m_billing ? m_billing->DatabaseFlag() : 1; };
-  ports.sendToConsoles = [this](const std::string& packet) { sendToConsoles(packet); };
-  ports.sendToControl = [port = m_settings.controlUdpPort](const std::string& json) {
-    common::TUdpClientObject::SendData(json, "127.0.0.1", port, 0);
-  };
-  ports.log = [this](int level, const std::string& source, const std::string& text) { logLine(level, source, text); };
-  m_linkTimers = new TLinkStatusTimers(std::move(ports), this);
+  m_linkTimers = new TLinkStatusTimers(*m_config, *m_storage, *m_clock, *this, this);
   m_linkTimers->Start();
+}
+
+bool TFrm_VexoServer::IsVoiceLinked() const { return m_voiceLinked.load(); }
+std::int32_t TFrm_VexoServer::BillingLinkState() const { return m_billing ? m_billing->LinkState() : 0; }
+std::int32_t TFrm_VexoServer::BillingDatabaseFlag() const { return m_billing ? m_billing->DatabaseFlag() : 1; }
+std::int32_t TFrm_VexoServer::ProtectFailCount() const { return m_monitor ? m_monitor->GetProtectFailCount() : 0; }
+std::int32_t TFrm_VexoServer::MusicScanState() const { return m_songs ? m_songs->GetScanState() : 0; }
+void TFrm_VexoServer::SendToConsoles(const std::string& packet) { sendToConsoles(packet); }
+void TFrm_VexoServer::SendToControl(const std::string& json) {
+  common::TUdpClientObject::SendData(json, kLocalHost, m_settings.controlUdpPort, 0);
+}
+void TFrm_VexoServer::LogLine(int level, const std::string& source, const std::string& text) {
+  logLine(level, source, text);
 }
 
 void TFrm_VexoServer::DoVersionUpdate(const TVersionUpdate& update) {
@@ -640,21 +643,17 @@ void TFrm_VexoServer::startMonitoring() {
     return m_web && m_web->GetTemperatureList(false, reply);
   };
   monitorPorts.getNotice = [this](std::string& reply) { return m_web && m_web->GetNotice(false, reply); };
-  monitorPorts.noticeFile = m_options.programFolder / "Data" / "html" / "notice.html";
+  monitorPorts.dataFolder = m_options.programFolder / "Data";
   monitorPorts.getSysUrl = [this](std::string& reply) { return m_web && m_web->GetSysUrl(false, reply); };
   monitorPorts.download = [this](const std::string& url, std::string& text) {
-    return m_web && m_web->GetServerUrl(false, url, text);
+    return m_web && m_web->GetServerUrl(false, url, text, TPcHardwareConfigFileThread::kDownloadReadLimitMs);
   };
   monitorPorts.sendToBilling = [this](const std::string& packet) {
     if (m_billingLink) m_billingLink->SendData(packet);
   };
   monitorPorts.billingLinkState = [this] { return m_billing ? m_billing->LinkState() : 0; };
-  monitorPorts.sendAlert = [this](const std::string& waves) {
-    if (!m_voice) return;
-    auto rec = TVoiceLink::BuildBroadcast(common::NewUniqueId(TVoiceLink::kBroadcastPrefix), std::string(),
-                                          std::string(), m_voice->CurrentVolumes().broadcastVolume, 0);
-    rec.playInfo = TVoiceLink::PlayGroup(3, waves, std::string(), 2000);
-    m_voice->SendPlay(rec);
+  monitorPorts.sendAlert = [this](const common::TVoicePlayRec& alert) {
+    if (m_voice) m_voice->SendPlay(alert);
   };
   monitorPorts.post = [this](std::int32_t kind, const std::string& info, std::string& reply) {
     return m_web && TPostThread::PostWith(*m_web, kind, info, reply);
@@ -699,6 +698,16 @@ void TFrm_VexoServer::saveSongs() {
   } catch (const std::exception& e) {
     logLine(1, "TFrm_VexoServer.SaveMusicList", e.what());
   }
+  if (m_songs->TakeListChanged()) notifySeatsOfSongs();
+}
+
+void TFrm_VexoServer::notifySeatsOfSongs() {
+  if (!m_rewards || !m_udpServer) return;
+  std::vector<TSeatEntry> seats;
+  m_rewards->GetClientList(seats);
+  const std::string packet = common::TPacketBuilder::HeaderOnly(common::MSG_CLT_MUSIC_CHANGED);
+  for (const TSeatEntry& seat : seats)
+    if (seat.lastSeen != 0) m_udpServer->SendData(seat.ip, m_settings.clientUdpPort, packet);
 }
 
 void TFrm_VexoServer::createSelfUpdate() {

@@ -2,6 +2,7 @@
 
 #include "coreservice/ServerSettings.h"
 #include "coreservice/http/THttpCommandTable.h"
+#include "coreservice/monitoring/ILinkStatusSource.h"
 #include "coreservice/web/TUpdateInfo.h"
 #include "common/TRateLimit.h"
 #include "common/transport/TTCPClientObject.h"
@@ -100,7 +101,7 @@ struct TDatagramPeer {
 // hand their callbacks over to it through mainThread(). HTTP connection threads reach the
 // stores and the transports' send queues through the area objects. Lifetime: created and freed
 // by TQuorvan_Server.
-class TFrm_VexoServer : public QObject {
+class TFrm_VexoServer : public QObject, private ILinkStatusSource {
   Q_OBJECT
  public:
   static constexpr int kDefaultConsoleIdleSeconds = 300;
@@ -235,6 +236,17 @@ class TFrm_VexoServer : public QObject {
   void logLine(int level, std::string_view source, std::string_view text);
 
  private:
+  static constexpr const char* kLocalHost = "127.0.0.1";
+  // What the link reports read (TLinkStatusTimers).
+  bool IsVoiceLinked() const override;
+  std::int32_t BillingLinkState() const override;
+  std::int32_t BillingDatabaseFlag() const override;
+  std::int32_t ProtectFailCount() const override;
+  std::int32_t MusicScanState() const override;
+  void SendToConsoles(const std::string& packet) override;
+  void SendToControl(const std::string& json) override;
+  void LogLine(int level, const std::string& source, const std::string& text) override;
+
   void setStatus(int panel, const std::string& text);
   void readSettings();
   void createSelfUpdate();
@@ -246,7 +258,9 @@ class TFrm_VexoServer : public QObject {
   void routeCodes();
   bool startChannels();
   void startTimers();
+  // Saves a changed song queue; a changed list is announced to every seat seen (0x20225).
   void saveSongs();
+  void notifySeatsOfSongs();
   void startWebLink();
   // A newer version in the update folder (main thread); the self-update takes it from here.
   void DoVersionUpdate(const TVersionUpdate& update);

@@ -5,6 +5,7 @@
 // that cannot open the storage or bind one of its ports ends at once with exit code 1 and the
 // reason on stderr; a command line it does not know ends with the usage and exit code 2.
 
+#include "platform/NumberLocale.h"
 #include "coreservice/TQuorvan_Server.h"
 #include "platform/Clock.h"
 #include "platform/CommandLine.h"
@@ -40,6 +41,7 @@ int main(int argc, char** argv) {
   }
 
   QCoreApplication app(argc, argv);
+  quorvan::platform::UseCNumberLocale();
   QCoreApplication::setApplicationName(QString::fromUtf8(quorvan::core::TQuorvan_Server::kDisplayName));
 
   quorvan::platform::DaemonSignals stopSignals;

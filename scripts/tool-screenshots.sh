@@ -60,6 +60,6 @@ webport=$(port)
 pids+=($!)
 base="http://127.0.0.1:$webport/"
 shot Hostwright Quorvan_Server QuorvanServer VexoServer.Ini \
-  "[Settings]\nServerPort_Console=$(port)\nVoicePort=$(port)\nBillingPort=$(port)\nServerUdpPort=$(port)\nClientUdpPort=$(port)\nControlUdpPort=$(port)\nServerHttpPort=$(port)\nLocalIp=127.0.0.1\nUserName=123456\nVoiceIp=127.0.0.1\nBillingIp=10.0.0.3\nGetBaseUrl_Addr=${base}getServerUrl.php\nBaseUrl=${base}index.php?\nMusicDir=$work/Hostwright/Music\n" \
+  "[Settings]\nServerPort_Console=$(port)\nVoicePort=$(port)\nBillingPort=$(port)\nServerUdpPort=$(port)\nClientUdpPort=$(port)\nControlUdpPort=$(port)\nServerHttpPort=$(port)\nLocalIp=127.0.0.1\nUserName=123456\nVoiceIp=127.0.0.1\nBillingIp=10.0.0.3\nGetBaseUrl_Addr=${base}getServerUrl.php\nMusicDir=$work/Hostwright/Music\n" \
   "核心服务"
 ls -l "$out"/Tallyset.png "$out"/Hostwright.png

@@ -2,10 +2,11 @@
 
 #include "platform/IniFile.h"
 #include "platform/Json.h"
+#include "seatclient/control/THardwareProfile.h"
+#include "seatclient/control/TRemoteControl.h"
 
 #include <QDateTime>
 
-#include <fstream>
 #include <utility>
 
 namespace quorvan::seat {
@@ -86,6 +87,8 @@ void TClientStartup::ReadSettings(platform::IniFile& ini, TLocalInfo& info) {
   info.UdpPort = ini.readInteger(kSection, "UdpPort", 10001);
   info.NetBarName = ini.readString(kSection, "NetBarName", "");
   info.CallHotKey = ini.readString(kSection, "CallHotKey", kDefaultHotKey);
+  info.powerLauncher = trimmed(ini.readString(kSection, "PowerLauncher", TRemoteControl::kDefaultLauncher));
+  if (info.powerLauncher.empty()) info.powerLauncher = TRemoteControl::kDefaultLauncher;
   if (trimmed(info.CallHotKey).empty()) info.CallHotKey = kDefaultHotKey;
   ini.writeString(kSection, "CallHotKey", info.CallHotKey);
   info.netbarId = -1;
@@ -159,11 +162,7 @@ bool TClientStartup::ApplyStartupReply(const std::string& reply, TLocalInfo& inf
   info.showCall = has("call");
   info.showBbs = has("message");
   info.showActivity = has("activity");
-  if (!info.hardwareConfig.empty()) {
-    std::error_code ec;
-    std::filesystem::create_directories(programFolder / "Hardware", ec);
-    std::ofstream(programFolder / "Hardware" / "Rigscope.sys", std::ios::binary) << info.hardwareConfig;
-  }
+  THardwareProfile::Write(programFolder, info.hardwareConfig);
   return true;
 }
 

@@ -20,21 +20,25 @@
 #include "platform/MainThread.h"
 #include "platform/NetworkAdapters.h"
 #include "platform/Processes.h"
+#include "platform/TrayHost.h"
 #include "seatclient/SeatPublic.h"
-#include "seatclient/TBillingWatch.h"
-#include "seatclient/TFrm_Notice.h"
+#include "seatclient/control/TBillingWatch.h"
+#include "seatclient/control/TFrm_Lock.h"
+#include "seatclient/control/TFrm_LockLogin.h"
+#include "seatclient/control/TRemoteControl.h"
+#include "seatclient/pages/TFrm_Notice.h"
 #include "seatclient/TFrm_VexoClientCall.h"
 #include "seatclient/THttp.h"
-#include "seatclient/TPageCommand.h"
+#include "seatclient/pages/TPageCommand.h"
 #include "seatclient/TfrmDlg.h"
-#include "seatclient/TDownLoadPictureThread.h"
-#include "seatclient/TFrm_Login.h"
-#include "seatclient/TLuckFile.h"
+#include "seatclient/member/TDownLoadPictureThread.h"
+#include "seatclient/member/TFrm_Login.h"
+#include "seatclient/member/TLuckFile.h"
 #include "common/protocol/TSeatNoticeRec.h"
 #include "seatclient/TSeatDatagrams.h"
 #include "seatclient/TTaskOperateThread.h"
 #ifdef QUORVAN_HAVE_WEBENGINE
-#include "seatclient/TPageBridge.h"
+#include "seatclient/pages/TPageBridge.h"
 
 #include <QWebEngineView>
 #endif
@@ -256,15 +260,8 @@ void TFrm_VexoClient::buildControls() {
     button->setObjectName(b.name);
     button->setText(QString::fromUtf8(b.caption));
     button->SetGroupIndex(1);
-    QPixmap picture(36, 36);
-    picture.fill(Qt::transparent);
-    QPainter painter(&picture);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setBrush(QColor(255, 255, 255, 200));
-    painter.setPen(Qt::NoPen);
-    painter.drawRoundedRect(2, 2, 32, 32, 8, 8);
-    painter.end();
-    button->SetImageNormal(picture);
+    // The button's own picture, named after the button.
+    button->SetImageNormal(QPixmap(QString(":/seat/pages/%1.png").arg(b.name)));
     QPixmap down(90, 64);
     down.fill(QColor(255, 255, 255, 70));
     button->SetImageDown(down);
@@ -277,7 +274,7 @@ void TFrm_VexoClient::buildControls() {
     const int page = b.page;
     connect(button, &QAbstractButton::clicked, this, [this, button, page] {
       if (page == 5 && m_call) {
-        m_call->ShowCentred();
+        OpenCallWindow();
         return;
       }
       pageCall("openpage", std::to_string(page));
@@ -310,6 +307,18 @@ void TFrm_VexoClient::buildControls() {
   ok->setObjectName("Lbl_Ok");
   ok->setGeometry(160, 110, 80, 30);
   connect(ok, &QPushButton::clicked, this, [this] {
+    const std::filesystem::path loader = m_options.programFolder / kLoaderName;
+    std::error_code error;
+    const auto perms = std::filesystem::status(loader, error).permissions();
+    const bool runnable = !error && std::filesystem::is_regular_file(loader, error) &&
+                          (perms & std::filesystem::perms::owner_exec) != std::filesystem::perms::none;
+    if (!runnable) {
+      // The loader is not shipped: the client starts itself again once it has gone.
+      log(0, "TFrm_VexoClient.Lbl_OkClick", "no " + loader.string() + ": the client restarts itself");
+      m_restartWanted = true;
+      Quit();
+      return;
+    }
     Quit();
     startLoader();
   });
@@ -338,6 +347,12 @@ bool TFrm_VexoClient::FormCreate() {
   m_http = std::make_unique<THttp>(m_info.baseUrl);
   m_billingWatch = std::make_unique<TBillingWatch>(m_info, *m_http, m_clock, m_log);
   m_http->SetSourceAddress(m_options.bindAddress);
+  m_remote = std::make_unique<TRemoteControl>(m_info.powerLauncher);
+  m_lock = new TFrm_Lock();
+  connect(this, &QObject::destroyed, m_lock, &QObject::deleteLater);
+  // The password as typed; never logged.
+  m_lock->LoginWindow()->CheckPassword = [this](const std::string& password) { return m_http->SetUnlockByPwd(password); };
+  m_lock->OnLog = [this](int level, const std::string& text) { log(level, "TFrm_Lock", text); };
   auto settings = TUdpServerSettings::ForSeatClient();
   settings.bindAddress = m_options.bindAddress;
   std::string serverAddress = GetHostIp(m_info.ServerIp);
@@ -467,7 +482,7 @@ void TFrm_VexoClient::timerLinkServer() {
     left += kPageButtonStep;
   }
   if (m_command.startPage == 5) {
-    if (m_info.showCall) m_call->ShowCentred();
+    if (m_info.showCall) OpenCallWindow();
   } else if (m_command.windowMode != 1) {
     if (QScreen* screen = QGuiApplication::primaryScreen()) move(screen->geometry().center() - rect().center());
     if (m_command.windowMode == 2) setWindowState(windowState() | Qt::WindowMaximized);
@@ -541,7 +556,7 @@ void TFrm_VexoClient::ShowPage(int page) {
     return;
   }
   if (page == 5 && m_info.showCall) {
-    m_call->ShowCentred();
+    OpenCallWindow();
     return;
   }
   showNormal();
@@ -650,11 +665,11 @@ void TFrm_VexoClient::OpenPage(TPage page, int wParam, bool forward) {
       m_bridge->Browser(TPageBrowser::Music)->raise();
       m_bridge->Browser(TPageBrowser::Client)->hide();
       m_bridge->Browser(TPageBrowser::Music)->setFocus();
-      if (m_localTab->isVisible()) m_localTab->raise();
+      if (!m_localTab->isHidden()) m_localTab->raise();
       return;
     }
     m_bridge->Open(TPageBrowser::Music, QUrl(utf8(PageAddress(page, wParam, m_info, m_user.sessionId, m_localMusic))));
-    if (m_localTab->isVisible()) m_localTab->raise();
+    if (!m_localTab->isHidden()) m_localTab->raise();
     return;
   }
   const bool noReload = page == TPage::Goods || page == TPage::Movie || page == TPage::Navigation || page == TPage::Notice;
@@ -863,7 +878,9 @@ void TFrm_VexoClient::refreshMemberPanel() {
     score->setToolTip(QString::fromUtf8("总积分：") + QString::number(m_user.score) + QString::fromUtf8("  已消耗：") +
                       QString::number(m_user.consumed));
   }
+  // The letters are the member's: they go with the member record.
   if (m_user.loggedIn) SetLetterCount(m_user.letters);
+  else if (m_letterCount != 0) SetLetterCount(0);
 #ifdef QUORVAN_HAVE_WEBENGINE
   if (m_bridge && m_user.loggedIn) m_bridge->SetSessionCookie(m_user.sessionId);
 #endif
@@ -882,6 +899,10 @@ void TFrm_VexoClient::refreshMemberPanel() {
   }
 }
 
+bool TFrm_VexoClient::trayHost() const {
+  return m_options.hasTrayHost ? m_options.hasTrayHost() : platform::HasTrayHost();
+}
+
 void TFrm_VexoClient::staffReply(const std::string& packet) {
   TCallReplyRec rec;
   if (!TPacketBuilder::ReadRec(packet, rec)) return;
@@ -889,10 +910,65 @@ void TFrm_VexoClient::staffReply(const std::string& packet) {
     m_call->AddServiceLine(rec.time, utf8(rec.text));
     QApplication::alert(m_call);
   } else {
+    if (m_replies.size() >= kMaxUnreadReplies) {
+      m_replies.pop_front();
+      // One line at the first drop and every hundredth after: a flood cannot fill the log.
+      if (m_droppedReplies++ % 100 == 0) {
+        log(2, "TFrm_VexoClient.staffReply",
+            "unread staff replies full (" + std::to_string(kMaxUnreadReplies) + "): the oldest dropped, " +
+                std::to_string(m_droppedReplies) + " so far");
+      }
+    }
     m_replies.emplace_back(rec.time, rec.text);
     TrayUpdate(1);
+    // Nobody can click a tray icon that no tray shows: the replies are shown as the click would.
+    if (m_configured && m_call && !trayHost()) showQueuedReplies();
   }
   playSound(1);
+}
+
+void TFrm_VexoClient::pcControl(const std::string& packet) {
+  TShortTextRec<255> rec;
+  if (!TPacketBuilder::ReadRec(packet, rec)) {
+    log(2, "TFrm_VexoClient.pcControl", "seat control datagram of " + std::to_string(packet.size()) + " bytes is malformed: dropped");
+    return;
+  }
+  std::string why;
+  const TRemoteControl::TCommand command = TRemoteControl::Parse(rec.text, m_info.pcName, why);
+  if (command == TRemoteControl::TCommand::None) {
+    log(why == "for another seat" || why == "unknown status" ? 0 : 2, "TFrm_VexoClient.pcControl", "seat control ignored: " + why);
+    return;
+  }
+  if (command == TRemoteControl::TCommand::Lock) {
+    if (m_lock->Showing()) {
+      log(0, "TFrm_VexoClient.pcControl", "seat control lock: the lock screen is showing already");
+      return;
+    }
+    BringForward();
+    m_lock->ShowLockScreen();
+    return;
+  }
+  const char* what = command == TRemoteControl::TCommand::Restart ? "restart" : "power off";
+  const int started = m_remote->Power(command, nullptr, why);
+  log(started == TRemoteControl::kPowerRuns ? 0 : 1, "TFrm_VexoClient.pcControl",
+      std::string("seat control ") + what + ": " + m_remote->Launcher().string() + " started " + std::to_string(started) +
+          " of " + std::to_string(TRemoteControl::kPowerRuns) + " times" + (why.empty() ? "" : " (" + why + ")"));
+}
+
+void TFrm_VexoClient::showQueuedReplies() {
+  for (const auto& [time, text] : m_replies) m_call->AddServiceLine(time, utf8(text));
+  m_replies.clear();
+  m_call->SetCompact(false);
+  m_call->ShowCentred();
+  TrayUpdate(0);
+}
+
+void TFrm_VexoClient::OpenCallWindow() {
+  if (!m_replies.empty()) {
+    showQueuedReplies();
+    return;
+  }
+  m_call->ShowCentred();
 }
 
 void TFrm_VexoClient::DoReadOneInfo_Udp(int, const std::string&, const std::string& codeText,
@@ -979,13 +1055,9 @@ void TFrm_VexoClient::DoReadOneInfo_Udp(int, const std::string&, const std::stri
     case MSG_CLT_PROTECT_MARK:
       m_info.protectFlag = 1;
       break;
-    case MSG_CLT_PC_CONTROL: {
-      Json::Value json;
-      if (jsonOfBody(packet, json)) {
-        log(0, "TFrm_VexoClient.DoReadOneInfo_Udp", "seat control " + std::to_string(platform::JsonInt(json["status"])) + " received");
-      }
+    case MSG_CLT_PC_CONTROL:
+      pcControl(packet);
       break;
-    }
     case MSG_CLT_TIMED_NOTICE: {
       Json::Value json;
       if (m_timedNoticeShown || !jsonOfBody(packet, json)) break;
@@ -1108,11 +1180,7 @@ void TFrm_VexoClient::TrayClicked() {
     return;
   }
   if (m_trayState == 1) {
-    for (const auto& [time, text] : m_replies) m_call->AddServiceLine(time, utf8(text));
-    m_replies.clear();
-    m_call->SetCompact(false);
-    m_call->ShowCentred();
-    TrayUpdate(0);
+    showQueuedReplies();
     SetLetterCount(m_letterCount);
   } else if (m_trayState == 2) {
     showNormal();
@@ -1181,7 +1249,9 @@ void TFrm_VexoClient::startLoader() {
 void TFrm_VexoClient::closeEvent(QCloseEvent* event) {
   if (m_closingAllowed) {
     event->ignore();
-    hide();
+    // Without a tray host a hidden window could only come back by a second start.
+    if (trayHost()) hide();
+    else showMinimized();
     return;
   }
   event->accept();

@@ -2,10 +2,10 @@
 
 #include "seatclient/TClientStartup.h"
 #include "seatclient/TLocalInfo.h"
-#include "seatclient/TMemberSite.h"
+#include "seatclient/member/TMemberSite.h"
 #include "seatclient/TMsg.h"
-#include "seatclient/TNoticeQueue.h"
-#include "seatclient/TSeatPages.h"
+#include "seatclient/pages/TNoticeQueue.h"
+#include "seatclient/pages/TSeatPages.h"
 
 #include <QIcon>
 #include <QStringList>
@@ -49,6 +49,8 @@ class TLuckFile;
 class TDownLoadPictureThread;
 
 class TBillingWatch;
+class TFrm_Lock;
+class TRemoteControl;
 
 // How a seat client is run: its folder, and for tests and benches on one machine the address it
 // binds and speaks from and the PC name it gives (empty: the machine's).
@@ -58,6 +60,8 @@ struct TClientOptions {
   std::string pcName;
   // Where the address dialog's discovery probe goes (empty: the broadcast address).
   std::string discoverHost;
+  // Whether a tray host runs on the desktop (asked each time; tests may replace it).
+  std::function<bool()> hasTrayHost;
 };
 
 // The seat client's main window: owner of every object of the client (HTTP client, datagram
@@ -85,6 +89,8 @@ class TFrm_VexoClient : public QWidget {
   static constexpr const char* kLoaderName = "Loader";
   static constexpr int kAutoLoginMs = 1000;
   static constexpr std::uint64_t kDropLogIntervalMs = 1000;
+  // Unread staff replies kept for the call window; beyond it the oldest go (counted in the log).
+  static constexpr std::size_t kMaxUnreadReplies = 200;
 
   TFrm_VexoClient(TClientOptions options, TCommandLine command, common::TLog* log, platform::MainThread& main,
                   const platform::Clock& clock, QWidget* parent = nullptr);
@@ -121,11 +127,21 @@ class TFrm_VexoClient : public QWidget {
   void OpenPageNumber(int number);
   // Brings the window forward from the tray or a minimised state.
   void BringForward();
+  // Opens the call window; staff replies still waiting are shown in it first.
+  void OpenCallWindow();
+  // After a web-address change without the outside loader: the program starts itself again once
+  // this instance has gone (main does it, after the single-instance lock is released).
+  bool RestartWanted() const { return m_restartWanted; }
+  // Replies dropped because the unread list was full.
+  std::uint64_t DroppedReplies() const { return m_droppedReplies; }
   // The embedded pages (null where the browser engine is not set up).
   TPageBridge* Pages() const { return m_bridge; }
   TFrm_Notice* NoticeWindow() const { return m_noticeWindow; }
   // The billing program's watch and the seat status report (running once configured).
   TBillingWatch* BillingWatch() const { return m_billingWatch.get(); }
+  // The lock screen (status 3 of the staff's control command) and the restart/power-off launcher.
+  TFrm_Lock* LockScreen() const { return m_lock; }
+  TRemoteControl* RemoteControl() const { return m_remote.get(); }
 
   // The member web site. Log-in by name and password (the log-in window's call): the status;
   // for 1, -1 and -3 the member panel and the page of the return code follow.
@@ -229,6 +245,10 @@ class TFrm_VexoClient : public QWidget {
   void timerShowSelf();
   void startLoader();
   void staffReply(const std::string& packet);
+  // 0x20234: restart, power off or lock, when it names this seat.
+  void pcControl(const std::string& packet);
+  void showQueuedReplies();
+  bool trayHost() const;
   void pageCall(const std::string& function, const std::string& argument);
   void showNotice(const TNoticeEntry& entry);
   void createPages();
@@ -304,6 +324,8 @@ class TFrm_VexoClient : public QWidget {
   std::uint64_t m_lastTrayClick = 0;
   bool m_hasTrayClick = false;
   std::deque<std::pair<std::int64_t, std::string>> m_replies;
+  std::uint64_t m_droppedReplies = 0;
+  bool m_restartWanted = false;
   TNoticeQueue m_notices;
   int m_shownNotice = 0;
   int m_letterCount = 0;
@@ -344,6 +366,8 @@ class TFrm_VexoClient : public QWidget {
   QWidget* m_localTab = nullptr;
   std::string m_lastPageAddress;
   std::string m_photoUrl;
+  TFrm_Lock* m_lock = nullptr;
+  std::unique_ptr<TRemoteControl> m_remote;
 
   // Last: stopped before the HTTP client it uses goes.
   std::unique_ptr<TBillingWatch> m_billingWatch;

@@ -1,5 +1,7 @@
 #include "seatclient/TFrm_VexoClientCall.h"
 
+#include "common/ui/PlainTextLines.h"
+
 #include "common/UPublic.h"
 #include "seatclient/THttp.h"
 #include "seatclient/TLocalInfo.h"
@@ -211,8 +213,11 @@ void TFrm_VexoClientCall::addLine(const QString& head, const QString& colour, co
     m_lineCount = 0;
   }
   m_conversation->append("<b><font color=" + colour + ">" + head.toHtmlEscaped() + "</font></b>");
-  m_conversation->append(text.toHtmlEscaped());
-  m_conversation->append(QString());
+  QTextCharFormat plain;
+  plain.setForeground(QColor(Qt::black));
+  plain.setFontWeight(QFont::Normal);
+  ui::AppendPlainLine(m_conversation, text, plain);
+  ui::AppendPlainLine(m_conversation, QString(), plain);
   m_lineCount += 3;
   m_conversation->verticalScrollBar()->setValue(m_conversation->verticalScrollBar()->maximum());
 }

@@ -5,13 +5,13 @@
 #include "common/transport/TUdpClientObject.h"
 #include "common/transport/TUdpServerObject.h"
 #include "common/ui/TGroupPNGButton.h"
-#include "seatclient/TDownLoadPictureThread.h"
-#include "seatclient/TFrm_Login.h"
+#include "seatclient/member/TDownLoadPictureThread.h"
+#include "seatclient/member/TFrm_Login.h"
 #include "seatclient/TFrm_VexoClient.h"
-#include "seatclient/TLuckFile.h"
+#include "seatclient/member/TLuckFile.h"
 #include "seatclient/TSeatDatagrams.h"
 #ifdef QUORVAN_HAVE_WEBENGINE
-#include "seatclient/TPageBridge.h"
+#include "seatclient/pages/TPageBridge.h"
 #include "seatclient/SeatPublic.h"
 
 #include <QWebEngineView>

@@ -51,6 +51,8 @@ struct TLocalInfo {
   int taskStart = 0;
   int hardwareOpen = 0;
   std::string hardwareConfig;
+  // The program that restarts or powers off the seat (its arguments: reboot or poweroff).
+  std::string powerLauncher;
 };
 
 // The client's own update state.

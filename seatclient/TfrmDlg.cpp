@@ -19,6 +19,7 @@ namespace {
 constexpr int kWidth = 257;
 constexpr int kHeight = 123;
 constexpr int kTitleHeight = 30;
+constexpr int kCloseRight = 30;  // the close sign's left edge, from the dialog's right
 constexpr int kTextWidth = 200;
 constexpr int kTextHeight = 40;
 }  // namespace
@@ -26,15 +27,16 @@ constexpr int kTextHeight = 40;
 TfrmDlg::TfrmDlg(QWidget* parent) : QDialog(parent, Qt::FramelessWindowHint | Qt::Dialog) {
   setObjectName("TfrmDlg");
   setFixedSize(kWidth, kHeight);
-  setStyleSheet("TfrmDlg { background: white; border: 1px solid #8A8C8B; }");
+  // By object name: a type selector would have to spell the class with its namespace.
+  setStyleSheet("#TfrmDlg { background: white; border: 1px solid #8A8C8B; }");
   m_title = new QLabel(this);
   m_title->setObjectName("Lbl_Title");
   m_title->setGeometry(8, 0, kWidth - 40, kTitleHeight);
-  auto* close = new QPushButton(QString::fromUtf8("×"), this);
-  close->setObjectName("But_Close");
-  close->setFlat(true);
-  close->setGeometry(kWidth - 30, 2, 26, 26);
-  connect(close, &QPushButton::clicked, this, &QDialog::reject);
+  m_close = new QPushButton(QString::fromUtf8("×"), this);
+  m_close->setObjectName("But_Close");
+  m_close->setFlat(true);
+  m_close->setGeometry(kWidth - kCloseRight, 2, 26, 26);
+  connect(m_close, &QPushButton::clicked, this, &QDialog::reject);
   m_icon = new QLabel(this);
   m_icon->setObjectName("Img_Icon");
   m_icon->setGeometry(10, 45, 32, 32);
@@ -82,6 +84,9 @@ void TfrmDlg::Setup(const QString& text, const QString& caption, int icon, int b
     textRect.setHeight(needHeight);
   }
   setFixedSize(width, height);
+  // The title bar grows with the dialog; its close sign stays in the corner.
+  m_title->setGeometry(8, 0, width - 40, kTitleHeight);
+  m_close->move(width - kCloseRight, 2);
   m_text->setGeometry(textRect);
   const int barLeft = (width - 160) / 2;
   const int barTop = height - kHeight + 84;

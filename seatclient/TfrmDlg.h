@@ -32,6 +32,7 @@ class TfrmDlg : public QDialog {
 
  private:
   QLabel* m_title;
+  QPushButton* m_close;
   QLabel* m_icon;
   QLabel* m_text;
   QPushButton* m_ok;

@@ -1,23 +1,29 @@
 // QuorvanClt: the seat client. One instance per session; a second start hands its start page to
 // the running one and ends.
 
+#include "platform/NumberLocale.h"
 #include "common/TLog.h"
+#include "common/ui/QtTranslations.h"
 #include "platform/Clock.h"
 #include "platform/CommandLine.h"
 #include "platform/DaemonSignals.h"
 #include "platform/MainThread.h"
+#include "platform/Processes.h"
 #include "platform/ProgramFolder.h"
 #include "platform/SingleInstance.h"
 #include "seatclient/TClientStartup.h"
 #include "seatclient/TFrm_VexoClient.h"
 #ifdef QUORVAN_HAVE_WEBENGINE
-#include "seatclient/TPageBridge.h"
+#include "seatclient/pages/TPageBridge.h"
 #endif
 
 #include <QApplication>
 #include <QStringList>
 
 #include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
 #include <unistd.h>
 
 namespace {
@@ -73,17 +79,20 @@ int main(int argc, char** argv) {
   quorvan::seat::TPageBridge::RegisterScheme();
 #endif
   QApplication app(argc, argv);
+  quorvan::platform::UseCNumberLocale();
+  // The programs speak Chinese; so do the buttons of Qt's own dialogs.
+  quorvan::ui::LoadQtTranslations(app);
   app.setApplicationName("QuorvanClt");
   app.setQuitOnLastWindowClosed(false);
   const QStringList args = app.arguments();
   using namespace quorvan;
 
   const seat::TCommandLine command = seat::TClientStartup::ParseCommandLine(pageArguments(args));
-  platform::SingleInstance instance("mxVexoClient");
-  if (!instance.tryAcquire()) {
+  auto instance = std::make_unique<platform::SingleInstance>("mxVexoClient");
+  if (!instance->tryAcquire()) {
     QString answer;
-    if (!instance.sendToRunning(QString::number(command.startPage), kHandOverTimeoutMs, &answer)) {
-      std::fprintf(stderr, "QuorvanClt: another instance runs but did not answer: %s\n", instance.lastError().c_str());
+    if (!instance->sendToRunning(QString::number(command.startPage), kHandOverTimeoutMs, &answer)) {
+      std::fprintf(stderr, "QuorvanClt: another instance runs but did not answer: %s\n", instance->lastError().c_str());
     }
     return 0;
   }
@@ -100,9 +109,10 @@ int main(int argc, char** argv) {
   platform::MainThread mainThread;
   platform::SystemClock clock;
   int result = 0;
+  bool restart = false;
   {
     seat::TFrm_VexoClient window(options, command, &log, mainThread, clock);
-    instance.OnMessage = [&window](const QString& message) {
+    instance->OnMessage = [&window](const QString& message) {
       window.ShowPage(message.toInt());
       return QString("0");
     };
@@ -112,9 +122,25 @@ int main(int argc, char** argv) {
     if (!stopSignals.install(&error)) log.AddLog(2, 0, "QuorvanClt.main", "stop signals not handled: " + error);
     QObject::connect(&stopSignals, &platform::DaemonSignals::stopRequested, &window, [&window](int) { window.Quit(); });
     if (window.FormCreate()) result = app.exec();
-    instance.OnMessage = nullptr;
+    instance->OnMessage = nullptr;
+    restart = window.RestartWanted();
   }
   mainThread.close();
+  if (restart) {
+    // The same program with the same arguments, once this one no longer holds the seat's lock
+    // (otherwise the new one would hand over to us and end).
+    instance.reset();
+    std::vector<std::string> again;
+    for (int i = 1; i < args.size(); ++i) again.push_back(args[i].toStdString());
+    std::string error;
+    // Our output may go to a pipe that closes with us; the new client keeps to its log.
+    platform::SpawnOptions quiet;
+    quiet.quiet = true;
+    if (platform::SpawnDetached(QCoreApplication::applicationFilePath().toStdString(), again, quiet, &error) < 0)
+      log.AddLog(1, 0, "QuorvanClt.main", "cannot start the client again: " + error);
+    else
+      log.AddLog(0, 0, "QuorvanClt.main", "the client starts again");
+  }
   log.Stop();
   return result;
 }

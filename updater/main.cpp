@@ -4,6 +4,7 @@
 // in its own folder (the program's folder Update) and unpacks into the folder above it; its log
 // goes to Log/ beside it. QUORVAN_UPDATER_PASS_MS shortens its waits (tests).
 
+#include "platform/NumberLocale.h"
 #include <QCoreApplication>
 
 #include <cstdlib>
@@ -24,6 +25,7 @@ int main(int argc, char** argv) {
   if (verdict != quorvan::platform::CommandLineVerdict::Run) return quorvan::platform::ExitCodeFor(verdict);
 
   QCoreApplication app(argc, argv);
+  quorvan::platform::UseCNumberLocale();
   namespace qu = quorvan::updater;
 
   const std::filesystem::path folder = quorvan::platform::ExecutablePath().parent_path();

@@ -3,7 +3,9 @@
 // A second start in the same program folder shows the running window and ends. SIGTERM and
 // SIGINT (the session ending) run the exit command.
 
+#include "common/ui/QtTranslations.h"
 #include "platform/CommandLine.h"
+#include "platform/NumberLocale.h"
 #include "platform/DaemonSignals.h"
 #include "platform/MainThread.h"
 #include "platform/ProgramFolder.h"
@@ -27,6 +29,9 @@ int main(int argc, char** argv) {
   if (verdict != quorvan::platform::CommandLineVerdict::Run) return quorvan::platform::ExitCodeFor(verdict);
 
   QApplication app(argc, argv);
+  quorvan::platform::UseCNumberLocale();
+  // The programs speak Chinese; so do the buttons of Qt's own dialogs.
+  quorvan::ui::LoadQtTranslations(app);
   QApplication::setApplicationName(QString::fromUtf8("网吧Velquist - 语音端"));
   QApplication::setQuitOnLastWindowClosed(false);
 

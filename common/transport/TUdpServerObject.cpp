@@ -158,17 +158,39 @@ void TUdpServerObject::listenStep() {
       }
     }
     const std::string sender = socketio::addressText(peer);
+    const auto maxQueued = static_cast<std::size_t>(std::max(1, m_settings.maxQueuedDatagrams));
     if (!admit(sender)) {
       ++m_dropped;
-    } else if (!m_lists.received.AddBounded(sender, datagram, socketio::portOf(peer),
-                                            static_cast<std::size_t>(std::max(1, m_settings.maxQueuedDatagrams)))) {
-      ++m_dropped;
-      release(sender);
-    } else {
+    } else if (m_lists.received.AddBounded(sender, datagram, socketio::portOf(peer), maxQueued)) {
       queued = true;
+    } else {
+      // Full: the busiest sender loses its oldest datagram, so a flood never crowds out a seat.
+      ++m_dropped;
+      const std::string busiest = busierSender(sender);
+      if (!busiest.empty() && m_lists.received.RemoveFirstNamed(busiest)) release(busiest);
+      if (!busiest.empty() && m_lists.received.AddBounded(sender, datagram, socketio::portOf(peer), maxQueued)) {
+        queued = true;
+      } else {
+        release(sender);
+      }
     }
   }
   if (queued || m_dropped.load() != m_dropReported.load()) wakeReceivers();
+}
+
+std::string TUdpServerObject::busierSender(const std::string& sender) {
+  std::lock_guard<std::mutex> guard(m_senderLock);
+  const auto own = m_queuedBySender.find(sender);
+  const int ownCount = own == m_queuedBySender.end() ? 0 : own->second;
+  const std::string* busiest = nullptr;
+  int most = ownCount;
+  for (const auto& [address, count] : m_queuedBySender) {
+    if (count > most) {
+      most = count;
+      busiest = &address;
+    }
+  }
+  return busiest ? *busiest : std::string();
 }
 
 bool TUdpServerObject::admit(const std::string& sender) {

@@ -32,7 +32,8 @@ struct TUdpServerSettings {
   // Empty: every interface.
   std::string bindAddress;
   // Datagrams that may wait for the receive workers, in all and from one sender address; beyond
-  // either new ones are dropped and counted, so a flooding machine fills only its own share.
+  // the sender's share its new ones are dropped, and when all are taken the busiest sender loses
+  // its oldest, so a flooding machine fills only its own share. Drops are counted.
   int maxQueuedDatagrams = 4096;
   int maxQueuedPerSender = 256;
   // Datagrams waiting to be sent, in bytes (TSendQueueBound); beyond it new ones are dropped.
@@ -116,6 +117,8 @@ class TUdpServerObject {
   // Listener: counts a datagram of sender in, false when its share is full. Workers: count out.
   bool admit(const std::string& sender);
   void release(const std::string& sender);
+  // The sender with more datagrams queued than sender has; empty when none has.
+  std::string busierSender(const std::string& sender);
   void sendStep();
   void sendOne(const std::string& host, const std::string& datagram, int port);
   void stopWorkers();

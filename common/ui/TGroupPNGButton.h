@@ -22,6 +22,7 @@ class TGroupPNGButton : public QAbstractButton {
   void SetDown(bool value);
 
   void SetImageNormal(const QPixmap& picture);
+  const QPixmap& ImageNormal() const { return m_normal; }
   void SetImageDown(const QPixmap& picture);
   void SetImageOver(const QPixmap& picture);
   void SetImageDisabled(const QPixmap& picture);

@@ -6,7 +6,10 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <exception>
 
 namespace quorvan::webapi {
@@ -16,9 +19,28 @@ namespace {
 thread_local std::string t_lastError;
 thread_local const std::atomic<bool>* t_cancel = nullptr;
 
-int progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  const auto* cancel = static_cast<const std::atomic<bool>*>(user);
-  return cancel && cancel->load() ? 1 : 0;
+// The read limit: a request ends when no byte has moved either way for readLimit, however
+// long the whole transfer takes; and at once when the thread's cancel flag is set.
+struct Progress {
+  const std::atomic<bool>* cancel = nullptr;
+  std::chrono::milliseconds readLimit{0};
+  curl_off_t moved = 0;
+  std::chrono::steady_clock::time_point lastMove = std::chrono::steady_clock::now();
+  bool stalled = false;
+};
+
+int progress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
+  auto* p = static_cast<Progress*>(user);
+  if (p->cancel && p->cancel->load()) return 1;
+  const auto now = std::chrono::steady_clock::now();
+  if (downloaded + uploaded != p->moved) {
+    p->moved = downloaded + uploaded;
+    p->lastMove = now;
+  } else if (now - p->lastMove >= p->readLimit) {
+    p->stalled = true;
+    return 1;
+  }
+  return 0;
 }
 
 struct CurlGlobal {
@@ -133,6 +155,16 @@ std::string TDllHttp::WireEncode(std::string_view text) {
 
 std::string TDllHttp::LastError() { return t_lastError; }
 
+void TDllHttp::SetReadTimeoutMs(int ms) {
+  std::lock_guard lock(m_lock);
+  m_readTimeoutMs = ms;
+}
+
+int TDllHttp::readTimeoutMs() const {
+  std::lock_guard lock(m_lock);
+  return m_readTimeoutMs;
+}
+
 void TDllHttp::SetThreadCancelFlag(const std::atomic<bool>* flag) { t_cancel = flag; }
 
 std::string TDllHttp::envelope(std::string_view text) const {
@@ -161,7 +193,7 @@ bool TDllHttp::GetWithParams(std::string_view action, const TParams& params, std
   try {
     const std::string text = ParamText(params);
     const std::string url = GetBaseUrl() + std::string(action) + "v=" + (text.empty() ? std::string() : envelope(text));
-    return perform(url, nullptr, kReadTimeoutMs, reply);
+    return perform(url, nullptr, readTimeoutMs(), reply);
   } catch (const std::exception& e) {
     t_lastError = e.what();
     return false;
@@ -171,7 +203,7 @@ bool TDllHttp::GetWithParams(std::string_view action, const TParams& params, std
 bool TDllHttp::PostWithParams(std::string_view action, std::string_view data, std::string& reply) {
   try {
     const std::string body = "v=" + (data.empty() ? std::string() : envelope(data));
-    return perform(GetBaseUrl() + std::string(action), &body, kReadTimeoutMs, reply);
+    return perform(GetBaseUrl() + std::string(action), &body, readTimeoutMs(), reply);
   } catch (const std::exception& e) {
     t_lastError = e.what();
     return false;
@@ -182,16 +214,16 @@ bool TDllHttp::GetWithTimeout(std::string_view action, std::string_view data, st
   try {
     std::string url = GetBaseUrl() + std::string(action);
     if (!data.empty()) url += "v=" + envelope(data);
-    return perform(url, nullptr, timeoutMs >= kReadTimeoutMs ? timeoutMs : kReadTimeoutMs, reply);
+    return perform(url, nullptr, std::max(timeoutMs, readTimeoutMs()), reply);
   } catch (const std::exception& e) {
     t_lastError = e.what();
     return false;
   }
 }
 
-bool TDllHttp::GetUrl(const std::string& url, std::string& reply) {
+bool TDllHttp::GetUrl(const std::string& url, std::string& reply, int readLimitMs) {
   try {
-    return perform(url, nullptr, kReadTimeoutMs, reply);
+    return perform(url, nullptr, readLimitMs > 0 ? readLimitMs : readTimeoutMs(), reply);
   } catch (const std::exception& e) {
     t_lastError = e.what();
     return false;
@@ -216,16 +248,17 @@ bool TDllHttp::perform(const std::string& url, const std::string* postBody, int 
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(kConnectTimeoutMs));
-  // Read time-out: the whole transfer may take no longer, so a peer that trickles bytes is cut too.
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeoutMs));
+  // A read limit, not a limit on the whole transfer: a large reply over a slow line arrives as
+  // long as bytes keep coming; the reply cap bounds what a trickling peer can make us hold.
+  Progress watch;
+  watch.cancel = t_cancel;
+  watch.readLimit = std::chrono::milliseconds(timeoutMs);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &writeBody);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
-  if (t_cancel) {
-    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &progress);
-    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, t_cancel);
-  }
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &progress);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &watch);
   curl_slist* headers = nullptr;
   if (postBody) {
     headers = curl_slist_append(headers, "Content-Type: application/x-www-form-urlencoded");
@@ -242,6 +275,10 @@ bool TDllHttp::perform(const std::string& url, const std::string* postBody, int 
 
   if (sink.tooLong) {
     t_lastError = "reply longer than " + std::to_string(sink.limit) + " bytes";
+    return false;
+  }
+  if (watch.stalled) {
+    t_lastError = "no data for " + std::to_string(timeoutMs) + " ms";
     return false;
   }
   if (code != CURLE_OK) {

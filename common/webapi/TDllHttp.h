@@ -24,6 +24,8 @@ using TParams = std::vector<std::pair<std::string, std::string>>;
 // The service makes one instance for the run (Process()); tests may make their own.
 class TDllHttp {
  public:
+  // Read limit: a request fails when no data has moved for this long (not a limit on the whole
+  // transfer).
   static constexpr int kReadTimeoutMs = 10000;
   static constexpr int kConnectTimeoutMs = 10000;
   // A reply longer than this is a failure: nothing the web service sends comes near it.
@@ -42,6 +44,9 @@ class TDllHttp {
   // The envelope's phrase (a setting; never logged). Default: the built-in phrase.
   void SetEnvelopePhrase(std::string phrase);
   void SetMaxReplyBytes(std::size_t bytes);
+  // The read limit of this transport's requests (default kReadTimeoutMs); a request's own
+  // longer limit still holds.
+  void SetReadTimeoutMs(int ms);
 
   // GET base + action + "v=" + the wire-encoded envelope of the parameter text.
   bool GetWithParams(std::string_view action, const TParams& params, std::string& reply);
@@ -49,8 +54,8 @@ class TDllHttp {
   bool PostWithParams(std::string_view action, std::string_view data, std::string& reply);
   // GET with a read timeout of timeoutMs, at least kReadTimeoutMs; data empty: base + action alone.
   bool GetWithTimeout(std::string_view action, std::string_view data, std::string& reply, int timeoutMs);
-  // Plain GET of a complete address.
-  bool GetUrl(const std::string& url, std::string& reply);
+  // Plain GET of a complete address with the given read limit (0: this transport's).
+  bool GetUrl(const std::string& url, std::string& reply, int readLimitMs = 0);
 
   // Base64, XXTEA with the phrase, Base64 again; an empty text when it cannot be opened.
   std::string DecodeReply(std::string_view reply) const;
@@ -69,10 +74,13 @@ class TDllHttp {
   std::string envelope(std::string_view text) const;
   bool perform(const std::string& url, const std::string* postBody, int timeoutMs, std::string& reply);
 
-  mutable std::mutex m_lock;  // guards m_baseUrl, m_phrase, m_maxReply; setters write, every request reads
+  int readTimeoutMs() const;
+
+  mutable std::mutex m_lock;  // guards m_baseUrl, m_phrase, m_maxReply, m_readTimeoutMs; setters write, every request reads
   std::string m_baseUrl;
   std::string m_phrase;
   std::size_t m_maxReply = kDefaultMaxReplyBytes;
+  int m_readTimeoutMs = kReadTimeoutMs;
 
   struct Share;
   Share* m_share;  // libcurl share handle with the cookie store and its locks

@@ -35,8 +35,8 @@ bool THttpObject::post(bool decode, std::string_view action, const std::string& 
   return finish(m_http.PostWithParams(Action(action), data, reply), decode, reply);
 }
 
-bool THttpObject::GetServerUrl(bool decode, const std::string& url, std::string& reply) {
-  return finish(m_http.GetUrl(url, reply), decode, reply);
+bool THttpObject::GetServerUrl(bool decode, const std::string& url, std::string& reply, int readLimitMs) {
+  return finish(m_http.GetUrl(url, reply, readLimitMs), decode, reply);
 }
 
 bool THttpObject::GetConfig(bool decode, const std::string& netbar_id, const std::string& db_name, bool updateOnline, std::string& reply) {

@@ -48,7 +48,8 @@ class THttpObject {
   TDllHttp& transport() const { return m_http; }
 
   // The server-address lookup: a plain GET of the complete address.
-  bool GetServerUrl(bool decode, const std::string& url, std::string& reply);
+  bool GetServerUrl(bool decode, const std::string& url, std::string& reply,
+                    int readLimitMs = 0);  // 0: the transport's read limit
 
   // The query prefix of an action: "m=ServerIapp&a=" + name + "&".
   static std::string Action(std::string_view name);

@@ -83,7 +83,7 @@ void TStatisticsThread::Start(int tickMs) {
   // An answer's pieces are taken at the tick; otherwise the loop turns once a second.
   m_ticker.StartTimed(tickMs, [this, tickMs] {
     Tick();
-    return TMonitorTicker::Paced(m_tookPiece, tickMs);
+    return TTickThread::Paced(m_tookPiece, tickMs);
   });
 }
 
@@ -167,7 +167,7 @@ TStatisticsOnLineThread::TStatisticsOnLineThread(TStatisticsList& list, TStatist
 void TStatisticsOnLineThread::Start(int tickMs) {
   m_ticker.StartTimed(tickMs, [this, tickMs] {
     Tick();
-    return TMonitorTicker::Paced(m_tookPiece, tickMs);
+    return TTickThread::Paced(m_tookPiece, tickMs);
   });
 }
 

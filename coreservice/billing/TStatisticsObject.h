@@ -2,7 +2,7 @@
 
 #include "common/protocol/TPubwinChunkJoin.h"
 #include "common/protocol/TPubwinChunkRec.h"
-#include "coreservice/monitoring/TMonitorTicker.h"
+#include "coreservice/web/TTickThread.h"
 
 #include <QDate>
 
@@ -89,7 +89,7 @@ class TStatisticsThread {
 
   TStatisticsList& m_list;
   TStatisticsLinks m_links;
-  TMonitorTicker m_ticker;
+  TTickThread m_ticker;
   bool m_loaded = false;
   bool m_disabled = false;
   std::atomic<std::int32_t> m_day{0};
@@ -118,7 +118,7 @@ class TStatisticsOnLineThread {
  private:
   TStatisticsList& m_list;
   TStatisticsLinks m_links;
-  TMonitorTicker m_ticker;
+  TTickThread m_ticker;
   std::atomic<bool> m_have{false};
   bool m_tookPiece = false;  // the last tick took a piece of an answer (loop thread only)
   std::atomic<bool> m_submitted{false};

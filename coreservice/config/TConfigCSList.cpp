@@ -46,6 +46,11 @@ void TConfigCSList::SetDefaults() {
   m_config = TConfigInfo{};
 }
 
+bool TConfigCSList::HasConfig() const {
+  std::lock_guard lock(m_configLock);
+  return !m_lastText.empty();
+}
+
 bool TConfigCSList::ParseConfig(std::string_view text) {
   try {
     if (text.empty()) return false;
@@ -63,7 +68,10 @@ bool TConfigCSList::ParseConfig(std::string_view text) {
     if (!TConfigDocumentReader::Read(doc, next)) return false;
 
     const TConfigInfo& old = m_config;
+    // The folders are part of every voice file's source, the standard waves' included.
     if (next.CurrentInfo.BROADCAST_VOIC_TYPE != old.CurrentInfo.BROADCAST_VOIC_TYPE ||
+        next.CurrentInfo.CENTER_SERVER_DIR != old.CurrentInfo.CENTER_SERVER_DIR ||
+        next.CurrentInfo.CLOUND_SERVER_DIR != old.CurrentInfo.CLOUND_SERVER_DIR ||
         next.MusicInfo.MUSIC_PERSONAL_PRE != old.MusicInfo.MUSIC_PERSONAL_PRE ||
         next.MusicInfo.MUSIC_BLESSING_PRE != old.MusicInfo.MUSIC_BLESSING_PRE ||
         next.BoYinInfo.BOYIN_MUSIC_LIST != old.BoYinInfo.BOYIN_MUSIC_LIST)

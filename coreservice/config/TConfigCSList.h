@@ -51,6 +51,8 @@ class TConfigCSList {
   // same text is tried again at its next arrival.
   bool ParseConfig(std::string_view text);
   TConfigInfo GetConfigInfo() const;
+  // True once a configuration document from the web service was applied.
+  bool HasConfig() const;
   // When VoiceFilesChanged is set: copies the record, clears the flag, true.
   bool GetConfigInfoIfChanged(TConfigInfo& info);
   // When TimingChanged is set: TIMING_MUSIC_LIST, clears the flag, true.

@@ -460,7 +460,7 @@ std::string TConsoleHttpCommands::GetRewardOverInfo(const THttpCommand& cmd) {
 std::string TConsoleHttpCommands::GetUpdateInfo(const THttpCommand&) {
   platform::JsonObjectWriter data;
   if (m_links.consoleArchive) {
-    data.add("nowversions", kConsoleVersion)
+    data.add("nowversions", ServerSettings::kPeerArchiveVersion)
         .add("httpport", m_links.httpPort)
         .add("updatdir", ServerSettings::kPeerUpdatePath)
         .add("updateexe", ServerSettings::archiveName("Console"));

@@ -51,7 +51,6 @@ class TConsoleHttpCommands {
   static constexpr const char* kAuditFolder = "未审核歌曲";
   static constexpr const char* kUploadFolder = "网友上传";
   static constexpr const char* kSystemRequester = "系统点播";
-  static constexpr const char* kConsoleVersion = "2.4.1.0";
   static constexpr const char* kNoDrawRewardJson = R"({"data":null,"RewardOverList":[],"RewardOverListNew":[]})";
   static constexpr const char* kNoDrawLastRewardJson = "{}";
 

@@ -74,6 +74,11 @@ bool THttpFileResolver::SplitItems(const std::vector<std::string>& items, std::s
   return true;
 }
 
+fs::path THttpFileResolver::EntryOrNew(const fs::path& dir, const std::string& name) {
+  const fs::path found = findEntry(dir, name);
+  return found.empty() ? dir / name : found;
+}
+
 fs::path THttpFileResolver::Resolve(const fs::path& base, const std::vector<std::string>& names) {
   if (names.empty()) return {};
   fs::path current = base;

@@ -24,6 +24,9 @@ class THttpFileResolver {
   // The existing regular file under base named by names; an empty path when it is missing,
   // not a regular file, or would lie outside base.
   static std::filesystem::path Resolve(const std::filesystem::path& base, const std::vector<std::string>& names);
+  // The entry of dir named name: the exact name when it exists, else the first entry whose
+  // name matches without regard to case, else dir / name (not yet there).
+  static std::filesystem::path EntryOrNew(const std::filesystem::path& dir, const std::string& name);
 };
 
 }  // namespace quorvan::core

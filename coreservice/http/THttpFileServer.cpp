@@ -103,8 +103,33 @@ void THttpFileServer::ServeImage(const THttpCommand& cmd, THttpResponse& res) co
   if (cmd.items.size() <= kFirstFileItem || !THttpFileResolver::SplitItems(cmd.items, kFirstFileItem, names))
     return notFoundPage(res);
   const fs::path file = THttpFileResolver::Resolve(m_dataFolder, names);
-  if (file.empty()) return notFoundPage(res);
+  if (file.empty()) {
+    // The notice page is served from the store, so a fresh install without the file has it too.
+    if (cmd.method != "HEAD" && serveHeldNotice(names, res)) return;
+    return notFoundPage(res);
+  }
   serveFound(cmd, file, names, res);
+}
+
+bool THttpFileServer::serveHeldNotice(const std::vector<std::string>& names, THttpResponse& res) const {
+  std::string relative;
+  for (const std::string& name : names) relative += (relative.empty() ? "" : "/") + name;
+  if (THttpCommandTable::Lower(relative) != kNoticePage) return false;
+  TextProvider barNotice;
+  {
+    std::lock_guard lock(m_providerLock);
+    barNotice = m_barNotice;
+  }
+  if (!barNotice) return false;
+  const std::string page = barNotice();
+  if (page.empty()) return false;
+  res.SetHeader("Server", kServerName);
+  res.SetHeader("Cache-Control", "no-cache");
+  res.SetHeader("Pragma", "no-cache");
+  res.SetHeader("Date", HttpDate());
+  res.status = 200;
+  res.SetContent(page, m_mime.ContentTypeOf(fs::path(kNoticePage)));
+  return true;
 }
 
 void THttpFileServer::ServeMusic(const THttpCommand& cmd, THttpResponse& res) const {

@@ -51,6 +51,8 @@ class THttpFileServer {
   std::string HttpDate() const;
 
  private:
+  // The held notice page for a request of html/notice.html; false when it is not that or none is held.
+  bool serveHeldNotice(const std::vector<std::string>& names, THttpResponse& res) const;
   void serveFound(const THttpCommand& cmd, const std::filesystem::path& file,
                   const std::vector<std::string>& names, THttpResponse& res) const;
   static void notFoundPage(THttpResponse& res);

@@ -3,17 +3,38 @@
 #include "common/UPublic.h"
 #include "common/storage/TDMOperate.h"
 #include "coreservice/config/TConfigCSList.h"
+#include "coreservice/http/THttpFileResolver.h"
 #include "coreservice/monitoring/TMonitorInfoList.h"
 #include "platform/Json.h"
 #include "platform/TextCodec.h"
 
 #include <fstream>
+#include <system_error>
 
 namespace quorvan::core {
 
 TBarNoticeThread::TBarNoticeThread(TMonitorInfoList& store, TConfigCSList& config, storage::TDMOperate* storage,
-                                   FetchFn fetch, std::filesystem::path file)
-    : m_store(store), m_config(config), m_storage(storage), m_fetch(std::move(fetch)), m_file(std::move(file)) {}
+                                   FetchFn fetch, std::filesystem::path dataFolder)
+    : m_store(store),
+      m_config(config),
+      m_storage(storage),
+      m_fetch(std::move(fetch)),
+      m_dataFolder(std::move(dataFolder)) {}
+
+std::filesystem::path TBarNoticeThread::NoticeFileIn(const std::filesystem::path& dataFolder) {
+  const std::filesystem::path folder = THttpFileResolver::EntryOrNew(dataFolder, kNoticeFolder);
+  return THttpFileResolver::EntryOrNew(folder, kNoticeName);
+}
+
+// A failed write is logged by nobody here on purpose: the store and storage already hold the
+// page, which is what the seats are served.
+void TBarNoticeThread::writeFile(const std::string& page) {
+  const std::filesystem::path file = NoticeFileIn(m_dataFolder);
+  std::error_code ec;
+  std::filesystem::create_directories(file.parent_path(), ec);
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  if (out) out << WithCrLf(page);
+}
 
 void TBarNoticeThread::Start(int tickMs) {
   m_ticker.Start(tickMs, [this] { Tick(); });
@@ -59,8 +80,7 @@ bool TBarNoticeThread::Tick() {
   const std::string page = platform::GbkToUtf8(platform::Utf8ToGbk(data.asString()));
   m_store.SetBarNotice(stamp, page);
   if (m_storage) m_storage->SaveBarNoticeInfo(stamp, page);
-  std::ofstream out(m_file, std::ios::binary | std::ios::trunc);
-  if (out) out << WithCrLf(page);
+  writeFile(page);
   return true;
 }
 

@@ -15,11 +15,9 @@
 
 namespace quorvan::core {
 
-namespace {
-std::int32_t valueOf(const std::function<std::int32_t()>& fn, std::int32_t fallback) { return fn ? fn() : fallback; }
-}  // namespace
-
-TLinkStatusTimers::TLinkStatusTimers(Ports ports, QObject* parent) : QObject(parent), m_ports(std::move(ports)) {
+TLinkStatusTimers::TLinkStatusTimers(TConfigCSList& config, storage::TDMOperate& storage, const platform::Clock& clock,
+                                     ILinkStatusSource& source, QObject* parent)
+    : QObject(parent), m_config(config), m_storage(storage), m_clock(clock), m_source(source) {
   m_checkLink = new QTimer(this);
   m_showProtect = new QTimer(this);
   m_delete = new QTimer(this);
@@ -48,61 +46,60 @@ void TLinkStatusTimers::guarded(QTimer* timer, const char* source, const std::fu
   try {
     fn();
   } catch (const std::exception& e) {
-    if (m_ports.log) m_ports.log(1, source, e.what());
+    m_source.LogLine(1, source, e.what());
   } catch (...) {
-    if (m_ports.log) m_ports.log(1, source, "unknown failure");
+    m_source.LogLine(1, source, "unknown failure");
   }
   if (wasActive) timer->start();
 }
 
 std::string TLinkStatusTimers::LinkStatusReport() const {
-  const TNetBarInfo cafe = m_ports.config->GetNetBarInfo();
+  const TNetBarInfo cafe = m_config.GetNetBarInfo();
   return platform::JsonObjectWriter()
       .add("status", 1)
-      .add("isweblink", m_ports.config->GetIsWebLink() ? 1 : 0)
-      .add("islinkvoice", m_ports.voiceLinked && m_ports.voiceLinked() ? 1 : 0)
-      .add("islinkpubwin", valueOf(m_ports.billingLinkState, 0))
-      .add("islinkpubwindb", valueOf(m_ports.billingDatabaseFlag, 1))
+      .add("isweblink", m_config.GetIsWebLink() ? 1 : 0)
+      .add("islinkvoice", m_source.IsVoiceLinked() ? 1 : 0)
+      .add("islinkpubwin", m_source.BillingLinkState())
+      .add("islinkpubwindb", m_source.BillingDatabaseFlag())
       .add("netbarid", cafe.netbar_id)
       .add("netbarname", cafe.netbar_name)
       .add("netbartype", cafe.netbar_type)
       .add("netbartime", cafe.netbar_time)
-      .add("checkmusicstatus", valueOf(m_ports.musicCheckStatus, 0))
+      .add("checkmusicstatus", m_source.MusicScanState())
       .str();
 }
 
 std::string TLinkStatusTimers::ConsoleLinkStatus() const {
   return platform::JsonObjectWriter()
-      .add("web", m_ports.config->GetIsWebLink() ? 1 : 0)
-      .add("voice", m_ports.voiceLinked && m_ports.voiceLinked() ? 1 : 0)
-      .add("db", valueOf(m_ports.billingLinkState, 0))
-      .add("dbdb", valueOf(m_ports.billingDatabaseFlag, 1))
+      .add("web", m_config.GetIsWebLink() ? 1 : 0)
+      .add("voice", m_source.IsVoiceLinked() ? 1 : 0)
+      .add("db", m_source.BillingLinkState())
+      .add("dbdb", m_source.BillingDatabaseFlag())
       .str();
 }
 
 void TLinkStatusTimers::Timer_CheckLinkTimer() {
   guarded(m_checkLink, "TFrm_VexoServer.Timer_CheckLinkTimer", [this] {
     ++m_checkLinkTicks;
-    if (m_ports.sendToControl) m_ports.sendToControl(LinkStatusReport());
+    m_source.SendToControl(LinkStatusReport());
     if (m_checkLinkTicks > 1) {
       m_checkLinkTicks = 0;
       common::TShortTextRec<255> rec;
       rec.text = ConsoleLinkStatus();
-      if (m_ports.sendToConsoles) m_ports.sendToConsoles(common::TPacketBuilder::MakeRec(common::MSG_CON_LINK_STATUS, rec));
+      m_source.SendToConsoles(common::TPacketBuilder::MakeRec(common::MSG_CON_LINK_STATUS, rec));
     }
   });
 }
 
 void TLinkStatusTimers::Timer_ShowProtectTimer() {
   guarded(m_showProtect, "TFrm_VexoServer.Timer_ShowProtectTimer", [this] {
-    const TConfigInfo info = m_ports.config->GetConfigInfo();
+    const TConfigInfo info = m_config.GetConfigInfo();
     std::int32_t view = 0;
-    if (valueOf(m_ports.billingLinkState, 0) == 1 && valueOf(m_ports.protectFailCount, 0) <= kProtectFailLimit)
+    if (m_source.BillingLinkState() == 1 && m_source.ProtectFailCount() <= kProtectFailLimit)
       view = info.ProtectInfo.OPEN_START == 2 ? 1 : 0;
     const std::int32_t poll = info.TEMPERATURE_OPEN_START == 2 ? 1 : 0;
-    if (!m_ports.sendToConsoles) return;
-    m_ports.sendToConsoles(common::TPacketBuilder::HeaderOnly(common::MSG_CON_PROTECT_VIEW, view));
-    m_ports.sendToConsoles(common::TPacketBuilder::HeaderOnly(common::MSG_CON_PC_POLL_SWITCH, poll));
+    m_source.SendToConsoles(common::TPacketBuilder::HeaderOnly(common::MSG_CON_PROTECT_VIEW, view));
+    m_source.SendToConsoles(common::TPacketBuilder::HeaderOnly(common::MSG_CON_PC_POLL_SWITCH, poll));
   });
 }
 
@@ -113,9 +110,8 @@ std::int32_t TLinkStatusTimers::DeleteLimit(const platform::Clock& clock) {
 
 void TLinkStatusTimers::Timer_DeleteTimer() {
   guarded(m_delete, "TFrm_VexoServer.Timer_DeleteTimer", [this] {
-    if (!m_ports.storage || !m_ports.clock) return;
-    if (!m_ports.storage->DeleteOldRecords(DeleteLimit(*m_ports.clock)) && m_ports.log)
-      m_ports.log(1, "TFrm_VexoServer.Timer_DeleteTimer", "old records not deleted");
+    if (!m_storage.DeleteOldRecords(DeleteLimit(m_clock)))
+      m_source.LogLine(1, "TFrm_VexoServer.Timer_DeleteTimer", "old records not deleted");
   });
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "coreservice/monitoring/ILinkStatusSource.h"
+
 #include <QObject>
 
 #include <cstdint>
@@ -34,22 +36,9 @@ class TLinkStatusTimers : public QObject {
   static constexpr int kKeepDays = 10;
   static constexpr int kProtectFailLimit = 3;
 
-  struct Ports {
-    TConfigCSList* config = nullptr;
-    storage::TDMOperate* storage = nullptr;
-    const platform::Clock* clock = nullptr;
-    int controlUdpPort = 10003;
-    std::function<bool()> voiceLinked;
-    std::function<std::int32_t()> billingLinkState;
-    std::function<std::int32_t()> billingDatabaseFlag;
-    std::function<std::int32_t()> protectFailCount;   // unset: 0
-    std::function<std::int32_t()> musicCheckStatus;   // unset: 0
-    std::function<void(const std::string& packet)> sendToConsoles;
-    std::function<void(const std::string& json)> sendToControl;  // one datagram to 127.0.0.1:ControlUdpPort
-    std::function<void(int level, const std::string& source, const std::string& text)> log;
-  };
-
-  explicit TLinkStatusTimers(Ports ports, QObject* parent = nullptr);
+  // Every argument is required; all of them outlive the timers.
+  TLinkStatusTimers(TConfigCSList& config, storage::TDMOperate& storage, const platform::Clock& clock,
+                    ILinkStatusSource& source, QObject* parent = nullptr);
   ~TLinkStatusTimers() override;
 
   void Start();
@@ -68,7 +57,10 @@ class TLinkStatusTimers : public QObject {
  private:
   void guarded(QTimer* timer, const char* source, const std::function<void()>& fn);
 
-  Ports m_ports;
+  TConfigCSList& m_config;
+  storage::TDMOperate& m_storage;
+  const platform::Clock& m_clock;
+  ILinkStatusSource& m_source;
   QTimer* m_checkLink = nullptr;
   QTimer* m_showProtect = nullptr;
   QTimer* m_delete = nullptr;

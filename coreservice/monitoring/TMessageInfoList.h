@@ -1,6 +1,6 @@
 #pragma once
 
-#include "coreservice/monitoring/TMonitorTicker.h"
+#include "coreservice/web/TTickThread.h"
 
 #include <cstdint>
 #include <functional>
@@ -49,7 +49,7 @@ class TMessageCheckThread {
   FetchFn m_fetch;
   SendAllFn m_sendAll;
   std::int32_t m_handledStamp = 0;  // only the worker touches it
-  TMonitorTicker m_ticker;
+  TTickThread m_ticker;
 };
 
 }  // namespace quorvan::core

@@ -341,7 +341,7 @@ bool TMonitorInfoList::addBounded(std::mutex& lock, Queue& queue, Value&& value,
                                   const char* name) {
   {
     std::lock_guard guard(lock);
-    if (queue.size() < kMaxQueued) {
+    if (queue.size() < m_maxQueued) {
       queue.push_back(std::forward<Value>(value));
       return true;
     }
@@ -350,7 +350,7 @@ bool TMonitorInfoList::addBounded(std::mutex& lock, Queue& queue, Value&& value,
   ++m_dropped;
   std::uint64_t suppressed = 0;
   if (m_dropLog && limit.Hit(suppressed)) {
-    m_dropLog(std::string(name) + " queue full (" + std::to_string(kMaxQueued) + "): " +
+    m_dropLog(std::string(name) + " queue full (" + std::to_string(m_maxQueued) + "): " +
               std::to_string(suppressed + 1) + " dropped since the last line");
   }
   return false;
@@ -386,7 +386,14 @@ bool TMonitorInfoList::AddPcStatusReport(const std::string& text) {
 bool TMonitorInfoList::TakePcStatusReport(std::string& text) { return takeFirst(m_statusReportLock, m_statusReports, text); }
 
 bool TMonitorInfoList::AddUploadItem(const std::string& id, const std::string& info, std::int32_t kind) {
-  return addBounded(m_uploadLock, m_uploads, TMonitorUploadItem{id, info, kind}, m_uploadDrops, "upload");
+  if (addBounded(m_uploadLock, m_uploads, TMonitorUploadItem{id, info, kind}, m_uploadDrops, "upload")) return true;
+  m_uploadsDropped = true;
+  return false;
+}
+
+bool TMonitorInfoList::HasUploadItem(const std::string& id) {
+  std::lock_guard guard(m_uploadLock);
+  return std::any_of(m_uploads.begin(), m_uploads.end(), [&](const TMonitorUploadItem& item) { return item.Id == id; });
 }
 
 bool TMonitorInfoList::TakeUploadItem(TMonitorUploadItem& item) { return takeFirst(m_uploadLock, m_uploads, item); }

@@ -130,6 +130,8 @@ class TMonitorInfoList {
   // Queues, first in, first out. Each holds at most kMaxQueued entries until its worker takes
   // them; an entry beyond that is dropped (false), counted, and told to the drop log.
   static constexpr std::size_t kMaxQueued = 2000;
+  // maxQueued: the cap of each queue (tests use a small one).
+  explicit TMonitorInfoList(std::size_t maxQueued = kMaxQueued) : m_maxQueued(maxQueued) {}
   using DropLogFn = std::function<void(const std::string& text)>;
   // At most one line per queue every ten seconds, with the count dropped since the last one.
   void SetDropLog(DropLogFn log);
@@ -146,6 +148,11 @@ class TMonitorInfoList {
   bool TakePcStatusReport(std::string& text);
   bool AddUploadItem(const std::string& id, const std::string& info, std::int32_t kind);
   bool TakeUploadItem(TMonitorUploadItem& item);
+  // True (and cleared) when an upload did not fit the queue since the last call: storage then
+  // holds uploads the queue does not.
+  bool TakeUploadsDropped() { return m_uploadsDropped.exchange(false); }
+  // True when an upload with this identifier is queued.
+  bool HasUploadItem(const std::string& id);
   bool AddOnlinePcsChunk(const common::TPubwinChunkRec& chunk);
   bool TakeOnlinePcsChunk(common::TPubwinChunkRec& chunk);
   // A newly connected console: "connNo,handle,port,ip".
@@ -196,6 +203,7 @@ class TMonitorInfoList {
 
   std::mutex m_uploadLock;  // guards m_uploads; any producer appends, the post worker takes
   std::deque<TMonitorUploadItem> m_uploads;
+  std::atomic<bool> m_uploadsDropped{false};  // set by a full upload queue, cleared by the post worker
 
   std::mutex m_onlinePcsLock;  // guards m_onlinePcs; billing dispatch appends, protection worker takes
   std::deque<common::TPubwinChunkRec> m_onlinePcs;
@@ -220,6 +228,7 @@ class TMonitorInfoList {
   std::string m_noticeText;
 
   std::atomic<std::int32_t> m_protectFailCount{0};
+  const std::size_t m_maxQueued;
 
   mutable std::mutex m_profileLock;  // guards the profile pair; profile worker writes, runstart reads
   std::int32_t m_profileTime = 0;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "coreservice/monitoring/TMonitorTicker.h"
+#include "coreservice/web/TTickThread.h"
 
 #include <cstdint>
 #include <functional>
@@ -26,6 +26,7 @@ class TPcHardwareConfigFileThread {
   static constexpr int kTickMs = 1000;
   static constexpr std::int64_t kRetrySeconds = 5;
   static constexpr int kMaxFailures = 3;
+  static constexpr int kDownloadReadLimitMs = 5000;  // the profile file's download
 
   TPcHardwareConfigFileThread(TMonitorInfoList& store, TConfigCSList& config, storage::TDMOperate* storage,
                               FetchFn fetch, DownloadFn download);
@@ -46,7 +47,7 @@ class TPcHardwareConfigFileThread {
   int m_failures = 0;
   std::int64_t m_lastTry = 0;
   bool m_tried = false;
-  TMonitorTicker m_ticker;
+  TTickThread m_ticker;
 };
 
 }  // namespace quorvan::core

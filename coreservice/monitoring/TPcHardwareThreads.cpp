@@ -82,7 +82,7 @@ void TPcHardwareListUpdateThread::Start(int tickMs) {
     }
     Tick();
     // The list check is due every few seconds; reports are taken at the tick while they wait.
-    return TMonitorTicker::Paced(m_store.HasHardwareReport(), tickMs);
+    return TTickThread::Paced(m_store.HasHardwareReport(), tickMs);
   });
 }
 
@@ -196,7 +196,7 @@ void TPcStatusThreads::Start(int workerTickMs, int listTickMs) {
   for (auto& worker : m_workers) {
     worker.StartTimed(workerTickMs, [this, workerTickMs] {
       WorkerTick();
-      return TMonitorTicker::Paced(m_store.HasPcStatusReport(), workerTickMs);
+      return TTickThread::Paced(m_store.HasPcStatusReport(), workerTickMs);
     });
   }
   // Publishing and uploading are due every minute and every ten minutes.
@@ -206,7 +206,7 @@ void TPcStatusThreads::Start(int workerTickMs, int listTickMs) {
       Load();
     }
     ListTick();
-    return TMonitorTicker::Paced(false, listTickMs);
+    return TTickThread::Paced(false, listTickMs);
   });
 }
 

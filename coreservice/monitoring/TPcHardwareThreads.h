@@ -1,6 +1,6 @@
 #pragma once
 
-#include "coreservice/monitoring/TMonitorTicker.h"
+#include "coreservice/web/TTickThread.h"
 
 #include <cstdint>
 #include <functional>
@@ -48,7 +48,7 @@ class TPcHardwareListUpdateThread {
   std::int32_t m_handledStamp = 0;  // worker-only
   std::int64_t m_lastCheck = 0;
   bool m_checked = false;
-  TMonitorTicker m_ticker;
+  TTickThread m_ticker;
 };
 
 // Seat status reports (temperatures and loads) with their running extremes, the status list the
@@ -93,8 +93,8 @@ class TPcStatusThreads {
   bool m_published = false;
   bool m_uploaded = false;
   double m_uploadCursor = 0;
-  TMonitorTicker m_workers[kWorkers];
-  TMonitorTicker m_list;
+  TTickThread m_workers[kWorkers];
+  TTickThread m_list;
 };
 
 }  // namespace quorvan::core

@@ -96,7 +96,7 @@ void TPcListUpdateThread::excludePass() {
   }
 }
 
-void TPcListUpdateThread::merge(const std::string& reply) {
+void TPcListUpdateThread::merge(const std::string& reply, std::int32_t stamp) {
   Json::Value root;
   if (!platform::JsonRead(reply, root) || !root.isObject()) {
     m_failed = true;
@@ -111,7 +111,8 @@ void TPcListUpdateThread::merge(const std::string& reply) {
     m_failedAt = now();
     return;
   }
-  m_mergedStamp = m_config.GetChangeTimes().computer_time;
+  // The stamp the list was asked for: one that moved during the fetch is still to be fetched.
+  m_mergedStamp = stamp;
   m_failed = false;
 
   std::vector<TMonitorPcRow> copy = m_store.GetPcTable();
@@ -166,7 +167,7 @@ void TPcListUpdateThread::Tick() {
     m_failedAt = now();
     return;
   }
-  merge(reply);
+  merge(reply, stamp);
 }
 
 }  // namespace quorvan::core

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "coreservice/monitoring/TMonitorTicker.h"
+#include "coreservice/web/TTickThread.h"
 
 #include <cstdint>
 #include <functional>
@@ -38,7 +38,8 @@ class TPcListUpdateThread {
  private:
   std::int64_t now();
   void excludePass();
-  void merge(const std::string& reply);
+  // stamp: the computer_time the list was fetched for.
+  void merge(const std::string& reply, std::int32_t stamp);
   void drop(const std::string& name);
   void pauseEvery(int& count, int every, int ms);
 
@@ -53,7 +54,7 @@ class TPcListUpdateThread {
   bool m_excludedOnce = false;
   std::int64_t m_failedAt = 0;
   bool m_failed = false;
-  TMonitorTicker m_ticker;
+  TTickThread m_ticker;
 };
 
 }  // namespace quorvan::core

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "common/protocol/TPubwinChunkJoin.h"
-#include "coreservice/monitoring/TMonitorTicker.h"
+#include "coreservice/web/TTickThread.h"
 
 #include <cstdint>
 #include <functional>
@@ -48,7 +48,7 @@ class TPcProtectListThread {
   common::TPubwinChunkJoin m_join;
   std::int64_t m_lastRequest = 0;
   bool m_requested = false;
-  TMonitorTicker m_ticker;
+  TTickThread m_ticker;
 };
 
 }  // namespace quorvan::core

@@ -25,7 +25,7 @@ TPcProtectMonObject::TPcProtectMonObject(TMonitorInfoList& store, TConfigCSList&
       m_push(store, config, storage, std::move(ports.sendTo)),
       m_hardware(store, config, storage, std::move(ports.getHardWareList), ports.sendAll),
       m_status(store, config, storage, std::move(ports.getTemperatureList)),
-      m_notice(store, config, storage, std::move(ports.getNotice), std::move(ports.noticeFile)),
+      m_notice(store, config, storage, std::move(ports.getNotice), std::move(ports.dataFolder)),
       m_profile(store, config, storage, std::move(ports.getSysUrl), std::move(ports.download)),
       m_offline(store, config, ports.sendAll),
       m_billingList(store, config, storage, std::move(ports.sendToBilling), ports.sendAll),

@@ -37,9 +37,9 @@ struct TPcProtectMonPorts {
   TPcHardwareConfigFileThread::DownloadFn download;
   TPcProtectListThread::SendFn sendToBilling;
   std::shared_ptr<IPcProber> prober;  // null: the protection workers probe nothing
-  std::function<void(const std::string& joinedWaves)> sendAlert;
+  std::function<void(const common::TVoicePlayRec& alert)> sendAlert;
   std::function<std::int32_t()> billingLinkState;
-  std::filesystem::path noticeFile;  // Data/html/notice.html in the program folder
+  std::filesystem::path dataFolder;  // Data in the program folder (the notice page goes in its html folder)
   std::function<void(int level, const std::string& source, const std::string& text)> log;
 };
 

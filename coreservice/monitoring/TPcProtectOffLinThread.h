@@ -1,6 +1,6 @@
 #pragma once
 
-#include "coreservice/monitoring/TMonitorTicker.h"
+#include "coreservice/web/TTickThread.h"
 
 #include <cstdint>
 #include <functional>
@@ -32,7 +32,7 @@ class TPcProtectOffLinThread {
   SendAllFn m_sendAll;
   std::int64_t m_lastPass = 0;  // worker-only
   bool m_passed = false;
-  TMonitorTicker m_ticker;
+  TTickThread m_ticker;
 };
 
 }  // namespace quorvan::core

@@ -7,6 +7,7 @@
 #include "coreservice/config/TConfigCSList.h"
 #include "coreservice/monitoring/TMonitorInfoList.h"
 #include "coreservice/monitoring/TMonitorRecords.h"
+#include "coreservice/voice/TVoiceLink.h"
 #include "platform/Json.h"
 
 #include <algorithm>
@@ -16,6 +17,7 @@ namespace quorvan::core {
 
 namespace {
 constexpr std::int32_t kUploadAddExpLog = 2;
+constexpr std::size_t kVoiceIdChars = 30;  // the record's identifier field
 }
 
 TPcProtectOperateThreads::TPcProtectOperateThreads(TMonitorInfoList& store, TConfigCSList& config,
@@ -30,7 +32,7 @@ void TPcProtectOperateThreads::Start() {
   for (int i = 0; i < kWorkers; ++i) {
     m_workers[i].StartTimed(kWorkerTickMs, [this, i] {
       WorkerTick(i);
-      return TMonitorTicker::Paced(m_store.HasProtectJob(), kWorkerTickMs);
+      return TTickThread::Paced(m_store.HasProtectJob(), kWorkerTickMs);
     });
   }
 }
@@ -57,6 +59,17 @@ bool TPcProtectOperateThreads::probeTwice(int index, const std::string& ip) {
   return m_prober->IsIpAlive(ip);
 }
 
+common::TVoicePlayRec TPcProtectOperateThreads::AlertRecord(const std::string& joinedWaves, std::uint8_t callVolume) {
+  common::TVoicePlayRec rec;
+  rec.id = common::NewUniqueId(kAlertPrefix).substr(0, kVoiceIdChars);
+  rec.playPriority = kAlertPriority;
+  rec.playType = kAlertPlayType;
+  rec.isBreak = 0;
+  rec.volume = callVolume;
+  rec.playInfo = TVoiceLink::PlayGroup(3, joinedWaves, std::string(), kAlertPauseMs);
+  return rec;
+}
+
 bool TPcProtectOperateThreads::OpenAnomaly(const std::string& pcName, const std::string& ip, std::int32_t t) {
   const std::string id = common::NewUniqueId("PRI");
   if (!m_store.SetProtectCheck(pcName, id, 0, t, -1, 0)) return false;
@@ -78,7 +91,7 @@ bool TPcProtectOperateThreads::OpenAnomaly(const std::string& pcName, const std:
       if (!joined.empty()) joined += '|';
       joined += config.CurrentInfo.BROADCAST_VOIC_TYPE + "\\" + wave;
     }
-    m_ports.sendAlert(joined);
+    m_ports.sendAlert(AlertRecord(joined, TConfigCSList::CallVolumeOf(m_config.GetVolumes())));
   }
   platform::JsonObjectWriter upload;
   upload.add("errorid", id)

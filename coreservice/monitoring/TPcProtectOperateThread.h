@@ -1,6 +1,7 @@
 #pragma once
 
-#include "coreservice/monitoring/TMonitorTicker.h"
+#include "common/protocol/TVoicePlayRec.h"
+#include "coreservice/web/TTickThread.h"
 
 #include <cstdint>
 #include <functional>
@@ -33,7 +34,7 @@ class TPcProtectOperateThreads {
  public:
   struct Ports {
     std::function<void(const std::string& packet)> sendToConsoles;
-    std::function<void(const std::string& joinedWaves)> sendAlert;  // the spoken alert's files, "|"-joined
+    std::function<void(const common::TVoicePlayRec& alert)> sendAlert;  // to the voice program
     std::function<std::int32_t()> billingLinkState;                  // 1: linked
   };
   static constexpr int kWorkers = 6;
@@ -41,6 +42,10 @@ class TPcProtectOperateThreads {
   static constexpr int kStarterTickMs = 1000;
   static constexpr int kRecheckMs = 2000;
   static constexpr std::int32_t kMaxFailures = 3;
+  static constexpr const char* kAlertPrefix = "PRI";
+  static constexpr std::uint8_t kAlertPriority = 4;
+  static constexpr std::uint8_t kAlertPlayType = 1;  // a call
+  static constexpr int kAlertPauseMs = 2000;
 
   // prober may be null: no probes run.
   TPcProtectOperateThreads(TMonitorInfoList& store, TConfigCSList& config, storage::TDMOperate* storage,
@@ -53,6 +58,9 @@ class TPcProtectOperateThreads {
   bool StartPass();
   // One worker's step; true when it handled a job.
   bool WorkerTick(int index);
+  // The spoken alert: a call record (identifier "PRI", priority 4, the call volume) that plays
+  // the "|"-joined wave files.
+  static common::TVoicePlayRec AlertRecord(const std::string& joinedWaves, std::uint8_t callVolume);
   // Opens an anomaly on pcName at t; false when the row was no longer not billed.
   bool OpenAnomaly(const std::string& pcName, const std::string& ip, std::int32_t t);
 
@@ -65,8 +73,8 @@ class TPcProtectOperateThreads {
   storage::TDMOperate* m_storage;
   std::shared_ptr<IPcProber> m_prober;
   Ports m_ports;
-  TMonitorTicker m_starter;
-  TMonitorTicker m_workers[kWorkers];
+  TTickThread m_starter;
+  TTickThread m_workers[kWorkers];
 };
 
 }  // namespace quorvan::core

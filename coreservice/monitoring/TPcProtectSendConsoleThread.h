@@ -1,6 +1,6 @@
 #pragma once
 
-#include "coreservice/monitoring/TMonitorTicker.h"
+#include "coreservice/web/TTickThread.h"
 
 #include <cstdint>
 #include <functional>
@@ -52,7 +52,7 @@ class TPcProtectSendConsoleThread {
   std::int32_t m_hardwareSwitch = 0;
   std::int64_t m_settingsAt = 0;
   bool m_haveSettings = false;
-  TMonitorTicker m_ticker;
+  TTickThread m_ticker;
 };
 
 }  // namespace quorvan::core

@@ -44,7 +44,10 @@ int TPostThread::Load() {
   for (const auto& item : items) {
     const std::size_t equals = item.text.find('=');
     if (equals == std::string::npos) continue;
-    m_store.AddUploadItem(item.text.substr(0, equals), item.text.substr(equals + 1), item.type);
+    const std::string id = item.text.substr(0, equals);
+    // A refill meets uploads queued meanwhile; each goes once.
+    if (m_store.HasUploadItem(id)) continue;
+    m_store.AddUploadItem(id, item.text.substr(equals + 1), item.type);
     if (++count % 10 == 0 && m_ticker.Pause(30)) break;
   }
   return count;
@@ -53,7 +56,11 @@ int TPostThread::Load() {
 bool TPostThread::Tick() {
   if (!m_config.GetIsWebLink() || !m_post) return false;
   TMonitorUploadItem item;
-  if (!m_store.TakeUploadItem(item)) return false;
+  if (!m_store.TakeUploadItem(item)) {
+    // Uploads kept in storage through a long outage no longer fitted the queue: refill it now
+    // that it has drained, not at the next start.
+    if (!m_store.TakeUploadsDropped() || Load() == 0 || !m_store.TakeUploadItem(item)) return false;
+  }
   std::string reply;
   bool accepted = false;
   if (m_post(item.Kind, item.Info, reply)) {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "coreservice/monitoring/TMonitorTicker.h"
+#include "coreservice/web/TTickThread.h"
 
 #include <cstdint>
 #include <functional>
@@ -48,7 +48,7 @@ class TPostThread {
   TConfigCSList& m_config;
   storage::TDMOperate* m_storage;
   PostFn m_post;
-  TMonitorTicker m_ticker;
+  TTickThread m_ticker;
 };
 
 }  // namespace quorvan::core

@@ -42,7 +42,7 @@ void TSeatChannel::Dispatch(const std::string& ip, std::uint32_t code, const std
 void TSeatChannel::DoHandshake(const std::string& ip, const std::string& packet) {
   common::THandshakeRec rec;
   if (!common::TPacketBuilder::ReadRec(packet, rec) || rec.text.empty()) {
-    log(1, kSource, "handshake without a computer name from " + ip + ": dropped");
+    rejected("handshake without a computer name from " + ip + ": dropped");
     return;
   }
   const auto now = static_cast<std::int32_t>(common::LocalUnixNow(m_clock));
@@ -72,7 +72,7 @@ void TSeatChannel::DoPcStatus(const std::string& ip, const std::string& packet) 
 void TSeatChannel::DoDiscover(const std::string& ip, const std::string& packet) {
   const std::int32_t port = common::TPacketHeaderRec::ParamOf(packet);
   if (port <= 0 || port > kMaxPort) {
-    log(1, kSource, "discovery probe from " + ip + " names no usable port " + std::to_string(port));
+    rejected("discovery probe from " + ip + " names no usable port " + std::to_string(port));
     return;
   }
   if (m_listener && !m_listener->SendFromListener(ip, port, std::string(common::kDiscoverAnswer)))
@@ -82,14 +82,14 @@ void TSeatChannel::DoDiscover(const std::string& ip, const std::string& packet) 
 bool TSeatChannel::acceptReport(const std::string& ip, const std::string& text, const char* kind) const {
   Json::Value value;
   if (!platform::JsonRead(text, value) || !value.isObject()) {
-    log(1, kSource, std::string(kind) + " report from " + ip + " is no JSON object: dropped");
+    rejected(std::string(kind) + " report from " + ip + " is no JSON object: dropped");
     return false;
   }
   const Json::Value& name = value["pcname"];
   // A seat may not report for another registered seat.
   if (name.isString() && !m_rewards.MaySpeakFor(name.asString(), ip)) {
-    log(1, kSource, std::string(kind) + " report from " + ip + " names the seat " + name.asString() +
-                        " registered elsewhere: dropped");
+    rejected(std::string(kind) + " report from " + ip + " names the seat " + name.asString() +
+             " registered elsewhere: dropped");
     return false;
   }
   return true;
@@ -103,6 +103,12 @@ bool TSeatChannel::SendToSeatWaitAck(const std::string& ip, const std::string& p
   std::string answer;
   if (!common::TUdpClientObject::SendData(packet, ip, m_rewards.ClientUdpPort(), kAckWaitMs, &answer)) return false;
   return answer.size() >= kAckBytes;
+}
+
+void TSeatChannel::rejected(const std::string& text) const {
+  std::uint64_t suppressed = 0;
+  if (!m_rejectLog.Hit(suppressed)) return;
+  log(1, kSource, suppressed == 0 ? text : text + " (" + std::to_string(suppressed) + " such lines left out before)");
 }
 
 void TSeatChannel::log(int level, std::string_view source, std::string_view text) const {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/TRateLimit.h"
+
 #include "common/protocol/MessageCodes.h"
 
 #include <cstdint>
@@ -32,6 +34,9 @@ class TSeatChannel {
   using LogFn = std::function<void(int level, std::string_view source, std::string_view text)>;
   static constexpr int kAckWaitMs = 1000;
   static constexpr std::size_t kAckBytes = 8;
+  // Lines about refused seat datagrams, at most this many a second (a flood writes a few lines
+  // that carry the count, not one line per datagram).
+  static constexpr int kRejectLinesPerSecond = 5;
 
   TSeatChannel(TRewardList& rewards, TMonitorInfoList& monitor, const platform::Clock& clock, LogFn log);
 
@@ -57,7 +62,10 @@ class TSeatChannel {
   // The "pcname" of a seat's JSON report, after the checks; false (logged) to drop the report.
   bool acceptReport(const std::string& ip, const std::string& text, const char* source) const;
   void log(int level, std::string_view source, std::string_view text) const;
+  // A line about a refused datagram, through the rate limit.
+  void rejected(const std::string& text) const;
 
+  mutable common::TRateLimit m_rejectLog{std::chrono::seconds(1), kRejectLinesPerSecond};
   TRewardList& m_rewards;
   TMonitorInfoList& m_monitor;
   const platform::Clock& m_clock;

@@ -70,7 +70,7 @@ bool toInt(const std::string& text, std::int32_t& value) {
 // Writes data to a new temporary file beside target and flushes it to the disk; the temporary
 // path, or empty with the reason in error.
 std::filesystem::path writeWholeFile(const std::filesystem::path& target, const std::string& data, std::string& error) {
-  std::string pattern = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
+  std::string pattern = (target.parent_path() / ("." + target.filename().string() + "." + TSeatHttpCommands::kPartTemplate)).string();
   const int fd = ::mkstemp(pattern.data());
   if (fd < 0) {
     error = std::strerror(errno);
@@ -195,7 +195,7 @@ std::string TSeatHttpCommands::startupJson(const std::string& callerIp) const {
     json.add("seckillnotice", sale.notice);
   }
   if (m_links.clientArchive) {
-    json.add("nowversions", kClientVersion)
+    json.add("nowversions", ServerSettings::kPeerArchiveVersion)
         .add("httpport", m_links.httpPort)
         .add("updatdir", ServerSettings::kPeerUpdatePath)
         .add("updateexe", ServerSettings::archiveName("Client"))
@@ -384,6 +384,23 @@ std::string TSeatHttpCommands::SetUnlockByPwd(const THttpCommand& cmd) {
   return !pass.empty() && cmd.items[3] == pass ? kStatusOk : kFail;
 }
 
+int TSeatHttpCommands::RemoveLeftUploads(const std::filesystem::path& musicDir) {
+  const std::string tail = std::string(kUploadExtension) + ".";
+  const std::size_t suffix = std::strlen(kPartTemplate);
+  int removed = 0;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(musicDir / kAuditFolder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    // ".<singer>-<song>.mp3.XXXXXX": a part an upload was writing when the service was killed.
+    if (name.size() <= 1 + tail.size() + suffix || name[0] != '.' ||
+        name.compare(name.size() - suffix - tail.size(), tail.size(), tail) != 0)
+      continue;
+    std::error_code removeError;
+    if (it->is_regular_file(removeError) && std::filesystem::remove(it->path(), removeError)) ++removed;
+  }
+  return removed;
+}
+
 std::string TSeatHttpCommands::PostMp3(const THttpCommand& cmd) {
   constexpr const char* kSource = "TSeatHttpCommands.PostMp3";
   if (cmd.items.size() < 5 || cmd.body.empty() || THttpCommandTable::Lower(cmd.items[2]) != "postmp3") {
@@ -396,7 +413,7 @@ std::string TSeatHttpCommands::PostMp3(const THttpCommand& cmd) {
   }
   const std::string singer = THttpCommandTable::Lower(trim(cmd.items[3]));
   const std::string song = THttpCommandTable::Lower(trim(cmd.items[4]));
-  const std::string fileName = singer + "-" + song + ".mp3";
+  const std::string fileName = singer + "-" + song + kUploadExtension;
   if (singer.empty() || song.empty() || !isPlainName(fileName)) {
     log(1, kSource, "upload from " + cmd.remoteAddr + " with a name that is no plain file name: refused");
     return kStatusFailed;
@@ -446,7 +463,11 @@ std::string TSeatHttpCommands::PostMp3(const THttpCommand& cmd) {
 
 bool TSeatHttpCommands::maySpeakFor(const THttpCommand& cmd, const std::string& pcName, const char* source) const {
   if (!m_links.rewards || m_links.rewards->MaySpeakFor(pcName, cmd.remoteAddr)) return true;
-  log(1, source, cmd.remoteAddr + " names the seat " + pcName + " registered elsewhere: refused");
+  std::uint64_t suppressed = 0;
+  if (m_refusedLog.Hit(suppressed)) {
+    const std::string line = cmd.remoteAddr + " names the seat " + pcName + " registered elsewhere: refused";
+    log(1, source, suppressed == 0 ? line : line + " (" + std::to_string(suppressed) + " such lines left out before)");
+  }
   return false;
 }
 

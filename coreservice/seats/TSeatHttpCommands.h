@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/TRateLimit.h"
 #include "coreservice/http/THttpCommand.h"
 
 #include <QDateTime>
@@ -41,7 +42,9 @@ class TSeatHttpCommands {
   using LogFn = std::function<void(int level, std::string_view source, std::string_view text)>;
   static constexpr std::size_t kDefaultMaxUploadBytes = 50u * 1024u * 1024u;
   static constexpr const char* kAuditFolder = "未审核歌曲";
-  static constexpr const char* kClientVersion = "2.4.1.0";
+  static constexpr const char* kUploadExtension = ".mp3";
+  // mkstemp's template: the end of an upload's part file while it is written.
+  static constexpr const char* kPartTemplate = "XXXXXX";
 
   struct Links {
     TConfigCSList* config = nullptr;
@@ -79,6 +82,8 @@ class TSeatHttpCommands {
   std::string LockToLogin(const THttpCommand& cmd);
   std::string SetUnlockByPwd(const THttpCommand& cmd);
   std::string PostMp3(const THttpCommand& cmd);
+  // Removes the part files of uploads that a kill left in the audit folder; how many went.
+  static int RemoveLeftUploads(const std::filesystem::path& musicDir);
 
   // A date-time as a day count since 30 December 1899 with the time as fraction.
   static double ToDayCount(const QDateTime& time);
@@ -93,6 +98,9 @@ class TSeatHttpCommands {
   void log(int level, std::string_view source, std::string_view text) const;
 
   Links m_links;
+  // Lines about requests made in another seat's name, a few a second (a flood carries the count).
+  static constexpr int kRefusedLinesPerSecond = 5;
+  mutable common::TRateLimit m_refusedLog{std::chrono::seconds(1), kRefusedLinesPerSecond};
 };
 
 }  // namespace quorvan::core

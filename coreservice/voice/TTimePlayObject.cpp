@@ -42,64 +42,30 @@ TTimePlayObject::TTimePlayObject(TConfigCSList& config, const platform::Clock& c
 TTimePlayObject::~TTimePlayObject() { Stop(); }
 
 void TTimePlayObject::Start() {
-  if (m_updateThread.joinable() || m_checkThread.joinable()) return;
-  m_stopping = false;
-  m_updateThread = std::thread([this] { updateLoop(); });
-  m_checkThread = std::thread([this] { checkLoop(); });
+  if (m_update.IsRunning() || m_check.IsRunning()) return;
+  // A failed cycle is tried again at the next one.
+  m_update.Start(kUpdateSteps * kStepMs, [this] { UpdateOnce(true); });
+  m_check.Start(kCheckSteps * kStepMs, [this] { checkStep(); });
 }
 
 void TTimePlayObject::Stop() {
-  {
-    std::lock_guard lock(m_stopLock);
-    m_stopping = true;
-  }
-  m_stopWake.notify_all();
-  // The check thread may wait in a hand-over to the main thread: keep serving it while joining.
-  for (std::thread* t : {&m_updateThread, &m_checkThread}) {
-    if (!t->joinable()) continue;
-    if (m_mainThread && m_mainThread->isMainThread()) {
-      std::atomic<bool> joined{false};
-      std::thread joiner([t, &joined] {
-        t->join();
-        joined = true;
-      });
-      m_mainThread->serveUntil([&joined] { return joined.load(); });
-      joiner.join();
-    } else {
-      t->join();
-    }
-  }
+  m_update.RequestStop();
+  m_check.RequestStop();
+  // The check thread may wait in a hand-over to the main thread: keep serving it until both end.
+  if (m_mainThread && m_mainThread->isMainThread())
+    m_mainThread->serveUntil([this] { return m_update.HasEnded() && m_check.HasEnded(); });
+  m_update.Stop();
+  m_check.Stop();
 }
 
-bool TTimePlayObject::pause(int steps) {
-  std::unique_lock lock(m_stopLock);
-  return !m_stopWake.wait_for(lock, std::chrono::milliseconds(steps * kStepMs), [this] { return m_stopping.load(); });
-}
-
-void TTimePlayObject::updateLoop() {
-  while (pause(kUpdateSteps)) {
-    try {
-      UpdateOnce(true);
-    } catch (const std::exception&) {
-      // The next cycle tries again.
-    }
-  }
-}
-
-void TTimePlayObject::checkLoop() {
-  while (pause(kCheckSteps)) {
-    try {
-      std::string url;
-      std::string bgUrl;
-      if (!CheckOnce(url, bgUrl) || !OnTimePlay) continue;
-      if (m_mainThread) {
-        m_mainThread->synchronize([this, &url, &bgUrl] { OnTimePlay(url, bgUrl); });
-      } else {
-        OnTimePlay(url, bgUrl);
-      }
-    } catch (const std::exception&) {
-      // The next cycle goes on.
-    }
+void TTimePlayObject::checkStep() {
+  std::string url;
+  std::string bgUrl;
+  if (!CheckOnce(url, bgUrl) || !OnTimePlay) return;
+  if (m_mainThread) {
+    m_mainThread->synchronize([this, &url, &bgUrl] { OnTimePlay(url, bgUrl); });
+  } else {
+    OnTimePlay(url, bgUrl);
   }
 }
 
@@ -135,10 +101,7 @@ bool TTimePlayObject::Rebuild(std::string_view listText, bool paced) {
   std::vector<TTimePlayRow> rows;
   int seen = 0;
   for (const Json::Value& element : list) {
-    if (paced && ++seen % kPauseEvery == 0) {
-      if (m_stopping) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(kPauseMs));
-    }
+    if (paced && ++seen % kPauseEvery == 0 && m_update.Pause(kPauseMs)) return false;
     if (!element.isObject()) continue;
     const std::int32_t time = ParseTimeOfDay(textOf(element["play_date"]));
     if (time <= 0) continue;  // unreadable, or 0:00:00

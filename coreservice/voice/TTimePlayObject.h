@@ -1,13 +1,12 @@
 #pragma once
 
-#include <atomic>
-#include <condition_variable>
+#include "coreservice/web/TTickThread.h"
+
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 namespace quorvan::platform {
@@ -71,10 +70,8 @@ class TTimePlayObject {
   static std::int32_t ParseTimeOfDay(std::string_view text);
 
  private:
-  // Sleeps steps * kStepMs, ending early when told to stop; false when told to stop.
-  bool pause(int steps);
-  void updateLoop();
-  void checkLoop();
+  // One cycle of the check thread: a due entry raises OnTimePlay on the main thread.
+  void checkStep();
 
   TConfigCSList& m_config;
   const platform::Clock& m_clock;
@@ -83,11 +80,8 @@ class TTimePlayObject {
   mutable std::mutex m_lock;  // guards m_rows; the update thread replaces, the check thread reads and marks
   std::vector<TTimePlayRow> m_rows;  // kept in time order
 
-  std::mutex m_stopLock;  // guards the wait of both threads on m_stopWake
-  std::condition_variable m_stopWake;
-  std::atomic<bool> m_stopping{false};
-  std::thread m_updateThread;
-  std::thread m_checkThread;
+  TTickThread m_update;
+  TTickThread m_check;
 };
 
 }  // namespace quorvan::core

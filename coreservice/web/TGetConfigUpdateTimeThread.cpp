@@ -1,5 +1,6 @@
 #include "coreservice/web/TGetConfigUpdateTimeThread.h"
 
+#include "common/webapi/ServerUrlLookup.h"
 #include "common/webapi/THttpObject.h"
 #include "coreservice/config/TConfigCSList.h"
 #include "coreservice/web/TWebReply.h"
@@ -30,22 +31,20 @@ void TGetConfigUpdateTimeThread::Start() {
 void TGetConfigUpdateTimeThread::Stop() { m_loop.Stop(); }
 
 bool TGetConfigUpdateTimeThread::lookup() {
-  std::string body;
-  const std::string url = m_links.lookupUrl + kLookupQuery;
-  if (!m_links.web->GetServerUrl(false, url, body)) {
+  const webapi::TServerUrlLookup answer = webapi::LookupServerUrl(*m_links.web, m_links.lookupUrl);
+  if (!answer.answered) {
     // Without an answer the thread goes on with the address it has.
     m_links.Log(1, kSource, "server address lookup failed: " + webapi::TDllHttp::LastError());
     return true;
   }
-  const TWebReply reply = TWebReply::Read(body);
-  const std::string address = reply.readable ? TWebReply::TextOf(reply.data) : std::string();
-  if (!reply.readable || reply.status != 1 || address.empty()) {
+  if (!answer.Found()) {
     m_links.Log(1, kSource,
-                reply.readable ? "server address lookup refused, status " + std::to_string(reply.status)
-                               : "server address lookup: reply is not JSON (" + std::to_string(body.size()) + " bytes)");
+                answer.readable ? "server address lookup refused, status " + std::to_string(answer.status)
+                                : "server address lookup: reply is not JSON");
     m_loop.Wait(m_retryWaitMs);
     return false;
   }
+  const std::string& address = answer.address;
   m_links.web->SetBaseUrl(address);
   m_failCount = 0;
   if (!m_lastServerUrl.empty() && m_lastServerUrl != address) {

@@ -24,7 +24,6 @@ class TGetConfigUpdateTimeThread {
   static constexpr int kFailLimit = 2;
   static constexpr int kRetryWaitMs = 5000;
   static constexpr std::int64_t kStatusRelogin = -777;
-  static constexpr const char* kLookupQuery = "?versions=2";
 
   explicit TGetConfigUpdateTimeThread(TWebLinks links);
   ~TGetConfigUpdateTimeThread();

@@ -3,7 +3,6 @@
 #include "coreservice/config/TConfigCSList.h"
 #include "platform/Clock.h"
 
-#include <chrono>
 #include <cstdlib>
 
 namespace quorvan::core {
@@ -15,33 +14,11 @@ TGetNowTimeThread::TGetNowTimeThread(TConfigCSList& config, const platform::Cloc
 TGetNowTimeThread::~TGetNowTimeThread() { Stop(); }
 
 void TGetNowTimeThread::Start(int tickMs) {
-  if (m_thread.joinable()) return;
-  {
-    std::lock_guard lock(m_stopLock);
-    m_stop = false;
-  }
-  m_thread = std::thread([this, tickMs] {
-    std::unique_lock lock(m_stopLock);
-    while (!m_wake.wait_for(lock, std::chrono::milliseconds(tickMs), [this] { return m_stop; })) {
-      lock.unlock();
-      try {
-        Tick();
-      } catch (...) {
-        // A failing step must not end the clock; the next tick tries again.
-      }
-      lock.lock();
-    }
-  });
+  // A failing step must not end the clock; the next tick tries again.
+  m_loop.Start(tickMs, [this] { Tick(); });
 }
 
-void TGetNowTimeThread::Stop() {
-  {
-    std::lock_guard lock(m_stopLock);
-    m_stop = true;
-  }
-  m_wake.notify_all();
-  if (m_thread.joinable()) m_thread.join();
-}
+void TGetNowTimeThread::Stop() { m_loop.Stop(); }
 
 void TGetNowTimeThread::Tick() {
   const QDateTime kept = m_config.GetNowTime();

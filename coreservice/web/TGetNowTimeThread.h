@@ -1,11 +1,10 @@
 #pragma once
 
+#include "coreservice/web/TTickThread.h"
+
 #include <QDateTime>
 
-#include <condition_variable>
 #include <functional>
-#include <mutex>
-#include <thread>
 
 namespace quorvan::platform {
 class Clock;
@@ -45,10 +44,7 @@ class TGetNowTimeThread {
   std::function<void()> m_warnConsoles;
   QDateTime m_lastWarning;  // kept-clock time of the last warning; only the worker thread touches it
 
-  std::mutex m_stopLock;  // guards m_stop; written by Start/Stop, read by the worker
-  std::condition_variable m_wake;
-  bool m_stop = false;
-  std::thread m_thread;
+  TTickThread m_loop;
 };
 
 }  // namespace quorvan::core

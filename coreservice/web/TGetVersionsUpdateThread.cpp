@@ -1,5 +1,7 @@
 #include "coreservice/web/TGetVersionsUpdateThread.h"
 
+#include "common/UExeUpdate.h"
+
 #include "common/webapi/THttpObject.h"
 #include "common/webapi/UpdateFolder.h"
 #include "platform/Clock.h"
@@ -32,20 +34,6 @@ Line splitLine(const std::string& line) {
   return {trimmed(std::string_view(line).substr(0, equals)), trimmed(std::string_view(line).substr(equals + 1))};
 }
 
-std::vector<int> versionNumbers(const std::string& text) {
-  std::vector<int> numbers(4, 0);
-  std::istringstream in(text);
-  std::string part;
-  for (int i = 0; i < 4 && std::getline(in, part, '.'); ++i) {
-    try {
-      numbers[static_cast<std::size_t>(i)] = std::stoi(part);
-    } catch (...) {
-      numbers[static_cast<std::size_t>(i)] = 0;
-    }
-  }
-  return numbers;
-}
-
 }  // namespace
 
 TGetVersionsUpdateThread::TGetVersionsUpdateThread(TWebLinks links, VersionEvent onVersionUpdate)
@@ -63,14 +51,6 @@ void TGetVersionsUpdateThread::Stop() { m_loop.Stop(); }
 void TGetVersionsUpdateThread::CheckVersionNow() {
   std::lock_guard lock(m_checkLock);
   m_checkNow = true;
-}
-
-int TGetVersionsUpdateThread::CompareVersions(const std::string& a, const std::string& b) {
-  const auto x = versionNumbers(a);
-  const auto y = versionNumbers(b);
-  for (std::size_t i = 0; i < 4; ++i)
-    if (x[i] != y[i]) return x[i] < y[i] ? -1 : 1;
-  return 0;
 }
 
 bool TGetVersionsUpdateThread::FindNewer(std::string_view text, const std::string& ownVersion, bool force,
@@ -95,7 +75,7 @@ bool TGetVersionsUpdateThread::FindNewer(std::string_view text, const std::strin
       const Line forceLine = splitLine(lines[i + 3]);
       update.force = forceLine.name == "ForceUpdate" && forceLine.value == "1";
     }
-    if (CompareVersions(update.version, ownVersion) > 0) {
+    if (common::IsNewVersion(ownVersion, update.version)) {
       found = update;
       return true;
     }

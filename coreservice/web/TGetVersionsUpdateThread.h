@@ -35,8 +35,6 @@ class TGetVersionsUpdateThread {
 
   // Scans a version file; true with the first entry whose version is newer than ownVersion.
   static bool FindNewer(std::string_view text, const std::string& ownVersion, bool force, TVersionUpdate& found);
-  // Four-number comparison; a missing or unreadable number counts as 0.
-  static int CompareVersions(const std::string& a, const std::string& b);
 
  private:
   TWebLinks m_links;

@@ -4,6 +4,7 @@
 #include "coreservice/config/TConfigCSList.h"
 #include "coreservice/web/TWebReply.h"
 #include "platform/Clock.h"
+#include "platform/Json.h"
 
 namespace quorvan::core {
 
@@ -26,6 +27,14 @@ QDateTime TGetWebTimeThread::WebTimeOf(std::int64_t ms) {
   return QDateTime(utc.date(), utc.time());
 }
 
+bool TGetWebTimeThread::ReadWebMs(const Json::Value& data, std::int64_t& ms) {
+  constexpr std::int64_t kUnread = -1;
+  const std::int64_t value = TWebReply::IntOf(data, kUnread);
+  if (value <= 0) return false;
+  ms = value;
+  return true;
+}
+
 void TGetWebTimeThread::Tick() {
   TConfigCSList& config = *m_links.config;
   if (!config.GetIsWebLink()) return;
@@ -38,13 +47,18 @@ void TGetWebTimeThread::Tick() {
   std::string body;
   const bool ok = m_links.web->GetServerTime(false, body);
   const TWebReply reply = ok ? TWebReply::Read(body) : TWebReply();
-  if (!ok || !reply.readable || reply.status != 1 || !(reply.data.isNumeric() || reply.data.isString())) {
-    if (!ok) m_links.Log(1, kSource, "getServerTime failed: " + webapi::TDllHttp::LastError());
+  std::int64_t ms = 0;
+  // A time that does not read keeps the last good one; 0 would tell the seats it is 1970.
+  const bool timeRead = ok && reply.readable && reply.status == 1 && ReadWebMs(reply.data, ms);
+  if (!timeRead) {
+    if (!ok)
+      m_links.Log(1, kSource, "getServerTime failed: " + webapi::TDllHttp::LastError());
+    else if (reply.readable && reply.status == 1)
+      m_links.Log(1, kSource, "getServerTime: the time does not read: " + platform::JsonWrite(reply.data).substr(0, kShownDataChars));
     m_lastFetch = QDateTime();
     m_loop.Wait(m_retryWaitMs);
     return;
   }
-  const std::int64_t ms = TWebReply::IntOf(reply.data, 0);
   config.SetWebTime(static_cast<std::uint32_t>(m_links.clock->tickMs()), WebTimeOf(ms));
 }
 

@@ -5,6 +5,9 @@
 
 #include <QDateTime>
 
+#include <jsoncpp/json/value.h>
+
+#include <cstddef>
 #include <cstdint>
 
 namespace quorvan::core {
@@ -17,6 +20,7 @@ class TGetWebTimeThread {
   static constexpr int kFetchSeconds = 600;
   static constexpr int kRetryWaitMs = 4000;
   static constexpr std::int64_t kUtc8Ms = 28800000;
+  static constexpr std::size_t kShownDataChars = 64;  // of an unreadable time, in its log line
 
   explicit TGetWebTimeThread(TWebLinks links);
   ~TGetWebTimeThread();
@@ -27,6 +31,9 @@ class TGetWebTimeThread {
 
   // Milliseconds since 1970 UTC as the date-time of UTC+8.
   static QDateTime WebTimeOf(std::int64_t ms);
+  // The reply's data as a positive millisecond count (a number or a text of digits); false
+  // for anything else.
+  static bool ReadWebMs(const Json::Value& data, std::int64_t& ms);
 
  private:
   TWebLinks m_links;

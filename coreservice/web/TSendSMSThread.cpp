@@ -22,6 +22,9 @@ void TSendSMSThread::Start() {
 void TSendSMSThread::Stop() { m_loop.Stop(); }
 
 void TSendSMSThread::Tick() {
+  // Before the web log-in and the cafe's configuration SEND_TIME is not known yet (0 would send
+  // at once and mark the day done, skipping the real evening report).
+  if (!m_links.config->GetIsWebLink() || !m_links.config->HasConfig()) return;
   const QDateTime now = m_links.clock->localNow();
   if (!m_sendTimeRead.isValid() || std::abs(m_sendTimeRead.secsTo(now)) >= kReadSendTimeSeconds) {
     m_sendTime = m_links.config->GetConfigInfo().SMSInfo.SEND_TIME;

@@ -11,7 +11,8 @@
 namespace quorvan::core {
 
 // Asks the web service once a day, after SEND_TIME, to send the cafe's daily report; an answer
-// other than 1 or -2 is tried again 300 seconds later. Threads: Tick on this object's own thread.
+// other than 1 or -2 is tried again 300 seconds later. Nothing is sent while the web link is
+// down or before the cafe's configuration (which gives SEND_TIME) has arrived. Threads: Tick on this object's own thread.
 class TSendSMSThread {
  public:
   static constexpr int kTickMs = 1000;

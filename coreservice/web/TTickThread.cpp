@@ -10,33 +10,50 @@ namespace quorvan::core {
 TTickThread::~TTickThread() { Stop(); }
 
 void TTickThread::Start(int tickMs, TickFn tick, FailFn onFailure) {
+  StartTimed(
+      tickMs,
+      [tickMs, tick = std::move(tick)] {
+        tick();
+        return tickMs;
+      },
+      std::move(onFailure));
+}
+
+void TTickThread::StartTimed(int firstMs, TimedFn step, FailFn onFailure) {
   if (m_thread.joinable()) return;
   {
     std::lock_guard lock(m_lock);
     m_stop = false;
   }
   m_cancel = false;
-  m_thread = std::thread([this, tickMs, tick = std::move(tick), onFailure = std::move(onFailure)] {
+  m_ended = false;
+  m_thread = std::thread([this, firstMs, step = std::move(step), onFailure = std::move(onFailure)] {
     webapi::TDllHttp::SetThreadCancelFlag(&m_cancel);
-    while (waitForTick(tickMs)) {
+    int sleepMs = firstMs;
+    while (waitForTick(sleepMs)) {
       try {
-        tick();
+        sleepMs = step();
       } catch (const std::exception& e) {
         if (onFailure) onFailure(e.what());
       } catch (...) {
         if (onFailure) onFailure("unknown failure");
       }
     }
+    m_ended = true;
   });
 }
 
-void TTickThread::Stop() {
+void TTickThread::RequestStop() {
   {
     std::lock_guard lock(m_lock);
     m_stop = true;
   }
   m_cancel = true;
   m_wake.notify_all();
+}
+
+void TTickThread::Stop() {
+  RequestStop();
   if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id()) m_thread.join();
 }
 

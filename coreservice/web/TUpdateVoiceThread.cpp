@@ -73,9 +73,16 @@ void TUpdateVoiceThread::Tick() {
   const std::vector<std::string> old = config.GetVoiceFileEntries();
   const std::vector<std::string> entries = EntriesOf(info);
   if (m_loop.Stopping()) return;
+  const std::string& centerDir = info.CurrentInfo.CENTER_SERVER_DIR;
+  const bool newSystemListDir = centerDir != m_systemListDir;
+  m_systemListDir = centerDir;
+  const std::string systemListTail = std::string(",0=") + TConfigCSList::kSystemListSource;
   std::vector<std::string> added;
-  for (const std::string& entry : entries)
-    if (std::find(old.begin(), old.end(), entry) == old.end()) added.push_back(entry);
+  for (const std::string& entry : entries) {
+    const bool systemList = entry.size() > systemListTail.size() &&
+                            entry.compare(entry.size() - systemListTail.size(), systemListTail.size(), systemListTail) == 0;
+    if ((systemList && newSystemListDir) || std::find(old.begin(), old.end(), entry) == old.end()) added.push_back(entry);
+  }
   config.SetVoiceFileEntries(entries);
   if (added.empty()) return;
 

@@ -11,7 +11,10 @@ namespace quorvan::core {
 
 // Keeps the voice program's files in step with the configuration: derives the list of voice
 // files from it, stores the list in the cache and sends the voice program a MSG_VOI_DOWNLOAD
-// record (8 a send) for each entry that was not in the list before.
+// record (8 a send) for each entry that was not in the list before. The standard waves' entry
+// ("<voice>,0=systemlist") takes its folder from CENTER_SERVER_DIR at send time, so it is sent
+// again whenever that folder differs from the one it last went out with (at the voice link's
+// connect, before the configuration, the folder is still empty).
 // Threads: Tick runs on this object's own thread (a tick a second) once started.
 class TUpdateVoiceThread {
  public:
@@ -33,6 +36,7 @@ class TUpdateVoiceThread {
  private:
   TWebLinks m_links;
   TTickThread m_loop;
+  std::string m_systemListDir;  // worker thread only: the folder the standard waves last went with
 };
 
 }  // namespace quorvan::core

@@ -8,6 +8,7 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <fstream>
 #include <iostream>
@@ -126,6 +127,12 @@ int TWebServiceStandIn::Bind(int port) {
   m_server->Post("/site/index.php", [this](const httplib::Request& q, httplib::Response& r) { handleMember(q, r); });
   m_server->Get(R"(/site/(.+))", [this](const httplib::Request& q, httplib::Response& r) { handleMemberPage(q, r); });
   m_server->Get(R"(/files/(.+))", [this](const httplib::Request& q, httplib::Response& r) { handleFiles(q, r); });
+  m_server->Get(R"(/center/(.+))", [this](const httplib::Request& q, httplib::Response& r) {
+    serveFolder(kCenterFolder, true, q, r);
+  });
+  m_server->Get(R"(/cloud/(.+))", [this](const httplib::Request& q, httplib::Response& r) {
+    serveFolder(kCloudFolder, true, q, r);
+  });
   m_server->set_payload_max_length(64u * 1024u * 1024u);
   m_port = port == 0 ? m_server->bind_to_any_port("127.0.0.1") : (m_server->bind_to_port("127.0.0.1", port) ? port : -1);
   return m_port;
@@ -208,6 +215,7 @@ void TWebServiceStandIn::handleApi(const httplib::Request& req, httplib::Respons
              .add("action", action)
              .addBool("ok", ok)
              .add("text", text)
+             .add("cookie", req.get_header_value("Cookie"))
              .addRaw("params", params.str())
              .str());
   if (!ok) {
@@ -215,7 +223,36 @@ void TWebServiceStandIn::handleApi(const httplib::Request& req, httplib::Respons
     res.set_content(R"({"status":0,"msg":"bad request"})", "text/html; charset=utf-8");
     return;
   }
+  if (action != kLoginAction && !hasSession(req)) {
+    res.set_content(kNotLoggedIn, "text/html; charset=utf-8");
+    return;
+  }
   answer(action, res);
+  Json::Value reply;
+  if (action == kLoginAction && res.status == 200 && platform::JsonRead(res.body, reply) && reply.isObject() &&
+      reply["status"].isConvertibleTo(Json::intValue) && reply["status"].asInt() == 1) {
+    std::string id;
+    {
+      std::lock_guard lock(m_sessionLock);
+      id = "netbar" + std::to_string(m_nextSession++);
+      m_sessions.insert(id);
+    }
+    res.set_header("Set-Cookie", std::string(kSessionCookie) + "=" + id + "; path=/");
+  }
+}
+
+bool TWebServiceStandIn::hasSession(const httplib::Request& req) {
+  const std::string cookies = req.get_header_value("Cookie");
+  const std::string key = std::string(kSessionCookie) + "=";
+  std::lock_guard lock(m_sessionLock);
+  if (m_sessions.empty()) return true;  // no log-in yet: nothing to require
+  for (std::size_t at = cookies.find(key); at != std::string::npos; at = cookies.find(key, at + 1)) {
+    if (at != 0 && cookies[at - 1] != ' ' && cookies[at - 1] != ';') continue;
+    const std::size_t start = at + key.size();
+    const std::size_t end = cookies.find(';', start);
+    if (m_sessions.count(cookies.substr(start, end == std::string::npos ? std::string::npos : end - start))) return true;
+  }
+  return false;
 }
 
 void TWebServiceStandIn::handleUpdate(const httplib::Request& req, httplib::Response& res) {
@@ -321,9 +358,43 @@ void TWebServiceStandIn::handleMemberPage(const httplib::Request& req, httplib::
 }
 
 void TWebServiceStandIn::handleFiles(const httplib::Request& req, httplib::Response& res) {
+  serveFolder(kFilesFolder, false, req, res);
+}
+
+std::string TWebServiceStandIn::SilentWave() {
+  // 16-bit mono PCM at 8 kHz, a tenth of a second of silence.
+  constexpr std::uint32_t kRate = 8000;
+  constexpr std::uint32_t kSamples = kRate / 10;
+  constexpr std::uint32_t kDataBytes = kSamples * 2;
+  std::string wave;
+  const auto u32 = [&](std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) wave += static_cast<char>((v >> (8 * i)) & 0xFF);
+  };
+  const auto u16 = [&](std::uint16_t v) {
+    wave += static_cast<char>(v & 0xFF);
+    wave += static_cast<char>(v >> 8);
+  };
+  wave += "RIFF";
+  u32(36 + kDataBytes);
+  wave += "WAVEfmt ";
+  u32(16);
+  u16(1);          // PCM
+  u16(1);          // mono
+  u32(kRate);
+  u32(kRate * 2);  // bytes a second
+  u16(2);          // bytes a frame
+  u16(16);         // bits a sample
+  wave += "data";
+  u32(kDataBytes);
+  wave.append(kDataBytes, '\0');
+  return wave;
+}
+
+void TWebServiceStandIn::serveFolder(const char* folder, bool waveDefault, const httplib::Request& req,
+                                     httplib::Response& res) {
   const std::string path = req.matches.size() > 1 ? std::string(req.matches[1]) : std::string();
-  // Every segment a plain name, so nothing outside DIR/files is served.
-  std::filesystem::path file = m_root / kFilesFolder;
+  // Every segment a plain name, so nothing outside DIR/<folder> is served.
+  std::filesystem::path file = m_root / folder;
   bool plain = true;
   for (std::size_t s = 0; s <= path.size() && plain;) {
     std::size_t e = path.find('/', s);
@@ -336,13 +407,21 @@ void TWebServiceStandIn::handleFiles(const httplib::Request& req, httplib::Respo
              .add("time", nowMs())
              .add("method", req.method)
              .add("path", req.target)
-             .add("action", "files")
+             .add("action", folder)
              .addBool("ok", plain)
              .add("text", path)
              .addRaw("params", "{}")
              .str());
   bool found = false;
-  const std::string body = plain ? readFile(file, found) : std::string();
+  std::string body = plain ? readFile(file, found) : std::string();
+  std::string extension = path.size() > 4 ? path.substr(path.size() - 4) : std::string();
+  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (!found && plain && waveDefault && extension == ".wav") {
+    // A wave the voice folders do not hold: a short silence, so the voice program's downloads
+    // of the standard waves succeed out of the box.
+    body = SilentWave();
+    found = true;
+  }
   if (!found) {
     res.status = 404;
     return;

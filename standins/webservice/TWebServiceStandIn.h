@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -29,7 +30,15 @@ namespace quorvan::standin {
 //   `index.php?m=QqLogin&a=regQqIndex` are pages too (DIR/site/<m>_<a>.html or built-in ones
 //   whose form and button send the program's register and userqqloginover commands; the QQ
 //   result carries DIR/User.qqLogin.json or the default log-in reply, enciphered).
-// - pictures and other plain files `/files/<folder>/.../<file>` from DIR/files/.
+// - pictures and other plain files `/files/<folder>/.../<file>` from DIR/files/;
+// - the voice folders that the default configuration names: `/center/...` (CENTER_SERVER_DIR,
+//   the standard waves under `/center/<voice>/`, lead sounds, backgrounds) from DIR/center/ and
+//   `/cloud/...` (CLOUND_SERVER_DIR) from DIR/cloud/; a `.wav` that is not there is served as a
+//   short silence.
+// The web API's session: a successful `netbarLogin` sets the cookie PHPSESSID; once one was
+// given, an API request without a session cookie that was given is answered
+// {"status":-1,"msg":"not logged in"} (HTTP 200), as the maker's service answers an expired
+// session. `netbarLogin` itself needs none.
 // Answers come from DIR/<action>.json when present (re-read on every request; "${BASE}" becomes
 // "http://127.0.0.1:<port>/"), else from the defaults below. DIR/<action>.status sets another
 // HTTP status, DIR/<action>.delay (milliseconds, at most 60 s) holds the answer back. Every
@@ -41,6 +50,11 @@ class TWebServiceStandIn {
   static constexpr const char* kRecordFile = "requests.jsonl";
   static constexpr const char* kUpdateFolder = "update";
   static constexpr const char* kFilesFolder = "files";
+  static constexpr const char* kCenterFolder = "center";
+  static constexpr const char* kCloudFolder = "cloud";
+  static constexpr const char* kLoginAction = "netbarLogin";
+  static constexpr const char* kSessionCookie = "PHPSESSID";
+  static constexpr const char* kNotLoggedIn = R"({"status":-1,"msg":"not logged in"})";
   static constexpr const char* kVersionFile = "Update_Quorvan_2.txt";
   static constexpr int kMaxDelayMs = 60000;
 
@@ -59,6 +73,8 @@ class TWebServiceStandIn {
   static std::string DefaultAnswer(std::string_view action);
   // The member site's default answer of an action (plain JSON, before any encipherment).
   static std::string DefaultMemberAnswer(std::string_view action);
+  // A tenth of a second of silence as a wave file.
+  static std::string SilentWave();
   // The session id the member site gives at a log-in.
   static constexpr const char* kSessionId = "standinsession0001";
 
@@ -71,6 +87,10 @@ class TWebServiceStandIn {
   // The sign-up page (User.toRegister) or the QQ sign-up page (QqLogin.regQqIndex).
   std::string signUpPage(const std::string& module, const std::string& action) const;
   void handleFiles(const httplib::Request& req, httplib::Response& res);
+  // A file under DIR/folder named by the request's path; waveDefault: a missing .wav is silence.
+  void serveFolder(const char* folder, bool waveDefault, const httplib::Request& req, httplib::Response& res);
+  // The API session: true when the request carries a session cookie given at a log-in.
+  bool hasSession(const httplib::Request& req);
   // Writes the answer of an action: fixture or default, its status and its delay.
   void answer(const std::string& action, httplib::Response& res);
   void record(const std::string& line);
@@ -82,6 +102,9 @@ class TWebServiceStandIn {
   int m_port = 0;
   std::unique_ptr<httplib::Server> m_server;
   std::mutex m_recordLock;  // guards appends to the record file; handler threads write
+  std::mutex m_sessionLock;  // guards m_sessions and m_nextSession; handler threads read and write
+  std::set<std::string> m_sessions;
+  int m_nextSession = 1;
 };
 
 }  // namespace quorvan::standin

@@ -17,6 +17,7 @@
 
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 
 namespace quorvan::hardware {
@@ -232,6 +233,54 @@ TEST(CpuTopologyTest, CountsProcessorsCoresAndPackages) {
     cpu.ThreadAffinity(after);
     EXPECT_EQ(after, before) << c.name << ": affinity restored";
   }
+}
+
+// Eight cores without hyper-threading siblings on a processor without leaf 0xB whose leaf 4 is
+// empty (another maker's): the APIC split sees one core of eight threads; the system knows eight.
+TEST(CpuTopologyTest, WithoutLeafBTheCoresAreTheSystems) {
+  TopologyCase c{"", 8, false, 8, 0, {0, 1, 2, 3, 4, 5, 6, 7}, true, 8, 8, 1};
+  FixtureCpuSource cpu(TopologyTables(c));
+  std::vector<SystemPlace> places;
+  for (int i = 0; i < 8; ++i) places.push_back(SystemPlace{std::to_string(i), "0-7"});
+  cpu.SetSystemTopology(places);
+  CpuTopology topology(cpu);
+  EXPECT_EQ(topology.LogicalProcessors(), 8);
+  EXPECT_EQ(topology.ProcessorCores(), 8);
+  EXPECT_EQ(topology.PhysicalProcessors(), 1);
+
+  // Two threads per core as the system groups them; and a restricted process still counts nothing.
+  places.clear();
+  for (int i = 0; i < 8; ++i) places.push_back(SystemPlace{std::to_string(i / 2 * 2) + "-" + std::to_string(i / 2 * 2 + 1), "0-7"});
+  cpu.SetSystemTopology(places);
+  EXPECT_EQ(topology.ProcessorCores(), 4);
+  std::vector<bool> mask(8, true);
+  mask[7] = false;
+  cpu.SetProcessMask(mask);
+  EXPECT_EQ(topology.ProcessorCores(), 0);
+}
+
+// The cores of this machine as its kernel groups them.
+TEST(ProcessorTest, CoreCountOnThisMachineIsTheSystems) {
+  cpu_set_t mine = ThreadMask();
+  const long online = sysconf(_SC_NPROCESSORS_ONLN);
+  if (CPU_COUNT(&mine) != online || online > CpuTopology::kMaxProcessors) GTEST_SKIP() << "restricted or too many processors";
+  std::set<std::string> cores;
+  for (long i = 0; i < online; ++i) {
+    const std::string folder = "/sys/devices/system/cpu/cpu" + std::to_string(i) + "/topology/";
+    std::ifstream package(folder + "physical_package_id");
+    std::ifstream core(folder + "core_id");
+    std::ifstream die(folder + "die_id");
+    std::string p, c, d;
+    if (!(package >> p) || !(core >> c)) GTEST_SKIP() << "no topology in sysfs";
+    die >> d;
+    cores.insert(p + "/" + d + "/" + c);
+  }
+  ScopedSources scope;
+  scope.useThisMachine();
+  tagProcessorInfo info;
+  ASSERT_EQ(GetProcessorInfo(&info), 0);
+  EXPECT_EQ(info.processorCores, static_cast<std::int64_t>(cores.size()));
+  EXPECT_EQ(info.logicalProcessors, online);
 }
 
 TEST(CpuTopologyTest, AffinityErrorsCountNothing) {

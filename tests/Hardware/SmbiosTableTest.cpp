@@ -1,4 +1,5 @@
 #include "Hardware/Rigscope.h"
+#include "Hardware/LibraryState.h"
 #include "Hardware/SmbiosTable.h"
 #include "Hardware/TextHelpers.h"
 #include "Hardware/Win32System.h"
@@ -184,6 +185,37 @@ TEST(SmbiosTableTest, MemoryTypeNames) {
                                                  {24, L"DDR3"},  {26, L"unknown"}};
   for (const auto& [code, name] : rows)
     EXPECT_EQ(SmbiosTable::MemoryTypeName(static_cast<std::uint8_t>(code)), name) << code;
+}
+
+}  // namespace
+}  // namespace quorvan::hardware
+
+namespace quorvan::hardware {
+namespace {
+
+// One reset forgets all the library kept: the table, the disks, the WMI and port-I/O flags.
+TEST(LibraryStateTest, ResetStartsFromAKnownState) {
+  test::ScopedSources scope;
+  scope.files().AddFile("/sys/firmware/dmi/tables/DMI", BoardStructure() + EndStructure());
+  scope.install();
+  LibraryState& state = LibraryState::Instance();
+  ASSERT_TRUE(StartPortIo(scope.sources()));
+  WmiQuery wmi(*scope.sources().files);
+  ASSERT_TRUE(state.Smbios().LoadSMBiosTable(wmi));
+  EXPECT_TRUE(state.wmiConnected);
+  std::uint8_t buffer[512];
+  std::uint32_t capacity = sizeof buffer;
+  ASSERT_TRUE(state.Smbios().FindSMBiosStructure(2, buffer, capacity, true));
+
+  ScopedSources other;
+  other.install();
+  EXPECT_FALSE(state.wmiConnected);
+  EXPECT_FALSE(PortIoRunning());
+  EXPECT_TRUE(state.Disks().Blocks().empty());
+  capacity = sizeof buffer;
+  EXPECT_FALSE(state.Smbios().FindSMBiosStructure(2, buffer, capacity, true)) << "the old table is gone";
+  EXPECT_EQ(&CurrentSources(), &state.Sources());
+  EXPECT_EQ(CurrentSources().files, other.sources().files);
 }
 
 }  // namespace

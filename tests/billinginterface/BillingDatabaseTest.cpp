@@ -65,6 +65,12 @@ class BillingDatabase : public ::testing::Test {
 
   MariaDbServer* server = nullptr;
   std::vector<std::string> lines;
+
+  static std::string joined(const std::vector<std::string>& all) {
+    std::string text;
+    for (const auto& line : all) text += line + "\n";
+    return text;
+  }
   platform::ManualClock clock{QDateTime(QDate(2026, 12, 10), QTime(12, 0))};
 };
 
@@ -332,7 +338,7 @@ TEST_F(BillingDatabase, AConnectionClosedByTheServerIsReopenedAndTheStatementRun
     ASSERT_TRUE(test::waitFor([&] { return server->OtherConnections() == 0; }, 10000));
     EXPECT_TRUE(db->IsConnected());  // as far as it knows
     TMemberData member;
-    ASSERT_TRUE(db->GetPubwinCard("PC02", "192.168.0.2", member));
+    ASSERT_TRUE(db->GetPubwinCard("PC02", "192.168.0.2", member)) << "round " << round << ": " << joined(lines);
     EXPECT_EQ(member.cardNumber, "C100");
     EXPECT_TRUE(db->IsConnected());
   }

@@ -221,8 +221,10 @@ std::string MariaDbServer::Value(const std::string& query) {
 }
 
 int MariaDbServer::OtherConnections() {
-  return std::atoi(Value("select count(*) from information_schema.processlist where id <> connection_id() and "
-                         "command <> 'Daemon'").c_str());
+  // A failed query is no count: -1, so that a wait for "no other connection" does not end on it.
+  const std::string count = Value(
+      "select count(*) from information_schema.processlist where id <> connection_id() and command <> 'Daemon'");
+  return count.empty() ? -1 : std::atoi(count.c_str());
 }
 
 }  // namespace quorvan::test

@@ -8,8 +8,8 @@
 #include "common/protocol/TCallReplyRec.h"
 #include "common/protocol/TPacketBuilder.h"
 #include "common/ui/TFrm_GetIp.h"
-#include "console/TCallPage.h"
-#include "console/TFrm_CallInfo.h"
+#include "console/calls/TCallPage.h"
+#include "console/calls/TFrm_CallInfo.h"
 #include "platform/IniFile.h"
 #include "platform/TextCodec.h"
 #include "standins/webservice/StandInWebService.h"
@@ -233,6 +233,45 @@ TEST_F(ConsoleWithCore, LogsInShowsCallsAnswersThemAndConfirmsOrders) {
   EXPECT_TRUE(seat.FramingErrors().empty());
 }
 
+TEST_F(ConsoleWithCore, AnAnswerDoesNotReopenTheDialogAndASeatsMarkupStaysText) {
+  ASSERT_TRUE(startConsole());
+  ASSERT_TRUE(window->AutoAlertOn());
+  test::FakeSeat seat(kSeatIp, static_cast<std::uint16_t>(ports.clientUdp));
+  ASSERT_TRUE(seat.bound());
+  seat.AcknowledgeCodes({common::MSG_CLT_CALL_REPLY});
+  ASSERT_TRUE(seat.Start());
+  TFrm_CallInfo* dialog = window->CallDialog();
+  std::vector<std::string> dialogMessages;
+  dialog->ShowMessage = [&](const QString& text) { dialogMessages.push_back(text.toStdString()); };
+
+  // Opening the dialog reads the seat's calls at once: from here on the automatic alert has
+  // nothing to reopen, whenever the core's state packet comes in.
+  const std::string typed = "<b>粗体</b> & 'x' \"y\"";
+  ASSERT_EQ(seatCall("K7", "PC07", 4, 1, typed), "0");
+  ASSERT_TRUE(waitFor([&] { return window->DialogOpen(); }));
+  EXPECT_EQ(row("K7", 4)->text(TCallPage::kState).toStdString(), "1");
+  EXPECT_FALSE(window->TrayBlinking());
+  const std::string shown = dialog->Transcript()->toPlainText().toStdString();
+  EXPECT_NE(shown.find(typed), std::string::npos) << shown;
+
+  dialog->AnswerBox()->setPlainText("好的");
+  dialog->SendAnswer();
+  EXPECT_TRUE(dialogMessages.empty());
+  EXPECT_FALSE(dialog->isVisible());
+  // Several ticks of the automatic alert: the dialog stays closed.
+  test::serveEventsFor(4 * TFrm_Console::kAutoAlertMs);
+  EXPECT_FALSE(window->DialogOpen());
+  EXPECT_FALSE(dialog->isVisible());
+
+  // The seat's next message opens it again, below what it showed, each record once.
+  ASSERT_EQ(seatCall("K7", "PC07", 4, 2, "还在吗"), "0");
+  ASSERT_TRUE(waitFor([&] { return window->DialogOpen(); }));
+  const QString again = dialog->Transcript()->toPlainText();
+  EXPECT_EQ(again.count(QString::fromStdString(typed)), 1) << again.toStdString();
+  EXPECT_EQ(again.count(QString::fromUtf8("还在吗")), 1) << again.toStdString();
+  EXPECT_EQ(again.count(QString::fromUtf8("好的")), 1) << again.toStdString();
+}
+
 TEST_F(ConsoleWithCore, OfflineLogInWhileTheWebServiceIsDownThenTheLinkComesBack) {
   // A cloud log-in first, so that the core remembers the operator.
   ASSERT_TRUE(startConsole());
@@ -326,6 +365,7 @@ TEST_F(ConsoleWithCore, GoodsRefreshHandOverAndTheNextOperatorsLogIn) {
   EXPECT_EQ(handOver["goods_list"].asString(), "1,2;3,1");
   EXPECT_EQ(handOver["bill_code"].asString(), "B01");
   EXPECT_EQ(handOver["bill_nextRelief"].asString(), "2");
+  EXPECT_EQ(handOver["bill_money"].asString(), "12.50");
 
   // The next operator logs in: the console hides meanwhile and comes back with the new shift.
   web.setAnswer("consoleLogin",

@@ -4,6 +4,7 @@
 
 #include "common/TLog.h"
 #include "console/TFrm_Console.h"
+#include "platform/TrayHost.h"
 #include "console/TFrm_Login.h"
 #include "platform/IniFile.h"
 #include "platform/MainThread.h"
@@ -45,6 +46,7 @@ class ConsoleFixture : public ::testing::Test {
       if (why) *why = "taken away by the test";
       return mediaPlayer == 1;
     };
+    options.hasTrayHost = [this] { return trayHost == -1 ? platform::HasTrayHost() : trayHost == 1; };
     window = std::make_unique<console::TFrm_Console>(options, log.get(), main);
     window->ShowMessage = [this](const QString& text) { messages.push_back(text.toStdString()); };
     window->ShowNotice = [this](const QString& html, const QString& data, int type) {
@@ -95,6 +97,7 @@ class ConsoleFixture : public ::testing::Test {
   bool offlineAnswer = true;
   bool cancelLogin = false;
   int mediaPlayer = -1;  // -1 the real check, 0 none usable, 1 usable
+  int trayHost = -1;     // -1 the real check, 0 no tray host, 1 a tray host
   int logins = 0;
   std::string shownPassword;
   std::vector<std::string> messages;

@@ -8,7 +8,8 @@
 #include "common/protocol/TCallInfoRec.h"
 #include "common/protocol/TPacketBuilder.h"
 #include "common/UPublic.h"
-#include "console/TCallPage.h"
+#include "common/ui/QtTranslations.h"
+#include "console/calls/TCallPage.h"
 #include "support/ChildProgram.h"
 #include "support/FreePort.h"
 #include "support/LogReader.h"
@@ -16,14 +17,23 @@
 #include "support/TcpPeerListener.h"
 #include "support/WaitFor.h"
 #include "platform/GlobalHotKey.h"
+#include "platform/IniFile.h"
 #include "seatclient/XvfbDisplay.h"
 
 #include "common/CipherEnvelope.h"
 
 #include <QDateTime>
+#include <QMessageBox>
+#include <QTextBrowser>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QTreeWidget>
+
+#include <tuple>
+#include <QRect>
+#include <QMap>
+#include <QStandardPaths>
+#include <QProcess>
 
 namespace quorvan::console {
 namespace {
@@ -118,6 +128,52 @@ TEST_F(ConsoleWithScriptedCore, ACoreThatStopsMidPacketDoesNotHangTheWindow) {
   ASSERT_TRUE(waitFor([&] { return test::logContains(dir.path(), "发送信息失败：0003020000000000"); }));
 }
 
+TEST_F(ConsoleWithScriptedCore, WithoutATrayHostClosingMinimisesAndANoticeRaisesTheWindow) {
+  trayHost = 0;
+  window->ShowNotice = [this](const QString& html, const QString&, int) { window->TrayNotice(html); };
+  window->close();
+  // Hidden it could only come back by a second start.
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_TRUE(window->isMinimized());
+  ASSERT_TRUE(core.send(call("A", 2, 100)));
+  ASSERT_TRUE(waitFor([&] { return !window->isMinimized() && window->isVisible(); }));
+
+  // With a tray host the window goes to the tray as before.
+  trayHost = 1;
+  window->close();
+  EXPECT_FALSE(window->isVisible());
+}
+
+TEST_F(ConsoleWithScriptedCore, AFloodOfJunkAndPacketsKeepsTheLogSmall) {
+  constexpr std::size_t kChunkBytes = 64 * 1024;
+  constexpr int kChunks = 32;
+  const std::string junk(kChunkBytes, '\x5a');
+  std::string states;
+  common::TCallStateRec state;
+  state.text = "K";
+  while (states.size() < kChunkBytes) states += TPacketBuilder::MakeRec(common::MSG_CON_CALL_STATE, state);
+  for (int i = 0; i < kChunks; ++i) {
+    ASSERT_TRUE(core.send(i % 2 ? junk : states));
+    test::serveEventsFor(10);
+  }
+  // A line after a quiet second carries the count of what was not logged.
+  test::serveEventsFor(1100);
+  // (Packets first: a packet sent behind junk in one read is dropped with it.)
+  ASSERT_TRUE(core.send(states));
+  ASSERT_TRUE(waitFor([&] { return test::logContains(dir.path(), "packets received but not logged before"); }));
+  ASSERT_TRUE(core.send(junk));
+  ASSERT_TRUE(waitFor([&] { return test::logContains(dir.path(), "unreadable chunks not logged before"); }));
+  std::size_t bytes = 0;
+  std::size_t longest = 0;
+  for (const auto& line : test::readLogLines(dir.path())) {
+    bytes += line.size();
+    longest = std::max(longest, line.size());
+  }
+  EXPECT_LT(bytes, 64u * 1024u);
+  EXPECT_LT(longest, 400u);
+  EXPECT_TRUE(window->Connected());
+}
+
 // Pictures for the docs, only when asked for (scripts/console-screenshots.sh runs it under Xvfb
 // with a window manager and a CJK font): the log-in window and the call page.
 TEST_F(ConsoleWithScriptedCore, ScreenshotsForTheDocs) {
@@ -158,6 +214,32 @@ TEST_F(ConsoleWithScriptedCore, ScreenshotsForTheDocs) {
   login.show();
   test::serveEventsFor(500);
   ASSERT_TRUE(login.grab().save(QString::fromUtf8(folder) + "/Console-login.png"));
+  login.hide();
+
+  // A goods alert as the console builds it from a seat's receipt (shown here in a rich-text
+  // view until the notice pop-up exists).
+  const QString receipt = QString::fromUtf8(
+      "可乐                 2瓶          6.00元\r\n"
+      "方便面               1包          5.50元\r\n"
+      "预付：20.00元  合计：11.50元  找零：8.50元");
+  QTextBrowser alert;
+  alert.setWindowTitle(QString::fromUtf8("购买商品"));
+  alert.document()->setDefaultStyleSheet(".b { font-weight: bold; } .fs14 { font-size: 14px; } "
+                                         ".s1 { padding-right: 12px; } .s2 { color: #336699; } .s3 { color: #cc3300; }");
+  alert.setHtml(TCallPage::BuildGoodsOrderHtml("A012", receipt, now));
+  alert.resize(320, 200);
+  alert.show();
+  test::serveEventsFor(500);
+  ASSERT_TRUE(alert.grab().save(QString::fromUtf8(folder) + "/Console-goods-alert.png"));
+  alert.hide();
+
+  // A question of the log-in, with Qt's buttons in Chinese.
+  ASSERT_TRUE(ui::LoadQtTranslations(*QCoreApplication::instance()));
+  QMessageBox question(QMessageBox::Question, QString::fromUtf8("提示"),
+                       QString::fromUtf8("连接云服务器失败，是否本地登陆？"), QMessageBox::Ok | QMessageBox::Cancel);
+  question.show();
+  test::serveEventsFor(500);
+  ASSERT_TRUE(question.grab().save(QString::fromUtf8(folder) + "/Console-question.png"));
 }
 
 // Start-up settings: an empty ServerIp asks for the address (cancelled: nothing written, the start
@@ -242,6 +324,7 @@ TEST(ConsoleHotKey, TakenKeyIsReportedAndF9BringsTheConsoleBack) {
   Window free;
   free.writeConsoleIni("127.0.0.1", core.port(), test::freePort(), test::freePort());
   free.hotKey = true;
+  free.trayHost = 1;
   free.makeWindow();
   ASSERT_TRUE(free.window->FormCreate());
   EXPECT_TRUE(free.messages.empty());
@@ -252,6 +335,71 @@ TEST(ConsoleHotKey, TakenKeyIsReportedAndF9BringsTheConsoleBack) {
   EXPECT_TRUE(waitFor([&] { return free.window->isVisible(); }));
   free.TearDown();
   core.Stop();
+}
+
+// The geometry of every visible window of a program (its window class), with its id, as xdotool
+// reports it.
+std::vector<std::pair<QString, QRect>> windowsOf(const QString& windowClass) {
+  QProcess search;
+  search.start("xdotool", {"search", "--onlyvisible", "--class", windowClass});
+  std::vector<std::pair<QString, QRect>> out;
+  if (!search.waitForFinished(test::kChildWaitMs)) return out;
+  for (const QString& id : QString::fromUtf8(search.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts)) {
+    QProcess geometry;
+    geometry.start("xdotool", {"getwindowgeometry", "--shell", id});
+    if (!geometry.waitForFinished(test::kChildWaitMs)) continue;
+    QMap<QString, int> v;
+    for (const QString& line : QString::fromUtf8(geometry.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts))
+      v[line.section('=', 0, 0)] = line.section('=', 1).toInt();
+    out.emplace_back(id, QRect(v["X"], v["Y"], v["WIDTH"], v["HEIGHT"]));
+  }
+  return out;
+}
+
+TEST(ConsoleProgram, UnderAWindowManagerTheLogInHintAppearsBesideItsField) {
+  test::XvfbDisplay display;
+  if (!display.running()) GTEST_SKIP() << "no Xvfb";
+  if (QStandardPaths::findExecutable("openbox").isEmpty() || QStandardPaths::findExecutable("xdotool").isEmpty())
+    GTEST_SKIP() << "openbox or xdotool is not installed";
+  QProcess windowManager;
+  windowManager.start("openbox", {});
+  ASSERT_TRUE(windowManager.waitForStarted());
+  test::TempDir dir;
+  platform::IniFile ini(dir / "Console.Ini");
+  ini.writeString("Settings", "ServerIp", "127.0.0.1");
+  ini.writeInteger("Settings", "ServerPort", test::freePort());
+  ini.writeInteger("Settings", "HttpServerPort", test::freePort());
+  qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(dir.str()));
+  const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+  qputenv("QT_QPA_PLATFORM", "xcb");
+  test::ChildProgram console("Console");
+  ASSERT_TRUE(console.start({"--home", dir.str(), "--no-hotkey"}));
+  qputenv("QT_QPA_PLATFORM", platform);
+  const QSize loginSize(460, 260);
+  QRect login;
+  QString loginId;
+  ASSERT_TRUE(waitFor([&] {
+    for (const auto& [id, r] : windowsOf("Console"))
+      if (r.size() == loginSize) std::tie(loginId, login) = std::pair(id, r);
+    return login.isValid();
+  })) << console.output();
+
+  // The operator presses Enter with no user name: the balloon says so, at the password field.
+  QRect hint;
+  ASSERT_TRUE(waitFor([&] {
+    QProcess press;
+    press.start("xdotool", {"windowactivate", "--sync", loginId, "key", "Return"});
+    press.waitForFinished(test::kChildWaitMs);
+    test::serveEventsFor(200);
+    for (const auto& [id, r] : windowsOf("Console"))
+      if (r.size() != loginSize && r.width() > 20) hint = r;
+    return hint.isValid();
+  })) << console.output();
+  EXPECT_TRUE(login.contains(hint.bottomLeft())) << "log-in at " << login.x() << "," << login.y() << ", hint at "
+                                                 << hint.x() << "," << hint.y();
+  EXPECT_TRUE(console.terminate());
+  windowManager.terminate();
+  windowManager.waitForFinished(test::kChildWaitMs);
 }
 
 TEST(ConsoleProgram, SecondStartActivatesTheFirstAndEnds) {

@@ -8,9 +8,11 @@
 #include "common/protocol/TPacketBuilder.h"
 #include "common/ui/TFrm_GetIp.h"
 #include "common/ui/TFrm_IpInput.h"
+#include "common/ui/QtTranslations.h"
 #include "support/FreePort.h"
+#include "ScriptedCore.h"
 #include "support/WaitFor.h"
-#include "console/TCallPage.h"
+#include "console/calls/TCallPage.h"
 #include "console/TConsoleHelpers.h"
 #include "console/TFrm_Console.h"
 #include "console/TFrm_Login.h"
@@ -34,10 +36,13 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMouseEvent>
+#include <QAbstractButton>
 #include <QApplication>
 #include <QListWidget>
 #include <QTreeWidget>
+#include <QWindow>
 #include <QUdpSocket>
 
 #include <sys/stat.h>
@@ -158,6 +163,30 @@ TEST(GoodsOrderHtml, ListsTheLinesAndTheChange) {
   EXPECT_EQ(html.count("<li>"), 2);
 }
 
+TEST(GoodsOrderHtml, ListsTheSeatsReceiptColumns) {
+  // As the seat writes its receipt: blank-padded columns, CR LF, the money line last.
+  const QString receipt = QString::fromUtf8(
+      "可乐                 2瓶          6.00元\r\n"
+      "方便面               1包          5.50元\r\n"
+      "预付：20.00元  合计：11.50元  找零：8.50元");
+  const QString html = TCallPage::BuildGoodsOrderHtml("PC7", receipt, 0);
+  EXPECT_EQ(html.count("<li>"), 2) << html.toStdString();
+  EXPECT_TRUE(html.contains(QString::fromUtf8(
+      "<li><span class='s1'>可乐</span><span class='s2'>2瓶</span><span class='s3'>6.00元</span></li>")))
+      << html.toStdString();
+  EXPECT_TRUE(html.contains(QString::fromUtf8("<span class='s1'>方便面</span>")));
+  EXPECT_TRUE(html.contains(QString::fromUtf8("找零：8.50元 </p>")));
+}
+
+TEST(QtTranslations, StandardButtonsReadChinese) {
+  ASSERT_TRUE(ui::LoadQtTranslations(*QCoreApplication::instance()));
+  QMessageBox question(QMessageBox::Question, QString::fromUtf8("确定"), QString::fromUtf8("您确定要注销吗？"),
+                       QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+  EXPECT_EQ(question.button(QMessageBox::Yes)->text().remove('&').toStdString(), "是(Y)");
+  EXPECT_EQ(question.button(QMessageBox::No)->text().remove('&').toStdString(), "否(N)");
+  EXPECT_EQ(question.button(QMessageBox::Cancel)->text().toStdString(), "取消");
+}
+
 TEST(LinkPanel, ShowsTheCoreLinkStates) {
   struct Case {
     const char* json;
@@ -184,36 +213,6 @@ TEST(LinkPanel, ShowsTheCoreLinkStates) {
   EXPECT_EQ(TFrm_Console::LinkViewOf(R"({"web":0})", "").colour, QColor(191, 191, 255));
   EXPECT_TRUE(TFrm_Console::LinkViewOf("not json", "").text.isEmpty());
 }
-
-// A scripted core: each path answers what the test set; every request is recorded.
-class ScriptedCore {
- public:
-  ScriptedCore() {
-    server.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
-      std::lock_guard lock(m);
-      paths.push_back(req.target);
-      res.set_content(answer, "text/plain");
-    });
-    port = server.bind_to_any_port("127.0.0.1");
-    thread = std::thread([this] { server.listen_after_bind(); });
-    while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  ~ScriptedCore() {
-    server.stop();
-    thread.join();
-  }
-  std::string base() const { return "http://127.0.0.1:" + std::to_string(port); }
-  std::string last() {
-    std::lock_guard lock(m);
-    return paths.empty() ? std::string() : paths.back();
-  }
-  httplib::Server server;
-  std::mutex m;
-  std::vector<std::string> paths;
-  std::string answer;
-  int port = 0;
-  std::thread thread;
-};
 
 TEST(ConsoleHttp, PathsAndReplies) {
   ScriptedCore core;
@@ -656,6 +655,34 @@ TEST(ConsoleWindow, TheFrameIsASizingBorder) {
   EXPECT_EQ(window.height(), 400);
   mouse(QEvent::MouseMove, {300, 200}, Qt::NoButton);
   EXPECT_EQ(window.cursor().shape(), Qt::ArrowCursor);
+}
+
+}  // namespace
+}  // namespace quorvan::console
+
+namespace quorvan::console {
+namespace {
+
+TEST(LoginWindow, TheHintBalloonPointsAtThePasswordFieldUnderAWindowManager) {
+  // Under a window manager (scripts/console-screenshots.sh's desktop), where the native window's
+  // idea of its place lagged behind; offscreen the same check holds trivially.
+  test::TempDir dir;
+  THttp http("http://127.0.0.1:1");
+  TLoginInputs inputs;
+  inputs.http = &http;
+  inputs.programFolder = dir.path();
+  inputs.envelopePhrase = std::string(common::kDefaultEnvelopePhrase);
+  TFrm_Login login(inputs);
+  login.show();
+  test::serveEventsFor(300);
+  const QRect area = login.screen()->availableGeometry();
+  EXPECT_EQ(login.geometry().center(), area.center());
+  login.But_LoginClick();
+  ASSERT_TRUE(login.Hint()->isVisible());
+  const QPoint field = login.pos() + login.PasswordBox()->mapTo(&login, QPoint(0, 6));
+  // The balloon's tail ends at the field, 10 pixels right of its left edge.
+  EXPECT_EQ(login.Hint()->geometry().bottom(), field.y());
+  EXPECT_EQ(login.Hint()->geometry().left(), field.x() - 10);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "coreservice/ServerSettings.h"
 #include "coreservice/TFrm_VexoServer.h"
 #include "coreservice/config/TConfigCSList.h"
+#include "coreservice/monitoring/TLinkStatusTimers.h"
 #include "platform/Json.h"
 #include "platform/TextCodec.h"
 #include "support/ChildProgram.h"
@@ -21,6 +22,7 @@
 #include "support/FakeVoice.h"
 #include "support/HttpTestClient.h"
 #include "support/LogReader.h"
+#include "support/RawSocket.h"
 #include "support/TempDir.h"
 #include "support/WaitFor.h"
 #include "standins/webservice/StandInWebService.h"
@@ -28,6 +30,7 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QThread>
 
 #include <cstdint>
 #include <filesystem>
@@ -50,6 +53,8 @@ constexpr std::uint8_t kIniCall = 70;
 constexpr std::uint8_t kIniBroadcast = 60;
 constexpr const char* kSeatIp = "127.0.0.2";
 constexpr const char* kSilentSeatIp = "127.0.0.3";
+// How long before a link report is due the test asks for a music scan.
+constexpr int kScanLeadMs = 300;
 
 // Every byte but letters and digits as %XX: the console's form encoding.
 std::string enc(const std::string& text) {
@@ -346,9 +351,9 @@ TEST_F(ConsoleCommandsEndToEnd, OfflineLogInSalesAndTheDeskWithoutVoiceOrWeb) {
   }
   // An operator with a Chinese id and name is found by either.
   platform::JsonObjectWriter second;
-  second.add("CounterId", 7).add("ID", "S-2").add("Sum", 1.0).add("In", 1.0).add("Out", 0.0)
+  second.add("CounterId", 7).add("ID", "S-2").add("Sum", 1.5).add("In", 1.5).add("Out", 0.0)
       .add("UserId", "收银员9").add("UserName", "李四")
-      .addRaw("ListInfo", R"([{"ListId":1,"GoodsId":43,"Price":1,"Count":1,"Sum":1,"GoodsName":"水"}])");
+      .addRaw("ListInfo", R"([{"ListId":1,"GoodsId":43,"Price":1.5,"Count":1,"Sum":1.5,"GoodsName":"水"}])");
   ASSERT_EQ(get("/Iapplication/setonesellofjson/" + enc(second.str())), "1");
   for (const auto& found : {select("收银员", "", 0, 0), select("李", "", 0, 0)}) {
     const Json::Value reply = readJson(found);
@@ -359,7 +364,7 @@ TEST_F(ConsoleCommandsEndToEnd, OfflineLogInSalesAndTheDeskWithoutVoiceOrWeb) {
   EXPECT_EQ(select("nobody", "", 0, 0), R"({"status":2,"data":})");
   EXPECT_EQ(select("", "", 1, 2), R"({"status":2,"data":})");
   EXPECT_EQ(get("/Iapplication/selectsell/" + enc("[1,")), R"({"status":-1,"data":})");
-  EXPECT_EQ(get("/Iapplication/getsell/7/0/0"), "42,2,5;43,1,1|");
+  EXPECT_EQ(get("/Iapplication/getsell/7/0/0"), "42,2,5;43,1,1.5|");
 
   // The draw desk without a draw, the update notice without an archive, the tool commands.
   EXPECT_EQ(get("/Reward/GetRewardInfo"),
@@ -395,7 +400,39 @@ TEST_F(ConsoleCommandsEndToEnd, OfflineLogInSalesAndTheDeskWithoutVoiceOrWeb) {
        }) {
     EXPECT_EQ(get(bad), "-1") << bad;
   }
-  EXPECT_EQ(get("/Iapplication/getsell/7/0/0"), "42,2,5;43,1,1|");
+  EXPECT_EQ(get("/Iapplication/getsell/7/0/0"), "42,2,5;43,1,1.5|");
+}
+
+// The link report to the configuration tool carries the music scan while it runs.
+TEST_F(ConsoleCommandsEndToEnd, TheLinkReportShowsARunningMusicScan) {
+  // A library big enough that its scan spans a moment.
+  constexpr int kFolders = 20;
+  constexpr int kFilesPerFolder = 1000;
+  for (int d = 0; d < kFolders; ++d) {
+    const auto folder = musicDir / ("s" + std::to_string(d));
+    std::filesystem::create_directories(folder);
+    for (int i = 0; i < kFilesPerFolder; ++i) std::ofstream(folder / ("singer-song" + std::to_string(i) + ".mp3"));
+  }
+  test::RawSocket control = test::RawSocket::BindUdp(ports.controlUdp);
+  ASSERT_TRUE(control.valid());
+  start(false);
+  const auto nextReport = [&] {
+    std::string got;
+    EXPECT_TRUE(test::waitFor([&] { return control.readReady(got) && !got.empty(); }, 2 * TLinkStatusTimers::kCheckLinkMs));
+    return got;
+  };
+  EXPECT_NE(nextReport().find(R"("checkmusicstatus":0})"), std::string::npos);
+  // Asked for just before the next report is due: that report finds the scan requested or running.
+  QThread::msleep(TLinkStatusTimers::kCheckLinkMs - kScanLeadMs);
+  EXPECT_EQ(get("/contorl/startcheckmusic"), R"({"status":1})");
+  const std::string during = nextReport();
+  EXPECT_NE(during.find(R"("checkmusicstatus":1})"), std::string::npos) << during;
+  // Once the scan is done, the reports say so again.
+  constexpr int kReportsToWait = 6;
+  std::string after;
+  for (int i = 0; i < kReportsToWait && after.find(R"("checkmusicstatus":0})") == std::string::npos; ++i) after = nextReport();
+  EXPECT_NE(after.find(R"("checkmusicstatus":0})"), std::string::npos) << after;
+  EXPECT_TRUE(test::logContains(dir.path(), "20000 files")) << logText();
 }
 
 TEST_F(ConsoleCommandsEndToEnd, SongAuditCopiesAcceptedUploadsWithoutOverwriting) {
@@ -413,9 +450,15 @@ TEST_F(ConsoleCommandsEndToEnd, SongAuditCopiesAcceptedUploadsWithoutOverwriting
     ASSERT_EQ(storage->AddAuditMusic("a", "b", 101), 1);
     ASSERT_EQ(storage->AddAuditMusic("s", "kept", 102), 1);
   }
+  // Parts of uploads that a kill interrupted go at start; other files stay.
+  std::ofstream(audit / ".a-b.mp3.Q7xZ2k", std::ios::binary) << "ID3 half";
+  std::ofstream(audit / ".keep", std::ios::binary) << "not an upload";
   std::filesystem::create_directories(dir.path() / "Update");
   std::ofstream(dir.path() / "Update" / "Console_2.4.1.0.rar") << "archive";
   start(false);
+  EXPECT_FALSE(std::filesystem::exists(audit / ".a-b.mp3.Q7xZ2k"));
+  EXPECT_TRUE(std::filesystem::exists(audit / ".keep"));
+  EXPECT_TRUE(std::filesystem::exists(audit / "a-b.mp3"));
   // With the console's archive present the update notice names it.
   EXPECT_EQ(get("/Console/GetUpdateInfo"), R"({"status":1,"data":{"nowversions":"2.4.1.0","httpport":)" +
                                                std::to_string(ports.http) +

@@ -85,11 +85,12 @@ class MonitoringEndToEndTest : public ::testing::Test {
                                 {"Settings", "BaseUrl", service.apiUrl()},
                                 {"Settings", "UserName", "cafe1"},
                                 {"Settings", "UserPwd", common::EncodeParams("pw")}});
-    std::filesystem::create_directories(dir / "Data" / "html");
   }
 
   void TearDown() override {
-    if (core.isRunning()) EXPECT_TRUE(core.terminate());
+    if (core.isRunning()) {
+      EXPECT_TRUE(core.terminate());
+    }
     EXPECT_TRUE(console.received().violations().empty());
     EXPECT_TRUE(billing.received().violations().empty());
   }
@@ -190,6 +191,11 @@ TEST_F(MonitoringEndToEndTest, PcListHardwareAndNoticeFollowTheWebService) {
   EXPECT_EQ(readFile(dir / "Data" / "html" / "notice.html"), "<p>今日公告</p>\r\n<p>二</p>\r\n");
   EXPECT_EQ(rawRequest(static_cast<std::uint16_t>(ports.http), "/client/image/html/notice.html", "GET", "127.0.0.1").body,
             "<p>今日公告</p>\n<p>二</p>");
+  // The seats are served the held page even when the file is gone.
+  std::filesystem::remove_all(dir / "Data" / "html");
+  const auto served = rawRequest(static_cast<std::uint16_t>(ports.http), "/client/image/HTML/Notice.html", "GET", "127.0.0.1");
+  EXPECT_EQ(served.status, 200);
+  EXPECT_EQ(served.body, "<p>今日公告</p>\n<p>二</p>");
 
   // PC02 comes on line from an address of its own: 0x20338 and its address to the web.
   EXPECT_EQ(rawRequest(static_cast<std::uint16_t>(ports.http), "/Client/SetSelfInfo/PC02/MAC-2/1/0/0", "GET",
@@ -218,9 +224,13 @@ TEST_F(MonitoringEndToEndTest, PcListHardwareAndNoticeFollowTheWebService) {
   EXPECT_EQ(uploaded[0]["pc_name"].asString(), "PC02");
   EXPECT_EQ(uploaded[0]["cpu_name"].asString(), "酷睿 i5");
   EXPECT_EQ(uploaded[0]["disk"].asString(), "d1");
+  // The same report again reaches nobody. (Counted from here: a console's state push on its
+  // connect may carry the stored report too, later than the report itself on a loaded machine.)
+  const auto shownBefore = console.received().countOf(common::MSG_CON_PC_HARDWARE);
   ASSERT_TRUE(seat.sendTo(static_cast<std::uint16_t>(ports.serverUdp), packet));
   serveEventsFor(kQuietMs);
-  EXPECT_EQ(console.received().countOf(common::MSG_CON_PC_HARDWARE), 1u);
+  EXPECT_EQ(console.received().countOf(common::MSG_CON_PC_HARDWARE), shownBefore);
+  EXPECT_EQ(service.count("addHardWareData"), 1u);
 
   // A new computer_time: PC01 leaves, PC03 joins.
   service.setAnswer("getComputerList", R"({"status":1,"data":[{"c_name":"PC02"},{"c_name":"PC03"}]})");

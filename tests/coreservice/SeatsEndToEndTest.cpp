@@ -235,6 +235,27 @@ TEST_F(SeatsDaemonFixture, HandshakesRegisterSeatsAndProbesAreAnswered) {
   EXPECT_EQ(got, (std::vector<std::string>{TPacketBuilder::HandshakeAnswer(), std::string(common::kDiscoverAnswer)}));
 }
 
+TEST_F(SeatsDaemonFixture, SongQueueChangesAreToldToEverySeatSeen) {
+  start();
+  FakeSeat& s2 = seat(2);
+  FakeSeat& s3 = seat(3);
+  shakeHands(s2, "PC02");
+  shakeHands(s3, "PC03");
+  const std::string changed = TPacketBuilder::HeaderOnly(common::MSG_CLT_MUSIC_CHANGED);
+  const auto notices = [&](FakeSeat& s, std::size_t from) {
+    const auto all = s.Datagrams();
+    return std::count(all.begin() + static_cast<std::ptrdiff_t>(from), all.end(), changed);
+  };
+  const std::size_t from2 = s2.DatagramCount();
+  const std::size_t from3 = s3.DatagramCount();
+  // A song requested at PC02: both seats reload the list, once.
+  EXPECT_NE(get("/Client/CallMusic/PC02//127.0.0.2/song/singer/180/%22http:%2F%2Fsongs%2Fsong.mp3%22", "127.0.0.2"), "-1");
+  EXPECT_TRUE(waitFor([&] { return notices(s2, from2) == 1 && notices(s3, from3) == 1; }, test::kChildWaitMs))
+      << notices(s2, from2) << " " << notices(s3, from3);
+  drain(s2);
+  EXPECT_EQ(notices(s2, from2), 1);
+}
+
 TEST_F(SeatsDaemonFixture, RunStartGivesTheStartupJsonAndAsksTheBillingInterface) {
   // The seat client's update archive makes the update keys appear.
   for (const bool archive : {false, true}) {

@@ -254,7 +254,9 @@ TEST(RandomPlay, WebRepliesWithoutAUsableSongQueueNothing) {
     TCallMusicRow row;
     std::string why;
     EXPECT_EQ(TRandomPlayThread::ReadWebSong(c.body, row, why), c.ok) << why;
-    if (!c.ok) EXPECT_FALSE(why.empty());
+    if (!c.ok) {
+      EXPECT_FALSE(why.empty());
+    }
   }
 }
 

@@ -29,6 +29,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <string>
 #include <vector>
 
@@ -229,6 +231,32 @@ TEST_F(MonitorThreadsFixture, UploadsWaitForTheWebLinkThenGoInOrderAndRefusedOne
   EXPECT_FALSE(storage.GetMonitorInfoSubmitList(left));  // accepted ones left storage
 }
 
+TEST_F(MonitorThreadsFixture, UploadsThatDidNotFitTheQueueAreTakenFromStorageWhenItDrains) {
+  // A long outage: more uploads kept in storage than the queue holds.
+  constexpr std::size_t kCap = 4;
+  TMonitorInfoList small(kCap);
+  const std::size_t stored = 2 * kCap + 3;
+  for (std::size_t i = 0; i < stored; ++i) {
+    const std::string id = "PWI-" + std::to_string(i);
+    storage.AddMonitorInfoSubmit(id, "[" + std::to_string(i) + "]", 2);
+    small.AddUploadItem(id, "[" + std::to_string(i) + "]", 2);
+  }
+  std::vector<std::string> posted;
+  TPostThread post(small, config, &storage, [&](std::int32_t, const std::string& info, std::string& reply) {
+    posted.push_back(info);
+    reply = R"({"status":1})";
+    return true;
+  });
+  config.SetIsWebLink(true);
+  for (std::size_t i = 0; i < stored; ++i) ASSERT_TRUE(post.Tick()) << i;
+  EXPECT_FALSE(post.Tick());
+  ASSERT_EQ(posted.size(), stored);
+  std::sort(posted.begin(), posted.end());
+  EXPECT_EQ(std::unique(posted.begin(), posted.end()), posted.end());  // each once
+  std::vector<storage::TMonitorSubmitItem> left;
+  EXPECT_FALSE(storage.GetMonitorInfoSubmitList(left));
+}
+
 TEST_F(MonitorThreadsFixture, PcListFollowsTheWebListAndTheExclusionList) {
   ASSERT_TRUE(config.ParseConfig(configDocument(0, 0, "pc09, Pc08")));
   storage.AddPc("PC01", "10.0.0.1", "AA");
@@ -279,6 +307,30 @@ TEST_F(MonitorThreadsFixture, PcListFollowsTheWebListAndTheExclusionList) {
 
   list.Tick();  // the same stamp: no second request
   EXPECT_EQ(fetches, 1);
+
+  // The stamp moves while the list is being fetched: that older list does not count for it.
+  stamps.computer_time = 12;
+  config.SetChangeTimes(stamps);
+  bool moveDuringFetch = true;
+  TPcListUpdateThread moving(
+      store, config, &storage,
+      [&](std::string& out) {
+        ++fetches;
+        if (moveDuringFetch) {
+          stamps.computer_time = 13;
+          config.SetChangeTimes(stamps);
+          moveDuringFetch = false;
+        }
+        out = reply;
+        return true;
+      },
+      [&](const std::string& packet) { toAll.push_back(packet); });
+  moving.Tick();
+  EXPECT_EQ(fetches, 2);
+  moving.Tick();  // asked again for 13
+  EXPECT_EQ(fetches, 3);
+  moving.Tick();
+  EXPECT_EQ(fetches, 3);
 }
 
 TEST_F(MonitorThreadsFixture, HardwareReportsReachConsolesStorageAndWebOncePerChange) {
@@ -391,8 +443,9 @@ TEST_F(MonitorThreadsFixture, StatusExtremesArePublishedAndUploadedInHundreds) {
 }
 
 TEST_F(MonitorThreadsFixture, NoticePageIsWrittenWithCrLfAndKeptAsFetched) {
-  const std::filesystem::path file = dir.path() / "Data" / "html" / "notice.html";
-  std::filesystem::create_directories(file.parent_path());
+  // A fresh install: neither Data nor its html folder exists yet.
+  const std::filesystem::path data = dir.path() / "Data";
+  const std::filesystem::path file = data / "html" / "notice.html";
   int fetches = 0;
   TBarNoticeThread notice(store, config, &storage,
                           [&](std::string& out) {
@@ -400,7 +453,7 @@ TEST_F(MonitorThreadsFixture, NoticePageIsWrittenWithCrLfAndKeptAsFetched) {
                             out = R"({"status":1,"data":"<p>公告</p>\n<p>two</p>"})";
                             return true;
                           },
-                          file);
+                          data);
   config.SetIsWebLink(true);
   EXPECT_FALSE(notice.Tick());  // notice_time 0
   TChangeTimes stamps;
@@ -422,6 +475,32 @@ TEST_F(MonitorThreadsFixture, NoticePageIsWrittenWithCrLfAndKeptAsFetched) {
   EXPECT_FALSE(notice.Tick());  // same stamp: no request
   EXPECT_EQ(fetches, 1);
   EXPECT_EQ(TBarNoticeThread::WithCrLf("a\r\nb\rc"), "a\r\nb\r\nc\r\n");
+}
+
+TEST_F(MonitorThreadsFixture, NoticePageGoesIntoTheHtmlFolderThatIsThereWhateverItsCase) {
+  const std::filesystem::path data = dir.path() / "Data";
+  std::filesystem::create_directories(data / "Html");
+  std::ofstream(data / "Html" / "Notice.HTML", std::ios::binary) << "old";
+  TBarNoticeThread notice(store, config, &storage,
+                          [](std::string& out) {
+                            out = R"({"status":1,"data":"<p>new</p>"})";
+                            return true;
+                          },
+                          data);
+  config.SetIsWebLink(true);
+  TChangeTimes stamps;
+  stamps.notice_time = 3;
+  config.SetChangeTimes(stamps);
+  ASSERT_TRUE(notice.Tick());
+  std::vector<std::string> entries;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(data))
+    entries.push_back(std::filesystem::relative(e.path(), data).generic_string());
+  std::sort(entries.begin(), entries.end());
+  EXPECT_EQ(entries, (std::vector<std::string>{"Html", "Html/Notice.HTML"}));
+  std::ifstream in(data / "Html" / "Notice.HTML", std::ios::binary);
+  std::stringstream written;
+  written << in.rdbuf();
+  EXPECT_EQ(written.str(), "<p>new</p>\r\n");
 }
 
 TEST_F(MonitorThreadsFixture, HardwareProfileIsFetchedAndGivenUpOnAStampAfterThreeFailures) {
@@ -579,11 +658,12 @@ TEST_F(MonitorThreadsFixture, ThirdPositiveProbeAfterTheDetectionTimeOpensAnAnom
   ASSERT_TRUE(config.ParseConfig(configDocument(2, 0, {}, 0, 2)));
   auto prober = std::make_shared<ScriptedProber>();
   std::vector<std::string> toAll;
-  std::vector<std::string> alerts;
+  std::vector<common::TVoicePlayRec> alerts;
   std::int32_t linkState = 1;
+  config.SetVolumes(TConfigCSList::PackVolumes(77, 66, 55, 44));
   TPcProtectOperateThreads protect(store, config, &storage, prober,
                                    {[&](const std::string& packet) { toAll.push_back(packet); },
-                                    [&](const std::string& waves) { alerts.push_back(waves); },
+                                    [&](const common::TVoicePlayRec& alert) { alerts.push_back(alert); },
                                     [&] { return linkState; }});
   store.SetProtectWorkerCount(TPcProtectOperateThreads::kWorkers);
   std::int32_t unused = 0;
@@ -609,9 +689,17 @@ TEST_F(MonitorThreadsFixture, ThirdPositiveProbeAfterTheDetectionTimeOpensAnAnom
   ASSERT_EQ(toAll.size(), 2u);
   EXPECT_EQ(common::TPacketHeaderRec::CodeOf(toAll[0]), common::MSG_CON_PC_PROTECT_STATE);
   EXPECT_EQ(common::TPacketHeaderRec::CodeOf(toAll[1]), common::MSG_CON_PC_ERROR_ADD);
+  // The spoken alert is a call record at the call volume.
   ASSERT_EQ(alerts.size(), 1u);
-  EXPECT_EQ(alerts[0].rfind("xiaoyan\\工作人员请注意.wav|", 0), 0u) << alerts[0];
-  EXPECT_NE(alerts[0].find("xiaoyan\\计费异常.wav"), std::string::npos);
+  EXPECT_EQ(alerts[0].id.rfind("PRI", 0), 0u) << alerts[0].id;
+  EXPECT_LE(alerts[0].id.size(), 30u);
+  EXPECT_EQ(alerts[0].playPriority, 4);
+  EXPECT_EQ(alerts[0].playType, 1);
+  EXPECT_EQ(alerts[0].isBreak, 0);
+  EXPECT_EQ(alerts[0].volume, 77);
+  EXPECT_TRUE(alerts[0].bindId.empty());
+  EXPECT_EQ(alerts[0].playInfo.rfind("3,\"xiaoyan\\工作人员请注意.wav|", 0), 0u) << alerts[0].playInfo;
+  EXPECT_NE(alerts[0].playInfo.find("xiaoyan\\计费异常.wav\",,2000"), std::string::npos) << alerts[0].playInfo;
   TMonitorUploadItem upload;
   ASSERT_TRUE(store.TakeUploadItem(upload));
   EXPECT_EQ(upload.Kind, 2);

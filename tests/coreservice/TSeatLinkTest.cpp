@@ -19,6 +19,7 @@
 #include "support/WaitFor.h"
 
 #include <QByteArray>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -70,6 +71,22 @@ class SeatChannelFixture : public ::testing::Test {
   std::uint16_t clientPort = 0;
   std::uint16_t serverPort = 0;
 };
+
+TEST_F(SeatChannelFixture, RefusedReportsWriteAFewLinesThatCarryTheCount) {
+  common::TTwoPieceTextRec bad;
+  bad.text = "not json";
+  const std::string packet = common::TPacketBuilder::MakeRec(common::MSG_CLT_PC_STATUS, bad);
+  constexpr int kFlood = 5000;
+  for (int i = 0; i < kFlood; ++i) channel.Dispatch("127.0.0.9", common::MSG_CLT_PC_STATUS, packet);
+  ASSERT_FALSE(logLines.empty());
+  // A few lines a second at most, however long the flood took here.
+  EXPECT_LE(logLines.size(), 4u * TSeatChannel::kRejectLinesPerSecond);
+  EXPECT_EQ(logLines[0], "status report from 127.0.0.9 is no JSON object: dropped");
+  // The next line after a quiet second says how many were left out.
+  QThread::msleep(1100);
+  channel.Dispatch("127.0.0.9", common::MSG_CLT_PC_STATUS, packet);
+  EXPECT_NE(logLines.back().find("such lines left out before"), std::string::npos) << logLines.back();
+}
 
 TEST_F(SeatChannelFixture, HandshakeRegistersAndAnswersNewOrStartingSeats) {
   FakeSeat seat2("127.0.0.2", clientPort);

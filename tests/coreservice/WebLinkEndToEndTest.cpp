@@ -1,5 +1,6 @@
 #include "common/CipherEnvelope.h"
 #include "common/protocol/MessageCodes.h"
+#include "common/protocol/TPacketHeaderRec.h"
 #include "platform/Json.h"
 #include "platform/TextCodec.h"
 #include "standins/webservice/StandInWebService.h"
@@ -82,13 +83,22 @@ TEST_F(WebLinkEndToEndTest, LogsInFetchesAppliesAndKeepsTheConfigurationAndRepor
   EXPECT_TRUE(waitFor([&] { return readFile(dir / "Config.fg") == platform::Utf8ToGbk(kDocument); }));
   EXPECT_EQ(clientUrl(), "http://e2e/客户端/");
 
-  // The voice program holds the default voice, the two backgrounds and the theme's file, once each.
-  EXPECT_TRUE(voice->received().waitForCount(common::MSG_VOI_DOWNLOAD, 4));
+  // The voice program holds the default voice, the two backgrounds and the theme's file, once
+  // each; the default voice went at the connect without a folder and goes again with the
+  // configuration's folder.
+  EXPECT_TRUE(voice->received().waitForCount(common::MSG_VOI_DOWNLOAD, 5));
   serveEventsFor(1500);
   std::set<std::string> distinct;
-  for (const auto& p : voice->received().packetsOf(common::MSG_VOI_DOWNLOAD)) distinct.insert(p.bytes);
-  EXPECT_EQ(voice->received().countOf(common::MSG_VOI_DOWNLOAD), 4u);
-  EXPECT_EQ(distinct.size(), 4u);
+  std::vector<std::string> standardWaves;
+  for (const auto& p : voice->received().packetsOf(common::MSG_VOI_DOWNLOAD)) {
+    distinct.insert(p.bytes);
+    if (static_cast<unsigned char>(p.bytes[common::TPacketHeaderRec::kSize]) == 3) standardWaves.push_back(p.bytes);
+  }
+  EXPECT_EQ(voice->received().countOf(common::MSG_VOI_DOWNLOAD), 5u);
+  EXPECT_EQ(distinct.size(), 5u);
+  ASSERT_EQ(standardWaves.size(), 2u);
+  EXPECT_EQ(standardWaves[0].find("http://"), std::string::npos);
+  EXPECT_NE(standardWaves[1].find("http://"), std::string::npos);
 
   // The link report on the control port follows the links.
   std::string datagram;
@@ -137,7 +147,7 @@ TEST_F(WebLinkEndToEndTest, AHangingWebServiceTimesOutWhileSeatsAreServed) {
   ASSERT_TRUE(waitFor([&] { return service.count("netbarLogin") == 1; }));
   // The log-in waits on its own worker; the seats' commands are answered meanwhile.
   EXPECT_EQ(clientUrl(), "");
-  EXPECT_TRUE(waitFor([&] { return logContains(dir.path(), "netbarLogin failed: Timeout was reached"); }));
+  EXPECT_TRUE(waitFor([&] { return logContains(dir.path(), "netbarLogin failed: no data for 10000 ms"); }));
   EXPECT_FALSE(std::filesystem::exists(dir / "Config.fg"));
   service.clearControls("netbarLogin");
   EXPECT_TRUE(waitFor([&] { return std::filesystem::exists(dir / "Config.fg"); }));

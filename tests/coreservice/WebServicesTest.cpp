@@ -58,13 +58,18 @@ TEST(WebServicesTest, VoiceFilesSendOnlyAddedEntriesInSendsOfEight) {
   for (int i = 0; i < 4; ++i) boyin += (i ? "," : "") + theme("bg" + std::to_string(i), "v" + std::to_string(i) + ".mp3", "", 0);
   boyin += "," + theme("bg0", "", "", 0) + "]";
   const std::string timing = "[" + theme("", "t.mp3", "vid", 1) + "," + theme("7", "", "", 0) + "]";
+  // The standard waves went out at the voice link's connect with no folder yet: with the
+  // configuration's folder they go again (kind 3, first), then the eleven.
   ASSERT_TRUE(rig.config.ParseConfig(configWith("xiaoyan", boyin, timing)));
   voice.Tick();
   auto sends = rig.taken(rig.voice);
   ASSERT_EQ(sends.size(), 2u);
   EXPECT_EQ(sends[0].size(), 8 * kVoiceRecord);
-  EXPECT_EQ(sends[1].size(), 3 * kVoiceRecord);
+  EXPECT_EQ(sends[1].size(), 4 * kVoiceRecord);
   EXPECT_EQ(TPacketHeaderRec::CodeOf(sends[0]), common::MSG_VOI_DOWNLOAD);
+  EXPECT_EQ(static_cast<unsigned char>(sends[0][kHeader]), 3);
+  EXPECT_EQ(sends[0].substr(0, kVoiceRecord).find("xiaoyan"), kHeader + 2);
+  EXPECT_NE(sends[0].substr(0, kVoiceRecord).find("http://c/"), std::string::npos);
   const auto entries = rig.config.GetVoiceFileEntries();
   EXPECT_EQ(entries[0], "xiaoyan,0=systemlist");
   EXPECT_EQ(entries[1], "无,0=http://c/LeadSound/p.mp3");
@@ -91,6 +96,15 @@ TEST(WebServicesTest, VoiceFilesSendOnlyAddedEntriesInSendsOfEight) {
   EXPECT_NE(sends[3].find("http://c/"), std::string::npos);
   voice.Tick();
   EXPECT_EQ(rig.taken(rig.voice).size(), 4u);
+  // A moved centre folder sends the standard waves again with the new one.
+  std::string moved = configWith("xiaofeng", boyin, timing2);
+  moved.replace(moved.find("http://c/"), 9, "http://d/");
+  ASSERT_TRUE(rig.config.ParseConfig(moved));
+  voice.Tick();
+  sends = rig.taken(rig.voice);
+  ASSERT_GE(sends.size(), 5u);
+  EXPECT_EQ(static_cast<unsigned char>(sends[4][kHeader]), 3);
+  EXPECT_NE(sends[4].substr(0, kVoiceRecord).find("http://d/"), std::string::npos);
 }
 
 TEST(WebServicesTest, VersionFileScanPassesOlderEntriesAndReportsTheNewer) {
@@ -104,7 +118,6 @@ TEST(WebServicesTest, VersionFileScanPassesOlderEntriesAndReportsTheNewer) {
   EXPECT_TRUE(found.force);
   EXPECT_FALSE(TGetVersionsUpdateThread::FindNewer(file, "2.0.1.0", false, found));
   EXPECT_FALSE(TGetVersionsUpdateThread::FindNewer("Version=9.0.0.0", "1.0.0.0", false, found));  // one line
-  EXPECT_EQ(TGetVersionsUpdateThread::CompareVersions("2.10.0.0", "2.9.0.0"), 1);
   EXPECT_EQ(quorvan::webapi::UpdateFolderOf("http://127.0.0.1:8080/api/index.php?"), "http://127.0.0.1:8080/update/");
 }
 
@@ -165,13 +178,30 @@ TEST(WebServicesTest, WebTimeIsTheServersMillisecondsAtUtcPlusEight) {
   webTime.Tick();
   webTime.Tick();
   EXPECT_EQ(rig.service.count("getServerTime"), 3u);
+  // A time that does not read keeps the last good one and is asked again.
+  rig.service.setStatus("getServerTime", 200);
+  for (const char* unreadable : {R"({"status":1,"data":"soon"})", R"({"status":1,"data":0})",
+                                 R"({"status":1,"data":null})", R"({"status":1,"data":{"ms":1}})"}) {
+    rig.service.setAnswer("getServerTime", unreadable);
+    const std::size_t before = rig.service.count("getServerTime");
+    webTime.Tick();
+    webTime.Tick();
+    EXPECT_EQ(rig.service.count("getServerTime"), before + 2) << unreadable;
+    rig.config.GetWebTime(time, tick);
+    EXPECT_EQ(time, QDateTime(QDate(2023, 11, 15), QTime(6, 13, 20, 250))) << unreadable;
+  }
 }
 
 TEST(WebServicesTest, DailyReportCompletesOnOneOrMinusTwoAndRetriesOthersEvery300Seconds) {
   WebLinkRig rig;
   ASSERT_TRUE(rig.start());
-  ASSERT_TRUE(rig.config.ParseConfig(R"({"SPEECH":{},"SYSTEM":{},"SMS":{"SEND_TIME":39600}})"));  // 11:00
   TSendSMSThread sms(rig.links());
+  // Before the web log-in and the configuration nothing goes (SEND_TIME is not known yet).
+  sms.Tick();
+  rig.config.SetIsWebLink(true);
+  sms.Tick();
+  EXPECT_EQ(rig.service.count("sendSms"), 0u);
+  ASSERT_TRUE(rig.config.ParseConfig(R"({"SPEECH":{},"SYSTEM":{},"SMS":{"SEND_TIME":39600}})"));  // 11:00
   sms.Tick();  // 10:30
   EXPECT_EQ(rig.service.count("sendSms"), 0u);
   rig.advance(30 * 60);
@@ -286,20 +316,43 @@ TEST(WebServicesTest, KeptClockWarnsConsolesUnderItsOwner) {
   owner.Stop();
 }
 
+// The window's side of the link reports, with values a test sets.
+struct LinkSource : ILinkStatusSource {
+  bool voice = true;
+  std::int32_t billing = 0;
+  std::int32_t billingDb = 1;
+  std::int32_t protectFails = 0;
+  std::int32_t musicScan = 0;
+  std::vector<std::string> consoles, control;
+  bool IsVoiceLinked() const override { return voice; }
+  std::int32_t BillingLinkState() const override { return billing; }
+  std::int32_t BillingDatabaseFlag() const override { return billingDb; }
+  std::int32_t ProtectFailCount() const override { return protectFails; }
+  std::int32_t MusicScanState() const override { return musicScan; }
+  void SendToConsoles(const std::string& packet) override { consoles.push_back(packet); }
+  void SendToControl(const std::string& json) override { control.push_back(json); }
+  void LogLine(int, const std::string&, const std::string&) override {}
+};
+
+std::unique_ptr<storage::TDMOperate> openStorage(WebLinkRig& rig) {
+  auto storage = std::make_unique<storage::TDMOperate>(rig.folder / "Cashier.db", rig.folder / "Music.db", &rig.clock);
+  EXPECT_TRUE(storage->Create(nullptr));
+  EXPECT_TRUE(storage->UpgradeDb());
+  return storage;
+}
+
 TEST(WebServicesTest, LinkReportsKeepTheirKeyOrderAndThePurgeLimitIsTenDaysBack) {
   WebLinkRig rig;
-  TLinkStatusTimers::Ports ports;
-  ports.config = &rig.config;
-  ports.voiceLinked = [] { return true; };
-  std::vector<std::string> consoles, control;
-  ports.sendToConsoles = [&](const std::string& p) { consoles.push_back(p); };
-  ports.sendToControl = [&](const std::string& p) { control.push_back(p); };
+  LinkSource source;
+  auto storage = openStorage(rig);
+  std::vector<std::string>& consoles = source.consoles;
+  std::vector<std::string>& control = source.control;
   TNetBarInfo cafe;
   cafe.netbar_id = 7;
   cafe.netbar_name = "网吧\"1";
   rig.config.SetNetBarInfo(cafe);
   rig.config.SetIsWebLink(true);
-  TLinkStatusTimers timers(ports);
+  TLinkStatusTimers timers(rig.config, *storage, rig.clock, source);
   timers.Timer_CheckLinkTimer();
   timers.Timer_CheckLinkTimer();
   ASSERT_EQ(control.size(), 2u);
@@ -319,12 +372,36 @@ TEST(WebServicesTest, LinkReportsKeepTheirKeyOrderAndThePurgeLimitIsTenDaysBack)
             QDateTime(QDate(2026, 5, 10), QTime(0, 0), Qt::UTC).toSecsSinceEpoch() - 28800);
 }
 
+TEST(WebServicesTest, LinkReportsCarryTheMusicScanAndTheProtectionViewFollowsFailedLists) {
+  WebLinkRig rig;
+  LinkSource source;
+  auto storage = openStorage(rig);
+  ASSERT_TRUE(rig.config.ParseConfig(R"({"SPEECH":{},"SYSTEM":{},"BQ":{"OPEN_START":2}})"));
+  TLinkStatusTimers timers(rig.config, *storage, rig.clock, source);
+  source.musicScan = 1;
+  timers.Timer_CheckLinkTimer();
+  ASSERT_EQ(source.control.size(), 1u);
+  EXPECT_NE(source.control[0].find(R"("checkmusicstatus":1})"), std::string::npos) << source.control[0];
+
+  // Billing linked, protection on: shown up to three failed on-line lists, off after more.
+  source.billing = 1;
+  struct Row {
+    std::int32_t fails;
+    int view;
+  };
+  for (const Row row : {Row{0, 1}, Row{3, 1}, Row{4, 0}, Row{0, 1}}) {
+    source.protectFails = row.fails;
+    source.consoles.clear();
+    timers.Timer_ShowProtectTimer();
+    ASSERT_EQ(source.consoles.size(), 2u);
+    EXPECT_EQ(TPacketHeaderRec::ParamOf(source.consoles[0]), row.view) << row.fails;
+  }
+}
+
 TEST(WebServicesTest, HourlyPurgeRemovesRowsUpToMidnightTenDaysBack) {
   WebLinkRig rig;  // 10:30 on 20 May
   const auto cashier = rig.folder / "Cashier.db";
-  storage::TDMOperate storage(cashier, rig.folder / "Music.db", &rig.clock);
-  ASSERT_TRUE(storage.Create(nullptr));
-  ASSERT_TRUE(storage.UpgradeDb());
+  auto storage = openStorage(rig);
   const std::int64_t limit = QDateTime(QDate(2026, 5, 10), QTime(0, 0), Qt::UTC).toSecsSinceEpoch() - 28800;
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(cashier.c_str(), &db), SQLITE_OK);
@@ -332,11 +409,8 @@ TEST(WebServicesTest, HourlyPurgeRemovesRowsUpToMidnightTenDaysBack) {
     const std::string sql = "insert into Tb_Sell_Main_B (Sell_Time,Sell_Main_Id) values(" + std::to_string(t) + ",'s')";
     ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
   }
-  TLinkStatusTimers::Ports ports;
-  ports.config = &rig.config;
-  ports.storage = &storage;
-  ports.clock = &rig.clock;
-  TLinkStatusTimers timers(ports);
+  LinkSource source;
+  TLinkStatusTimers timers(rig.config, *storage, rig.clock, source);
   timers.Timer_DeleteTimer();
   int remaining = -1;
   sqlite3_exec(db, "select count(*), min(Sell_Time) from Tb_Sell_Main_B",

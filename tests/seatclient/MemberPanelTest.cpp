@@ -10,10 +10,10 @@
 #include "common/Base64.h"
 #include "platform/TextCodec.h"
 #include "seatclient/SeatPublic.h"
-#include "seatclient/TFrm_Login.h"
+#include "seatclient/member/TFrm_Login.h"
 #include "seatclient/TFrm_VexoClientCall.h"
-#include "seatclient/TLuckFile.h"
-#include "seatclient/TSeatPages.h"
+#include "seatclient/member/TLuckFile.h"
+#include "seatclient/pages/TSeatPages.h"
 #include "standins/webservice/StandInWebService.h"
 #include "support/CoreServicePorts.h"
 #include "support/LogReader.h"
@@ -75,7 +75,8 @@ TEST(MemberLoginWindow, SuggestionsFollowWhatIsTyped) {
 }
 
 TEST(LuckFile, GivenOnlyOnTheSameDayAndRun) {
-  const std::int64_t noon = 1765000000;  // seconds; the day is that of UTC+8
+  // Seconds of the local wall clock, as the core's time arrives: noon of 2025-12-06.
+  const std::int64_t noon = 1765022400;
   struct Case {
     std::int64_t stored;
     std::uint32_t storedTick, configTick;
@@ -90,6 +91,20 @@ TEST(LuckFile, GivenOnlyOnTheSameDayAndRun) {
       {noon - 86400, 1'000'000, 1'000'000, false},                 // another day
   };
   for (const Case& c : cases) EXPECT_EQ(TLuckFile::AlreadyGiven(c.stored, c.storedTick, noon, c.configTick), c.given);
+  // Same boot (the tick moved on as the clock did): the calendar day of the core's time decides.
+  const std::int64_t hour = 3600;
+  const struct {
+    std::int64_t stored, server;
+    bool given;
+  } days[] = {
+      {noon + 3 * hour, noon + 5 * hour, true},         // 15:00, then 17:00 the same day
+      {noon + 11 * hour, noon + 21 * hour, false},      // 23:00, then 09:00 the next morning
+      {noon - 11 * hour, noon - 9 * hour, true},        // 01:00, then 03:00
+  };
+  for (const auto& d : days) {
+    const auto tick = static_cast<std::uint32_t>((d.server - d.stored) * 1000);
+    EXPECT_EQ(TLuckFile::AlreadyGiven(d.stored, 1'000'000, d.server, 1'000'000 + tick), d.given) << d.stored;
+  }
   EXPECT_EQ(TLuckFile::UnixSecondsOfDayCount(25569.5), 43200);
 
   test::TempDir dir;
@@ -257,10 +272,17 @@ TEST_F(MemberPanel, LogInThroughTheWindowReturnsToThePageAndTheCoreSeesTheMember
   EXPECT_TRUE(window->LuckGiven());
   EXPECT_TRUE(std::filesystem::exists(dir / "zandorlog"));
 
-  // Log-out: the core sees the member leave; the timer stops.
+  // The member's unread letters from the site blink until the log-out.
+  EXPECT_EQ(window->LetterCount(), 2);
+  EXPECT_EQ(window->TrayState(), 2);
+
+  // Log-out: the core sees the member leave; the timer stops; the letters go with the member.
   window->LogoutClicked();
   ASSERT_EQ(asked.back(), "您确定要注销吗？");
   EXPECT_FALSE(window->Member().loggedIn);
+  EXPECT_EQ(window->LetterCount(), 0);
+  EXPECT_TRUE(window->findChild<QLabel*>("Lbl_Letter")->text().isEmpty());
+  EXPECT_EQ(window->TrayState(), 0);
   EXPECT_FALSE(window->LuckOnlineRunning());
   EXPECT_EQ(web.count("User.loginOut"), 1u);
   ASSERT_TRUE(waitFor([&] { return coreLogHas("member 7 off line at 127.0.0.1 (PC07)"); })) << daemon.output();

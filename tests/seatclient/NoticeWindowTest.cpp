@@ -3,7 +3,7 @@
 
 #include "platform/Json.h"
 #include "platform/MainThread.h"
-#include "seatclient/TFrm_Notice.h"
+#include "seatclient/pages/TFrm_Notice.h"
 
 #include <QGuiApplication>
 #include <QLabel>
@@ -80,8 +80,12 @@ TEST(NoticeWindow, ButtonsReportAndAFullScreenProgramKeepsItBehind) {
   notice.findChild<QPushButton*>("But_Ok")->click();
   EXPECT_EQ(events, (std::vector<std::string>{"closed 7", "action 7"}));
   EXPECT_EQ(notice.CurrentNumber(), 0);
-  EXPECT_EQ(notice.y(), TFrm_Notice::kParkedTop);
+  // Closed is gone, not parked where a window manager would clamp it into view.
+  EXPECT_FALSE(notice.isVisible());
+  const QPoint placed = notice.pos();
   notice.ShowNotice(R"({"prizeslevel":"一等奖","prizesname":"耳机"})", 5);
+  EXPECT_TRUE(notice.isVisible());
+  EXPECT_EQ(notice.pos(), placed);
   notice.findChild<QPushButton*>("But_Cancel")->click();
   EXPECT_EQ(events.back(), "closed 4");
 }

@@ -3,8 +3,8 @@
 
 #include "platform/Json.h"
 #include "seatclient/TMsg.h"
-#include "seatclient/TPageCommand.h"
-#include "seatclient/TSeatPages.h"
+#include "seatclient/pages/TPageCommand.h"
+#include "seatclient/pages/TSeatPages.h"
 
 #include <gtest/gtest.h>
 

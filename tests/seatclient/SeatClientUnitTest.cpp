@@ -11,10 +11,12 @@
 #include "common/CipherEnvelope.h"
 #include "seatclient/SeatPublic.h"
 #include "seatclient/TClientStartup.h"
-#include "seatclient/TDownLoadPictureThread.h"
+#include "seatclient/control/THardwareProfile.h"
+#include "platform/TextCodec.h"
+#include "seatclient/member/TDownLoadPictureThread.h"
 #include "seatclient/THttp.h"
 #include "seatclient/TMsg.h"
-#include "seatclient/TNoticeQueue.h"
+#include "seatclient/pages/TNoticeQueue.h"
 #include "seatclient/TSeatDatagrams.h"
 #include "seatclient/TTaskOperateThread.h"
 #include "support/TempDir.h"
@@ -105,7 +107,7 @@ TEST(TClientStartupTest, StartupReplyIsAppliedOnlyWithACafeId) {
   EXPECT_EQ(command.windowMode, 2);
   EXPECT_EQ(info.skinName, "木质纹理");
   EXPECT_EQ(update.updateUrl, "http://10.0.0.5:8080/update");
-  EXPECT_EQ(test::readFile(dir / "Hardware/Rigscope.sys"), "A=1");
+  EXPECT_EQ(test::readFile(dir / "Hardware/Rigscope.sys"), "A=1\r\n");
 
   TCommandLine given = TClientStartup::ParseCommandLine(args({"网吧活动", "min"}));
   ASSERT_TRUE(TClientStartup::ApplyStartupReply(reply, info, update, given, dir.path()));
@@ -113,6 +115,21 @@ TEST(TClientStartupTest, StartupReplyIsAppliedOnlyWithACafeId) {
   EXPECT_EQ(given.windowMode, 1);
   for (auto [index, page] : {std::pair{2, 2}, {3, 6}, {4, 3}, {6, 7}, {7, 8}, {1, 10}, {9, 10}})
     EXPECT_EQ(TClientStartup::StartPageOfIndex(index), page) << index;
+}
+
+TEST(THardwareProfileTest, WrittenInGbkWithCrLfAndABlankTextLeavesTheFile) {
+  const struct {
+    const char* text;
+    std::string bytes;
+  } cases[] = {
+      {"[CPU]\nIntel=英特尔", "[CPU]\r\nIntel=" + platform::Utf8ToGbk("英特尔") + "\r\n"},
+      {"[A]\r\nx=1\r\n\r\n[B]\ry=2\n", "[A]\r\nx=1\r\n\r\n[B]\r\ny=2\r\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(THardwareProfile::Encode(c.text), c.bytes) << c.text;
+  test::TempDir dir;
+  ASSERT_TRUE(THardwareProfile::Write(dir.path(), "[CPU]\nIntel=英特尔"));
+  for (const char* blank : {"", "  \r\n\t "}) EXPECT_FALSE(THardwareProfile::Write(dir.path(), blank));
+  EXPECT_EQ(test::readFile(dir / "Hardware/Rigscope.sys"), cases[0].bytes);
 }
 
 TEST(TNoticeQueueTest, OneEntryPerNumberShownInTurn) {

@@ -113,6 +113,9 @@ class SeatProgramRig {
 
   explicit SeatProgramRig(SeatProgramOptions options = {}) : m_options(std::move(options)) {}
   ~SeatProgramRig() { stop(); }
+  // The options, changeable until the step that reads them (the cafe's configuration: after
+  // startWeb(), when it names the stand-in's site).
+  SeatProgramOptions& options() { return m_options; }
   SeatProgramRig(const SeatProgramRig&) = delete;
   SeatProgramRig& operator=(const SeatProgramRig&) = delete;
 

@@ -8,15 +8,23 @@
 #include "common/protocol/MessageCodes.h"
 #include "common/protocol/PacketBodies.h"
 #include "common/protocol/TPacketBuilder.h"
-#include "seatclient/TSeatPages.h"
+#include "seatclient/THttp.h"
+#include "seatclient/pages/TSeatPages.h"
 #include "support/HttpTestClient.h"
+#include "platform/Json.h"
 #include "BillingLockProgram.h"
 #include "SeatProgramRig.h"
 
 #include <gtest/gtest.h>
 
 #include <QByteArray>
+#include <QHostAddress>
+#include <QImage>
+#include <QProcess>
+#include <QUdpSocket>
+#include <QStandardPaths>
 
+#include <csignal>
 #include <filesystem>
 
 namespace quorvan::seat {
@@ -111,6 +119,195 @@ TEST(SeatProgramRoad, GoodsPageOrdersThroughTheCoreAndHearsTheAnswer) {
   EXPECT_EQ(got[1].callType, 5);
   EXPECT_EQ(got[1].callText.rfind("road_cleared_after_2", 0), 0u) << got[1].callText;
   EXPECT_TRUE(rig.seatLogContains("goods order answered 0 by the core"));
+}
+
+// Whether a window of that title is mapped on the test's display (as a guest would see it).
+bool windowShown(const std::string& title) {
+  QProcess xdotool;
+  xdotool.start("xdotool", {"search", "--onlyvisible", "--name", QString::fromStdString(title)});
+  return xdotool.waitForFinished(test::kChildWaitMs) && xdotool.exitCode() == 0 &&
+         !xdotool.readAllStandardOutput().trimmed().isEmpty();
+}
+
+TEST(SeatProgramRoad, OnADesktopWithoutATrayTheStaffsAnswerToAnOrderOpensTheCallWindow) {
+  if (QStandardPaths::findExecutable("xdotool").isEmpty()) GTEST_SKIP() << "xdotool is not installed";
+  auto options = test::SeatProgramOptions::StartingAt("商品点购");
+  options.xvfb = true;
+  test::SeatProgramRig rig(options);
+  ASSERT_TRUE(rig.startWeb()) << rig.diagnostics();
+  rig.web().setAnswer("getConfigTime", kGoodsChanged);
+  rig.web().setAnswer("getGoodsList", kGoodsList);
+  ASSERT_TRUE(rig.startServices()) << rig.diagnostics();
+  rig.writeCorePage("goods.html", kGoodsPage);
+  ASSERT_TRUE(waitFor([&] {
+    return platform::GbkToUtf8(test::rawRequest(rig.ports().http, "/Client/GetGoodsList").body).find("泡面") != std::string::npos;
+  })) << rig.diagnostics();
+  ASSERT_TRUE(rig.startSeat()) << rig.diagnostics();
+  ASSERT_TRUE(rig.console().received().waitForCount(common::MSG_CON_CALL_NEW, 1, 40000)) << rig.diagnostics();
+  const common::TCallInfoRec order = orders(rig.console()).at(0);
+  const std::string title = "呼叫帮助";
+  EXPECT_FALSE(windowShown(title));
+
+  // The staff answer the order as the console does; no tray icon is there to click.
+  const std::string target = "/Console/ReturnGoodsOrder/0/" + THttp::Encoded(order.callId) + "/" +
+                             THttp::Encoded(order.cardNumber) + "/desk/" + THttp::Encoded(order.seatAddress) +
+                             "/" + THttp::Quoted("好的 & \"马上\"送到");
+  EXPECT_EQ(test::rawRequest(rig.ports().http, target).body, "1") << rig.diagnostics();
+  ASSERT_TRUE(waitFor([&] { return windowShown(title); })) << rig.diagnostics();
+}
+
+// The window of that title on the test's display, or empty.
+QString shownWindow(const std::string& title) {
+  QProcess xdotool;
+  xdotool.start("xdotool", {"search", "--onlyvisible", "--name", QString::fromStdString(title)});
+  if (!xdotool.waitForFinished(test::kChildWaitMs) || xdotool.exitCode() != 0) return {};
+  return QString::fromUtf8(xdotool.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts).value(0);
+}
+
+TEST(SeatProgramRoad, AWebAddressChangeWithoutTheLoaderStartsTheSeatAgain) {
+  if (QStandardPaths::findExecutable("xdotool").isEmpty()) GTEST_SKIP() << "xdotool is not installed";
+  auto options = test::SeatProgramOptions::StartingAt("网吧公告");
+  options.xvfb = true;
+  test::SeatProgramRig rig(options);
+  ASSERT_TRUE(rig.start()) << rig.diagnostics();
+  const auto first = rig.seatProcesses();
+  ASSERT_FALSE(first.empty());
+  const QString window = [&] {
+    QString id;
+    waitFor([&] { return !(id = shownWindow("网吧Velquist - 客户端")).isEmpty(); });
+    return id;
+  }();
+  ASSERT_FALSE(window.isEmpty()) << rig.diagnostics();
+
+  // The core tells the seat the cafe's web address changed; the guest presses "确定".
+  QUdpSocket core;
+  const QByteArray changed = QByteArray::fromStdString(TPacketBuilder::HeaderOnly(common::MSG_CLT_WEB_URL_CHANGED));
+  ASSERT_EQ(core.writeDatagram(changed, QHostAddress::LocalHost, static_cast<quint16>(rig.ports().clientUdp)), changed.size());
+  test::serveEventsFor(500);
+  QProcess click;
+  click.start("xdotool", {"mousemove", "--window", window, "480", "375", "click", "1"});
+  ASSERT_TRUE(click.waitForFinished(test::kChildWaitMs));
+
+  // The seat ends and comes back by itself, configured again.
+  ASSERT_TRUE(waitFor([&] { return rig.seatLogContains("the client starts again"); }, 20000)) << rig.diagnostics();
+  ASSERT_TRUE(waitFor([&] {
+    const auto now = rig.seatProcesses();
+    return !now.empty() && now.front().pid != first.front().pid;
+  }, 20000)) << rig.diagnostics();
+  std::size_t configured = 0;
+  ASSERT_TRUE(waitFor([&] {
+    configured = 0;
+    for (const auto& line : test::readLogLines(rig.seatDir().path()))
+      configured += line.find("configured by the core service") != std::string::npos;
+    return configured == 2;
+  }, 40000)) << rig.diagnostics();
+  // The new seat is not the rig's child: ended here.
+  const auto again = rig.seatProcesses();
+  ASSERT_FALSE(again.empty());
+  ::kill(again.front().pid, SIGTERM);
+  EXPECT_TRUE(waitFor([&] { return rig.seatProcesses().empty(); }, 20000));
+}
+
+TEST(SeatProgramRoad, StartedOnTheMusicPageTheLocalMusicTabShowsOverIt) {
+  if (QStandardPaths::findExecutable("import").isEmpty()) GTEST_SKIP() << "imagemagick is not installed";
+  auto options = test::SeatProgramOptions::StartingAt("音乐点播");
+  options.xvfb = true;
+  test::SeatProgramRig withTab(options);
+  ASSERT_TRUE(withTab.startWeb()) << withTab.diagnostics();
+  std::string config = test::SeatProgramRig::DefaultConfig(withTab.siteUrl());
+  const std::string open = "\"MUSIC_LOCAL_OPEN\":1";
+  config.replace(config.find(open), open.size(), "\"MUSIC_LOCAL_OPEN\":2");
+  withTab.options().configDocument = config;
+  ASSERT_TRUE(withTab.startServices()) << withTab.diagnostics();
+  // A music page that only says it has loaded.
+  withTab.writeCorePage("localmusic.html", R"(<!DOCTYPE html><html><head><meta charset="utf-8"><script>
+function hotmusic(data) {}
+function playList(list) {}
+window.onload = function () { location.href = "zelt://localmusicloadover/"; };
+</script></head><body>music</body></html>)");
+  // A desktop as the cafe's: a window manager, no tray.
+  ASSERT_TRUE(withTab.startDisplay()) << withTab.diagnostics();
+  if (QStandardPaths::findExecutable("openbox").isEmpty()) GTEST_SKIP() << "openbox is not installed";
+  QProcess windowManager;
+  windowManager.start("openbox", {});
+  ASSERT_TRUE(windowManager.waitForStarted());
+  ASSERT_TRUE(withTab.startSeat()) << withTab.diagnostics();
+  QString window;
+  ASSERT_TRUE(waitFor([&] { return !(window = shownWindow("网吧Velquist - 客户端")).isEmpty(); }, 20000))
+      << withTab.diagnostics();
+  // The tab's face (local music, not under the mouse) at its place over the music page.
+  const QPoint inTab(2 + (960 - 760) / 2 + 775 + 10, 110 + 60 + 8);
+  const QColor face(0x12, 0x84, 0xC2);
+  const QString file = QString::fromStdString((withTab.seatDir() / "shot.png").string());
+  QColor seen;
+  const bool shown = waitFor([&] {
+    QProcess grab;
+    grab.start("import", {"-window", window, file});
+    if (!grab.waitForFinished(test::kChildWaitMs) || grab.exitCode() != 0) return false;
+    seen = QImage(file).pixelColor(inTab);
+    return seen == face;
+  }, 30000);
+  EXPECT_TRUE(shown) << seen.name().toStdString() << "\n" << withTab.diagnostics();
+  windowManager.terminate();
+  windowManager.waitForFinished(test::kChildWaitMs);
+}
+
+// A page that reports to the stand-in (a site page request) once it has loaded.
+std::string reportingPage(const std::string& standInBase, const std::string& mark) {
+  return R"(<!DOCTYPE html><html><head><meta charset="utf-8"><script>
+window.onload = function () { fetch(")" + standInBase + "site/loaded/" + mark + R"(", {mode: "no-cors"}); };
+</script></head><body>)" + mark + "</body></html>";
+}
+
+bool standInSaw(test::SeatProgramRig& rig, const std::string& path) {
+  for (const auto& r : rig.web().records("page"))
+    if (r["text"].asString() == path) return true;
+  return false;
+}
+
+// A fresh install: the core's Html folder holds no notice page. The cafe's notice comes from the
+// web service, goes into that folder (whatever its letter case, no second one), and the seat
+// started on the notice shows it.
+TEST(SeatProgramRoad, TheCafesNoticeReachesTheSeatOnAFreshInstall) {
+  test::SeatProgramRig rig(test::SeatProgramOptions::StartingAt("网吧公告"));
+  ASSERT_TRUE(rig.startWeb()) << rig.diagnostics();
+  const std::string stamps =
+      R"({"status":1,"data":{"config_time":1700000000,"task_time":0,"movie_time":0,"goods_time":0,)"
+      R"("activity_time":0,"computer_time":0,"hardware_time":0,"temperature_time":0,"message_time":0,)"
+      R"("sys_time":0,"notice_time":1700000700,"tsnotice_time":0,"quizzes_time":0,"letter_time":0,"win_time":0,)"
+      R"("image_time":0,"lw_time":0,"lw_voice":0}})";
+  rig.web().setAnswer("getConfigTime", stamps);
+  rig.web().setAnswer("getNotice", "{\"status\":1,\"data\":" + platform::JsonQuote(reportingPage(rig.web().base(), "notice")) + "}");
+  ASSERT_TRUE(rig.startServices()) << rig.diagnostics();
+  const auto file = rig.htmlFolder() / "notice.html";
+  ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(file); }, 30000)) << rig.diagnostics();
+  EXPECT_FALSE(std::filesystem::exists(rig.coreDir() / "Data" / "html"));
+  ASSERT_TRUE(rig.startSeat()) << rig.diagnostics();
+  EXPECT_TRUE(waitFor([&] { return standInSaw(rig, "loaded/notice"); }, 40000)) << rig.diagnostics();
+}
+
+// The seat on the music page hears of every change of the song queue (0x20225) and shows the
+// new list without asking.
+TEST(SeatProgramRoad, ASongRequestedElsewhereReachesTheSeatsMusicPage) {
+  test::SeatProgramRig rig(test::SeatProgramOptions::StartingAt("音乐点播"));
+  ASSERT_TRUE(rig.startServices()) << rig.diagnostics();
+  rig.writeCorePage("localmusic.html", R"(<!DOCTYPE html><html><head><meta charset="utf-8"><script>
+function hotmusic(data) {}
+function playList(list) {
+  var text = JSON.stringify(list);
+  fetch(")" + rig.web().base() + R"(site/loaded/" + (text.indexOf("elsewhere_song") >= 0 ? "with" : "without"), {mode: "no-cors"});
+}
+window.onload = function () { location.href = "zelt://localmusicloadover/"; };
+</script></head><body>music</body></html>)");
+  ASSERT_TRUE(rig.startSeat()) << rig.diagnostics();
+  ASSERT_TRUE(waitFor([&] { return standInSaw(rig, "loaded/without"); }, 40000)) << rig.diagnostics();
+  // Another seat's request, straight to the core.
+  EXPECT_NE(test::rawRequest(rig.ports().http, "/Client/CallMusic/PC09//127.0.0.9/elsewhere_song/singer/180/"
+                                                "%22http:%2F%2F127.0.0.1:1%2Fs.mp3%22",
+                             "GET", "127.0.0.9")
+                .body,
+            "-1");
+  EXPECT_TRUE(waitFor([&] { return standInSaw(rig, "loaded/with"); }, 20000)) << rig.diagnostics();
 }
 
 TEST(SeatProgramRoad, UserCentreLoadsFromTheMemberSiteWithThePreLoginSessionAndTheSeatEndsWhole) {

@@ -38,6 +38,7 @@ class SeatWindowFixture : public ::testing::Test {
     seat::TClientOptions options;
     options.programFolder = dir.path();
     options.pcName = "PC07";
+    options.hasTrayHost = [this] { return trayHost; };
     window = std::make_unique<seat::TFrm_VexoClient>(options, command, log.get(), main, clock);
     ASSERT_TRUE(window->FormCreate());
   }
@@ -47,6 +48,8 @@ class SeatWindowFixture : public ::testing::Test {
     if (log) log->Stop();
   }
 
+  // The tray's road by default; false is a desktop without a tray host.
+  bool trayHost = true;
   TempDir dir;
   platform::MainThread main;
   platform::ManualClock clock;

@@ -27,6 +27,7 @@
 #include <QTextEdit>
 
 #include <cstring>
+#include <set>
 
 namespace quorvan::seat {
 namespace {
@@ -241,6 +242,12 @@ TEST_F(SeatWindowTest, DatagramsFromTheCoreAreHandledAndOthersDropped) {
   EXPECT_FALSE(window->findChild<QWidget*>("But_CheckGoods")->isEnabled());
   EXPECT_TRUE(window->findChild<QWidget*>("Lbl_Ok")->isEnabled());
 
+  // Without the loader beside it, OK ends the client to start it again.
+  ASSERT_FALSE(std::filesystem::exists(dir / "Loader"));
+  window->findChild<QPushButton*>("Lbl_Ok")->click();
+  EXPECT_TRUE(window->RestartWanted());
+  window->show();
+
   // Its OK ends the client and starts the loader beside it with the client's own path.
   test::writeFile(dir / "Loader", "#!/bin/sh\nprintf '%s' \"$1\" > \"$(dirname \"$0\")/loader-args.txt\"\n");
   std::filesystem::permissions(dir / "Loader", std::filesystem::perms::owner_all);
@@ -299,6 +306,80 @@ TEST_F(SeatWindowTest, TrayClickShowsQueuedRepliesAndLettersCount) {
   clock.advanceMs(100);
   window->TrayClicked();
   EXPECT_EQ(window->LetterCount(), 3);
+}
+
+TEST_F(SeatWindowTest, WithoutATrayHostRepliesShowAtOnceAsTextAndClosingMinimises) {
+  trayHost = false;
+  startConfigured();
+  auto* conversation = window->CallWindow()->findChild<QTextEdit*>("Edt_Conversation");
+  common::TCallReplyRec reply;
+  reply.text = "A & B \"q\" 'x'";
+  fromCore(TPacketBuilder::MakeRec(common::MSG_CLT_CALL_REPLY, reply));
+  EXPECT_TRUE(window->UnreadReplies().empty());
+  EXPECT_TRUE(window->CallWindow()->isVisible());
+  EXPECT_FALSE(window->TrayAnimated());
+  EXPECT_TRUE(conversation->toPlainText().contains(QString::fromUtf8(reply.text))) << conversation->toPlainText().toStdString();
+
+  // A goods answer while the call window is closed opens it again.
+  window->CallWindow()->hide();
+  reply.text = "马上送到 <b>t</b>";
+  fromCore(TPacketBuilder::MakeRec(common::MSG_CLT_GOODS_REPLY, reply));
+  EXPECT_TRUE(window->CallWindow()->isVisible());
+  EXPECT_TRUE(conversation->toPlainText().contains(QString::fromUtf8(reply.text))) << conversation->toPlainText().toStdString();
+
+  window->show();
+  window->close();
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_TRUE(window->isMinimized());
+}
+
+TEST_F(SeatWindowTest, TheCallButtonShowsQueuedRepliesAndTheListIsBounded) {
+  startConfigured();
+  common::TCallReplyRec reply;
+  const std::size_t sent = TFrm_VexoClient::kMaxUnreadReplies + 3;
+  for (std::size_t i = 0; i < sent; ++i) {
+    reply.text = "r" + std::to_string(i);
+    ASSERT_TRUE(coreUdp.sendTo(static_cast<std::uint16_t>(seatUdpPort), TPacketBuilder::MakeRec(common::MSG_CLT_CALL_REPLY, reply)));
+    if (i % 50 == 49) test::serveEventsFor(20);
+  }
+  fromCore(TPacketBuilder::HeaderOnly(common::MSG_CLT_PROTECT_MARK));
+  ASSERT_TRUE(waitFor([&] { return window->UnreadReplies().size() + window->DroppedReplies() == sent; }));
+  EXPECT_EQ(window->UnreadReplies().size(), TFrm_VexoClient::kMaxUnreadReplies);
+  EXPECT_EQ(window->DroppedReplies(), 3u);
+  EXPECT_EQ(window->UnreadReplies().front().second, "r3");
+  EXPECT_TRUE(window->TrayAnimated());
+
+  window->findChild<QAbstractButton*>("But_CheckCall")->click();
+  const QString conversation = window->CallWindow()->findChild<QTextEdit*>("Edt_Conversation")->toPlainText();
+  EXPECT_TRUE(window->UnreadReplies().empty());
+  EXPECT_TRUE(conversation.contains("r" + QString::number(sent - 1)));
+  EXPECT_FALSE(window->TrayAnimated());
+}
+
+TEST_F(SeatWindowTest, LogOutForgetsTheMembersLetters) {
+  startConfigured();
+  window->SetLetterCount(5);
+  ASSERT_EQ(window->TrayState(), 2);
+  window->MemberLogout();
+  EXPECT_EQ(window->LetterCount(), 0);
+  EXPECT_TRUE(window->findChild<QLabel*>("Lbl_Letter")->text().isEmpty());
+  EXPECT_EQ(window->TrayState(), 0);
+  EXPECT_FALSE(window->TrayAnimated());
+}
+
+TEST_F(SeatWindowTest, PageButtonsCarryTheirOwnPictures) {
+  startConfigured();
+  std::set<std::size_t> seen;
+  for (const char* name : {"But_CheckNotice", "But_CheckGoods", "But_CheckMovie", "But_CheckMusic", "But_CheckCall",
+                           "But_CheckBbs", "But_CheckNavigation", "But_CheckActivity"}) {
+    auto* button = window->findChild<ui::TGroupPNGButton*>(name);
+    ASSERT_NE(button, nullptr) << name;
+    const QImage picture = button->ImageNormal().toImage();
+    ASSERT_FALSE(picture.isNull()) << name;
+    seen.insert(qHash(QByteArray(reinterpret_cast<const char*>(picture.constBits()), picture.sizeInBytes())));
+  }
+  // Eight different pictures, not one blank square for all.
+  EXPECT_EQ(seen.size(), 8u);
 }
 
 TEST_F(SeatWindowTest, CallWindowOffersTheConfiguredCallsAndShowsTheAnswers) {
@@ -403,6 +484,10 @@ TEST_F(SeatWindowTest, ScreenshotsForTheDocs) {
   call->ShowCentred();
   test::serveEventsFor(500);
   ASSERT_TRUE(call->grab().save(QString::fromUtf8(folder) + "/QuorvanClt-call.png"));
+  // A staff reply with "&" and quotes, as the staff typed it.
+  call->AddServiceLine(1700000060, QString::fromUtf8("可乐 & 雪碧都有，\"冰的\"要吗？It's 3元"));
+  test::serveEventsFor(300);
+  ASSERT_TRUE(call->grab().save(QString::fromUtf8(folder) + "/QuorvanClt-call-reply.png"));
 }
 
 TEST(TFrm_VexoClientCallTest, HotKeyTexts) {
@@ -442,6 +527,18 @@ TEST(TfrmDlgTest, CountdownClosesWithOk) {
   EXPECT_GT(none.width(), small.width());
   none.Setup("a\nb\nc\nd", "c", 0, 1, 0);
   EXPECT_GT(none.height(), small.height());
+}
+
+TEST(TfrmDlgTest, AWiderDialogKeepsItsStyleAndItsCloseSignInTheCorner) {
+  TfrmDlg dialog;
+  dialog.Setup(QString(60, 'x'), QString::fromUtf8("提示"), 1, 1, 0);
+  auto* close = dialog.findChild<QPushButton*>("But_Close");
+  EXPECT_EQ(dialog.width() - close->geometry().right() - 1, 4);
+  dialog.show();
+  const QImage picture = dialog.grab().toImage();
+  // Its own white face and grey border, not the platform's dialog colour.
+  EXPECT_EQ(picture.pixelColor(dialog.width() / 2, dialog.height() - 3), QColor(Qt::white));
+  EXPECT_EQ(picture.pixelColor(0, dialog.height() / 2), QColor(0x8A, 0x8C, 0x8B));
 }
 
 TEST(TGroupPNGButtonTest, GroupedButtonsReleaseEachOther) {

@@ -74,7 +74,6 @@ TEST(HostwrightService, WebLinkMusicCheckAndUpdateRequest) {
                               {"Settings", "UserPwd", quorvan::common::EncodeParams("pw")},
                               {"Settings", "VoiceIp", "127.0.0.1"},
                               {"Settings", "GetBaseUrl_Addr", webBase + "getServerUrl.php"},
-                              {"Settings", "BaseUrl", webBase + "index.php?"},
                               {"Settings", "MusicDir", (dir / "Music").string()}});
 
   TFrm_Hostwright window(dir.path(), quorvan::platform::MakePidFileServiceManager(dir.path()));
@@ -98,10 +97,17 @@ TEST(HostwrightService, WebLinkMusicCheckAndUpdateRequest) {
               window.LastMessage() == QStringLiteral("服务器正在检测中，请稍候再试!"))
       << window.LastMessage().toStdString();
 
-  // A newer version, Yes: the running core takes the request without a message.
+  // The documented setup names only the lookup page (BaseUrl stays at its default): the tool
+  // finds the newer version where the core does; Yes: the running core takes the request.
   window.UpdateCheckClicked();
   EXPECT_TRUE(window.LastMessage().startsWith(QStringLiteral("您当前的版本为["))) << window.LastMessage().toStdString();
   EXPECT_TRUE(window.LastMessage().contains(QStringLiteral("新版本为[99.0.0.0]")));
+
+  // The account test reads a text status "1" as the core does.
+  quorvan::test::writeFile(web / "netbarLogin.json", R"({"status":"1","data":{"netbar_id":"123456"}})");
+  window.SetUnattended(true, false);
+  window.TestClicked();
+  EXPECT_EQ(window.LastMessage(), QStringLiteral("测试成功！是否保存信息？"));
 
   controller.StopClicked();
   ASSERT_TRUE(quorvan::test::waitFor([&] { return status() == QStringLiteral("停止"); }, 20000));

@@ -182,12 +182,6 @@ TEST(HostwrightWeb, UpdateCheckReadsTheVersionFile) {
   EXPECT_EQ(f.window->LastMessage(), QStringLiteral("提交信息失败！"));
 }
 
-TEST(HostwrightWeb, VersionComparison) {
-  EXPECT_EQ(TFrm_Hostwright::CompareVersions("1.2.3.4", "1.2.3.4"), 0);
-  EXPECT_EQ(TFrm_Hostwright::CompareVersions("1.2.3.10", "1.2.3.9"), 1);
-  EXPECT_EQ(TFrm_Hostwright::CompareVersions("1.10.0.0", "2.0.0.0"), -1);
-}
-
 TEST(HostwrightWeb, MusicFolderMenu) {
   HostwrightWeb f("");
   QString offered;
@@ -247,4 +241,94 @@ TEST(HostwrightWeb, HintWindowCentresAndOpensItsPages) {
   f.window->ShowHint();
   hint->findChild<QPushButton*>(QStringLiteral("Lbl_Close"))->click();
   EXPECT_FALSE(hint->isVisible());
+}
+
+// The documented setup names only the lookup page: the update check and the account test find
+// the web service where the core finds it, and read its status as the core does.
+TEST(HostwrightWeb, LookupAddressAndTextStatusAsTheCoreReadsThem) {
+  WebService web;
+  HostwrightWeb f("GetBaseUrl_Addr=" + web.url("getServerUrl.php") + "\nVoiceIp=10.0.0.2\n");
+  fs::copy_file(QCoreApplication::applicationFilePath().toStdString(), f.dir / "QuorvanServer");
+  quorvan::test::writeFile(web.root / "update" / quorvan::standin::TWebServiceStandIn::kVersionFile,
+                           "Version=99.0.0.0\r\nFileName=QuorvanServer_99.rar\r\nMd5=\r\n");
+  f.window->UpdateCheckClicked();
+  EXPECT_TRUE(f.window->LastMessage().contains(QStringLiteral("新版本为[99.0.0.0]"))) << f.window->LastMessage().toStdString();
+  const auto lookups = web.texts("getServerUrl");
+  ASSERT_FALSE(lookups.empty());
+  EXPECT_EQ(lookups.back(), QStringLiteral("versions=2")) << "the core's query";
+
+  f.edit("Edt_UserName")->setText(QStringLiteral("012345"));
+  f.window->SetTypedPassword(QStringLiteral("pw"));
+  struct Case {
+    const char* answer;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {R"({"status":"1","data":{"netbar_id":"12345"}})", "测试成功！是否保存信息？"},
+      {R"({"status":"0","info":"停用"})", "测试连接失败，服务器返回值：[0]，停用"},
+      {R"({"status":1})", "测试成功！是否保存信息？"},
+  };
+  for (const Case& c : cases) {
+    quorvan::test::writeFile(web.root / "netbarLogin.json", c.answer);
+    f.window->TestClicked();
+    EXPECT_EQ(f.window->LastMessage(), QString::fromUtf8(c.message)) << c.answer;
+  }
+  EXPECT_EQ(web.texts("netbarLogin").size(), cases.size());
+}
+
+// The help pages and the hint window's pages lie on the web service's host as configured; an
+// address that is not http or https never reaches the browser.
+TEST(HostwrightWeb, PagesOpenOnTheConfiguredHost) {
+  struct Case {
+    const char* lookup;
+    const char* site;
+  };
+  const std::vector<Case> cases = {
+      {"http://127.0.0.5:8081/getServerUrl.php", "http://127.0.0.5:8081/"},
+      {"https://web.example.test/a/getServerUrl.php", "https://web.example.test/"},
+      {"file:///etc/passwd", "http://127.0.0.1/"},
+      {"javascript:alert(1)", "http://127.0.0.1/"},
+  };
+  for (const Case& c : cases) {
+    HostwrightWeb f(std::string("GetBaseUrl_Addr=") + c.lookup + "\n");
+    EXPECT_EQ(f.window->WebSite(), QString::fromLatin1(c.site)) << c.lookup;
+    std::vector<QUrl> opened;
+    f.window->UrlOpener = [&opened](const QUrl& url) { opened.push_back(url); };
+    emit f.window->findChild<QLabel*>(QStringLiteral("Lbl_Help"))->linkActivated(QStringLiteral("#"));
+    f.window->show();
+    f.window->ShowHint();
+    f.window->Hint()->findChild<QPushButton*>(QStringLiteral("Lbl_Login"))->click();
+    ASSERT_EQ(opened.size(), 2u) << c.lookup;
+    EXPECT_EQ(opened[0].toString(), QString::fromLatin1(c.site) + QStringLiteral("Home/Index/helpChild/cid/22/id/1195.html"));
+    EXPECT_EQ(opened[1].toString(), QString::fromLatin1(c.site));
+  }
+}
+
+// The window at its fixed size, the service controls inside the service group.
+TEST(HostwrightWeb, FixedSizeWithTheServiceControlsInTheirGroup) {
+  HostwrightWeb f("");
+  f.window->show();
+  EXPECT_EQ(f.window->size(), QSize(297, 455));
+  auto* group = f.window->findChild<QWidget*>(QStringLiteral("Gb_Service"));
+  ASSERT_NE(group, nullptr);
+  for (const char* name : {"Lbl_Status", "But_Create", "But_Start", "But_Stop", "But_ReSet"}) {
+    auto* control = f.window->findChild<QWidget*>(QString::fromLatin1(name));
+    ASSERT_NE(control, nullptr) << name;
+    EXPECT_TRUE(group->isAncestorOf(control)) << name;
+  }
+  f.window->ShowLogPage();
+  EXPECT_EQ(f.window->size(), QSize(297, 455));
+}
+
+// The web requests give up after 5 s: an answer after 5.6 s is a failed request (within the
+// transport's own 10 s it would have been a success).
+TEST(HostwrightWeb, WebRequestsGiveUpAfterFiveSeconds) {
+  WebService web;
+  HostwrightWeb f("GetBaseUrl_Addr=" + deadUrl("getServerUrl.php") + "\nBaseUrl=" + web.url("index.php?") +
+                  "\nVoiceIp=10.0.0.2\n");
+  f.edit("Edt_UserName")->setText(QStringLiteral("012345"));
+  f.window->SetTypedPassword(QStringLiteral("pw"));
+  quorvan::test::writeFile(web.root / "netbarLogin.delay", "5600");
+  f.window->TestClicked();
+  EXPECT_EQ(f.window->LastMessage(), QStringLiteral("测试连接失败，请检查用户名和密码，或URL设置！"));
 }

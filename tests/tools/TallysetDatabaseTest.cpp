@@ -40,11 +40,12 @@ class TallysetDatabase : public ::testing::Test {
   }
 
   // A MySQL Pubwin2007 tool in dir pointing at the server (or at dbPort).
-  std::unique_ptr<TFrm_DbConfig> makeWindow(std::uint16_t dbPort = 0, const std::string& more = {}) {
+  std::unique_ptr<TFrm_DbConfig> makeWindow(std::uint16_t dbPort = 0, const std::string& more = {},
+                                            const std::string& product = "DbType=2\nDbFactory=1\n") {
     quorvan::test::writeFile(
         dir / "BillingDb.Ini",
         "[Settings]\nControlUdpPort=" + std::to_string(quorvan::test::freePort()) +
-            "\nServerPort=" + std::to_string(quorvan::test::freePort()) + "\nDbType=2\nDbFactory=1\nDbIp=127.0.0.1:" +
+            "\nServerPort=" + std::to_string(quorvan::test::freePort()) + "\n" + product + "DbIp=127.0.0.1:" +
             std::to_string(dbPort != 0 ? dbPort : server->port()) + "\nUserName=" + kUser + "\n" + more);
     auto window = std::make_unique<TFrm_DbConfig>(dir.path(), quorvan::platform::MakePidFileServiceManager(dir.path()));
     window->SetUnattended(true, false);
@@ -79,13 +80,13 @@ TEST_F(TallysetDatabase, ConnectionTestSucceedsAndSavesOnYes) {
   EXPECT_EQ(quorvan::common::DecodeParams(key("UserPwd")), kPassword);
 }
 
-TEST_F(TallysetDatabase, ConnectionTestFailuresShowTheDriversText) {
+TEST_F(TallysetDatabase, ConnectionTestFailuresShowTheHints) {
   {
     auto window = makeWindow();
     typePassword(*window, QStringLiteral("wrong"));
     window->TestClicked();
     const QString message = window->LastMessage();
-    EXPECT_TRUE(message.startsWith(QStringLiteral("测试连接失败，请检查连接设置！\r\n错误代码："))) << message.toStdString();
+    EXPECT_TRUE(message.startsWith(QStringLiteral("数据库账号或密码错误，请检查!\r\n错误代码：[1045]"))) << message.toStdString();
     EXPECT_TRUE(message.contains(QStringLiteral("Access denied"))) << message.toStdString();
     EXPECT_FALSE(message.contains(QStringLiteral("wrong")));
     EXPECT_EQ(key("UserPwd"), "<none>");
@@ -96,10 +97,19 @@ TEST_F(TallysetDatabase, ConnectionTestFailuresShowTheDriversText) {
     typePassword(*window, QString::fromLatin1(kPassword));
     window->TestClicked();
     const QString message = window->LastMessage();
-    const QString prefix = QStringLiteral("\r\n错误代码：");
-    ASSERT_TRUE(message.contains(prefix)) << message.toStdString();
-    EXPECT_EQ(message, TFrm_DbConfig::TestFailureText(message.mid(message.indexOf(prefix) + prefix.size())));
+    EXPECT_TRUE(message.startsWith(QStringLiteral("连接数据库无响应，请检查数据库是否启动或数据库IP地址是否正确!\r\n错误代码：")))
+        << message.toStdString();
     EXPECT_TRUE(message.contains(QStringLiteral("connect"), Qt::CaseInsensitive)) << message.toStdString();
+  }
+  {
+    // An SQL Server product through FreeTDS with no server on the port.
+    auto window = makeWindow(quorvan::test::freePort(), {}, "DbType=1\nDbFactory=6\nDbLinkMode=2\n");
+    ASSERT_EQ(window->SelectedDbType(), 1);
+    typePassword(*window, QString::fromLatin1(kPassword));
+    window->TestClicked();
+    const QString message = window->LastMessage();
+    EXPECT_TRUE(message.startsWith(QStringLiteral("连接数据库无响应，请检查数据库是否启动或数据库IP地址是否正确!\r\n错误代码：")))
+        << message.toStdString();
   }
 }
 

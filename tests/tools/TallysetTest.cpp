@@ -247,23 +247,35 @@ TEST(Tallyset, StatusObjectsTurnTheLinkLabels) {
   EXPECT_EQ(f.label("Lbl_ServerLink"), QString());
 }
 
+// The hints follow the driver's own error code for the database type, never digits in the text.
 TEST(Tallyset, TestFailureTextsGiveTheHints) {
+  const char* unreachable = "连接数据库无响应，请检查数据库是否启动或数据库IP地址是否正确!\r\n错误代码：";
+  const char* badLogin = "数据库账号或密码错误，请检查!\r\n错误代码：";
+  const char* other = "测试连接失败，请检查连接设置！\r\n错误代码：";
   struct Case {
+    int dbType;
+    const char* native;
     const char* error;
     const char* prefix;
   };
   const std::vector<Case> cases = {
-      {"[FreeTDS][SQL Server]Unable to connect: Adaptive Server is unavailable (17)",
-       "连接数据库无响应，请检查数据库是否启动或数据库IP地址是否正确!\r\n错误代码："},
-      {"Login failed for user 'sa'. (18456)", "数据库账号或密码错误，请检查!\r\n错误代码："},
-      // "17" wins over "18456" when both stand in the text.
-      {"error 17 and 18456", "连接数据库无响应，请检查数据库是否启动或数据库IP地址是否正确!\r\n错误代码："},
-      {"Access denied for user 'tally'@'127.0.0.1'", "测试连接失败，请检查连接设置！\r\n错误代码："},
-      {"", "测试连接失败，请检查连接设置！\r\n错误代码："},
+      {2, "1045", "Access denied for user 'tally'@'localhost'", badLogin},
+      {2, "2003", "Can't connect to server on '127.0.0.1' (115)", unreachable},
+      {2, "2002", "Can't connect to local server through socket", unreachable},
+      {2, "", "Can't connect to server on '127.0.0.1:41723'", other},  // a port holding "17"
+      {2, "1146", "Table 'netbar.member' doesn't exist", other},
+      {1, "20009;20002", "[FreeTDS][SQL Server]Unable to connect: Adaptive Server is unavailable", unreachable},
+      {1, "18456", "Login failed for user 'sa'.", badLogin},
+      {1, "1045", "a MySQL code from another driver", other},
+      {3, "", "", other},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(TFrm_DbConfig::TestFailureText(QString::fromUtf8(c.error)),
-              QString::fromUtf8(c.prefix) + QString::fromUtf8(c.error));
+    const QString native = QString::fromUtf8(c.native);
+    const QString shown = native.isEmpty() ? QString::fromUtf8(c.error)
+                                           : QStringLiteral("[") + native + QStringLiteral("] ") + QString::fromUtf8(c.error);
+    EXPECT_EQ(TFrm_DbConfig::TestFailureText(c.dbType, native, QString::fromUtf8(c.error)),
+              QString::fromUtf8(c.prefix) + shown)
+        << c.error;
   }
 }
 
@@ -278,6 +290,62 @@ TEST(Tallyset, HelpMenuOpensTheProductPages) {
   EXPECT_TRUE(opened.toString().endsWith(QStringLiteral("Home/Index/helpChild/cid/305/id/1185.html")));
   f.child<QLabel>("Lbl_Help")->linkActivated(QStringLiteral("help"));
   EXPECT_TRUE(opened.toString().endsWith(QStringLiteral("Home/Index/helpByclass/cid/305.html")));
+
+  // The web service's host as the core beside the tool is configured.
+  quorvan::test::writeFile(f.dir / "VexoServer.Ini", "[Settings]\nGetBaseUrl_Addr=http://127.0.0.7:8088/getServerUrl.php\n");
+  actions[0]->trigger();
+  EXPECT_EQ(opened.toString(), QStringLiteral("http://127.0.0.7:8088/Home/Index/helpChild/cid/305/id/1193.html"));
+}
+
+// An empty ServerIp admits the core from this machine only: with the core elsewhere, saving asks
+// for its address; with the core beside the tool, or an address already set, it does not.
+TEST(Tallyset, SavingAsksForTheCoresAddressWhenTheCoreIsElsewhere) {
+  struct Case {
+    const char* name;
+    const char* serverIp;
+    bool coreHere;
+    const char* answer;
+    int asked;
+    const char* saved;
+  };
+  const std::vector<Case> cases = {
+      {"core elsewhere, named", "", false, " 192.168.1.20 ", 1, "192.168.1.20"},
+      {"core elsewhere, left empty", "", false, "", 1, ""},
+      {"core beside the tool", "", true, "10.0.0.1", 0, ""},
+      {"address already set", "192.168.1.9", false, "10.0.0.1", 0, "192.168.1.9"},
+  };
+  for (const Case& c : cases) {
+    TallysetFixture f(std::string("DbType=2\nDbFactory=1\nDbIp=127.0.0.1\nUserName=root\nServerIp=") + c.serverIp + "\n");
+    if (c.coreHere) quorvan::test::writeFile(f.dir / "QuorvanServer", "");
+    int asked = 0;
+    f.window->ServerIpAsker = [&] {
+      ++asked;
+      return QString::fromUtf8(c.answer);
+    };
+    ASSERT_TRUE(f.window->SaveSettings()) << c.name;
+    EXPECT_EQ(asked, c.asked) << c.name;
+    EXPECT_EQ(f.key("ServerIp"), c.saved) << c.name;
+  }
+}
+
+// The window at its fixed size, the service controls inside the service group, the red note whole.
+TEST(Tallyset, FixedSizeWithTheServiceControlsInTheirGroup) {
+  TallysetFixture f;
+  f.window->show();
+  EXPECT_EQ(f.window->size(), QSize(297, 460));
+  auto* group = f.child<QWidget>("Gb_Service");
+  for (const char* name : {"Lbl_Status", "But_Create", "But_Start", "But_Stop", "But_ReSet"}) {
+    EXPECT_TRUE(group->isAncestorOf(f.child<QWidget>(name))) << name;
+  }
+  QLabel* note = nullptr;
+  for (QLabel* label : f.window->findChildren<QLabel*>()) {
+    if (label->text().startsWith(QStringLiteral("提示:"))) note = label;
+  }
+  ASSERT_NE(note, nullptr);
+  const int needed = note->heightForWidth(note->width());
+  EXPECT_GE(note->height(), needed) << "the note is cut";
+  const QRect inWindow(note->mapTo(f.window.get(), QPoint(0, 0)), note->size());
+  EXPECT_TRUE(f.window->rect().contains(inWindow));
 }
 
 // The tool ending while a test waits on a database that never answers: the test is abandoned

@@ -30,6 +30,13 @@ class RecordingFrame : public TToolFrame {
  public:
   using TToolFrame::TToolFrame;
   std::vector<QJsonObject> objects;
+  int saves = 0;
+  bool saveResult = true;
+  bool SaveSettings() override {
+    ++saves;
+    return saveResult;
+  }
+  void Modify() { MarkModified(); }
 
  protected:
   void HandleStatus(const QJsonObject& object) override { objects.push_back(object); }
@@ -65,6 +72,7 @@ TEST(ToolFrame, StatusDatagramsReachTheToolAndStatusTwoEndsIt) {
   quorvan::test::TempDir dir;
   RecordingFrame frame(testFrame(), dir.path());
   frame.SetUnattended(true);
+  frame.TrayHostCheck = [] { return true; };
   const quint16 port = quorvan::test::freePort();
   ASSERT_TRUE(frame.OpenStatusListener(port));
   frame.show();
@@ -85,6 +93,42 @@ TEST(ToolFrame, StatusDatagramsReachTheToolAndStatusTwoEndsIt) {
   sender.writeDatagram(QByteArray(R"({"status":2}{"status":1})"), QHostAddress::LocalHost, port);
   ASSERT_TRUE(quorvan::test::waitFor([&] { return exited; }));
   EXPECT_EQ(frame.objects.size(), 2u);
+}
+
+// Without a tray host a hidden window could never come back: closing ends the tool, after the
+// question for changed settings; a save that fails keeps it open.
+TEST(ToolFrame, WithoutATrayClosingEndsTheToolAfterTheSaveQuestion) {
+  struct Case {
+    const char* name;
+    bool modified;
+    bool answer;
+    bool saveResult;
+    int saves;
+    bool ends;
+  };
+  const std::vector<Case> cases = {
+      {"unchanged settings", false, true, true, 0, true},
+      {"changed, not saved", true, false, true, 0, true},
+      {"changed and saved", true, true, true, 1, true},
+      {"changed, the save fails its checks", true, true, false, 1, false},
+  };
+  for (const Case& c : cases) {
+    quorvan::test::TempDir dir;
+    RecordingFrame frame(testFrame(), dir.path());
+    frame.SetUnattended(true, c.answer);
+    frame.TrayHostCheck = [] { return false; };
+    frame.saveResult = c.saveResult;
+    frame.show();
+    if (c.modified) frame.Modify();
+    bool exited = false;
+    QObject::connect(&frame, &TToolFrame::Exited, [&] { exited = true; });
+    frame.close();
+    EXPECT_EQ(exited, c.ends) << c.name;
+    EXPECT_EQ(frame.isHidden(), c.ends) << c.name;
+    EXPECT_EQ(frame.KeepRunning(), !c.ends) << c.name;
+    EXPECT_EQ(frame.saves, c.saves) << c.name;
+    EXPECT_EQ(frame.LastMessage(), c.modified ? QStringLiteral("配置信息已修改，是否保存？") : QString()) << c.name;
+  }
 }
 
 TEST(ToolFrame, BusyStatusPortIsReported) {

@@ -2,6 +2,8 @@
 
 #include "common/ui/TGroupPNGButton.h"
 #include "platform/FileVersion.h"
+#include "platform/IniFile.h"
+#include "platform/TrayHost.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -215,13 +217,7 @@ void TToolFrame::ShowLogPage() {
 }
 
 void TToolFrame::setClientHeight(int pageHeight) {
-  // The layout's own minimum decides when the fonts need more room than the tool's size.
-  setMinimumSize(0, 0);
-  setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
-  layout()->invalidate();
-  layout()->activate();
-  const QSize needed = layout()->totalSizeHint();
-  setFixedSize(std::max(m_settings.clientWidth, needed.width()), std::max(pageHeight, needed.height()));
+  setFixedSize(m_settings.clientWidth, pageHeight);
 }
 
 void TToolFrame::ListLogFiles(const std::filesystem::path& folder) {
@@ -240,6 +236,25 @@ void TToolFrame::openSelectedLog() {
   if (item == nullptr) return;
   const std::filesystem::path file = m_folder / "Log" / item->text(0).toStdString();
   OpenUrl(QUrl::fromLocalFile(QString::fromStdString(file.string())));
+}
+
+QString TToolFrame::WebSite() const {
+  const platform::IniFile ini(m_folder / "VexoServer.Ini");
+  const QUrl lookup(QString::fromStdString(ini.readString("Settings", "GetBaseUrl_Addr", "")));
+  const QString scheme = lookup.scheme().toLower();
+  if (!lookup.isValid() || lookup.host().isEmpty() || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
+    return QString::fromLatin1(kMakerSite);
+  }
+  QString site = scheme + QStringLiteral("://") + lookup.host();
+  if (lookup.port() > 0) site += QLatin1Char(':') + QString::number(lookup.port());
+  return site + QLatin1Char('/');
+}
+
+void TToolFrame::OpenWebPage(const QString& path) {
+  const QUrl url(WebSite() + path);
+  const QString scheme = url.scheme().toLower();
+  if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) return;
+  OpenUrl(url);
 }
 
 void TToolFrame::OpenUrl(const QUrl& url) {
@@ -362,12 +377,26 @@ void TToolFrame::showEvent(QShowEvent* event) {
 }
 
 void TToolFrame::closeEvent(QCloseEvent* event) {
-  if (m_keepRunning) {
+  if (!m_keepRunning) {
+    event->accept();
+    return;
+  }
+  const bool trayHost = TrayHostCheck ? TrayHostCheck() : platform::HasTrayHost();
+  if (trayHost) {
     hide();
     event->ignore();
     return;
   }
+  // Without a tray the hidden window could never come back: closing ends the tool, after the
+  // question for changed settings. A save that fails its checks keeps the window open.
+  if (m_settingsModified && AskQuestion(QStringLiteral("配置信息已修改，是否保存？")) && !SaveSettings()) {
+    event->ignore();
+    return;
+  }
+  m_keepRunning = false;
+  if (m_tray != nullptr) m_tray->hide();
   event->accept();
+  emit Exited();
 }
 
 }  // namespace quorvan::tools

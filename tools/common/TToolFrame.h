@@ -23,7 +23,7 @@ class TGroupPNGButton;
 
 namespace quorvan::tools {
 
-// The maker's web site, where the tools' help pages lie.
+// The web service's site when none is configured, where the tools' help pages lie.
 inline constexpr const char* kMakerSite = "http://127.0.0.1/";
 
 // What differs between the two configuration tools' frames.
@@ -58,6 +58,7 @@ class TToolFrame : public QWidget {
   const QString& LastMessage() const { return m_lastMessage; }
   // Tests: message boxes are not shown but recorded, questions answered with the given answer.
   void SetUnattended(bool value, bool answer = true) { m_unattended = value; m_autoAnswer = answer ? 1 : 0; }
+  bool Unattended() const { return m_unattended; }
 
   void ShowSettingsPage();
   void ShowLogPage();
@@ -93,6 +94,15 @@ class TToolFrame : public QWidget {
   // Opens a web page or a folder in the desktop's default program; tests replace it.
   std::function<void(const QUrl& url)> UrlOpener;
   void OpenUrl(const QUrl& url);
+  // The web service's site as the core is configured (scheme, host and port of GetBaseUrl_Addr
+  // in VexoServer.Ini beside the tool; kMakerSite without one), with its closing "/".
+  QString WebSite() const;
+  // Opens a page of that site; only http and https go to the browser.
+  void OpenWebPage(const QString& path);
+  // Whether a system tray host runs (closing hides to it); tests replace it.
+  std::function<bool()> TrayHostCheck;
+  // The Save of the tool's settings page (checks, then the file); false when nothing was saved.
+  virtual bool SaveSettings() { return true; }
   // Runs a blocking piece of work (a web request) on a thread of its own while the window goes
   // on handling its events, and returns once it is done.
   static void RunResponsive(const std::function<void()>& work);

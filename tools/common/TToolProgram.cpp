@@ -1,5 +1,7 @@
+#include "platform/NumberLocale.h"
 #include "tools/common/TToolProgram.h"
 
+#include "common/ui/QtTranslations.h"
 #include "platform/CommandLine.h"
 #include "platform/ProgramFolder.h"
 #include "platform/SingleInstance.h"
@@ -29,6 +31,9 @@ int RunTool(int argc, char** argv, const std::string& instanceName,
   if (verdict != platform::CommandLineVerdict::Run) return platform::ExitCodeFor(verdict);
 
   QApplication app(argc, argv);
+  quorvan::platform::UseCNumberLocale();
+  // The programs speak Chinese; so do the buttons of Qt's own dialogs.
+  quorvan::ui::LoadQtTranslations(app);
   app.setQuitOnLastWindowClosed(false);
   platform::SingleInstance instance(instanceName);
   if (!instance.tryAcquire()) {

@@ -23,8 +23,8 @@ QPushButton* clickArea(QWidget* parent, const char* name, const QRect& area) {
 
 }  // namespace
 
-TFrm_Hint::TFrm_Hint(std::function<void(const QUrl&)> openUrl, QWidget* parent)
-    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint), m_openUrl(std::move(openUrl)) {
+TFrm_Hint::TFrm_Hint(std::function<void(const QString&)> openPage, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint), m_openPage(std::move(openPage)) {
   setObjectName(QStringLiteral("TFrm_Hint"));
   setFixedSize(kWidth, kHeight);
   auto* closeArea = clickArea(this, "Lbl_Close", QRect(355, 10, 20, 21));
@@ -32,11 +32,11 @@ TFrm_Hint::TFrm_Hint(std::function<void(const QUrl&)> openUrl, QWidget* parent)
   auto* login = clickArea(this, "Lbl_Login", QRect(203, 168, 115, 38));
   connect(closeArea, &QPushButton::clicked, this, &QWidget::close);
   connect(reg, &QPushButton::clicked, this, [this] {
-    m_openUrl(QUrl(QLatin1String(kMakerSite) + QStringLiteral("Chain/register")));
+    m_openPage(QStringLiteral("Chain/register"));
     close();
   });
   connect(login, &QPushButton::clicked, this, [this] {
-    m_openUrl(QUrl(QLatin1String(kMakerSite)));
+    m_openPage(QString());
     close();
   });
 }

@@ -16,8 +16,8 @@ class TFrm_Hint : public QWidget {
   static constexpr int kWidth = 388;
   static constexpr int kHeight = 232;
 
-  // openUrl opens a page in the default browser.
-  TFrm_Hint(std::function<void(const QUrl&)> openUrl, QWidget* parent = nullptr);
+  // openPage opens a page of the web service's site (a path; empty: its root) in the browser.
+  TFrm_Hint(std::function<void(const QString&)> openPage, QWidget* parent = nullptr);
 
   // Shows the window centred over main.
   void ShowOver(const QWidget& main);
@@ -29,7 +29,7 @@ class TFrm_Hint : public QWidget {
   void changeEvent(QEvent* event) override;
 
  private:
-  std::function<void(const QUrl&)> m_openUrl;
+  std::function<void(const QString&)> m_openPage;
 };
 
 }  // namespace quorvan::tools

@@ -1,8 +1,13 @@
 #include "tools/hostwright/TFrm_Hostwright.h"
 
+#include "common/UExeUpdate.h"
+
 #include "common/CipherEnvelope.h"
 #include "common/ui/TFrm_GetIp.h"
+#include "common/webapi/ServerUrlLookup.h"
 #include "common/webapi/TDllHttp.h"
+#include "common/webapi/THttpObject.h"
+#include "common/webapi/TWebReply.h"
 #include "common/webapi/UpdateFolder.h"
 #include "platform/FileVersion.h"
 #include "platform/IniFile.h"
@@ -31,6 +36,11 @@ constexpr const char* kDefaultUpdateInfoName = "Update_Quorvan_2.txt";
 constexpr int kDefaultHttpPort = 10000;
 constexpr int kMinVersionLines = 3;
 constexpr int kMaxVersionLines = 199;
+// The tool's web requests give up after this long without an answer.
+constexpr int kWebReadTimeoutMs = 5000;
+// Room inside the groups, so that the window holds everything at its fixed size.
+constexpr int kGroupMargin = 4;
+constexpr int kRowSpacing = 2;
 
 // A link-styled label that calls back on a click.
 QLabel* linkLabel(QWidget* parent, const char* name, const QString& caption) {
@@ -79,7 +89,12 @@ TFrm_Hostwright::TFrm_Hostwright(std::filesystem::path folder, std::unique_ptr<p
   // Service group: the link states (the service buttons join it).
   auto* gbService = new QGroupBox(QStringLiteral("服务操作"), m_serviceArea);
   gbService->setObjectName(QStringLiteral("Gb_Service"));
-  auto* serviceGrid = new QGridLayout(gbService);
+  auto* serviceBox = new QVBoxLayout(gbService);
+  serviceBox->setContentsMargins(kGroupMargin, kGroupMargin, kGroupMargin, kGroupMargin);
+  serviceBox->setSpacing(kRowSpacing);
+  auto* serviceGrid = new QGridLayout;
+  serviceGrid->setVerticalSpacing(kRowSpacing);
+  serviceBox->addLayout(serviceGrid);
   const auto addState = [&](int row, const QString& caption, QLabel*& label, const char* name) {
     serviceGrid->addWidget(new QLabel(caption, gbService), row, 0);
     label = new QLabel(gbService);
@@ -96,7 +111,7 @@ TFrm_Hostwright::TFrm_Hostwright(std::filesystem::path folder, std::unique_ptr<p
   serviceGrid->addWidget(helpCentre, 5, 2, Qt::AlignRight);
   serviceGrid->setColumnStretch(1, 1);
   connect(helpCentre, &QLabel::linkActivated, this, [this] {
-    OpenUrl(QUrl(QLatin1String(kMakerSite) + QStringLiteral("Home/Index/helpChild/cid/22/id/1195.html")));
+    OpenWebPage(QStringLiteral("Home/Index/helpChild/cid/22/id/1195.html"));
   });
   auto* serviceLayout = new QVBoxLayout(m_serviceArea);
   serviceLayout->setContentsMargins(0, 0, 0, 0);
@@ -108,7 +123,8 @@ TFrm_Hostwright::TFrm_Hostwright(std::filesystem::path folder, std::unique_ptr<p
   service.programFile = "QuorvanServer";
   service.trayHintStopped = QStringLiteral("网吧Velquist-核心服务:停止");
   service.trayHintRunning = QStringLiteral("网吧Velquist-核心服务:运行");
-  m_controller = new TServiceController(service, Folder(), std::move(manager), m_serviceArea);
+  // The service controls sit inside the service group, above its link states.
+  m_controller = new TServiceController(service, Folder(), std::move(manager), gbService);
   m_controller->ClearLinks = [this](bool) { ClearLinkLabels(); };
   m_controller->TrayChanged = [this](bool running, const QString& hint) { SetTrayState(running, hint); };
   m_controller->PrepareStart = [this] {
@@ -118,9 +134,11 @@ TFrm_Hostwright::TFrm_Hostwright(std::filesystem::path folder, std::unique_ptr<p
   // Settings page: the music group and the server group.
   auto* pageLayout = new QVBoxLayout(m_settingsPage);
   pageLayout->setContentsMargins(0, 0, 0, 0);
+  pageLayout->setSpacing(kRowSpacing);
   auto* gbMusic = new QGroupBox(QStringLiteral("本地音乐"), m_settingsPage);
   gbMusic->setObjectName(QStringLiteral("Gb_Music"));
   auto* musicLayout = new QHBoxLayout(gbMusic);
+  musicLayout->setContentsMargins(kGroupMargin, kGroupMargin, kGroupMargin, kGroupMargin);
   auto* checkMusic = linkLabel(gbMusic, "Lbl_CheckMusicLink", QStringLiteral("检测音乐："));
   musicLayout->addWidget(checkMusic);
   m_lblCheckMusic = new QLabel(gbMusic);
@@ -131,7 +149,7 @@ TFrm_Hostwright::TFrm_Hostwright(std::filesystem::path folder, std::unique_ptr<p
   m_musicMenu = new QMenu(this);
   m_musicMenu->setObjectName(QStringLiteral("Pm_MusicOperate"));
   m_musicMenu->addAction(QStringLiteral("查看帮助"), this, [this] {
-    OpenUrl(QUrl(QLatin1String(kMakerSite) + QStringLiteral("Home/Index/helpChild/cid/0/id/734.html")));
+    OpenWebPage(QStringLiteral("Home/Index/helpChild/cid/0/id/734.html"));
   });
   m_musicMenu->addAction(QStringLiteral("更改目录"), this, [this] { ChangeMusicFolder(); });
   m_musicMenu->addAction(QStringLiteral("打开目录"), this, [this] { OpenMusicFolder(); });
@@ -147,6 +165,8 @@ TFrm_Hostwright::TFrm_Hostwright(std::filesystem::path folder, std::unique_ptr<p
   auto* gbDb = new QGroupBox(QStringLiteral("服务器配置"), m_settingsPage);
   gbDb->setObjectName(QStringLiteral("Gb_DbConfig"));
   auto* form = new QGridLayout(gbDb);
+  form->setContentsMargins(kGroupMargin, kGroupMargin, kGroupMargin, kGroupMargin);
+  form->setVerticalSpacing(kRowSpacing);
   m_edtUserName = new QLineEdit(gbDb);
   m_edtUserName->setObjectName(QStringLiteral("Edt_UserName"));
   m_edtPwd->setParent(gbDb);
@@ -206,7 +226,8 @@ TFrm_Hostwright::TFrm_Hostwright(std::filesystem::path folder, std::unique_ptr<p
   connect(butDb, &QPushButton::clicked, this, [this] { ChooseAddress(false); });
 
   m_http = std::make_unique<webapi::TDllHttp>();
-  m_hint = new TFrm_Hint([this](const QUrl& url) { OpenUrl(url); }, this);
+  m_http->SetReadTimeoutMs(kWebReadTimeoutMs);
+  m_hint = new TFrm_Hint([this](const QString& path) { OpenWebPage(path); }, this);
 
   LoadSettings();
   ShowSettingsPage();
@@ -375,53 +396,44 @@ void TFrm_Hostwright::CheckMusicClicked() {
   }
 }
 
+std::string TFrm_Hostwright::WebApiAddress() {
+  const platform::IniFile ini(IniPath());
+  const std::string lookupUrl = ini.readString(kSettings, "GetBaseUrl_Addr", kDefaultGetBaseUrlAddr);
+  const std::string configured = ini.readString(kSettings, "BaseUrl", kDefaultBaseUrl);
+  webapi::THttpObject web(configured, *m_http);
+  webapi::TServerUrlLookup answer;
+  RunResponsive([&] { answer = webapi::LookupServerUrl(web, lookupUrl); });
+  return answer.Found() ? answer.address : configured;
+}
+
 void TFrm_Hostwright::TestClicked() {
   if (!CheckSettings()) return;
-  const platform::IniFile ini(IniPath());
-  const std::string lookup = ini.readString(kSettings, "GetBaseUrl_Addr", kDefaultGetBaseUrlAddr);
-  std::string base = ini.readString(kSettings, "BaseUrl", kDefaultBaseUrl);
   m_butTest->setEnabled(false);
-  std::string reply;
-  bool isJson = false;
-  if (httpGet(lookup, reply)) {
-    const QJsonObject answer = jsonObject(reply, isJson);
-    const QString data = answer.value(QStringLiteral("data")).toString();
-    if (isJson && answer.value(QStringLiteral("status")).toInt() == 1 && !data.isEmpty()) base = data.toStdString();
-  }
-  m_http->SetBaseUrl(base);
+  m_http->SetBaseUrl(WebApiAddress());
   m_http->SetEnvelopePhrase(m_envelopePhrase);
   // Qt's text is Unicode: both values go out as UTF-8.
   const webapi::TParams params = {{"username", trimmed(m_edtUserName).toStdString()},
                                   {"password", GetEffectivePassword().toStdString()}};
-  reply.clear();
+  std::string reply;
   bool ok = false;
   RunResponsive([&] { ok = m_http->GetWithParams("m=ServerIapp&a=netbarLogin&", params, reply); });
   if (!ok) {
     ShowToolMessage(QStringLiteral("测试连接失败，请检查用户名和密码，或URL设置！"));
   } else {
-    const QJsonObject answer = jsonObject(reply, isJson);
-    const int status = answer.value(QStringLiteral("status")).toInt();
-    if (!isJson) {
+    // The status as the core reads it: a text "1" is 1.
+    const webapi::TWebReply answer = webapi::TWebReply::Read(reply);
+    bool isJson = false;
+    const QJsonObject fields = jsonObject(reply, isJson);
+    if (!answer.readable) {
       ShowToolMessage(QStringLiteral("获取数据失败，请检查用户名和密码，或URL设置！"));
-    } else if (status != 1) {
-      ShowToolMessage(QStringLiteral("测试连接失败，服务器返回值：[") + QString::number(status) + QStringLiteral("]，") +
-                      answer.value(QStringLiteral("info")).toString());
+    } else if (answer.status != 1) {
+      ShowToolMessage(QStringLiteral("测试连接失败，服务器返回值：[") + QString::number(answer.status) +
+                      QStringLiteral("]，") + fields.value(QStringLiteral("info")).toString());
     } else if (AskQuestion(QStringLiteral("测试成功！是否保存信息？"))) {
       SaveClicked();
     }
   }
   m_butTest->setEnabled(true);
-}
-
-int TFrm_Hostwright::CompareVersions(const QString& a, const QString& b) {
-  const QStringList x = a.split(QLatin1Char('.'));
-  const QStringList y = b.split(QLatin1Char('.'));
-  for (int i = 0; i < 4; ++i) {
-    const int left = i < x.size() ? x[i].trimmed().toInt() : 0;
-    const int right = i < y.size() ? y[i].trimmed().toInt() : 0;
-    if (left != right) return left < right ? -1 : 1;
-  }
-  return 0;
 }
 
 QString TFrm_Hostwright::FindNewerVersion(const QString& text, const QString& local, bool& readable) {
@@ -434,7 +446,7 @@ QString TFrm_Hostwright::FindNewerVersion(const QString& text, const QString& lo
     const qsizetype equals = line.indexOf(QLatin1Char('='));
     if (equals < 0 || line.left(equals).trimmed() != QStringLiteral("Version")) continue;
     const QString version = line.mid(equals + 1).trimmed();
-    if (version.split(QLatin1Char('.')).size() == 4 && CompareVersions(version, local) > 0) return version;
+    if (common::IsNewVersion(local.toStdString(), version.toStdString())) return version;
   }
   return {};
 }
@@ -448,7 +460,8 @@ void TFrm_Hostwright::UpdateCheckClicked() {
     ShowToolMessage(QStringLiteral("获取本地程序版本号信息失败！"));
     return;
   }
-  const std::string folder = webapi::UpdateFolderOf(ini.readString(kSettings, "BaseUrl", kDefaultBaseUrl));
+  // The version file lies where the core finds it: in the update folder of the looked-up address.
+  const std::string folder = webapi::UpdateFolderOf(WebApiAddress());
   std::string reply;
   bool readable = false;
   QString newer;

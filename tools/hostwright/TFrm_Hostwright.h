@@ -49,11 +49,13 @@ class TFrm_Hostwright : public TToolFrame {
   // cancelled; tests replace it.
   std::function<QString(const QString& title, const QString& current)> FolderChooser;
 
-  // -1, 0, 1 as version a is older than, equal to or newer than b (four dot-separated numbers).
-  static int CompareVersions(const QString& a, const QString& b);
   // The first "Version" value of a version file newer than local; readable false when the file
   // has too few or too many lines to be one.
   static QString FindNewerVersion(const QString& text, const QString& local, bool& readable);
+
+  // The web API's address as the core finds it: the lookup page's answer (GetBaseUrl_Addr),
+  // else the configured BaseUrl.
+  std::string WebApiAddress();
 
   // The Save button: save, then the not-installed notice or the restart question.
   void SaveClicked();
@@ -66,7 +68,7 @@ class TFrm_Hostwright : public TToolFrame {
   // The checks shared by Save, Start, Restart and the account test; false after the message.
   bool CheckSettings();
   // Writes the settings; false when a check failed or the file could not be written.
-  bool SaveSettings();
+  bool SaveSettings() override;
   // "获取IP": the discovery dialog for the voice program (true) or the billing interface.
   void ChooseAddress(bool voice);
   // Empties the seven link labels (service stopped or not installed).

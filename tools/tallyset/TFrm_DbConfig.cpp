@@ -11,6 +11,7 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QInputDialog>
 #include <QMenu>
 #include <QPushButton>
 #include <QThread>
@@ -31,6 +32,9 @@ constexpr int kLongguanjia = 4;
 constexpr int kDuduniu = 8;
 constexpr int kTestPollMs = 100;
 constexpr int kTestAnimationMs = 200;
+// Room inside the groups, so that the window holds everything at its fixed size.
+constexpr int kGroupMargin = 4;
+constexpr int kRowSpacing = 2;
 
 TToolFrameSettings tallysetFrame() {
   TToolFrameSettings settings;
@@ -96,14 +100,48 @@ const std::vector<TDbProduct>& TFrm_DbConfig::Products() {
   return products;
 }
 
-QString TFrm_DbConfig::TestFailureText(const QString& error) {
-  if (error.contains(QLatin1String("17"))) {
-    return QStringLiteral("连接数据库无响应，请检查数据库是否启动或数据库IP地址是否正确!\r\n错误代码：") + error;
+namespace {
+
+enum class FailureHint { None, Unreachable, BadLogin };
+
+// The drivers' own codes of the two failures that have a plain-language hint: the server that
+// does not answer and the refused log-in (SQL Server's 17 and 18456 where its own client runs).
+struct NativeFailure {
+  int dbType;
+  const char* code;
+  FailureHint hint;
+};
+constexpr NativeFailure kNativeFailures[] = {
+    {billing::kDbMySql, "2002", FailureHint::Unreachable},      // no server on the socket or port
+    {billing::kDbMySql, "2003", FailureHint::Unreachable},      // connection to the host refused
+    {billing::kDbMySql, "2005", FailureHint::Unreachable},      // unknown host
+    {billing::kDbMySql, "1045", FailureHint::BadLogin},         // access denied
+    {billing::kDbSqlServer, "20009", FailureHint::Unreachable}, // FreeTDS: server unavailable
+    {billing::kDbSqlServer, "18456", FailureHint::BadLogin},    // the server's log-in failure
+    {billing::kDbSqlServer, "17", FailureHint::Unreachable},
+};
+
+}  // namespace
+
+QString TFrm_DbConfig::TestFailureText(int dbType, const QString& nativeError, const QString& error) {
+  FailureHint hint = FailureHint::None;
+  // ODBC hands back one code per diagnostic record, joined by ";".
+  for (const QString& code : nativeError.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+    for (const NativeFailure& failure : kNativeFailures) {
+      if (failure.dbType == dbType && code.trimmed() == QLatin1String(failure.code) && hint == FailureHint::None) {
+        hint = failure.hint;
+      }
+    }
   }
-  if (error.contains(QLatin1String("18456"))) {
-    return QStringLiteral("数据库账号或密码错误，请检查!\r\n错误代码：") + error;
+  const QString text = nativeError.isEmpty() ? error : QStringLiteral("[") + nativeError + QStringLiteral("] ") + error;
+  switch (hint) {
+    case FailureHint::Unreachable:
+      return QStringLiteral("连接数据库无响应，请检查数据库是否启动或数据库IP地址是否正确!\r\n错误代码：") + text;
+    case FailureHint::BadLogin:
+      return QStringLiteral("数据库账号或密码错误，请检查!\r\n错误代码：") + text;
+    default:
+      return QStringLiteral("测试连接失败，请检查连接设置！\r\n错误代码：") + text;
   }
-  return QStringLiteral("测试连接失败，请检查连接设置！\r\n错误代码：") + error;
 }
 
 TFrm_DbConfig::TFrm_DbConfig(std::filesystem::path folder, std::unique_ptr<platform::ServiceManager> manager,
@@ -114,7 +152,12 @@ TFrm_DbConfig::TFrm_DbConfig(std::filesystem::path folder, std::unique_ptr<platf
   // Service group: the controls, the two link states and the help centre.
   auto* gbService = new QGroupBox(QStringLiteral("服务操作"), m_serviceArea);
   gbService->setObjectName(QStringLiteral("Gb_Service"));
-  auto* serviceGrid = new QGridLayout(gbService);
+  auto* serviceBox = new QVBoxLayout(gbService);
+  serviceBox->setContentsMargins(kGroupMargin, kGroupMargin, kGroupMargin, kGroupMargin);
+  serviceBox->setSpacing(kRowSpacing);
+  auto* serviceGrid = new QGridLayout;
+  serviceGrid->setVerticalSpacing(kRowSpacing);
+  serviceBox->addLayout(serviceGrid);
   serviceGrid->addWidget(new QLabel(QStringLiteral("数据库："), gbService), 0, 0);
   m_lblLink = new QLabel(gbService);
   m_lblLink->setObjectName(QStringLiteral("Lbl_Link"));
@@ -137,7 +180,8 @@ TFrm_DbConfig::TFrm_DbConfig(std::filesystem::path folder, std::unique_ptr<platf
   service.programFile = "QuorvanDBInterface";
   service.trayHintStopped = QStringLiteral("网吧Velquist-计费接口：停止");
   service.trayHintRunning = QStringLiteral("网吧Velquist-计费接口：运行");
-  m_controller = new TServiceController(service, Folder(), std::move(manager), m_serviceArea);
+  // The service controls sit inside the service group, above its link states.
+  m_controller = new TServiceController(service, Folder(), std::move(manager), gbService);
   m_controller->ClearLinks = [this](bool notInstalled) { ClearLinkLabels(notInstalled); };
   m_controller->TrayChanged = [this](bool running, const QString& hint) { SetTrayState(running, hint); };
   m_controller->PrepareStart = [this] {
@@ -150,6 +194,8 @@ TFrm_DbConfig::TFrm_DbConfig(std::filesystem::path folder, std::unique_ptr<platf
   auto* gbDb = new QGroupBox(QStringLiteral("数据库配置"), m_settingsPage);
   gbDb->setObjectName(QStringLiteral("Gb_DbConfig"));
   auto* form = new QGridLayout(gbDb);
+  form->setContentsMargins(kGroupMargin, kGroupMargin, kGroupMargin, kGroupMargin);
+  form->setVerticalSpacing(kRowSpacing);
   const auto combo = [gbDb](const char* name) {
     auto* box = new QComboBox(gbDb);
     box->setObjectName(QString::fromLatin1(name));
@@ -196,6 +242,8 @@ TFrm_DbConfig::TFrm_DbConfig(std::filesystem::path folder, std::unique_ptr<platf
   form->addWidget(m_cbStatistics, row++, 0, 1, 2);
   auto* note = new QLabel(QStringLiteral("提示:请确保客户机的计算机名与计费系统中的配置一致,否则会导致数据获取失败"), gbDb);
   note->setWordWrap(true);
+  // Two lines at the window's width: the note is shown whole.
+  note->setMinimumHeight(2 * note->fontMetrics().lineSpacing());
   note->setStyleSheet(QStringLiteral("color: red"));
   form->addWidget(note, row++, 0, 1, 2);
   auto* buttons = new QHBoxLayout;
@@ -234,7 +282,7 @@ TFrm_DbConfig::TFrm_DbConfig(std::filesystem::path folder, std::unique_ptr<platf
     // "&&" shows as one "&" in a menu caption.
     QAction* action = m_helpMenu->addAction(QString::fromUtf8(entry.name));
     const QString path = QString::fromUtf8(entry.path);
-    connect(action, &QAction::triggered, this, [this, path] { OpenUrl(QUrl(QLatin1String(kMakerSite) + path)); });
+    connect(action, &QAction::triggered, this, [this, path] { OpenWebPage(path); });
   }
 
   for (QComboBox* box : {m_cbDbFactory, m_cbDbType, m_cbDbLinkMode}) {
@@ -248,7 +296,7 @@ TFrm_DbConfig::TFrm_DbConfig(std::filesystem::path folder, std::unique_ptr<platf
   connect(butTest, &QPushButton::clicked, this, [this] { TestClicked(); });
   connect(m_lblConfig, &QLabel::linkActivated, this, [this] { showHelpMenu(); });
   connect(helpCentre, &QLabel::linkActivated, this,
-          [this] { OpenUrl(QUrl(QLatin1String(kMakerSite) + QLatin1String(kHelpCenter))); });
+          [this] { OpenWebPage(QLatin1String(kHelpCenter)); });
 
   LoadSettings();
   ShowSettingsPage();
@@ -365,8 +413,18 @@ bool TFrm_DbConfig::CheckSettings() {
   return true;
 }
 
+bool TFrm_DbConfig::CoreIsHere() const {
+  std::error_code error;
+  return std::filesystem::exists(Folder() / "QuorvanServer", error);
+}
+
 bool TFrm_DbConfig::SaveSettings() {
   if (!CheckSettings()) return false;
+  // An empty ServerIp admits the core from this machine only: a core elsewhere must be named.
+  if (trimmed(m_edtServerIp).isEmpty() && !CoreIsHere()) {
+    const QString address = askServerIp();
+    if (!address.isEmpty()) m_edtServerIp->setText(address);
+  }
   ClearModified();
   const QString password = GetEffectivePassword();
   platform::IniFile ini(IniPath());
@@ -387,6 +445,16 @@ bool TFrm_DbConfig::SaveSettings() {
     return false;
   }
   return true;
+}
+
+QString TFrm_DbConfig::askServerIp() {
+  if (ServerIpAsker) return ServerIpAsker().trimmed();
+  if (Unattended()) return {};
+  bool ok = false;
+  const QString text = QInputDialog::getText(
+      this, windowTitle(), QString::fromUtf8(kServerIpHint), QLineEdit::Normal,
+      QString(), &ok);
+  return ok ? text.trimmed() : QString();
 }
 
 void TFrm_DbConfig::SaveClicked() {
@@ -440,7 +508,7 @@ void TFrm_DbConfig::TestClicked() {
     if (result == 1) {
       if (AskQuestion(QStringLiteral("测试连接成功！是否保存信息？"))) SaveClicked();
     } else {
-      ShowToolMessage(TestFailureText(error));
+      ShowToolMessage(TestFailureText(SelectedDbType(), QString::fromStdString(thread.NativeError()), error));
     }
   }
   thread.wait();

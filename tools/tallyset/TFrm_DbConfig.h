@@ -35,8 +35,9 @@ class TFrm_DbConfig : public TToolFrame {
   static constexpr const char* kFileNameHint = "Access文件位置";
 
   static const std::vector<TDbProduct>& Products();
-  // The message of a failed connection test for the driver's error text.
-  static QString TestFailureText(const QString& error);
+  // The message of a failed connection test: the hint that the driver's own error code calls
+  // for (by database type), then the code and the driver's text.
+  static QString TestFailureText(int dbType, const QString& nativeError, const QString& error);
 
   // manager empty: the controller for the tool's folder (systemd or the pid-file controller).
   explicit TFrm_DbConfig(std::filesystem::path folder, std::unique_ptr<platform::ServiceManager> manager = {},
@@ -49,7 +50,13 @@ class TFrm_DbConfig : public TToolFrame {
   // The checks shared by Save, Start, Restart and Test; false after the message.
   bool CheckSettings();
   // Writes the settings; false when a check failed or the file could not be written.
-  bool SaveSettings();
+  bool SaveSettings() override;
+  // The core service runs from this folder (its program lies beside the tool).
+  bool CoreIsHere() const;
+  // Asked on saving with an empty ServerIp and the core elsewhere: the core's address (empty
+  // keeps this machine only); tests replace it.
+  std::function<QString()> ServerIpAsker;
+  QString ServerIp() const { return m_edtServerIp->text(); }
   // The Save button: save, then the not-installed notice or the restart question.
   void SaveClicked();
   // The Test button: the connection test on its own thread while the window waits.
@@ -73,6 +80,7 @@ class TFrm_DbConfig : public TToolFrame {
 
  private:
   void applyFieldStates(QObject* sender, bool fillDefaults);
+  QString askServerIp();
   void chooseAccessFile();
   void showHelpMenu();
   static void setLabel(QLabel* label, const QString& text, const char* color);

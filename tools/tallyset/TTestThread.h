@@ -21,6 +21,8 @@ class TTestThread : public QThread {
   int Result() const { return m_result.load(); }
   // The driver's message of a failure; read once the result is not 0.
   std::string ErrorText() const;
+  // The driver's own code of that failure ("1045"); empty when it gave none.
+  std::string NativeError() const;
 
  protected:
   void run() override;
@@ -30,7 +32,8 @@ class TTestThread : public QThread {
   const int m_dbFactory;
   const billing::TDbInfo m_info;
   std::atomic<int> m_result{0};
-  std::string m_error;  // written by the thread before the result
+  std::string m_error;        // written by the thread before the result
+  std::string m_nativeError;  // likewise
 };
 
 }  // namespace quorvan::tools

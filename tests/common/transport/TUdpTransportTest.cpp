@@ -199,5 +199,32 @@ TEST(UdpServer, AFloodingSenderLeavesRoomForOthers) {
   EXPECT_GE(dropped, 30u);
 }
 
+// A full queue makes room from its busiest sender: a seat's datagram gets in behind a flood that
+// took every place.
+TEST(UdpServer, AFullQueueDropsFromTheBusiestSender) {
+  TUdpServerSettings settings = TUdpServerSettings::ForCoreService();
+  settings.maxQueuedDatagrams = 4;
+  settings.maxQueuedPerSender = 1000;
+  UdpFixture f({}, settings);
+  std::uint64_t dropped = 0;
+  f.server.OnDropInfo = [&](std::uint64_t sinceLast, std::uint64_t) { dropped += sinceLast; };
+  const int port = test::freePort();
+  ASSERT_TRUE(f.server.Listen(port)) << f.server.lastError();
+  RawSocket flooder = RawSocket::BindUdp(0);
+  RawSocket seat(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  sockaddr_in seatAddress = test::loopback(0);
+  seatAddress.sin_addr.s_addr = htonl(0x7F000002);  // 127.0.0.2
+  ASSERT_EQ(::bind(seat.fd(), reinterpret_cast<const sockaddr*>(&seatAddress), sizeof seatAddress), 0);
+  const std::string hb = TPacketBuilder::HeaderOnly(MSG_CON_HEARTBEAT, 1);
+  // Not serving the main thread: the flood takes every place.
+  for (int i = 0; i < 40; ++i) ASSERT_TRUE(flooder.sendTo(port, hb));
+  QThread::msleep(300);
+  ASSERT_TRUE(seat.sendTo(port, hb));
+  ASSERT_TRUE(waitFor([&] {
+    return std::any_of(f.reads.begin(), f.reads.end(), [](const Received& r) { return r.address == "127.0.0.2"; });
+  }));
+  ASSERT_TRUE(waitFor([&] { return f.reads.size() + dropped == 41u; }));
+}
+
 }  // namespace
 }  // namespace quorvan::common

@@ -19,6 +19,8 @@ namespace {
 // A web service on a free loopback port that records what it received and answers as told.
 class RecordingServer {
  public:
+  static constexpr std::size_t kTricklePieces = 8;
+  static constexpr int kTrickleGapMs = 250;
   struct Seen {
     std::string method;
     std::string target;
@@ -45,6 +47,18 @@ class RecordingServer {
       res.status = status;
       res.set_content(answer, "text/plain");
     };
+    // Eight pieces a quarter second apart: slow, but never silent for long.
+    m_server.Get("/trickle", [](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("text/plain", [](size_t offset, httplib::DataSink& sink) {
+        if (offset >= kTricklePieces) {
+          sink.done();
+          return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(kTrickleGapMs));
+        sink.write("x", 1);
+        return true;
+      });
+    });
     m_server.Get(".*", handler);
     m_server.Post(".*", handler);
     m_port = m_server.bind_to_any_port("127.0.0.1");
@@ -139,6 +153,20 @@ TEST(TDllHttpTest, FailuresLeaveTheReplyAsItWas) {
     http.SetBaseUrl(other.base());
   }
   EXPECT_FALSE(web.GetServerTime(false, reply));
+  EXPECT_EQ(reply, "before");
+}
+
+TEST(TDllHttpTest, TheReadLimitCutsSilenceNotASlowTransfer) {
+  RecordingServer server;
+  TDllHttp http;
+  const std::string root = server.base().substr(0, server.base().find("/index.php"));
+  constexpr int kLimitMs = 1000;  // the trickle takes twice that in all
+  std::string reply;
+  ASSERT_TRUE(http.GetUrl(root + "/trickle", reply, kLimitMs)) << TDllHttp::LastError();
+  EXPECT_EQ(reply, std::string(RecordingServer::kTricklePieces, 'x'));
+  reply = "before";
+  EXPECT_FALSE(http.GetUrl(root + "/index.php?m=ServerIapp&a=slow", reply, kLimitMs));
+  EXPECT_EQ(TDllHttp::LastError(), "no data for 1000 ms");
   EXPECT_EQ(reply, "before");
 }
 

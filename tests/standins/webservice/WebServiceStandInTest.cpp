@@ -3,6 +3,7 @@
 #include "common/webapi/THttpObject.h"
 #include "platform/Json.h"
 #include "standins/webservice/TWebActionKeys.h"
+#include "standins/webservice/TWebServiceStandIn.h"
 
 #include <gtest/gtest.h>
 
@@ -96,6 +97,49 @@ TEST_F(WebServiceStandInTest, RefusesBadEnvelopesAndNamesOutsideTheUpdateFolder)
   EXPECT_FALSE(http.GetUrl(service.base() + "files/smallImages/..%2F..%2Fsecret.txt", reply));
   EXPECT_FALSE(http.GetUrl(service.base() + "files/../secret.txt", reply));
   EXPECT_FALSE(http.GetUrl(service.base() + "files/smallImages/missing.jpg", reply));
+}
+
+TEST_F(WebServiceStandInTest, TheLogInGivesASessionThatLaterRequestsNeed) {
+  webapi::THttpObject web(service.apiUrl(), http);
+  std::string reply;
+  // Before any log-in nothing is required.
+  ASSERT_TRUE(web.GetConfigTime(false, "1001", "db1001", false, reply));
+  EXPECT_EQ(reply.find("not logged in"), std::string::npos);
+  ASSERT_TRUE(web.NetbarLogin(false, "cafe", "pw", "2.0.0.1", reply));
+  // The transport keeps the cookie: later requests carry the session.
+  ASSERT_TRUE(web.GetConfigTime(false, "1001", "db1001", false, reply));
+  EXPECT_EQ(reply.find("not logged in"), std::string::npos) << reply;
+  const auto records = service.records("getConfigTime");
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[1]["cookie"].asString().rfind("PHPSESSID=netbar", 0), 0u) << records[1]["cookie"].asString();
+
+  // Another client without the session is refused, with one it made up too.
+  webapi::TDllHttp stranger;
+  webapi::THttpObject other(service.apiUrl(), stranger);
+  ASSERT_TRUE(other.GetConfigTime(false, "1001", "db1001", false, reply));
+  EXPECT_EQ(reply, R"({"status":-1,"msg":"not logged in"})");
+  // Its own log-in lets it in.
+  ASSERT_TRUE(other.NetbarLogin(false, "cafe", "pw", "2.0.0.1", reply));
+  ASSERT_TRUE(other.GetConfigTime(false, "1001", "db1001", false, reply));
+  EXPECT_EQ(reply.find("not logged in"), std::string::npos);
+}
+
+TEST_F(WebServiceStandInTest, ServesTheVoiceFoldersItsConfigurationNames) {
+  std::string reply;
+  writeFile(service.root() / "center" / "LeadSound" / "p.mp3", "MP3");
+  ASSERT_TRUE(http.GetUrl(service.base() + "center/LeadSound/p.mp3", reply));
+  EXPECT_EQ(reply, "MP3");
+  // A standard wave that the folder does not hold is a short silence; other names are missing.
+  ASSERT_TRUE(http.GetUrl(service.base() + "center/xiaoyan/%E9%97%AE%E5%80%99.wav", reply));
+  EXPECT_EQ(reply, standin::TWebServiceStandIn::SilentWave());
+  EXPECT_EQ(reply.substr(0, 4), "RIFF");
+  ASSERT_TRUE(http.GetUrl(service.base() + "cloud/voice.WAV", reply));
+  EXPECT_FALSE(http.GetUrl(service.base() + "cloud/song.mp3", reply));
+  EXPECT_FALSE(http.GetUrl(service.base() + "center/..%2Fsecret.wav", reply));
+  // The default configuration names these folders.
+  const std::string config = standin::TWebServiceStandIn::DefaultAnswer("getConfig");
+  EXPECT_NE(config.find(R"("CENTER_SERVER_DIR":"${BASE}center/")"), std::string::npos);
+  EXPECT_NE(config.find(R"("CLOUND_SERVER_DIR":"${BASE}cloud/")"), std::string::npos);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <set>
+#include <string>
 
 namespace quorvan::hardware {
 
@@ -26,7 +28,18 @@ std::int64_t CpuTopology::LogicalProcessors() {
 
 std::int64_t CpuTopology::ProcessorCores() {
   Enumerate();
-  return m_errors ? 0 : m_cores;
+  if (m_errors) return 0;
+  // Without leaf 0xB the APIC split reads leaf 4, which other makers' processors leave empty:
+  // eight cores counted as one. The operating system knows the cores.
+  if (!m_leafB) {
+    std::vector<SystemPlace> places;
+    if (m_cpu.SystemTopology(places)) {
+      std::set<std::string> cores;
+      for (const SystemPlace& place : places) cores.insert(place.package + "/" + place.core);
+      return static_cast<std::int64_t>(cores.size());
+    }
+  }
+  return m_cores;
 }
 
 std::int64_t CpuTopology::PhysicalProcessors() {

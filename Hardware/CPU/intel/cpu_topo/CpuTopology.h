@@ -9,7 +9,7 @@ namespace quorvan::hardware {
 
 // Counts logical processors, cores and packages by binding the calling thread to each logical
 // processor in turn and splitting its APIC identifier into package, core and thread fields of
-// the widths CPUID reports. Every query enumerates afresh; any error makes all counts 0. The
+// the widths CPUID reports. Without leaf 0xB the core count is the operating system's. Every query enumerates afresh; any error makes all counts 0. The
 // calling thread's affinity is restored afterwards, and more packages than the counting table
 // holds (2^package shift) are refused rather than written past it.
 class CpuTopology {

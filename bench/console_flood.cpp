@@ -1,0 +1,154 @@
+// Floods at the console: a scripted core on a loopback socket writes M MiB of valid packets (call
+// states, each dispatched and logged) and then M MiB of junk, as fast as the console reads. Reports
+// the peak memory, the size of the log written and its longest line, and how long the console
+// takes to end after a SIGTERM (the program's own stop-signal road) at the end of the flood.
+//
+//   QT_QPA_PLATFORM=offscreen build/bench/console_flood [mebibytes=40]
+// Targets: memory below 100 MB, the log below a few MB, the end within 5 s.
+
+#include "common/TLog.h"
+#include "common/protocol/MessageCodes.h"
+#include "common/protocol/PacketBodies.h"
+#include "common/protocol/TPacketBuilder.h"
+#include "console/TFrm_Console.h"
+#include "platform/DaemonSignals.h"
+#include "platform/IniFile.h"
+#include "platform/MainThread.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+
+#include <arpa/inet.h>
+#include <csignal>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace {
+
+constexpr std::size_t kWriteBytes = 64 * 1024;
+
+long peakRssKiB() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+bool sendAll(int fd, const std::string& data) {
+  std::size_t sent = 0;
+  while (sent < data.size()) {
+    const ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    sent += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  using namespace quorvan;
+  const std::size_t mebibytes = argc > 1 ? static_cast<std::size_t>(std::atoi(argv[1])) : 40;
+  const std::size_t floodBytes = mebibytes * 1024 * 1024;
+
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (::bind(listener, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(listener, 1) != 0) return 1;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+
+  QTemporaryDir dir;
+  const std::filesystem::path folder = dir.path().toStdString();
+  platform::IniFile ini(folder / "Console.Ini");
+  ini.writeString("Settings", "ServerIp", "127.0.0.1");
+  ini.writeInteger("Settings", "ServerPort", ntohs(addr.sin_port));
+  ini.writeInteger("Settings", "HttpServerPort", 1);
+  common::TLog log(common::TLog::kLogTypeDaily, folder, 1.0);
+  log.Start();
+  platform::MainThread main;
+  console::TConsoleOptions options;
+  options.programFolder = folder;
+  options.hotKey = false;
+  auto window = std::make_unique<console::TFrm_Console>(options, &log, main);
+  window->RunLoginWindow = [](console::TFrm_Login&) { return true; };
+  window->ShowNotice = [](const QString&, const QString&, int) {};
+  window->EndProgram = [] { QApplication::quit(); };
+  if (!window->FormCreate()) return 1;
+  window->FormShow();
+  platform::DaemonSignals stopSignals;
+  if (!stopSignals.install()) return 1;
+  QObject::connect(&stopSignals, &platform::DaemonSignals::stopRequested, window.get(), [&] { window->Quit(); });
+
+  std::atomic<bool> done{false};
+  QElapsedTimer clock;
+  clock.start();
+  std::thread core([&] {
+    const int fd = ::accept(listener, nullptr, nullptr);
+    common::TCallStateRec state;
+    state.text = "K1";
+    const std::string one = common::TPacketBuilder::MakeRec(common::MSG_CON_CALL_STATE, state);
+    std::string packets;
+    while (packets.size() + one.size() <= kWriteBytes) packets += one;
+    const std::string junk(kWriteBytes, '\x5a');
+    bool ok = true;
+    for (std::size_t sent = 0; ok && sent < floodBytes; sent += packets.size()) ok = sendAll(fd, packets);
+    for (std::size_t sent = 0; ok && sent < floodBytes; sent += junk.size()) ok = sendAll(fd, junk);
+    done = true;
+    // Held open until the console has gone.
+    char byte = 0;
+    while (::recv(fd, &byte, 1, 0) > 0) {
+    }
+    ::close(fd);
+  });
+
+  qint64 floodMs = 0;
+  qint64 stopMs = 0;
+  QElapsedTimer stopping;
+  QObject::connect(&app, &QCoreApplication::aboutToQuit, [&] { stopMs = stopping.elapsed(); });
+  QTimer watch;
+  watch.setInterval(50);
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    if (!done || floodMs) return;
+    floodMs = clock.elapsed();
+    stopping.start();
+    ::raise(SIGTERM);
+  });
+  watch.start();
+  app.exec();
+  window.reset();
+  const qint64 endMs = stopping.elapsed();
+  log.Stop();
+  ::shutdown(listener, SHUT_RDWR);
+  core.join();
+  ::close(listener);
+
+  std::uintmax_t logBytes = 0;
+  std::size_t longest = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder / "Log")) {
+    if (!entry.is_regular_file()) continue;
+    logBytes += entry.file_size();
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::string line;
+    while (std::getline(in, line)) longest = std::max(longest, line.size());
+  }
+  std::printf("flood of %zu MiB packets + %zu MiB junk read in %lld ms; peak memory %.1f MB; log %.2f MB, "
+              "longest line %zu bytes; SIGTERM to the event loop's end %lld ms, to the window gone %lld ms\n",
+              mebibytes, mebibytes, static_cast<long long>(floodMs), peakRssKiB() / 1024.0, logBytes / 1048576.0,
+              longest, static_cast<long long>(stopMs), static_cast<long long>(endMs));
+  return 0;
+}

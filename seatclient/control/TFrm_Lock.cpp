@@ -1,0 +1,118 @@
+#include "seatclient/control/TFrm_Lock.h"
+
+#include "seatclient/control/TFrm_LockLogin.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QScreen>
+
+namespace quorvan::seat {
+
+TFrm_Lock::TFrm_Lock(QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
+  setObjectName("Frm_Lock");
+  setWindowTitle(QString::fromUtf8("计算机锁定"));
+  setWindowOpacity(kOpacity);
+  setFocusPolicy(Qt::StrongFocus);
+  if (QScreen* screen = QGuiApplication::primaryScreen()) setGeometry(screen->geometry());
+  m_login = new TFrm_LockLogin(this);
+  m_login->OnUnlocked = [this] { unlocked(); };
+  m_loginTimer.setSingleShot(true);
+  m_loginTimer.setInterval(kLoginDelayMs);
+  connect(&m_loginTimer, &QTimer::timeout, this, &TFrm_Lock::timerLogin);
+}
+
+TFrm_Lock::~TFrm_Lock() {
+  m_loginTimer.stop();
+  if (m_grabbed) {
+    releaseKeyboard();
+    releaseMouse();
+  }
+}
+
+bool TFrm_Lock::ShowLockScreen() {
+  if (m_showing) return false;
+  m_showing = true;
+  if (QScreen* screen = QGuiApplication::primaryScreen()) setGeometry(screen->geometry());
+  showFullScreen();
+  raise();
+  activateWindow();
+  log(0, "lock screen shown");
+  m_loginTimer.start();
+  return true;
+}
+
+void TFrm_Lock::timerLogin() {
+  if (!m_showing) return;
+  m_login->OpenUnlock();
+  // The grab waits for the window to be mapped: X refuses a grab on an unmapped window.
+  grabKeyboard();
+  grabMouse();
+  m_grabbed = true;
+}
+
+void TFrm_Lock::unlocked() {
+  releaseKeyboard();
+  releaseMouse();
+  m_grabbed = false;
+  m_showing = false;
+  hide();
+  log(0, "lock screen ended by the unlock password");
+  if (OnUnlocked) OnUnlocked();
+}
+
+void TFrm_Lock::forwardKey(QKeyEvent* event) {
+  if (!m_login->isVisible()) return;
+  QKeyEvent copy(event->type(), event->key(), event->modifiers(), event->nativeScanCode(),
+                 event->nativeVirtualKey(), event->nativeModifiers(), event->text(), event->isAutoRepeat(),
+                 static_cast<quint16>(event->count()));
+  QCoreApplication::sendEvent(m_login->PasswordField(), &copy);
+}
+
+void TFrm_Lock::keyPressEvent(QKeyEvent* event) {
+  // Switching keys that reach us while the grab holds are swallowed; the rest is typing.
+  const bool alt = event->modifiers() & Qt::AltModifier;
+  const bool ctrl = event->modifiers() & Qt::ControlModifier;
+  const int key = event->key();
+  if ((alt && (key == Qt::Key_Tab || key == Qt::Key_Backtab || key == Qt::Key_Escape || key == Qt::Key_F4)) ||
+      (ctrl && key == Qt::Key_Escape) || (ctrl && alt && key == Qt::Key_Delete) || key == Qt::Key_Super_L ||
+      key == Qt::Key_Super_R || key == Qt::Key_Meta) {
+    event->accept();
+    return;
+  }
+  forwardKey(event);
+}
+
+void TFrm_Lock::keyReleaseEvent(QKeyEvent* event) { forwardKey(event); }
+
+void TFrm_Lock::mousePressEvent(QMouseEvent* event) {
+  // The pointer is ours while locked: a click on the unlock window's button still counts.
+  QPushButton* ok = m_login->OkButton();
+  if (m_login->isVisible() && event->button() == Qt::LeftButton &&
+      QRect(ok->mapToGlobal(QPoint(0, 0)), ok->size()).contains(event->globalPosition().toPoint())) {
+    m_login->DoUnlock();
+  }
+  event->accept();
+}
+
+void TFrm_Lock::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.fillRect(rect(), Qt::black);
+}
+
+void TFrm_Lock::closeEvent(QCloseEvent* event) {
+  // Alt+F4 or the window manager's close: the lock stays.
+  if (m_showing) event->ignore();
+}
+
+void TFrm_Lock::log(int level, const std::string& text) const {
+  if (OnLog) OnLog(level, text);
+}
+
+}  // namespace quorvan::seat

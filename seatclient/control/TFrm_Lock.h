@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QTimer>
+#include <QWidget>
+
+#include <functional>
+#include <string>
+
+namespace quorvan::seat {
+
+class TFrm_LockLogin;
+
+// The lock screen: a borderless window over the whole screen, always on top, that takes the
+// keyboard and the pointer (an X grab: the window manager's shortcuts such as Alt+Tab, Alt+F4
+// and the Super key do not reach it) and hands typing to the unlock window over it. Its opacity
+// is 1 of 255; without a compositor the window is opaque and shows plain black, which covers the
+// desktop the same way.
+//
+// Main thread.
+class TFrm_Lock : public QWidget {
+  Q_OBJECT
+ public:
+  static constexpr int kLoginDelayMs = 100;
+  static constexpr double kOpacity = 1.0 / 255.0;
+
+  explicit TFrm_Lock(QWidget* parent = nullptr);
+  ~TFrm_Lock() override;
+
+  // Shows the lock screen unless it is showing; false when it already was.
+  bool ShowLockScreen();
+  bool Showing() const { return m_showing; }
+  TFrm_LockLogin* LoginWindow() const { return m_login; }
+  // Whether the keyboard grab was taken on the last showing.
+  bool KeyboardGrabbed() const { return m_grabbed; }
+
+  std::function<void(int level, const std::string& text)> OnLog;
+  std::function<void()> OnUnlocked;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void keyReleaseEvent(QKeyEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void timerLogin();
+  void unlocked();
+  void forwardKey(QKeyEvent* event);
+  void log(int level, const std::string& text) const;
+
+  TFrm_LockLogin* m_login = nullptr;
+  QTimer m_loginTimer;
+  bool m_showing = false;
+  bool m_grabbed = false;
+};
+
+}  // namespace quorvan::seat
