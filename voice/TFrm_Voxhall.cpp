@@ -199,10 +199,17 @@ TFrm_Voxhall::TFrm_Voxhall(platform::MainThread& main, Options options, QWidget*
     DoReadOneInfo(connNo, handle, port, ip, code, packet);
   };
   m_server->OnLostReadInfo = [this](int, std::int64_t, int port, const std::string& ip, const std::string& data) {
-    log(0, "TFrm_Voxhall.DoLostReadInfo", "解析信息失败：" + ip + "," + std::to_string(port) + "," + hexForLog(data));
+    std::uint64_t suppressed = 0;
+    if (!m_lostReadLog.Hit(suppressed)) return;
+    log(0, "TFrm_Voxhall.DoLostReadInfo", "解析信息失败：" + ip + "," + std::to_string(port) + "," +
+                                              common::BytesToHexHead(data, kLostDumpBytes) +
+                                              common::NotLoggedSuffix(suppressed));
   };
   m_server->OnSendOverInfo = [this](int, std::int64_t, int port, const std::string& ip, const std::string& data) {
-    log(0, "TFrm_Voxhall.DoSendOverInfo", "发送信息成功：" + ip + "," + std::to_string(port) + "," + hexForLog(data));
+    std::uint64_t suppressed = 0;
+    if (!m_sentLog.Hit(suppressed)) return;
+    log(0, "TFrm_Voxhall.DoSendOverInfo", "发送信息成功：" + ip + "," + std::to_string(port) + "," + hexForLog(data) +
+                                              common::NotLoggedSuffix(suppressed));
   };
   m_server->OnLostSendInfo = [this](int, std::int64_t, int port, const std::string& ip, const std::string& data) {
     log(0, "TFrm_Voxhall.DoLostSendInfo", "发送信息失败：" + ip + "," + std::to_string(port) + "," + hexForLog(data));
@@ -231,7 +238,11 @@ TFrm_Voxhall::TFrm_Voxhall(platform::MainThread& main, Options options, QWidget*
     m_udp->SendFromListener(ip, port, std::string(common::kDiscoverAnswer));
   };
   m_udp->OnLostReadInfo = [this](int port, const std::string& ip, const std::string& data) {
-    log(0, "TFrm_Voxhall.DoLostReadInfo_Udp", "解析信息失败：" + ip + "," + std::to_string(port) + "," + hexForLog(data));
+    std::uint64_t suppressed = 0;
+    if (!m_lostReadLog.Hit(suppressed)) return;
+    log(0, "TFrm_Voxhall.DoLostReadInfo_Udp", "解析信息失败：" + ip + "," + std::to_string(port) + "," +
+                                                  common::BytesToHexHead(data, kLostDumpBytes) +
+                                                  common::NotLoggedSuffix(suppressed));
   };
 
   Timer_VoiceFreeCheck.setInterval(m_options.voiceFreeCheckMs);
@@ -392,8 +403,11 @@ void TFrm_Voxhall::DoReadOneInfo(int connNo, std::int64_t handle, int peerPort, 
     return;
   }
   if (m_forward) m_forward->SendData(packet);
-  log(0, "TFrm_Voxhall.DoReadOneInfo",
-      "接收到一条信息：" + peerIp + "," + std::to_string(peerPort) + "," + hexForLog(packet));
+  std::uint64_t suppressed = 0;
+  const bool heartbeat = common::TPacketFramer::CodeFromText(code) == common::MSG_VOI_HEARTBEAT;
+  if ((heartbeat ? m_heartbeatLog : m_receivedLog).Hit(suppressed))
+    log(0, "TFrm_Voxhall.DoReadOneInfo", "接收到一条信息：" + peerIp + "," + std::to_string(peerPort) + "," +
+                                             hexForLog(packet) + common::NotLoggedSuffix(suppressed));
   const std::string userInfo = cutChars(
       std::to_string(connNo) + "," + std::to_string(handle) + "," + std::to_string(peerPort) + "," + peerIp, kUserInfoMax);
   try {

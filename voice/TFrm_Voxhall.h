@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/TRateLimit.h"
 #include "common/protocol/TVolumeSetRec.h"
 #include "voice/TPlayTTsInfo.h"
 
@@ -133,6 +134,11 @@ class TFrm_Voxhall : public QWidget {
   void showEvent(QShowEvent* event) override;
 
  private:
+  static constexpr int kReceivedLinesPerSecond = 50;
+  static constexpr int kLostLinesPerSecond = 20;
+  // What a line shows of data that could not be read.
+  static constexpr std::size_t kLostDumpBytes = 32;
+
   void buildWindow();
   void log(int level, const std::string& source, const std::string& text) const;
   void DoVoiceEnd(const TOneTTsInfo& step);
@@ -163,6 +169,11 @@ class TFrm_Voxhall : public QWidget {
   std::int64_t m_refusedLoggedMs = 0;
   std::uint64_t m_ttsDropped = 0;
   std::int64_t m_ttsDroppedLoggedMs = 0;
+  // A flood of packets or junk writes a few counted lines a second, not one line each.
+  common::TRateLimit m_heartbeatLog{std::chrono::seconds(60), 1};
+  common::TRateLimit m_receivedLog{std::chrono::seconds(1), kReceivedLinesPerSecond};
+  common::TRateLimit m_sentLog{std::chrono::seconds(1), kReceivedLinesPerSecond};
+  common::TRateLimit m_lostReadLog{std::chrono::seconds(1), kLostLinesPerSecond};
 
   std::unique_ptr<common::TLog> m_log;
   std::unique_ptr<common::TDownLoadObject> m_download;

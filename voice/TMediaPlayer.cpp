@@ -1,82 +1,140 @@
 #include "voice/TMediaPlayer.h"
 
-#include <QAudioOutput>
-#include <QMediaPlayer>
+#include <gst/gst.h>
+
+#include <QFileInfo>
 #include <QUrl>
+
+#include <cstdlib>
 
 namespace quorvan::voice {
 namespace {
 
-// Position movement that counts as sound having gone out (the position is sampled every 100 ms).
+// Position movement that counts as sound having gone out.
 constexpr qint64 kMovedMs = 20;
+// How often the bus and the position are read while a pipeline is open.
+constexpr int kBusPollMs = 20;
+constexpr qint64 kNsPerMs = 1000000;
+// A seek this close to the current position is not made.
+constexpr qint64 kSeekSlackMs = 50;
+// playbin's flags: audio only, volume applied in the pipeline (no video or text branches).
+constexpr guint kPlayFlagAudio = 1u << 1;
+constexpr guint kPlayFlagSoftVolume = 1u << 4;
+
+bool gstReady() {
+  static const bool ready = [] {
+    GError* error = nullptr;
+    const bool ok = gst_init_check(nullptr, nullptr, &error);
+    if (error) g_error_free(error);
+    return ok;
+  }();
+  return ready;
+}
+
+bool hasElement(const char* name) {
+  GstElementFactory* factory = gst_element_factory_find(name);
+  if (!factory) return false;
+  gst_object_unref(factory);
+  return true;
+}
+
+std::string uriOf(const std::string& url) {
+  const QString text = QString::fromStdString(url);
+  if (text.contains(QStringLiteral("://"))) return url;
+  return QUrl::fromLocalFile(QFileInfo(text).absoluteFilePath()).toEncoded().toStdString();
+}
 
 }  // namespace
 
-TMediaPlayer::TMediaPlayer(QObject* parent)
-    : QObject(parent), m_player(std::make_unique<QMediaPlayer>()), m_output(std::make_unique<QAudioOutput>()) {
-  m_player->setAudioOutput(m_output.get());
-  connect(m_player.get(), &QMediaPlayer::mediaStatusChanged, this,
-          [this](QMediaPlayer::MediaStatus status) { onStatus(static_cast<int>(status)); });
-  connect(m_player.get(), &QMediaPlayer::positionChanged, this, [this](qint64 ms) { onPosition(ms); });
-  connect(m_player.get(), &QMediaPlayer::errorOccurred, this, [this](QMediaPlayer::Error error, const QString&) {
-    if (error == QMediaPlayer::NoError || m_url.empty()) return;
-    m_failed = true;
-    m_wantPlay = false;
-  });
+TMediaPlayer::TMediaPlayer(QObject* parent) : QObject(parent) {
+  m_bus.setInterval(kBusPollMs);
+  connect(&m_bus, &QTimer::timeout, this, &TMediaPlayer::pollBus);
+  if (!gstReady()) return;
+  GstElement* pipeline = gst_element_factory_make("playbin", nullptr);
+  if (!pipeline) return;
+  // The automatic sink picks the sound server's sink, whose clock then drives the pipeline.
+  GstElement* sink = gst_element_factory_make("autoaudiosink", nullptr);
+  if (!sink) {
+    gst_object_unref(pipeline);
+    return;
+  }
+  g_object_set(pipeline, "audio-sink", sink, "flags", kPlayFlagAudio | kPlayFlagSoftVolume, nullptr);
+  m_pipeline = pipeline;
 }
 
 TMediaPlayer::~TMediaPlayer() {
-  m_player->stop();
-  m_player->setAudioOutput(nullptr);
+  m_bus.stop();
+  if (!m_pipeline) return;
+  gst_element_set_state(m_pipeline, GST_STATE_NULL);
+  gst_object_unref(m_pipeline);
 }
 
-bool TMediaPlayer::Available() const { return m_player->isAvailable(); }
+bool TMediaPlayer::Available() const { return m_pipeline && hasElement("wavparse"); }
+
+void TMediaPlayer::setTarget(Target target) {
+  m_target = target;
+  if (!m_pipeline) return;
+  switch (target) {
+    case Target::Null:
+      m_bus.stop();
+      gst_element_set_state(m_pipeline, GST_STATE_NULL);
+      // Whatever the closed pipeline still had posted belongs to the media just closed.
+      if (GstBus* bus = gst_element_get_bus(m_pipeline)) {
+        gst_bus_set_flushing(bus, TRUE);
+        gst_bus_set_flushing(bus, FALSE);
+        gst_object_unref(bus);
+      }
+      return;
+    case Target::Paused:
+      gst_element_set_state(m_pipeline, GST_STATE_PAUSED);
+      break;
+    case Target::Playing:
+      gst_element_set_state(m_pipeline, GST_STATE_PLAYING);
+      break;
+  }
+  if (!m_bus.isActive()) m_bus.start();
+}
 
 void TMediaPlayer::SetUrl(const std::string& url) {
+  setTarget(Target::Null);
   m_wantPlay = false;
   m_started = false;
   m_ended = false;
   m_failed = false;
+  m_error.clear();
+  m_loaded = false;
+  m_paused = false;
+  m_loopsDone = 0;
   m_pendingSeekMs = -1;
   m_playFromMs = 0;
   m_positionSet = false;
   m_url = url;
-  if (url.empty()) {
-    m_player->setSource(QUrl());
+  if (url.empty()) return;
+  if (!m_pipeline) {
+    m_failed = true;
+    m_error = "no media player can be made";
     return;
   }
-  const QString text = QString::fromStdString(url);
-  const QUrl source = text.contains(QStringLiteral("://")) ? QUrl(text) : QUrl::fromLocalFile(text);
-  // The same source again would be kept as it is, ended or half played: load it afresh.
-  if (m_player->source() == source) m_player->setSource(QUrl());
-  m_player->setSource(source);
-}
-
-bool TMediaPlayer::loaded() const {
-  const auto status = m_player->mediaStatus();
-  return status == QMediaPlayer::LoadedMedia || status == QMediaPlayer::BufferedMedia ||
-         status == QMediaPlayer::BufferingMedia || m_player->playbackState() == QMediaPlayer::PausedState;
+  g_object_set(m_pipeline, "uri", uriOf(url).c_str(), nullptr);
+  g_object_set(m_pipeline, "volume", static_cast<double>(m_volume) / 100.0, nullptr);
+  // Prerolls: opens the media and readies the sink, so a play starts at once.
+  setTarget(Target::Paused);
 }
 
 int TMediaPlayer::PlayState() const {
-  if (m_url.empty() || m_player->source().isEmpty()) return Undefined;
+  if (m_url.empty()) return Undefined;
   if (m_failed || m_ended) return Stopped;
-  const auto status = m_player->mediaStatus();
-  switch (m_player->playbackState()) {
-    case QMediaPlayer::PlayingState:
-      if (status == QMediaPlayer::InvalidMedia) return Stopped;
-      if (!m_started || status == QMediaPlayer::BufferingMedia || status == QMediaPlayer::StalledMedia)
-        return Buffering;
-      return Playing;
-    case QMediaPlayer::PausedState:
-      return Paused;
-    case QMediaPlayer::StoppedState:
-      // Asked to play, still loading.
+  switch (m_target) {
+    case Target::Playing:
+      return m_started ? Playing : Buffering;
+    case Target::Paused:
+      if (m_paused) return Paused;
       if (m_wantPlay) return Buffering;
-      if (status == QMediaPlayer::LoadedMedia || status == QMediaPlayer::NoMedia) return Ready;
-      return Stopped;
+      return m_loaded ? Ready : Stopped;
+    case Target::Null:
+      break;
   }
-  return Undefined;
+  return Stopped;
 }
 
 bool TMediaPlayer::Finished() const {
@@ -84,74 +142,118 @@ bool TMediaPlayer::Finished() const {
   return state == Undefined || state == Stopped || state == Ready;
 }
 
-qint64 TMediaPlayer::DurationMs() const { return m_player->duration(); }
+qint64 TMediaPlayer::DurationMs() const {
+  gint64 ns = 0;
+  if (!m_pipeline || m_target == Target::Null || !gst_element_query_duration(m_pipeline, GST_FORMAT_TIME, &ns) ||
+      ns <= 0)
+    return 0;
+  return ns / kNsPerMs;
+}
+
+qint64 TMediaPlayer::queryPositionMs() const {
+  gint64 ns = 0;
+  if (!m_pipeline || m_target == Target::Null || !gst_element_query_position(m_pipeline, GST_FORMAT_TIME, &ns) ||
+      ns < 0)
+    return 0;
+  return ns / kNsPerMs;
+}
 
 void TMediaPlayer::Play() {
   if (m_url.empty() || m_failed) return;
-  // Played again after its end: from a fresh load, not through a seek on a drained sink.
+  // Played again after its end: from a fresh load.
   if (m_ended) SetUrl(std::string(m_url));
   m_wantPlay = true;
   m_started = false;
-  if (!m_positionSet) m_playFromMs = m_player->position();
+  m_paused = false;
+  if (!m_positionSet) m_playFromMs = queryPositionMs();
   m_positionSet = false;
   startWhenLoaded();
 }
 
 void TMediaPlayer::startWhenLoaded() {
-  if (!m_wantPlay || !loaded() || m_player->playbackState() == QMediaPlayer::PlayingState) return;
+  if (!m_wantPlay || !m_loaded || m_target == Target::Playing) return;
   if (m_pendingSeekMs >= 0) {
-    m_player->setPosition(m_pendingSeekMs);
+    seekTo(m_pendingSeekMs);
     m_pendingSeekMs = -1;
   }
-  m_player->play();
+  setTarget(Target::Playing);
 }
 
-void TMediaPlayer::onStatus(int value) {
-  const auto status = static_cast<QMediaPlayer::MediaStatus>(value);
-  switch (status) {
-    case QMediaPlayer::LoadedMedia:
-      startWhenLoaded();
-      break;
-    case QMediaPlayer::EndOfMedia:
-      // The stream's own end reaches the bus only after the sink rendered it.
-      if (m_wantPlay) {
-        m_started = true;
-        m_ended = true;
-        m_wantPlay = false;
-      }
-      break;
-    case QMediaPlayer::InvalidMedia:
-      if (!m_url.empty()) {
+void TMediaPlayer::seekTo(qint64 ms) {
+  // Already there (a fresh load is at its start): a stream from a server that cannot seek
+  // would fail on the request.
+  if (std::llabs(queryPositionMs() - ms) <= kSeekSlackMs) return;
+  gst_element_seek_simple(m_pipeline, GST_FORMAT_TIME,
+                          static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE), ms * kNsPerMs);
+}
+
+void TMediaPlayer::pollBus() {
+  if (!m_pipeline) return;
+  GstBus* bus = gst_element_get_bus(m_pipeline);
+  if (!bus) return;
+  while (GstMessage* message = gst_bus_pop(bus)) {
+    switch (GST_MESSAGE_TYPE(message)) {
+      case GST_MESSAGE_ASYNC_DONE:
+        m_loaded = true;
+        startWhenLoaded();
+        break;
+      case GST_MESSAGE_EOS:
+        if (m_wantPlay && ++m_loopsDone < m_loops) {
+          gst_element_seek_simple(m_pipeline, GST_FORMAT_TIME, GST_SEEK_FLAG_FLUSH, 0);
+          break;
+        }
+        // The sink posts the end only after it rendered the last sample.
+        if (m_wantPlay) {
+          m_started = true;
+          m_ended = true;
+          m_wantPlay = false;
+        }
+        break;
+      case GST_MESSAGE_ERROR: {
+        GError* error = nullptr;
+        gst_message_parse_error(message, &error, nullptr);
+        m_error = error && error->message ? error->message : "media error";
+        if (error) g_error_free(error);
         m_failed = true;
         m_wantPlay = false;
+        break;
       }
-      break;
-    default:
-      break;
+      default:
+        break;
+    }
+    gst_message_unref(message);
+    if (m_failed || m_ended) break;
   }
-}
-
-void TMediaPlayer::onPosition(qint64 ms) {
-  if (m_wantPlay && !m_started && m_player->playbackState() == QMediaPlayer::PlayingState && ms > m_playFromMs + kMovedMs)
+  gst_object_unref(bus);
+  if (m_failed || m_ended) {
+    // Gives the sound server its stream back; the state stays readable.
+    const Target keep = m_target;
+    setTarget(Target::Null);
+    m_target = keep;
+    return;
+  }
+  if (m_wantPlay && !m_started && m_target == Target::Playing && queryPositionMs() > m_playFromMs + kMovedMs)
     m_started = true;
 }
 
 void TMediaPlayer::Pause() {
+  if (m_url.empty() || m_failed || m_ended) return;
   m_wantPlay = false;
-  m_player->pause();
+  m_paused = true;
+  setTarget(Target::Paused);
 }
 
 void TMediaPlayer::Close() { SetUrl(std::string()); }
 
 double TMediaPlayer::Position() const {
   if (m_pendingSeekMs >= 0) return static_cast<double>(m_pendingSeekMs) / 1000.0;
-  return static_cast<double>(m_player->position()) / 1000.0;
+  return static_cast<double>(queryPositionMs()) / 1000.0;
 }
 
 void TMediaPlayer::SetPosition(double seconds) {
   const qint64 ms = seconds <= 0 ? 0 : static_cast<qint64>(seconds * 1000.0);
-  if (loaded()) {
-    m_player->setPosition(ms);
+  if (m_loaded && m_pipeline && m_target != Target::Null) {
+    seekTo(ms);
     m_pendingSeekMs = -1;
   } else {
     m_pendingSeekMs = ms;
@@ -162,9 +264,9 @@ void TMediaPlayer::SetPosition(double seconds) {
 
 void TMediaPlayer::SetVolume(int volume) {
   m_volume = volume < 0 ? 0 : (volume > 100 ? 100 : volume);
-  m_output->setVolume(static_cast<float>(m_volume) / 100.0f);
+  if (m_pipeline) g_object_set(m_pipeline, "volume", static_cast<double>(m_volume) / 100.0, nullptr);
 }
 
-void TMediaPlayer::SetPlayCount(int count) { m_player->setLoops(count <= 0 ? 1 : count); }
+void TMediaPlayer::SetPlayCount(int count) { m_loops = count <= 0 ? 1 : count; }
 
 }  // namespace quorvan::voice

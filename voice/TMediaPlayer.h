@@ -1,26 +1,27 @@
 #pragma once
 
 #include <QObject>
+#include <QTimer>
 
 #include <memory>
 #include <string>
 
-class QAudioOutput;
-class QMediaPlayer;
+struct _GstElement;
 
 namespace quorvan::voice {
 
 // One media player as the announcement player drives it: a file path or web address, play,
 // pause, close, position, volume, play count, and the play state in the numbers the player's
-// rules are written in. Over Qt Multimedia (GStreamer). Main thread only.
+// rules are written in. A GStreamer playbin of its own, its bus read on the main thread. Main
+// thread only.
 //
-// How the Qt player is driven matters on a real sound server. Playing before the media has
-// prerolled lets the audio sink join a pipeline whose clock already runs, and the sink then
-// skips the "late" start (a 3 s file was heard for 1.9 s on PulseAudio). A second play of the
-// same source after its end goes through a seek on a drained sink and at times never sounds
-// while it reads as finished. So every SetUrl loads the media afresh, Play waits until the
-// media is loaded, and the player counts as started only once its position moved or its end
-// came from the stream.
+// Why not QMediaPlayer: Qt 6.4's GStreamer back end runs its pipeline on the system clock, so the
+// sound server's sink is slaved to it, and whenever the server starts a stream late (a sink
+// waking from idle, a busy machine) the sink drops that much audio to catch up: a 3 s call was
+// heard for 1.8-2.6 s, and sound the server never took could still read as played. Here the
+// pipeline runs on the sink's own clock: a late start is heard late but whole, and the position
+// moves only as the server takes the audio. Without a sound server the automatic sink's
+// fallback keeps real time.
 class TMediaPlayer : public QObject {
   Q_OBJECT
  public:
@@ -41,6 +42,8 @@ class TMediaPlayer : public QObject {
   bool Started() const { return m_started; }
   // The media could not be loaded or played (missing file, no decoder, sink error).
   bool Failed() const { return m_failed; }
+  // Why it failed, as the media library said it (empty when it did not fail).
+  const std::string& ErrorText() const { return m_error; }
   // The media's length in ms, 0 while unknown.
   qint64 DurationMs() const;
   void Play();
@@ -54,24 +57,34 @@ class TMediaPlayer : public QObject {
   void SetPlayCount(int count);
 
  private:
-  bool loaded() const;
-  void onStatus(int status);
-  void onPosition(qint64 ms);
+  enum class Target { Null, Paused, Playing };
+  void setTarget(Target target);
+  void pollBus();
   void startWhenLoaded();
+  void seekTo(qint64 ms);
+  qint64 queryPositionMs() const;
 
-  std::unique_ptr<QMediaPlayer> m_player;
-  std::unique_ptr<QAudioOutput> m_output;
+  _GstElement* m_pipeline = nullptr;
+  QTimer m_bus;
   std::string m_url;
+  Target m_target = Target::Null;
   int m_volume = 100;
+  int m_loops = 1;
+  int m_loopsDone = 0;
   qint64 m_pendingSeekMs = -1;
+  // Prerolled: the media is open and its first buffer reached the sink.
+  bool m_loaded = false;
   // A play request waits for the media to load; reset by SetUrl, Pause and the end.
   bool m_wantPlay = false;
+  // Paused after a play (not merely loaded).
+  bool m_paused = false;
   // Position at the play request: movement past it proves sound.
   qint64 m_playFromMs = 0;
   bool m_positionSet = false;
   bool m_started = false;
   bool m_ended = false;
   bool m_failed = false;
+  std::string m_error;
 };
 
 }  // namespace quorvan::voice

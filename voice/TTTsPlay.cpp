@@ -351,7 +351,7 @@ void TTTsPlay::speechTick() {
           m_main->Close();
           done = true;
         } else if (failed) {
-          failCurrent(m_main->Failed() ? "the media could not be played" : "the player never started");
+          failCurrent(m_main->Failed() ? "the media could not be played: " + m_main->ErrorText() : "the player never started");
           return;
         }
       }
@@ -401,7 +401,7 @@ void TTTsPlay::musicTick() {
         m_music->Close();
         forcedEnd = true;
       } else if (failed) {
-        failCurrent(m_music->Failed() ? "the song could not be played" : "the song never started");
+        failCurrent(m_music->Failed() ? "the song could not be played: " + m_music->ErrorText() : "the song never started");
         return;
       }
     }

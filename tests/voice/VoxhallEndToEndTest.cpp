@@ -3,6 +3,7 @@
 // lets the next call through; a requested song plays to its end and the end reaches the
 // consoles through the core.
 
+#include "PulseSink.h"
 #include "VoiceTestSupport.h"
 
 #include "common/protocol/MessageCodes.h"
@@ -22,6 +23,7 @@
 #include <QElapsedTimer>
 #include <QUrl>
 
+#include <algorithm>
 #include <string>
 
 namespace quorvan::voice {
@@ -122,6 +124,57 @@ TEST_F(VoxhallWithCore, ARequestedSongPlaysToItsEndAndTheEndReachesTheCore) {
   ASSERT_TRUE(common::TPacketBuilder::ReadRec(removed.bytes, id));
   EXPECT_EQ(id.text.rfind("CMT", 0), 0u);
   EXPECT_TRUE(waitFor([&] { return test::logContains(voiceDir.path(), "(TFrm_Voxhall.DoVoiceEnd) " + id.text); }));
+}
+
+// The same on a private PulseAudio server, recorded from its null sink.
+class VoxhallWithCoreOnPulse : public VoxhallWithCore {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(pulse.start()) << pulse.output();
+    VoxhallWithCore::SetUp();
+  }
+  void TearDown() override {
+    VoxhallWithCore::TearDown();
+    pulse.stop();
+  }
+  int doneCount() {
+    const auto lines = test::readLogLines(voiceDir.path());
+    return static_cast<int>(std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
+      return l.find("(TFrm_Voxhall.DoVoiceEnd)") != std::string::npos;
+    }));
+  }
+  test::PulseSink pulse;
+};
+
+TEST_F(VoxhallWithCoreOnPulse, ASeatCallAndABroadcastOverItsBackgroundAreHeardWhole) {
+  // Longer stock parts than the fixture's, so that 5 % is more than a window of the measure.
+  for (const auto& name : TFrm_Voxhall::StockVoiceFiles())
+    test::writeToneMs(voiceDir.path() / "DefaultVoice" / "xiaoyan" / name, 400);
+  test::writeToneMs(voiceDir.path() / "DefaultVoice" / "bed.wav", 700, 330);
+  const auto conVoice = voiceDir.path() / "DefaultVoice" / "ConVoice";
+  ASSERT_EQ(callHelp("K1", "PC01", 1), "0");
+  ASSERT_TRUE(waitFor([&] { return doneCount() >= 1; }));
+  double callS = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(conVoice))
+    callS += test::waveSeconds(entry.path());
+  ASSERT_GT(callS, 0.8);
+
+  const auto quoted = [](const std::string& text) {
+    return "/" + QUrl::toPercentEncoding(QString::fromStdString("\"" + text + "\"")).toStdString();
+  };
+  ASSERT_TRUE(waitFor([&] {
+    return get("/Console/ControlCustomCall/%22%22/60" + quoted("请三号机的顾客到前台") + quoted("bed.wav")) == "1";
+  }));
+  ASSERT_TRUE(waitFor([&] { return doneCount() >= 2; }, 30000));
+  double speechS = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(voiceDir.path() / "CustomVoice"))
+    speechS += test::waveSeconds(entry.path());
+  test::serveEventsFor(300);
+  const auto sounds = pulse.stopRecording();
+  ASSERT_EQ(sounds.size(), 2u);
+  EXPECT_NEAR(sounds[0].lengthS, callS, callS * 0.05);
+  // The background sounds under the speech from its start to its end.
+  EXPECT_NEAR(sounds[1].lengthS, speechS, speechS * 0.05);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -143,6 +144,49 @@ TEST_F(VoxhallProgram, BadInputIsLoggedAndTheProgramKeepsServing) {
   test::serveEventsFor(200);
   ASSERT_TRUE(link.send(whole.substr(100)));
   ASSERT_TRUE(link.received().waitForCount(common::MSG_VOI_PLAY_DONE, 2));
+  EXPECT_TRUE(program.isRunning());
+}
+
+TEST_F(VoxhallProgram, FloodsOfHeartbeatsAndJunkWriteAFewCountedLines) {
+  test::writeWaveMs(voice("ok.wav"), 200);
+  startProgram();
+  test::VoiceLinkClient junkLink;
+  ASSERT_TRUE(junkLink.connect(port));
+  constexpr int kHeartbeats = 100000;
+  constexpr std::size_t kJunkBytes = 256 * 1024;
+  std::string heartbeats;
+  for (int i = 0; i < kHeartbeats; ++i) heartbeats += TPacketBuilder::HeaderOnly(common::MSG_VOI_HEARTBEAT);
+  ASSERT_TRUE(junkLink.send(std::string(kJunkBytes, '\x5a')));
+  ASSERT_TRUE(link.send(heartbeats));
+  // Behind the flood on the same connection: done once every heartbeat was read.
+  ASSERT_TRUE(link.send(playPacket("AFTER", "2,ok.wav,,0")));
+  ASSERT_TRUE(link.received().waitForCount(common::MSG_VOI_PLAY_DONE, 1, 60000));
+  const auto lines = test::readLogLines(dir.path());
+  std::size_t longest = 0;
+  for (const auto& line : lines) longest = std::max(longest, line.size());
+  EXPECT_LT(lines.size(), 300u) << "one line per heartbeat or per junk read";
+  EXPECT_LT(longest, 5000u) << "a line carried the whole junk";
+  junkLink.close();
+  EXPECT_TRUE(program.isRunning());
+}
+
+TEST_F(VoxhallProgram, WithoutTheMediaLibrarysPluginsItSaysSoAndReportsNothingAsHeard) {
+  test::writeWaveMs(voice("ok.wav"), 300);
+  // An empty plugin folder and a registry of its own: no player, no sink, no decoder.
+  const auto none = dir.path() / "no-plugins";
+  std::filesystem::create_directories(none);
+  qputenv("GST_PLUGIN_SYSTEM_PATH_1_0", QByteArray::fromStdString(none.string()));
+  qputenv("GST_PLUGIN_PATH_1_0", QByteArray::fromStdString(none.string()));
+  qputenv("GST_REGISTRY_1_0", QByteArray::fromStdString((dir.path() / "registry.bin").string()));
+  startProgram();
+  qunsetenv("GST_PLUGIN_SYSTEM_PATH_1_0");
+  qunsetenv("GST_PLUGIN_PATH_1_0");
+  qunsetenv("GST_REGISTRY_1_0");
+  ASSERT_TRUE(waitFor([&] { return test::logContains(dir.path(), "no media player can be made"); }));
+  ASSERT_TRUE(link.send(playPacket("NOPLAYER", "2,ok.wav,,0")));
+  ASSERT_TRUE(waitFor([&] { return test::logContains(dir.path(), "announcement NOPLAYER not heard"); }));
+  test::serveEventsFor(300);
+  EXPECT_EQ(link.received().packetsOf(common::MSG_VOI_PLAY_DONE).size(), 0u);
   EXPECT_TRUE(program.isRunning());
 }
 

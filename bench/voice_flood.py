@@ -1,0 +1,181 @@
+#!/usr/bin/env python3
+"""Flood bench of the voice program, run by hand (never by CTest):
+
+    bench/voice_flood.py [--bin build/bin/Voxhall] [--mib 40]
+
+Starts the real Voxhall on a free port of 127.0.0.1 in a temporary program folder, sends --mib
+MiB of valid heartbeats on one connection and as much junk on another, and prints the program's
+peak resident memory, its log's size, whether a play request right after is still served, and
+how long it takes to exit after SIGTERM sent in the middle of a second flood.
+"""
+
+import argparse
+import os
+import shutil
+import signal
+import socket
+import struct
+import subprocess
+import tempfile
+import threading
+import time
+
+from benchports import free_port, release_ports
+
+MSG_VOI_HEARTBEAT = 0x20400
+MSG_VOI_PLAY = 0x20401
+MSG_VOI_PLAY_DONE = 0x20402
+
+
+def packet(code, param=0, body=b""):
+    return struct.pack("<ii", code, param) + body
+
+
+def short_string(text, size):
+    data = text.encode()
+    return bytes([len(data)]) + data.ljust(size, b"\0")
+
+
+def play_packet(ident, play_info):
+    body = short_string(ident, 30) + bytes([3, 1, 0, 100, 0]) + short_string("", 30) + play_info.encode().ljust(1801, b"\0")
+    return packet(MSG_VOI_PLAY, 0, body)
+
+
+def rss_kb(pid):
+    try:
+        with open(f"/proc/{pid}/status") as status:
+            for line in status:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return -1
+
+
+def log_bytes(home):
+    total = 0
+    for folder, _, files in os.walk(os.path.join(home, "Log")):
+        total += sum(os.path.getsize(os.path.join(folder, f)) for f in files)
+    return total
+
+
+def flood(port, chunk, total, stop):
+    try:
+        with socket.create_connection(("127.0.0.1", port)) as s:
+            sent = 0
+            while sent < total and not stop.is_set():
+                s.sendall(chunk)
+                sent += len(chunk)
+    except OSError:
+        pass
+
+
+def write_wave(path, ms):
+    rate = 8000
+    samples = rate * ms // 1000
+    data = b"".join(struct.pack("<h", 4000 if (i // 20) % 2 else -4000) for i in range(samples))
+    header = b"RIFF" + struct.pack("<I", 36 + len(data)) + b"WAVEfmt " + struct.pack("<IHHIIHH", 16, 1, 1, rate, rate * 2, 2, 16)
+    with open(path, "wb") as f:
+        f.write(header + b"data" + struct.pack("<I", len(data)) + data)
+
+
+def play_served(port, timeout=30.0):
+    """Seconds from a play request to its done report on a fresh connection (None: never)."""
+    start = time.monotonic()
+    with socket.create_connection(("127.0.0.1", port)) as s:
+        s.sendall(play_packet("FLOODCHK", "2,short.wav,,0"))
+        s.settimeout(timeout)
+        data = b""
+        try:
+            while time.monotonic() - start < timeout:
+                chunk = s.recv(65536)
+                if not chunk:
+                    return None
+                data += chunk
+                while len(data) >= 8:
+                    code, = struct.unpack("<i", data[:4])
+                    size = {MSG_VOI_PLAY_DONE: 40, 0x20403: 16, 0x20408: 40, 0x20411: 12}.get(code, 8)
+                    if len(data) < size:
+                        break
+                    if code == MSG_VOI_PLAY_DONE:
+                        return time.monotonic() - start
+                    data = data[size:]
+        except socket.timeout:
+            return None
+    return None
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    here = os.path.dirname(os.path.abspath(__file__))
+    parser.add_argument("--bin", default=os.path.join(here, "..", "build", "bin", "Voxhall"))
+    parser.add_argument("--mib", type=int, default=40)
+    args = parser.parse_args()
+
+    home = tempfile.mkdtemp(prefix="quorvan-voice-flood-")
+    os.makedirs(os.path.join(home, "DefaultVoice"))
+    write_wave(os.path.join(home, "DefaultVoice", "short.wav"), 300)
+    port = free_port()
+    with open(os.path.join(home, "Voice.Ini"), "w", newline="\r\n") as ini:
+        ini.write(f"[Settings]\nServerPort={port}\n")
+    release_ports()
+    env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
+    process = subprocess.Popen([os.path.abspath(args.bin), "--home", home], env=env,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline:
+            try:
+                socket.create_connection(("127.0.0.1", port)).close()
+                break
+            except OSError:
+                time.sleep(0.1)
+        heartbeats = packet(MSG_VOI_HEARTBEAT) * 8192
+        junk = b"\x5a" * len(heartbeats)
+        peak = [0]
+        done = threading.Event()
+
+        def sampler():
+            while not done.is_set():
+                peak[0] = max(peak[0], rss_kb(process.pid))
+                time.sleep(0.05)
+
+        threading.Thread(target=sampler, daemon=True).start()
+        never = threading.Event()
+        floods = [threading.Thread(target=flood, args=(port, c, args.mib << 20, never)) for c in (heartbeats, junk)]
+        started = time.monotonic()
+        for f in floods:
+            f.start()
+        for f in floods:
+            f.join()
+        print(f"{args.mib} MiB of heartbeats and {args.mib} MiB of junk taken in {time.monotonic() - started:.1f} s")
+        delay = play_served(port)
+        print(f"a play request right after: done in {delay:.2f} s" if delay is not None else
+              "a play request right after: never done")
+        print(f"peak resident memory: {peak[0] / 1024:.1f} MiB")
+        print(f"log size: {log_bytes(home) / 1024 / 1024:.2f} MiB")
+
+        stop = threading.Event()
+        floods = [threading.Thread(target=flood, args=(port, c, 1 << 40, stop), daemon=True) for c in (heartbeats, junk)]
+        for f in floods:
+            f.start()
+        time.sleep(3)
+        term = time.monotonic()
+        process.send_signal(signal.SIGTERM)
+        try:
+            code = process.wait(timeout=600)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            code = "killed after 600 s"
+        print(f"exit after SIGTERM in the middle of a flood: {time.monotonic() - term:.2f} s, code {code}")
+        print(f"peak resident memory over both floods: {peak[0] / 1024:.1f} MiB")
+        stop.set()
+        done.set()
+    finally:
+        if process.poll() is None:
+            process.kill()
+        shutil.rmtree(home, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()

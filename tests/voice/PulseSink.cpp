@@ -1,0 +1,208 @@
+#include "PulseSink.h"
+
+#include "support/WaitFor.h"
+
+#include <QProcessEnvironment>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <numbers>
+#include <system_error>
+
+namespace quorvan::test {
+namespace {
+
+constexpr int kRecordRate = 8000;
+constexpr int kWindowMs = 10;
+// Sample level above which a window counts as sound (the tones are far above it).
+constexpr int kSoundLevel = 200;
+constexpr int kStopWaitMs = 5000;
+
+std::uint32_t le32(const std::string& s, std::size_t at) {
+  std::uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(s[at + static_cast<std::size_t>(i)]);
+  return v;
+}
+
+void put32(std::string& s, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+void put16(std::string& s, std::uint16_t v) {
+  s.push_back(static_cast<char>(v & 0xFF));
+  s.push_back(static_cast<char>(v >> 8));
+}
+
+void endProcess(std::unique_ptr<QProcess>& process) {
+  if (!process) return;
+  if (process->state() != QProcess::NotRunning) {
+    process->terminate();
+    if (!process->waitForFinished(kStopWaitMs)) {
+      process->kill();
+      process->waitForFinished(kStopWaitMs);
+    }
+  }
+  process.reset();
+}
+
+}  // namespace
+
+PulseSink::~PulseSink() { stop(); }
+
+std::string PulseSink::serverAddress() const { return "unix:" + (m_dir.path() / "native").string(); }
+
+bool PulseSink::start() {
+  std::error_code ec;
+  std::filesystem::create_directories(m_dir.path() / "rt", ec);
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("HOME", QString::fromStdString(m_dir.str()));
+  env.insert("PULSE_RUNTIME_PATH", QString::fromStdString((m_dir.path() / "rt").string()));
+  env.insert("XDG_RUNTIME_DIR", QString::fromStdString((m_dir.path() / "rt").string()));
+  env.remove("PULSE_SERVER");
+  m_server = std::make_unique<QProcess>();
+  m_server->setProcessEnvironment(env);
+  m_server->setProcessChannelMode(QProcess::MergedChannels);
+  // No configuration files (-n), so nothing but these modules: the socket, the sink, and no
+  // suspending or autospawn. As root it warns that it is not a system instance and runs.
+  const QString socket = QString::fromStdString((m_dir.path() / "native").string());
+  m_server->start("pulseaudio", {"-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no", "--system=false",
+                                 "-L", "module-native-protocol-unix socket=" + socket + " auth-anonymous=1", "-L",
+                                 "module-null-sink sink_name=rec", "-L", "module-always-sink"});
+  if (!m_server->waitForStarted(kStopWaitMs)) {
+    m_output = "pulseaudio cannot be started";
+    return false;
+  }
+  if (!waitFor([&] { return std::filesystem::exists(m_dir.path() / "native"); })) {
+    m_output = "pulseaudio made no socket: " + m_server->readAll().toStdString();
+    return false;
+  }
+  qputenv("PULSE_SERVER", QByteArray::fromStdString(serverAddress()));
+  env.insert("PULSE_SERVER", QString::fromStdString(serverAddress()));
+  m_recorder = std::make_unique<QProcess>();
+  m_recorder->setProcessEnvironment(env);
+  m_recorder->setProcessChannelMode(QProcess::MergedChannels);
+  // A short recording latency keeps the null sink rendering in small blocks; with the default,
+  // it renders seconds at once and every new stream waits for the next block.
+  m_recorder->start("parec", {"--latency-msec=10", "-d", "rec.monitor", "--file-format=wav", "--format=s16le",
+                              "--rate=" + QString::number(kRecordRate), "--channels=1",
+                              QString::fromStdString((m_dir.path() / "rec.wav").string())});
+  if (!m_recorder->waitForStarted(kStopWaitMs)) {
+    m_output = "parec cannot be started";
+    return false;
+  }
+  // Recording once the file has its header.
+  return waitFor([&] { return std::filesystem::file_size(m_dir.path() / "rec.wav", ec) > 0; });
+}
+
+std::vector<PulseSink::Sound> PulseSink::stopRecording() {
+  if (!m_recorder) return {};
+  endProcess(m_recorder);
+  return soundsInWave(m_dir.path() / "rec.wav");
+}
+
+void PulseSink::stop() {
+  endProcess(m_recorder);
+  endProcess(m_server);
+  qunsetenv("PULSE_SERVER");
+}
+
+namespace {
+
+struct WaveData {
+  std::uint32_t rate = kRecordRate;
+  std::uint16_t channels = 1;
+  std::size_t dataAt = 0;
+  std::size_t dataLen = 0;
+};
+
+// The format and the data chunk of a PCM wave; dataAt is 0 when there is none.
+WaveData readWave(const std::string& bytes) {
+  WaveData w;
+  if (bytes.size() < 12 || bytes.compare(0, 4, "RIFF") != 0) return w;
+  std::size_t at = 12;
+  while (at + 8 <= bytes.size()) {
+    const std::string id = bytes.substr(at, 4);
+    std::size_t len = le32(bytes, at + 4);
+    if (id == "fmt " && at + 16 <= bytes.size()) {
+      w.channels = static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[at + 10]) |
+                                              (static_cast<unsigned char>(bytes[at + 11]) << 8));
+      w.rate = le32(bytes, at + 12);
+    }
+    if (id == "data") {
+      w.dataAt = at + 8;
+      // A recorder stopped hard may leave the length unset: take what is there.
+      w.dataLen = std::min(len, bytes.size() - w.dataAt);
+      break;
+    }
+    at += 8 + len + (len & 1);
+  }
+  return w;
+}
+
+}  // namespace
+
+double waveSeconds(const std::filesystem::path& file) {
+  const WaveData w = readWave(readFile(file));
+  if (w.dataAt == 0 || w.channels == 0 || w.rate == 0) return 0;
+  return static_cast<double>(w.dataLen) / (2.0 * w.channels * w.rate);
+}
+
+std::vector<PulseSink::Sound> soundsInWave(const std::filesystem::path& file, double joinGapS) {
+  const std::string bytes = readFile(file);
+  const WaveData w = readWave(bytes);
+  const std::uint32_t rate = w.rate;
+  const std::uint16_t channels = w.channels;
+  const std::size_t dataAt = w.dataAt, dataLen = w.dataLen;
+  if (dataAt == 0 || channels == 0 || rate == 0) return {};
+  const std::size_t frame = 2u * channels;
+  const std::size_t window = rate * kWindowMs / 1000;
+  const std::size_t frames = dataLen / frame;
+  std::vector<PulseSink::Sound> sounds;
+  bool inSound = false;
+  std::size_t soundStart = 0, lastLoud = 0;
+  for (std::size_t w = 0; w * window < frames; ++w) {
+    bool loud = false;
+    for (std::size_t f = w * window; f < std::min(frames, (w + 1) * window) && !loud; ++f) {
+      for (std::size_t c = 0; c < channels && !loud; ++c) {
+        const std::size_t p = dataAt + f * frame + 2 * c;
+        const auto sample = static_cast<std::int16_t>(static_cast<unsigned char>(bytes[p]) | (static_cast<unsigned char>(bytes[p + 1]) << 8));
+        loud = std::abs(static_cast<int>(sample)) > kSoundLevel;
+      }
+    }
+    if (!loud) continue;
+    const double gapS = static_cast<double>(w - lastLoud - 1) * kWindowMs / 1000.0;
+    if (!inSound || gapS >= joinGapS) {
+      if (inSound) sounds.push_back({soundStart * kWindowMs / 1000.0, (lastLoud + 1 - soundStart) * kWindowMs / 1000.0});
+      soundStart = w;
+      inSound = true;
+    }
+    lastLoud = w;
+  }
+  if (inSound) sounds.push_back({soundStart * kWindowMs / 1000.0, (lastLoud + 1 - soundStart) * kWindowMs / 1000.0});
+  return sounds;
+}
+
+void writeToneMs(const std::filesystem::path& file, int ms, int hz, std::uint32_t sampleRate) {
+  const std::size_t samples = static_cast<std::size_t>(sampleRate) * static_cast<std::size_t>(ms) / 1000;
+  std::string s = "RIFF";
+  put32(s, static_cast<std::uint32_t>(36 + samples * 2));
+  s += "WAVEfmt ";
+  put32(s, 16);
+  put16(s, 1);
+  put16(s, 1);
+  put32(s, sampleRate);
+  put32(s, sampleRate * 2);
+  put16(s, 2);
+  put16(s, 16);
+  s += "data";
+  put32(s, static_cast<std::uint32_t>(samples * 2));
+  for (std::size_t i = 0; i < samples; ++i)
+    put16(s, static_cast<std::uint16_t>(static_cast<std::int16_t>(
+                 8000.0 * std::sin(2.0 * std::numbers::pi * hz * static_cast<double>(i) / sampleRate))));
+  std::error_code ec;
+  std::filesystem::create_directories(file.parent_path(), ec);
+  writeFile(file, s);
+}
+
+}  // namespace quorvan::test

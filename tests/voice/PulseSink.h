@@ -1,0 +1,52 @@
+#pragma once
+
+#include "support/TempDir.h"
+
+#include <QProcess>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace quorvan::test {
+
+// A private PulseAudio server for one test: its own runtime folder and socket, one null sink
+// ("rec") that everything plays to, and a recorder on that sink's monitor. Clients of this
+// process and its children find it through PULSE_SERVER, which start() sets.
+class PulseSink {
+ public:
+  struct Sound {
+    double startS = 0;
+    double lengthS = 0;
+  };
+
+  PulseSink() = default;
+  ~PulseSink();
+  PulseSink(const PulseSink&) = delete;
+  PulseSink& operator=(const PulseSink&) = delete;
+
+  // Starts the server and the recorder; false (with output() saying why) when either fails.
+  bool start();
+  // Stops the recorder and reads what it took: each stretch of sound, gaps under 150 ms joined.
+  std::vector<Sound> stopRecording();
+  void stop();
+  std::string output() const { return m_output; }
+  std::string serverAddress() const;
+
+ private:
+  TempDir m_dir;
+  std::unique_ptr<QProcess> m_server;
+  std::unique_ptr<QProcess> m_recorder;
+  std::string m_output;
+};
+
+// Stretches of sound in a 16-bit PCM wave file (10 ms windows above a small level), gaps shorter
+// than joinGapS joined.
+std::vector<PulseSink::Sound> soundsInWave(const std::filesystem::path& file, double joinGapS = 0.15);
+// The length of a PCM wave file from its header, 0 when it is none.
+double waveSeconds(const std::filesystem::path& file);
+// A 16-bit mono tone of the given length, loud enough to tell from silence after mixing.
+void writeToneMs(const std::filesystem::path& file, int ms, int hz = 440, std::uint32_t sampleRate = 22050);
+
+}  // namespace quorvan::test

@@ -1,0 +1,276 @@
+// Voxhall as a child process playing to a private PulseAudio server, every sound recorded from
+// the server's null sink and measured: calls joined from several wave files, broadcasts over
+// their looping background, spoken text and a song cut by a call are heard whole; a stream that
+// stalls is stopped after its margin and the next call is heard; with no server to reach, every
+// announcement still ends.
+
+#include "PulseSink.h"
+#include "VoiceTestSupport.h"
+
+#include "common/protocol/MessageCodes.h"
+#include "common/protocol/PacketBodies.h"
+#include "common/protocol/TPacketBuilder.h"
+#include "support/ChildProgram.h"
+#include "support/FreePort.h"
+#include "support/LogReader.h"
+#include "support/TempDir.h"
+#include "support/WaitFor.h"
+#include "voice/VoicePaths.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cmath>
+#include <numeric>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace quorvan::voice {
+namespace {
+
+using common::TPacketBuilder;
+using test::waitFor;
+
+// A recording within this share of its media's length counts as heard whole.
+constexpr double kWholeShare = 0.05;
+
+std::string playPacket(const std::string& id, std::uint8_t type, std::uint8_t priority, bool isBreak,
+                       const std::string& playInfo) {
+  common::TVoicePlayRec rec;
+  rec.id = id;
+  rec.playPriority = priority;
+  rec.playType = type;
+  rec.isBreak = isBreak ? 1 : 0;
+  rec.volume = 100;
+  rec.backgroundVolume = 60;
+  rec.playInfo = playInfo;
+  return TPacketBuilder::MakeRec(common::MSG_VOI_PLAY, rec);
+}
+
+std::string describe(const std::vector<test::PulseSink::Sound>& sounds) {
+  std::string text;
+  for (const auto& s : sounds) text += std::to_string(s.startS).substr(0, 5) + "+" + std::to_string(s.lengthS).substr(0, 5) + " ";
+  return text;
+}
+
+// The length of the sound in a wave file, from its first to its last loud window.
+double soundSpanS(const std::filesystem::path& file) {
+  const auto sounds = test::soundsInWave(file, 10.0);
+  return sounds.empty() ? 0.0 : sounds.front().lengthS;
+}
+
+class VoxhallOnPulse : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    port = test::freePort();
+    test::writeIni(dir.path() / "Voice.Ini", {{"Settings", "ServerPort", std::to_string(port)}});
+    ASSERT_TRUE(test::installConverter(dir.path()));
+  }
+  void TearDown() override {
+    link.close();
+    if (program.isRunning()) {
+      EXPECT_TRUE(program.terminate()) << "still running after SIGTERM";
+    }
+    pulse.stop();
+  }
+  void startProgram() {
+    ASSERT_TRUE(program.start({"--home", dir.str()}));
+    ASSERT_TRUE(test::waitForTcpListen(static_cast<std::uint16_t>(port))) << program.output();
+    ASSERT_TRUE(link.connect(port));
+  }
+  std::filesystem::path voice(const std::string& name) { return dir.path() / "DefaultVoice" / name; }
+  bool waitDone(std::size_t n, int ms = test::kChildWaitMs) {
+    return link.received().waitForCount(common::MSG_VOI_PLAY_DONE, n, ms);
+  }
+  std::string logText() {
+    std::string text;
+    for (const auto& line : test::readLogLines(dir.path())) text += line + "\n";
+    return text;
+  }
+  std::vector<std::string> doneIds() {
+    std::vector<std::string> ids;
+    for (const auto& p : link.received().packetsOf(common::MSG_VOI_PLAY_DONE)) {
+      common::TVoiceIdRec rec;
+      EXPECT_TRUE(TPacketBuilder::ReadRec(p.bytes, rec));
+      ids.push_back(rec.id);
+    }
+    return ids;
+  }
+
+  test::TempDir dir;
+  test::PulseSink pulse;
+  int port = 0;
+  test::ChildProgram program{"Voxhall"};
+  test::VoiceLinkClient link;
+};
+
+TEST_F(VoxhallOnPulse, CallsBroadcastsAndSpeechAreHeardWhole) {
+  ASSERT_TRUE(pulse.start()) << pulse.output();
+  test::writeToneMs(voice("seat.wav"), 700, 440);
+  test::writeToneMs(voice("number.wav"), 600, 440);
+  test::writeToneMs(voice("desk.wav"), 900, 440);
+  test::writeToneMs(voice("news.wav"), 3000, 550);
+  test::writeToneMs(voice("bed.wav"), 1000, 330);
+  startProgram();
+  const std::string text = "请三号机的顾客到前台";
+  common::TVoiceTtsRec tts;
+  tts.id = "VCT1";
+  tts.text = text;
+  ASSERT_TRUE(link.send(TPacketBuilder::MakeRec(common::MSG_VOI_TTS, tts)));
+  ASSERT_TRUE(link.received().waitForCount(common::MSG_VOI_TTS_DONE, 1));
+  const double speechS = soundSpanS(SpeechFileOf(dir.path(), text));
+  ASSERT_GT(speechS, 0.5);
+
+  struct Kind {
+    std::string id;
+    std::uint8_t type;
+    std::string playInfo;
+    double lengthS;
+  };
+  const std::vector<Kind> kinds = {
+      {"CALL1", 1, "3,seat.wav|number.wav|desk.wav,,400", 2.2},
+      {"NEWS1", 3, "2,news.wav,bed.wav,400", 3.0},
+      {"TEXT1", 1, "1,\"" + text + "\",,400", speechS},
+      {"CALL2", 1, "3,seat.wav|number.wav|desk.wav,,400", 2.2},
+      {"NEWS2", 3, "2,news.wav,bed.wav,400", 3.0},
+      {"TEXT2", 1, "1,\"" + text + "\",,400", speechS},
+  };
+  // One at a time, as the core sends them, so that each is its own stretch of sound.
+  for (std::size_t i = 0; i < kinds.size(); ++i) {
+    ASSERT_TRUE(link.send(playPacket(kinds[i].id, kinds[i].type, 3, false, kinds[i].playInfo)));
+    ASSERT_TRUE(waitDone(i + 1)) << kinds[i].id;
+  }
+  test::serveEventsFor(300);
+  const auto sounds = pulse.stopRecording();
+  ASSERT_EQ(sounds.size(), kinds.size()) << describe(sounds);
+  for (std::size_t i = 0; i < kinds.size(); ++i)
+    EXPECT_NEAR(sounds[i].lengthS, kinds[i].lengthS, kinds[i].lengthS * kWholeShare)
+        << kinds[i].id << ": " << describe(sounds);
+}
+
+TEST_F(VoxhallOnPulse, ASongCutByACallIsHeardWholeAroundIt) {
+  ASSERT_TRUE(pulse.start()) << pulse.output();
+  test::writeToneMs(dir.path() / "Music" / "song.wav", 4000, 330);
+  test::writeToneMs(voice("call.wav"), 1000, 660);
+  startProgram();
+  ASSERT_TRUE(link.send(playPacket("SONG1", 2, 5, true, "2,EXEPATH\\Music\\song.wav,,0")));
+  test::serveEventsFor(1500);
+  ASSERT_TRUE(link.send(playPacket("CALL1", 1, 1, false, "2,call.wav,,300")));
+  ASSERT_TRUE(waitDone(2));
+  EXPECT_EQ(doneIds(), (std::vector<std::string>{"CALL1", "SONG1"}));
+  test::serveEventsFor(300);
+  const auto sounds = pulse.stopRecording();
+  const double heard = std::accumulate(sounds.begin(), sounds.end(), 0.0,
+                                       [](double sum, const test::PulseSink::Sound& s) { return sum + s.lengthS; });
+  // Song before the call, the call, the rest of the song: nothing lost, nothing played twice.
+  EXPECT_NEAR(heard, 5.0, 5.0 * kWholeShare) << describe(sounds);
+  EXPECT_GE(sounds.size(), 2u) << describe(sounds);
+}
+
+// Answers one request for a wave file with its whole length announced, sends half of it and
+// then nothing, holding the connection open: a stream that never ends.
+class StallingServer {
+ public:
+  explicit StallingServer(std::string body, std::size_t sendBytes) : m_body(std::move(body)), m_send(sendBytes) {
+    m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    m_port = ntohs(addr.sin_port);
+    ::listen(m_fd, 4);
+    m_thread = std::thread([this] { serve(); });
+  }
+  ~StallingServer() {
+    m_stop = true;
+    m_thread.join();
+    for (int fd : m_clients) ::close(fd);
+    ::close(m_fd);
+  }
+  int port() const { return m_port; }
+  int requests() const { return m_requests; }
+
+ private:
+  void serve() {
+    while (!m_stop) {
+      pollfd p{m_fd, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      const int client = ::accept(m_fd, nullptr, nullptr);
+      if (client < 0) continue;
+      m_clients.push_back(client);
+      ++m_requests;
+      char request[4096];
+      pollfd r{client, POLLIN, 0};
+      if (::poll(&r, 1, 2000) > 0) (void)::recv(client, request, sizeof request, 0);
+      const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: audio/x-wav\r\nContent-Length: " +
+                               std::to_string(m_body.size()) + "\r\n\r\n";
+      const std::string part = head + m_body.substr(0, m_send);
+      (void)::send(client, part.data(), part.size(), MSG_NOSIGNAL);
+    }
+  }
+  std::string m_body;
+  std::size_t m_send;
+  int m_fd = -1;
+  int m_port = 0;
+  std::thread m_thread;
+  std::atomic<bool> m_stop{false};
+  std::atomic<int> m_requests{0};
+  std::vector<int> m_clients;
+};
+
+TEST_F(VoxhallOnPulse, AStalledStreamEndsAfterItsMarginAndTheNextCallIsHeard) {
+  ASSERT_TRUE(pulse.start()) << pulse.output();
+  test::writeToneMs(dir.path() / "stall.wav", 2000, 330, 8000);
+  const std::string body = test::readFile(dir.path() / "stall.wav");
+  // The header and about one second of the two.
+  StallingServer server(body, 44 + 16000);
+  test::writeToneMs(voice("call.wav"), 1500, 660);
+  startProgram();
+  ASSERT_TRUE(link.send(playPacket("SONG1", 2, 5, false,
+                                   "2,http://127.0.0.1:" + std::to_string(server.port()) + "/stall.wav,,0")));
+  ASSERT_TRUE(link.send(playPacket("CALL1", 1, 5, false, "2,call.wav,,300")));
+  // The song's step is stopped once its two seconds and the margin have passed; the call follows.
+  ASSERT_TRUE(waitDone(2, 30000)) << logText();
+  EXPECT_EQ(doneIds(), (std::vector<std::string>{"SONG1", "CALL1"}));
+  EXPECT_GE(server.requests(), 1);
+  EXPECT_TRUE(test::logContains(dir.path(), "has not finished")) << program.output();
+  test::serveEventsFor(300);
+  const auto sounds = pulse.stopRecording();
+  ASSERT_FALSE(sounds.empty());
+  EXPECT_NEAR(sounds.back().lengthS, 1.5, 1.5 * kWholeShare) << describe(sounds);
+  EXPECT_TRUE(program.isRunning());
+}
+
+TEST_F(VoxhallOnPulse, WithNoServerToReachEveryAnnouncementStillEnds) {
+  // The client library is there, the server it is sent to is not.
+  qputenv("PULSE_SERVER", QByteArray::fromStdString("unix:" + (dir.path() / "no-server").string()));
+  test::writeToneMs(voice("a.wav"), 500);
+  test::writeToneMs(voice("b.wav"), 500);
+  test::writeToneMs(voice("bed.wav"), 300);
+  startProgram();
+  const std::vector<std::string> ids = {"C1", "B1", "C2"};
+  ASSERT_TRUE(link.send(playPacket("C1", 1, 3, false, "3,a.wav|b.wav,,0")));
+  ASSERT_TRUE(link.send(playPacket("B1", 3, 3, false, "2,a.wav,bed.wav,0")));
+  ASSERT_TRUE(link.send(playPacket("C2", 1, 3, false, "2,b.wav,,0")));
+  // Played to the fallback sink, or failed and logged: none is left waiting.
+  ASSERT_TRUE(waitFor([&] {
+    std::size_t notHeard = 0;
+    for (const auto& line : test::readLogLines(dir.path())) notHeard += line.find("not heard") != std::string::npos;
+    return doneIds().size() + notHeard >= ids.size();
+  }, 30000)) << program.output();
+  EXPECT_TRUE(program.isRunning());
+  qunsetenv("PULSE_SERVER");
+}
+
+}  // namespace
+}  // namespace quorvan::voice
