@@ -11,12 +11,12 @@
 #include "platform/MainThread.h"
 #include "platform/ProgramFolder.h"
 #include "platform/SingleInstance.h"
+#include "platform/WebEngineSetup.h"
 
 #include <QApplication>
 #include <QDialog>
 
 #include <cstdio>
-#include <unistd.h>
 #include <string>
 
 namespace {
@@ -34,11 +34,8 @@ int main(int argc, char** argv) {
   const auto verdict = quorvan::platform::CheckCommandLine(argc, argv, commandLine);
   if (verdict != quorvan::platform::CommandLineVerdict::Run) return quorvan::platform::ExitCodeFor(verdict);
 
-  // The notice pop-up's browser engine wants shared contexts before the application exists;
-  // Chromium's sandbox does not start for root.
-  if (::geteuid() == 0 && qEnvironmentVariableIsEmpty("QTWEBENGINE_CHROMIUM_FLAGS"))
-    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox");
-  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  // The notice pop-up shows a page in an embedded browser.
+  quorvan::platform::PrepareWebEngineBeforeApplication();
   quorvan::console::TFrm_Notice::RegisterScheme();
   QApplication app(argc, argv);
   quorvan::platform::UseCNumberLocale();

@@ -11,6 +11,7 @@
 #include "platform/Processes.h"
 #include "platform/ProgramFolder.h"
 #include "platform/SingleInstance.h"
+#include "platform/WebEngineSetup.h"
 #include "seatclient/TClientStartup.h"
 #include "seatclient/TFrm_VexoClient.h"
 #include "seatclient/pages/TPageBridge.h"
@@ -22,7 +23,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-#include <unistd.h>
 
 namespace {
 
@@ -68,11 +68,8 @@ int main(int argc, char** argv) {
   const auto verdict = quorvan::platform::CheckCommandLine(argc, argv, commandLine);
   if (verdict != quorvan::platform::CommandLineVerdict::Run) return quorvan::platform::ExitCodeFor(verdict);
 
-  // The browser engine wants its scheme and shared contexts before the application exists;
-  // Chromium's sandbox does not start for root.
-  if (::geteuid() == 0 && qEnvironmentVariableIsEmpty("QTWEBENGINE_CHROMIUM_FLAGS"))
-    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox");
-  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  // The browser engine wants its scheme before the application exists.
+  quorvan::platform::PrepareWebEngineBeforeApplication();
   quorvan::seat::TPageBridge::RegisterScheme();
   QApplication app(argc, argv);
   quorvan::platform::UseCNumberLocale();

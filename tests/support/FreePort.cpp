@@ -2,11 +2,17 @@
 
 #include "support/RawSocket.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace quorvan::test {
 
@@ -30,6 +36,27 @@ bool bindableOn(int type, int port) {
 
 bool bindable(int port) { return bindableOn(SOCK_STREAM, port) && bindableOn(SOCK_DGRAM, port); }
 
+// A port handed out is reserved for the life of this test process by a lock on a file named after
+// it: test processes running side by side (ctest --parallel) never hand out the same port, which
+// a free bind alone cannot promise between the check and the program's own bind. The kernel
+// drops the lock when the process ends, however it ends.
+bool reserve(int port) {
+  static std::mutex mutex;  // guards held; taken by freePort's callers on any thread
+  static std::vector<int> held;
+  const std::string folder = "/tmp/quorvan-test-ports";
+  ::mkdir(folder.c_str(), 01777);
+  const std::string file = folder + "/" + std::to_string(port);
+  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return true;  // no reservation possible here: the bind check alone decides
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return false;
+  }
+  const std::lock_guard<std::mutex> lock(mutex);
+  held.push_back(fd);
+  return true;
+}
+
 }  // namespace
 
 std::uint16_t freePort() {
@@ -38,7 +65,7 @@ std::uint16_t freePort() {
                                     static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count())};
   for (int attempt = 0; attempt < 500; ++attempt) {
     const int port = kFirstPort + static_cast<int>(next.fetch_add(1) % kPortCount);
-    if (bindable(port)) return static_cast<std::uint16_t>(port);
+    if (bindable(port) && reserve(port)) return static_cast<std::uint16_t>(port);
   }
   throw std::runtime_error("no free port");
 }
