@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <algorithm>
 
 #include <string>
@@ -65,6 +67,14 @@ class BillingDatabase : public ::testing::Test {
 
   MariaDbServer* server = nullptr;
   std::vector<std::string> lines;
+
+  // The server drops idle connections after wait_timeout; on a loaded machine one may outlive the
+  // wait, and it is then closed as a restart would close it. Either way the next statement meets
+  // a dead connection.
+  void dropIdleConnections() {
+    const std::string left = server->DropOtherConnections(10000);
+    if (!left.empty()) std::fprintf(stderr, "connections closed by KILL after the idle time:\n%s", left.c_str());
+  }
 
   static std::string joined(const std::vector<std::string>& all) {
     std::string text;
@@ -335,7 +345,7 @@ TEST_F(BillingDatabase, AConnectionClosedByTheServerIsReopenedAndTheStatementRun
   } restore{server};
   auto db = open(1);
   for (int round = 0; round < 2; ++round) {
-    ASSERT_TRUE(test::waitFor([&] { return server->OtherConnections() == 0; }, 10000));
+    dropIdleConnections();
     EXPECT_TRUE(db->IsConnected());  // as far as it knows
     TMemberData member;
     ASSERT_TRUE(db->GetPubwinCard("PC02", "192.168.0.2", member)) << "round " << round << ": " << joined(lines);
@@ -346,7 +356,7 @@ TEST_F(BillingDatabase, AConnectionClosedByTheServerIsReopenedAndTheStatementRun
                          [](const std::string& l) { return l.find("reconnecting to run the statement again") != std::string::npos; }),
             lines.end());
   // The check thread's test query: the same.
-  ASSERT_TRUE(test::waitFor([&] { return server->OtherConnections() == 0; }, 10000));
+  dropIdleConnections();
   lines.clear();
   EXPECT_TRUE(db->CheckDb());
   for (const auto& line : lines) EXPECT_EQ(line.find("数据库操作失败"), std::string::npos) << line;

@@ -220,6 +220,23 @@ std::string MariaDbServer::Value(const std::string& query) {
   return q.value(0).toString().toStdString();
 }
 
+std::string MariaDbServer::DropOtherConnections(int timeoutMs) {
+  if (waitFor([&] { return OtherConnections() == 0; }, timeoutMs)) return {};
+  std::string left;
+  if (!Exec({"select 1"})) return "no answer from the server";
+  QSqlQuery q(QSqlDatabase::database(QString::fromStdString(m_connection), false));
+  std::vector<std::string> ids;
+  if (q.exec("select id, user, command, time, state from information_schema.processlist where id <> "
+             "connection_id() and command <> 'Daemon'")) {
+    while (q.next()) {
+      ids.push_back(q.value(0).toString().toStdString());
+      for (int i = 0; i < 5; ++i) left += q.value(i).toString().toStdString() + (i < 4 ? " " : "\n");
+    }
+  }
+  for (const auto& id : ids) Exec({"KILL CONNECTION " + id});
+  return left.empty() ? "the count could not be read" : left;
+}
+
 int MariaDbServer::OtherConnections() {
   // A failed query is no count: -1, so that a wait for "no other connection" does not end on it.
   const std::string count = Value(

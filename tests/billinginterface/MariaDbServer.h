@@ -36,6 +36,10 @@ class MariaDbServer {
   std::string Value(const std::string& query);
   // Connections to the server other than the test's own.
   int OtherConnections();
+  // Waits up to timeoutMs for the server to drop every other connection after its idle time; the
+  // ones still there are then closed by KILL, as a restart would. Returns what was still open at
+  // the deadline ("id user command time state" a line), empty when the idle time did it all.
+  std::string DropOtherConnections(int timeoutMs);
 
   // The server of this test binary (a global test environment starts it once).
   static MariaDbServer* Shared();
