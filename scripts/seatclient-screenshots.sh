@@ -2,7 +2,8 @@
 # Takes the seat client's pictures for docs/screenshots under Xvfb with openbox and a CJK font
 # (fonts-wqy-microhei): the main window and the call window, drawn on a real X server; then the
 # main window with the goods and music pages and a notice (Qt WebEngine, the real core); the
-# member log-in window with its mail suggestions.
+# member log-in window with its mail suggestions; the lock screen the console's lock puts over a
+# seat (the real seat and core on an Xvfb desktop of the test's own, fonts-noto-color-emoji).
 set -eu
 build=${1:-build}
 out=$(cd "$(dirname "$0")/.." && pwd)/docs/screenshots
@@ -19,5 +20,9 @@ fi
 if [ -x "$build/tests/SeatClientMemberTests" ]; then
   DISPLAY=$display QT_QPA_PLATFORM=xcb QUORVAN_SCREENSHOT_DIR="$out" \
     "$build/tests/SeatClientMemberTests" --gtest_filter='*MemberPanel.ScreenshotForTheDocs*'
+fi
+if [ -x "$build/tests/SeatClientProgramTests" ]; then
+  QT_QPA_PLATFORM=offscreen QUORVAN_SCREENSHOT_DIR="$out" \
+    "$build/tests/SeatClientProgramTests" --gtest_filter='*TheConsolesLockCoversTheSeat*'
 fi
 ls -l "$out"/QuorvanClt*.png

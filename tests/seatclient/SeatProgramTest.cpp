@@ -9,6 +9,7 @@
 #include "common/protocol/PacketBodies.h"
 #include "common/protocol/TPacketBuilder.h"
 #include "seatclient/THttp.h"
+#include "seatclient/control/TFrm_LockLogin.h"
 #include "seatclient/pages/TSeatPages.h"
 #include "support/HttpTestClient.h"
 #include "platform/Json.h"
@@ -18,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <QByteArray>
+#include <QFile>
 #include <QHostAddress>
 #include <QImage>
 #include <QProcess>
@@ -26,6 +28,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <optional>
 
 namespace quorvan::seat {
 namespace {
@@ -206,6 +209,119 @@ TEST(SeatProgramRoad, AWebAddressChangeWithoutTheLoaderStartsTheSeatAgain) {
   ASSERT_FALSE(again.empty());
   ::kill(again.front().pid, SIGTERM);
   EXPECT_TRUE(waitFor([&] { return rig.seatProcesses().empty(); }, 20000));
+}
+
+// Runs a program on the test's display and gives its standard output, or nothing when it failed.
+std::optional<QString> runX(const QString& program, const QStringList& args) {
+  QProcess process;
+  process.start(program, args);
+  if (!process.waitForFinished(test::kChildWaitMs) || process.exitStatus() != QProcess::NormalExit ||
+      process.exitCode() != 0)
+    return std::nullopt;
+  return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+// Whether a window of that title and of that process is mapped over the whole screen (as
+// xwininfo sees it: viewable, at the corner, as large as the root window).
+bool fullScreenWindowOf(pid_t pid, const std::string& title) {
+  const auto root = runX("xwininfo", {"-root"});
+  const auto ids = runX("xdotool", {"search", "--onlyvisible", "--name", QString::fromStdString(title)});
+  if (!root || !ids) return false;
+  auto field = [](const QString& info, const QString& name) {
+    for (const QString& line : info.split('\n'))
+      if (line.trimmed().startsWith(name)) return line.section(':', 1).trimmed();
+    return QString();
+  };
+  for (const QString& id : ids->split('\n', Qt::SkipEmptyParts)) {
+    const auto owner = runX("xdotool", {"getwindowpid", id});
+    const auto info = runX("xwininfo", {"-id", id});
+    if (!owner || !info || owner->trimmed().toLongLong() != pid) continue;
+    if (field(*info, "Map State") == "IsViewable" && field(*info, "Absolute upper-left X") == "0" &&
+        field(*info, "Absolute upper-left Y") == "0" && field(*info, "Width") == field(*root, "Width") &&
+        field(*info, "Height") == field(*root, "Height"))
+      return true;
+  }
+  return false;
+}
+
+// The staff lock a seat from the console: the core's ClientControl with status 3 names the seat
+// in any letter case; the lock screen covers the seat's desktop (a window manager's, as in the
+// cafe) until the password configured at the core is typed into the unlock window. A lock for
+// another seat and a wrong password leave things as they are.
+TEST(SeatProgramRoad, TheConsolesLockCoversTheSeatUntilTheCafesPasswordIsTyped) {
+  if (QStandardPaths::findExecutable("xdotool").isEmpty() || QStandardPaths::findExecutable("xwininfo").isEmpty() ||
+      QStandardPaths::findExecutable("openbox").isEmpty() || QStandardPaths::findExecutable("import").isEmpty())
+    GTEST_SKIP() << "xdotool, xwininfo, openbox or imagemagick is not installed";
+  constexpr char kUnlockPassword[] = "k9lock";
+  constexpr char kLockTitle[] = "计算机锁定";
+  auto options = test::SeatProgramOptions::StartingAt("网吧公告");
+  options.xvfb = true;
+  test::SeatProgramRig rig(options);
+  ASSERT_TRUE(rig.startWeb()) << rig.diagnostics();
+  std::string config = test::SeatProgramRig::DefaultConfig(rig.siteUrl());
+  config.insert(config.size() - 1, std::string(R"(,"BQ":{"UNLOCK_PASS":")") + kUnlockPassword + "\"}");
+  rig.options().configDocument = config;
+  ASSERT_TRUE(rig.startServices()) << rig.diagnostics();
+  rig.writeCorePage("notice.html", "<!DOCTYPE html><html><body>notice</body></html>");
+  ASSERT_TRUE(rig.startDisplay()) << rig.diagnostics();
+  QProcess windowManager;
+  windowManager.start("openbox", {});
+  ASSERT_TRUE(windowManager.waitForStarted());
+  ASSERT_TRUE(rig.startSeat()) << rig.diagnostics();
+  ASSERT_TRUE(waitFor([&] { return !shownWindow("网吧Velquist - 客户端").isEmpty(); }, 20000)) << rig.diagnostics();
+  const auto seat = rig.seatProcesses();
+  ASSERT_FALSE(seat.empty());
+  const pid_t seatPid = seat.front().pid;
+
+  auto control = [&](const std::string& seatName) {
+    return test::rawRequest(rig.ports().http, "/Console/ClientControl/" + THttp::Quoted(seatName) + "/" +
+                                                  THttp::Quoted("127.0.0.1") + "/3")
+        .body;
+  };
+  // Another seat's lock reaches this seat and is passed over.
+  EXPECT_EQ(control("pc08"), R"({"status":1})");
+  ASSERT_TRUE(waitFor([&] { return rig.seatLogContains("seat control ignored: for another seat"); })) << rig.diagnostics();
+  EXPECT_FALSE(windowShown(kLockTitle));
+  EXPECT_FALSE(rig.seatLogContains("lock screen shown"));
+
+  // This seat's, its name in lower case: the lock screen covers the screen, the unlock window on it.
+  EXPECT_EQ(control("pc07"), R"({"status":1})");
+  ASSERT_TRUE(waitFor([&] { return fullScreenWindowOf(seatPid, kLockTitle); }, 20000)) << rig.diagnostics();
+  const QString shot = QString::fromStdString((rig.seatDir() / "lock.png").string());
+  const QPoint corner(5, 5);
+  QImage screen;
+  QPoint unlockTitle;  // inside the title bar of the unlock window, centred on the screen
+  ASSERT_TRUE(waitFor([&] {
+    if (!runX("import", {"-window", "root", shot})) return false;
+    screen = QImage(shot);
+    unlockTitle = screen.rect().center() - QPoint(TFrm_LockLogin::kWidth / 2 - 3, TFrm_LockLogin::kHeight / 2 - 3);
+    return !screen.isNull() && screen.pixelColor(corner) == QColor(Qt::black) &&
+           screen.pixelColor(unlockTitle) == QColor(0x2b, 0x57, 0x97);
+  }, 20000)) << (screen.isNull() ? "no screenshot" : screen.pixelColor(unlockTitle).name().toStdString()) << "\n"
+             << rig.diagnostics();
+  if (const QByteArray folder = qgetenv("QUORVAN_SCREENSHOT_DIR"); !folder.isEmpty()) {
+    const QString picture = QString::fromUtf8(folder) + "/QuorvanClt-lock.png";
+    QFile::remove(picture);
+    EXPECT_TRUE(QFile::copy(shot, picture));
+  }
+
+  // A wrong password keeps the lock: a second lock finds it showing.
+  ASSERT_TRUE(runX("xdotool", {"type", "--delay", "50", "wrong"}));
+  ASSERT_TRUE(runX("xdotool", {"key", "Return"}));
+  EXPECT_EQ(control("PC07"), R"({"status":1})");
+  ASSERT_TRUE(waitFor([&] { return rig.seatLogContains("the lock screen is showing already"); })) << rig.diagnostics();
+  EXPECT_TRUE(fullScreenWindowOf(seatPid, kLockTitle));
+
+  // The cafe's password, typed after the wrong one is wiped, ends it.
+  ASSERT_TRUE(runX("xdotool", {"key", "ctrl+a", "BackSpace"}));
+  ASSERT_TRUE(runX("xdotool", {"type", "--delay", "50", kUnlockPassword}));
+  ASSERT_TRUE(runX("xdotool", {"key", "Return"}));
+  ASSERT_TRUE(waitFor([&] { return rig.seatLogContains("lock screen ended by the unlock password"); }, 20000))
+      << rig.diagnostics();
+  EXPECT_TRUE(waitFor([&] { return !windowShown(kLockTitle); })) << rig.diagnostics();
+  EXPECT_TRUE(rig.seat().isRunning());
+  windowManager.terminate();
+  windowManager.waitForFinished(test::kChildWaitMs);
 }
 
 TEST(SeatProgramRoad, StartedOnTheMusicPageTheLocalMusicTabShowsOverIt) {
