@@ -76,7 +76,8 @@ class ConsoleSpeakers : public test::ConsoleFixture {
     test::writeWaveMs(voiceDir.path() / "DefaultVoice" / "v1" / "welcome.wav", 300);
     test::writeWaveMs(voiceDir.path() / "DefaultVoice" / "v1" / "nosmoking.wav", 300);
     test::writeWaveMs(voiceDir.path() / "DefaultVoice" / "bg1.wav", 300);
-    ASSERT_TRUE(test::installConverter(voiceDir.path()));
+    // Converts as the built converter does; a test can hold a conversion back.
+    ASSERT_TRUE(test::installHeldConverter(voiceDir.path()));
     test::writeIni(voiceDir.path() / "Voice.Ini", {{"Settings", "ServerPort", std::to_string(ports.voice)}});
     ASSERT_TRUE(voxhall.start({"--home", voiceDir.str()}));
     ASSERT_TRUE(test::waitForTcpListen(static_cast<std::uint16_t>(ports.voice))) << voxhall.output();
@@ -288,8 +289,11 @@ TEST_F(ConsoleSpeakers, BroadcastsAndCustomTextsAreSpokenAndFreeSeatsNeedTheVoic
   EXPECT_TRUE(page->PlayLocked());
   ASSERT_TRUE(waitFor([&] { return voxhallLogged("(TFrm_Voxhall.DoVoiceEnd) CCT"); }, 15000));
 
-  // Another console's custom text is still being converted (Voxhall gives its converter a first
-  // wait before it looks for the result): this one is asked to wait.
+  // Another console's custom text is still being converted (its converter is held back): this
+  // one is asked to wait.
+  const auto hold = test::converterHoldFile(voiceDir.path());
+  std::ofstream(hold).put('\n');
+  ASSERT_TRUE(std::filesystem::exists(hold));
   const std::string pending = "/Console/ControlCustomCall/%22%22/60/" + quoted("请稍候") + "/" + quoted("");
   ASSERT_TRUE(waitFor([&] { return get(pending, "127.0.0.4") == "1"; }));
   page->CustomCall()->setEditText(QString::fromUtf8("你好"));
@@ -299,6 +303,7 @@ TEST_F(ConsoleSpeakers, BroadcastsAndCustomTextsAreSpokenAndFreeSeatsNeedTheVoic
   EXPECT_FALSE(std::filesystem::exists(page->CustomCallFile()));
 
   // Once that one is through, "你好" is taken, kept in the file and spoken.
+  std::filesystem::remove(hold);
   messages.clear();
   ASSERT_TRUE(waitFor([&] {
     if (!page->CustomButton()->isEnabled()) return false;

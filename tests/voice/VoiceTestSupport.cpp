@@ -102,4 +102,20 @@ bool installConverter(const std::filesystem::path& programFolder) {
   return !ec;
 }
 
+bool installHeldConverter(const std::filesystem::path& programFolder) {
+  std::error_code ec;
+  const auto folder = programFolder / "Converter";
+  std::filesystem::create_directories(folder, ec);
+  const auto overwrite = std::filesystem::copy_options::overwrite_existing;
+  // The real one beside the holder, which finds it by this name.
+  std::filesystem::copy_file(ChildProgram::BinaryPath("Converter/Phonarch"), folder / "Phonarch.job", overwrite, ec);
+  if (ec) return false;
+  std::filesystem::copy_file(ChildProgram::BinaryPath("held-converter"), folder / "Phonarch", overwrite, ec);
+  return !ec;
+}
+
+std::filesystem::path converterHoldFile(const std::filesystem::path& programFolder) {
+  return programFolder / "Converter" / "hold";
+}
+
 }  // namespace quorvan::test

@@ -42,4 +42,9 @@ class VoiceLinkClient {
 // Copies the built converter into <programFolder>/Converter, where the voice program looks.
 bool installConverter(const std::filesystem::path& programFolder);
 
+// Installs a converter that waits while converterHoldFile(programFolder) exists (a few seconds at
+// most) before it converts as the built one does, running under the converter's path throughout.
+bool installHeldConverter(const std::filesystem::path& programFolder);
+std::filesystem::path converterHoldFile(const std::filesystem::path& programFolder);
+
 }  // namespace quorvan::test
