@@ -2,13 +2,16 @@
 
 #include "common/CipherEnvelope.h"
 #include "common/TLog.h"
+#include "common/UExeUpdate.h"
 #include "common/UPublic.h"
 #include "common/protocol/MessageCodes.h"
 #include "common/protocol/PacketBodies.h"
 #include "common/protocol/TPacketBuilder.h"
 #include "common/protocol/TPacketFramer.h"
+#include "common/protocol/TUpdateNoticeRec.h"
 #include "common/transport/TTCPClientObject.h"
 #include "common/ui/TFrm_IpInput.h"
+#include "console/JsonFields.h"
 #include "console/calls/TCallPage.h"
 #include "console/TConsoleHelpers.h"
 #include "console/calls/TFrm_CallInfo.h"
@@ -23,6 +26,7 @@
 #include "platform/IniFile.h"
 #include "platform/Json.h"
 #include "platform/MediaPlayerCheck.h"
+#include "platform/ProgramFolder.h"
 #include "platform/TrayHost.h"
 
 #include <QApplication>
@@ -80,6 +84,14 @@ TFrm_Console::TFrm_Console(TConsoleOptions options, common::TLog* log, platform:
   if (!m_options.mediaCheck) m_options.mediaCheck = [](std::string* why) { return platform::MediaPlayerUsable(why); };
   EndProgram = [] { QApplication::quit(); };
   ShowMessage = [this](const QString& text) { QMessageBox::information(this, QString::fromUtf8("提示"), text); };
+  ShowFailure = [this](const QString& text, const QString& caption) { QMessageBox::warning(this, caption, text); };
+  if (m_options.programPath.empty()) m_options.programPath = platform::ExecutablePath();
+  if (m_options.ownVersion.empty()) m_options.ownVersion = platform::OwnFileVersion();
+  {
+    const common::TSelfUpdateStart defaults(m_options.programFolder, m_options.programPath);
+    WriteUpdater = defaults.WriteUpdater;
+    StartUpdater = defaults.StartUpdater;
+  }
   if (!m_options.hasTrayHost) m_options.hasTrayHost = [] { return platform::HasTrayHost(); };
   ShowNotice = [this](const QString& html, const QString& data, int type) { PopNotice(html, data, type); };
   OpenUrl = [](const QString& address) { return QDesktopServices::openUrl(QUrl(address)); };
@@ -319,8 +331,18 @@ bool TFrm_Console::FormCreate() {
   m_serverPort = ini.readInteger("Settings", "ServerPort", 9998);
   m_httpPort = ini.readInteger("Settings", "HttpServerPort", 10000);
   m_computerName = QHostInfo::localHostName().left(15).toStdString();
-  const bool checkUpdate = update.readBool("Update", "IsUpdate", true);
+  bool checkUpdate = update.readBool("Update", "IsUpdate", true);
   if (!checkUpdate) update.writeBool("Update", "IsUpdate", true);
+  m_update.ownVersion = m_options.ownVersion;
+  m_update.allowed = checkUpdate;
+  // An update that left this version in place is not tried again at this start (it would loop).
+  if (const std::string missed = common::TakeUpdateNotTaken(m_options.programFolder, m_update.ownVersion);
+      !missed.empty() && checkUpdate) {
+    checkUpdate = false;
+    m_update.allowed = false;
+    log("TFrm_Console.FormCreate", "the update to " + missed + " left version " + m_update.ownVersion +
+                                       ": no update check at this start");
+  }
   checkMediaPlayer();
 
   m_http = std::make_unique<THttp>("http://" + m_serverIp + ":" + std::to_string(m_httpPort));
@@ -357,8 +379,14 @@ bool TFrm_Console::FormCreate() {
   m_link->OnSocketOpen = [this](const std::string& a, int p) { DoSocketOpen(a, p); };
   m_link->OnSocketClose = [this](const std::string& a, int p) { DoSocketClose(a, p); };
 
-  if (checkUpdate) this->checkUpdate();
-  m_updateAllowed = true;
+  if (checkUpdate) {
+    CheckUpdateInfo();
+    if (StartSelfUpdate(m_update)) {
+      m_quitting = true;
+      return false;
+    }
+  }
+  m_update.allowed = true;
   if (!runLogin()) {
     m_quitting = true;
     return false;
@@ -409,12 +437,67 @@ void TFrm_Console::waitLoginTick() {
   activateWindow();
 }
 
-void TFrm_Console::checkUpdate() {
-  // The self-update itself comes with the update page; the check runs with its short timeout.
+void TFrm_Console::CheckUpdateInfo() {
+  // A core that does not answer must not hold up the start for long.
   m_http->SetReadTimeout(kUpdateCheckTimeoutMs);
   std::string reply;
-  if (m_http->GetUpdateInfo(reply)) log("TFrm_Console.checkUpdate", "update information: " + reply);
+  if (m_http->GetUpdateInfo(reply) && !ReadUpdateInfo(reply, m_serverIp, m_update)) {
+    log("TFrm_Console.CheckUpdateInfo", "no update offered: " + reply.substr(0, kLogHeadBytes));
+  }
   m_http->SetReadTimeout(THttp::kDefaultReadTimeoutMs);
+}
+
+bool TFrm_Console::ReadUpdateInfo(const std::string& json, const std::string& serverIp, TUpdateInfo& info) {
+  Json::Value root;
+  if (!platform::JsonRead(json, root) || !root.isObject() || JsonInt(root["status"]) != 1) return false;
+  const Json::Value& data = root["data"];
+  if (!data.isObject()) return false;
+  info.newVersion = JsonText(data["nowversions"]);
+  info.updateUrl = "http://" + serverIp + ":" + std::to_string(JsonInt(data["httpport"])) + "/" + JsonText(data["updatdir"]);
+  info.archiveName = JsonText(data["updateexe"]);
+  return true;
+}
+
+bool TFrm_Console::StartSelfUpdate(const TUpdateInfo& info) {
+  common::TSelfUpdateStart start(m_options.programFolder, m_options.programPath);
+  start.WriteUpdater = WriteUpdater;
+  start.StartUpdater = StartUpdater;
+  std::string why;
+  switch (start.Run(info, why)) {
+    case common::TSelfUpdateStart::TResult::NotDue:
+      return false;
+    case common::TSelfUpdateStart::TResult::Started:
+      if (!why.empty()) log("TFrm_Console.StartSelfUpdate", why);
+      log("TFrm_Console.StartSelfUpdate", "updater started for version " + info.newVersion + ": the console ends");
+      return true;
+    case common::TSelfUpdateStart::TResult::NotWritten:
+      log("TFrm_Console.StartSelfUpdate", why + ": the console goes on");
+      if (ShowFailure) ShowFailure(QString::fromUtf8("创建更新执行程序失败！"), QString::fromUtf8("失败"));
+      return false;
+    case common::TSelfUpdateStart::TResult::Refused:
+    case common::TSelfUpdateStart::TResult::NotStarted:
+      // Ending now would leave the desk without a console until someone starts it again.
+      log("TFrm_Console.StartSelfUpdate", why + ": the console goes on");
+      return false;
+  }
+  return false;
+}
+
+void TFrm_Console::DoUpdateNotice(const std::string& packet) {
+  if (!m_update.allowed) return;
+  common::TUpdateNoticeRec rec;
+  if (!common::TPacketBuilder::ReadRec(packet, rec)) {
+    logDropped("TFrm_Console.DoUpdateNotice", "not an update notice", packet);
+    return;
+  }
+  m_update.newVersion = rec.version;
+  m_update.updateUrl = "http://" + m_serverIp + ":" + std::to_string(rec.httpPort) + "/" + rec.urlPath;
+  m_update.archiveName = rec.fileName;
+  if (!common::IsNewVersion(m_update.ownVersion, m_update.newVersion)) return;
+  const QString html = QString::fromUtf8(" 控制台发现新版本：<br /> 版本号：") + QString::fromStdString(rec.version) +
+                       QString::fromUtf8("<br /> 是否现在更新？");
+  m_lastNotice = html;
+  if (ShowNotice) ShowNotice(html, QString(), kUpdateNoticeType);
 }
 
 bool TFrm_Console::runLogin() {
@@ -494,6 +577,9 @@ void TFrm_Console::DoReadOneInfo(const std::string& code, const std::string& pac
       break;
     case common::MSG_CON_LINK_STATUS:
       ShowLinkStatus(packet);
+      break;
+    case common::MSG_CON_UPDATE_INFO:
+      DoUpdateNotice(packet);
       break;
     case common::MSG_CON_BROADCAST_LIST:
       if (!m_broadcastPage->AddBroadcastRow(packet)) logDropped("TFrm_Console.AddBroadcastRow", "not a broadcast row", packet);
@@ -720,6 +806,8 @@ void TFrm_Console::NoticeCommand(const TNoticeCommand& command) {
     } else if (command.command == "goodsreturn") {
       m_goodsData = command.data;
       GoodsReturn(TNoticeAlert::GoodsItems(m_goodsData).join(','));
+    } else if (command.command == "versionupdate") {
+      if (StartSelfUpdate(m_update)) Quit();
     } else if (command.command == "gotourl") {
       m_noticeUrl = command.data;
       OpenNoticeUrl(m_noticeUrl);

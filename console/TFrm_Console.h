@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/TRateLimit.h"
+#include "common/TSelfUpdateStart.h"
 #include "console/TGoodsTable.h"
 #include "console/THttp.h"
 #include "console/TFrm_Login.h"
@@ -51,7 +52,14 @@ struct TConsoleOptions {
   std::function<bool(std::string* why)> mediaCheck;
   // Whether a tray host runs on the desktop (asked each time; a test may replace it).
   std::function<bool()> hasTrayHost;
+  // The program the updater replaces and its version; empty: this executable and its own version.
+  std::filesystem::path programPath;
+  std::string ownVersion;
 };
+
+// The self-update record: own and offered version, the archive's folder address and name, and
+// whether updates are allowed (off for one start by Update.ini, on once the start-up check is over).
+using TUpdateInfo = common::TUpdateOffer;
 
 // The link states of the core as the bottom panel shows them (from MSG_CON_LINK_STATUS).
 struct TLinkView {
@@ -72,6 +80,7 @@ class TFrm_Console : public QWidget {
   static constexpr int kBlinkMs = 500;
   static constexpr int kAutoAlertMs = 300;
   static constexpr int kUpdateCheckTimeoutMs = 2000;
+  static constexpr int kUpdateNoticeType = 3;  // the notice pop-up's "new version" look
   static constexpr int kWaitLoginMs = 100;
   static constexpr int kInitializeWebMs = 100;
   static constexpr int kBorderBand = 4;  // the sizing border of the frameless window
@@ -82,7 +91,8 @@ class TFrm_Console : public QWidget {
   TFrm_Console(TConsoleOptions options, common::TLog* log, platform::MainThread& main, QWidget* parent = nullptr);
   ~TFrm_Console() override;
 
-  // The start-up up to the log-in; false when it ended early (address dialog or log-in cancelled).
+  // The start-up up to the log-in; false when it ended early (address dialog or log-in cancelled,
+  // updater started).
   bool FormCreate();
   // After the log-in: shows the window, starts the link and the heartbeat.
   void FormShow();
@@ -111,6 +121,15 @@ class TFrm_Console : public QWidget {
   void ShowLinkStatus(const std::string& packet);
   static TLinkView LinkViewOf(const std::string& json, const std::string& serverIp);
 
+  // Self-update: the start-up query of the offer; the update itself (true when the updater was
+  // started, the program then ends); the core's notice of a newer version (0x20327).
+  void CheckUpdateInfo();
+  bool StartSelfUpdate(const TUpdateInfo& info);
+  void DoUpdateNotice(const std::string& packet);
+  // The offer of the update information's JSON reply; false when it holds none.
+  static bool ReadUpdateInfo(const std::string& json, const std::string& serverIp, TUpdateInfo& info);
+  const TUpdateInfo& UpdateInfo() const { return m_update; }
+
   // Call page.
   void Lv_VoiceInfoDblClick();
   void TrayClicked(bool realClick);
@@ -132,6 +151,10 @@ class TFrm_Console : public QWidget {
   std::function<bool(TFrm_Login& window)> RunLoginWindow;         // true when an operator logged in
   std::function<void(const QString& html, const QString& data, int type)> ShowNotice;
   std::function<void(const QString& text)> ShowMessage;
+  std::function<void(const QString& text, const QString& caption)> ShowFailure;
+  // Writing and starting the carried updater (tests replace them).
+  common::TSelfUpdateStart::WriteUpdaterFn WriteUpdater;
+  common::TSelfUpdateStart::StartUpdaterFn StartUpdater;
   std::function<void()> EndProgram;
   // The desktop's browser opener (a test records instead); true when it was started.
   std::function<bool(const QString& address)> OpenUrl;
@@ -183,7 +206,6 @@ class TFrm_Console : public QWidget {
   void afterLogin();
   void waitLoginTick();
   void checkMediaPlayer();
-  void checkUpdate();
   void setLinkView(const TLinkView& view);
   void startBlink(int unread);
   void stopBlink();
@@ -217,7 +239,7 @@ class TFrm_Console : public QWidget {
   bool m_started = false;  // the log-in is done
   bool m_dialogOpen = false;
   bool m_linkAllWell = false;
-  bool m_updateAllowed = false;
+  TUpdateInfo m_update;
   QString m_trayHint;
   QString m_lastNotice;
 

@@ -1,53 +1,45 @@
 #include "seatclient/control/TSeatSelfUpdate.h"
 
-#include "common/UExeUpdate.h"
 #include "common/UPublic.h"
-#include "platform/UpdaterLaunch.h"
 
 namespace quorvan::seat {
 
-bool TSeatSelfUpdate::IsDue(const TUpdateInfo& update) {
-  return !update.newVersion.empty() && !update.archiveName.empty() && update.IsUpdate &&
-         common::IsNewVersion(update.ownVersion, update.newVersion);
+common::TUpdateOffer TSeatSelfUpdate::Offer(const TUpdateInfo& update) {
+  common::TUpdateOffer offer;
+  offer.ownVersion = update.ownVersion;
+  offer.newVersion = update.newVersion;
+  offer.updateUrl = update.updateUrl;
+  offer.archiveName = update.archiveName;
+  offer.restartTarget = update.restartTarget;
+  offer.allowed = update.IsUpdate;
+  return offer;
 }
 
+bool TSeatSelfUpdate::IsDue(const TUpdateInfo& update) { return common::TSelfUpdateStart::IsDue(Offer(update)); }
+
 std::vector<std::string> TSeatSelfUpdate::Arguments(const TUpdateInfo& update, const std::filesystem::path& ownProgram) {
-  const std::string restart = update.restartTarget.empty() ? ownProgram.string() : update.restartTarget;
-  return {kModeProgram, update.updateUrl, update.archiveName, ownProgram.string(), restart, kBufferBytes};
+  return common::TSelfUpdateStart::Arguments(Offer(update), ownProgram);
 }
 
 TSeatSelfUpdate::TSeatSelfUpdate(std::filesystem::path programFolder, std::filesystem::path ownProgram)
-    : m_programFolder(std::move(programFolder)), m_ownProgram(std::move(ownProgram)) {
-  WriteUpdater = [](const std::filesystem::path& folder) { return common::ExtractUpdateExe(folder); };
-  StartUpdater = [](const std::filesystem::path& updater, const std::vector<std::string>& args, std::string& error) {
-    return platform::LaunchUpdater(updater, args, &error);
-  };
+    : m_start(std::move(programFolder), std::move(ownProgram)) {
+  WriteUpdater = m_start.WriteUpdater;
+  StartUpdater = m_start.StartUpdater;
 }
 
-std::filesystem::path TSeatSelfUpdate::UpdaterPath() const {
-  return m_programFolder / common::kUpdateFolderName / common::kUpdaterFileName;
-}
+std::filesystem::path TSeatSelfUpdate::UpdaterPath() const { return m_start.UpdaterPath(); }
 
 TSeatSelfUpdate::TResult TSeatSelfUpdate::Run(const TUpdateInfo& update, std::string& why) const {
   if (!IsDue(update)) return TResult::NotDue;
-  // Both names become file names beside the updater and the program.
-  if (!common::IsPlainName(update.archiveName) || (!update.runExe.empty() && !common::IsPlainName(update.runExe))) {
-    why = "update archive or restart name is no plain file name: " + update.archiveName + " / " + update.runExe;
+  // The restart program's name becomes a file name beside the program.
+  if (!update.runExe.empty() && !common::IsPlainName(update.runExe)) {
+    why = "update restart name is no plain file name: " + update.runExe;
     return TResult::Refused;
   }
-  if (!WriteUpdater(m_programFolder)) {
-    why = "the updater could not be written to " + UpdaterPath().string();
-    return TResult::NotWritten;
-  }
-  std::string error;
-  if (!StartUpdater(UpdaterPath(), Arguments(update, m_ownProgram), error)) {
-    why = "the updater could not be started" + (error.empty() ? std::string() : ": " + error);
-    return TResult::NotStarted;
-  }
-  if (!common::RecordUpdatingTo(m_programFolder, update.newVersion)) {
-    why = "the update's version could not be recorded in Update.ini";
-  }
-  return TResult::Started;
+  common::TSelfUpdateStart start = m_start;
+  start.WriteUpdater = WriteUpdater;
+  start.StartUpdater = StartUpdater;
+  return start.Run(Offer(update), why);
 }
 
 }  // namespace quorvan::seat

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/TSelfUpdateStart.h"
 #include "seatclient/TLocalInfo.h"
 
 #include <filesystem>
@@ -9,23 +10,15 @@
 
 namespace quorvan::seat {
 
-// The seat client's update from the core's offer: once per start, when the offered version is
-// newer, the carried updater is written to Update/ beside the program and started with the
-// archive's location and what to restart; the client then quits. The updater is replaceable
-// (tests), as is its start.
+// The seat client's update from the core's offer, once per start (the shared self-update, with
+// the seat's own restart target). The updater is replaceable (tests), as is its start.
 //
 // Main thread.
 class TSeatSelfUpdate {
  public:
-  enum class TResult { NotDue, Refused, NotWritten, NotStarted, Started };
-
-  // The updater's download buffer, bytes.
-  static constexpr const char* kBufferBytes = "1048576";
-  static constexpr const char* kModeProgram = "1";
-
-  using WriteUpdaterFn = std::function<bool(const std::filesystem::path& programFolder)>;
-  using StartUpdaterFn = std::function<bool(const std::filesystem::path& updater,
-                                            const std::vector<std::string>& args, std::string& error)>;
+  using TResult = common::TSelfUpdateStart::TResult;
+  using WriteUpdaterFn = common::TSelfUpdateStart::WriteUpdaterFn;
+  using StartUpdaterFn = common::TSelfUpdateStart::StartUpdaterFn;
 
   // Whether the offer is to be taken: a new version and an archive name offered, updates not
   // off for this run, and the offered version higher than the own one.
@@ -45,8 +38,9 @@ class TSeatSelfUpdate {
   StartUpdaterFn StartUpdater;
 
  private:
-  std::filesystem::path m_programFolder;
-  std::filesystem::path m_ownProgram;
+  static common::TUpdateOffer Offer(const TUpdateInfo& update);
+
+  common::TSelfUpdateStart m_start;
 };
 
 }  // namespace quorvan::seat

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -47,8 +48,10 @@ class ConsoleFixture : public ::testing::Test {
       return mediaPlayer == 1;
     };
     options.hasTrayHost = [this] { return trayHost == -1 ? platform::HasTrayHost() : trayHost == 1; };
+    if (adjustOptions) adjustOptions(options);
     window = std::make_unique<console::TFrm_Console>(options, log.get(), main);
     window->ShowMessage = [this](const QString& text) { messages.push_back(text.toStdString()); };
+    window->ShowFailure = [this](const QString& text, const QString&) { messages.push_back(text.toStdString()); };
     window->ShowNotice = [this](const QString& html, const QString& data, int type) {
       notices.push_back({html.toStdString(), data.toStdString(), type});
     };
@@ -86,6 +89,7 @@ class ConsoleFixture : public ::testing::Test {
   };
 
   TempDir dir;
+  std::function<void(console::TConsoleOptions&)> adjustOptions;
   platform::MainThread main;
   std::unique_ptr<common::TLog> log;
   std::unique_ptr<console::TFrm_Console> window;

@@ -1,0 +1,53 @@
+#include "common/TSelfUpdateStart.h"
+
+#include "common/UExeUpdate.h"
+#include "common/UPublic.h"
+#include "platform/UpdaterLaunch.h"
+
+namespace quorvan::common {
+
+bool TSelfUpdateStart::IsDue(const TUpdateOffer& offer) {
+  return !offer.newVersion.empty() && !offer.archiveName.empty() && offer.allowed &&
+         IsNewVersion(offer.ownVersion, offer.newVersion);
+}
+
+std::vector<std::string> TSelfUpdateStart::Arguments(const TUpdateOffer& offer, const std::filesystem::path& ownProgram) {
+  const std::string restart = offer.restartTarget.empty() ? ownProgram.string() : offer.restartTarget;
+  return {kModeProgram, offer.updateUrl, offer.archiveName, ownProgram.string(), restart, kBufferBytes};
+}
+
+TSelfUpdateStart::TSelfUpdateStart(std::filesystem::path programFolder, std::filesystem::path ownProgram)
+    : m_programFolder(std::move(programFolder)), m_ownProgram(std::move(ownProgram)) {
+  WriteUpdater = [](const std::filesystem::path& folder) { return ExtractUpdateExe(folder); };
+  StartUpdater = [](const std::filesystem::path& updater, const std::vector<std::string>& args, std::string& error) {
+    return platform::LaunchUpdater(updater, args, &error);
+  };
+}
+
+std::filesystem::path TSelfUpdateStart::UpdaterPath() const {
+  return m_programFolder / kUpdateFolderName / kUpdaterFileName;
+}
+
+TSelfUpdateStart::TResult TSelfUpdateStart::Run(const TUpdateOffer& offer, std::string& why) const {
+  if (!IsDue(offer)) return TResult::NotDue;
+  // The updater makes a file of this name beside itself.
+  if (!IsPlainName(offer.archiveName)) {
+    why = "update archive name is no plain file name: " + offer.archiveName;
+    return TResult::Refused;
+  }
+  if (!WriteUpdater(m_programFolder)) {
+    why = "the updater could not be written to " + UpdaterPath().string();
+    return TResult::NotWritten;
+  }
+  std::string error;
+  if (!StartUpdater(UpdaterPath(), Arguments(offer, m_ownProgram), error)) {
+    why = "the updater could not be started" + (error.empty() ? std::string() : ": " + error);
+    return TResult::NotStarted;
+  }
+  if (!RecordUpdatingTo(m_programFolder, offer.newVersion)) {
+    why = "the update's version could not be recorded in Update.ini";
+  }
+  return TResult::Started;
+}
+
+}  // namespace quorvan::common

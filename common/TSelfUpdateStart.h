@@ -1,0 +1,62 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace quorvan::common {
+
+// An update offered to a program that replaces itself.
+struct TUpdateOffer {
+  std::string ownVersion;
+  std::string newVersion;
+  std::string updateUrl;      // the folder the archive is fetched from
+  std::string archiveName;
+  std::string restartTarget;  // what the updater starts afterwards; empty: the program itself
+  bool allowed = true;        // updates not off for this run
+};
+
+// The part of a self-update that every desktop program shares: when the offered version is
+// newer, the carried updater is written to Update/ beside the program and started with the
+// archive's location and what to restart; the version started for is recorded, so that an update
+// that changes nothing is tried once per start. The caller quits on Started and runs on
+// otherwise. Writing and starting the updater are replaceable (tests).
+//
+// Main thread.
+class TSelfUpdateStart {
+ public:
+  enum class TResult { NotDue, Refused, NotWritten, NotStarted, Started };
+
+  // The updater's download buffer, bytes.
+  static constexpr const char* kBufferBytes = "1048576";
+  static constexpr const char* kModeProgram = "1";
+
+  using WriteUpdaterFn = std::function<bool(const std::filesystem::path& programFolder)>;
+  using StartUpdaterFn = std::function<bool(const std::filesystem::path& updater,
+                                            const std::vector<std::string>& args, std::string& error)>;
+
+  // Whether the offer is to be taken: a new version and an archive name offered, updates allowed,
+  // and the offered version higher than the own one.
+  static bool IsDue(const TUpdateOffer& offer);
+  // The updater's six arguments: mode, folder URL, archive name, the program to wait for, the
+  // program to start afterwards, buffer size.
+  static std::vector<std::string> Arguments(const TUpdateOffer& offer, const std::filesystem::path& ownProgram);
+
+  TSelfUpdateStart(std::filesystem::path programFolder, std::filesystem::path ownProgram);
+
+  // Runs the update when it is due; why says what stopped it (or, on Started, what went wrong
+  // after the start).
+  TResult Run(const TUpdateOffer& offer, std::string& why) const;
+
+  std::filesystem::path UpdaterPath() const;
+
+  WriteUpdaterFn WriteUpdater;
+  StartUpdaterFn StartUpdater;
+
+ private:
+  std::filesystem::path m_programFolder;
+  std::filesystem::path m_ownProgram;
+};
+
+}  // namespace quorvan::common
