@@ -48,6 +48,8 @@ class MariaDbServer {
  private:
   bool ensureDataFolder(std::string* error);
   bool launch(std::string* error);
+  // Every connection but the test's own and the server's daemons: id, user, command, time, state.
+  bool otherConnections(std::vector<std::vector<std::string>>& rows);
 
   TempDir m_dir;
   std::uint16_t m_port = 0;
