@@ -5,6 +5,7 @@
 #include "common/protocol/MessageCodes.h"
 #include "common/protocol/PacketBodies.h"
 #include "common/storage/TDMOperate.h"
+#include "platform/Processes.h"
 #include "seatclient/member/TLuckFile.h"
 #include "support/HttpTestClient.h"
 #include "SeatProgramRig.h"
@@ -78,11 +79,17 @@ TEST(SeatActivitiesRoad, PlayOfTheQuestsGameIsReportedToTheCoreWhichStoresIt) {
   // The game ends: after the next check nothing more is reported.
   game.kill();
   ASSERT_TRUE(game.waitForFinished());
+  // (A game another test runs at the same time counts too: then the quiet is not checked.)
+  const auto otherGame = [] { return !platform::FirstProcessNamed({"league of legends.exe"}).empty(); };
   constexpr int kQuietChecks = 3;
   QThread::msleep(kQuietChecks * 1000);
+  bool quiet = !otherGame();
   const std::size_t reports = seatLogCount(rig, kQuestReported);
   QThread::msleep(kQuietChecks * 1000);
-  EXPECT_EQ(seatLogCount(rig, kQuestReported), reports);
+  quiet = quiet && !otherGame();
+  if (quiet) {
+    EXPECT_EQ(seatLogCount(rig, kQuestReported), reports);
+  }
 
   // The core took every report: the member's quest holds their sum, still to post.
   ASSERT_TRUE(rig.core().terminate());
@@ -96,7 +103,14 @@ TEST(SeatActivitiesRoad, PlayOfTheQuestsGameIsReportedToTheCoreWhichStoresIt) {
   EXPECT_EQ(rows[0].userId, "7");
   EXPECT_EQ(rows[0].questId, "q77");
   EXPECT_EQ(rows[0].ip, "127.0.0.1");
-  EXPECT_EQ(rows[0].questTime, static_cast<std::int32_t>(2 * reports));
+  const auto logged = static_cast<std::int32_t>(seatLogCount(rig, kQuestReported));
+  if (quiet) {
+    EXPECT_EQ(rows[0].questTime, 2 * logged);
+  } else {
+    EXPECT_EQ(rows[0].questTime % 2, 0);
+    EXPECT_GE(rows[0].questTime, 4);
+    EXPECT_LE(rows[0].questTime, 2 * logged);
+  }
 }
 
 // The luck check of a restarted seat against the core's wall clock (its time zone set so that
