@@ -54,7 +54,8 @@ std::size_t seatLogCount(const test::SeatProgramRig& rig, const std::string& tex
 
 // A game of the quest runs on this machine while the seat's checks go on (a second apart, play
 // reported two seconds at a time): each portion reaches the core, which stores it for the
-// member and quest; once the game is closed the reports stop.
+// member and quest; once the game is closed the reports stop. The core's posting of the time
+// brings the quest's end back to the seat.
 TEST(SeatActivitiesRoad, PlayOfTheQuestsGameIsReportedToTheCoreWhichStoresIt) {
   auto options = test::SeatProgramOptions::StartingAt("网吧公告");
   options.billing = true;
@@ -111,6 +112,22 @@ TEST(SeatActivitiesRoad, PlayOfTheQuestsGameIsReportedToTheCoreWhichStoresIt) {
     EXPECT_GE(rows[0].questTime, 4);
     EXPECT_LE(rows[0].questTime, 2 * logged);
   }
+
+  // Started again, the core posts the kept time at once; the site's answer (the quest done, the
+  // next one in 2 s) goes to the seat as 0x20246, and the seat asks the site for a quest again.
+  rig.web().setAnswer("addGameLineTime", R"({"status":1,"data":[{"user_id":"7","child_id":"q77","info":"127.0.0.1",)"
+                                         R"("sum_time":)" + std::to_string(rows[0].questTime) +
+                                             R"(,"down_time":2,"status":2}]})");
+  const std::size_t asked = rig.web().count("User.getMyGameTask");
+  ASSERT_TRUE(rig.core().start({"--home", rig.coreDir().str()}));
+  ASSERT_TRUE(waitFor([&] { return rig.web().count("addGameLineTime") >= 1; }, 20000)) << rig.diagnostics();
+  EXPECT_EQ(rig.web().records("addGameLineTime")[0]["params"]["data"].asString(),
+            R"([{"user_id":"7","child_id":"q77","sum_time":")" + std::to_string(rows[0].questTime) +
+                R"(","info":"127.0.0.1"}])");
+  ASSERT_TRUE(waitFor([&] {
+    return rig.seatLogContains(R"(quest state: {"userid":"7","questid":"q77","status":1,"dt":2})");
+  })) << rig.diagnostics();
+  EXPECT_TRUE(waitFor([&] { return rig.web().count("User.getMyGameTask") > asked; })) << rig.diagnostics();
 }
 
 // The luck check of a restarted seat against the core's wall clock (its time zone set so that
