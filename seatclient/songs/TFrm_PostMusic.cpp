@@ -6,6 +6,8 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
+
 #include <QCloseEvent>
 #include <QFile>
 #include <QFileDialog>
@@ -25,9 +27,25 @@ namespace {
 
 constexpr long kHttpOk = 200;
 constexpr long kMaxRedirects = 5;
-// Below one byte a second for the whole read limit: the core is taken as not answering.
-constexpr long kLowSpeedBytes = 1;
-constexpr int kMsPerSecond = 1000;
+// The read limit: the time without a byte moving either way after which the core is taken as
+// not answering (a whole upload may take longer).
+struct TQuietWatch {
+  curl_off_t sent = -1;
+  curl_off_t received = -1;
+  std::chrono::steady_clock::time_point last = std::chrono::steady_clock::now();
+};
+
+int checkQuiet(void* data, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent) {
+  auto* watch = static_cast<TQuietWatch*>(data);
+  const auto now = std::chrono::steady_clock::now();
+  if (sent != watch->sent || received != watch->received) {
+    watch->sent = sent;
+    watch->received = received;
+    watch->last = now;
+    return 0;
+  }
+  return now - watch->last > std::chrono::milliseconds(TFrm_PostMusic::kReadTimeoutMs) ? 1 : 0;
+}
 
 const char* const kFailed = "× 歌曲上传失败，请与网吧管理员联系！";
 
@@ -260,8 +278,10 @@ int TFrm_PostMusic::PostSong(const std::string& url, const std::string& body, co
   curl_easy_setopt(curl, CURLOPT_POSTREDIR, static_cast<long>(CURL_REDIR_POST_ALL));
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, kMaxRedirects);
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(kReadTimeoutMs));
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedBytes);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(kReadTimeoutMs / kMsPerSecond));
+  TQuietWatch watch;
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, checkQuiet);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &watch);
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
