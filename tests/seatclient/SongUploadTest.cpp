@@ -30,6 +30,14 @@ using TState = TFrm_PostMusic::TState;
 
 const QString kFailed = QString::fromUtf8("× 歌曲上传失败，请与网吧管理员联系！");
 
+// Under QUORVAN_SCREENSHOT_DIR: the window's picture for the docs.
+void screenshotOf(QWidget& window, const char* name) {
+  const QByteArray folder = qgetenv("QUORVAN_SCREENSHOT_DIR");
+  if (folder.isEmpty()) return;
+  test::serveEventsFor(200);
+  EXPECT_TRUE(window.grab().save(QString::fromUtf8(folder) + "/QuorvanClt-upload-" + name + ".png"));
+}
+
 TEST(PostMusicNames, SingerBeforeTheFirstDashAndTheSongAfterIt) {
   const struct {
     const char* name;
@@ -97,12 +105,7 @@ class SongUploadTest : public ::testing::Test {
     sqlite3_close(handle);
     return rows;
   }
-  void screenshot(const char* name) {
-    const QByteArray folder = qgetenv("QUORVAN_SCREENSHOT_DIR");
-    if (folder.isEmpty()) return;
-    test::serveEventsFor(200);
-    EXPECT_TRUE(window->grab().save(QString::fromUtf8(folder) + "/QuorvanClt-upload-" + name + ".png"));
-  }
+  void screenshot(const char* name) { screenshotOf(*window, name); }
 
   test::SeatProgramRig rig;
   test::TempDir songs;
@@ -261,6 +264,8 @@ TEST(SongUploadSilentCore, ACoreThatDoesNotAnswerEndsInTheFailureText) {
   window.FileChosen(QString::fromStdString(file.string()));
   window.UploadClicked();
   ASSERT_EQ(window.State(), TState::Uploading);
+  window.show();
+  screenshotOf(window, "uploading");
   ASSERT_TRUE(waitFor([&] { return window.State() != TState::Uploading; }, 15000));
   EXPECT_EQ(window.State(), TState::Failed);
   EXPECT_EQ(window.InfoText(), kFailed);
