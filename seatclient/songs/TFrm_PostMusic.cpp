@@ -7,6 +7,7 @@
 #include <curl/curl.h>
 
 #include <chrono>
+#include <mutex>
 
 #include <QCloseEvent>
 #include <QFile>
@@ -63,6 +64,9 @@ const char* const kButtonStyle =
 
 TFrm_PostMusic::TFrm_PostMusic(std::string baseUrl, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::FramelessWindowHint), m_baseUrl(std::move(baseUrl)) {
+  // Here on the main thread, before the upload thread's first handle.
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   setObjectName("Frm_PostMusic");
   setWindowTitle(QString::fromUtf8("上传歌曲"));
   setFixedSize(kWidth, kHeight);
