@@ -516,6 +516,7 @@ void TFrm_VexoClient::timerLinkServer() {
   if (m_skinSelect->ApplySkin(configured, m_header)) {
     m_skin = configured;
     skinChanged();
+    log(0, "TFrm_VexoClient.Timer_LinkServer", "skin " + m_skin.Name + " applied");
   } else if (m_info.skinName != TSkinInfo::kDefaultName) {
     log(1, "TFrm_VexoClient.Timer_LinkServer", "skin " + m_info.skinName + " not in Skin.Ini or its picture missing");
   }

@@ -6,6 +6,7 @@
 #include "seatclient/skins/TFrm_SkinSelect.h"
 #include "support/WaitFor.h"
 #include "SeatFakeCore.h"
+#include "SeatProgramRig.h"
 #include "SeatWindowFixture.h"
 
 #include <QApplication>
@@ -206,6 +207,22 @@ TEST_F(SkinnedWindowTest, TheSkinButtonOpensTheChooserBelowAndLeftOfTheCursor) {
   const QPoint cursor = QCursor::pos();
   EXPECT_EQ(chooser->geometry().right() + 1, cursor.x() - 10);
   EXPECT_EQ(chooser->y(), cursor.y() + 10);
+}
+
+// The whole road: the cafe's configuration names skin 4, the core hands it to the real seat
+// client, which wears the shipped "梦幻星空".
+TEST(SkinProgramTest, TheCafesSkinReachesTheSeat) {
+  test::SeatProgramRig rig;
+  ASSERT_TRUE(rig.startWeb());
+  std::string document = test::SeatProgramRig::DefaultConfig(rig.siteUrl());
+  const std::string skinOne = "\"CLIENT_SKIN\":1";
+  ASSERT_NE(document.find(skinOne), std::string::npos);
+  document.replace(document.find(skinOne), skinOne.size(), "\"CLIENT_SKIN\":4");
+  rig.options().configDocument = document;
+  ASSERT_TRUE(rig.startServices()) << rig.diagnostics();
+  std::filesystem::copy(QUORVAN_SHIPPED_SKINS, rig.seatDir().path(), std::filesystem::copy_options::recursive);
+  ASSERT_TRUE(rig.startSeat()) << rig.diagnostics();
+  EXPECT_TRUE(waitFor([&] { return rig.seatLogContains("skin 梦幻星空 applied"); })) << rig.diagnostics();
 }
 
 }  // namespace
