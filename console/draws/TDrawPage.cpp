@@ -266,7 +266,7 @@ void TDrawPage::Timer_GetRewardInfoTimer() {
       return;
     }
     if (!LoadRewardInfo(seconds, json))
-      log("TDrawPage.Timer_GetRewardInfoTimer", "reward information not JSON, kept the desk: " + json.substr(0, kLogHeadBytes));
+      log("TDrawPage.Timer_GetRewardInfoTimer", "reward information not a JSON object, kept the desk: " + json.substr(0, kLogHeadBytes));
   } catch (const std::exception& e) {
     log("TDrawPage.Timer_GetRewardInfoTimer", std::string("load failed: ") + e.what());
   }

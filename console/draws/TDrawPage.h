@@ -83,7 +83,7 @@ class TDrawPage : public QObject {
   static QString TimeText(std::int64_t unixSeconds);
 
   void Timer_GetRewardInfoTimer();
-  // False when the text is not JSON (nothing changed then).
+  // False when the text is not a JSON object (nothing changed then).
   bool LoadRewardInfo(int remainingSeconds, const std::string& json);
   void ShowWinCount();
   void Timer_DownTimeTimer();
