@@ -313,5 +313,33 @@ TEST_F(ConsoleDrawDesk, APastDrawShowsItsWinners) {
   EXPECT_EQ(desk->RewardIdLabel()->text().toStdString(), "第0期");
 }
 
+// The desk during a draw for the docs, only when asked for (scripts/console-screenshots.sh runs it
+// under Xvfb with a window manager and a CJK font).
+TEST_F(ConsoleDrawDesk, ScreenshotsForTheDocs) {
+  const QByteArray folder = qgetenv("QUORVAN_SCREENSHOT_DIR");
+  if (folder.isEmpty()) GTEST_SKIP() << "QUORVAN_SCREENSHOT_DIR not set";
+  const std::string json =
+      R"({"data":{"Task_Id":502,"Bill_Date":1765700000,"Toff":0,"Min_Peoplecount":10,"Prize_Count":6,"Prize_Money":880,)"
+      R"("Status":3,"User_Type":0,"Draw_Type":0,)"
+      R"("RewardsList":[{"Awardsseleted_Name":1,"Winning_Number":1,"Prizeseleted_Name":"机械键盘"},)"
+      R"({"Awardsseleted_Name":2,"Winning_Number":2,"Prizeseleted_Name":"游戏鼠标"},)"
+      R"({"Awardsseleted_Name":7,"Winning_Number":3,"Prizeseleted_Name":"可乐一瓶"}],)"
+      R"("RewardGetList":[{"IsGet":1,"PcName":"A012","CardId":"6201****3301","Awardsseleted_Name":7,"Prizeseleted_Name":"可乐一瓶"},)"
+      R"({"IsGet":0,"PcName":"B035","CardId":"6201****8812","Awardsseleted_Name":7,"Prizeseleted_Name":"可乐一瓶"}],)"
+      R"("RewardTaskList":[{"Bill_Date":1765700000,"Prize_Count":6,"Prize_Money":880,"Min_Peoplecount":10},)"
+      R"({"Bill_Date":1766304800,"Prize_Count":3,"Prize_Money":300,"Min_Peoplecount":0}]},)"
+      R"("RewardOverListNew":[{"Time":"1765095200","Id":"498"}]})";
+  ASSERT_TRUE(load(reply(0, json)));
+  clock.advanceMs(1000);
+  ASSERT_TRUE(core.send(level(7, 1, 0) + winner(7, "C048", "可乐一瓶", 1765700090) + level(2, 2, 0)));
+  ASSERT_TRUE(waitFor([&] { return desk->WinList()->topLevelItemCount() == 3; }));
+  window->findChild<QPushButton*>("But_Reward")->click();
+  window->resize(960, 600);
+  window->show();
+  desk->Timer_DownTimeTimer();
+  test::serveEventsFor(500);
+  ASSERT_TRUE(window->grab().save(QString::fromUtf8(folder) + "/Console-draws.png"));
+}
+
 }  // namespace
 }  // namespace quorvan::console
