@@ -143,6 +143,8 @@ class TFrm_Console : public QWidget {
   void PopNotice(const QString& html, const QString& data, int type);
   // A command of the notice page.
   void NoticeCommand(const TNoticeCommand& command);
+  // The draw notice's "查看详情": the console in front on the current draw.
+  void ShowCurrentDraw();
   // An address for the desktop's browser: only http and https go to the opener.
   bool OpenNoticeUrl(const QString& address);
   TFrm_Notice* NoticeWindow() const { return m_notice; }

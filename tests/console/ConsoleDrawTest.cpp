@@ -21,6 +21,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QStackedWidget>
 #include <QTreeWidget>
 
 namespace quorvan::console {
@@ -311,6 +312,17 @@ TEST_F(ConsoleDrawDesk, APastDrawShowsItsWinners) {
   EXPECT_EQ(http.last(), "/Reward/GetRewardOverInfo/0");
   EXPECT_EQ(desk->OverWinList()->topLevelItemCount(), 0);
   EXPECT_EQ(desk->RewardIdLabel()->text().toStdString(), "第0期");
+}
+
+TEST_F(ConsoleDrawDesk, TheDrawNoticesCommandOpensTheCurrentDraw) {
+  desk->ShowSubPage(2);
+  window->hide();
+  window->NoticeCommand({"selectreward", ""});
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_EQ(window->findChild<QStackedWidget*>("Pc_Main")->currentWidget()->objectName().toStdString(), "Ts_Reward");
+  EXPECT_TRUE(window->findChild<QPushButton*>("But_Reward")->isChecked());
+  EXPECT_EQ(desk->SubPages()->currentIndex(), 0);
+  EXPECT_TRUE(window->findChild<QPushButton*>("But_Reward_Now")->isChecked());
 }
 
 // The desk during a draw for the docs, only when asked for (scripts/console-screenshots.sh runs it
