@@ -108,9 +108,11 @@ TEST_F(ConsoleDrawWithCore, ADrawFromTheWebServiceIsStartedFollowedAndEndedFromT
   // The core takes the task and the desk reloads: the draw with its labels and its prize.
   ASSERT_TRUE(waitFor([&] { return desk->State().taskId == 502; }, kDrawWaitMs)) << core.output();
   EXPECT_EQ(desk->WinCountLabel()->text().toStdString(), "总中奖名额:2名 已抽出:0名 剩余:2名");
-  ASSERT_TRUE(waitFor([&] { return desk->DownTimeLabel()->text().contains(QString::fromUtf8("秒")); }));
+  // (The exact countdown texts are the scripted tests'; a slow machine may load it late.)
+  ASSERT_TRUE(waitFor([&] { return !desk->DownTimeLabel()->isHidden(); }));
   EXPECT_TRUE(desk->DownTimeLabel()->text().startsWith(QString::fromUtf8("倒计时:")));
-  EXPECT_FALSE(desk->DownTimeLabel()->isHidden());
+  EXPECT_GE(desk->State().remainingSeconds, 0);
+  EXPECT_LE(desk->State().remainingSeconds, 20);
   ASSERT_TRUE(waitFor([&] { return !desk->ApplyCountLabel()->isHidden(); }));
   EXPECT_EQ(desk->ApplyCountLabel()->text().toStdString(), "最低人数:不限  参与条件:在线顾客  开奖方式:手动");
   ASSERT_EQ(desk->ProjectList()->topLevelItemCount(), 1);
