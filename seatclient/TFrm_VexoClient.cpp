@@ -582,6 +582,8 @@ void TFrm_VexoClient::timerQuestOperate() {
   if (step.questSeconds > 0) {
     TUdpClientObject::SendData(TSeatDatagrams::QuestTime(m_user.userId, m_activities.QuestId(), step.questSeconds),
                                m_info.ServerIp, m_info.ServerUdpPort, 0);
+    log(0, "TFrm_VexoClient.Timer_QuestOperate",
+        "quest " + m_activities.QuestId() + ": " + std::to_string(step.questSeconds) + " s of play reported");
   }
 }
 
