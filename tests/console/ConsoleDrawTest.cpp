@@ -24,6 +24,8 @@
 #include <QStackedWidget>
 #include <QTreeWidget>
 
+#include <algorithm>
+
 namespace quorvan::console {
 namespace {
 
@@ -72,7 +74,7 @@ class ConsoleDrawDesk : public test::ConsoleFixture {
     window->FormShow();
     ASSERT_TRUE(waitFor([&] { return core.connected() && window->Connected(); }));
     // The load the open link asks for finds no reward information.
-    ASSERT_TRUE(waitFor([&] { return !desk->LoadPending() && !http.all().empty(); }));
+    ASSERT_TRUE(waitFor([&] { return !desk->LoadPending() && rewardLoads() > 0; }));
   }
   void TearDown() override {
     test::ConsoleFixture::TearDown();
@@ -81,9 +83,22 @@ class ConsoleDrawDesk : public test::ConsoleFixture {
   // The core has new reward information: the desk reloads it.
   bool load(const std::string& answer) {
     http.answer = platform::Utf8ToGbk(answer);
-    const std::size_t before = http.all().size();
+    const std::size_t before = rewardLoads();
     if (!core.send(TPacketBuilder::HeaderOnly(common::MSG_CON_DRAW_REFRESH))) return false;
-    return waitFor([&] { return http.all().size() > before && !desk->LoadPending(); });
+    return waitFor([&] { return rewardLoads() > before && !desk->LoadPending(); });
+  }
+  // The desk's last request; the notice page asks the core for other things meanwhile.
+  std::string lastRewardPath() {
+    const auto paths = http.all();
+    const auto it = std::find_if(paths.rbegin(), paths.rend(),
+                                 [](const std::string& p) { return p.rfind("/Reward/", 0) == 0; });
+    return it == paths.rend() ? std::string() : *it;
+  }
+  // Only the desk's own loads: the console asks the core other things meanwhile.
+  std::size_t rewardLoads() {
+    const auto paths = http.all();
+    return static_cast<std::size_t>(
+        std::count(paths.begin(), paths.end(), std::string("/Reward/GetRewardInfo")));
   }
   std::string rows(QTreeWidget* list) {
     std::string out;
@@ -119,7 +134,7 @@ TEST_F(ConsoleDrawDesk, ShowsTheCurrentDrawItsCountdownAndTheDrawAsTheCoreReport
   EXPECT_TRUE(desk->DrawButton()->isHidden());
   EXPECT_TRUE(desk->WinCountLabel()->isHidden());
   ASSERT_TRUE(load(reply(3700, kDrawJson)));
-  EXPECT_EQ(http.last(), "/Reward/GetRewardInfo");
+  EXPECT_EQ(lastRewardPath(), "/Reward/GetRewardInfo");
   ASSERT_EQ(desk->State().taskId, 5);
 
   // Prizes last to first; an unknown level has no name.
@@ -197,7 +212,7 @@ TEST_F(ConsoleDrawDesk, TheButtonsPassTheCoresRepliesOn) {
     messages.clear();
     http.answer = c.answer;
     desk->DrawButton()->click();
-    EXPECT_EQ(http.last(), "/Reward/SetRewardBegin");
+    EXPECT_EQ(lastRewardPath(), "/Reward/SetRewardBegin");
     EXPECT_EQ(desk->DrawButton()->isEnabled(), c.enabledAfter) << c.answer;
     EXPECT_EQ(messages, *c.message ? std::vector<std::string>{c.message} : std::vector<std::string>{}) << c.answer;
   }
@@ -221,7 +236,7 @@ TEST_F(ConsoleDrawDesk, TheButtonsPassTheCoresRepliesOn) {
     messages.clear();
     http.answer = c.answer;
     desk->EndButton()->click();
-    EXPECT_EQ(http.last(), "/Reward/SetRewardEnd");
+    EXPECT_EQ(lastRewardPath(), "/Reward/SetRewardEnd");
     EXPECT_EQ(messages, *c.message ? std::vector<std::string>{c.message} : std::vector<std::string>{}) << c.answer;
   }
 }
@@ -299,7 +314,7 @@ TEST_F(ConsoleDrawDesk, APastDrawShowsItsWinners) {
                 R"("Prizeseleted_Name":"耳机"},{"IsGet":"0","PcName":"A10","CardId":"K10","Awardsseleted_Name":8,)"
                 R"("Bill_Date":"1700000060","Prizeseleted_Name":"鼠标"}])");
   desk->Cb_Reward_OverListChange(0);
-  EXPECT_EQ(http.last(), "/Reward/GetRewardOverInfo/12");
+  EXPECT_EQ(lastRewardPath(), "/Reward/GetRewardOverInfo/12");
   EXPECT_EQ(desk->RewardIdLabel()->text().toStdString(), "第12期");
   EXPECT_EQ(rows(desk->OverWinList()), std::string("已领取,A09,K9,一等奖,") + kBillDateText +
                                            ",耳机,1;兑奖,A10,K10,,2023-11-15 06:14:20,鼠标,8;");
@@ -309,7 +324,7 @@ TEST_F(ConsoleDrawDesk, APastDrawShowsItsWinners) {
   EXPECT_EQ(desk->OverWinList()->topLevelItemCount(), 2);
   http.answer = R"({"not":"an array"})";
   desk->Cb_Reward_OverListChange(1);
-  EXPECT_EQ(http.last(), "/Reward/GetRewardOverInfo/0");
+  EXPECT_EQ(lastRewardPath(), "/Reward/GetRewardOverInfo/0");
   EXPECT_EQ(desk->OverWinList()->topLevelItemCount(), 0);
   EXPECT_EQ(desk->RewardIdLabel()->text().toStdString(), "第0期");
 }
