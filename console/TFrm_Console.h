@@ -40,6 +40,7 @@ class TCallPage;
 class TFrm_Cashier;
 class TFrm_Notice;
 class TFrm_CallInfo;
+class TSeatPage;
 class TSongPage;
 class TBroadcastPage;
 class TVolumePanel;
@@ -168,6 +169,7 @@ class TFrm_Console : public QWidget {
   QMediaPlayer* MediaPlayer() const { return m_mediaPlayer.get(); }
   QLabel* WmpError() const;
   TSongPage* SongPage() const { return m_songPage; }
+  TSeatPage* SeatPage() const { return m_seatPage; }
   TBroadcastPage* BroadcastPage() const { return m_broadcastPage; }
   TVolumePanel* VolumePanel() const { return m_volumePanel; }
   TFrm_Cashier* Cashier() const { return m_cashier; }
@@ -250,6 +252,7 @@ class TFrm_Console : public QWidget {
   QLabel* m_workInfo = nullptr;
   TSongPage* m_songPage = nullptr;  // owned by its page; deleted first, its worker with it
   TBroadcastPage* m_broadcastPage = nullptr;  // owned by its page
+  TSeatPage* m_seatPage = nullptr;            // owned by its page; deleted first, its worker with it
   TVolumePanel* m_volumePanel = nullptr;      // a child of the window, over the pages
   TFrm_Cashier* m_cashier = nullptr;          // owned by the goods page
   QPushButton* m_voiceButton = nullptr;
