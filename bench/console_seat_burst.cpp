@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
   // The health list: every seat, readings changing with each poll.
   std::atomic<int> polls{0};
   httplib::Server http;
-  http.Get(".*", [&](const httplib::Request&, httplib::Response& res) {
+  http.Get("/Console/GetPcStatusList", [&](const httplib::Request&, httplib::Response& res) {
     const int poll = ++polls;
     std::string info = "{\"status\":1,\"info\":[";
     for (int i = 0; i < seats; ++i) {
