@@ -5,6 +5,8 @@
 #include <QAbstractItemView>
 #include <QPainter>
 
+#include <algorithm>
+
 namespace quorvan::console {
 
 namespace {
@@ -83,6 +85,11 @@ QString TSeatListDelegate::CellText(Kind kind, int column, const QString& text, 
       return text;
   }
   return text;
+}
+
+QSize TSeatListDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
+  const QSize size = QStyledItemDelegate::sizeHint(option, index);
+  return {size.width(), std::max(size.height(), kPictureSize + 2 * kInset)};
 }
 
 void TSeatListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {

@@ -21,6 +21,8 @@ class TSeatListDelegate : public QStyledItemDelegate {
   TSeatListDelegate(Kind kind, std::function<bool()> protectView, QObject* parent);
 
   void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+  // Rows at least as high as the state picture with its insets.
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
   // What a cell shows and in which colour (invalid: the default black) without a focused selection.
   static QString CellText(Kind kind, int column, const QString& text, bool protectView, QColor* colour);

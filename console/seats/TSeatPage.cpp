@@ -232,7 +232,7 @@ void TSeatPage::build(QWidget* page) {
     statusHeaders << QString::fromUtf8(h);
   statusHeaders << "poll";
   QList<int> statusWidths{100};
-  for (int c = 1; c < kStatusPoll; ++c) statusWidths << (c == kStatusTime ? 140 : 75);
+  for (int c = 1; c < kStatusPoll; ++c) statusWidths << (c == kStatusTime ? 140 : 62);
   m_statusList = makeList(status, "Lv_StatusInfo", statusHeaders, statusWidths, kStatusColumns);
   QVariantList numeric;
   for (int c = 1; c < kStatusColumns; ++c) numeric << c;

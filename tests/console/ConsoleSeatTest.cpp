@@ -14,6 +14,7 @@
 #include "platform/MainThread.h"
 #include "platform/TextCodec.h"
 #include "support/WaitFor.h"
+#include "ConsoleFixture.h"
 #include "ScriptedCore.h"
 
 #include <gtest/gtest.h>
@@ -22,6 +23,8 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTreeWidget>
 #include <QWidget>
 
@@ -129,7 +132,7 @@ TEST_F(SeatRoom, PacketsChangeARowOnlyWithANewerStampAndTheCountersFollow) {
       {"an unknown seat changes nothing", pc(common::MSG_CON_PC_ONLINE_STATE, "PC-99", 50, "\"onlinestatus\":0"), false,
        {"3", "3", "0", "0", "1", "2"}},
       {"dropping an on-line, abnormal seat", pc(common::MSG_CON_PC_DROP, "PC-02", 12), true, {"2", "2", "0", "0", "1", "1"}},
-      {"a stamp that is no number", pc(common::MSG_CON_PC_DROP, "PC-03", 0).replace(0, 0, ""), false,
+      {"an older drop is ignored", pc(common::MSG_CON_PC_DROP, "PC-03", 0), false,
        {"2", "2", "0", "0", "1", "1"}},
   };
   for (const Step& step : steps) {
@@ -487,6 +490,69 @@ TEST_F(SeatRoom, TheLinksEndEmptiesTheListsAndTheHealthButtonStaysHidden) {
   EXPECT_FALSE(page.findChild<QPushButton*>("But_StatusInfo")->isVisible());
   page.findChild<QPushButton*>("But_HardwareInfo")->click();
   EXPECT_EQ(room->SubPages()->currentWidget()->objectName(), "Ts_HardwareInfo");
+}
+
+// Pictures for the docs, only when asked for (scripts/console-screenshots.sh runs it under Xvfb
+// with a window manager and a CJK font): the seat list with on-line, off-line and alarm rows, the
+// alarm log, the hardware list and the health list, fed through the window's packet handler.
+class SeatScreens : public test::ConsoleFixture {};
+
+TEST_F(SeatScreens, ScreenshotsForTheDocs) {
+  const QByteArray folder = qgetenv("QUORVAN_SCREENSHOT_DIR");
+  if (folder.isEmpty()) GTEST_SKIP() << "QUORVAN_SCREENSHOT_DIR not set";
+  QTcpServer core;
+  ASSERT_TRUE(core.listen(QHostAddress::LocalHost));
+  QTcpSocket* link = nullptr;
+  QObject::connect(&core, &QTcpServer::newConnection, [&] { link = core.nextPendingConnection(); });
+  writeConsoleIni("127.0.0.1", core.serverPort(), 1, 1);
+  makeWindow();
+  ASSERT_TRUE(window->FormCreate());
+  window->FormShow();
+  ASSERT_TRUE(waitFor([&] { return link != nullptr && window->Connected(); }));
+  window->resize(960, 600);
+  const auto deliver = [&](const std::string& packet) {
+    window->DoReadOneInfo(std::to_string(common::TPacketHeaderRec::CodeOf(packet)), packet);
+  };
+  const int states[][2] = {{1, 1}, {1, 2}, {1, -1}, {0, 0}, {1, 1}, {1, 1}, {0, 0}, {1, -1}, {1, 5}, {1, 1}};
+  for (int i = 0; i < 10; ++i) {
+    const std::string name = "PC" + std::to_string(101 + i);
+    deliver(add(name, 1, states[i][0], states[i][1], "192.168.1." + std::to_string(101 + i)));
+  }
+  const std::string alarm = R"({"pcname":"PC103","ip":"192.168.1.103","errorid":11,"begintime":1765700100,"endtime":0})";
+  deliver(rec(common::MSG_CON_PC_ERROR_ADD, R"({"pcname":"PC108","ip":"192.168.1.108","errorid":9,"begintime":1765690000,"endtime":1})"));
+  deliver(rec(common::MSG_CON_PC_ERROR_ADD, R"({"pcname":"PC105","ip":"192.168.1.105","errorid":10,"begintime":1765695000,"endtime":1765695300})"));
+  deliver(rec(common::MSG_CON_PC_ERROR_ADD, alarm));
+  deliver(common::TPacketBuilder::MakeRec(
+      common::MSG_CON_PC_HARDWARE,
+      common::TFourPieceTextRec{R"({"pcname":"PC101","cpu":"英特尔 酷睿 i5-12400F","mainboard":"华硕 PRIME B660M-K",)"
+                                R"("ram":"金士顿 16GB DDR4","gpu":"英伟达 RTX 3060","display":"三星 24英寸",)"
+                                R"("harddisk":"西部数据 1TB 固态","network":"瑞昱 2.5G 网卡","camera":"无"})"}));
+  deliver(common::TPacketBuilder::MakeRec(
+      common::MSG_CON_PC_HARDWARE,
+      common::TFourPieceTextRec{R"({"pcname":"PC102","cpu":"AMD 锐龙 5 5600","mainboard":"微星 B550M",)"
+                                R"("ram":"芝奇 16GB DDR4","gpu":"AMD RX 6600","display":"AOC 27英寸",)"
+                                R"("harddisk":"三星 980 512GB","network":"英特尔 I225-V","camera":"罗技 C270"})"}));
+  TSeatPage* room = window->SeatPage();
+  for (int i = 0; i < 6; ++i)
+    room->AddPcStatus(health("PC" + std::to_string(101 + i), 60 + i * 6, 120 + i * 400, 1765700000 + i, 40 + i * 12), 1);
+  room->EndPcStatus(1);
+
+  window->findChild<QPushButton*>("But_Protect")->click();
+  room->ShowSubPage(0);
+  room->ClientList()->setCurrentItem(room->ClientList()->topLevelItem(4));
+  room->ClientList()->setFocus();
+  test::serveEventsFor(1500);  // the re-sort timer orders the rows by name
+  ASSERT_TRUE(window->grab().save(QString::fromUtf8(folder) + "/Console-seats.png"));
+  room->ShowSubPage(1);
+  test::serveEventsFor(300);
+  ASSERT_TRUE(window->grab().save(QString::fromUtf8(folder) + "/Console-seat-alarms.png"));
+  room->ShowSubPage(2);
+  test::serveEventsFor(300);
+  ASSERT_TRUE(window->grab().save(QString::fromUtf8(folder) + "/Console-seat-hardware.png"));
+  // The health page has no visible button: chosen here in code.
+  room->ShowSubPage(3);
+  test::serveEventsFor(300);
+  ASSERT_TRUE(window->grab().save(QString::fromUtf8(folder) + "/Console-seat-health.png"));
 }
 
 }  // namespace
