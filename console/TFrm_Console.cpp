@@ -824,12 +824,20 @@ void TFrm_Console::NoticeCommand(const TNoticeCommand& command) {
     } else if (command.command == "gotourl") {
       m_noticeUrl = command.data;
       OpenNoticeUrl(m_noticeUrl);
+    } else if (command.command == "selectprotect") {
+      ShowSeatList();
     } else if (OnNoticeCommand) {
       OnNoticeCommand(command);
     }
   } catch (const std::exception& e) {
     log("TFrm_Console.NoticeCommand", command.command.toStdString() + ": " + e.what());
   }
+}
+
+void TFrm_Console::ShowSeatList() {
+  Activate();
+  if (auto* button = findChild<QPushButton*>("But_Protect")) button->click();
+  m_seatPage->ShowSubPage(0);
 }
 
 bool TFrm_Console::OpenNoticeUrl(const QString& address) {

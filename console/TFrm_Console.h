@@ -143,6 +143,8 @@ class TFrm_Console : public QWidget {
   void PopNotice(const QString& html, const QString& data, int type);
   // A command of the notice page.
   void NoticeCommand(const TNoticeCommand& command);
+  // The billing alarm notice's "查看详情": the console in front on its seat list.
+  void ShowSeatList();
   // An address for the desktop's browser: only http and https go to the opener.
   bool OpenNoticeUrl(const QString& address);
   TFrm_Notice* NoticeWindow() const { return m_notice; }
@@ -170,6 +172,7 @@ class TFrm_Console : public QWidget {
   QLabel* WmpError() const;
   TSongPage* SongPage() const { return m_songPage; }
   TSeatPage* SeatPage() const { return m_seatPage; }
+  QStackedWidget* Pages() const { return m_pages; }
   TBroadcastPage* BroadcastPage() const { return m_broadcastPage; }
   TVolumePanel* VolumePanel() const { return m_volumePanel; }
   TFrm_Cashier* Cashier() const { return m_cashier; }

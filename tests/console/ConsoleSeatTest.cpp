@@ -492,6 +492,51 @@ TEST_F(SeatRoom, TheLinksEndEmptiesTheListsAndTheHealthButtonStaysHidden) {
   EXPECT_EQ(room->SubPages()->currentWidget()->objectName(), "Ts_HardwareInfo");
 }
 
+// The window's side: the billing alarm notice reaches the notice pop-up as type 6, its
+// "查看详情" command opens the seat list, and a dropped link empties the lists.
+class SeatWindow : public test::ConsoleFixture {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(core.listen(QHostAddress::LocalHost));
+    QObject::connect(&core, &QTcpServer::newConnection, [this] { link = core.nextPendingConnection(); });
+    writeConsoleIni("127.0.0.1", core.serverPort(), 1, 1);
+    makeWindow();
+    ASSERT_TRUE(window->FormCreate());
+    window->FormShow();
+    ASSERT_TRUE(waitFor([&] { return link != nullptr && window->Connected(); }));
+  }
+  void send(const std::string& packet) {
+    link->write(packet.data(), static_cast<qint64>(packet.size()));
+    link->flush();
+  }
+  QTcpServer core;
+  QTcpSocket* link = nullptr;
+};
+
+TEST_F(SeatWindow, AlarmNoticeAndItsCommandAndTheLinksEnd) {
+  TSeatPage* room = window->SeatPage();
+  send(add("PC-01", 1, 1, -1) + rec(common::MSG_CON_PC_ERROR_ADD,
+                                     R"({"pcname":"PC-01","ip":"10.0.0.1","errorid":5,"begintime":100,"endtime":0})"));
+  ASSERT_TRUE(waitFor([&] { return room->ErrorLog()->topLevelItemCount() == 1; }));
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].type, 6);
+  EXPECT_NE(notices[0].html.find("1台</span>"), std::string::npos);
+
+  window->findChild<QPushButton*>("But_Voice")->click();
+  room->ShowSubPage(2);
+  window->NoticeCommand({"selectprotect", ""});
+  EXPECT_EQ(window->Pages()->currentWidget()->objectName(), "Ts_Protect");
+  EXPECT_EQ(room->SubPages()->currentIndex(), 0);
+  EXPECT_TRUE(window->findChild<QPushButton*>("But_ClientList")->isChecked());
+
+  // The core closes the link: seat list, alarm log and hardware list empty, labels at 0.
+  link->close();
+  ASSERT_TRUE(waitFor([&] { return room->ClientList()->topLevelItemCount() == 0; }));
+  EXPECT_EQ(room->ErrorLog()->topLevelItemCount(), 0);
+  EXPECT_EQ(room->Label("Lbl_Sum")->text(), "0");
+  EXPECT_FALSE(room->Worker()->LinkUp());
+}
+
 // Pictures for the docs, only when asked for (scripts/console-screenshots.sh runs it under Xvfb
 // with a window manager and a CJK font): the seat list with on-line, off-line and alarm rows, the
 // alarm log, the hardware list and the health list, fed through the window's packet handler.
