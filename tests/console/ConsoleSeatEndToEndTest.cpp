@@ -156,5 +156,32 @@ TEST_F(SeatsWithCore, TheRealSeatsRowHardwareHealthAndRowMenu) {
   EXPECT_EQ(room->Label("Lbl_Sum")->text(), "0");
 }
 
+// With the core's silence limit cut from 119 to 25 seconds (seats report every 20): a seat that
+// quits goes off line in its row, the counters follow and its menu items are disabled.
+class SeatQuitsWithCore : public SeatsWithCore {
+ public:
+  SeatQuitsWithCore() { rig.options().coreIni.push_back({"Settings", "SeatSilentSeconds", "25"}); }
+};
+
+TEST_F(SeatQuitsWithCore, TheRowGoesOffLineAfterTheSilenceAndItsMenuIsDisabled) {
+  QTreeWidget* list = room->ClientList();
+  ASSERT_TRUE(waitFor([&] {
+    QTreeWidgetItem* row = rowNamed(list, TSeatPage::kName, "PC07");
+    return row && row->text(TSeatPage::kState) == "1";
+  }, kLongWaitMs)) << rig.diagnostics();
+  const QString stamp = rowNamed(list, TSeatPage::kName, "PC07")->text(TSeatPage::kStamp);
+  ASSERT_TRUE(rig.seat().terminate(test::kChildWaitMs));
+  ASSERT_TRUE(waitFor([&] { return rowNamed(list, TSeatPage::kName, "PC07")->text(TSeatPage::kState) == "0"; }, 90000))
+      << rig.diagnostics();
+  EXPECT_GT(rowNamed(list, TSeatPage::kName, "PC07")->text(TSeatPage::kStamp).toLongLong(), stamp.toLongLong());
+  EXPECT_EQ(room->Label("Lbl_Sum")->text(), "1");
+  EXPECT_EQ(room->Label("Lbl_OnLine")->text(), "0");
+  EXPECT_EQ(room->Label("Lbl_OffLine")->text(), "1");
+  room->Lv_ClientListMouseDown(list->visualItemRect(rowNamed(list, TSeatPage::kName, "PC07")).center(), Qt::RightButton);
+  for (QAction* item : {room->ShutDownItem(), room->RebootItem(), room->LockItem()}) EXPECT_FALSE(item->isEnabled());
+  room->N_LockClick();
+  EXPECT_TRUE(asked.isEmpty());
+}
+
 }  // namespace
 }  // namespace quorvan::console
