@@ -10,6 +10,7 @@
 #include "console/THttp.h"
 #include "console/TUserHintWindow.h"
 #include "console/seats/TGetPcStatusThread.h"
+#include "console/seats/TPcStatusList.h"
 #include "console/seats/TSeatListDelegate.h"
 #include "platform/Clock.h"
 #include "platform/Json.h"
@@ -240,6 +241,10 @@ void TSeatPage::build(QWidget* page) {
   m_statusList->setItemDelegate(new TSeatListDelegate(TSeatListDelegate::Kind::StatusInfo, {}, m_statusList));
   connect(m_statusList->header(), &QHeaderView::sectionClicked, this, &TSeatPage::Lv_StatusInfoColumnClick);
   statusLayout->addWidget(m_statusList, 1);
+  QHash<QString, QLabel*> healthLabels;
+  for (const char* name : {"Lbl_Cpu_T", "Lbl_MainBroad_T", "Lbl_Gpu_T", "Lbl_Cpu_P", "Lbl_Ram"})
+    healthLabels.insert(name, m_labels.value(name));
+  m_status = std::make_unique<TPcStatusList>(m_statusList, healthLabels);
 
   m_menu = new QMenu(m_clientList);
   m_menu->setObjectName("Pm_Control");
@@ -605,73 +610,17 @@ bool TSeatPage::DropPcHardware(const std::string& packet) {
 
 // --- Health list --------------------------------------------------------------------------------
 
-namespace {
-const char* const kHealthKeys[] = {"cpu_t", "cpu_t_max", "mainboard_t", "mainboard_t_max", "gpu_t", "gpu_t_max",
-                                   "fan_s", "ram_f", "ram_f_min", "cpu_p", "cpu_p_max", "time"};
-constexpr int kCpuT = 1;
-constexpr int kBoardT = 3;
-constexpr int kGpuT = 5;
-constexpr int kRamF = 8;
-constexpr int kCpuP = 10;
-}  // namespace
-
-void TSeatPage::healthCount(const QTreeWidgetItem* row, int sign) {
-  if (row->text(kCpuT).toLongLong() > kHotDegrees) m_health.cpuHot += sign;
-  if (row->text(kBoardT).toLongLong() > kHotDegrees) m_health.boardHot += sign;
-  if (row->text(kGpuT).toLongLong() > kHotDegrees) m_health.gpuHot += sign;
-  if (row->text(kCpuP).toLongLong() > kBusyPercent) m_health.cpuBusy += sign;
-  if (row->text(kRamF).toLongLong() < kLowRamMb) m_health.ramLow += sign;
+bool TSeatPage::AddPcStatus(const std::string& json, int poll) {
+  if (m_status->AddPcStatus(json, poll)) return true;
+  std::uint64_t unlogged = 0;
+  if (m_droppedLog.Hit(unlogged))
+    log("TSeatPage.AddPcStatus", "not a health item: " + json.substr(0, kLogHeadBytes) + common::NotLoggedSuffix(unlogged));
+  return false;
 }
 
-void TSeatPage::showHealthCounts() {
-  m_labels.value("Lbl_Cpu_T")->setText(QString::number(m_health.cpuHot));
-  m_labels.value("Lbl_MainBroad_T")->setText(QString::number(m_health.boardHot));
-  m_labels.value("Lbl_Gpu_T")->setText(QString::number(m_health.gpuHot));
-  m_labels.value("Lbl_Cpu_P")->setText(QString::number(m_health.cpuBusy));
-  m_labels.value("Lbl_Ram")->setText(QString::number(m_health.ramLow));
-}
+void TSeatPage::EndPcStatus(int poll) { m_status->EndPcStatus(poll); }
 
-bool TSeatPage::AddPcStatus(const std::string& text, int poll) {
-  Json::Value json;
-  if (!platform::JsonRead(text, json) || !json.isObject()) {
-    std::uint64_t unlogged = 0;
-    if (m_droppedLog.Hit(unlogged))
-      log("TSeatPage.AddPcStatus", "not a health item: " + text.substr(0, kLogHeadBytes) + common::NotLoggedSuffix(unlogged));
-    return false;
-  }
-  const QString name = textOf(json, "pcname");
-  QStringList cells{name};
-  for (const char* key : kHealthKeys) cells << numberText(json, key);
-  cells << QString::number(poll);
-  QTreeWidgetItem* row = nullptr;
-  for (int i = 0; i < m_statusList->topLevelItemCount() && !row; ++i)
-    if (m_statusList->topLevelItem(i)->text(kStatusName) == name) row = m_statusList->topLevelItem(i);
-  if (row && row->text(kStatusTime) == cells[kStatusTime]) {
-    row->setText(kStatusPoll, cells[kStatusPoll]);
-    return true;
-  }
-  if (row) {
-    healthCount(row, -1);
-    for (int c = 1; c < kStatusColumns; ++c) row->setText(c, cells[c]);
-  } else {
-    row = new QTreeWidgetItem(cells);
-    m_statusList->addTopLevelItem(row);
-  }
-  healthCount(row, 1);
-  showHealthCounts();
-  return true;
-}
-
-void TSeatPage::EndPcStatus(int poll) {
-  const QString number = QString::number(poll);
-  for (int i = m_statusList->topLevelItemCount() - 1; i >= 0; --i) {
-    QTreeWidgetItem* row = m_statusList->topLevelItem(i);
-    if (row->text(kStatusPoll) == number) continue;
-    healthCount(row, -1);
-    delete m_statusList->takeTopLevelItem(i);
-  }
-  showHealthCounts();
-}
+const THealthCounts& TSeatPage::HealthCounts() const { return m_status->Counts(); }
 
 // --- Pages, sorting and the row menu ------------------------------------------------------------
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/TRateLimit.h"
+#include "console/seats/TPcStatusList.h"
 
 #include <QHash>
 #include <QObject>
@@ -42,17 +43,6 @@ struct TSeatCounts {
   bool operator==(const TSeatCounts&) const = default;
 };
 
-// The five health counts: CPU, main board and graphics above 80 degrees, CPU load above 90 %,
-// free memory below 150 MB.
-struct THealthCounts {
-  int cpuHot = 0;
-  int boardHot = 0;
-  int gpuHot = 0;
-  int cpuBusy = 0;
-  int ramLow = 0;
-  bool operator==(const THealthCounts&) const = default;
-};
-
 // The seats room of the console (Ts_Protect): the seat list with its on-line and billing states
 // and counters, the billing-protection alarm log, the seats' hardware and their health readings,
 // and the row menu that shuts down, restarts or locks a seat. The core's packets feed the first
@@ -65,12 +55,12 @@ class TSeatPage : public QObject {
   enum ClientColumn { kState = 0, kName, kIp, kMac, kLoginTime, kBilling, kStamp, kClientColumns };
   enum AlarmColumn { kAlarmName = 0, kAlarmIp, kAlarmBegin, kAlarmEnd, kAlarmMinutes, kAlarmId, kAlarmColumns };
   static constexpr int kHardwareColumns = 9;
-  // Lv_StatusInfo: name, eleven readings, the reading's time, the poll that last delivered it.
-  enum StatusColumn { kStatusName = 0, kStatusTime = 12, kStatusPoll = 13, kStatusColumns = 14 };
+  // Lv_StatusInfo, as TPcStatusList keeps it.
+  static constexpr int kStatusName = TPcStatusList::kNameColumn;
+  static constexpr int kStatusTime = TPcStatusList::kTimeColumn;
+  static constexpr int kStatusPoll = TPcStatusList::kPollColumn;
+  static constexpr int kStatusColumns = TPcStatusList::kColumns;
   static constexpr int kSortClientListMs = 1000;
-  static constexpr int kHotDegrees = 80;
-  static constexpr int kBusyPercent = 90;
-  static constexpr int kLowRamMb = 150;
   static constexpr int kSecondsPerMinute = 60;
   static constexpr int kNoticeType = 6;  // the notice pop-up's billing alarm look
   static constexpr int kDroppedLinesPerSecond = 5;
@@ -142,7 +132,7 @@ class TSeatPage : public QObject {
 
   // State for tests and the window.
   const TSeatCounts& Counts() const { return m_counts; }
-  const THealthCounts& HealthCounts() const { return m_health; }
+  const THealthCounts& HealthCounts() const;
   bool ProtectView() const { return m_protectView; }
   bool ResortPending() const { return m_resortPending; }
   int SortColumn() const { return m_sortColumn; }
@@ -177,8 +167,6 @@ class TSeatPage : public QObject {
   void showCounts();
   void ShowProtectCounts();
   void control(int command, const char* question);
-  void healthCount(const QTreeWidgetItem* row, int sign);
-  void showHealthCounts();
   void sortOther(QTreeWidget* list, int column, bool numeric);
 
   platform::MainThread& m_main;
@@ -186,9 +174,9 @@ class TSeatPage : public QObject {
   const platform::Clock* m_clock;
   THttp* m_http = nullptr;
   std::unique_ptr<TGetPcStatusThread> m_worker;
+  std::unique_ptr<TPcStatusList> m_status;
 
   TSeatCounts m_counts;
-  THealthCounts m_health;
   bool m_protectView = true;
   bool m_resortPending = false;
   int m_sortColumn = kName;
