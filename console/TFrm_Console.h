@@ -37,6 +37,7 @@ class MainThread;
 namespace quorvan::console {
 
 class TCallPage;
+class TDrawPage;
 class TFrm_Cashier;
 class TFrm_Notice;
 class TFrm_CallInfo;
@@ -143,6 +144,8 @@ class TFrm_Console : public QWidget {
   void PopNotice(const QString& html, const QString& data, int type);
   // A command of the notice page.
   void NoticeCommand(const TNoticeCommand& command);
+  // The draw notice's "查看详情": the console in front on the current draw.
+  void ShowCurrentDraw();
   // The billing alarm notice's "查看详情": the console in front on its seat list.
   void ShowSeatList();
   // An address for the desktop's browser: only http and https go to the opener.
@@ -174,6 +177,7 @@ class TFrm_Console : public QWidget {
   TSeatPage* SeatPage() const { return m_seatPage; }
   QStackedWidget* Pages() const { return m_pages; }
   TBroadcastPage* BroadcastPage() const { return m_broadcastPage; }
+  TDrawPage* DrawPage() const { return m_drawPage; }
   TVolumePanel* VolumePanel() const { return m_volumePanel; }
   TFrm_Cashier* Cashier() const { return m_cashier; }
   bool AutoAlertOn() const { return m_autoAlert.isActive(); }
@@ -255,6 +259,7 @@ class TFrm_Console : public QWidget {
   QLabel* m_workInfo = nullptr;
   TSongPage* m_songPage = nullptr;  // owned by its page; deleted first, its worker with it
   TBroadcastPage* m_broadcastPage = nullptr;  // owned by its page
+  TDrawPage* m_drawPage = nullptr;            // owned by its page
   TSeatPage* m_seatPage = nullptr;            // owned by its page; deleted first, its worker with it
   TVolumePanel* m_volumePanel = nullptr;      // a child of the window, over the pages
   TFrm_Cashier* m_cashier = nullptr;          // owned by the goods page
