@@ -69,7 +69,9 @@ class TGetPcStatusThread {
   std::unique_ptr<const platform::Clock> m_ownClock;
   const platform::Clock* m_clock;
   std::thread m_thread;
-  std::mutex m_lock;  // guards m_stop and m_running with m_wake
+  // Guards m_stop (set by Stop on the main thread) and m_running (cleared by the worker as it
+  // ends); m_wake wakes the worker's naps at a stop.
+  std::mutex m_lock;
   std::condition_variable m_wake;
   bool m_stop = false;
   bool m_running = false;

@@ -625,6 +625,7 @@ const THealthCounts& TSeatPage::HealthCounts() const { return m_status->Counts()
 // --- Pages, sorting and the row menu ------------------------------------------------------------
 
 void TSeatPage::ShowSubPage(int index) {
+  if (index < 0 || index >= m_subPages->count()) return;
   m_subPages->setCurrentIndex(index);
   static const char* const buttons[] = {"But_ClientList", "But_ErrorLog", "But_HardwareInfo", "But_StatusInfo"};
   if (auto* button = m_subPages->parentWidget()->findChild<QPushButton*>(buttons[index])) button->setChecked(true);
