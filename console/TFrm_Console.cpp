@@ -17,6 +17,7 @@
 #include "console/calls/TFrm_CallInfo.h"
 #include "console/notices/TFrm_Notice.h"
 #include "console/TUserHintWindow.h"
+#include "console/seats/TSeatPage.h"
 #include "console/songs/TSongPage.h"
 #include "console/cashier/TFrm_Cashier.h"
 #include "console/voice/TBroadcastPage.h"
@@ -115,6 +116,7 @@ TFrm_Console::~TFrm_Console() {
   m_link.reset();
   delete m_notice;
   delete m_songPage;
+  delete m_seatPage;
   if (m_hotKey) m_hotKey->Unregister();
   delete m_callDialog;
   delete m_goodsDialog;
@@ -240,6 +242,12 @@ void TFrm_Console::buildWindow() {
     if (!m_login.offline) Activate();
   };
   m_cashier->Log = [this](const std::string& source, const std::string& text) { log(source, text); };
+  m_seatPage = new TSeatPage(m_pages->widget(6), m_main);
+  m_seatPage->ShowNotice = [this](const QString& html, const QString& data, int type) {
+    m_lastNotice = html;
+    if (ShowNotice) ShowNotice(html, data, type);
+  };
+  m_seatPage->Log = [this](const std::string& source, const std::string& text) { log(source, text); };
   connect(findChild<QPushButton*>("But_GoodsPos"), &QPushButton::clicked, this, [this] { m_cashier->setFocus(); });
   layout->addWidget(m_pages, 1);
 
@@ -358,6 +366,7 @@ bool TFrm_Console::FormCreate() {
   m_http = std::make_unique<THttp>("http://" + m_serverIp + ":" + std::to_string(m_httpPort));
   m_songPage->SetProgramFolder(m_options.programFolder);
   m_songPage->SetCore(m_http->BaseUrl());
+  m_seatPage->SetHttp(m_http.get());
   m_broadcastPage->SetHttp(m_http.get());
   m_drawPage->SetHttp(m_http.get());
   m_broadcastPage->SetProgramFolder(m_options.programFolder);
@@ -552,6 +561,7 @@ void TFrm_Console::FormShow() {
   move(area.center() - rect().center());
   show();
   m_initializeWeb.start();
+  m_seatPage->StartSorting();
   m_link->Start();
   m_heartbeat.start();
 }
@@ -600,6 +610,7 @@ void TFrm_Console::DoReadOneInfo(const std::string& code, const std::string& pac
       break;
     default:
       // The rooms' packets; the others are handled once their rooms exist.
+      if (m_seatPage->HandlePacket(common::TPacketFramer::CodeFromText(code), packet)) break;
       if (!m_drawPage->HandlePacket(common::TPacketFramer::CodeFromText(code), packet))
         m_songPage->HandlePacket(common::TPacketFramer::CodeFromText(code), packet);
       break;
@@ -656,6 +667,7 @@ QString TFrm_Console::LinkHint() const { return m_linkLabel->toolTip(); }
 void TFrm_Console::DoSocketOpen(const std::string& address, int port) {
   log("TFrm_Console.DoSocketOpen", "连接服务器成功：" + address + "," + std::to_string(port));
   m_drawPage->LinkOpened();
+  m_seatPage->LinkOpened();
   TLinkView view;
   view.text = m_login.offline ? QString::fromUtf8(" 离线模式") : QString::fromUtf8(" 连接服务端正常");
   view.colour = Qt::white;
@@ -668,6 +680,7 @@ void TFrm_Console::DoSocketOpen(const std::string& address, int port) {
 void TFrm_Console::DoSocketClose(const std::string& address, int port) {
   m_calls->Clear();
   m_songPage->LinkLost();
+  m_seatPage->ClearSeatLists();
   log("TFrm_Console.DoSocketClose", "与服务器断开连接：" + address + "," + std::to_string(port));
   TLinkView view;
   view.text = QString::fromUtf8(" 连接服务端异常");
@@ -826,6 +839,8 @@ void TFrm_Console::NoticeCommand(const TNoticeCommand& command) {
       OpenNoticeUrl(m_noticeUrl);
     } else if (command.command == "selectreward") {
       ShowCurrentDraw();
+    } else if (command.command == "selectprotect") {
+      ShowSeatList();
     } else if (OnNoticeCommand) {
       OnNoticeCommand(command);
     }
@@ -838,6 +853,12 @@ void TFrm_Console::ShowCurrentDraw() {
   Activate();
   if (auto* button = findChild<QPushButton*>("But_Reward")) button->click();
   m_drawPage->ShowSubPage(0);
+}
+
+void TFrm_Console::ShowSeatList() {
+  Activate();
+  if (auto* button = findChild<QPushButton*>("But_Protect")) button->click();
+  m_seatPage->ShowSubPage(0);
 }
 
 bool TFrm_Console::OpenNoticeUrl(const QString& address) {

@@ -41,6 +41,7 @@ class TDrawPage;
 class TFrm_Cashier;
 class TFrm_Notice;
 class TFrm_CallInfo;
+class TSeatPage;
 class TSongPage;
 class TBroadcastPage;
 class TVolumePanel;
@@ -145,6 +146,8 @@ class TFrm_Console : public QWidget {
   void NoticeCommand(const TNoticeCommand& command);
   // The draw notice's "查看详情": the console in front on the current draw.
   void ShowCurrentDraw();
+  // The billing alarm notice's "查看详情": the console in front on its seat list.
+  void ShowSeatList();
   // An address for the desktop's browser: only http and https go to the opener.
   bool OpenNoticeUrl(const QString& address);
   TFrm_Notice* NoticeWindow() const { return m_notice; }
@@ -171,6 +174,8 @@ class TFrm_Console : public QWidget {
   QMediaPlayer* MediaPlayer() const { return m_mediaPlayer.get(); }
   QLabel* WmpError() const;
   TSongPage* SongPage() const { return m_songPage; }
+  TSeatPage* SeatPage() const { return m_seatPage; }
+  QStackedWidget* Pages() const { return m_pages; }
   TBroadcastPage* BroadcastPage() const { return m_broadcastPage; }
   TDrawPage* DrawPage() const { return m_drawPage; }
   TVolumePanel* VolumePanel() const { return m_volumePanel; }
@@ -255,6 +260,7 @@ class TFrm_Console : public QWidget {
   TSongPage* m_songPage = nullptr;  // owned by its page; deleted first, its worker with it
   TBroadcastPage* m_broadcastPage = nullptr;  // owned by its page
   TDrawPage* m_drawPage = nullptr;            // owned by its page
+  TSeatPage* m_seatPage = nullptr;            // owned by its page; deleted first, its worker with it
   TVolumePanel* m_volumePanel = nullptr;      // a child of the window, over the pages
   TFrm_Cashier* m_cashier = nullptr;          // owned by the goods page
   QPushButton* m_voiceButton = nullptr;
