@@ -38,6 +38,8 @@ namespace quorvan::console {
 
 class TCallPage;
 class TFrm_Cashier;
+class TFrm_PosSelect;
+class TFrm_Post;
 class TFrm_Notice;
 class TFrm_CallInfo;
 class TSongPage;
@@ -171,6 +173,9 @@ class TFrm_Console : public QWidget {
   TBroadcastPage* BroadcastPage() const { return m_broadcastPage; }
   TVolumePanel* VolumePanel() const { return m_volumePanel; }
   TFrm_Cashier* Cashier() const { return m_cashier; }
+  TFrm_Post* PostWindow() const { return m_post; }
+  // The sales history window, made at its first showing with the goods classes known then.
+  TFrm_PosSelect* SalesQueryWindow();
   bool AutoAlertOn() const { return m_autoAlert.isActive(); }
   TCallPage* CallPage() const { return m_calls.get(); }
   TFrm_CallInfo* CallDialog() const { return m_callDialog; }
@@ -252,6 +257,8 @@ class TFrm_Console : public QWidget {
   TBroadcastPage* m_broadcastPage = nullptr;  // owned by its page
   TVolumePanel* m_volumePanel = nullptr;      // a child of the window, over the pages
   TFrm_Cashier* m_cashier = nullptr;          // owned by the goods page
+  TFrm_Post* m_post = nullptr;                // top-level windows of their own, deleted with the console
+  TFrm_PosSelect* m_posSelect = nullptr;
   QPushButton* m_voiceButton = nullptr;
   QSystemTrayIcon* m_tray = nullptr;
   QIcon m_icons[2];
