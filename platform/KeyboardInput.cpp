@@ -6,7 +6,6 @@
 #include <X11/keysym.h>
 
 #include <memory>
-#include <vector>
 
 namespace quorvan::platform {
 
