@@ -16,9 +16,8 @@ namespace quorvan::console {
 namespace {
 
 constexpr int kColumnCount = 7;
-constexpr int kIdWidth = 170;
-constexpr int kTimeWidth = 150;
-constexpr int kNameWidth = 150;
+// Column widths that fit the smallest window.
+constexpr int kColumnWidths[] = {165, 80, 140, 140, 60, 70, 80};
 
 QString u(const std::string& text) { return QString::fromStdString(text); }
 
@@ -94,9 +93,7 @@ TFrm_PosSelect::TFrm_PosSelect(const std::vector<std::string>& goodsClasses, QWi
   m_list->setRootIsDecorated(false);
   m_list->setSelectionBehavior(QAbstractItemView::SelectRows);
   m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  m_list->setColumnWidth(0, kIdWidth);
-  m_list->setColumnWidth(2, kTimeWidth);
-  m_list->setColumnWidth(3, kNameWidth);
+  for (int c = 0; c < kColumnCount; ++c) m_list->setColumnWidth(c, kColumnWidths[c]);
   column->addWidget(m_list, 1);
   resize(kMinWidth, kMinHeight);
 }

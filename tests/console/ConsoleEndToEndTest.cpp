@@ -841,6 +841,30 @@ TEST_F(HandOverWithCore, TheSalesQueryListsTheDaysSalesWithTotals) {
   EXPECT_EQ(list->topLevelItemCount(), 3);
 }
 
+// Pictures for the docs, only when asked for (see below): the hand-over window mid-count and the
+// sales query with the day's rows.
+TEST_F(HandOverWithCore, ScreenshotsForTheDocs) {
+  const QByteArray folder = qgetenv("QUORVAN_SCREENSHOT_DIR");
+  if (folder.isEmpty()) GTEST_SKIP() << "QUORVAN_SCREENSHOT_DIR not set";
+  ASSERT_TRUE(startHandOver());
+  sellTwo();
+  ASSERT_TRUE(openHandOver());
+  post->List()->setCurrentItem(post->List()->topLevelItem(0));
+  clockMs += 2000;
+  listKey(Qt::Key_3);
+  post->MoneyEdit(THandOver::kHandIn)->setText("10");
+  post->MoneyEdit(THandOver::kNetPlay)->setText("120.5");
+  post->Remark()->setText(QString::fromUtf8("零钱已点清"));
+  test::serveEventsFor(500);
+  ASSERT_TRUE(post->grab().save(QString::fromUtf8(folder) + "/Console-handover.png"));
+  post->close();
+  release(Qt::Key_F5);
+  TFrm_PosSelect* query = window->SalesQueryWindow();
+  query->findChild<QPushButton*>("But_Select")->click();
+  test::serveEventsFor(500);
+  ASSERT_TRUE(query->grab().save(QString::fromUtf8(folder) + "/Console-sales-query.png"));
+}
+
 // Pictures for the docs, only when asked for (scripts/console-screenshots.sh runs it under Xvfb
 // with a window manager and a CJK font): the cashier mid-sale and its key help.
 TEST_F(CashierWithCore, ScreenshotsForTheDocs) {
