@@ -485,6 +485,12 @@ TEST_F(CashierWithCore, KeysSellTheCoreStoresOnceAndTheStockGoesDown) {
   TCashierSale& sale = cashier->Sale();
   ASSERT_EQ(sale.Mode(), TCashierMode::Sales);
   EXPECT_EQ(sale.Status(), "空闲");
+  // Each caption heads its own column of the sale list.
+  auto* saleList = cashier->findChild<QTreeWidget*>("Lv_List");
+  ASSERT_FALSE(saleList->isHeaderHidden());
+  EXPECT_EQ(saleList->headerItem()->text(1).toStdString(), "名称");
+  EXPECT_EQ(saleList->headerItem()->text(3).toStdString(), "数量");
+  EXPECT_EQ(saleList->headerItem()->text(6).toStdString(), "条码");
 
   // A letter that finds one goods adds it at once; Enter asks for the money, a digit pays, Enter
   // sells.
@@ -785,9 +791,16 @@ TEST_F(HandOverWithCore, TheShiftsSalesAreCountedHandedOverAndTheNextOperatorLog
   // The next operator's log-in follows; the console comes back.
   ASSERT_TRUE(waitFor([&] { return logins == loginsBefore + 1 && window->isVisible(); }));
   EXPECT_EQ(window->WorkInfo()->text().toStdString(), "[班次：晚班] [操作员：小李]");
-  // The operator's password stays out of the console's log.
-  for (const std::string& line : test::readLogLines(dir.path()))
-    EXPECT_EQ(line.find(password), std::string::npos) << line;
+  // Only http and https addresses reach the opener.
+  EXPECT_FALSE(post->OpenUrl("file:///etc/passwd"));
+  EXPECT_EQ(opened.size(), 1u);
+  // The operator's password stays out of the console's and the core's logs.
+  for (const auto& folder : {dir.path(), coreDir.path()}) {
+    for (const std::string& line : test::readLogLines(folder)) {
+      EXPECT_EQ(line.find(password), std::string::npos) << line;
+      EXPECT_EQ(line.find(enc(password)), std::string::npos) << line;
+    }
+  }
 }
 
 TEST_F(HandOverWithCore, TheSalesQueryListsTheDaysSalesWithTotals) {
