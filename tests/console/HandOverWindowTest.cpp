@@ -1,6 +1,9 @@
 // The hand-over window's own behaviour with its requests scripted: the load failures, the keys
 // of the list and the edits, sorting, and which print types reach the browser.
 
+#include "ScriptedCore.h"
+#include "console/THttp.h"
+#include "console/cashier/TFrm_PosSelect.h"
 #include "console/cashier/TFrm_Post.h"
 #include "support/WaitFor.h"
 
@@ -11,6 +14,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTreeWidget>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -152,6 +156,47 @@ TEST_F(HandOverWindow, EscClosesAndTheNextShowLoadsAgain) {
   printType = 2;
   post.findChild<QPushButton*>("But_Post")->click();
   EXPECT_EQ(opened, std::vector<std::string>{"http://127.0.0.1/print"});
+}
+
+// The sales window over THttp against a scripted core: the request, the rows with their totals,
+// "-1" keeping the rows, and "nothing found" emptying the list.
+TEST(SalesQueryWindow, RowsTotalsAndAFailedQueryKeepsTheRows) {
+  ScriptedCore core;
+  THttp http(core.base());
+  TFrm_PosSelect query({"全部", "饮料"});
+  query.CounterId = [] { return 7; };
+  query.SelectSell = [&](const std::string& json, std::string& reply) { return http.SelectSell(json, reply); };
+  std::vector<std::string> failures;
+  query.ShowFailure = [&](const QString& text, const QString& caption) {
+    failures.push_back(caption.toStdString() + ":" + text.toStdString());
+  };
+  core.answer = R"({"status":1,"data":[{"ID":"A1","UserName":"小王","SellTime":1797177600,"GoodsName":"可乐",)"
+                R"("Count":3,"Price":3,"Sum":9}]})";
+  query.GoodsName()->setText(" 可\"乐 ");
+  query.findChild<QPushButton*>("But_Select")->click();
+  const std::string path = QUrl::fromPercentEncoding(QByteArray::fromStdString(core.last())).toStdString();
+  EXPECT_EQ(path.rfind("/Iapplication/selectsell/{\"CounterId\":7,\"User\":\"\",\"GoodsName\":\"可\\\"乐\",", 0), 0u)
+      << path;
+  EXPECT_NE(path.find("\"GoodsType\":\"\""), std::string::npos) << path;
+  QTreeWidget* list = query.List();
+  ASSERT_EQ(list->topLevelItemCount(), 3);
+  EXPECT_EQ(list->topLevelItem(0)->text(2).toStdString(), "2026-12-14 00:00:00");
+  EXPECT_EQ(list->topLevelItem(0)->text(6).toStdString(), "9.00");
+  EXPECT_EQ(list->topLevelItem(2)->text(4).toStdString(), "3");
+  EXPECT_EQ(list->topLevelItem(2)->text(6).toStdString(), "9.00");
+
+  core.answer = "-1";
+  query.findChild<QPushButton*>("But_Select")->click();
+  EXPECT_EQ(failures, std::vector<std::string>{"失败:查询信息失败，请重试或与软件供应商联系！"});
+  EXPECT_EQ(list->topLevelItemCount(), 3);
+
+  core.answer = R"({"status":2})";
+  query.GoodsType()->setCurrentIndex(1);
+  query.findChild<QPushButton*>("But_Select")->click();
+  EXPECT_NE(QUrl::fromPercentEncoding(QByteArray::fromStdString(core.last())).toStdString().find("\"GoodsType\":\"饮料\""),
+            std::string::npos);
+  EXPECT_EQ(list->topLevelItemCount(), 0);
+  EXPECT_EQ(failures.size(), 1u);
 }
 
 }  // namespace
