@@ -6,6 +6,7 @@
 #include <X11/keysym.h>
 
 #include <memory>
+#include <vector>
 
 namespace quorvan::platform {
 
@@ -20,22 +21,6 @@ bool fail(std::string* why, const std::string& text) {
   return false;
 }
 
-// A key code that carries no symbol, used for characters the map lacks.
-KeyCode spareKeyCode(Display* display) {
-  int low = 0, high = 0, perCode = 0;
-  XDisplayKeycodes(display, &low, &high);
-  KeySym* map = XGetKeyboardMapping(display, static_cast<KeyCode>(low), high - low + 1, &perCode);
-  if (!map) return 0;
-  KeyCode spare = 0;
-  for (int code = high; code >= low && spare == 0; --code) {
-    bool empty = true;
-    for (int i = 0; i < perCode; ++i) empty = empty && map[(code - low) * perCode + i] == NoSymbol;
-    if (empty) spare = static_cast<KeyCode>(code);
-  }
-  XFree(map);
-  return spare;
-}
-
 }  // namespace
 
 bool TypeIntoFocusedWindow(const std::string& text, std::string* why) {
@@ -47,31 +32,25 @@ bool TypeIntoFocusedWindow(const std::string& text, std::string* why) {
   int event = 0, error = 0, major = 0, minor = 0;
   if (!XTestQueryExtension(d, &event, &error, &major, &minor)) return fail(why, "the X server has no XTEST");
   const KeyCode shift = XKeysymToKeycode(d, XK_Shift_L);
-  KeyCode spare = 0;
+  struct Stroke {
+    KeyCode code;
+    bool shifted;
+  };
+  std::vector<Stroke> strokes;
   for (const char c : text) {
     // Printable ASCII characters have key symbols of the same value.
     const KeySym sym = static_cast<unsigned char>(c);
-    KeyCode code = XKeysymToKeycode(d, sym);
-    bool shifted = false;
-    if (code != 0) {
-      shifted = XkbKeycodeToKeysym(d, code, 0, 0) != sym && XkbKeycodeToKeysym(d, code, 0, 1) == sym;
-    } else {
-      if (spare == 0) spare = spareKeyCode(d);
-      if (spare == 0) return fail(why, "no key code free for a character the keyboard lacks");
-      KeySym both[2] = {sym, sym};
-      XChangeKeyboardMapping(d, spare, 2, both, 1);
-      XSync(d, False);
-      code = spare;
-    }
+    const KeyCode code = XKeysymToKeycode(d, sym);
+    if (code == 0) return fail(why, std::string("the keyboard map has no key for '") + c + "'");
+    strokes.push_back({code, XkbKeycodeToKeysym(d, code, 0, 0) != sym && XkbKeycodeToKeysym(d, code, 0, 1) == sym});
+  }
+  for (const auto& [code, shifted] : strokes) {
     if (shifted && shift) XTestFakeKeyEvent(d, shift, True, CurrentTime);
     XTestFakeKeyEvent(d, code, True, CurrentTime);
     XTestFakeKeyEvent(d, code, False, CurrentTime);
     if (shifted && shift) XTestFakeKeyEvent(d, shift, False, CurrentTime);
     XSync(d, False);
   }
-  // A borrowed key code keeps its symbol: taking it away at once could reach the focused client
-  // before it has read the key.
-  XSync(d, False);
   return true;
 }
 
