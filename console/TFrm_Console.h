@@ -37,6 +37,7 @@ class MainThread;
 namespace quorvan::console {
 
 class TCallPage;
+class TDrawPage;
 class TFrm_Cashier;
 class TFrm_PosSelect;
 class TFrm_Post;
@@ -144,6 +145,8 @@ class TFrm_Console : public QWidget {
   void PopNotice(const QString& html, const QString& data, int type);
   // A command of the notice page.
   void NoticeCommand(const TNoticeCommand& command);
+  // The draw notice's "查看详情": the console in front on the current draw.
+  void ShowCurrentDraw();
   // An address for the desktop's browser: only http and https go to the opener.
   bool OpenNoticeUrl(const QString& address);
   TFrm_Notice* NoticeWindow() const { return m_notice; }
@@ -171,6 +174,7 @@ class TFrm_Console : public QWidget {
   QLabel* WmpError() const;
   TSongPage* SongPage() const { return m_songPage; }
   TBroadcastPage* BroadcastPage() const { return m_broadcastPage; }
+  TDrawPage* DrawPage() const { return m_drawPage; }
   TVolumePanel* VolumePanel() const { return m_volumePanel; }
   TFrm_Cashier* Cashier() const { return m_cashier; }
   TFrm_Post* PostWindow() const { return m_post; }
@@ -255,6 +259,7 @@ class TFrm_Console : public QWidget {
   QLabel* m_workInfo = nullptr;
   TSongPage* m_songPage = nullptr;  // owned by its page; deleted first, its worker with it
   TBroadcastPage* m_broadcastPage = nullptr;  // owned by its page
+  TDrawPage* m_drawPage = nullptr;            // owned by its page
   TVolumePanel* m_volumePanel = nullptr;      // a child of the window, over the pages
   TFrm_Cashier* m_cashier = nullptr;          // owned by the goods page
   TFrm_Post* m_post = nullptr;                // top-level windows of their own, deleted with the console
