@@ -20,6 +20,9 @@
 #include "console/seats/TSeatPage.h"
 #include "console/songs/TSongPage.h"
 #include "console/cashier/TFrm_Cashier.h"
+#include "console/cashier/TFrm_PosSelect.h"
+#include "console/cashier/TFrm_Post.h"
+#include "platform/KeyboardInput.h"
 #include "console/voice/TBroadcastPage.h"
 #include "console/draws/TDrawPage.h"
 #include "console/voice/TVolumePanel.h"
@@ -115,6 +118,8 @@ TFrm_Console::~TFrm_Console() {
   m_initializeWeb.stop();
   m_link.reset();
   delete m_notice;
+  delete m_post;
+  delete m_posSelect;
   delete m_songPage;
   delete m_seatPage;
   if (m_hotKey) m_hotKey->Unregister();
@@ -248,6 +253,42 @@ void TFrm_Console::buildWindow() {
     if (ShowNotice) ShowNotice(html, data, type);
   };
   m_seatPage->Log = [this](const std::string& source, const std::string& text) { log(source, text); };
+  m_cashier->TypeText = [](const std::string& code, std::string* why) {
+    return platform::TypeIntoFocusedWindow(code, why);
+  };
+  m_cashier->ShowSalesQuery = [this] {
+    TFrm_PosSelect* query = SalesQueryWindow();
+    query->showNormal();
+    query->raise();
+    query->activateWindow();
+  };
+  m_post = new TFrm_Post;
+  m_post->CentreOn = this;
+  m_post->Shift = [this] { return m_login.reply.shift; };
+  m_post->RefreshGoods = [this](TGoodsTable& goods, double& upMoney) {
+    return m_http->RefreshGoods(m_login.reply.netBar, m_login.reply.ip, m_login.user, m_login.password, goods, upMoney);
+  };
+  m_post->GetSell = [this](std::string& reply) {
+    const TWorkGroupInfo& s = m_login.reply.shift;
+    return m_http->GetSell(s.market_id, s.bill_begindate_int, common::LocalToUnix(QDateTime::currentDateTime()), reply);
+  };
+  m_post->PostHandOver = [this](const THandOverValues& values, std::string& printUrl, int& printType) {
+    THandOverValues v = values;
+    v.user = m_login.user;
+    v.password = m_login.password;
+    v.ip = m_login.reply.ip;
+    v.netBar = m_login.reply.netBar;
+    return m_http->GetApplicationData(v, printUrl, printType);
+  };
+  m_post->OpenUrl = [this](const QString& address) { return OpenNoticeUrl(address); };
+  m_post->HandedOver = [this] { StartRenewedLogin(); };
+  m_post->Log = [this](const std::string& source, const std::string& text) { log(source, text); };
+  m_cashier->ShowHandOverWindow = [this] {
+    m_post->showNormal();
+    m_post->raise();
+    m_post->activateWindow();
+  };
+  connect(findChild<QPushButton*>("But_HandOver"), &QPushButton::clicked, this, [this] { m_cashier->ShowHandOver(); });
   connect(findChild<QPushButton*>("But_GoodsPos"), &QPushButton::clicked, this, [this] { m_cashier->setFocus(); });
   layout->addWidget(m_pages, 1);
 
@@ -440,6 +481,16 @@ void TFrm_Console::checkMediaPlayer() {
 }
 
 void TFrm_Console::StartRenewedLogin() { m_waitLogin.start(); }
+
+TFrm_PosSelect* TFrm_Console::SalesQueryWindow() {
+  if (m_posSelect) return m_posSelect;
+  m_posSelect = new TFrm_PosSelect(m_goodsClasses);
+  m_posSelect->CentreOn = this;
+  m_posSelect->CounterId = [this] { return m_login.reply.shift.market_id; };
+  m_posSelect->SelectSell = [this](const std::string& json, std::string& reply) { return m_http->SelectSell(json, reply); };
+  m_posSelect->Log = [this](const std::string& source, const std::string& text) { log(source, text); };
+  return m_posSelect;
+}
 
 void TFrm_Console::waitLoginTick() {
   m_waitLogin.stop();

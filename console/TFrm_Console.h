@@ -39,6 +39,8 @@ namespace quorvan::console {
 class TCallPage;
 class TDrawPage;
 class TFrm_Cashier;
+class TFrm_PosSelect;
+class TFrm_Post;
 class TFrm_Notice;
 class TFrm_CallInfo;
 class TSeatPage;
@@ -180,6 +182,9 @@ class TFrm_Console : public QWidget {
   TDrawPage* DrawPage() const { return m_drawPage; }
   TVolumePanel* VolumePanel() const { return m_volumePanel; }
   TFrm_Cashier* Cashier() const { return m_cashier; }
+  TFrm_Post* PostWindow() const { return m_post; }
+  // The sales history window, made at its first showing with the goods classes known then.
+  TFrm_PosSelect* SalesQueryWindow();
   bool AutoAlertOn() const { return m_autoAlert.isActive(); }
   TCallPage* CallPage() const { return m_calls.get(); }
   TFrm_CallInfo* CallDialog() const { return m_callDialog; }
@@ -263,6 +268,8 @@ class TFrm_Console : public QWidget {
   TSeatPage* m_seatPage = nullptr;            // owned by its page; deleted first, its worker with it
   TVolumePanel* m_volumePanel = nullptr;      // a child of the window, over the pages
   TFrm_Cashier* m_cashier = nullptr;          // owned by the goods page
+  TFrm_Post* m_post = nullptr;                // top-level windows of their own, deleted with the console
+  TFrm_PosSelect* m_posSelect = nullptr;
   QPushButton* m_voiceButton = nullptr;
   QSystemTrayIcon* m_tray = nullptr;
   QIcon m_icons[2];

@@ -1,6 +1,6 @@
 #!/bin/sh
 # Takes the console's pictures for docs/screenshots under Xvfb with openbox and a CJK font
-# (fonts-wqy-microhei): the log-in window, the call, songs, broadcast and draw pages, the cashier and the seats page, drawn on a real X server.
+# (fonts-wqy-microhei): the log-in window, the call, songs, broadcast and draw pages, the cashier, the hand-over, the sales query and the seats page, drawn on a real X server.
 set -eu
 build=${1:-build}
 out=$(cd "$(dirname "$0")/.." && pwd)/docs/screenshots
@@ -13,7 +13,7 @@ DISPLAY=$display QT_QPA_PLATFORM=xcb QUORVAN_SCREENSHOT_DIR="$out" \
 DISPLAY=$display QT_QPA_PLATFORM=xcb QUORVAN_SCREENSHOT_DIR="$out" \
   "$build/tests/ConsoleDrawTests" --gtest_filter='*Screenshots*'
 DISPLAY=$display QT_QPA_PLATFORM=xcb QUORVAN_SCREENSHOT_DIR="$out" \
-  "$build/tests/ConsoleEndToEndTests" --gtest_filter='CashierWithCore.ScreenshotsForTheDocs'
+  "$build/tests/ConsoleEndToEndTests" --gtest_filter='CashierWithCore.ScreenshotsForTheDocs:HandOverWithCore.ScreenshotsForTheDocs'
 DISPLAY=$display QT_QPA_PLATFORM=xcb QUORVAN_SCREENSHOT_DIR="$out" \
   "$build/tests/ConsoleSeatTests" --gtest_filter='SeatScreens.ScreenshotsForTheDocs'
 ls -l "$out"/Console*.png

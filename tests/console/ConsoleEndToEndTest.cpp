@@ -11,6 +11,10 @@
 #include "console/calls/TCallPage.h"
 #include "console/calls/TFrm_CallInfo.h"
 #include "console/cashier/TFrm_Cashier.h"
+#include "console/cashier/TFrm_PosSelect.h"
+#include "console/cashier/TFrm_Post.h"
+#include "console/cashier/TSalesQuery.h"
+#include "common/UPublic.h"
 #include "console/cashier/TScannerPort.h"
 #include "platform/Json.h"
 #include "platform/IniFile.h"
@@ -26,6 +30,8 @@
 #include "support/WaitFor.h"
 
 #include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
@@ -479,6 +485,12 @@ TEST_F(CashierWithCore, KeysSellTheCoreStoresOnceAndTheStockGoesDown) {
   TCashierSale& sale = cashier->Sale();
   ASSERT_EQ(sale.Mode(), TCashierMode::Sales);
   EXPECT_EQ(sale.Status(), "空闲");
+  // Each caption heads its own column of the sale list.
+  auto* saleList = cashier->findChild<QTreeWidget*>("Lv_List");
+  ASSERT_FALSE(saleList->isHeaderHidden());
+  EXPECT_EQ(saleList->headerItem()->text(1).toStdString(), "名称");
+  EXPECT_EQ(saleList->headerItem()->text(3).toStdString(), "数量");
+  EXPECT_EQ(saleList->headerItem()->text(6).toStdString(), "条码");
 
   // A letter that finds one goods adds it at once; Enter asks for the money, a digit pays, Enter
   // sells.
@@ -629,6 +641,242 @@ TEST_F(CashierWithCore, AScannerOnAPtyFeedsTheSaleAndTheProbeKeepsItsPort) {
   EXPECT_EQ(cashier->Scanner().PortName(), other.devicePath().string());
 }
 
+
+// The shift of CashierWithCore with a list of shifts, a shift code and money left by the last one.
+constexpr const char* kShiftLogin =
+    R"({"status":1,"data":{"relief_name":"早班","relief_id":3,"market_id":7,"bill_usernickname":"小王",)"
+    R"("bill_code":"B07","bill_begindate":"2026-12-14 08:00:00","bill_upMoney":10,"market_name":"一号柜台",)"
+    R"("relief_list":[{"relief_id":3,"relief_name":"早班"},{"relief_id":4,"relief_name":"晚班"}],)"
+    R"("goods_list":[{"goods_id":11,"goods_name":"可乐","codebar":"6901234567892","letter":"KL",)"
+    R"("codenumber":"A1","rebate":3,"goods_number":5,"goods_classe":"饮料","goods_order":1},)"
+    R"({"goods_id":12,"goods_name":"面包","codebar":"6901234500001","letter":"MB","rebate":4.5,)"
+    R"("goods_number":1,"goods_classe":"食品","goods_order":2}],"class_list":[{"classe_name":"饮料"},{"classe_name":"食品"}]}})";
+
+class HandOverWithCore : public CashierWithCore {
+ protected:
+  void SetUp() override {
+    CashierWithCore::SetUp();
+    web.setAnswer("consoleLogin", kShiftLogin);
+  }
+
+  bool startHandOver() {
+    if (!startCashier()) return false;
+    post = window->PostWindow();
+    post->ShowBox = [this](const QString& text, const QString& caption, bool) {
+      boxes.push_back(caption.toStdString() + ":" + text.toStdString());
+    };
+    post->NowMs = [this] { return clockMs; };
+    window->OpenUrl = [this](const QString& address) {
+      opened.push_back(address.toStdString());
+      return true;
+    };
+    return true;
+  }
+
+  // Two sales through the desk's keys: one cola (3.00) and one bread (4.50).
+  void sellTwo() {
+    type("K");
+    release(Qt::Key_Return);
+    release(Qt::Key_Return);
+    type("M");
+    release(Qt::Key_Return);
+    release(Qt::Key_Return);
+  }
+
+  bool openHandOver() {
+    window->findChild<QPushButton*>("But_HandOver")->click();
+    return waitFor([&] { return (post->isVisible() && !post->Loading() && post->List()->isVisible()) || !boxes.empty(); });
+  }
+
+  QString cell(int row, int column) { return post->List()->topLevelItem(row)->text(column); }
+  QString label(const char* name) { return post->findChild<QLabel*>(name)->text(); }
+  void listKey(int qtKey) {
+    QKeyEvent event(QEvent::KeyRelease, qtKey, Qt::NoModifier);
+    QApplication::sendEvent(post->List(), &event);
+  }
+
+  TFrm_Post* post = nullptr;
+  std::int64_t clockMs = 1000;
+  std::vector<std::string> opened;
+};
+
+TEST_F(HandOverWithCore, TheShiftsSalesAreCountedHandedOverAndTheNextOperatorLogsIn) {
+  ASSERT_TRUE(startHandOver());
+  sellTwo();
+  ASSERT_EQ(sold(), "11,1,3;12,1,4.5|");
+  ASSERT_TRUE(boxes.empty()) << boxes.front();
+
+  // The goods refresh fails: its message and the window closes.
+  web.setAnswer("consoleLogin", R"({"status":0})");
+  ASSERT_TRUE(openHandOver());
+  ASSERT_EQ(boxes, std::vector<std::string>{"失败:获取商品信息失败，请检查网络或与产品供应商联系！"});
+  EXPECT_FALSE(post->isVisible());
+  boxes.clear();
+
+  web.setAnswer("consoleLogin", kShiftLogin);
+  ASSERT_TRUE(openHandOver());
+  ASSERT_TRUE(boxes.empty()) << boxes.front();
+  ASSERT_EQ(post->List()->topLevelItemCount(), 2);
+  EXPECT_EQ(cell(0, TFrm_Post::kName).toStdString(), "可乐");
+  EXPECT_EQ(cell(0, TFrm_Post::kSold).toStdString(), "1");
+  EXPECT_EQ(cell(0, TFrm_Post::kActual).toStdString(), "4");
+  EXPECT_EQ(cell(0, TFrm_Post::kAmount).toStdString(), "3.00");
+  EXPECT_EQ(cell(1, TFrm_Post::kActual).toStdString(), "0");
+  EXPECT_EQ(cell(1, TFrm_Post::kPrice).toStdString(), "4.50");
+  EXPECT_EQ(label("Lbl_UpRemain").toStdString(), "10.00");
+  EXPECT_EQ(label("Lbl_Income").toStdString(), "7.50");
+  EXPECT_EQ(label("Lbl_Surplus").toStdString(), "17.50");
+  EXPECT_EQ(label("Lbl_Id").toStdString(), "B07");
+  EXPECT_EQ(post->NextShifts()->currentText().toStdString(), "晚班");
+  EXPECT_EQ(post->MoneyEdit(THandOver::kReality)->text().toStdString(), "17.50");
+
+  // Two colas counted where four should be: sold 3, income 13.50.
+  post->List()->setCurrentItem(post->List()->topLevelItem(0));
+  clockMs += 2000;
+  listKey(Qt::Key_2);
+  EXPECT_EQ(cell(0, TFrm_Post::kActual).toStdString(), "2");
+  EXPECT_EQ(cell(0, TFrm_Post::kSold).toStdString(), "3");
+  EXPECT_EQ(label("Lbl_Income").toStdString(), "13.50");
+  listKey(Qt::Key_Return);
+  EXPECT_EQ(post->List()->currentItem(), post->List()->topLevelItem(1));
+
+  // Money typed as the operator would, letters and too many decimals included.
+  post->MoneyEdit(THandOver::kHandIn)->setText("15");
+  post->MoneyEdit(THandOver::kHandIn)->setText("15x");
+  EXPECT_EQ(post->MoneyEdit(THandOver::kHandIn)->text().toStdString(), "15");
+  EXPECT_EQ(label("Lbl_DownRemain").toStdString(), "8.50");
+  EXPECT_EQ(post->MoneyEdit(THandOver::kReality)->text().toStdString(), "8.50");
+  post->MoneyEdit(THandOver::kReality)->setText("8");
+  EXPECT_EQ(label("Lbl_Error").toStdString(), "-0.50");
+  post->MoneyEdit(THandOver::kNetPlay)->setText("12.345");
+  EXPECT_EQ(post->MoneyEdit(THandOver::kNetPlay)->text().toStdString(), "12.35");
+  post->MoneyEdit(THandOver::kCard)->setText("999.995");
+  EXPECT_EQ(post->MoneyEdit(THandOver::kCard)->text().toStdString(), "1000.00");
+  const std::string remark = "差五毛 \"找零\"/明天补";
+  post->Remark()->setText(QString::fromStdString(remark));
+
+  // Refused by the web service: the window keeps its values.
+  web.setAnswer("consoleLogin", R"({"status":0})");
+  post->findChild<QPushButton*>("But_Post")->click();
+  ASSERT_EQ(boxes, std::vector<std::string>{"提示:交班失败，请重试！"});
+  EXPECT_TRUE(post->isVisible());
+  EXPECT_EQ(cell(0, TFrm_Post::kActual).toStdString(), "2");
+  boxes.clear();
+
+  web.setAnswer("consoleLogin", R"({"status":1,"data":{"print_url":"http://127.0.0.1/print/9","print_type":2,)"
+                                R"("relief_name":"晚班","bill_usernickname":"小李"}})");
+  const int loginsBefore = logins;
+  const std::size_t before = web.count("consoleLogin");
+  post->findChild<QPushButton*>("But_Post")->click();
+  ASSERT_EQ(boxes, std::vector<std::string>{"提示:交班成功！"});
+  EXPECT_FALSE(post->isVisible());
+  EXPECT_EQ(opened, std::vector<std::string>{"http://127.0.0.1/print/9"});
+  ASSERT_GT(web.count("consoleLogin"), before);
+  const Json::Value h = web.records("consoleLogin")[before]["params"];
+  EXPECT_EQ(h["bill_memo"].asString(), remark);
+  EXPECT_EQ(h["goods_list"].asString(), "11:2;12:0");
+  EXPECT_EQ(h["bill_nextRelief"].asString(), "4");
+  EXPECT_EQ(h["bill_code"].asString(), "B07");
+  EXPECT_EQ(h["bill_begindate"].asString(), "2026-12-14 08:00:00");
+  EXPECT_EQ(h["bill_money"].asString(), "13.50");
+  EXPECT_EQ(h["bill_balanceMoney"].asString(), "23.50");
+  EXPECT_EQ(h["bill_turnMoney"].asString(), "15.00");
+  EXPECT_EQ(h["bill_remainingMoney"].asString(), "8.50");
+  EXPECT_EQ(h["bill_realityMoney"].asString(), "8.00");
+  EXPECT_EQ(h["bill_errorMoney"].asString(), "-0.50");
+  EXPECT_EQ(h["sw_money"].asString(), "12.35");
+  EXPECT_EQ(h["card_money"].asString(), "1000.00");
+  EXPECT_EQ(h["other_money"].asString(), "0.00");
+
+  // The next operator's log-in follows; the console comes back.
+  ASSERT_TRUE(waitFor([&] { return logins == loginsBefore + 1 && window->isVisible(); }));
+  EXPECT_EQ(window->WorkInfo()->text().toStdString(), "[班次：晚班] [操作员：小李]");
+  // Only http and https addresses reach the opener.
+  EXPECT_FALSE(post->OpenUrl("file:///etc/passwd"));
+  EXPECT_EQ(opened.size(), 1u);
+  // The operator's password stays out of the console's and the core's logs.
+  for (const auto& folder : {dir.path(), coreDir.path()}) {
+    for (const std::string& line : test::readLogLines(folder)) {
+      EXPECT_EQ(line.find(password), std::string::npos) << line;
+      EXPECT_EQ(line.find(enc(password)), std::string::npos) << line;
+    }
+  }
+}
+
+TEST_F(HandOverWithCore, TheSalesQueryListsTheDaysSalesWithTotals) {
+  ASSERT_TRUE(startHandOver());
+  sellTwo();
+  release(Qt::Key_F5);
+  TFrm_PosSelect* query = window->SalesQueryWindow();
+  ASSERT_TRUE(waitFor([&] { return query->isVisible(); }));
+  EXPECT_EQ(query->GoodsType()->currentText().toStdString(), "全部");
+  // Today from midnight to 23:59:59, sent as the cafe's Unix seconds: under the cafe's own zone
+  // these are the true instants.
+  Json::Value sent;
+  ASSERT_TRUE(platform::JsonRead(TSalesQuery::QueryJson(query->Filter()), sent));
+  EXPECT_EQ(sent["GoodsType"].asString(), "");
+  EXPECT_EQ(sent["EndTime"].asInt64() - sent["BeginTime"].asInt64(), 86399);
+  if (QDateTime::currentDateTime().offsetFromUtc() == common::kCafeUtcOffsetSeconds) {
+    EXPECT_EQ(sent["BeginTime"].asInt64(), QDateTime(QDate::currentDate(), QTime(0, 0)).toSecsSinceEpoch());
+  }
+  std::vector<std::string> failures;
+  query->ShowFailure = [&](const QString& text, const QString&) { failures.push_back(text.toStdString()); };
+  query->findChild<QPushButton*>("But_Select")->click();
+  ASSERT_TRUE(failures.empty()) << failures.front();
+  QTreeWidget* list = query->List();
+  ASSERT_EQ(list->topLevelItemCount(), 4);
+  const QString today = QDate::currentDate().toString("yyyy-MM-dd");
+  QStringList names;
+  for (int r = 0; r < 2; ++r) {
+    EXPECT_EQ(list->topLevelItem(r)->text(0).size(), 20);
+    EXPECT_EQ(list->topLevelItem(r)->text(1).toStdString(), "小王");
+    EXPECT_TRUE(list->topLevelItem(r)->text(2).startsWith(today)) << list->topLevelItem(r)->text(2).toStdString();
+    names << list->topLevelItem(r)->text(3);
+  }
+  names.sort();
+  EXPECT_EQ(names.join(",").toStdString(), "可乐,面包");
+  EXPECT_EQ(list->topLevelItem(2)->text(3), "");
+  EXPECT_EQ(list->topLevelItem(3)->text(3).toStdString(), "数量合计：");
+  EXPECT_EQ(list->topLevelItem(3)->text(4).toStdString(), "2");
+  EXPECT_EQ(list->topLevelItem(3)->text(5).toStdString(), "金额合计：");
+  EXPECT_EQ(list->topLevelItem(3)->text(6).toStdString(), "7.50");
+
+  // A class filter narrows the list to the bread.
+  query->GoodsType()->setCurrentText("食品");
+  query->findChild<QPushButton*>("But_Select")->click();
+  ASSERT_EQ(list->topLevelItemCount(), 3);
+  EXPECT_EQ(list->topLevelItem(0)->text(3).toStdString(), "面包");
+
+  // The core gone: the failure message and the rows stay.
+  ASSERT_TRUE(daemon.terminate(test::kChildWaitMs));
+  query->findChild<QPushButton*>("But_Select")->click();
+  EXPECT_EQ(failures, std::vector<std::string>{"查询信息失败，请重试或与软件供应商联系！"});
+  EXPECT_EQ(list->topLevelItemCount(), 3);
+}
+
+// Pictures for the docs, only when asked for (see below): the hand-over window mid-count and the
+// sales query with the day's rows.
+TEST_F(HandOverWithCore, ScreenshotsForTheDocs) {
+  const QByteArray folder = qgetenv("QUORVAN_SCREENSHOT_DIR");
+  if (folder.isEmpty()) GTEST_SKIP() << "QUORVAN_SCREENSHOT_DIR not set";
+  ASSERT_TRUE(startHandOver());
+  sellTwo();
+  ASSERT_TRUE(openHandOver());
+  post->List()->setCurrentItem(post->List()->topLevelItem(0));
+  clockMs += 2000;
+  listKey(Qt::Key_3);
+  post->MoneyEdit(THandOver::kHandIn)->setText("10");
+  post->MoneyEdit(THandOver::kNetPlay)->setText("120.5");
+  post->Remark()->setText(QString::fromUtf8("零钱已点清"));
+  test::serveEventsFor(500);
+  ASSERT_TRUE(post->grab().save(QString::fromUtf8(folder) + "/Console-handover.png"));
+  post->close();
+  release(Qt::Key_F5);
+  TFrm_PosSelect* query = window->SalesQueryWindow();
+  query->findChild<QPushButton*>("But_Select")->click();
+  test::serveEventsFor(500);
+  ASSERT_TRUE(query->grab().save(QString::fromUtf8(folder) + "/Console-sales-query.png"));
+}
 
 // Pictures for the docs, only when asked for (scripts/console-screenshots.sh runs it under Xvfb
 // with a window manager and a CJK font): the cashier mid-sale and its key help.
