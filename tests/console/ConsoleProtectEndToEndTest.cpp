@@ -111,6 +111,9 @@ class ProtectWithCore : public test::ConsoleFixture {
 };
 
 TEST_F(ProtectWithCore, AnUnbilledSeatThatAnswersRaisesAnAlarmThatEndsWhenItIsBilled) {
+  // Protection is running: the billing interface answers the core's on-line lists.
+  ASSERT_TRUE(waitFor([&] { return test::logContains(billingDir.path(), "select ClientId as PcName"); }, kLongWaitMs))
+      << diagnostics();
   // The seat reports itself from its address; the billing database lists nobody at it.
   test::rawRequest(rig.ports().http, "/Client/SetSelfInfo/PC08/MAC-8/1/0/0", "GET", "127.0.0.2");
   QTreeWidget* list = room->ClientList();
