@@ -10,6 +10,7 @@
 #include "common/UPublic.h"
 #include "common/ui/QtTranslations.h"
 #include "console/calls/TCallPage.h"
+#include "console/notices/TCafeNews.h"
 #include "console/songs/TAuditList.h"
 #include "console/songs/TSongList.h"
 #include "console/songs/TSongPage.h"
@@ -149,6 +150,131 @@ TEST_F(ConsoleWithScriptedCore, WithoutATrayHostClosingMinimisesAndANoticeRaises
   trayHost = 1;
   window->close();
   EXPECT_FALSE(window->isVisible());
+}
+
+// Cafe messages, the maker's console notices and the new-version link as the core sends them.
+TEST_F(ConsoleWithScriptedCore, CafeMessagesConsoleNoticesAndTheFirstVersionLink) {
+  auto json = [](std::uint32_t code, const std::string& text) {
+    return TPacketBuilder::MakeRec(code, common::TJsonTextRec{text});
+  };
+  // Not new: the label only.
+  ASSERT_TRUE(core.send(json(common::MSG_CON_MESSAGE_COUNT, R"({"count":3,"time":0,"pcname":"","isnew":0})")));
+  ASSERT_TRUE(waitFor([&] { return window->MessageLabel()->text() == QString::fromUtf8("网吧留言[3]"); }));
+  EXPECT_TRUE(notices.empty());
+  // New: a notice naming the seat as text, the time in UTC+8.
+  ASSERT_TRUE(core.send(json(common::MSG_CON_MESSAGE_COUNT,
+                             R"({"count":4,"time":3600,"pcname":"<b>A01</b>","isnew":1})")));
+  ASSERT_TRUE(waitFor([&] { return notices.size() == 1; }));
+  EXPECT_EQ(window->MessageLabel()->text(), QString::fromUtf8("网吧留言[4]"));
+  EXPECT_EQ(notices[0].type, 5);
+  EXPECT_NE(notices[0].html.find("共有<span class='fs16 b ff30'>4</span>条未处理"), std::string::npos) << notices[0].html;
+  EXPECT_NE(notices[0].html.find("&lt;b&gt;A01&lt;/b&gt; </span><span class='ml10'>09:00:00</span>"), std::string::npos)
+      << notices[0].html;
+  // A count of 0 that is "new" shows nothing.
+  ASSERT_TRUE(core.send(json(common::MSG_CON_MESSAGE_COUNT, R"({"count":0,"time":0,"pcname":"x","isnew":1})")));
+  ASSERT_TRUE(waitFor([&] { return window->MessageLabel()->text() == QString::fromUtf8("网吧留言[0]"); }));
+  EXPECT_EQ(notices.size(), 1u);
+
+  // Console notices: 2 the prize notice, any other a linked announcement; the maker's HTML stays.
+  auto consoleNotice = [](const std::string& text) {
+    return TPacketBuilder::MakeRec(common::MSG_CON_NOTICE, common::TFourPieceTextRec{text});
+  };
+  notices.clear();
+  const std::string longContent(600, 'x');  // spans the four pieces
+  ASSERT_TRUE(core.send(consoleNotice(R"({"type":2,"href":"","content":"<b>奖品</b>"})") +
+                        consoleNotice(R"({"type":"5","href":"http://a.example/n?x=1%26y=2","content":")" +
+                                      longContent + R"("})")));
+  ASSERT_TRUE(waitFor([&] { return notices.size() == 2; }));
+  EXPECT_EQ(notices[0].type, 8);
+  EXPECT_EQ(notices[0].html, "<b>奖品</b>");
+  EXPECT_EQ(notices[1].type, 4);
+  EXPECT_EQ(notices[1].html, longContent);
+  EXPECT_EQ(notices[1].data, "http://a.example/n?x=1%26y=2");
+
+  // Type 1 starts the ticker.
+  ASSERT_TRUE(core.send(consoleNotice(R"({"type":1,"href":"http://a.example/t","content":"欢迎光临"})")));
+  ASSERT_TRUE(waitFor([&] { return window->TickerLabel()->isVisible(); }));
+  EXPECT_EQ(window->News()->TickerLink().toStdString(), "http://a.example/t");
+  EXPECT_EQ(notices.size(), 2u);
+
+  // The new-version link: the first of the run only.
+  common::TGotoUrlRec link;
+  link.version = "3.1.0.2";
+  link.releaseDate = 20261201;
+  link.address = "http://a.example/new";
+  ASSERT_TRUE(core.send(TPacketBuilder::MakeRec(common::MSG_CON_GOTO_URL, link)));
+  ASSERT_TRUE(waitFor([&] { return notices.size() == 3; }));
+  EXPECT_EQ(notices[2].type, 4);
+  EXPECT_EQ(notices[2].data, "http://a.example/new");
+  EXPECT_EQ(notices[2].html, " 网吧Velquist发现新版本：<br /> 版本号：3.1.0.2<br /> 发布日期：20261201");
+  link.version = "3.1.0.3";
+  ASSERT_TRUE(core.send(TPacketBuilder::MakeRec(common::MSG_CON_GOTO_URL, link)));
+  // Bodies that are not JSON are logged and dropped; the link goes on.
+  ASSERT_TRUE(core.send(json(common::MSG_CON_MESSAGE_COUNT, "not json") + consoleNotice("[1,2]")));
+  ASSERT_TRUE(core.send(json(common::MSG_CON_MESSAGE_COUNT, R"({"count":9,"isnew":0})")));
+  ASSERT_TRUE(waitFor([&] { return window->MessageLabel()->text() == QString::fromUtf8("网吧留言[9]"); }));
+  EXPECT_EQ(notices.size(), 3u);
+  ASSERT_TRUE(waitFor([&] {
+    int dropped = 0;
+    for (const auto& line : test::readLogLines(dir.path())) {
+      if (line.find("not a message count") != std::string::npos || line.find("not a console notice") != std::string::npos) {
+        ++dropped;
+      }
+    }
+    return dropped == 2;
+  }));
+  EXPECT_TRUE(window->Connected());
+}
+
+// The ticker types its text in, appends blanks until they are as wide as the label, then starts
+// over; a click hides it and opens only a web link.
+TEST_F(ConsoleWithScriptedCore, TheTickerTypesInScrollsOutAndItsLinkOpensOnlyWhenItIsAWebAddress) {
+  std::vector<std::string> opened;
+  window->OpenUrl = [&](const QString& address) {
+    opened.push_back(address.toStdString());
+    return true;
+  };
+  TCafeNews* news = window->News();
+  QLabel* ticker = window->TickerLabel();
+  EXPECT_FALSE(ticker->isVisible());
+  EXPECT_EQ(ticker->width(), TCafeNews::kTickerWidth);
+  const QString text = QString::fromUtf8("今日充值满一百送十元");
+  ASSERT_EQ(text.size(), 10);
+  news->ShowTicker(text, "http://a.example/vip?a=1%26b=2");
+  EXPECT_TRUE(ticker->isVisible());
+  for (int n = 0; n <= 10; ++n) {
+    news->Timer_VipMsgTimer();
+    EXPECT_EQ(ticker->text(), text.left(n)) << n;
+  }
+  // Blanks while their width stays below the label's.
+  const int blankWidth = ticker->fontMetrics().horizontalAdvance(QString(1, QChar(0x3000)));
+  ASSERT_GT(blankWidth, 0);
+  int blanks = 0;
+  for (int guard = 0; guard < 1000; ++guard) {
+    news->Timer_VipMsgTimer();
+    if (news->TickerPosition() == 0) break;
+    blanks = static_cast<int>(ticker->text().size() - text.size());
+  }
+  EXPECT_EQ(news->TickerPosition(), 0);
+  EXPECT_GE(ticker->fontMetrics().horizontalAdvance(QString(blanks + 1, QChar(0x3000))), TCafeNews::kTickerWidth)
+      << blanks;
+  EXPECT_LT(ticker->fontMetrics().horizontalAdvance(QString(blanks, QChar(0x3000))), TCafeNews::kTickerWidth) << blanks;
+  news->Timer_VipMsgTimer();
+  EXPECT_EQ(ticker->text(), QString());
+
+  news->Lbl_VipMsgMouseDown();
+  EXPECT_FALSE(ticker->isVisible());
+  EXPECT_FALSE(news->TickerRunning());
+  for (const char* link : {"file:///etc/passwd", "javascript:alert(1)", ""}) {
+    news->ShowTicker("x", link);
+    news->Lbl_VipMsgMouseDown();
+  }
+  // Help and feedback go to the maker's pages.
+  window->Pnl_HelpClick();
+  window->Pnl_IdeaClick();
+  EXPECT_EQ(opened, (std::vector<std::string>{"http://a.example/vip?a=1%26b=2",
+                                              std::string(TFrm_Console::kMakerSite) + "/Home/Index/t/t/help.html",
+                                              std::string(TFrm_Console::kMakerSite) + "/Home/Index/t/t/feedback.html"}));
 }
 
 TEST_F(ConsoleWithScriptedCore, AFloodOfJunkAndPacketsKeepsTheLogSmall) {
