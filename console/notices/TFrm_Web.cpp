@@ -76,7 +76,7 @@ TFrm_Web::TFrm_Web(QWidget* parent) : QWidget(parent, Qt::Window | Qt::Frameless
   m_web->setObjectName("Web_Client");
   // Off the record: the back office's log-in lives as long as the program.
   m_profile = new QWebEngineProfile(this);
-  m_web->setPage(new QWebEnginePage(m_profile, m_web));
+  m_web->setPage(new QWebEnginePage(m_profile, this));
   panelLayout->addWidget(m_web);
   m_panel->setCursor(Qt::ArrowCursor);
 
