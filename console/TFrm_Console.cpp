@@ -173,7 +173,7 @@ void TFrm_Console::buildWindow() {
   }
   topRow->addStretch();
   m_tickerLabel = new QLabel(top);
-  topRow->addWidget(m_tickerLabel);
+  topRow->addWidget(m_tickerLabel, 1);
   const char* frame[][2] = {{"But_Min", "—"}, {"But_Max", "□"}, {"But_Close", "×"}};
   for (const auto& f : frame) {
     auto* button = new QPushButton(QString::fromUtf8(f[1]), top);

@@ -1,6 +1,7 @@
 #!/bin/sh
 # Takes the console's pictures for docs/screenshots under Xvfb with openbox and a CJK font
-# (fonts-wqy-microhei): the log-in window, the call, songs and broadcast pages and the cashier, drawn on a real X server.
+# (fonts-wqy-microhei): the log-in window, the call, songs and broadcast pages, the cashier, the notice
+# pop-up (a call, an order, an alarm), the ticker and the back-office window, drawn on a real X server.
 set -eu
 build=${1:-build}
 out=$(cd "$(dirname "$0")/.." && pwd)/docs/screenshots

@@ -35,7 +35,9 @@ int memberInt(const Json::Value& root, const char* name) {
 TCafeNews::TCafeNews(QLabel* ticker, QLabel* messages, QObject* parent)
     : QObject(parent), m_ticker(ticker), m_messages(messages) {
   m_ticker->setObjectName("Lbl_VipMsg");
-  m_ticker->setFixedWidth(kTickerWidth);
+  // At most its width; a narrow window keeps its frame buttons.
+  m_ticker->setMaximumWidth(kTickerWidth);
+  m_ticker->setMinimumWidth(kTickerMinWidth);
   m_ticker->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   m_ticker->setStyleSheet("color: red;");
   m_ticker->setCursor(Qt::PointingHandCursor);

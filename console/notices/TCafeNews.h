@@ -19,6 +19,7 @@ class TCafeNews : public QObject {
  public:
   static constexpr int kTickerMs = 250;
   static constexpr int kTickerWidth = 420;
+  static constexpr int kTickerMinWidth = 120;
   static constexpr int kBeijingOffsetSeconds = 28800;  // the core's times are shown in UTC+8
   static constexpr int kMessageNoticeType = 5;
   static constexpr int kLinkNoticeType = 4;
