@@ -10,6 +10,7 @@
 #include "platform/TextCodec.h"
 #include "console/TFrm_Console.h"
 #include "console/notices/TFrm_Notice.h"
+#include "console/notices/TFrm_Web.h"
 #include "console/notices/TNoticeAlert.h"
 #include "platform/Json.h"
 #include "platform/MainThread.h"
@@ -19,6 +20,7 @@
 #include "support/WaitFor.h"
 
 #include <QCoreApplication>
+#include <QPushButton>
 #include <QStackedWidget>
 #include <QWebEngineView>
 
@@ -446,6 +448,61 @@ TEST(ConsoleNoticePage, AMissingBrokenOrHangingPageDropsNoticesAndTheConsoleStay
     EXPECT_TRUE(test::logContains(dir.path(), "dropped: the notice page is not ready"))
         << testing::PrintToString(test::readLogLines(dir.path()));
   }
+}
+
+// The back-office window: at least 1024 x 768, back and forward by its history, refresh, mode 1
+// only brings a showing window up, closing hides it and a failed load shows the error page.
+TEST(WebWindow, HistoryRefreshModesAndTheErrorPage) {
+  PageServer server;
+  server.setBody("/a", "<html><body><p id='p'>A</p></body></html>");
+  server.setBody("/b", "<html><body><p id='p'>B</p></body></html>");
+  TFrm_Web web;
+  std::vector<bool> loads;
+  web.OnLoaded = [&](bool ok) { loads.push_back(ok); };
+  std::vector<std::string> opened;
+  web.cloudSite = "http://a.example/";
+  web.OpenUrl = [&](const QString& a) {
+    opened.push_back(a.toStdString());
+    return true;
+  };
+  const QString a = QString::fromStdString(server.base() + "/a");
+  const QString b = QString::fromStdString(server.base() + "/b");
+  web.ShowPage(a, 0);
+  EXPECT_TRUE(web.isVisible());
+  EXPECT_GE(web.width(), TFrm_Web::kMinWidth);
+  EXPECT_GE(web.height(), TFrm_Web::kMinHeight);
+  web.resize(300, 200);
+  EXPECT_GE(web.width(), TFrm_Web::kMinWidth);
+  ASSERT_TRUE(waitFor([&] { return loads.size() == 1; }));
+  auto* back = web.findChild<QPushButton*>("But_Back");
+  auto* forward = web.findChild<QPushButton*>("But_Forward");
+  EXPECT_FALSE(back->isEnabled());
+  web.ShowPage(b, 1);  // showing: the page stays
+  test::serveEventsFor(300);
+  EXPECT_EQ(loads.size(), 1u);
+  web.ShowPage(b, 0);
+  ASSERT_TRUE(waitFor([&] { return loads.size() == 2; }));
+  EXPECT_TRUE(back->isEnabled());
+  EXPECT_FALSE(forward->isEnabled());
+  back->click();
+  ASSERT_TRUE(waitFor([&] { return loads.size() == 3 && web.Browser()->url() == QUrl(a); }));
+  EXPECT_TRUE(forward->isEnabled());
+  forward->click();
+  ASSERT_TRUE(waitFor([&] { return loads.size() == 4 && web.Browser()->url() == QUrl(b); }));
+  web.findChild<QPushButton*>("But_Refresh")->click();
+  ASSERT_TRUE(waitFor([&] { return loads.size() == 5; }));
+  EXPECT_EQ(server.requests.back(), "/b");
+  web.Lbl_CallClick();
+  EXPECT_EQ(opened, std::vector<std::string>{"http://a.example/"});
+
+  // An address nobody answers shows the error page; the next page clears it.
+  web.ShowPage("http://127.0.0.1:1/", 0);
+  ASSERT_TRUE(waitFor([&] { return !loads.back() && web.ShowsErrorPage(); }));
+  web.close();
+  EXPECT_FALSE(web.isVisible());
+  web.ShowPage(a, 0);
+  EXPECT_TRUE(web.isVisible());
+  ASSERT_TRUE(waitFor([&] { return loads.back() && !web.ShowsErrorPage(); }));
 }
 
 }  // namespace
