@@ -966,6 +966,8 @@ void TFrm_Console::Activate() {
   showNormal();
   raise();
   activateWindow();
+  // Back from the tray on the calls page: the newest calls in view.
+  if (m_voiceButton->isChecked()) m_voiceList->scrollToTop();
 }
 
 void TFrm_Console::HotKeyPressed() {

@@ -94,6 +94,7 @@ TFrm_Web::TFrm_Web(QWidget* parent) : QWidget(parent, Qt::Window | Qt::Frameless
       case QWebEngineLoadingInfo::LoadFailedStatus:
         m_loading = false;
         m_errorShown = true;
+        m_failedUrl = info.url();
         m_web->setHtml(QString::fromUtf8(kErrorHtml));
         if (OnLoaded) OnLoaded(false);
         return;
@@ -162,6 +163,7 @@ void TFrm_Web::But_ForwardClick() { m_web->forward(); }
 
 void TFrm_Web::But_RefreshClick() {
   if (m_loading) m_web->stop();
+  else if (m_errorShown && m_failedUrl.isValid()) m_web->load(m_failedUrl);  // the failed page, not the error text
   else m_web->reload();
 }
 

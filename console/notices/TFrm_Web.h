@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QTimer>
+#include <QUrl>
 #include <QWidget>
 
 #include <functional>
@@ -72,6 +73,7 @@ class TFrm_Web : public QWidget {
   QPushButton* m_refresh = nullptr;
   QTimer m_loadTimer;
   QString m_address;
+  QUrl m_failedUrl;
   bool m_loading = false;
   bool m_errorShown = false;
   bool m_maximized = false;  // the last choice of the maximise button

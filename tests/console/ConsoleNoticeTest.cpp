@@ -497,7 +497,11 @@ TEST(WebWindow, HistoryRefreshModesAndTheErrorPage) {
 
   // An address nobody answers shows the error page; the next page clears it.
   web.ShowPage("http://127.0.0.1:1/", 0);
-  ASSERT_TRUE(waitFor([&] { return !loads.back() && web.ShowsErrorPage(); }));
+  ASSERT_TRUE(waitFor([&] { return !loads.back() && web.ShowsErrorPage() && !web.Loading(); }));
+  // Refresh tries the failed address again.
+  const std::size_t failures = loads.size();
+  web.findChild<QPushButton*>("But_Refresh")->click();
+  ASSERT_TRUE(waitFor([&] { return loads.size() == failures + 1 && !loads.back(); }));
   web.close();
   EXPECT_FALSE(web.isVisible());
   web.ShowPage(a, 0);
