@@ -258,6 +258,8 @@ TEST_F(ConsoleWithScriptedCore, TheTickerTypesInScrollsOutAndItsLinkOpensOnlyWhe
   EXPECT_TRUE(ticker->isVisible());
   test::serveEventsFor(100);
   EXPECT_EQ(ticker->width(), TCafeNews::kTickerWidth);
+  // From the start again, whatever the timer did meanwhile; no events are served from here on.
+  news->ShowTicker(text, "http://a.example/vip?a=1%26b=2");
   for (int n = 0; n <= 10; ++n) {
     news->Timer_VipMsgTimer();
     EXPECT_EQ(ticker->text(), text.left(n)) << n;
