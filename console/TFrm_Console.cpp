@@ -22,6 +22,7 @@
 #include "console/songs/TSongPage.h"
 #include "console/cashier/TFrm_Cashier.h"
 #include "console/voice/TBroadcastPage.h"
+#include "console/draws/TDrawPage.h"
 #include "console/voice/TVolumePanel.h"
 #include "platform/FileVersion.h"
 #include "platform/GlobalHotKey.h"
@@ -221,6 +222,15 @@ void TFrm_Console::buildWindow() {
   m_broadcastPage->BroadcastVolume = [this] { return m_volumePanel->Tag(TVolumePanel::kCustom); };
   m_broadcastPage->VolumeClicked = [this] { m_volumePanel->Toggle(findChild<QWidget*>("But_Volume")); };
   m_songPage->VolumeClicked = [this] { m_volumePanel->Toggle(findChild<QWidget*>("But_Volume1")); };
+  m_drawPage = new TDrawPage(m_pages->widget(3));
+  m_drawPage->ShowNotice = [this](const QString& html, const QString& data, int type) {
+    m_lastNotice = html;
+    if (ShowNotice) ShowNotice(html, data, type);
+  };
+  m_drawPage->ShowMessage = [this](const QString& text) {
+    if (ShowMessage) ShowMessage(text);
+  };
+  m_drawPage->Log = [this](const std::string& source, const std::string& text) { log(source, text); };
   auto* goodsPage = m_pages->widget(4);
   auto* goodsLayout = new QVBoxLayout(goodsPage);
   goodsLayout->setContentsMargins(0, 0, 0, 0);
@@ -390,6 +400,7 @@ bool TFrm_Console::FormCreate() {
   m_songPage->SetProgramFolder(m_options.programFolder);
   m_songPage->SetCore(m_http->BaseUrl());
   m_broadcastPage->SetHttp(m_http.get());
+  m_drawPage->SetHttp(m_http.get());
   m_broadcastPage->SetProgramFolder(m_options.programFolder);
   const std::string phrases = (m_options.programFolder / "常用短语.txt").string();
   m_callDialog = new TFrm_CallInfo(4, *m_http, phrases);
@@ -640,7 +651,8 @@ void TFrm_Console::DoReadOneInfo(const std::string& code, const std::string& pac
       break;
     default:
       // The rooms' packets; the others are handled once their rooms exist.
-      m_songPage->HandlePacket(common::TPacketFramer::CodeFromText(code), packet);
+      if (!m_drawPage->HandlePacket(common::TPacketFramer::CodeFromText(code), packet))
+        m_songPage->HandlePacket(common::TPacketFramer::CodeFromText(code), packet);
       break;
   }
 }
@@ -694,6 +706,7 @@ QString TFrm_Console::LinkHint() const { return m_linkLabel->toolTip(); }
 
 void TFrm_Console::DoSocketOpen(const std::string& address, int port) {
   log("TFrm_Console.DoSocketOpen", "连接服务器成功：" + address + "," + std::to_string(port));
+  m_drawPage->LinkOpened();
   TLinkView view;
   view.text = m_login.offline ? QString::fromUtf8(" 离线模式") : QString::fromUtf8(" 连接服务端正常");
   view.colour = Qt::white;
@@ -878,6 +891,12 @@ void TFrm_Console::NoticeCommand(const TNoticeCommand& command) {
   }
 }
 
+void TFrm_Console::ShowCurrentDraw() {
+  Activate();
+  if (auto* button = findChild<QPushButton*>("But_Reward")) button->click();
+  m_drawPage->ShowSubPage(0);
+}
+
 bool TFrm_Console::OpenNoticeUrl(const QString& address) {
   if (!TNoticeAlert::BrowsableAddress(address)) {
     log("TFrm_Console.OpenNoticeUrl", "not an http or https address, not opened: " + address.left(200).toStdString());
@@ -889,11 +908,6 @@ bool TFrm_Console::OpenNoticeUrl(const QString& address) {
 void TFrm_Console::ShowSeatList() {
   Activate();
   emit seatListWanted();
-}
-
-void TFrm_Console::ShowCurrentDraw() {
-  Activate();
-  emit currentDrawWanted();
 }
 
 void TFrm_Console::ShowSongUploads() {

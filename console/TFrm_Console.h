@@ -38,6 +38,7 @@ class MainThread;
 namespace quorvan::console {
 
 class TCallPage;
+class TDrawPage;
 class TFrm_Cashier;
 class TFrm_Notice;
 class TFrm_Web;
@@ -145,13 +146,14 @@ class TFrm_Console : public QWidget {
   void PopNotice(const QString& html, const QString& data, int type);
   // A command of the notice page.
   void NoticeCommand(const TNoticeCommand& command);
+  // The draw notice's "查看详情": the console in front on the current draw.
+  void ShowCurrentDraw();
   // An address for the desktop's browser: only http and https go to the opener.
   bool OpenNoticeUrl(const QString& address);
   TFrm_Notice* NoticeWindow() const { return m_notice; }
-  // The notice's selectprotect and selectreward: the console comes up and asks for the seat list
-  // or the current draw (their rooms connect to the signals).
+  // The notice's selectprotect: the console comes up and asks for the seat list (its room
+  // connects to the signal).
   void ShowSeatList();
-  void ShowCurrentDraw();
   // The notice's musicpost: the song uploads.
   void ShowSongUploads();
 
@@ -194,6 +196,7 @@ class TFrm_Console : public QWidget {
   QLabel* WmpError() const;
   TSongPage* SongPage() const { return m_songPage; }
   TBroadcastPage* BroadcastPage() const { return m_broadcastPage; }
+  TDrawPage* DrawPage() const { return m_drawPage; }
   TVolumePanel* VolumePanel() const { return m_volumePanel; }
   TFrm_Cashier* Cashier() const { return m_cashier; }
   bool AutoAlertOn() const { return m_autoAlert.isActive(); }
@@ -217,7 +220,6 @@ class TFrm_Console : public QWidget {
 
  signals:
   void seatListWanted();
-  void currentDrawWanted();
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -279,6 +281,7 @@ class TFrm_Console : public QWidget {
   QLabel* m_workInfo = nullptr;
   TSongPage* m_songPage = nullptr;  // owned by its page; deleted first, its worker with it
   TBroadcastPage* m_broadcastPage = nullptr;  // owned by its page
+  TDrawPage* m_drawPage = nullptr;            // owned by its page
   TVolumePanel* m_volumePanel = nullptr;      // a child of the window, over the pages
   TFrm_Cashier* m_cashier = nullptr;          // owned by the goods page
   QPushButton* m_voiceButton = nullptr;

@@ -3,7 +3,8 @@
 # (fonts-wqy-microhei): the main window and the call window, drawn on a real X server; then the
 # main window with the goods and music pages and a notice (Qt WebEngine, the real core); the
 # member log-in window with its mail suggestions; the lock screen the console's lock puts over a
-# seat (the real seat and core on an Xvfb desktop of the test's own, fonts-noto-color-emoji).
+# seat (the real seat and core on an Xvfb desktop of the test's own, fonts-noto-color-emoji); the
+# song upload window in its states and the main window in two skins with the skin chooser.
 set -eu
 build=${1:-build}
 out=$(cd "$(dirname "$0")/.." && pwd)/docs/screenshots
@@ -20,6 +21,10 @@ fi
 if [ -x "$build/tests/SeatClientMemberTests" ]; then
   DISPLAY=$display QT_QPA_PLATFORM=xcb QUORVAN_SCREENSHOT_DIR="$out" \
     "$build/tests/SeatClientMemberTests" --gtest_filter='*MemberPanel.ScreenshotForTheDocs*'
+fi
+if [ -x "$build/tests/SeatClientSongSkinTests" ]; then
+  DISPLAY=$display QT_QPA_PLATFORM=xcb QUORVAN_SCREENSHOT_DIR="$out" \
+    "$build/tests/SeatClientSongSkinTests" --gtest_filter='SongUpload*:SkinnedWindowTest.WearsTheConfigured*'
 fi
 if [ -x "$build/tests/SeatClientProgramTests" ]; then
   QT_QPA_PLATFORM=offscreen QUORVAN_SCREENSHOT_DIR="$out" \

@@ -345,7 +345,9 @@ TEST_F(ConsoleWithCore, ThePopUpShowsSeatTextsAsTextConfirmsOrdersAndTheBackOffi
   EXPECT_EQ(eval(page, "document.querySelectorAll('#content img').length").toInt(), 0);
   EXPECT_FALSE(eval(page, "window.pwned === 1").toBool());
   // (The offscreen platform activates every window it shows.)
-  if (QGuiApplication::platformName() != "offscreen") EXPECT_NE(QApplication::activeWindow(), popup);
+  if (QGuiApplication::platformName() != "offscreen") {
+    EXPECT_NE(QApplication::activeWindow(), popup);
+  }
 
   // "确定": the core marks the order confirmed and tells the consoles.
   ASSERT_TRUE(waitFor([&] {

@@ -327,13 +327,11 @@ class ConsoleCommands : public test::ConsoleFixture {
 
 TEST_F(ConsoleCommands, PageCommandsOpenTheirPagesAndTheBackOfficeSaysWhyItDidNot) {
   int seatLists = 0;
-  int draws = 0;
   QObject::connect(window.get(), &TFrm_Console::seatListWanted, [&] { ++seatLists; });
-  QObject::connect(window.get(), &TFrm_Console::currentDrawWanted, [&] { ++draws; });
   window->NoticeCommand({"selectprotect", ""});
-  window->NoticeCommand({"selectreward", ""});
   EXPECT_EQ(seatLists, 1);
-  EXPECT_EQ(draws, 1);
+  window->NoticeCommand({"selectreward", ""});
+  EXPECT_EQ(window->findChild<QStackedWidget*>("Pc_Main")->currentWidget()->objectName().toStdString(), "Ts_Reward");
   window->NoticeCommand({"musicpost", ""});
   EXPECT_EQ(window->findChild<QStackedWidget*>("Pc_Main")->currentWidget()->objectName().toStdString(), "Ts_Music");
 
