@@ -19,6 +19,7 @@
 
 class QAudioOutput;
 class QLabel;
+class QMenu;
 class QMediaPlayer;
 class QPushButton;
 class QStackedWidget;
@@ -42,6 +43,8 @@ class TFrm_Cashier;
 class TFrm_PosSelect;
 class TFrm_Post;
 class TFrm_Notice;
+class TFrm_Web;
+class TCafeNews;
 class TFrm_CallInfo;
 class TSeatPage;
 class TSongPage;
@@ -153,6 +156,26 @@ class TFrm_Console : public QWidget {
   // An address for the desktop's browser: only http and https go to the opener.
   bool OpenNoticeUrl(const QString& address);
   TFrm_Notice* NoticeWindow() const { return m_notice; }
+  // The notice's musicpost: the song uploads.
+  void ShowSongUploads();
+
+  // Back office: the cloud's log-in key for a page (1 cafe messages ... 6 prizes not received),
+  // opened in the web window; a failure says so.
+  void SelectBackPage(int page);
+  // The web window, created on first use (mode 1: a showing window only comes up).
+  void OpenWebWindow(const QString& address, int mode);
+  void Lbl_VClick();
+  void But_BackManageClick();
+  void Pnl_HelpClick();
+  void Pnl_IdeaClick();
+  TFrm_Web* WebWindow() const { return m_web; }
+  QMenu* BackLoginMenu() const { return m_backLoginMenu; }
+  // Cafe messages, console notices, the ticker and the new-version link.
+  TCafeNews* News() const { return m_news; }
+  QLabel* TickerLabel() const { return m_tickerLabel; }
+  QLabel* MessageLabel() const { return m_messageLabel; }
+  // The maker's web site of the help and feedback pages.
+  static constexpr const char* kMakerSite = "http://www.velquist.example";
 
   // Tests replace these; defaults show the real dialogs.
   std::function<std::string()> AskAddress;                       // empty ServerIp at start: the address or empty
@@ -166,8 +189,6 @@ class TFrm_Console : public QWidget {
   std::function<void()> EndProgram;
   // The desktop's browser opener (a test records instead); true when it was started.
   std::function<bool(const QString& address)> OpenUrl;
-  // The notice page's commands that other rooms carry out (selectmessage, selectprotect, ...).
-  std::function<void(const TNoticeCommand& command)> OnNoticeCommand;
 
   // State for tests and the other pages.
   THttp* Http() const { return m_http.get(); }
@@ -280,6 +301,11 @@ class TFrm_Console : public QWidget {
   QTimer m_waitLogin;
   QTimer m_initializeWeb;
   TFrm_Notice* m_notice = nullptr;  // a top-level window of its own, deleted with the console
+  TFrm_Web* m_web = nullptr;        // likewise, created on first use
+  TCafeNews* m_news = nullptr;
+  QLabel* m_tickerLabel = nullptr;
+  QLabel* m_messageLabel = nullptr;
+  QMenu* m_backLoginMenu = nullptr;
   QString m_goodsData;   // the last goodsok/goodsreturn data
   QString m_noticeUrl;   // the last gotourl data
   common::TRateLimit m_readLogLimit{std::chrono::seconds(1), kReadLinesPerSecond};

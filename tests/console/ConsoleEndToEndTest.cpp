@@ -16,6 +16,8 @@
 #include "console/cashier/TSalesQuery.h"
 #include "common/UPublic.h"
 #include "console/cashier/TScannerPort.h"
+#include "console/notices/TFrm_Notice.h"
+#include "console/notices/TFrm_Web.h"
 #include "platform/Json.h"
 #include "platform/IniFile.h"
 #include "platform/TextCodec.h"
@@ -39,6 +41,9 @@
 #include <QPlainTextEdit>
 #include <QTextEdit>
 #include <QTreeWidget>
+#include <QMenu>
+#include <QWebEnginePage>
+#include <QWebEngineView>
 
 #include <sys/stat.h>
 
@@ -52,6 +57,12 @@ using test::waitFor;
 
 constexpr const char* kSeatIp = "127.0.0.2";
 constexpr const char* kSilentSeatIp = "127.0.0.3";
+
+// The notice page's command scheme must be known before the test main builds the application.
+const bool kSchemeRegistered = [] {
+  TFrm_Notice::RegisterScheme();
+  return true;
+}();
 
 std::string enc(const std::string& text) { return THttp::Encoded(text); }
 
@@ -283,6 +294,116 @@ TEST_F(ConsoleWithCore, AnAnswerDoesNotReopenTheDialogAndASeatsMarkupStaysText) 
   EXPECT_EQ(again.count(QString::fromStdString(typed)), 1) << again.toStdString();
   EXPECT_EQ(again.count(QString::fromUtf8("还在吗")), 1) << again.toStdString();
   EXPECT_EQ(again.count(QString::fromUtf8("好的")), 1) << again.toStdString();
+}
+
+// The real pop-up with the core's alert.html: a seat's hostile call text shows as text, a goods
+// order from a seat named with a blank and Chinese text is confirmed from the pop-up's button;
+// the back-office menu opens the web window on the address the web service gives.
+TEST_F(ConsoleWithCore, ThePopUpShowsSeatTextsAsTextConfirmsOrdersAndTheBackOfficeOpens) {
+  std::filesystem::create_directories(coreDir.path() / "Data" / "Html");
+  std::filesystem::copy_file(QUORVAN_ALERT_PAGE, coreDir.path() / "Data" / "Html" / "alert.html",
+                             std::filesystem::copy_options::overwrite_existing);
+  ASSERT_TRUE(startConsole());
+  window->ShowNotice = [this](const QString& html, const QString& data, int type) {
+    notices.push_back({html.toStdString(), data.toStdString(), type});
+    window->PopNotice(html, data, type);
+  };
+  std::vector<std::string> opened;
+  window->OpenUrl = [&](const QString& address) {
+    opened.push_back(address.toStdString());
+    return true;
+  };
+  TFrm_Notice* popup = window->NoticeWindow();
+  ASSERT_TRUE(waitFor([&] { return popup->Ready(); }, 20000)) << testing::PrintToString(test::readLogLines(dir.path()));
+  auto eval = [&](QWebEnginePage* page, const QString& script) {
+    QVariant out;
+    bool done = false;
+    page->runJavaScript(script, [&](const QVariant& v) {
+      out = v;
+      done = true;
+    });
+    EXPECT_TRUE(waitFor([&] { return done; }));
+    return out;
+  };
+  QWebEnginePage* page = popup->Browser()->page();
+  test::FakeSeat seat(kSeatIp, static_cast<std::uint16_t>(ports.clientUdp));
+  ASSERT_TRUE(seat.bound());
+  seat.AcknowledgeCodes({common::MSG_CLT_CALL_REPLY, common::MSG_CLT_GOODS_REPLY});
+  ASSERT_TRUE(seat.Start());
+
+  // A goods order whose goods name holds quotes, a closing script tag, a backslash and a tag.
+  // (A quote that opens the field would be taken as the comma text's quoting.)
+  const std::string hostile = "可乐'\"引号\" </script> \\ <img src=x onerror=\"window.pwned=1\">";
+  ASSERT_EQ(seatCall("K8", "PC 08 吧台", 5, 1, hostile + ",3.00,1\n找零：0.00元"), "0");
+  ASSERT_TRUE(waitFor([&] { return row("K8", 5) != nullptr; })) << [&] {
+    std::string rows;
+    for (int i = 0; i < window->CallList()->topLevelItemCount(); ++i) {
+      for (int c = 0; c < TCallPage::kColumnCount; ++c) rows += window->CallList()->topLevelItem(i)->text(c).toStdString() + "|";
+      rows += "\n";
+    }
+    return rows;
+  }();
+  ASSERT_TRUE(waitFor([&] {
+    return popup->isVisible() &&
+           eval(page, "document.getElementById('content').textContent").toString().contains(QString::fromStdString(hostile));
+  })) << eval(page, "document.getElementById('content').innerHTML").toString().toStdString() << "|"
+       << (notices.empty() ? std::string() : notices.back().html);
+  EXPECT_EQ(eval(page, "document.querySelectorAll('#content img').length").toInt(), 0);
+  EXPECT_FALSE(eval(page, "window.pwned === 1").toBool());
+  // (The offscreen platform activates every window it shows.)
+  if (QGuiApplication::platformName() != "offscreen") {
+    EXPECT_NE(QApplication::activeWindow(), popup);
+  }
+
+  // "确定": the core marks the order confirmed and tells the consoles.
+  ASSERT_TRUE(waitFor([&] {
+    return eval(page, "document.querySelectorAll('#buttons a').length").toInt() == 2 &&
+           eval(page, "document.querySelectorAll('#buttons a')[0].getAttribute('href')").toString().startsWith("zelt://goodsok/");
+  }));
+  eval(page, "document.querySelectorAll('#buttons a')[0].click()");
+  ASSERT_TRUE(waitFor([&] { return row("K8", 5)->text(TCallPage::kState) == "1"; }, 10000))
+      << testing::PrintToString(test::readLogLines(dir.path()));
+  // Closing the alert moves the pop-up out of sight.
+  ASSERT_TRUE(waitFor([&] { return !popup->isVisible(); }));
+
+  // The back office: page 1 from the menu, page 6 from a prize notice's button.
+  const std::string backPage = web.base() + "site/Back/index/key1";
+  web.setAnswer("buildLoginKey", R"({"status":1,"data":")" + backPage + R"("})");
+  QAction* n1 = window->BackLoginMenu()->findChild<QAction*>("N1");
+  ASSERT_NE(n1, nullptr);
+  n1->trigger();
+  ASSERT_NE(window->WebWindow(), nullptr);
+  TFrm_Web* webWindow = window->WebWindow();
+  EXPECT_TRUE(webWindow->isVisible());
+  EXPECT_GE(webWindow->width(), TFrm_Web::kMinWidth);
+  EXPECT_GE(webWindow->height(), TFrm_Web::kMinHeight);
+  ASSERT_TRUE(waitFor([&] { return webWindow->Browser()->url().toString().toStdString() == backPage && !webWindow->Loading(); }, 10000));
+  ASSERT_TRUE(waitFor([&] { return eval(webWindow->Browser()->page(), "document.getElementById('path') ? document.getElementById('path').textContent : ''").toString() == "Back/index/key1"; }));
+  ASSERT_EQ(web.count("buildLoginKey"), 1u);
+  EXPECT_EQ(web.records("buildLoginKey")[0]["params"]["to_type"].asString(), "1");
+  window->NoticeCommand({"wininfo", ""});
+  ASSERT_EQ(web.count("buildLoginKey"), 2u);
+  EXPECT_EQ(web.records("buildLoginKey")[1]["params"]["to_type"].asString(), "6");
+  // Closing only hides it; the next page comes into the same window.
+  webWindow->close();
+  EXPECT_FALSE(webWindow->isVisible());
+
+  // A refusal of the web service, and an address that does not answer: the error page.
+  messages.clear();
+  web.setAnswer("buildLoginKey", R"({"status":0})");
+  window->SelectBackPage(3);
+  EXPECT_EQ(messages, std::vector<std::string>{"连接云服务器失败，请稍候再试！"});
+  EXPECT_FALSE(webWindow->isVisible());
+  web.setAnswer("buildLoginKey", R"({"status":1,"data":"http://127.0.0.1:1/"})");
+  window->SelectBackPage(2);
+  EXPECT_EQ(window->WebWindow(), webWindow);
+  ASSERT_TRUE(waitFor([&] { return webWindow->ShowsErrorPage(); }, 10000));
+  ASSERT_TRUE(waitFor([&] {
+    return eval(webWindow->Browser()->page(), "document.body ? document.body.innerText : ''").toString() ==
+           QString::fromUtf8("无法显示该页面");
+  }));
+  EXPECT_EQ(messages.size(), 1u);
+  EXPECT_TRUE(opened.empty());
 }
 
 TEST_F(ConsoleWithCore, OfflineLogInWhileTheWebServiceIsDownThenTheLinkComesBack) {
