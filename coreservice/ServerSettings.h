@@ -71,6 +71,10 @@ class ServerSettings {
   // How long a seat may go without a report before the consoles see it off line; at least 1 second.
   static constexpr int kDefaultSeatSilentSeconds = 119;
   int seatSilentSeconds = kDefaultSeatSilentSeconds;
+  // The length of one minute of the web service's probe interval (billing protection: an unbilled
+  // seat is probed every DETECTION_MIN minutes, at least 2); at least 1 second.
+  static constexpr int kDefaultProbeMinuteSeconds = 60;
+  int probeMinuteSeconds = kDefaultProbeMinuteSeconds;
 
   // Peer update archives present in the update folder.
   bool voiceArchive = false;

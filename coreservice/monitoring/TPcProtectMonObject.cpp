@@ -18,7 +18,7 @@ constexpr std::int32_t kClosedAtStart = 1;
 TPcProtectMonObject::TPcProtectMonObject(TMonitorInfoList& store, TConfigCSList& config, storage::TDMOperate* storage,
                                          IPcProtectMonLinks& links, std::shared_ptr<IPcProber> prober,
                                          std::filesystem::path dataFolder, std::int64_t onlineListSeconds,
-                                         std::int64_t seatSilentSeconds)
+                                         std::int64_t seatSilentSeconds, std::int64_t probeMinuteSeconds)
     : m_store(store),
       m_storage(storage),
       m_links(links),
@@ -43,7 +43,7 @@ TPcProtectMonObject::TPcProtectMonObject(TMonitorInfoList& store, TConfigCSList&
                 seatSilentSeconds),
       m_billingList(store, config, storage, [&links](const std::string& packet) { links.SendToBilling(packet); },
                     [&links](const std::string& packet) { links.SendToConsoles(packet); }, onlineListSeconds),
-      m_protect(store, config, storage, std::move(prober), links) {}
+      m_protect(store, config, storage, std::move(prober), links, probeMinuteSeconds) {}
 
 TPcProtectMonObject::~TPcProtectMonObject() { Stop(); }
 

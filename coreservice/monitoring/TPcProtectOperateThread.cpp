@@ -22,9 +22,9 @@ constexpr std::size_t kVoiceIdChars = 30;  // the record's identifier field
 
 TPcProtectOperateThreads::TPcProtectOperateThreads(TMonitorInfoList& store, TConfigCSList& config,
                                                    storage::TDMOperate* storage, std::shared_ptr<IPcProber> prober,
-                                                   IProtectPassLinks& links)
+                                                   IProtectPassLinks& links, std::int64_t minuteSeconds)
     : m_store(store), m_config(config), m_storage(storage), m_prober(std::move(prober)),
-      m_links(links),
+      m_links(links), m_minuteSeconds(std::max<std::int64_t>(1, minuteSeconds)),
       m_sendToConsoles([&links](const std::string& packet) { links.SendToConsoles(packet); }) {}
 
 TPcProtectOperateThreads::~TPcProtectOperateThreads() { Stop(); }
@@ -115,7 +115,7 @@ bool TPcProtectOperateThreads::WorkerTick(int index) {
   const std::int32_t detectionNum = std::max(config.ProtectInfo.DETECTION_NUM, 3);
   switch (job.Status) {
     case 0: {
-      if (t - job.LastTime < detectionMin * 60) return true;
+      if (t - job.LastTime < detectionMin * m_minuteSeconds) return true;
       if (m_prober->IsIpAlive(job.Ip)) {
         const std::int32_t checks = job.CheckNum + 1;
         if (checks < detectionNum) {

@@ -42,10 +42,13 @@ class TPcProtectOperateThreads {
   static constexpr std::uint8_t kAlertPriority = 4;
   static constexpr std::uint8_t kAlertPlayType = 1;  // a call
   static constexpr int kAlertPauseMs = 2000;
+  static constexpr std::int64_t kMinuteSeconds = 60;
 
-  // prober may be null: no probes run. links outlives this object.
+  // prober may be null: no probes run. links outlives this object. minuteSeconds: the length of
+  // one minute of the probe interval (tests shorten it; at least 1).
   TPcProtectOperateThreads(TMonitorInfoList& store, TConfigCSList& config, storage::TDMOperate* storage,
-                           std::shared_ptr<IPcProber> prober, IProtectPassLinks& links);
+                           std::shared_ptr<IPcProber> prober, IProtectPassLinks& links,
+                           std::int64_t minuteSeconds = kMinuteSeconds);
   ~TPcProtectOperateThreads();
   void Start();
   void Stop();
@@ -69,6 +72,7 @@ class TPcProtectOperateThreads {
   storage::TDMOperate* m_storage;
   std::shared_ptr<IPcProber> m_prober;
   IProtectPassLinks& m_links;
+  std::int64_t m_minuteSeconds;
   std::function<void(const std::string& packet)> m_sendToConsoles;  // m_links' for the shared steps
   TTickThread m_starter;
   TTickThread m_workers[kWorkers];

@@ -167,6 +167,7 @@ TEST(ServerSettings, TheKeyTableNamesTheKeysThatAreRead) {
       {"BaseUrl", "http://10.9.9.9/b"}, {"UpdateInfoName", "u.txt"},  {"CallVolume", "11"},
       {"CustomVolume", "12"},         {"MusicVolume", "13"},          {"IsAutoMusic", "1"},
       {"RandomWaitSeconds", "30"},    {"OnlineListSeconds", "5"},     {"SeatSilentSeconds", "25"},
+      {"ProbeMinuteSeconds", "2"},
   };
   const auto rows = ServerSettings::Describe(ServerSettings{});
   for (const auto& row : rows) {

@@ -760,5 +760,34 @@ TEST_F(MonitorThreadsFixture, ThirdPositiveProbeAfterTheDetectionTimeOpensAnAnom
   EXPECT_EQ(prober->probes, before);
 }
 
+// A shortened minute scales the probe interval and leaves the count of positive probes as it is.
+TEST_F(MonitorThreadsFixture, AShortenedMinuteScalesTheProbeInterval) {
+  ASSERT_TRUE(config.ParseConfig(configDocument(2, 0, {}, 0, 2)));
+  auto prober = std::make_shared<ScriptedProber>();
+  RecordingPassLinks links;
+  constexpr std::int64_t kMinuteSeconds = 5;
+  TPcProtectOperateThreads protect(store, config, &storage, prober, links, kMinuteSeconds);
+  store.SetProtectWorkerCount(TPcProtectOperateThreads::kWorkers);
+  std::int32_t unused = 0;
+  store.ReportPcSeen("A1", "10.0.0.1", 0, "", unused);
+  store.AddProtectPc("A1", "10.0.0.1", storeSeconds(clock.localNow()));
+  const auto pass = [&](int seconds) {
+    clock.setLocalNow(clock.localNow().addSecs(seconds));
+    config.SetNowTime(clock.localNow());
+    EXPECT_TRUE(protect.StartPass());
+    protect.WorkerTick(0);
+    EXPECT_FALSE(protect.WorkerTick(0));
+  };
+  pass(9);  // two shortened minutes are 10 s
+  EXPECT_EQ(prober->probes, 0);
+  pass(1);
+  pass(10);
+  EXPECT_EQ(prober->probes, 2);
+  EXPECT_EQ(store.GetProtectTable().at(0).Status, 0);
+  pass(10);
+  EXPECT_EQ(prober->probes, 3);
+  EXPECT_EQ(store.GetProtectTable().at(0).Status, -1);
+}
+
 }  // namespace
 }  // namespace quorvan::core
