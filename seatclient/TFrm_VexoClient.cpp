@@ -31,7 +31,9 @@
 #include "seatclient/control/THardwareReceiver.h"
 #include "seatclient/control/TSeatSelfUpdate.h"
 #include "seatclient/pages/TFrm_Flash.h"
+#include "seatclient/pages/TFrm_GoodLuckHelp.h"
 #include "seatclient/pages/TFrm_Letter.h"
+#include "seatclient/pages/TFrm_LoginShow.h"
 #include "seatclient/pages/TFrm_Notice.h"
 #include "seatclient/TFrm_VexoClientCall.h"
 #include "seatclient/THttp.h"
@@ -207,7 +209,15 @@ TFrm_VexoClient::~TFrm_VexoClient() {
   delete m_login;
   m_login = nullptr;
   if (m_billingWatch) m_billingWatch->Stop();
-  // The pages go before the page area that holds their browsers.
+  // The page windows' browsers and the pages go before the page area and the bridge.
+  delete m_flash;
+  delete m_letter;
+  delete m_luckHelp;
+  delete m_loginShow;
+  m_flash = nullptr;
+  m_letter = nullptr;
+  m_luckHelp = nullptr;
+  m_loginShow = nullptr;
   delete m_bridge;
   m_bridge = nullptr;
   delete m_noticeWindow;
@@ -1349,8 +1359,10 @@ void TFrm_VexoClient::SetLetterCount(int count) {
     return;
   }
   if (m_letter && m_letter->isVisible()) {
-    // The window shows them already: it reloads and flashes instead of the count.
+    // The window shows them already: it reloads and flashes instead of the count. They count as
+    // read, or the next panel refresh would reload the window again.
     m_letterCount = 0;
+    m_user.letters = 0;
     m_letterLabel->clear();
     m_letterPicture->setToolTip(QString::fromUtf8("点击查看私信"));
     m_letterTimer.stop();

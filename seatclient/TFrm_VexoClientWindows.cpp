@@ -38,7 +38,6 @@ void TFrm_VexoClient::createPageWindows() {
   m_loginShow = new TFrm_LoginShow();
   const QString waitPicture = QString::fromStdString((m_options.programFolder / "Data" / "warting.gif").string());
   for (TFrm_PageWindow* w : std::initializer_list<TFrm_PageWindow*>{m_flash, m_letter, m_luckHelp, m_loginShow}) {
-    connect(this, &QObject::destroyed, w, &QObject::deleteLater);
     w->setAttribute(Qt::WA_DeleteOnClose, false);
     w->TrustedOrigin = [this](const QUrl& origin) { return m_bridge && m_bridge->TrustedOrigin(origin); };
     w->CoreUrl = m_info.baseUrl;
@@ -124,6 +123,7 @@ void TFrm_VexoClient::OpenLetters() {
     m_letter->OpenLetter(1, this);
     m_letter->activateWindow();
   }
+  m_user.letters = 0;
   SetLetterCount(0);
 }
 
