@@ -18,7 +18,9 @@
 
 #include <QApplication>
 #include <QGuiApplication>
+#include <QFile>
 #include <QLabel>
+#include <QProcess>
 #include <QScreen>
 #include <QWebEnginePage>
 #include <QWebEngineView>
@@ -347,6 +349,35 @@ TEST_F(PageWindows, CommandsFromAnotherOriginAreRefused) {
   EXPECT_NE(luckLabel(), "77");
   wheel->Navigated(QUrl(QString::fromStdString(web.base())), "zelt://setgoodluckpoint/77");
   EXPECT_EQ(luckLabel(), "77");
+}
+
+// Under X with QUORVAN_SCREENSHOT_DIR: the four windows with their pages, for the docs.
+TEST_F(PageWindows, ScreenshotsForTheDocs) {
+  const QByteArray folder = qgetenv("QUORVAN_SCREENSHOT_DIR");
+  if (folder.isEmpty() || QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs X and QUORVAN_SCREENSHOT_DIR";
+  auto shoot = [&](QWidget* w, const char* name) {
+    test::serveEventsFor(1500);
+    const QString file = QString::fromUtf8(folder) + "/" + name;
+    // The browsers draw through the GPU path: the X server's picture of the window holds them.
+    QProcess::execute("import", {"-window", "0x" + QString::number(w->winId(), 16), file});
+    EXPECT_TRUE(QFile::exists(file)) << name;
+  };
+  TFrm_LoginShow* popup = window->LoginShowWindow();
+  ASSERT_TRUE(waitFor([&] { return popup->FadeSteps().size() == 10; }, 8000));
+  shoot(popup, "QuorvanClt-loginshow.png");
+  popup->close();
+  logIn();
+  window->OpenFlash();
+  ASSERT_TRUE(waitFor([&] { return loadedOnce(window->FlashWindow()); }, 8000));
+  shoot(window->FlashWindow(), "QuorvanClt-luckywheel.png");
+  window->FlashWindow()->close();
+  window->OpenLetters();
+  ASSERT_TRUE(waitFor([&] { return loadedOnce(window->LetterWindow()); }, 8000));
+  shoot(window->LetterWindow(), "QuorvanClt-letters.png");
+  window->LetterWindow()->close();
+  window->OpenLuckHelp();
+  ASSERT_TRUE(waitFor([&] { return window->LuckHelpWindow()->PageLoaded(); }, 8000));
+  shoot(window->LuckHelpWindow(), "QuorvanClt-luckhelp.png");
 }
 
 }  // namespace
