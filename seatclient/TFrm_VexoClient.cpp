@@ -834,7 +834,9 @@ void TFrm_VexoClient::windowCommand(int browser, const std::string& word, const 
       return;
     }
   }
-  if (word == "gotologin") {
+  if (word == "gotodial") {
+    OpenFlash();
+  } else if (word == "gotologin") {
     const int code = LoginReturnCode(argument);
     if (code < 0) return;
     OpenLoginWindow(code);
@@ -956,8 +958,6 @@ void TFrm_VexoClient::AutoLogin() {
 void TFrm_VexoClient::MemberLogout() {
   if (m_site) m_site->LoginOut(m_user);
   if (m_user.loggedIn) SendLuckOnline(0);
-  if (m_letter) m_letter->close();
-  if (m_flash && m_flash->isVisible()) m_flash->close();
   endMemberLocally();
   OpenPage(TPage::Notice);
   ReloadLoginShow();

@@ -306,6 +306,8 @@ class TFrm_VexoClient : public QWidget {
   // A page window's page action, as the message posted to this window.
   void pageWindowAction(const TPageTarget& target);
   void timerCheckUserLogin();
+  // The member's letter and lucky-wheel windows close when the member ends here.
+  void closeMemberWindows();
   void timerQuestCheckNotice();
   void afterLogin(int status, int returnCode);
   // Steps after every log-in, automatic log-in or sign-up: the luck file and the luck datagrams.

@@ -255,6 +255,7 @@ void TFrm_VexoClient::memberStarted() {
 }
 
 void TFrm_VexoClient::endMemberLocally() {
+  closeMemberWindows();
   m_luckOnlineTimer.stop();
   m_cardCheckTimer.stop();
   m_activities.Clear();

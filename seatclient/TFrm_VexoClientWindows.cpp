@@ -127,6 +127,11 @@ void TFrm_VexoClient::OpenLetters() {
   SetLetterCount(0);
 }
 
+void TFrm_VexoClient::closeMemberWindows() {
+  if (m_letter && m_letter->isVisible()) m_letter->close();
+  if (m_flash && m_flash->isVisible()) m_flash->close();
+}
+
 void TFrm_VexoClient::timerCheckUserLogin() {
   m_checkUserLoginTimer.stop();
   if (m_info.webLink == 1 && !m_user.loggedIn) ReloadLoginShow();

@@ -295,13 +295,17 @@ TEST_F(PageWindows, LettersRefreshLuckAndPageActions) {
   go(letters, "zelt://gotoother/7");
   ASSERT_TRUE(waitFor([&] { return window->LastPageAddress().find("Score/index") != std::string::npos; }));
   EXPECT_FALSE(letters->isVisible());
-  // "gotologin": the log-in window with return code 8.
+  // "gotologin": the log-in window with return code 8; the member ends here, and the wheel
+  // closes with the letters.
   window->OpenLetters();
+  window->OpenFlash();
   ASSERT_TRUE(waitFor([&] { return served("Letter") == 5 && loadedOnce(letters); }, 8000));
   go(letters, "zelt://gotologin/");
   ASSERT_TRUE(waitFor([&] { return window->LoginWindow()->isVisible(); }));
   EXPECT_EQ(window->LoginWindow()->ReturnCode(), 8);
   EXPECT_FALSE(letters->isVisible());
+  EXPECT_FALSE(window->FlashWindow()->isVisible());
+  EXPECT_FALSE(window->Member().loggedIn);
 }
 
 TEST_F(PageWindows, LuckHelpLoadsOnceAndActsBeforeClosing) {
@@ -338,6 +342,12 @@ TEST_F(PageWindows, LoadErrorShowsTheRefreshPictureAndItsRefreshReloads) {
   ASSERT_TRUE(waitFor([&] { return served("Letter") == 1 && loadedOnce(letters); }, 8000));
   EXPECT_TRUE(std::any_of(commands.begin(), commands.end(),
                           [](const std::string& c) { return c.rfind("TFrm_Letter:errorrefresh/" , 0) == 0; }));
+}
+
+TEST_F(PageWindows, MainPageDialCommandOpensTheWheel) {
+  window->Pages()->Navigated(TPageBrowser::Client, QUrl(QString::fromStdString(web.base())), "zelt://gotodial/");
+  ASSERT_TRUE(waitFor([&] { return window->FlashWindow()->isVisible(); }));
+  ASSERT_TRUE(waitFor([&] { return loadedOnce(window->FlashWindow()); }, 8000));
 }
 
 TEST_F(PageWindows, CommandsFromAnotherOriginAreRefused) {
