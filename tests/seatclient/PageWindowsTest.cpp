@@ -172,6 +172,26 @@ TEST_F(PopUpNotShown, IsShowZeroClosesItForTheRunAndQuestOpenStartsTheQuestCheck
   EXPECT_FALSE(popup->LoadPending());
 }
 
+TEST_F(PopUpNotShown, QuestCheckNoticesTheGameClientOnce) {
+  ASSERT_TRUE(waitFor([&] { return window->QuestCheckRunning(); }, 5000));
+  window->SetQuestCheckMs(100);
+  test::serveEventsFor(400);
+  EXPECT_EQ(window->ShownNoticeNumber(), 0);
+  // The game's client as a program of that file name.
+  const std::filesystem::path game = dir / "LOLClient.exe";
+  std::filesystem::copy_file("/bin/sleep", game);
+  QProcess client;
+  client.start(QString::fromStdString(game.string()), {"30"});
+  ASSERT_TRUE(client.waitForStarted());
+  ASSERT_TRUE(waitFor([&] { return window->ShownNoticeNumber() == 9; }, 5000));
+  // Once per run: closed, it does not come back while the client runs on.
+  window->NoticeClosed(9);
+  test::serveEventsFor(400);
+  EXPECT_EQ(window->ShownNoticeNumber(), 0);
+  client.kill();
+  client.waitForFinished();
+}
+
 class PopUpByConfiguration : public PageWindows {
  protected:
   void SetUp() override {
