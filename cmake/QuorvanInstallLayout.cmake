@@ -62,6 +62,8 @@ quorvan_install_programs(Voxhall/Converter Phonarch)
 quorvan_install_programs(Console Console)
 quorvan_install_programs(QuorvanClt QuorvanClt QuorvanHardInfo Rigscope)
 quorvan_install_folders(Voxhall/Log Console/Log QuorvanClt/Log QuorvanClt/Hardware)
+# The seat client's skins (drawn by scripts/make-skin-pictures.py).
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/seatclient/skins/shipped/ DESTINATION QuorvanClt)
 
 # The seat pages the core serves under /Client/Image/Html/ (the maker's installation brings its own;
 # ours come from the stand-in web service).

@@ -15,11 +15,18 @@
 #include "console/calls/TCallPage.h"
 #include "console/TConsoleHelpers.h"
 #include "console/calls/TFrm_CallInfo.h"
+#include "console/notices/TCafeNews.h"
 #include "console/notices/TFrm_Notice.h"
+#include "console/notices/TFrm_Web.h"
 #include "console/TUserHintWindow.h"
+#include "console/seats/TSeatPage.h"
 #include "console/songs/TSongPage.h"
 #include "console/cashier/TFrm_Cashier.h"
+#include "console/cashier/TFrm_PosSelect.h"
+#include "console/cashier/TFrm_Post.h"
+#include "platform/KeyboardInput.h"
 #include "console/voice/TBroadcastPage.h"
+#include "console/draws/TDrawPage.h"
 #include "console/voice/TVolumePanel.h"
 #include "platform/FileVersion.h"
 #include "platform/GlobalHotKey.h"
@@ -34,6 +41,7 @@
 #include <QMediaPlayer>
 #include <QWindow>
 #include <QCloseEvent>
+#include <QCursor>
 #include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -113,7 +121,11 @@ TFrm_Console::~TFrm_Console() {
   m_initializeWeb.stop();
   m_link.reset();
   delete m_notice;
+  delete m_post;
+  delete m_posSelect;
+  delete m_web;
   delete m_songPage;
+  delete m_seatPage;
   if (m_hotKey) m_hotKey->Unregister();
   delete m_callDialog;
   delete m_goodsDialog;
@@ -168,6 +180,8 @@ void TFrm_Console::buildWindow() {
     if (QString(p.name) == "But_GoodsPos" || QString(p.name) == "But_HandOver") button->hide();
   }
   topRow->addStretch();
+  m_tickerLabel = new QLabel(top);
+  topRow->addWidget(m_tickerLabel, 1);
   const char* frame[][2] = {{"But_Min", "—"}, {"But_Max", "□"}, {"But_Close", "×"}};
   for (const auto& f : frame) {
     auto* button = new QPushButton(QString::fromUtf8(f[1]), top);
@@ -215,6 +229,15 @@ void TFrm_Console::buildWindow() {
   m_broadcastPage->BroadcastVolume = [this] { return m_volumePanel->Tag(TVolumePanel::kCustom); };
   m_broadcastPage->VolumeClicked = [this] { m_volumePanel->Toggle(findChild<QWidget*>("But_Volume")); };
   m_songPage->VolumeClicked = [this] { m_volumePanel->Toggle(findChild<QWidget*>("But_Volume1")); };
+  m_drawPage = new TDrawPage(m_pages->widget(3));
+  m_drawPage->ShowNotice = [this](const QString& html, const QString& data, int type) {
+    m_lastNotice = html;
+    if (ShowNotice) ShowNotice(html, data, type);
+  };
+  m_drawPage->ShowMessage = [this](const QString& text) {
+    if (ShowMessage) ShowMessage(text);
+  };
+  m_drawPage->Log = [this](const std::string& source, const std::string& text) { log(source, text); };
   auto* goodsPage = m_pages->widget(4);
   auto* goodsLayout = new QVBoxLayout(goodsPage);
   goodsLayout->setContentsMargins(0, 0, 0, 0);
@@ -230,6 +253,48 @@ void TFrm_Console::buildWindow() {
     if (!m_login.offline) Activate();
   };
   m_cashier->Log = [this](const std::string& source, const std::string& text) { log(source, text); };
+  m_seatPage = new TSeatPage(m_pages->widget(6), m_main);
+  m_seatPage->ShowNotice = [this](const QString& html, const QString& data, int type) {
+    m_lastNotice = html;
+    if (ShowNotice) ShowNotice(html, data, type);
+  };
+  m_seatPage->Log = [this](const std::string& source, const std::string& text) { log(source, text); };
+  m_cashier->TypeText = [](const std::string& code, std::string* why) {
+    return platform::TypeIntoFocusedWindow(code, why);
+  };
+  m_cashier->ShowSalesQuery = [this] {
+    TFrm_PosSelect* query = SalesQueryWindow();
+    query->showNormal();
+    query->raise();
+    query->activateWindow();
+  };
+  m_post = new TFrm_Post;
+  m_post->CentreOn = this;
+  m_post->Shift = [this] { return m_login.reply.shift; };
+  m_post->RefreshGoods = [this](TGoodsTable& goods, double& upMoney) {
+    return m_http->RefreshGoods(m_login.reply.netBar, m_login.reply.ip, m_login.user, m_login.password, goods, upMoney);
+  };
+  m_post->GetSell = [this](std::string& reply) {
+    const TWorkGroupInfo& s = m_login.reply.shift;
+    return m_http->GetSell(s.market_id, s.bill_begindate_int, common::LocalToUnix(QDateTime::currentDateTime()), reply);
+  };
+  m_post->PostHandOver = [this](const THandOverValues& values, std::string& printUrl, int& printType) {
+    THandOverValues v = values;
+    v.user = m_login.user;
+    v.password = m_login.password;
+    v.ip = m_login.reply.ip;
+    v.netBar = m_login.reply.netBar;
+    return m_http->GetApplicationData(v, printUrl, printType);
+  };
+  m_post->OpenUrl = [this](const QString& address) { return OpenNoticeUrl(address); };
+  m_post->HandedOver = [this] { StartRenewedLogin(); };
+  m_post->Log = [this](const std::string& source, const std::string& text) { log(source, text); };
+  m_cashier->ShowHandOverWindow = [this] {
+    m_post->showNormal();
+    m_post->raise();
+    m_post->activateWindow();
+  };
+  connect(findChild<QPushButton*>("But_HandOver"), &QPushButton::clicked, this, [this] { m_cashier->ShowHandOver(); });
   connect(findChild<QPushButton*>("But_GoodsPos"), &QPushButton::clicked, this, [this] { m_cashier->setFocus(); });
   layout->addWidget(m_pages, 1);
 
@@ -251,7 +316,42 @@ void TFrm_Console::buildWindow() {
   m_workInfo->setObjectName("Lbl_WorkInfo");
   bottomRow->addWidget(m_workInfo);
   bottomRow->addStretch();
+  // The back office, cafe messages, help and feedback: links of the bottom bar.
+  auto link = [bottom, bottomRow](const char* name, const QString& text, auto slot) {
+    auto* label = new QLabel(QString("<a href='#' style='color:white; text-decoration:none'>%1</a>").arg(text.toHtmlEscaped()), bottom);
+    label->setObjectName(name);
+    label->setCursor(Qt::PointingHandCursor);
+    QObject::connect(label, &QLabel::linkActivated, bottom, slot);
+    bottomRow->addWidget(label);
+    bottomRow->addSpacing(12);
+    return label;
+  };
+  m_messageLabel = new QLabel(bottom);
+  m_messageLabel->setCursor(Qt::PointingHandCursor);
+  m_messageLabel->setText(QString::fromUtf8("网吧留言[0]"));
+  bottomRow->addWidget(m_messageLabel);
+  bottomRow->addSpacing(12);
+  link("Lbl_V", QString::fromUtf8("后台登陆"), [this] { Lbl_VClick(); });
+  link("Pnl_Help", QString::fromUtf8("帮助中心"), [this] { Pnl_HelpClick(); });
+  link("Pnl_Idea", QString::fromUtf8("意见反馈"), [this] { Pnl_IdeaClick(); });
   bottomRow->addWidget(new QLabel(QString::fromUtf8("F9 隐藏/显示窗体"), bottom));
+  m_backLoginMenu = new QMenu(this);
+  m_backLoginMenu->setObjectName("Pm_BackLogin");
+  const char* backPages[] = {"查看留言", "幸运点管理", "奖品领取", "商品进货", "商品上架"};
+  const char* backItems[] = {"N1", "N3", "N4", "N5", "N6"};
+  for (int i = 0; i < 5; ++i) {
+    QAction* item = m_backLoginMenu->addAction(QString::fromUtf8(backPages[i]));
+    item->setObjectName(backItems[i]);
+    item->setData(i + 1);
+    connect(item, &QAction::triggered, this, [this, i] { SelectBackPage(i + 1); });
+  }
+  m_news = new TCafeNews(m_tickerLabel, m_messageLabel, this);
+  m_news->ShowNotice = [this](const QString& html, const QString& data, int type) {
+    m_lastNotice = html;
+    if (ShowNotice) ShowNotice(html, data, type);
+  };
+  m_news->OpenUrl = [this](const QString& address) { return OpenNoticeUrl(address); };
+  m_news->MessagesClicked = [this] { SelectBackPage(1); };
   layout->addWidget(bottom);
 
   m_icons[0] = roundIcon(QColor(34, 120, 190));
@@ -348,7 +448,9 @@ bool TFrm_Console::FormCreate() {
   m_http = std::make_unique<THttp>("http://" + m_serverIp + ":" + std::to_string(m_httpPort));
   m_songPage->SetProgramFolder(m_options.programFolder);
   m_songPage->SetCore(m_http->BaseUrl());
+  m_seatPage->SetHttp(m_http.get());
   m_broadcastPage->SetHttp(m_http.get());
+  m_drawPage->SetHttp(m_http.get());
   m_broadcastPage->SetProgramFolder(m_options.programFolder);
   const std::string phrases = (m_options.programFolder / "常用短语.txt").string();
   m_callDialog = new TFrm_CallInfo(4, *m_http, phrases);
@@ -420,6 +522,16 @@ void TFrm_Console::checkMediaPlayer() {
 }
 
 void TFrm_Console::StartRenewedLogin() { m_waitLogin.start(); }
+
+TFrm_PosSelect* TFrm_Console::SalesQueryWindow() {
+  if (m_posSelect) return m_posSelect;
+  m_posSelect = new TFrm_PosSelect(m_goodsClasses);
+  m_posSelect->CentreOn = this;
+  m_posSelect->CounterId = [this] { return m_login.reply.shift.market_id; };
+  m_posSelect->SelectSell = [this](const std::string& json, std::string& reply) { return m_http->SelectSell(json, reply); };
+  m_posSelect->Log = [this](const std::string& source, const std::string& text) { log(source, text); };
+  return m_posSelect;
+}
 
 void TFrm_Console::waitLoginTick() {
   m_waitLogin.stop();
@@ -512,6 +624,7 @@ bool TFrm_Console::runLogin() {
   inputs.version = platform::OwnFileVersion();
   m_cashier->ResetBeforeLogin();
   TFrm_Login window(inputs);
+  window.OpenUrl = [this](const QString& address) { return OpenNoticeUrl(address); };
   m_loginWindow = &window;
   const bool ok = RunLoginWindow(window);
   m_loginWindow = nullptr;
@@ -541,6 +654,7 @@ void TFrm_Console::FormShow() {
   move(area.center() - rect().center());
   show();
   m_initializeWeb.start();
+  m_seatPage->StartSorting();
   m_link->Start();
   m_heartbeat.start();
 }
@@ -587,9 +701,20 @@ void TFrm_Console::DoReadOneInfo(const std::string& code, const std::string& pac
     case common::MSG_CON_VOLUMES:
       if (!m_volumePanel->ShowVolumes(packet)) logDropped("TFrm_Console.ShowVolumes", "not a volume record", packet);
       break;
+    case common::MSG_CON_MESSAGE_COUNT:
+      if (!m_news->ShowMessageCount(packet)) logDropped("TFrm_Console.ShowMessageCount", "not a message count", packet);
+      break;
+    case common::MSG_CON_NOTICE:
+      if (!m_news->ShowConsoleNotice(packet)) logDropped("TFrm_Console.ShowConsoleNotice", "not a console notice", packet);
+      break;
+    case common::MSG_CON_GOTO_URL:
+      if (!m_news->ShowUpdateLink(packet)) logDropped("TFrm_Console.ShowUpdateLink", "not a version link", packet);
+      break;
     default:
       // The rooms' packets; the others are handled once their rooms exist.
-      m_songPage->HandlePacket(common::TPacketFramer::CodeFromText(code), packet);
+      if (m_seatPage->HandlePacket(common::TPacketFramer::CodeFromText(code), packet)) break;
+      if (!m_drawPage->HandlePacket(common::TPacketFramer::CodeFromText(code), packet))
+        m_songPage->HandlePacket(common::TPacketFramer::CodeFromText(code), packet);
       break;
   }
 }
@@ -643,6 +768,8 @@ QString TFrm_Console::LinkHint() const { return m_linkLabel->toolTip(); }
 
 void TFrm_Console::DoSocketOpen(const std::string& address, int port) {
   log("TFrm_Console.DoSocketOpen", "连接服务器成功：" + address + "," + std::to_string(port));
+  m_drawPage->LinkOpened();
+  m_seatPage->LinkOpened();
   TLinkView view;
   view.text = m_login.offline ? QString::fromUtf8(" 离线模式") : QString::fromUtf8(" 连接服务端正常");
   view.colour = Qt::white;
@@ -655,6 +782,7 @@ void TFrm_Console::DoSocketOpen(const std::string& address, int port) {
 void TFrm_Console::DoSocketClose(const std::string& address, int port) {
   m_calls->Clear();
   m_songPage->LinkLost();
+  m_seatPage->ClearSeatLists();
   log("TFrm_Console.DoSocketClose", "与服务器断开连接：" + address + "," + std::to_string(port));
   TLinkView view;
   view.text = QString::fromUtf8(" 连接服务端异常");
@@ -811,12 +939,32 @@ void TFrm_Console::NoticeCommand(const TNoticeCommand& command) {
     } else if (command.command == "gotourl") {
       m_noticeUrl = command.data;
       OpenNoticeUrl(m_noticeUrl);
-    } else if (OnNoticeCommand) {
-      OnNoticeCommand(command);
+    } else if (command.command == "selectmessage") {
+      SelectBackPage(1);
+    } else if (command.command == "wininfo") {
+      SelectBackPage(6);
+    } else if (command.command == "selectprotect") {
+      ShowSeatList();
+    } else if (command.command == "selectreward") {
+      ShowCurrentDraw();
+    } else if (command.command == "musicpost") {
+      ShowSongUploads();
     }
   } catch (const std::exception& e) {
     log("TFrm_Console.NoticeCommand", command.command.toStdString() + ": " + e.what());
   }
+}
+
+void TFrm_Console::ShowCurrentDraw() {
+  Activate();
+  if (auto* button = findChild<QPushButton*>("But_Reward")) button->click();
+  m_drawPage->ShowSubPage(0);
+}
+
+void TFrm_Console::ShowSeatList() {
+  Activate();
+  if (auto* button = findChild<QPushButton*>("But_Protect")) button->click();
+  m_seatPage->ShowSubPage(0);
 }
 
 bool TFrm_Console::OpenNoticeUrl(const QString& address) {
@@ -826,6 +974,64 @@ bool TFrm_Console::OpenNoticeUrl(const QString& address) {
   }
   return OpenUrl && OpenUrl(address);
 }
+
+void TFrm_Console::ShowSongUploads() {
+  Activate();
+  if (auto* b = findChild<QPushButton*>("But_Music")) b->setChecked(true);
+  m_pages->setCurrentIndex(1);
+  m_songPage->ShowSongUploads();
+}
+
+// --- Back office --------------------------------------------------------------------------------
+
+void TFrm_Console::SelectBackPage(int page) {
+  const QString failed = QString::fromUtf8("连接云服务器失败，请稍候再试！");
+  std::string reply;
+  if (!m_http || !m_http->GetBackLogin(m_login.user, m_login.password, page, reply)) {
+    log("TFrm_Console.SelectBackPage", "back-office page " + std::to_string(page) + ": no key from the core");
+    ShowMessage(failed);
+    return;
+  }
+  Json::Value root;
+  if (!platform::JsonRead(reply, root) || !root.isObject()) root = Json::Value(Json::objectValue);
+  const Json::Value& status = root["status"];
+  const int code = status.isIntegral() ? status.asInt() : (status.isString() ? std::atoi(status.asCString()) : 0);
+  auto text = [&root](const char* name) {
+    const Json::Value& v = root[name];
+    return v.isString() ? QString::fromStdString(v.asString()) : QString();
+  };
+  if (code == 0) {
+    log("TFrm_Console.SelectBackPage", "back-office page " + std::to_string(page) + ": refused " + reply.substr(0, 200));
+    ShowMessage(failed);
+  } else if (code == 1) {
+    OpenWebWindow(text("data"), 0);
+  } else if (!text("info").isEmpty()) {
+    ShowMessage(text("info"));
+  }
+}
+
+void TFrm_Console::OpenWebWindow(const QString& address, int mode) {
+  if (!m_web) {
+    m_web = new TFrm_Web;
+    m_web->cloudSite = QString::fromUtf8(TFrm_Login::kCloudAddress);
+    m_web->OpenUrl = [this](const QString& a) { return OpenNoticeUrl(a); };
+  }
+  m_web->ShowPage(address, mode);
+}
+
+void TFrm_Console::Lbl_VClick() {
+  // The menu's bottom-right corner at the bottom bar's top-right corner.
+  QWidget* bar = findChild<QWidget*>("Pnl_Bottom");
+  const QPoint corner = bar ? bar->mapToGlobal(QPoint(bar->width(), 0)) : QCursor::pos();
+  const QSize size = m_backLoginMenu->sizeHint();
+  m_backLoginMenu->popup(corner - QPoint(size.width(), size.height()));
+}
+
+void TFrm_Console::But_BackManageClick() { OpenWebWindow(QString::fromUtf8(TFrm_Login::kCloudAddress), 1); }
+
+void TFrm_Console::Pnl_HelpClick() { OpenNoticeUrl(QString(kMakerSite) + "/Home/Index/t/t/help.html"); }
+
+void TFrm_Console::Pnl_IdeaClick() { OpenNoticeUrl(QString(kMakerSite) + "/Home/Index/t/t/feedback.html"); }
 
 // --- Frame, tray and activation ----------------------------------------------------------------
 
@@ -839,6 +1045,8 @@ void TFrm_Console::Activate() {
   showNormal();
   raise();
   activateWindow();
+  // Back from the tray on the calls page: the newest calls in view.
+  if (m_voiceButton->isChecked()) m_voiceList->scrollToTop();
 }
 
 void TFrm_Console::HotKeyPressed() {

@@ -19,6 +19,7 @@
 
 class QAudioOutput;
 class QLabel;
+class QMenu;
 class QMediaPlayer;
 class QPushButton;
 class QStackedWidget;
@@ -37,9 +38,15 @@ class MainThread;
 namespace quorvan::console {
 
 class TCallPage;
+class TDrawPage;
 class TFrm_Cashier;
+class TFrm_PosSelect;
+class TFrm_Post;
 class TFrm_Notice;
+class TFrm_Web;
+class TCafeNews;
 class TFrm_CallInfo;
+class TSeatPage;
 class TSongPage;
 class TBroadcastPage;
 class TVolumePanel;
@@ -142,9 +149,33 @@ class TFrm_Console : public QWidget {
   void PopNotice(const QString& html, const QString& data, int type);
   // A command of the notice page.
   void NoticeCommand(const TNoticeCommand& command);
+  // The draw notice's "查看详情": the console in front on the current draw.
+  void ShowCurrentDraw();
+  // The billing alarm notice's "查看详情": the console in front on its seat list.
+  void ShowSeatList();
   // An address for the desktop's browser: only http and https go to the opener.
   bool OpenNoticeUrl(const QString& address);
   TFrm_Notice* NoticeWindow() const { return m_notice; }
+  // The notice's musicpost: the song uploads.
+  void ShowSongUploads();
+
+  // Back office: the cloud's log-in key for a page (1 cafe messages ... 6 prizes not received),
+  // opened in the web window; a failure says so.
+  void SelectBackPage(int page);
+  // The web window, created on first use (mode 1: a showing window only comes up).
+  void OpenWebWindow(const QString& address, int mode);
+  void Lbl_VClick();
+  void But_BackManageClick();
+  void Pnl_HelpClick();
+  void Pnl_IdeaClick();
+  TFrm_Web* WebWindow() const { return m_web; }
+  QMenu* BackLoginMenu() const { return m_backLoginMenu; }
+  // Cafe messages, console notices, the ticker and the new-version link.
+  TCafeNews* News() const { return m_news; }
+  QLabel* TickerLabel() const { return m_tickerLabel; }
+  QLabel* MessageLabel() const { return m_messageLabel; }
+  // The maker's web site of the help and feedback pages.
+  static constexpr const char* kMakerSite = "http://www.velquist.example";
 
   // Tests replace these; defaults show the real dialogs.
   std::function<std::string()> AskAddress;                       // empty ServerIp at start: the address or empty
@@ -158,8 +189,6 @@ class TFrm_Console : public QWidget {
   std::function<void()> EndProgram;
   // The desktop's browser opener (a test records instead); true when it was started.
   std::function<bool(const QString& address)> OpenUrl;
-  // The notice page's commands that other rooms carry out (selectmessage, selectprotect, ...).
-  std::function<void(const TNoticeCommand& command)> OnNoticeCommand;
 
   // State for tests and the other pages.
   THttp* Http() const { return m_http.get(); }
@@ -168,9 +197,15 @@ class TFrm_Console : public QWidget {
   QMediaPlayer* MediaPlayer() const { return m_mediaPlayer.get(); }
   QLabel* WmpError() const;
   TSongPage* SongPage() const { return m_songPage; }
+  TSeatPage* SeatPage() const { return m_seatPage; }
+  QStackedWidget* Pages() const { return m_pages; }
   TBroadcastPage* BroadcastPage() const { return m_broadcastPage; }
+  TDrawPage* DrawPage() const { return m_drawPage; }
   TVolumePanel* VolumePanel() const { return m_volumePanel; }
   TFrm_Cashier* Cashier() const { return m_cashier; }
+  TFrm_Post* PostWindow() const { return m_post; }
+  // The sales history window, made at its first showing with the goods classes known then.
+  TFrm_PosSelect* SalesQueryWindow();
   bool AutoAlertOn() const { return m_autoAlert.isActive(); }
   TCallPage* CallPage() const { return m_calls.get(); }
   TFrm_CallInfo* CallDialog() const { return m_callDialog; }
@@ -250,8 +285,12 @@ class TFrm_Console : public QWidget {
   QLabel* m_workInfo = nullptr;
   TSongPage* m_songPage = nullptr;  // owned by its page; deleted first, its worker with it
   TBroadcastPage* m_broadcastPage = nullptr;  // owned by its page
+  TDrawPage* m_drawPage = nullptr;            // owned by its page
+  TSeatPage* m_seatPage = nullptr;            // owned by its page; deleted first, its worker with it
   TVolumePanel* m_volumePanel = nullptr;      // a child of the window, over the pages
   TFrm_Cashier* m_cashier = nullptr;          // owned by the goods page
+  TFrm_Post* m_post = nullptr;                // top-level windows of their own, deleted with the console
+  TFrm_PosSelect* m_posSelect = nullptr;
   QPushButton* m_voiceButton = nullptr;
   QSystemTrayIcon* m_tray = nullptr;
   QIcon m_icons[2];
@@ -262,6 +301,11 @@ class TFrm_Console : public QWidget {
   QTimer m_waitLogin;
   QTimer m_initializeWeb;
   TFrm_Notice* m_notice = nullptr;  // a top-level window of its own, deleted with the console
+  TFrm_Web* m_web = nullptr;        // likewise, created on first use
+  TCafeNews* m_news = nullptr;
+  QLabel* m_tickerLabel = nullptr;
+  QLabel* m_messageLabel = nullptr;
+  QMenu* m_backLoginMenu = nullptr;
   QString m_goodsData;   // the last goodsok/goodsreturn data
   QString m_noticeUrl;   // the last gotourl data
   common::TRateLimit m_readLogLimit{std::chrono::seconds(1), kReadLinesPerSecond};

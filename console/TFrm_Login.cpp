@@ -1,5 +1,7 @@
 #include "console/TFrm_Login.h"
 
+#include "console/notices/TNoticeAlert.h"
+
 #include "common/CipherEnvelope.h"
 #include "common/ui/TFrm_IpInput.h"
 #include "console/TGoodsTable.h"
@@ -156,6 +158,7 @@ TFrm_Login::TFrm_Login(TLoginInputs inputs, QWidget* parent)
   m_name->installEventFilter(this);
 
   ShowMessage = [this](const QString& text) { showLoginHint(text); };
+  OpenUrl = [](const QString& address) { return QDesktopServices::openUrl(QUrl(address)); };
   Ask = [this](const QString& text, const QString& caption) {
     return QMessageBox::question(this, caption, text, QMessageBox::Ok | QMessageBox::Cancel) == QMessageBox::Ok;
   };
@@ -285,7 +288,9 @@ void TFrm_Login::But_LoginClick() {
       if (Ask(QString::fromUtf8("您的控制台IP：") + QString::fromStdString(reply.ip) +
                   QString::fromUtf8(" 没有在后台添加，\r\n是否现在添加？"),
               consoleHint)) {
-        QDesktopServices::openUrl(QUrl(QString::fromStdString(reply.info)));
+        // The address comes from the web service: only a web address goes to the browser.
+        const QString address = QString::fromStdString(reply.info);
+        if (TNoticeAlert::BrowsableAddress(address) && OpenUrl) OpenUrl(address);
       }
       return;
     default:

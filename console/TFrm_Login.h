@@ -82,6 +82,8 @@ class TFrm_Login : public QDialog {
   std::function<bool(const QString& text, const QString& caption)> Ask;
   // The address dialog of an unreachable core: the chosen address, or empty.
   std::function<std::string(const std::string& current)> AskAddress;
+  // The desktop's browser opener; only http and https addresses reach it.
+  std::function<bool(const QString& address)> OpenUrl;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;

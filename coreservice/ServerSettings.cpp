@@ -56,6 +56,7 @@ ServerSettings ServerSettings::read(const std::filesystem::path& programFolder, 
   s.baseUrl = ini.readString(kSettings, "BaseUrl", s.baseUrl);
   s.updateInfoName = ini.readString(kSettings, "UpdateInfoName", s.updateInfoName);
   s.onlineListSeconds = std::max(1, ini.readInteger(kSettings, "OnlineListSeconds", s.onlineListSeconds));
+  s.seatSilentSeconds = std::max(1, ini.readInteger(kSettings, "SeatSilentSeconds", s.seatSilentSeconds));
 
   s.callVolume = lowByte(ini.readInteger(kVolume, "CallVolume", kDefaultVolume));
   s.customVolume = lowByte(ini.readInteger(kVolume, "CustomVolume", kDefaultVolume));
@@ -100,6 +101,8 @@ std::vector<ServerSettings::KeyRow> ServerSettings::Describe(const ServerSetting
       {ini, kSettings, "UpdateInfoName", s.updateInfoName, "name of the update description file"},
       {ini, kSettings, "OnlineListSeconds", number(s.onlineListSeconds),
        "seconds between the billing interface's on-line seat lists (billing protection); more than 3 unanswered in a row switch the consoles' protection view off"},
+      {ini, kSettings, "SeatSilentSeconds", number(s.seatSilentSeconds),
+       "a seat without a report for more than these seconds is shown off line (seats report every 20 s)"},
       {ini, kVolume, "CallVolume", number(s.callVolume), "volume of calls (0-100)"},
       {ini, kVolume, "CustomVolume", number(s.customVolume), "volume of broadcasts (0-100); background is 70 % of it"},
       {ini, kVolume, "MusicVolume", number(s.musicVolume), "volume of songs (0-100)"},

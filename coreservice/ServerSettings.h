@@ -68,6 +68,9 @@ class ServerSettings {
   // How often the billing interface is asked for its on-line seats (protection); at least 1 second.
   static constexpr int kDefaultOnlineListSeconds = 60;
   int onlineListSeconds = kDefaultOnlineListSeconds;
+  // How long a seat may go without a report before the consoles see it off line; at least 1 second.
+  static constexpr int kDefaultSeatSilentSeconds = 119;
+  int seatSilentSeconds = kDefaultSeatSilentSeconds;
 
   // Peer update archives present in the update folder.
   bool voiceArchive = false;

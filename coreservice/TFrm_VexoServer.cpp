@@ -688,7 +688,7 @@ void TFrm_VexoServer::startMonitoring() {
                                                         static_cast<IPcProtectMonLinks&>(*this),
                                                         std::make_shared<TArpPcProber>(std::move(probe)),
                                                         m_options.programFolder / "Data",
-                                                        m_settings.onlineListSeconds);
+                                                        m_settings.onlineListSeconds, m_settings.seatSilentSeconds);
   m_monitorWork->Start(m_options.monitorTickMs);
   m_httpServer->Files().SetBarNoticeProvider([monitor = m_monitor.get()] { return monitor->GetBarNotice(); });
   m_messageCheck = std::make_unique<TMessageCheckThread>(

@@ -1,5 +1,7 @@
 #include "platform/GlobalHotKey.h"
 
+#include "platform/XcbKeys.h"
+
 #include <QSocketNotifier>
 
 #include <xcb/xcb.h>
@@ -25,29 +27,6 @@ std::uint16_t maskOf(GlobalHotKey::Modifier modifier) {
   return 0;
 }
 
-// The first key code whose mapping holds the key symbol; 0 when none does.
-std::uint8_t keycodeOf(xcb_connection_t* c, std::uint32_t keysym) {
-  const xcb_setup_t* setup = xcb_get_setup(c);
-  const std::uint8_t first = setup->min_keycode;
-  const int count = setup->max_keycode - setup->min_keycode + 1;
-  xcb_get_keyboard_mapping_reply_t* reply =
-      xcb_get_keyboard_mapping_reply(c, xcb_get_keyboard_mapping(c, first, static_cast<std::uint8_t>(count)), nullptr);
-  if (!reply) return 0;
-  const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(reply);
-  const int perCode = reply->keysyms_per_keycode;
-  std::uint8_t found = 0;
-  for (int i = 0; i < count && !found; ++i) {
-    for (int j = 0; j < perCode; ++j) {
-      if (syms[i * perCode + j] == keysym) {
-        found = static_cast<std::uint8_t>(first + i);
-        break;
-      }
-    }
-  }
-  std::free(reply);
-  return found;
-}
-
 }  // namespace
 
 GlobalHotKey::GlobalHotKey(QObject* parent) : QObject(parent) {}
@@ -64,7 +43,9 @@ bool GlobalHotKey::Register(Modifier modifier, int functionKey) {
     return false;
   }
   m_root = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data->root;
-  const std::uint8_t keycode = keycodeOf(m_connection, kKeysymF1 + static_cast<std::uint32_t>(functionKey - 1));
+  const std::vector<std::uint8_t> codes =
+      KeycodesOf(m_connection, kKeysymF1 + static_cast<std::uint32_t>(functionKey - 1));
+  const std::uint8_t keycode = codes.empty() ? 0 : codes.front();
   if (!keycode) {
     m_lastError = "the keyboard has no key F" + std::to_string(functionKey);
     disconnectDisplay();

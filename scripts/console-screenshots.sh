@@ -1,6 +1,8 @@
 #!/bin/sh
 # Takes the console's pictures for docs/screenshots under Xvfb with openbox and a CJK font
-# (fonts-wqy-microhei): the log-in window, the call, songs and broadcast pages and the cashier, drawn on a real X server.
+# (fonts-wqy-microhei): the log-in window, the call, songs, broadcast and draw pages, the cashier, the
+# hand-over, the sales query, the seats page, the notice pop-up (a call, an order, an alarm), the ticker
+# and the back-office window, drawn on a real X server.
 set -eu
 build=${1:-build}
 out=$(cd "$(dirname "$0")/.." && pwd)/docs/screenshots
@@ -11,5 +13,9 @@ start_xdesktop $display
 DISPLAY=$display QT_QPA_PLATFORM=xcb QUORVAN_SCREENSHOT_DIR="$out" \
   "$build/tests/ConsoleLinkTests" --gtest_filter='*Screenshots*'
 DISPLAY=$display QT_QPA_PLATFORM=xcb QUORVAN_SCREENSHOT_DIR="$out" \
-  "$build/tests/ConsoleEndToEndTests" --gtest_filter='CashierWithCore.ScreenshotsForTheDocs'
+  "$build/tests/ConsoleDrawTests" --gtest_filter='*Screenshots*'
+DISPLAY=$display QT_QPA_PLATFORM=xcb QUORVAN_SCREENSHOT_DIR="$out" \
+  "$build/tests/ConsoleEndToEndTests" --gtest_filter='CashierWithCore.ScreenshotsForTheDocs:HandOverWithCore.ScreenshotsForTheDocs'
+DISPLAY=$display QT_QPA_PLATFORM=xcb QUORVAN_SCREENSHOT_DIR="$out" \
+  "$build/tests/ConsoleSeatTests" --gtest_filter='SeatScreens.ScreenshotsForTheDocs'
 ls -l "$out"/Console*.png

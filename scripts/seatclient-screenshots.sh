@@ -4,7 +4,8 @@
 # main window with the goods and music pages and a notice (Qt WebEngine, the real core); the
 # member log-in window with its mail suggestions; the four page windows with the stand-in member
 # site's pages; the lock screen the console's lock puts over a
-# seat (the real seat and core on an Xvfb desktop of the test's own, fonts-noto-color-emoji).
+# seat (the real seat and core on an Xvfb desktop of the test's own, fonts-noto-color-emoji); the
+# song upload window in its states and the main window in two skins with the skin chooser.
 set -eu
 build=${1:-build}
 out=$(cd "$(dirname "$0")/.." && pwd)/docs/screenshots
@@ -21,6 +22,10 @@ fi
 if [ -x "$build/tests/SeatClientMemberTests" ]; then
   DISPLAY=$display QT_QPA_PLATFORM=xcb QUORVAN_SCREENSHOT_DIR="$out" \
     "$build/tests/SeatClientMemberTests" --gtest_filter='*MemberPanel.ScreenshotForTheDocs*'
+fi
+if [ -x "$build/tests/SeatClientSongSkinTests" ]; then
+  DISPLAY=$display QT_QPA_PLATFORM=xcb QUORVAN_SCREENSHOT_DIR="$out" \
+    "$build/tests/SeatClientSongSkinTests" --gtest_filter='SongUpload*:SkinnedWindowTest.WearsTheConfigured*'
 fi
 if [ -x "$build/tests/SeatClientProgramTests" ]; then
   QT_QPA_PLATFORM=offscreen QUORVAN_SCREENSHOT_DIR="$out" \

@@ -8,6 +8,7 @@
 
 #include <QDateTime>
 
+#include <algorithm>
 #include <utility>
 
 namespace quorvan::seat {
@@ -87,6 +88,10 @@ void TClientStartup::ReadSettings(platform::IniFile& ini, TLocalInfo& info) {
   info.ServerPort = ini.readInteger(kSection, "ServerPort", 10000);
   info.UdpPort = ini.readInteger(kSection, "UdpPort", 10001);
   info.NetBarName = ini.readString(kSection, "NetBarName", "");
+  info.taskIntervalSeconds = std::max(1, ini.readInteger(kSection, "TaskIntervalSeconds", info.taskIntervalSeconds));
+  info.questCheckSeconds = std::max(1, ini.readInteger(kSection, "QuestCheckSeconds", info.questCheckSeconds));
+  info.questAskSeconds = std::max(1, ini.readInteger(kSection, "QuestAskSeconds", info.questAskSeconds));
+  info.questReportSeconds = std::max(1, ini.readInteger(kSection, "QuestReportSeconds", info.questReportSeconds));
   info.CallHotKey = ini.readString(kSection, "CallHotKey", kDefaultHotKey);
   info.powerLauncher = trimmed(ini.readString(kSection, "PowerLauncher", TRemoteControl::kDefaultLauncher));
   if (info.powerLauncher.empty()) info.powerLauncher = TRemoteControl::kDefaultLauncher;

@@ -46,11 +46,14 @@
 #include "seatclient/TSeatDatagrams.h"
 #include "seatclient/TTaskOperateThread.h"
 #include "seatclient/pages/TPageBridge.h"
+#include "seatclient/skins/TFrm_SkinSelect.h"
+#include "seatclient/songs/TFrm_PostMusic.h"
 
 #include <QWebEngineView>
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QCursor>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLinearGradient>
@@ -61,6 +64,7 @@
 #include <QPolygon>
 #include <QPushButton>
 #include <QRegion>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QUrl>
 #include <QSoundEffect>
@@ -276,11 +280,7 @@ void TFrm_VexoClient::buildControls() {
   connect(close, &QPushButton::clicked, this, &QWidget::close);
   connect(max, &QPushButton::clicked, this, &TFrm_VexoClient::toggleMaximised);
   connect(idea, &QPushButton::clicked, this, [] {});
-  connect(skin, &QPushButton::clicked, this, [skin] {
-    QMenu menu;
-    for (const char* name : {"默认皮肤", "灰色经典", "木质纹理", "梦幻星空"}) menu.addAction(QString::fromUtf8(name));
-    menu.exec(skin->mapToGlobal(QPoint(0, skin->height())));
-  });
+  connect(skin, &QPushButton::clicked, this, [this] { OpenSkinChooser(QCursor::pos()); });
   int x = kPageButtonsLeft;
   for (const auto& b : kPageButtons) {
     auto* button = new ui::TGroupPNGButton(this);
@@ -430,6 +430,12 @@ bool TFrm_VexoClient::FormCreate() {
   connect(this, &QObject::destroyed, m_call, &QObject::deleteLater);
   createPages();
   createPageWindows();
+  m_postMusic = new TFrm_PostMusic(m_info.baseUrl);
+  m_postMusic->SetSourceAddress(m_options.bindAddress);
+  connect(this, &QObject::destroyed, m_postMusic, &QObject::deleteLater);
+  m_skinSelect = new TFrm_SkinSelect(m_options.programFolder);
+  m_skinSelect->OnSkinChosen = [this] { skinChanged(); };
+  connect(this, &QObject::destroyed, m_skinSelect, &QObject::deleteLater);
   m_noticeWindow = new TFrm_Notice(m_main);
   m_noticeWindow->OnClosed = [this](int number) { NoticeClosed(number); };
   m_noticeWindow->BillingScreenFree = [this] { return !m_billingWatch || !m_billingWatch->LockWindowShowing(); };
@@ -518,6 +524,15 @@ void TFrm_VexoClient::timerLinkServer() {
     return;
   }
   m_netBar->setText(utf8(m_info.NetBarName.empty() ? m_info.netbarName : m_info.NetBarName));
+  TSkinInfo configured;
+  configured.Name = m_info.skinName;
+  if (m_skinSelect->ApplySkin(configured, m_header)) {
+    m_skin = configured;
+    skinChanged();
+    log(0, "TFrm_VexoClient.Timer_LinkServer", "skin " + m_skin.Name + " applied");
+  } else if (m_info.skinName != TSkinInfo::kDefaultName) {
+    log(1, "TFrm_VexoClient.Timer_LinkServer", "skin " + m_info.skinName + " not in Skin.Ini or its picture missing");
+  }
   const bool shown[] = {true,           m_info.showGoods, m_info.showMovie, m_info.showMusic,
                         m_info.showCall, m_info.showBbs,   true,             m_info.showActivity};
   int left = kPageButtonsLeft;
@@ -582,6 +597,8 @@ void TFrm_VexoClient::timerQuestOperate() {
   if (step.questSeconds > 0) {
     TUdpClientObject::SendData(TSeatDatagrams::QuestTime(m_user.userId, m_activities.QuestId(), step.questSeconds),
                                m_info.ServerIp, m_info.ServerUdpPort, 0);
+    log(0, "TFrm_VexoClient.Timer_QuestOperate",
+        "quest " + m_activities.QuestId() + ": " + std::to_string(step.questSeconds) + " s of play reported");
   }
 }
 
@@ -840,6 +857,11 @@ void TFrm_VexoClient::windowCommand(int browser, const std::string& word, const 
     const int code = LoginReturnCode(argument);
     if (code < 0) return;
     OpenLoginWindow(code);
+  } else if (word == "musicpost") {
+    // After the page's command has returned.
+    QTimer::singleShot(0, this, [this] {
+      if (m_postMusic) m_postMusic->ShowCentred();
+    });
   } else if (word == "userqqloginover") {
     const std::string text = argument;
     QTimer::singleShot(0, this, [this, text] { QqLoginOver(text); });
@@ -1469,10 +1491,14 @@ void TFrm_VexoClient::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   const int w = width();
   const int h = height();
-  QLinearGradient title(0, 0, 0, kTitleHeight);
-  title.setColorAt(0, QColor(0x2C, 0x9B, 0xD6));
-  title.setColorAt(1, QColor(17, 54, 83));
-  painter.fillRect(0, 0, w, kTitleHeight, title);
+  if (m_header.tag == 1 && !m_header.picture.isNull()) {
+    painter.fillRect(0, 0, w, kTitleHeight, QBrush(m_header.picture));
+  } else {
+    QLinearGradient title(0, 0, 0, kTitleHeight);
+    title.setColorAt(0, QColor(0x2C, 0x9B, 0xD6));
+    title.setColorAt(1, QColor(17, 54, 83));
+    painter.fillRect(0, 0, w, kTitleHeight, title);
+  }
   painter.fillRect(0, h - kBottomHeight, w, kBottomHeight, QColor(0xDD, 0xEE, 0xF8));
   const QColor grey(170, 170, 170), blue(17, 54, 83), white(239, 251, 255);
   painter.setPen(blue);
@@ -1487,6 +1513,34 @@ void TFrm_VexoClient::paintEvent(QPaintEvent*) {
   painter.setPen(white);
   painter.drawLine(2, kTitleHeight - 1, w - 2, kTitleHeight - 1);
   painter.drawLine(2, h - kBottomHeight, w - 2, h - kBottomHeight);
+}
+
+void TFrm_VexoClient::OpenSkinChooser(QPoint point) {
+  if (!m_skinSelect) return;
+  if (m_header.picture.isNull()) m_header.picture = grab(QRect(0, 0, width(), kTitleHeight));
+  m_skinSelect->ShowSkinChooser(&m_header, &m_skin, point);
+}
+
+void TFrm_VexoClient::skinChanged() {
+  const auto recolour = [](QWidget* widget, std::int32_t colour) {
+    if (!widget) return;
+    QString style = widget->styleSheet();
+    static const QRegularExpression kColour("(^|[;\\s{])color:\\s*[^;]*;");
+    style.remove(kColour);
+    widget->setStyleSheet("color: " + TSkinInfo::Color(colour).name() + "; " + style.trimmed());
+  };
+  recolour(m_netBar, m_skin.FontColor_Title);
+  recolour(findChild<QLabel*>("Lbl_UserInfo"), m_skin.FontColor_Name);
+  recolour(findChild<QLabel*>("Lbl_Client"), m_skin.FontColor_Bar);
+  recolour(m_version, m_skin.FontColor_Bar);
+  for (const char* name : {"Lbl_Integral", "Lbl_GoodLuck", "Lbl_Letter"}) recolour(findChild<QLabel*>(name), m_skin.FontColor_Score);
+  for (auto* button : m_pageButtons) {
+    QPalette palette = button->palette();
+    palette.setColor(QPalette::ButtonText, TSkinInfo::Color(m_skin.FontColor_But));
+    button->setPalette(palette);
+    button->update();
+  }
+  update();
 }
 
 void TFrm_VexoClient::mousePressEvent(QMouseEvent* event) {

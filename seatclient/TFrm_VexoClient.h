@@ -8,6 +8,7 @@
 #include "seatclient/control/TSeatSelfUpdate.h"
 #include "seatclient/pages/TNoticeQueue.h"
 #include "seatclient/pages/TSeatPages.h"
+#include "seatclient/skins/TSkinInfo.h"
 
 #include <QIcon>
 #include <QStringList>
@@ -58,6 +59,8 @@ class TBillingWatch;
 class TFrm_Lock;
 class TRemoteControl;
 class THardwareReceiver;
+class TFrm_PostMusic;
+class TFrm_SkinSelect;
 
 // How a seat client is run: its folder, and for tests and benches on one machine the address it
 // binds and speaks from and the PC name it gives (empty: the machine's).
@@ -176,6 +179,13 @@ class TFrm_VexoClient : public QWidget {
   // The lock screen (status 3 of the staff's control command) and the restart/power-off launcher.
   TFrm_Lock* LockScreen() const { return m_lock; }
   TRemoteControl* RemoteControl() const { return m_remote.get(); }
+  // The song upload window (the music page's "musicpost") and the skins.
+  TFrm_PostMusic* PostMusicWindow() const { return m_postMusic; }
+  TFrm_SkinSelect* SkinChooser() const { return m_skinSelect; }
+  const TSkinInfo& Skin() const { return m_skin; }
+  const TSkinPicture& HeaderPicture() const { return m_header; }
+  // "更换皮肤": the chooser at this screen point.
+  void OpenSkinChooser(QPoint point);
 
   // The member web site. Log-in by name and password (the log-in window's call): the status;
   // for 1, -1 and -3 the member panel and the page of the return code follow.
@@ -336,6 +346,8 @@ class TFrm_VexoClient : public QWidget {
   void playSound(int which);
   void log(int level, const std::string& source, const std::string& text) const;
   void toggleMaximised();
+  // The skin's header picture and font colours, at once.
+  void skinChanged();
 
   TClientOptions m_options;
   TCommandLine m_command;
@@ -436,6 +448,10 @@ class TFrm_VexoClient : public QWidget {
   TFrm_Lock* m_lock = nullptr;
   std::unique_ptr<TRemoteControl> m_remote;
   THardwareReceiver* m_hardware = nullptr;
+  TFrm_PostMusic* m_postMusic = nullptr;
+  TFrm_SkinSelect* m_skinSelect = nullptr;
+  TSkinInfo m_skin;
+  TSkinPicture m_header;
 
   // Last: stopped before the HTTP client it uses goes.
   std::unique_ptr<TBillingWatch> m_billingWatch;

@@ -246,6 +246,12 @@ void TFrm_VexoClient::SendLuckMatch() {
 }
 
 void TFrm_VexoClient::memberStarted() {
+  // A check is due when more than its interval less one millisecond has passed.
+  constexpr std::int64_t kMsPerSecond = 1000;
+  m_activities.SetIntervals({.taskSeconds = m_info.taskIntervalSeconds,
+                             .questCheckMs = m_info.questCheckSeconds * kMsPerSecond - 1,
+                             .questAskMs = m_info.questAskSeconds * kMsPerSecond - 1,
+                             .questReportSeconds = m_info.questReportSeconds});
   m_activities.Start(m_info.taskStart);
   if (m_luckFile) m_luckFile->Write();
   SendLuckOnline(1);

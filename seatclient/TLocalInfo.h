@@ -36,6 +36,11 @@ struct TLocalInfo {
   std::uint64_t configTick = 0;
   double serverTime = 0;
   int StartDelayCount = 15000;
+  // The time task's and the game quest's intervals (tests shorten them).
+  int taskIntervalSeconds = 600;
+  int questCheckSeconds = 60;
+  int questAskSeconds = 180;
+  int questReportSeconds = 60;
   std::string CallHotKey = "CTRL+F12";
   std::string seatIp;
   std::string seatMac;

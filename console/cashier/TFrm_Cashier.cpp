@@ -162,14 +162,14 @@ void TFrm_Cashier::buildWindow() {
   m_status = textPanel(m_main, "Pnl_Status", "当前状态", infoRow);
   column->addLayout(infoRow);
 
-  auto* heads = new QHBoxLayout;
-  for (const char* h : {"序号", "名称", "编号", "数量", "单价", "小计", "条码"})
-    heads->addWidget(new QLabel(QString::fromUtf8(h), m_main));
-  column->addLayout(heads);
   m_list = new QTreeWidget(m_main);
   m_list->setObjectName("Lv_List");
   m_list->setColumnCount(9);
-  m_list->setHeaderHidden(true);
+  // The list's own header, so that each caption sits over its column.
+  QStringList heads;
+  for (const char* h : {"序号", "名称", "编号", "数量", "单价", "小计", "条码"}) heads << QString::fromUtf8(h);
+  m_list->setHeaderLabels(heads);
+  m_list->header()->setSectionsClickable(false);
   m_list->setRootIsDecorated(false);
   m_list->setFocusPolicy(Qt::NoFocus);
   m_list->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -372,6 +372,10 @@ void TFrm_Cashier::StartAfterLogin(const TSaleSeller& seller) {
   render();
 }
 
+void TFrm_Cashier::ShowHandOver() {
+  if (ShowHandOverWindow) ShowHandOverWindow();
+}
+
 void TFrm_Cashier::HandleScannedCode(const std::string& code) {
   // A bare line end carries no code.
   if (code.empty()) return;
@@ -385,7 +389,10 @@ void TFrm_Cashier::HandleScannedCode(const std::string& code) {
     render();
     if (Activated) Activated();
   } else if (m_sale->Mode() == TCashierMode::BarcodeKeyboard) {
-    log("TFrm_Cashier.TypeCodeAsKeys", "typing scanned codes into other windows is not available here");
+    // Typed as keys into whatever window has the focus, without a line end.
+    std::string why;
+    if (!TypeText || !TypeText(code, &why))
+      log("TFrm_Cashier.TypeCodeAsKeys", "the scanned code could not be typed: " + (TypeText ? why : "no keyboard"));
   }
 }
 

@@ -37,6 +37,9 @@ class TFrm_Cashier : public QWidget {
   std::function<bool(const std::string& json)> SendSale;  // THttp.SetOneSellOfJson
   std::function<bool()> RefreshGoods;                      // THttp.RefreshGoods into the goods table
   std::function<void()> ShowSalesQuery;
+  std::function<void()> ShowHandOverWindow;  // the hand-over window TFrm_Post
+  // Types a scanned code into the focused window of the desktop (keyboard mode); false with why.
+  std::function<bool(const std::string& code, std::string* why)> TypeText;
   std::function<void()> Activated;  // after each scanned code (the console comes to the front)
   std::function<void(const std::string& source, const std::string& text)> Log;
   // Message boxes; tests replace them. ShowBox: caption "失败" with the error icon, or a plain box.
@@ -46,6 +49,7 @@ class TFrm_Cashier : public QWidget {
 
   void ResetBeforeLogin();
   void StartAfterLogin(const TSaleSeller& seller);
+  void ShowHandOver();
   // A released key as a Windows virtual-key code.
   void KeyUp(int key);
   void HandleScannedCode(const std::string& code);

@@ -17,7 +17,8 @@ constexpr std::int32_t kClosedAtStart = 1;
 
 TPcProtectMonObject::TPcProtectMonObject(TMonitorInfoList& store, TConfigCSList& config, storage::TDMOperate* storage,
                                          IPcProtectMonLinks& links, std::shared_ptr<IPcProber> prober,
-                                         std::filesystem::path dataFolder, std::int64_t onlineListSeconds)
+                                         std::filesystem::path dataFolder, std::int64_t onlineListSeconds,
+                                         std::int64_t seatSilentSeconds)
     : m_store(store),
       m_storage(storage),
       m_links(links),
@@ -38,7 +39,8 @@ TPcProtectMonObject::TPcProtectMonObject(TMonitorInfoList& store, TConfigCSList&
                std::move(dataFolder)),
       m_profile(store, config, storage, [&links](std::string& reply) { return links.GetSysUrl(reply); },
                 [&links](const std::string& url, std::string& text) { return links.DownloadProfile(url, text); }),
-      m_offline(store, config, [&links](const std::string& packet) { links.SendToConsoles(packet); }),
+      m_offline(store, config, [&links](const std::string& packet) { links.SendToConsoles(packet); },
+                seatSilentSeconds),
       m_billingList(store, config, storage, [&links](const std::string& packet) { links.SendToBilling(packet); },
                     [&links](const std::string& packet) { links.SendToConsoles(packet); }, onlineListSeconds),
       m_protect(store, config, storage, std::move(prober), links) {}

@@ -33,11 +33,13 @@ class TPcProtectMonObject {
   // storage may be null (nothing loaded, nothing closed); prober may be null (the protection
   // workers probe nothing). dataFolder: Data in the program folder (the notice page goes in its
   // html folder). onlineListSeconds: how often the billing interface is asked for its on-line
-  // seats. links outlives this object.
+  // seats; seatSilentSeconds: how long a seat may go without a report before it is off line.
+  // links outlives this object.
   TPcProtectMonObject(TMonitorInfoList& store, TConfigCSList& config, storage::TDMOperate* storage,
                       IPcProtectMonLinks& links, std::shared_ptr<IPcProber> prober,
                       std::filesystem::path dataFolder,
-                      std::int64_t onlineListSeconds = TPcProtectListThread::kRequestSeconds);
+                      std::int64_t onlineListSeconds = TPcProtectListThread::kRequestSeconds,
+                      std::int64_t seatSilentSeconds = TPcProtectOffLinThread::kSilentSeconds);
   ~TPcProtectMonObject();
 
   void Start(int tickMs = TPcProtectSendConsoleThread::kTickMs);

@@ -7,10 +7,17 @@
 #include "coreservice/monitoring/TMonitorRecords.h"
 #include "platform/Json.h"
 
+#include <algorithm>
+
 namespace quorvan::core {
 
-TPcProtectOffLinThread::TPcProtectOffLinThread(TMonitorInfoList& store, TConfigCSList& config, SendAllFn sendAll)
-    : m_store(store), m_config(config), m_sendAll(std::move(sendAll)) {}
+TPcProtectOffLinThread::TPcProtectOffLinThread(TMonitorInfoList& store, TConfigCSList& config, SendAllFn sendAll,
+                                               std::int64_t silentSeconds)
+    : m_store(store),
+      m_config(config),
+      m_sendAll(std::move(sendAll)),
+      m_silentSeconds(std::max<std::int64_t>(1, silentSeconds)),
+      m_passSeconds(std::min(kPassSeconds, std::max<std::int64_t>(1, m_silentSeconds / 4))) {}
 
 void TPcProtectOffLinThread::Start(int tickMs) {
   m_ticker.Start(tickMs, [this] { Tick(); });
@@ -20,12 +27,12 @@ void TPcProtectOffLinThread::Stop() { m_ticker.Stop(); }
 
 int TPcProtectOffLinThread::Tick() {
   const std::int64_t t = common::LocalSecondsAsUtc(m_config.GetNowTime());
-  if (m_passed && t - m_lastPass < kPassSeconds && t >= m_lastPass) return 0;
+  if (m_passed && t - m_lastPass < m_passSeconds && t >= m_lastPass) return 0;
   m_passed = true;
   m_lastPass = t;
   int count = 0;
   for (const auto& row : m_store.GetPcTable()) {
-    if (row.OnLineStatus != 1 || t - row.LastTime <= kSilentSeconds) continue;
+    if (row.OnLineStatus != 1 || t - row.LastTime <= m_silentSeconds) continue;
     if (!m_store.SetPcOfflineIfStale(row.PcName, row.LastTime)) continue;
     ++count;
     if (!m_sendAll) continue;

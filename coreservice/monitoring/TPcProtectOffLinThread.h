@@ -20,7 +20,10 @@ class TPcProtectOffLinThread {
   static constexpr std::int64_t kPassSeconds = 30;
   static constexpr std::int64_t kSilentSeconds = 119;  // more than this since the last report: off line
 
-  TPcProtectOffLinThread(TMonitorInfoList& store, TConfigCSList& config, SendAllFn sendAll);
+  // silentSeconds: more than this since the last report puts a seat off line; a limit below the
+  // default also shortens the time between passes (to a quarter of it, at least 1 second).
+  TPcProtectOffLinThread(TMonitorInfoList& store, TConfigCSList& config, SendAllFn sendAll,
+                         std::int64_t silentSeconds = kSilentSeconds);
   void Start(int tickMs = kTickMs);
   void Stop();
   // Runs a pass when one is due; returns how many PCs went off line.
@@ -30,6 +33,8 @@ class TPcProtectOffLinThread {
   TMonitorInfoList& m_store;
   TConfigCSList& m_config;
   SendAllFn m_sendAll;
+  std::int64_t m_silentSeconds;
+  std::int64_t m_passSeconds;
   std::int64_t m_lastPass = 0;  // worker-only
   bool m_passed = false;
   TTickThread m_ticker;

@@ -1,5 +1,6 @@
 #include "seatclient/control/TFrm_Lock.h"
 
+#include "platform/ShortcutGrab.h"
 #include "seatclient/control/TFrm_LockLogin.h"
 
 #include <QCloseEvent>
@@ -30,6 +31,7 @@ TFrm_Lock::TFrm_Lock(QWidget* parent)
 
 TFrm_Lock::~TFrm_Lock() {
   m_loginTimer.stop();
+  m_shortcuts.reset();
   if (m_grabbed) {
     releaseKeyboard();
     releaseMouse();
@@ -39,6 +41,7 @@ TFrm_Lock::~TFrm_Lock() {
 bool TFrm_Lock::ShowLockScreen() {
   if (m_showing) return false;
   m_showing = true;
+  blockShortcuts();
   if (QScreen* screen = QGuiApplication::primaryScreen()) setGeometry(screen->geometry());
   showFullScreen();
   raise();
@@ -46,6 +49,33 @@ bool TFrm_Lock::ShowLockScreen() {
   log(0, "lock screen shown");
   m_loginTimer.start();
   return true;
+}
+
+void TFrm_Lock::blockShortcuts() {
+  if (m_shortcuts && m_shortcuts->installed()) return;
+  if (!m_shortcuts) m_shortcuts = std::make_unique<platform::ShortcutGrab>();
+  if (!m_shortcuts->Install()) {
+    log(1, "shortcuts not blocked: no X display can be reached");
+    return;
+  }
+  std::string blocked;
+  for (const auto& shortcut : m_shortcuts->shortcuts()) {
+    switch (shortcut.result) {
+      case platform::ShortcutGrab::Result::Grabbed:
+        blocked += (blocked.empty() ? "" : ", ") + shortcut.name;
+        break;
+      case platform::ShortcutGrab::Result::HeldElsewhere:
+        log(1, "shortcut " + shortcut.name + " is held by the window manager: not blocked");
+        break;
+      case platform::ShortcutGrab::Result::NoKey:
+        log(1, "shortcut " + shortcut.name + " has no key on this keyboard");
+        break;
+      case platform::ShortcutGrab::Result::Failed:
+        log(1, "shortcut " + shortcut.name + " could not be grabbed");
+        break;
+    }
+  }
+  log(0, "shortcuts blocked until the program ends: " + (blocked.empty() ? std::string("none") : blocked));
 }
 
 void TFrm_Lock::timerLogin() {

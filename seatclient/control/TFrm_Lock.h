@@ -4,7 +4,12 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <string>
+
+namespace quorvan::platform {
+class ShortcutGrab;
+}
 
 namespace quorvan::seat {
 
@@ -15,6 +20,10 @@ class TFrm_LockLogin;
 // and the Super key do not reach it) and hands typing to the unlock window over it. Its opacity
 // is 1 of 255; without a compositor the window is opaque and shows plain black, which covers the
 // desktop the same way.
+//
+// From the first showing on, the switching shortcuts stay blocked by passive grabs until the
+// program ends (also after an unlock); a shortcut the window manager holds already cannot be
+// taken and is logged.
 //
 // Main thread.
 class TFrm_Lock : public QWidget {
@@ -32,6 +41,8 @@ class TFrm_Lock : public QWidget {
   TFrm_LockLogin* LoginWindow() const { return m_login; }
   // Whether the keyboard grab was taken on the last showing.
   bool KeyboardGrabbed() const { return m_grabbed; }
+  // The passive shortcut grabs; null before the first showing.
+  const platform::ShortcutGrab* Shortcuts() const { return m_shortcuts.get(); }
 
   std::function<void(int level, const std::string& text)> OnLog;
   std::function<void()> OnUnlocked;
@@ -48,9 +59,11 @@ class TFrm_Lock : public QWidget {
   void unlocked();
   void forwardKey(QKeyEvent* event);
   void log(int level, const std::string& text) const;
+  void blockShortcuts();
 
   TFrm_LockLogin* m_login = nullptr;
   QTimer m_loginTimer;
+  std::unique_ptr<platform::ShortcutGrab> m_shortcuts;
   bool m_showing = false;
   bool m_grabbed = false;
 };

@@ -32,7 +32,11 @@ void TMemberActivities::Start(int taskStart) {
   m_questState = TQuestState::Ask;
 }
 
-void TMemberActivities::Clear() { *this = TMemberActivities(); }
+void TMemberActivities::Clear() {
+  const TIntervals intervals = m_intervals;
+  *this = TMemberActivities();
+  m_intervals = intervals;
+}
 
 TMemberActivities::TStep TMemberActivities::TaskTick(std::int64_t nowSeconds) {
   TStep step;
@@ -46,7 +50,7 @@ TMemberActivities::TStep TMemberActivities::TaskTick(std::int64_t nowSeconds) {
     step.totalSeconds = m_total;
   }
   m_taskStart = nowSeconds;
-  m_taskInterval = kTaskIntervalSeconds;
+  m_taskInterval = m_intervals.taskSeconds;
   return step;
 }
 
@@ -66,7 +70,7 @@ TMemberActivities::TStep TMemberActivities::TaskReply(int type, bool success, co
     if (reply.status == 1 && !blank(child)) {
       m_taskState = TTaskState::Running;
       m_taskStart = nowSeconds;
-      m_taskInterval = kTaskIntervalSeconds;
+      m_taskInterval = m_intervals.taskSeconds;
       m_total = 0;
       m_childId = child;
       m_lastValue = 0;
@@ -98,7 +102,7 @@ bool TMemberActivities::TaskTaken(const std::string& id, std::int64_t nowSeconds
   if (id.empty() || end == id.c_str() || *end != '\0') return false;
   m_taskState = TTaskState::Running;
   m_taskStart = nowSeconds;
-  m_taskInterval = kTaskIntervalSeconds;
+  m_taskInterval = m_intervals.taskSeconds;
   m_taskInFlight = false;
   m_total = 0;
   m_childId = std::to_string(number);

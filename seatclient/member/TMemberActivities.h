@@ -24,6 +24,14 @@ class TMemberActivities {
   static constexpr int kAddTotalTime = 2;
   static constexpr int kGetMyGameTask = 5;
 
+  // The intervals above, which a seat's settings may shorten (tests).
+  struct TIntervals {
+    std::int64_t taskSeconds = kTaskIntervalSeconds;
+    std::int64_t questCheckMs = kQuestCheckMs;
+    std::int64_t questAskMs = kQuestAskMs;
+    std::int32_t questReportSeconds = kQuestReportSeconds;
+  };
+
   enum class TTaskState { None = 0, Ask = 1, Running = 2 };
   enum class TQuestState { None = 0, Active = 1, Ask = 2 };
 
@@ -37,7 +45,10 @@ class TMemberActivities {
 
   // A member logged in; the time task asks first when taskStart is 2.
   void Start(int taskStart);
+  // Ends the member's task and quest; the intervals stay.
   void Clear();
+  void SetIntervals(const TIntervals& intervals) { m_intervals = intervals; }
+  const TIntervals& Intervals() const { return m_intervals; }
 
   // Timer_TaskSys.
   TStep TaskTick(std::int64_t nowSeconds);
@@ -75,6 +86,7 @@ class TMemberActivities {
  private:
   void questCounters();
 
+  TIntervals m_intervals;
   TTaskState m_taskState = TTaskState::None;
   std::int64_t m_taskStart = 0;
   std::int64_t m_taskInterval = 0;
@@ -95,7 +107,7 @@ class TMemberActivities {
 template <typename GameRunning>
 TMemberActivities::TStep TMemberActivities::QuestTick(std::int64_t nowMs, GameRunning&& gameRunning) {
   TStep step;
-  if (m_questState == TQuestState::Active && nowMs - m_lastCheck > kQuestCheckMs) {
+  if (m_questState == TQuestState::Active && nowMs - m_lastCheck > m_intervals.questCheckMs) {
     m_lastCheck = nowMs;
     if (!gameRunning()) {
       m_playStart = 0;
@@ -104,12 +116,12 @@ TMemberActivities::TStep TMemberActivities::QuestTick(std::int64_t nowMs, GameRu
     } else {
       m_played += static_cast<std::int32_t>((nowMs - m_playStart) / 1000);
       m_playStart = nowMs;
-      if (m_played >= kQuestReportSeconds) {
-        step.questSeconds = kQuestReportSeconds;
-        m_played -= kQuestReportSeconds;
+      if (m_played >= m_intervals.questReportSeconds) {
+        step.questSeconds = m_intervals.questReportSeconds;
+        m_played -= m_intervals.questReportSeconds;
       }
     }
-  } else if (m_questState == TQuestState::Ask && nowMs > m_nextAsk && nowMs - m_lastCheck > kQuestAskMs) {
+  } else if (m_questState == TQuestState::Ask && nowMs > m_nextAsk && nowMs - m_lastCheck > m_intervals.questAskMs) {
     m_lastCheck = nowMs;
     step.request = kGetMyGameTask;
   }

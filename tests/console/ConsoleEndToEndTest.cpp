@@ -11,7 +11,13 @@
 #include "console/calls/TCallPage.h"
 #include "console/calls/TFrm_CallInfo.h"
 #include "console/cashier/TFrm_Cashier.h"
+#include "console/cashier/TFrm_PosSelect.h"
+#include "console/cashier/TFrm_Post.h"
+#include "console/cashier/TSalesQuery.h"
+#include "common/UPublic.h"
 #include "console/cashier/TScannerPort.h"
+#include "console/notices/TFrm_Notice.h"
+#include "console/notices/TFrm_Web.h"
 #include "platform/Json.h"
 #include "platform/IniFile.h"
 #include "platform/TextCodec.h"
@@ -26,6 +32,8 @@
 #include "support/WaitFor.h"
 
 #include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
@@ -33,6 +41,9 @@
 #include <QPlainTextEdit>
 #include <QTextEdit>
 #include <QTreeWidget>
+#include <QMenu>
+#include <QWebEnginePage>
+#include <QWebEngineView>
 
 #include <sys/stat.h>
 
@@ -46,6 +57,12 @@ using test::waitFor;
 
 constexpr const char* kSeatIp = "127.0.0.2";
 constexpr const char* kSilentSeatIp = "127.0.0.3";
+
+// The notice page's command scheme must be known before the test main builds the application.
+const bool kSchemeRegistered = [] {
+  TFrm_Notice::RegisterScheme();
+  return true;
+}();
 
 std::string enc(const std::string& text) { return THttp::Encoded(text); }
 
@@ -279,6 +296,116 @@ TEST_F(ConsoleWithCore, AnAnswerDoesNotReopenTheDialogAndASeatsMarkupStaysText) 
   EXPECT_EQ(again.count(QString::fromUtf8("好的")), 1) << again.toStdString();
 }
 
+// The real pop-up with the core's alert.html: a seat's hostile call text shows as text, a goods
+// order from a seat named with a blank and Chinese text is confirmed from the pop-up's button;
+// the back-office menu opens the web window on the address the web service gives.
+TEST_F(ConsoleWithCore, ThePopUpShowsSeatTextsAsTextConfirmsOrdersAndTheBackOfficeOpens) {
+  std::filesystem::create_directories(coreDir.path() / "Data" / "Html");
+  std::filesystem::copy_file(QUORVAN_ALERT_PAGE, coreDir.path() / "Data" / "Html" / "alert.html",
+                             std::filesystem::copy_options::overwrite_existing);
+  ASSERT_TRUE(startConsole());
+  window->ShowNotice = [this](const QString& html, const QString& data, int type) {
+    notices.push_back({html.toStdString(), data.toStdString(), type});
+    window->PopNotice(html, data, type);
+  };
+  std::vector<std::string> opened;
+  window->OpenUrl = [&](const QString& address) {
+    opened.push_back(address.toStdString());
+    return true;
+  };
+  TFrm_Notice* popup = window->NoticeWindow();
+  ASSERT_TRUE(waitFor([&] { return popup->Ready(); }, 20000)) << testing::PrintToString(test::readLogLines(dir.path()));
+  auto eval = [&](QWebEnginePage* page, const QString& script) {
+    QVariant out;
+    bool done = false;
+    page->runJavaScript(script, [&](const QVariant& v) {
+      out = v;
+      done = true;
+    });
+    EXPECT_TRUE(waitFor([&] { return done; }));
+    return out;
+  };
+  QWebEnginePage* page = popup->Browser()->page();
+  test::FakeSeat seat(kSeatIp, static_cast<std::uint16_t>(ports.clientUdp));
+  ASSERT_TRUE(seat.bound());
+  seat.AcknowledgeCodes({common::MSG_CLT_CALL_REPLY, common::MSG_CLT_GOODS_REPLY});
+  ASSERT_TRUE(seat.Start());
+
+  // A goods order whose goods name holds quotes, a closing script tag, a backslash and a tag.
+  // (A quote that opens the field would be taken as the comma text's quoting.)
+  const std::string hostile = "可乐'\"引号\" </script> \\ <img src=x onerror=\"window.pwned=1\">";
+  ASSERT_EQ(seatCall("K8", "PC 08 吧台", 5, 1, hostile + ",3.00,1\n找零：0.00元"), "0");
+  ASSERT_TRUE(waitFor([&] { return row("K8", 5) != nullptr; })) << [&] {
+    std::string rows;
+    for (int i = 0; i < window->CallList()->topLevelItemCount(); ++i) {
+      for (int c = 0; c < TCallPage::kColumnCount; ++c) rows += window->CallList()->topLevelItem(i)->text(c).toStdString() + "|";
+      rows += "\n";
+    }
+    return rows;
+  }();
+  ASSERT_TRUE(waitFor([&] {
+    return popup->isVisible() &&
+           eval(page, "document.getElementById('content').textContent").toString().contains(QString::fromStdString(hostile));
+  })) << eval(page, "document.getElementById('content').innerHTML").toString().toStdString() << "|"
+       << (notices.empty() ? std::string() : notices.back().html);
+  EXPECT_EQ(eval(page, "document.querySelectorAll('#content img').length").toInt(), 0);
+  EXPECT_FALSE(eval(page, "window.pwned === 1").toBool());
+  // (The offscreen platform activates every window it shows.)
+  if (QGuiApplication::platformName() != "offscreen") {
+    EXPECT_NE(QApplication::activeWindow(), popup);
+  }
+
+  // "确定": the core marks the order confirmed and tells the consoles.
+  ASSERT_TRUE(waitFor([&] {
+    return eval(page, "document.querySelectorAll('#buttons a').length").toInt() == 2 &&
+           eval(page, "document.querySelectorAll('#buttons a')[0].getAttribute('href')").toString().startsWith("zelt://goodsok/");
+  }));
+  eval(page, "document.querySelectorAll('#buttons a')[0].click()");
+  ASSERT_TRUE(waitFor([&] { return row("K8", 5)->text(TCallPage::kState) == "1"; }, 10000))
+      << testing::PrintToString(test::readLogLines(dir.path()));
+  // Closing the alert moves the pop-up out of sight.
+  ASSERT_TRUE(waitFor([&] { return !popup->isVisible(); }));
+
+  // The back office: page 1 from the menu, page 6 from a prize notice's button.
+  const std::string backPage = web.base() + "site/Back/index/key1";
+  web.setAnswer("buildLoginKey", R"({"status":1,"data":")" + backPage + R"("})");
+  QAction* n1 = window->BackLoginMenu()->findChild<QAction*>("N1");
+  ASSERT_NE(n1, nullptr);
+  n1->trigger();
+  ASSERT_NE(window->WebWindow(), nullptr);
+  TFrm_Web* webWindow = window->WebWindow();
+  EXPECT_TRUE(webWindow->isVisible());
+  EXPECT_GE(webWindow->width(), TFrm_Web::kMinWidth);
+  EXPECT_GE(webWindow->height(), TFrm_Web::kMinHeight);
+  ASSERT_TRUE(waitFor([&] { return webWindow->Browser()->url().toString().toStdString() == backPage && !webWindow->Loading(); }, 10000));
+  ASSERT_TRUE(waitFor([&] { return eval(webWindow->Browser()->page(), "document.getElementById('path') ? document.getElementById('path').textContent : ''").toString() == "Back/index/key1"; }));
+  ASSERT_EQ(web.count("buildLoginKey"), 1u);
+  EXPECT_EQ(web.records("buildLoginKey")[0]["params"]["to_type"].asString(), "1");
+  window->NoticeCommand({"wininfo", ""});
+  ASSERT_EQ(web.count("buildLoginKey"), 2u);
+  EXPECT_EQ(web.records("buildLoginKey")[1]["params"]["to_type"].asString(), "6");
+  // Closing only hides it; the next page comes into the same window.
+  webWindow->close();
+  EXPECT_FALSE(webWindow->isVisible());
+
+  // A refusal of the web service, and an address that does not answer: the error page.
+  messages.clear();
+  web.setAnswer("buildLoginKey", R"({"status":0})");
+  window->SelectBackPage(3);
+  EXPECT_EQ(messages, std::vector<std::string>{"连接云服务器失败，请稍候再试！"});
+  EXPECT_FALSE(webWindow->isVisible());
+  web.setAnswer("buildLoginKey", R"({"status":1,"data":"http://127.0.0.1:1/"})");
+  window->SelectBackPage(2);
+  EXPECT_EQ(window->WebWindow(), webWindow);
+  ASSERT_TRUE(waitFor([&] { return webWindow->ShowsErrorPage(); }, 10000));
+  ASSERT_TRUE(waitFor([&] {
+    return eval(webWindow->Browser()->page(), "document.body ? document.body.innerText : ''").toString() ==
+           QString::fromUtf8("无法显示该页面");
+  }));
+  EXPECT_EQ(messages.size(), 1u);
+  EXPECT_TRUE(opened.empty());
+}
+
 TEST_F(ConsoleWithCore, OfflineLogInWhileTheWebServiceIsDownThenTheLinkComesBack) {
   // A cloud log-in first, so that the core remembers the operator.
   ASSERT_TRUE(startConsole());
@@ -479,6 +606,12 @@ TEST_F(CashierWithCore, KeysSellTheCoreStoresOnceAndTheStockGoesDown) {
   TCashierSale& sale = cashier->Sale();
   ASSERT_EQ(sale.Mode(), TCashierMode::Sales);
   EXPECT_EQ(sale.Status(), "空闲");
+  // Each caption heads its own column of the sale list.
+  auto* saleList = cashier->findChild<QTreeWidget*>("Lv_List");
+  ASSERT_FALSE(saleList->isHeaderHidden());
+  EXPECT_EQ(saleList->headerItem()->text(1).toStdString(), "名称");
+  EXPECT_EQ(saleList->headerItem()->text(3).toStdString(), "数量");
+  EXPECT_EQ(saleList->headerItem()->text(6).toStdString(), "条码");
 
   // A letter that finds one goods adds it at once; Enter asks for the money, a digit pays, Enter
   // sells.
@@ -629,6 +762,242 @@ TEST_F(CashierWithCore, AScannerOnAPtyFeedsTheSaleAndTheProbeKeepsItsPort) {
   EXPECT_EQ(cashier->Scanner().PortName(), other.devicePath().string());
 }
 
+
+// The shift of CashierWithCore with a list of shifts, a shift code and money left by the last one.
+constexpr const char* kShiftLogin =
+    R"({"status":1,"data":{"relief_name":"早班","relief_id":3,"market_id":7,"bill_usernickname":"小王",)"
+    R"("bill_code":"B07","bill_begindate":"2026-12-14 08:00:00","bill_upMoney":10,"market_name":"一号柜台",)"
+    R"("relief_list":[{"relief_id":3,"relief_name":"早班"},{"relief_id":4,"relief_name":"晚班"}],)"
+    R"("goods_list":[{"goods_id":11,"goods_name":"可乐","codebar":"6901234567892","letter":"KL",)"
+    R"("codenumber":"A1","rebate":3,"goods_number":5,"goods_classe":"饮料","goods_order":1},)"
+    R"({"goods_id":12,"goods_name":"面包","codebar":"6901234500001","letter":"MB","rebate":4.5,)"
+    R"("goods_number":1,"goods_classe":"食品","goods_order":2}],"class_list":[{"classe_name":"饮料"},{"classe_name":"食品"}]}})";
+
+class HandOverWithCore : public CashierWithCore {
+ protected:
+  void SetUp() override {
+    CashierWithCore::SetUp();
+    web.setAnswer("consoleLogin", kShiftLogin);
+  }
+
+  bool startHandOver() {
+    if (!startCashier()) return false;
+    post = window->PostWindow();
+    post->ShowBox = [this](const QString& text, const QString& caption, bool) {
+      boxes.push_back(caption.toStdString() + ":" + text.toStdString());
+    };
+    post->NowMs = [this] { return clockMs; };
+    window->OpenUrl = [this](const QString& address) {
+      opened.push_back(address.toStdString());
+      return true;
+    };
+    return true;
+  }
+
+  // Two sales through the desk's keys: one cola (3.00) and one bread (4.50).
+  void sellTwo() {
+    type("K");
+    release(Qt::Key_Return);
+    release(Qt::Key_Return);
+    type("M");
+    release(Qt::Key_Return);
+    release(Qt::Key_Return);
+  }
+
+  bool openHandOver() {
+    window->findChild<QPushButton*>("But_HandOver")->click();
+    return waitFor([&] { return (post->isVisible() && !post->Loading() && post->List()->isVisible()) || !boxes.empty(); });
+  }
+
+  QString cell(int row, int column) { return post->List()->topLevelItem(row)->text(column); }
+  QString label(const char* name) { return post->findChild<QLabel*>(name)->text(); }
+  void listKey(int qtKey) {
+    QKeyEvent event(QEvent::KeyRelease, qtKey, Qt::NoModifier);
+    QApplication::sendEvent(post->List(), &event);
+  }
+
+  TFrm_Post* post = nullptr;
+  std::int64_t clockMs = 1000;
+  std::vector<std::string> opened;
+};
+
+TEST_F(HandOverWithCore, TheShiftsSalesAreCountedHandedOverAndTheNextOperatorLogsIn) {
+  ASSERT_TRUE(startHandOver());
+  sellTwo();
+  ASSERT_EQ(sold(), "11,1,3;12,1,4.5|");
+  ASSERT_TRUE(boxes.empty()) << boxes.front();
+
+  // The goods refresh fails: its message and the window closes.
+  web.setAnswer("consoleLogin", R"({"status":0})");
+  ASSERT_TRUE(openHandOver());
+  ASSERT_EQ(boxes, std::vector<std::string>{"失败:获取商品信息失败，请检查网络或与产品供应商联系！"});
+  EXPECT_FALSE(post->isVisible());
+  boxes.clear();
+
+  web.setAnswer("consoleLogin", kShiftLogin);
+  ASSERT_TRUE(openHandOver());
+  ASSERT_TRUE(boxes.empty()) << boxes.front();
+  ASSERT_EQ(post->List()->topLevelItemCount(), 2);
+  EXPECT_EQ(cell(0, TFrm_Post::kName).toStdString(), "可乐");
+  EXPECT_EQ(cell(0, TFrm_Post::kSold).toStdString(), "1");
+  EXPECT_EQ(cell(0, TFrm_Post::kActual).toStdString(), "4");
+  EXPECT_EQ(cell(0, TFrm_Post::kAmount).toStdString(), "3.00");
+  EXPECT_EQ(cell(1, TFrm_Post::kActual).toStdString(), "0");
+  EXPECT_EQ(cell(1, TFrm_Post::kPrice).toStdString(), "4.50");
+  EXPECT_EQ(label("Lbl_UpRemain").toStdString(), "10.00");
+  EXPECT_EQ(label("Lbl_Income").toStdString(), "7.50");
+  EXPECT_EQ(label("Lbl_Surplus").toStdString(), "17.50");
+  EXPECT_EQ(label("Lbl_Id").toStdString(), "B07");
+  EXPECT_EQ(post->NextShifts()->currentText().toStdString(), "晚班");
+  EXPECT_EQ(post->MoneyEdit(THandOver::kReality)->text().toStdString(), "17.50");
+
+  // Two colas counted where four should be: sold 3, income 13.50.
+  post->List()->setCurrentItem(post->List()->topLevelItem(0));
+  clockMs += 2000;
+  listKey(Qt::Key_2);
+  EXPECT_EQ(cell(0, TFrm_Post::kActual).toStdString(), "2");
+  EXPECT_EQ(cell(0, TFrm_Post::kSold).toStdString(), "3");
+  EXPECT_EQ(label("Lbl_Income").toStdString(), "13.50");
+  listKey(Qt::Key_Return);
+  EXPECT_EQ(post->List()->currentItem(), post->List()->topLevelItem(1));
+
+  // Money typed as the operator would, letters and too many decimals included.
+  post->MoneyEdit(THandOver::kHandIn)->setText("15");
+  post->MoneyEdit(THandOver::kHandIn)->setText("15x");
+  EXPECT_EQ(post->MoneyEdit(THandOver::kHandIn)->text().toStdString(), "15");
+  EXPECT_EQ(label("Lbl_DownRemain").toStdString(), "8.50");
+  EXPECT_EQ(post->MoneyEdit(THandOver::kReality)->text().toStdString(), "8.50");
+  post->MoneyEdit(THandOver::kReality)->setText("8");
+  EXPECT_EQ(label("Lbl_Error").toStdString(), "-0.50");
+  post->MoneyEdit(THandOver::kNetPlay)->setText("12.345");
+  EXPECT_EQ(post->MoneyEdit(THandOver::kNetPlay)->text().toStdString(), "12.35");
+  post->MoneyEdit(THandOver::kCard)->setText("999.995");
+  EXPECT_EQ(post->MoneyEdit(THandOver::kCard)->text().toStdString(), "1000.00");
+  const std::string remark = "差五毛 \"找零\"/明天补";
+  post->Remark()->setText(QString::fromStdString(remark));
+
+  // Refused by the web service: the window keeps its values.
+  web.setAnswer("consoleLogin", R"({"status":0})");
+  post->findChild<QPushButton*>("But_Post")->click();
+  ASSERT_EQ(boxes, std::vector<std::string>{"提示:交班失败，请重试！"});
+  EXPECT_TRUE(post->isVisible());
+  EXPECT_EQ(cell(0, TFrm_Post::kActual).toStdString(), "2");
+  boxes.clear();
+
+  web.setAnswer("consoleLogin", R"({"status":1,"data":{"print_url":"http://127.0.0.1/print/9","print_type":2,)"
+                                R"("relief_name":"晚班","bill_usernickname":"小李"}})");
+  const int loginsBefore = logins;
+  const std::size_t before = web.count("consoleLogin");
+  post->findChild<QPushButton*>("But_Post")->click();
+  ASSERT_EQ(boxes, std::vector<std::string>{"提示:交班成功！"});
+  EXPECT_FALSE(post->isVisible());
+  EXPECT_EQ(opened, std::vector<std::string>{"http://127.0.0.1/print/9"});
+  ASSERT_GT(web.count("consoleLogin"), before);
+  const Json::Value h = web.records("consoleLogin")[before]["params"];
+  EXPECT_EQ(h["bill_memo"].asString(), remark);
+  EXPECT_EQ(h["goods_list"].asString(), "11:2;12:0");
+  EXPECT_EQ(h["bill_nextRelief"].asString(), "4");
+  EXPECT_EQ(h["bill_code"].asString(), "B07");
+  EXPECT_EQ(h["bill_begindate"].asString(), "2026-12-14 08:00:00");
+  EXPECT_EQ(h["bill_money"].asString(), "13.50");
+  EXPECT_EQ(h["bill_balanceMoney"].asString(), "23.50");
+  EXPECT_EQ(h["bill_turnMoney"].asString(), "15.00");
+  EXPECT_EQ(h["bill_remainingMoney"].asString(), "8.50");
+  EXPECT_EQ(h["bill_realityMoney"].asString(), "8.00");
+  EXPECT_EQ(h["bill_errorMoney"].asString(), "-0.50");
+  EXPECT_EQ(h["sw_money"].asString(), "12.35");
+  EXPECT_EQ(h["card_money"].asString(), "1000.00");
+  EXPECT_EQ(h["other_money"].asString(), "0.00");
+
+  // The next operator's log-in follows; the console comes back.
+  ASSERT_TRUE(waitFor([&] { return logins == loginsBefore + 1 && window->isVisible(); }));
+  EXPECT_EQ(window->WorkInfo()->text().toStdString(), "[班次：晚班] [操作员：小李]");
+  // Only http and https addresses reach the opener.
+  EXPECT_FALSE(post->OpenUrl("file:///etc/passwd"));
+  EXPECT_EQ(opened.size(), 1u);
+  // The operator's password stays out of the console's and the core's logs.
+  for (const auto& folder : {dir.path(), coreDir.path()}) {
+    for (const std::string& line : test::readLogLines(folder)) {
+      EXPECT_EQ(line.find(password), std::string::npos) << line;
+      EXPECT_EQ(line.find(enc(password)), std::string::npos) << line;
+    }
+  }
+}
+
+TEST_F(HandOverWithCore, TheSalesQueryListsTheDaysSalesWithTotals) {
+  ASSERT_TRUE(startHandOver());
+  sellTwo();
+  release(Qt::Key_F5);
+  TFrm_PosSelect* query = window->SalesQueryWindow();
+  ASSERT_TRUE(waitFor([&] { return query->isVisible(); }));
+  EXPECT_EQ(query->GoodsType()->currentText().toStdString(), "全部");
+  // Today from midnight to 23:59:59, sent as the cafe's Unix seconds: under the cafe's own zone
+  // these are the true instants.
+  Json::Value sent;
+  ASSERT_TRUE(platform::JsonRead(TSalesQuery::QueryJson(query->Filter()), sent));
+  EXPECT_EQ(sent["GoodsType"].asString(), "");
+  EXPECT_EQ(sent["EndTime"].asInt64() - sent["BeginTime"].asInt64(), 86399);
+  if (QDateTime::currentDateTime().offsetFromUtc() == common::kCafeUtcOffsetSeconds) {
+    EXPECT_EQ(sent["BeginTime"].asInt64(), QDateTime(QDate::currentDate(), QTime(0, 0)).toSecsSinceEpoch());
+  }
+  std::vector<std::string> failures;
+  query->ShowFailure = [&](const QString& text, const QString&) { failures.push_back(text.toStdString()); };
+  query->findChild<QPushButton*>("But_Select")->click();
+  ASSERT_TRUE(failures.empty()) << failures.front();
+  QTreeWidget* list = query->List();
+  ASSERT_EQ(list->topLevelItemCount(), 4);
+  const QString today = QDate::currentDate().toString("yyyy-MM-dd");
+  QStringList names;
+  for (int r = 0; r < 2; ++r) {
+    EXPECT_EQ(list->topLevelItem(r)->text(0).size(), 20);
+    EXPECT_EQ(list->topLevelItem(r)->text(1).toStdString(), "小王");
+    EXPECT_TRUE(list->topLevelItem(r)->text(2).startsWith(today)) << list->topLevelItem(r)->text(2).toStdString();
+    names << list->topLevelItem(r)->text(3);
+  }
+  names.sort();
+  EXPECT_EQ(names.join(",").toStdString(), "可乐,面包");
+  EXPECT_EQ(list->topLevelItem(2)->text(3), "");
+  EXPECT_EQ(list->topLevelItem(3)->text(3).toStdString(), "数量合计：");
+  EXPECT_EQ(list->topLevelItem(3)->text(4).toStdString(), "2");
+  EXPECT_EQ(list->topLevelItem(3)->text(5).toStdString(), "金额合计：");
+  EXPECT_EQ(list->topLevelItem(3)->text(6).toStdString(), "7.50");
+
+  // A class filter narrows the list to the bread.
+  query->GoodsType()->setCurrentText("食品");
+  query->findChild<QPushButton*>("But_Select")->click();
+  ASSERT_EQ(list->topLevelItemCount(), 3);
+  EXPECT_EQ(list->topLevelItem(0)->text(3).toStdString(), "面包");
+
+  // The core gone: the failure message and the rows stay.
+  ASSERT_TRUE(daemon.terminate(test::kChildWaitMs));
+  query->findChild<QPushButton*>("But_Select")->click();
+  EXPECT_EQ(failures, std::vector<std::string>{"查询信息失败，请重试或与软件供应商联系！"});
+  EXPECT_EQ(list->topLevelItemCount(), 3);
+}
+
+// Pictures for the docs, only when asked for (see below): the hand-over window mid-count and the
+// sales query with the day's rows.
+TEST_F(HandOverWithCore, ScreenshotsForTheDocs) {
+  const QByteArray folder = qgetenv("QUORVAN_SCREENSHOT_DIR");
+  if (folder.isEmpty()) GTEST_SKIP() << "QUORVAN_SCREENSHOT_DIR not set";
+  ASSERT_TRUE(startHandOver());
+  sellTwo();
+  ASSERT_TRUE(openHandOver());
+  post->List()->setCurrentItem(post->List()->topLevelItem(0));
+  clockMs += 2000;
+  listKey(Qt::Key_3);
+  post->MoneyEdit(THandOver::kHandIn)->setText("10");
+  post->MoneyEdit(THandOver::kNetPlay)->setText("120.5");
+  post->Remark()->setText(QString::fromUtf8("零钱已点清"));
+  test::serveEventsFor(500);
+  ASSERT_TRUE(post->grab().save(QString::fromUtf8(folder) + "/Console-handover.png"));
+  post->close();
+  release(Qt::Key_F5);
+  TFrm_PosSelect* query = window->SalesQueryWindow();
+  query->findChild<QPushButton*>("But_Select")->click();
+  test::serveEventsFor(500);
+  ASSERT_TRUE(query->grab().save(QString::fromUtf8(folder) + "/Console-sales-query.png"));
+}
 
 // Pictures for the docs, only when asked for (scripts/console-screenshots.sh runs it under Xvfb
 // with a window manager and a CJK font): the cashier mid-sale and its key help.

@@ -10,6 +10,9 @@
 #include "common/UPublic.h"
 #include "common/ui/QtTranslations.h"
 #include "console/calls/TCallPage.h"
+#include "console/notices/TCafeNews.h"
+#include "console/notices/TFrm_Notice.h"
+#include "console/notices/TFrm_Web.h"
 #include "console/songs/TAuditList.h"
 #include "console/songs/TSongList.h"
 #include "console/songs/TSongPage.h"
@@ -31,7 +34,6 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QMessageBox>
-#include <QTextBrowser>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QTreeWidget>
@@ -41,12 +43,25 @@
 #include <QMap>
 #include <QStandardPaths>
 #include <QProcess>
+#include <QWebEngineView>
+
+#include <httplib.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
 
 namespace quorvan::console {
 namespace {
 
 using common::TPacketBuilder;
 using test::waitFor;
+
+// The notice page's command scheme must be known before the test main builds the application.
+const bool kSchemeRegistered = [] {
+  TFrm_Notice::RegisterScheme();
+  return true;
+}();
 
 std::string call(const std::string& key, int kind, std::int32_t time) {
   common::TCallInfoRec rec;
@@ -149,6 +164,135 @@ TEST_F(ConsoleWithScriptedCore, WithoutATrayHostClosingMinimisesAndANoticeRaises
   trayHost = 1;
   window->close();
   EXPECT_FALSE(window->isVisible());
+}
+
+// Cafe messages, the maker's console notices and the new-version link as the core sends them.
+TEST_F(ConsoleWithScriptedCore, CafeMessagesConsoleNoticesAndTheFirstVersionLink) {
+  auto json = [](std::uint32_t code, const std::string& text) {
+    return TPacketBuilder::MakeRec(code, common::TJsonTextRec{text});
+  };
+  // Not new: the label only.
+  ASSERT_TRUE(core.send(json(common::MSG_CON_MESSAGE_COUNT, R"({"count":3,"time":0,"pcname":"","isnew":0})")));
+  ASSERT_TRUE(waitFor([&] { return window->MessageLabel()->text() == QString::fromUtf8("网吧留言[3]"); }));
+  EXPECT_TRUE(notices.empty());
+  // New: a notice naming the seat as text, the time in UTC+8.
+  ASSERT_TRUE(core.send(json(common::MSG_CON_MESSAGE_COUNT,
+                             R"({"count":4,"time":3600,"pcname":"<b>A01</b>","isnew":1})")));
+  ASSERT_TRUE(waitFor([&] { return notices.size() == 1; }));
+  EXPECT_EQ(window->MessageLabel()->text(), QString::fromUtf8("网吧留言[4]"));
+  EXPECT_EQ(notices[0].type, 5);
+  EXPECT_NE(notices[0].html.find("共有<span class='fs16 b ff30'>4</span>条未处理"), std::string::npos) << notices[0].html;
+  EXPECT_NE(notices[0].html.find("&lt;b&gt;A01&lt;/b&gt; </span><span class='ml10'>09:00:00</span>"), std::string::npos)
+      << notices[0].html;
+  // A count of 0 that is "new" shows nothing.
+  ASSERT_TRUE(core.send(json(common::MSG_CON_MESSAGE_COUNT, R"({"count":0,"time":0,"pcname":"x","isnew":1})")));
+  ASSERT_TRUE(waitFor([&] { return window->MessageLabel()->text() == QString::fromUtf8("网吧留言[0]"); }));
+  EXPECT_EQ(notices.size(), 1u);
+
+  // Console notices: 2 the prize notice, any other a linked announcement; the maker's HTML stays.
+  auto consoleNotice = [](const std::string& text) {
+    return TPacketBuilder::MakeRec(common::MSG_CON_NOTICE, common::TFourPieceTextRec{text});
+  };
+  notices.clear();
+  const std::string longContent(600, 'x');  // spans the four pieces
+  ASSERT_TRUE(core.send(consoleNotice(R"({"type":2,"href":"","content":"<b>奖品</b>"})") +
+                        consoleNotice(R"({"type":"5","href":"http://a.example/n?x=1%26y=2","content":")" +
+                                      longContent + R"("})")));
+  ASSERT_TRUE(waitFor([&] { return notices.size() == 2; }));
+  EXPECT_EQ(notices[0].type, 8);
+  EXPECT_EQ(notices[0].html, "<b>奖品</b>");
+  EXPECT_EQ(notices[1].type, 4);
+  EXPECT_EQ(notices[1].html, longContent);
+  EXPECT_EQ(notices[1].data, "http://a.example/n?x=1%26y=2");
+
+  // Type 1 starts the ticker.
+  ASSERT_TRUE(core.send(consoleNotice(R"({"type":1,"href":"http://a.example/t","content":"欢迎光临"})")));
+  ASSERT_TRUE(waitFor([&] { return window->TickerLabel()->isVisible(); }));
+  EXPECT_EQ(window->News()->TickerLink().toStdString(), "http://a.example/t");
+  EXPECT_EQ(notices.size(), 2u);
+
+  // The new-version link: the first of the run only.
+  common::TGotoUrlRec link;
+  link.version = "3.1.0.2";
+  link.releaseDate = 20261201;
+  link.address = "http://a.example/new";
+  ASSERT_TRUE(core.send(TPacketBuilder::MakeRec(common::MSG_CON_GOTO_URL, link)));
+  ASSERT_TRUE(waitFor([&] { return notices.size() == 3; }));
+  EXPECT_EQ(notices[2].type, 4);
+  EXPECT_EQ(notices[2].data, "http://a.example/new");
+  EXPECT_EQ(notices[2].html, " 网吧Velquist发现新版本：<br /> 版本号：3.1.0.2<br /> 发布日期：20261201");
+  link.version = "3.1.0.3";
+  ASSERT_TRUE(core.send(TPacketBuilder::MakeRec(common::MSG_CON_GOTO_URL, link)));
+  // Bodies that are not JSON are logged and dropped; the link goes on.
+  ASSERT_TRUE(core.send(json(common::MSG_CON_MESSAGE_COUNT, "not json") + consoleNotice("[1,2]")));
+  ASSERT_TRUE(core.send(json(common::MSG_CON_MESSAGE_COUNT, R"({"count":9,"isnew":0})")));
+  ASSERT_TRUE(waitFor([&] { return window->MessageLabel()->text() == QString::fromUtf8("网吧留言[9]"); }));
+  EXPECT_EQ(notices.size(), 3u);
+  ASSERT_TRUE(waitFor([&] {
+    int dropped = 0;
+    for (const auto& line : test::readLogLines(dir.path())) {
+      if (line.find("not a message count") != std::string::npos || line.find("not a console notice") != std::string::npos) {
+        ++dropped;
+      }
+    }
+    return dropped == 2;
+  }));
+  EXPECT_TRUE(window->Connected());
+}
+
+// The ticker types its text in, appends blanks until they are as wide as the label, then starts
+// over; a click hides it and opens only a web link.
+TEST_F(ConsoleWithScriptedCore, TheTickerTypesInScrollsOutAndItsLinkOpensOnlyWhenItIsAWebAddress) {
+  std::vector<std::string> opened;
+  window->OpenUrl = [&](const QString& address) {
+    opened.push_back(address.toStdString());
+    return true;
+  };
+  TCafeNews* news = window->News();
+  QLabel* ticker = window->TickerLabel();
+  EXPECT_FALSE(ticker->isVisible());
+  const QString text = QString::fromUtf8("今日充值满一百送十元");
+  ASSERT_EQ(text.size(), 10);
+  window->resize(1280, 600);
+  news->ShowTicker(text, "http://a.example/vip?a=1%26b=2");
+  EXPECT_TRUE(ticker->isVisible());
+  test::serveEventsFor(100);
+  EXPECT_EQ(ticker->width(), TCafeNews::kTickerWidth);
+  // From the start again, whatever the timer did meanwhile; no events are served from here on.
+  news->ShowTicker(text, "http://a.example/vip?a=1%26b=2");
+  for (int n = 0; n <= 10; ++n) {
+    news->Timer_VipMsgTimer();
+    EXPECT_EQ(ticker->text(), text.left(n)) << n;
+  }
+  // Blanks while their width stays below the label's.
+  const int blankWidth = ticker->fontMetrics().horizontalAdvance(QString(1, QChar(0x3000)));
+  ASSERT_GT(blankWidth, 0);
+  int blanks = 0;
+  for (int guard = 0; guard < 1000; ++guard) {
+    news->Timer_VipMsgTimer();
+    if (news->TickerPosition() == 0) break;
+    blanks = static_cast<int>(ticker->text().size() - text.size());
+  }
+  EXPECT_EQ(news->TickerPosition(), 0);
+  EXPECT_GE(ticker->fontMetrics().horizontalAdvance(QString(blanks + 1, QChar(0x3000))), TCafeNews::kTickerWidth)
+      << blanks;
+  EXPECT_LT(ticker->fontMetrics().horizontalAdvance(QString(blanks, QChar(0x3000))), TCafeNews::kTickerWidth) << blanks;
+  news->Timer_VipMsgTimer();
+  EXPECT_EQ(ticker->text(), QString());
+
+  news->Lbl_VipMsgMouseDown();
+  EXPECT_FALSE(ticker->isVisible());
+  EXPECT_FALSE(news->TickerRunning());
+  for (const char* link : {"file:///etc/passwd", "javascript:alert(1)", ""}) {
+    news->ShowTicker("x", link);
+    news->Lbl_VipMsgMouseDown();
+  }
+  // Help and feedback go to the maker's pages.
+  window->Pnl_HelpClick();
+  window->Pnl_IdeaClick();
+  EXPECT_EQ(opened, (std::vector<std::string>{"http://a.example/vip?a=1%26b=2",
+                                              std::string(TFrm_Console::kMakerSite) + "/Home/Index/t/t/help.html",
+                                              std::string(TFrm_Console::kMakerSite) + "/Home/Index/t/t/feedback.html"}));
 }
 
 TEST_F(ConsoleWithScriptedCore, AFloodOfJunkAndPacketsKeepsTheLogSmall) {
@@ -268,23 +412,6 @@ TEST_F(ConsoleWithScriptedCore, ScreenshotsForTheDocs) {
   ASSERT_TRUE(login.grab().save(QString::fromUtf8(folder) + "/Console-login.png"));
   login.hide();
 
-  // A goods alert as the console builds it from a seat's receipt (shown here in a rich-text
-  // view until the notice pop-up exists).
-  const QString receipt = QString::fromUtf8(
-      "可乐                 2瓶          6.00元\r\n"
-      "方便面               1包          5.50元\r\n"
-      "预付：20.00元  合计：11.50元  找零：8.50元");
-  QTextBrowser alert;
-  alert.setWindowTitle(QString::fromUtf8("购买商品"));
-  alert.document()->setDefaultStyleSheet(".b { font-weight: bold; } .fs14 { font-size: 14px; } "
-                                         ".s1 { padding-right: 12px; } .s2 { color: #336699; } .s3 { color: #cc3300; }");
-  alert.setHtml(TCallPage::BuildGoodsOrderHtml("A012", receipt, now));
-  alert.resize(320, 200);
-  alert.show();
-  test::serveEventsFor(500);
-  ASSERT_TRUE(alert.grab().save(QString::fromUtf8(folder) + "/Console-goods-alert.png"));
-  alert.hide();
-
   // A question of the log-in, with Qt's buttons in Chinese.
   ASSERT_TRUE(ui::LoadQtTranslations(*QCoreApplication::instance()));
   QMessageBox question(QMessageBox::Question, QString::fromUtf8("提示"),
@@ -292,6 +419,81 @@ TEST_F(ConsoleWithScriptedCore, ScreenshotsForTheDocs) {
   question.show();
   test::serveEventsFor(500);
   ASSERT_TRUE(question.grab().save(QString::fromUtf8(folder) + "/Console-question.png"));
+}
+
+// The notice pop-up with the core's alert.html (a call, a goods order, an alarm), the ticker and
+// the back-office window, for the docs.
+TEST_F(ConsoleWithScriptedCore, ScreenshotsOfTheNoticesForTheDocs) {
+  const QByteArray folder = qgetenv("QUORVAN_SCREENSHOT_DIR");
+  if (folder.isEmpty()) GTEST_SKIP() << "QUORVAN_SCREENSHOT_DIR not set";
+  const QString out = QString::fromUtf8(folder);
+  std::ifstream in(QUORVAN_ALERT_PAGE, std::ios::binary);
+  std::stringstream alert;
+  alert << in.rdbuf();
+  httplib::Server pages;
+  const std::string alertPage = alert.str();
+  pages.Get(".*", [&alertPage](const httplib::Request& req, httplib::Response& res) {
+    if (req.path == "/Client/Image/Html/alert.html") {
+      res.set_content(alertPage, "text/html; charset=utf-8");
+      return;
+    }
+    res.set_content("<!DOCTYPE html><html><head><meta charset='utf-8'><title>后台</title></head>"
+                    "<body style='font-family:sans-serif;margin:0'><div style='background:#2d7fc1;color:#fff;padding:14px 20px;"
+                    "font-size:18px'>网吧Velquist 云平台 · 网吧留言</div><table style='margin:20px;border-collapse:collapse;"
+                    "font-size:14px' border='1' cellpadding='8'><tr><th>机号</th><th>留言</th><th>时间</th><th>状态</th></tr>"
+                    "<tr><td>A012</td><td>空调太冷了，能调高一点吗</td><td>12:03:11</td><td>未处理</td></tr>"
+                    "<tr><td>B035</td><td>耳机左声道没有声音</td><td>11:47:52</td><td>已处理</td></tr></table></body></html>",
+                    "text/html; charset=utf-8");
+  });
+  const int port = pages.bind_to_any_port("127.0.0.1");
+  std::thread serving([&pages] { pages.listen_after_bind(); });
+  const std::string base = "http://127.0.0.1:" + std::to_string(port);
+  struct Stop {
+    httplib::Server& server;
+    std::thread& thread;
+    ~Stop() {
+      server.stop();
+      thread.join();
+    }
+  } stop{pages, serving};
+
+  TFrm_Notice* popup = window->NoticeWindow();
+  // The console's own load of the page (from a core without HTTP here) goes first.
+  test::serveEventsFor(1000);
+  bool loaded = false;
+  popup->OnLoaded = [&](bool) { loaded = true; };
+  popup->LoadPage(QUrl(QString::fromStdString(base + "/Client/Image/Html/alert.html")));
+  ASSERT_TRUE(waitFor([&] { return loaded; }));
+  ASSERT_TRUE(popup->Ready());
+  window->ShowNotice = [this](const QString& html, const QString& data, int type) { window->PopNotice(html, data, type); };
+  const std::int32_t now = static_cast<std::int32_t>(QDateTime::currentSecsSinceEpoch());
+  auto shoot = [&](const QString& name) {
+    test::serveEventsFor(1500);
+    ASSERT_TRUE(popup->grab().save(out + "/" + name));
+  };
+  ASSERT_TRUE(core.send(call("A012", 1, now - 28800)));
+  shoot("Console-notice-call.png");
+  const QString receipt = QString::fromUtf8("可乐,3.00,2\n方便面,5.50,1\n找零：8.50元");
+  window->ShowNotice(TCallPage::BuildGoodsOrderHtml("A012", receipt, now), "K12,ID-12,A012,192.168.1.12", 2);
+  shoot("Console-goods-alert.png");
+  window->ShowNotice(QString::fromUtf8("机器 <span class='b'>C048</span> 未开卡上机，请尽快核查！"), QString(), 6);
+  shoot("Console-notice-alarm.png");
+
+  // The ticker, typed in halfway.
+  const QString ticker = QString::fromUtf8("本周六晚八点会员抽奖，登录即可参加！");
+  window->News()->ShowTicker(ticker, "http://a.example/");
+  for (int n = 0; n <= ticker.size(); ++n) window->News()->Timer_VipMsgTimer();
+  window->resize(1100, 560);
+  test::serveEventsFor(300);
+  ASSERT_TRUE(window->grab().save(out + "/Console-ticker.png"));
+
+  window->OpenWebWindow(QString::fromStdString(base + "/back/index"), 0);
+  TFrm_Web* web = window->WebWindow();
+  ASSERT_NE(web, nullptr);
+  ASSERT_TRUE(waitFor([&] { return web->Browser()->url().path() == "/back/index" && !web->Loading(); }));
+  test::serveEventsFor(1500);
+  ASSERT_TRUE(web->grab().save(out + "/Console-backoffice.png"));
+  web->close();
 }
 
 // Start-up settings: an empty ServerIp asks for the address (cancelled: nothing written, the start
@@ -481,7 +683,7 @@ TEST_F(ConsoleWithScriptedCore, ScreenshotsOfTheSpeakersPagesForTheDocs) {
   if (folder.isEmpty()) GTEST_SKIP() << "QUORVAN_SCREENSHOT_DIR not set";
   const QString out = QString::fromUtf8(folder);
   window->WorkInfo()->setText(QString::fromUtf8("[班次：早班] [柜台：一号柜台] [操作员：小王]"));
-  window->resize(900, 560);
+  window->resize(1100, 560);
   window->show();
   const std::int32_t now = static_cast<std::int32_t>(QDateTime::currentSecsSinceEpoch()) - 28800;
   struct Song {

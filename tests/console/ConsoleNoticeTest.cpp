@@ -1,23 +1,37 @@
 // The console's notice pop-up: the alert JSON and page commands, and the real pop-up (Qt
 // WebEngine, offscreen) with the core's alert.html served over HTTP on 127.0.0.1.
 
+#include "ConsoleFixture.h"
+#include "ScriptedCore.h"
 #include "common/TLog.h"
+#include "common/protocol/MessageCodes.h"
+#include "common/protocol/TPacketBuilder.h"
+#include "platform/IniFile.h"
+#include "platform/TextCodec.h"
 #include "console/TFrm_Console.h"
 #include "console/notices/TFrm_Notice.h"
+#include "console/notices/TFrm_Web.h"
 #include "console/notices/TNoticeAlert.h"
 #include "platform/Json.h"
 #include "platform/MainThread.h"
+#include "support/FreePort.h"
+#include "support/LogReader.h"
 #include "support/TempDir.h"
 #include "support/WaitFor.h"
 
 #include <QCoreApplication>
+#include <QPushButton>
+#include <QStackedWidget>
 #include <QWebEngineView>
+
+#include <condition_variable>
 
 #include <gtest/gtest.h>
 #include <httplib.h>
 
 #include <fstream>
 #include <map>
+#include <set>
 #include <mutex>
 #include <thread>
 #include <sstream>
@@ -135,8 +149,13 @@ class PageServer {
  public:
   PageServer() {
     server.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
-      std::lock_guard lock(m);
+      std::unique_lock lock(m);
       requests.push_back(req.target);
+      if (hang.count(req.target)) {
+        // A page that never finishes: held until the test lets go.
+        held.wait(lock, [this] { return released; });
+        return;
+      }
       const auto page = pages.find(req.target);
       if (page == pages.end()) {
         res.status = 404;
@@ -150,6 +169,11 @@ class PageServer {
     while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   ~PageServer() {
+    {
+      std::lock_guard lock(m);
+      released = true;
+    }
+    held.notify_all();
     server.stop();
     thread.join();
   }
@@ -163,6 +187,9 @@ class PageServer {
   std::mutex m;
   std::map<std::string, std::string> pages;
   std::vector<std::string> requests;
+  std::set<std::string> hang;
+  std::condition_variable held;
+  bool released = false;
   int port = 0;
   std::thread thread;
 };
@@ -284,6 +311,198 @@ TEST(ConsoleNotice, GotoUrlOpensOnlyWebAddressesUnchanged) {
   }
   EXPECT_EQ(opened, std::vector<std::string>{"http://a.example/x?a=1%26b=2"});
   main.runPending();
+}
+
+// A console on a scripted core: the page commands that reach other pages, and the back office's
+// answers.
+class ConsoleCommands : public test::ConsoleFixture {
+ protected:
+  void SetUp() override {
+    writeConsoleIni("127.0.0.1", test::freePort(), core.port, test::freePort());
+    makeWindow();
+    ASSERT_TRUE(window->FormCreate());
+  }
+  ScriptedCore core;
+};
+
+TEST_F(ConsoleCommands, PageCommandsOpenTheirPagesAndTheBackOfficeSaysWhyItDidNot) {
+  window->NoticeCommand({"selectprotect", ""});
+  EXPECT_EQ(window->findChild<QStackedWidget*>("Pc_Main")->currentWidget()->objectName().toStdString(), "Ts_Protect");
+  window->NoticeCommand({"selectreward", ""});
+  EXPECT_EQ(window->findChild<QStackedWidget*>("Pc_Main")->currentWidget()->objectName().toStdString(), "Ts_Reward");
+  window->NoticeCommand({"musicpost", ""});
+  EXPECT_EQ(window->findChild<QStackedWidget*>("Pc_Main")->currentWidget()->objectName().toStdString(), "Ts_Music");
+
+  struct Case {
+    const char* command;
+    const char* answer;
+    const char* page;     // the page number at the end of the request
+    const char* message;  // "" none
+  };
+  const Case cases[] = {
+      {"selectmessage", R"({"status":0})", "/1", "连接云服务器失败，请稍候再试！"},
+      {"wininfo", "-1", "/6", "连接云服务器失败，请稍候再试！"},
+      {"selectmessage", "not json", "/1", "连接云服务器失败，请稍候再试！"},
+      {"selectmessage", R"({"status":3,"info":"账号已停用"})", "/1", "账号已停用"},
+      {"wininfo", R"({"status":3})", "/6", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer);
+    messages.clear();
+    core.answer = platform::Utf8ToGbk(c.answer);  // the core answers in GBK
+    window->NoticeCommand({c.command, ""});
+    const std::string path = core.last();
+    EXPECT_EQ(path.rfind("/Console/GetBackLogin/", 0), 0u) << path;
+    EXPECT_EQ(path.substr(path.size() - 2), c.page);
+    EXPECT_EQ(messages, *c.message ? std::vector<std::string>{c.message} : std::vector<std::string>{});
+    EXPECT_EQ(window->WebWindow(), nullptr);
+  }
+  // Goods data of the wrong count confirms nothing.
+  const std::size_t asked = core.all().size();
+  window->NoticeCommand({"goodsok", "a,b"});
+  window->NoticeCommand({"goodsok", ""});
+  EXPECT_EQ(core.all().size(), asked);
+}
+
+// The log-in's "add this console" address goes to the browser only when it is a web address.
+TEST_F(ConsoleCommands, TheLogInOpensOnlyAWebAddressToAddTheConsole) {
+  std::vector<std::string> opened;
+  window->OpenUrl = [&](const QString& address) {
+    opened.push_back(address.toStdString());
+    return true;
+  };
+  THttp http(core.base());
+  TLoginInputs inputs;
+  inputs.http = &http;
+  inputs.programFolder = dir.path();
+  inputs.envelopePhrase = "phrase";
+  inputs.version = "2.0.0.0";
+  for (const char* info : {"file:///etc/passwd", "javascript:alert(1)", "http://a.example/add?ip=1%26x"}) {
+    core.answer = std::string(R"({"status":-5,"Ip":"127.0.0.1","info":")") + info + "\"}";
+    TFrm_Login login(inputs);
+    login.OpenUrl = [&](const QString& address) {
+      opened.push_back(address.toStdString());
+      return true;
+    };
+    int asked = 0;
+    login.Ask = [&](const QString&, const QString&) { return ++asked > 0; };
+    login.ShowMessage = [](const QString&) {};
+    login.NameBox()->setEditText("u");
+    login.PasswordBox()->setText("p");
+    login.PasswordBox()->textEdited("p");
+    login.But_LoginClick();
+    EXPECT_EQ(asked, 1) << info;
+  }
+  EXPECT_EQ(opened, std::vector<std::string>{"http://a.example/add?ip=1%26x"});
+}
+
+// A core whose alert page is missing, broken or never finishes loading: notices are dropped and
+// logged, and the console goes on answering.
+TEST(ConsoleNoticePage, AMissingBrokenOrHangingPageDropsNoticesAndTheConsoleStaysUsable) {
+  for (const char* kind : {"missing", "broken", "hanging"}) {
+    SCOPED_TRACE(kind);
+    PageServer server;
+    const std::string page = "/Client/Image/Html/alert.html";
+    if (std::string(kind) == "broken") server.setBody(page, "<html><body><script>function myAlert( {</script></body></html>");
+    if (std::string(kind) == "hanging") server.hang.insert(page);
+    test::TempDir dir;
+    {
+      platform::IniFile ini(dir.path() / "Console.Ini");
+      ini.writeString("Settings", "ServerIp", "127.0.0.1");
+      ini.writeInteger("Settings", "ServerPort", test::freePort());
+      ini.writeInteger("Settings", "HttpServerPort", server.port);
+    }
+    common::TLog log(common::TLog::kLogTypeDaily, dir.path(), 1.0);
+    log.Start();
+    platform::MainThread main;
+    TConsoleOptions options;
+    options.programFolder = dir.path();
+    options.hotKey = false;
+    options.mediaCheck = [](std::string*) { return false; };
+    options.hasTrayHost = [] { return false; };
+    {
+      TFrm_Console window(options, &log, main);
+      std::vector<std::string> messages;
+      window.ShowMessage = [&](const QString& text) { messages.push_back(text.toStdString()); };
+      window.RunLoginWindow = [](TFrm_Login&) { return true; };
+      ASSERT_TRUE(window.FormCreate());
+      window.FormShow();
+      ASSERT_TRUE(test::waitFor([&] {
+        std::lock_guard lock(server.m);
+        return std::count(server.requests.begin(), server.requests.end(), page) > 0;
+      }));
+      test::serveEventsFor(1000);
+      EXPECT_FALSE(window.NoticeWindow()->Ready());
+      window.DoReadOneInfo(std::to_string(common::MSG_CON_TIME_CHANGED), common::TPacketBuilder::HeaderOnly(common::MSG_CON_TIME_CHANGED, 0));
+      EXPECT_FALSE(window.NoticeWindow()->isVisible());
+      // Still answering: the back office asks the core and says it failed.
+      window.SelectBackPage(1);
+      EXPECT_EQ(messages, std::vector<std::string>{"连接云服务器失败，请稍候再试！"});
+      EXPECT_TRUE(window.isVisible());
+    }
+    log.Stop();
+    EXPECT_TRUE(test::logContains(dir.path(), "dropped: the notice page is not ready"))
+        << testing::PrintToString(test::readLogLines(dir.path()));
+  }
+}
+
+// The back-office window: at least 1024 x 768, back and forward by its history, refresh, mode 1
+// only brings a showing window up, closing hides it and a failed load shows the error page.
+TEST(WebWindow, HistoryRefreshModesAndTheErrorPage) {
+  PageServer server;
+  server.setBody("/a", "<html><body><p id='p'>A</p></body></html>");
+  server.setBody("/b", "<html><body><p id='p'>B</p></body></html>");
+  TFrm_Web web;
+  std::vector<bool> loads;
+  web.OnLoaded = [&](bool ok) { loads.push_back(ok); };
+  std::vector<std::string> opened;
+  web.cloudSite = "http://a.example/";
+  web.OpenUrl = [&](const QString& a) {
+    opened.push_back(a.toStdString());
+    return true;
+  };
+  const QString a = QString::fromStdString(server.base() + "/a");
+  const QString b = QString::fromStdString(server.base() + "/b");
+  web.ShowPage(a, 0);
+  EXPECT_TRUE(web.isVisible());
+  EXPECT_GE(web.width(), TFrm_Web::kMinWidth);
+  EXPECT_GE(web.height(), TFrm_Web::kMinHeight);
+  web.resize(300, 200);
+  EXPECT_GE(web.width(), TFrm_Web::kMinWidth);
+  ASSERT_TRUE(waitFor([&] { return loads.size() == 1; }));
+  auto* back = web.findChild<QPushButton*>("But_Back");
+  auto* forward = web.findChild<QPushButton*>("But_Forward");
+  EXPECT_FALSE(back->isEnabled());
+  web.ShowPage(b, 1);  // showing: the page stays
+  test::serveEventsFor(300);
+  EXPECT_EQ(loads.size(), 1u);
+  web.ShowPage(b, 0);
+  ASSERT_TRUE(waitFor([&] { return loads.size() == 2; }));
+  EXPECT_TRUE(back->isEnabled());
+  EXPECT_FALSE(forward->isEnabled());
+  back->click();
+  ASSERT_TRUE(waitFor([&] { return loads.size() == 3 && web.Browser()->url() == QUrl(a); }));
+  EXPECT_TRUE(forward->isEnabled());
+  forward->click();
+  ASSERT_TRUE(waitFor([&] { return loads.size() == 4 && web.Browser()->url() == QUrl(b); }));
+  web.findChild<QPushButton*>("But_Refresh")->click();
+  ASSERT_TRUE(waitFor([&] { return loads.size() == 5; }));
+  EXPECT_EQ(server.requests.back(), "/b");
+  web.Lbl_CallClick();
+  EXPECT_EQ(opened, std::vector<std::string>{"http://a.example/"});
+
+  // An address nobody answers shows the error page; the next page clears it.
+  web.ShowPage("http://127.0.0.1:1/", 0);
+  ASSERT_TRUE(waitFor([&] { return !loads.back() && web.ShowsErrorPage() && !web.Loading(); }));
+  // Refresh tries the failed address again.
+  const std::size_t failures = loads.size();
+  web.findChild<QPushButton*>("But_Refresh")->click();
+  ASSERT_TRUE(waitFor([&] { return loads.size() == failures + 1 && !loads.back(); }));
+  web.close();
+  EXPECT_FALSE(web.isVisible());
+  web.ShowPage(a, 0);
+  EXPECT_TRUE(web.isVisible());
+  ASSERT_TRUE(waitFor([&] { return loads.back() && !web.ShowsErrorPage(); }));
 }
 
 }  // namespace

@@ -166,7 +166,7 @@ TEST(ServerSettings, TheKeyTableNamesTheKeysThatAreRead) {
       {"LogType", "0"},               {"UserName", "cafe"},           {"GetBaseUrl_Addr", "http://10.9.9.9/a"},
       {"BaseUrl", "http://10.9.9.9/b"}, {"UpdateInfoName", "u.txt"},  {"CallVolume", "11"},
       {"CustomVolume", "12"},         {"MusicVolume", "13"},          {"IsAutoMusic", "1"},
-      {"RandomWaitSeconds", "30"},    {"OnlineListSeconds", "5"},
+      {"RandomWaitSeconds", "30"},    {"OnlineListSeconds", "5"},     {"SeatSilentSeconds", "25"},
   };
   const auto rows = ServerSettings::Describe(ServerSettings{});
   for (const auto& row : rows) {

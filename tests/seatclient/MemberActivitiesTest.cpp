@@ -126,6 +126,24 @@ TEST(MemberGameQuest, AsksEveryThreeMinutesUntilAQuestComesThenReportsPlayInMinu
   EXPECT_EQ(a.PlayedSeconds(), 2 + 61 - 60);
 }
 
+// Shortened intervals (a seat's settings in tests) hold across members and give the same rules.
+TEST(MemberGameQuest, ShortenedIntervalsOutliveTheMemberAndReportTheirPortionKeepingTheRest) {
+  Act a;
+  a.SetIntervals({.taskSeconds = 5, .questCheckMs = 999, .questAskMs = 1999, .questReportSeconds = 2});
+  a.Start(2);
+  a.Clear();
+  a.Start(2);
+  EXPECT_EQ(a.TaskTick(100).request, Act::kGetMyTask);
+  EXPECT_EQ(a.TaskInterval(), 5);
+  const std::int64_t now = 500000;
+  ASSERT_EQ(a.QuestTick(now, [] { return true; }).request, Act::kGetMyGameTask);
+  EXPECT_EQ(a.QuestTick(now + 1999, [] { return true; }).request, 0);
+  a.QuestReply(true, R"({"status":1,"data":"q7"})", now);
+  EXPECT_EQ(a.QuestTick(now + 1000, [] { return true; }).questSeconds, 0);
+  EXPECT_EQ(a.QuestTick(now + 4500, [] { return true; }).questSeconds, 2);
+  EXPECT_EQ(a.PlayedSeconds(), 1);
+}
+
 TEST(MemberGameQuest, TheCoresStateCountsOnlyForThisQuestAndMember) {
   Act a;
   a.Start(0);

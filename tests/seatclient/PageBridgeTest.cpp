@@ -12,6 +12,7 @@
 #include "seatclient/member/TMemberSite.h"
 #include "seatclient/THttp.h"
 #include "seatclient/pages/TPageBridge.h"
+#include "seatclient/songs/TFrm_PostMusic.h"
 #include "standins/webservice/StandInWebService.h"
 #include "support/CoreServicePorts.h"
 #include "support/FakeConsole.h"
@@ -76,6 +77,7 @@ function hotmusic(data) { got.push("hotmusic"); }
 function playList(list) { got.push("playList" + JSON.stringify(list)); }
 window.onload = function () { location.href = "zelt://localmusicloadover/"; };
 function request(song) { location.href = "zelt://callmusic/" + JSON.stringify(song); }
+function upload() { location.href = "zelt://musicpost/"; }
 </script></head><body>music</body></html>)";
 
 // A member's post on a trusted page: zelt addresses as pictures, a style sheet and a fetch must
@@ -349,6 +351,9 @@ TEST_F(PageBridgeWithCore, MusicPageGetsItsListsAndRequestsASong) {
   // Accepted into the core's song queue, with the place in it.
   EXPECT_NE(shown.back().find("歌曲点播成功"), std::string::npos) << shown.back();
   EXPECT_NE(shown.back().find("还有0首"), std::string::npos) << shown.back();
+  // The page's upload command opens the song upload window.
+  evaluate("upload(), 1", TPageBrowser::Music);
+  EXPECT_TRUE(waitFor([&] { return window->PostMusicWindow()->isVisible(); }));
 }
 
 // The stand-in's fixture pages through the main window: the goods list with hostile names is

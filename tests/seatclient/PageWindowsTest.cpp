@@ -339,9 +339,11 @@ TEST_F(PageWindows, LuckHelpLoadsOnceAndActsBeforeClosing) {
   EXPECT_TRUE(help->isVisible());
   EXPECT_FALSE(help->LoadPending());
   // The help's address carries no session.
-  for (const Json::Value& r : web.records())
-    if (r["action"].asString() == "page" && r["text"].asString().rfind("LuckInfo/", 0) == 0)
+  for (const Json::Value& r : web.records()) {
+    if (r["action"].asString() == "page" && r["text"].asString().rfind("LuckInfo/", 0) == 0) {
       EXPECT_EQ(r["text"].asString().find("PHPSESSID"), std::string::npos);
+    }
+  }
   go(help, "zelt://gotoother/5");
   ASSERT_TRUE(waitFor([&] { return window->FlashWindow()->isVisible(); }));
   EXPECT_FALSE(help->isVisible());

@@ -77,6 +77,18 @@ TEST(TClientStartupTest, SettingsTakeDefaultsAndWriteTheHotKeyBack) {
   EXPECT_EQ(info.ServerUdpPort, 10002);
   // Nothing but the hot key is written back.
   EXPECT_FALSE(ini.keyExists("Settings", "ServerPort"));
+  EXPECT_EQ(info.taskIntervalSeconds, 600);
+  EXPECT_EQ(info.questCheckSeconds, 60);
+  EXPECT_EQ(info.questAskSeconds, 180);
+  EXPECT_EQ(info.questReportSeconds, 60);
+  // The activity intervals shortened (tests), never below a second.
+  ini.writeString("Settings", "TaskIntervalSeconds", "3");
+  ini.writeString("Settings", "QuestCheckSeconds", "0");
+  ini.writeString("Settings", "QuestReportSeconds", "-5");
+  TClientStartup::ReadSettings(ini, info);
+  EXPECT_EQ(info.taskIntervalSeconds, 3);
+  EXPECT_EQ(info.questCheckSeconds, 1);
+  EXPECT_EQ(info.questReportSeconds, 1);
 
   platform::IniFile update(dir / "Update.ini");
   update.writeBool("Update", "IsUpdate", false);

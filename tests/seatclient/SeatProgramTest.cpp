@@ -15,6 +15,7 @@
 #include "platform/Json.h"
 #include "BillingLockProgram.h"
 #include "SeatProgramRig.h"
+#include "XKeyProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -305,6 +306,10 @@ TEST(SeatProgramRoad, TheConsolesLockCoversTheSeatUntilTheCafesPasswordIsTyped) 
     EXPECT_TRUE(QFile::copy(shot, picture));
   }
 
+  // The switching shortcuts change nothing while locked.
+  ASSERT_TRUE(runX("xdotool", {"key", "alt+Tab", "alt+F4", "super", "ctrl+Escape"}));
+  EXPECT_TRUE(fullScreenWindowOf(seatPid, kLockTitle));
+
   // A wrong password keeps the lock: a second lock finds it showing.
   ASSERT_TRUE(runX("xdotool", {"type", "--delay", "50", "wrong"}));
   ASSERT_TRUE(runX("xdotool", {"key", "Return"}));
@@ -320,6 +325,19 @@ TEST(SeatProgramRoad, TheConsolesLockCoversTheSeatUntilTheCafesPasswordIsTyped) 
       << rig.diagnostics();
   EXPECT_TRUE(waitFor([&] { return !windowShown(kLockTitle); })) << rig.diagnostics();
   EXPECT_TRUE(rig.seat().isRunning());
+
+  // After the unlock the shortcuts stay blocked until the seat ends, those the window manager
+  // holds excepted (logged).
+  for (const char* held : {"Alt+Tab", "Alt+Esc", "Alt+F4"})
+    EXPECT_TRUE(rig.seatLogContains("shortcut " + std::string(held) + " is held by the window manager: not blocked")) << held;
+  EXPECT_TRUE(rig.seatLogContains("shortcuts blocked until the program ends: Ctrl+Esc, Ctrl+Alt+Delete, Super_L, Super_R"))
+      << rig.diagnostics();
+  test::XKeyProbe probe;
+  EXPECT_FALSE(probe.isFree(test::XKeyProbe::kEscape, test::XKeyProbe::kCtrl));
+  EXPECT_FALSE(probe.isFree(test::XKeyProbe::kSuperL, 0));
+  ASSERT_TRUE(rig.seat().terminate());
+  EXPECT_TRUE(probe.isFree(test::XKeyProbe::kEscape, test::XKeyProbe::kCtrl));
+  EXPECT_TRUE(probe.isFree(test::XKeyProbe::kSuperL, 0));
   windowManager.terminate();
   windowManager.waitForFinished(test::kChildWaitMs);
 }

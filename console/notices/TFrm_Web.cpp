@@ -1,0 +1,222 @@
+#include "console/notices/TFrm_Web.h"
+
+#include "console/TConsoleHelpers.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QScreen>
+#include <QVBoxLayout>
+#include <QWebEngineHistory>
+#include <QWebEngineLoadingInfo>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineView>
+#include <QWindow>
+
+namespace quorvan::console {
+
+namespace {
+const QString kCaption = QString::fromUtf8("网吧Velquist-云平台管理");
+const QColor kOuterColour(0x11, 0x36, 0x53);  // 0x533611 as the frame's BGR colour
+const QColor kInnerColour(0xEF, 0xFB, 0xFF);  // 0xFFFBEF as BGR
+}  // namespace
+
+TFrm_Web::TFrm_Web(QWidget* parent) : QWidget(parent, Qt::Window | Qt::FramelessWindowHint) {
+  setObjectName("TFrm_Web");
+  setWindowTitle(kCaption);
+  setMinimumSize(kMinWidth, kMinHeight);
+  resize(kMinWidth, kMinHeight);
+  setMouseTracking(true);
+
+  m_title = new QWidget(this);
+  m_title->setObjectName("Img_Title");
+  m_title->setAttribute(Qt::WA_StyledBackground);
+  m_title->setStyleSheet("#Img_Title { background: rgb(17,54,83); } #Img_Title QLabel { color: white; }"
+                         " #Img_Title QPushButton { color: white; border: none; padding: 2px 8px; }"
+                         " #Img_Title QPushButton:disabled { color: rgb(120,140,160); }");
+  m_title->installEventFilter(this);
+  auto* row = new QHBoxLayout(m_title);
+  row->setContentsMargins(6, 0, 2, 0);
+  auto button = [this, row](const char* name, const char* text) {
+    auto* b = new QPushButton(QString::fromUtf8(text), m_title);
+    b->setObjectName(name);
+    b->setCursor(Qt::ArrowCursor);
+    row->addWidget(b);
+    return b;
+  };
+  m_back = button("But_Back", "←");
+  m_forward = button("But_Forward", "→");
+  m_refresh = button("But_Refresh", "↻");
+  m_back->setEnabled(false);
+  m_forward->setEnabled(false);
+  m_caption = new QLabel(kCaption, m_title);
+  m_caption->setObjectName("Lbl_Caption");
+  m_caption->setAttribute(Qt::WA_TransparentForMouseEvents);
+  row->addSpacing(10);
+  row->addWidget(m_caption, 1);
+  QPushButton* min = button("But_Min", "—");
+  QPushButton* max = button("But_Max", "□");
+  QPushButton* close = button("But_Close", "×");
+  connect(m_back, &QPushButton::clicked, this, &TFrm_Web::But_BackClick);
+  connect(m_forward, &QPushButton::clicked, this, &TFrm_Web::But_ForwardClick);
+  connect(m_refresh, &QPushButton::clicked, this, &TFrm_Web::But_RefreshClick);
+  connect(min, &QPushButton::clicked, this, &QWidget::showMinimized);
+  connect(max, &QPushButton::clicked, this, &TFrm_Web::But_MaxClick);
+  connect(close, &QPushButton::clicked, this, &QWidget::close);
+
+  m_panel = new QWidget(this);
+  m_panel->setObjectName("Pnl_Web");
+  auto* panelLayout = new QVBoxLayout(m_panel);
+  panelLayout->setContentsMargins(0, 0, 0, 0);
+  m_web = new QWebEngineView(m_panel);
+  m_web->setObjectName("Web_Client");
+  // Off the record: the back office's log-in lives as long as the program.
+  m_profile = new QWebEngineProfile(this);
+  m_web->setPage(new QWebEnginePage(m_profile, this));
+  panelLayout->addWidget(m_web);
+  m_panel->setCursor(Qt::ArrowCursor);
+
+  auto* call = new QLabel(QString::fromUtf8("<a href='#'>点击通过外部浏览器访问</a>"), this);
+  call->setObjectName("Lbl_Call");
+  call->setCursor(Qt::PointingHandCursor);
+  connect(call, &QLabel::linkActivated, this, [this] { Lbl_CallClick(); });
+  call->move(6, height() - kBottomHeight + 4);
+
+  connect(m_web->page(), &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
+    switch (info.status()) {
+      case QWebEngineLoadingInfo::LoadStartedStatus:
+        m_loading = true;
+        return;
+      case QWebEngineLoadingInfo::LoadFailedStatus:
+        m_loading = false;
+        m_errorShown = true;
+        m_failedUrl = info.url();
+        m_web->setHtml(QString::fromUtf8(kErrorHtml));
+        if (OnLoaded) OnLoaded(false);
+        return;
+      case QWebEngineLoadingInfo::LoadSucceededStatus:
+      case QWebEngineLoadingInfo::LoadStoppedStatus:
+        m_loading = false;
+        m_back->setEnabled(m_web->history()->canGoBack());
+        m_forward->setEnabled(m_web->history()->canGoForward());
+        // The error page's own load is no page of the site.
+        if (info.url().scheme() != QLatin1String("data") && info.status() == QWebEngineLoadingInfo::LoadSucceededStatus) {
+          m_errorShown = false;
+          if (OnLoaded) OnLoaded(true);
+        }
+        return;
+    }
+  });
+
+  m_loadTimer.setSingleShot(true);
+  m_loadTimer.setInterval(kLoadDelayMs);
+  connect(&m_loadTimer, &QTimer::timeout, this, &TFrm_Web::timerLoad);
+}
+
+TFrm_Web::~TFrm_Web() {
+  // The page goes before its profile.
+  QWebEnginePage* page = m_web->page();
+  delete m_web;
+  delete page;
+}
+
+void TFrm_Web::ShowPage(const QString& address, int mode) {
+  if (mode == 1 && isVisible()) {
+    restoreState();
+    raise();
+    activateWindow();
+    return;
+  }
+  m_address = address;
+  const QUrl url(address);
+  m_caption->setText(url.host().isEmpty() ? kCaption : kCaption + "  " + url.host());
+  m_loadTimer.start();
+  if (isVisible()) restoreState();
+  else if (m_maximized) showMaximized();
+  else show();
+  raise();
+  activateWindow();
+}
+
+void TFrm_Web::timerLoad() {
+  m_loadTimer.stop();
+  if (!m_web) {
+    m_loadTimer.start();
+    return;
+  }
+  m_errorShown = false;
+  m_web->load(QUrl(m_address));
+}
+
+void TFrm_Web::restoreState() {
+  if (m_maximized) showMaximized();
+  else showNormal();
+}
+
+void TFrm_Web::But_BackClick() { m_web->back(); }
+
+void TFrm_Web::But_ForwardClick() { m_web->forward(); }
+
+void TFrm_Web::But_RefreshClick() {
+  if (m_loading) m_web->stop();
+  else if (m_errorShown && m_failedUrl.isValid()) m_web->load(m_failedUrl);  // the failed page, not the error text
+  else m_web->reload();
+}
+
+void TFrm_Web::But_MaxClick() {
+  m_maximized = !isMaximized();
+  restoreState();
+}
+
+void TFrm_Web::Lbl_CallClick() {
+  if (OpenUrl && !cloudSite.isEmpty()) OpenUrl(cloudSite);
+}
+
+void TFrm_Web::resizeEvent(QResizeEvent*) {
+  m_title->setGeometry(0, 0, width(), kTitleHeight);
+  m_panel->setGeometry(2, kTitleHeight, width() - 4, height() - kTitleHeight - kBottomHeight);
+  if (auto* call = findChild<QLabel*>("Lbl_Call")) call->move(6, height() - kBottomHeight + 4);
+  update();
+}
+
+void TFrm_Web::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.fillRect(rect(), kInnerColour);
+  painter.setPen(kOuterColour);
+  painter.drawRect(rect().adjusted(0, 0, -1, -1));
+}
+
+void TFrm_Web::mousePressEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton || isMaximized() || !windowHandle()) return;
+  const QPoint at = event->position().toPoint();
+  const int zone = BorderHitTest(width(), height(), kBorderBand, at.x(), at.y());
+  if (zone != -1) windowHandle()->startSystemResize(BorderEdges(zone));
+}
+
+void TFrm_Web::mouseMoveEvent(QMouseEvent* event) {
+  const QPoint at = event->position().toPoint();
+  setCursor(isMaximized() ? Qt::ArrowCursor : BorderCursor(BorderHitTest(width(), height(), kBorderBand, at.x(), at.y())));
+}
+
+void TFrm_Web::leaveEvent(QEvent*) { unsetCursor(); }
+
+bool TFrm_Web::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == m_title) {
+    if (event->type() == QEvent::MouseButtonDblClick) {
+      But_MaxClick();
+      return true;
+    }
+    if (event->type() == QEvent::MouseButtonPress && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton &&
+        !isMaximized() && windowHandle()) {
+      windowHandle()->startSystemMove();
+      return true;
+    }
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+}  // namespace quorvan::console

@@ -1,0 +1,194 @@
+// The member's game quest and luck points through the real seat client QuorvanClt, the real core
+// and the stand-in member site: the member is handed to the seat as the billing interface names
+// it (the core's /Client/RunStart lookup, the seat's automatic log-in at the site).
+
+#include "common/protocol/MessageCodes.h"
+#include "common/protocol/PacketBodies.h"
+#include "common/storage/TDMOperate.h"
+#include "platform/Processes.h"
+#include "seatclient/member/TLuckFile.h"
+#include "support/HttpTestClient.h"
+#include "SeatProgramRig.h"
+
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+#include <QProcess>
+#include <QThread>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+
+namespace quorvan::seat {
+namespace {
+
+using test::waitFor;
+
+constexpr char kQuestReported[] = "quest q77: 2 s of play reported";
+
+// The member the fake billing interface names for PC07.
+void memberAtTheBilling(test::SeatProgramRig& rig) {
+  common::TPubwinMemberRec member;
+  member.cardNumber = "C100";
+  member.password = "pw9";
+  member.memberName = "张三";
+  member.hkid = "HK1";
+  member.kind = 1;
+  rig.billing().SetAnswer(common::MSG_BIL_SEAT_MEMBER_QUERY, "PC07", member);
+}
+
+// The member's log-in at the billing program, as the seat reports it to the core: the core asks
+// the billing interface and hands the member to the seat, which logs in at the site.
+bool memberLogsIn(test::SeatProgramRig& rig) {
+  if (test::rawRequest(rig.ports().http, "/Client/RunStart/PC07/1").body != "1") return false;
+  return waitFor([&] { return rig.web().count("User.autoLogin") >= 1; }, 20000) &&
+         waitFor([&] { return rig.coreLogContains("member 7 on line at 127.0.0.1 (PC07)"); });
+}
+
+std::size_t seatLogCount(const test::SeatProgramRig& rig, const std::string& text) {
+  std::size_t n = 0;
+  for (const auto& line : test::readLogLines(rig.seatDir().path())) n += line.find(text) != std::string::npos;
+  return n;
+}
+
+// A game of the quest runs on this machine while the seat's checks go on (a second apart, play
+// reported two seconds at a time): each portion reaches the core, which stores it for the
+// member and quest; once the game is closed the reports stop. The core's posting of the time
+// brings the quest's end back to the seat.
+TEST(SeatActivitiesRoad, PlayOfTheQuestsGameIsReportedToTheCoreWhichStoresIt) {
+  auto options = test::SeatProgramOptions::StartingAt("网吧公告");
+  options.billing = true;
+  options.seatIni = {{"Settings", "QuestCheckSeconds", "1"}, {"Settings", "QuestReportSeconds", "2"}};
+  test::SeatProgramRig rig(options);
+  ASSERT_TRUE(rig.startWeb()) << rig.diagnostics();
+  rig.web().setAnswer("User.getMyGameTask", R"({"status":1,"data":"q77"})");
+  ASSERT_TRUE(rig.startServices()) << rig.diagnostics();
+  rig.writeCorePage("notice.html", "<!DOCTYPE html><html><body>notice</body></html>");
+  memberAtTheBilling(rig);
+  ASSERT_TRUE(rig.startSeat()) << rig.diagnostics();
+
+  QProcess game;
+  game.start("bash", {"-c", "exec -a 'League of Legends.exe' sleep 300"});
+  ASSERT_TRUE(game.waitForStarted());
+  ASSERT_TRUE(memberLogsIn(rig)) << rig.diagnostics();
+  ASSERT_TRUE(waitFor([&] { return rig.web().count("User.getMyGameTask") >= 1; })) << rig.diagnostics();
+  const auto asks = rig.web().records("User.getMyGameTask");
+  EXPECT_EQ(asks.front()["params"]["PHPSESSID"].asString(), "standinsession0001");
+  ASSERT_TRUE(waitFor([&] { return seatLogCount(rig, kQuestReported) >= 2; }, 20000)) << rig.diagnostics();
+
+  // The game ends: after the next check nothing more is reported.
+  game.kill();
+  ASSERT_TRUE(game.waitForFinished());
+  // (A game another test runs at the same time counts too: then the quiet is not checked.)
+  const auto otherGame = [] { return !platform::FirstProcessNamed({"league of legends.exe"}).empty(); };
+  constexpr int kQuietChecks = 3;
+  QThread::msleep(kQuietChecks * 1000);
+  bool quiet = !otherGame();
+  const std::size_t reports = seatLogCount(rig, kQuestReported);
+  QThread::msleep(kQuietChecks * 1000);
+  quiet = quiet && !otherGame();
+  if (quiet) {
+    EXPECT_EQ(seatLogCount(rig, kQuestReported), reports);
+  }
+
+  // The core took every report: the member's quest holds their sum, still to post.
+  ASSERT_TRUE(rig.core().terminate());
+  EXPECT_EQ(rig.core().exitCode(), 0) << rig.core().output();
+  EXPECT_FALSE(rig.coreLogContains("quest report from")) << rig.diagnostics();
+  storage::TDMOperate reader(rig.coreDir() / "Cashier.db", rig.coreDir() / "Music.db");
+  ASSERT_TRUE(reader.Create());
+  std::vector<storage::TQuestRecord> rows;
+  ASSERT_TRUE(reader.GetQuestList(rows));
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].userId, "7");
+  EXPECT_EQ(rows[0].questId, "q77");
+  EXPECT_EQ(rows[0].ip, "127.0.0.1");
+  const auto logged = static_cast<std::int32_t>(seatLogCount(rig, kQuestReported));
+  if (quiet) {
+    EXPECT_EQ(rows[0].questTime, 2 * logged);
+  } else {
+    EXPECT_EQ(rows[0].questTime % 2, 0);
+    EXPECT_GE(rows[0].questTime, 4);
+    EXPECT_LE(rows[0].questTime, 2 * logged);
+  }
+
+  // Started again, the core posts the kept time at once; the site's answer (the quest done, the
+  // next one in 2 s) goes to the seat as 0x20246, and the seat asks the site for a quest again.
+  rig.web().setAnswer("addGameLineTime", R"({"status":1,"data":[{"user_id":"7","child_id":"q77","info":"127.0.0.1",)"
+                                         R"("sum_time":)" + std::to_string(rows[0].questTime) +
+                                             R"(,"down_time":2,"status":2}]})");
+  const std::size_t asked = rig.web().count("User.getMyGameTask");
+  ASSERT_TRUE(rig.core().start({"--home", rig.coreDir().str()}));
+  ASSERT_TRUE(waitFor([&] { return rig.web().count("addGameLineTime") >= 1; }, 20000)) << rig.diagnostics();
+  EXPECT_EQ(rig.web().records("addGameLineTime")[0]["params"]["data"].asString(),
+            R"([{"user_id":"7","child_id":"q77","sum_time":")" + std::to_string(rows[0].questTime) +
+                R"(","info":"127.0.0.1"}])");
+  ASSERT_TRUE(waitFor([&] {
+    return rig.seatLogContains(R"(quest state: {"userid":"7","questid":"q77","status":1,"dt":2})");
+  })) << rig.diagnostics();
+  EXPECT_TRUE(waitFor([&] { return rig.web().count("User.getMyGameTask") > asked; })) << rig.diagnostics();
+}
+
+// The luck check of a restarted seat against the core's wall clock (its time zone set so that
+// the core's day is where the case needs it) and the tick count of this boot: the member site
+// hears is_giveluck=0 only when the seat's luck file is of the same day and this run.
+TEST(SeatActivitiesRoad, LuckPointsAreGivenOncePerDayAndBootThroughTheRealSeat) {
+  constexpr std::int64_t kDay = 86400;
+  constexpr std::int64_t kHour = 3600;
+  const struct {
+    const char* what;
+    std::int64_t coreTimeOfDay;  // seconds after local midnight at the core
+    std::int64_t writtenBefore;  // seconds the file was written before that, in this boot
+    const char* giveLuck;
+  } cases[] = {
+      {"written 15:00, restarted 17:00 the same day", 17 * kHour, 2 * kHour, "0"},
+      {"written 23:00, restarted 09:00 the next morning", 9 * kHour, 10 * kHour, "1"},
+      {"written a day before", 12 * kHour, kDay, "1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto options = test::SeatProgramOptions::StartingAt("网吧公告");
+    options.billing = true;
+    test::SeatProgramRig rig(options);
+    // The core's local clock: UTC shifted so that its time of day is the case's.
+    const std::int64_t utc = QDateTime::currentSecsSinceEpoch();
+    std::int64_t offset = ((c.coreTimeOfDay - utc % kDay) % kDay + kDay) % kDay;
+    if (offset >= kDay / 2) offset -= kDay;
+    const std::int64_t magnitude = offset < 0 ? -offset : offset;
+    char zone[32];
+    std::snprintf(zone, sizeof zone, "QRV%c%02lld:%02lld:%02lld", offset >= 0 ? '-' : '+',
+                  static_cast<long long>(magnitude / kHour), static_cast<long long>(magnitude % kHour / 60),
+                  static_cast<long long>(magnitude % 60));
+    const QByteArray previousZone = qgetenv("TZ");
+    const bool hadZone = qEnvironmentVariableIsSet("TZ");
+    qputenv("TZ", zone);
+    const bool started = rig.startServices();
+    if (hadZone) {
+      qputenv("TZ", previousZone);
+    } else {
+      qunsetenv("TZ");
+    }
+    ASSERT_TRUE(started) << rig.diagnostics();
+    rig.writeCorePage("notice.html", "<!DOCTYPE html><html><body>notice</body></html>");
+    memberAtTheBilling(rig);
+
+    // The file a run of this boot wrote earlier: the core's seconds then, the tick count then.
+    const std::int64_t coreNow = utc + offset;
+    const auto tickNow = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::steady_clock::now().time_since_epoch())
+                             .count();
+    const auto storedTick = static_cast<std::int32_t>(static_cast<std::uint32_t>(tickNow - c.writtenBefore * 1000));
+    std::ofstream(rig.seatDir() / TLuckFile::kFileName)
+        << "[Main]\r\n1=" << coreNow - c.writtenBefore << "\r\n2=" << storedTick << "\r\n";
+
+    ASSERT_TRUE(rig.startSeat()) << rig.diagnostics();
+    ASSERT_TRUE(memberLogsIn(rig)) << rig.diagnostics();
+    const auto logins = rig.web().records("User.autoLogin");
+    ASSERT_EQ(logins.size(), 1u);
+    EXPECT_EQ(logins[0]["params"]["is_giveluck"].asString(), c.giveLuck);
+  }
+}
+
+}  // namespace
+}  // namespace quorvan::seat
