@@ -30,6 +30,10 @@
 #include "seatclient/control/TRemoteControl.h"
 #include "seatclient/control/THardwareReceiver.h"
 #include "seatclient/control/TSeatSelfUpdate.h"
+#include "seatclient/pages/TFrm_Flash.h"
+#include "seatclient/pages/TFrm_GoodLuckHelp.h"
+#include "seatclient/pages/TFrm_Letter.h"
+#include "seatclient/pages/TFrm_LoginShow.h"
 #include "seatclient/pages/TFrm_Notice.h"
 #include "seatclient/TFrm_VexoClientCall.h"
 #include "seatclient/THttp.h"
@@ -198,7 +202,7 @@ TFrm_VexoClient::TFrm_VexoClient(TClientOptions options, TCommandLine command, T
 
 TFrm_VexoClient::~TFrm_VexoClient() {
   for (QTimer* t : {&m_bootTimer, &m_linkTimer, &m_shakeTimer, &m_trayTimer, &m_letterTimer, &m_checkUserLoginTimer,
-                    &m_showSelfTimer})
+                    &m_showSelfTimer, &m_questCheckTimer})
     t->stop();
   m_cardCheckTimer.stop();
   m_luckOnlineTimer.stop();
@@ -209,7 +213,15 @@ TFrm_VexoClient::~TFrm_VexoClient() {
   delete m_login;
   m_login = nullptr;
   if (m_billingWatch) m_billingWatch->Stop();
-  // The pages go before the page area that holds their browsers.
+  // The page windows' browsers and the pages go before the page area and the bridge.
+  delete m_flash;
+  delete m_letter;
+  delete m_luckHelp;
+  delete m_loginShow;
+  m_flash = nullptr;
+  m_letter = nullptr;
+  m_luckHelp = nullptr;
+  m_loginShow = nullptr;
   delete m_bridge;
   m_bridge = nullptr;
   delete m_noticeWindow;
@@ -417,6 +429,7 @@ bool TFrm_VexoClient::FormCreate() {
   m_call->setAttribute(Qt::WA_DeleteOnClose, false);
   connect(this, &QObject::destroyed, m_call, &QObject::deleteLater);
   createPages();
+  createPageWindows();
   m_postMusic = new TFrm_PostMusic(m_info.baseUrl);
   m_postMusic->SetSourceAddress(m_options.bindAddress);
   connect(this, &QObject::destroyed, m_postMusic, &QObject::deleteLater);
@@ -563,6 +576,8 @@ void TFrm_VexoClient::timerLinkServer() {
   SendHandshake();
   m_shakeTimer.start();
   m_billingWatch->Start();
+  ReloadLoginShow();
+  m_checkUserLoginTimer.start();
   m_taskSysTimer.start();
   m_questTimer.start();
   if (m_info.hardwareOpen == 2) startHardwareHost();
@@ -784,7 +799,7 @@ void TFrm_VexoClient::OpenPageNumber(int number) {
   const TPageTarget target = PageOfNumber(number, m_info);
   OpenPage(target.page, 0);
   // Page 12: the activities, then the lucky-wheel window.
-  if (number == 12 && target.page == TPage::Activity) log(0, "TFrm_VexoClient.OpenPageNumber", "lucky-wheel window asked for");
+  if (number == 12 && target.page == TPage::Activity) OpenFlash();
 }
 
 void TFrm_VexoClient::OpenPage(TPage page, int wParam, bool forward) {
@@ -793,7 +808,10 @@ void TFrm_VexoClient::OpenPage(TPage page, int wParam, bool forward) {
     OpenLetters();
     return;
   }
-  if (page == TPage::LuckyWheel) return;
+  if (page == TPage::LuckyWheel) {
+    OpenFlash();
+    return;
+  }
   m_lastPageAddress = PageAddress(page, wParam, m_info, m_user.sessionId, m_localMusic);
   ui::TGroupPNGButton* button = buttonOfPage(page);
   const bool wasDown = button && button->Down();
@@ -833,7 +851,9 @@ void TFrm_VexoClient::windowCommand(int browser, const std::string& word, const 
       return;
     }
   }
-  if (word == "gotologin") {
+  if (word == "gotodial") {
+    OpenFlash();
+  } else if (word == "gotologin") {
     const int code = LoginReturnCode(argument);
     if (code < 0) return;
     OpenLoginWindow(code);
@@ -962,6 +982,7 @@ void TFrm_VexoClient::MemberLogout() {
   if (m_user.loggedIn) SendLuckOnline(0);
   endMemberLocally();
   OpenPage(TPage::Notice);
+  ReloadLoginShow();
 }
 
 void TFrm_VexoClient::BindFromPage() {
@@ -1256,6 +1277,7 @@ void TFrm_VexoClient::DoReadOneInfo_Udp(int, const std::string&, const std::stri
       break;
     case MSG_CLT_IMAGES_CHANGED:
       pageCall("luckwheelrefresh", "");
+      ReloadFlash();
       break;
     case MSG_CLT_QUEST_STATE: {
       Json::Value json;
@@ -1358,17 +1380,27 @@ void TFrm_VexoClient::SetLetterCount(int count) {
     TrayUpdate(0);
     return;
   }
+  if (m_letter && m_letter->isVisible()) {
+    // The window shows them already: it reloads and flashes instead of the count. They count as
+    // read, or the next panel refresh would reload the window again.
+    m_letterCount = 0;
+    m_user.letters = 0;
+    m_letterLabel->clear();
+    m_letterPicture->setToolTip(QString::fromUtf8("点击查看私信"));
+    m_letterTimer.stop();
+    m_letterPicture->setVisible(true);
+    m_letter->OpenLetter(0, this);
+    QApplication::alert(m_letter);
+    TrayUpdate(0);
+    playSound(3);
+    return;
+  }
   const QString shown = count >= 1000 ? QString("999") : QString::number(count);
   m_letterLabel->setText(shown);
   m_letterPicture->setToolTip(QString::fromUtf8("您有") + shown + QString::fromUtf8("条未读私信"));
   TrayUpdate(2);
   playSound(3);
   m_letterTimer.start();
-}
-
-void TFrm_VexoClient::OpenLetters() {
-  pageCall("openletters", "");
-  SetLetterCount(0);
 }
 
 void TFrm_VexoClient::playSound(int which) {

@@ -48,6 +48,10 @@ class TFrm_VexoClientCall;
 class TPageBridge;
 class TFrm_Notice;
 class TFrm_Login;
+class TFrm_Flash;
+class TFrm_Letter;
+class TFrm_GoodLuckHelp;
+class TFrm_LoginShow;
 class TLuckFile;
 class TDownLoadPictureThread;
 
@@ -124,7 +128,25 @@ class TFrm_VexoClient : public QWidget {
   void TrayUpdate(int how);
   void TrayClicked();
   void SetLetterCount(int count);
+  // Message 2038: the letter window opens in front; the count goes to 0.
   void OpenLetters();
+  // The page windows (none where the browser engine is not set up).
+  void OpenFlash();
+  // 0x20244: the wheel's page loads again while the wheel shows.
+  void ReloadFlash();
+  void OpenLuckHelp();
+  // The post-log-in pop-up loads its page (after the configuration, each log-in and log-out).
+  void ReloadLoginShow();
+  TFrm_Flash* FlashWindow() const { return m_flash; }
+  TFrm_Letter* LetterWindow() const { return m_letter; }
+  TFrm_GoodLuckHelp* LuckHelpWindow() const { return m_luckHelp; }
+  TFrm_LoginShow* LoginShowWindow() const { return m_loginShow; }
+  // The pop-up's game-quest switch and Timer_QuestCheckNotice (tests shorten its 20 s).
+  int QuestOpen() const { return m_questOpen; }
+  bool QuestCheckRunning() const { return m_questCheckTimer.isActive(); }
+  void SetQuestCheckMs(int ms) { m_questCheckTimer.setInterval(ms); }
+  bool CheckUserLoginRunning() const { return m_checkUserLoginTimer.isActive(); }
+  void SetCheckUserLoginMs(int ms) { m_checkUserLoginTimer.setInterval(ms); }
   // Sends the handshake now (param 1 the first time in the run, then 2).
   void SendHandshake();
   // The hardware text of the hardware-reporting host: logged, then sent as 0x20233 unless it
@@ -290,6 +312,13 @@ class TFrm_VexoClient : public QWidget {
   void pageCall(const std::string& function, const std::string& argument);
   void showNotice(const TNoticeEntry& entry);
   void createPages();
+  void createPageWindows();
+  // A page window's page action, as the message posted to this window.
+  void pageWindowAction(const TPageTarget& target);
+  void timerCheckUserLogin();
+  // The member's letter and lucky-wheel windows close when the member ends here.
+  void closeMemberWindows();
+  void timerQuestCheckNotice();
   void afterLogin(int status, int returnCode);
   // Steps after every log-in, automatic log-in or sign-up: the luck file and the luck datagrams.
   void memberStarted();
@@ -391,6 +420,13 @@ class TFrm_VexoClient : public QWidget {
   std::vector<ui::TGroupPNGButton*> m_pageButtons;
   TPageBridge* m_bridge = nullptr;
   TFrm_Notice* m_noticeWindow = nullptr;
+  TFrm_Flash* m_flash = nullptr;
+  TFrm_Letter* m_letter = nullptr;
+  TFrm_GoodLuckHelp* m_luckHelp = nullptr;
+  TFrm_LoginShow* m_loginShow = nullptr;
+  QTimer m_questCheckTimer;
+  int m_questOpen = 0;
+  bool m_questNoticed = false;
   std::unique_ptr<TMemberSite> m_site;
   TUserInfo m_user;
   QTimer m_cardCheckTimer;

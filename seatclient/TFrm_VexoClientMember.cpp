@@ -159,7 +159,7 @@ void TFrm_VexoClient::buildMemberPanel() {
   });
   auto* help = addLabel("Img_GoodLuckHelp", QString::fromUtf8("?"), QRect(618, 34, 16, 18), "color: white;");
   // Its help window comes with the page windows; nothing opens yet.
-  new PointerFilter(help, [this] { log(0, "TFrm_VexoClient.Img_GoodLuckHelpClick", "luck help asked for"); });
+  new PointerFilter(help, [this] { OpenLuckHelp(); });
 
   m_luckOnlineTimer.setInterval(kLuckOnlineMs);
   connect(&m_luckOnlineTimer, &QTimer::timeout, this, [this] {
@@ -257,9 +257,11 @@ void TFrm_VexoClient::memberStarted() {
   SendLuckOnline(1);
   m_luckOnlineTimer.start();
   if (!m_info.billingCardNumber.empty()) SendLuckMatch();
+  ReloadLoginShow();
 }
 
 void TFrm_VexoClient::endMemberLocally() {
+  closeMemberWindows();
   m_luckOnlineTimer.stop();
   m_cardCheckTimer.stop();
   m_activities.Clear();

@@ -6,6 +6,7 @@
 #include "seatclient/TMsg.h"
 #include "seatclient/SeatPublic.h"
 #include "seatclient/TfrmDlg.h"
+#include "seatclient/pages/TZeltSchemeHandler.h"
 #include "platform/Processes.h"
 
 #include <QClipboard>
@@ -21,11 +22,7 @@
 #include <QNetworkCookie>
 #include <QWebEngineCookieStore>
 #include <QWebEngineProfile>
-#include <QWebEngineUrlRequestInfo>
-#include <QWebEngineUrlRequestInterceptor>
-#include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlScheme>
-#include <QWebEngineUrlSchemeHandler>
 #include <QWebEngineView>
 #include <QWidget>
 
@@ -71,43 +68,7 @@ class PageView : public QWebEngineView {
   void contextMenuEvent(QContextMenuEvent* event) override { event->accept(); }
 };
 
-// Pages command the program only by navigating, as a link or a script does: a zelt:// address
-// as a picture, a script, a style sheet or a fetch (a member's post on a page of the site can
-// hold one) is blocked before it reaches the scheme handler.
-class NavigationOnly : public QWebEngineUrlRequestInterceptor {
- public:
-  using QWebEngineUrlRequestInterceptor::QWebEngineUrlRequestInterceptor;
-  void interceptRequest(QWebEngineUrlRequestInfo& info) override {
-    if (info.requestUrl().scheme() != QLatin1String(kSchemeName)) return;
-    const auto type = info.resourceType();
-    if (type != QWebEngineUrlRequestInfo::ResourceTypeMainFrame && type != QWebEngineUrlRequestInfo::ResourceTypeSubFrame)
-      info.block(true);
-  }
-};
-
 }  // namespace
-
-// Catches every zelt:// navigation of one browser before anything loads: the navigation is
-// cancelled and the command handed to the bridge with the origin of the page that made it.
-class TPageBridge::SchemeHandler : public QWebEngineUrlSchemeHandler {
- public:
-  SchemeHandler(TPageBridge& bridge, TPageBrowser browser, QObject* parent)
-      : QWebEngineUrlSchemeHandler(parent), m_bridge(bridge), m_browser(browser) {}
-
-  void requestStarted(QWebEngineUrlRequestJob* job) override {
-    const QUrl origin = job->initiator();
-    const std::string url = job->requestUrl().toString(QUrl::FullyEncoded).toStdString();
-    job->fail(QWebEngineUrlRequestJob::RequestAborted);
-    // Out of the engine's callback, as the commands open windows and make requests.
-    QTimer::singleShot(0, &m_bridge, [bridge = &m_bridge, browser = m_browser, origin, url] {
-      bridge->Navigated(browser, origin, url);
-    });
-  }
-
- private:
-  TPageBridge& m_bridge;
-  TPageBrowser m_browser;
-};
 
 void TPageBridge::RegisterScheme() {
   QWebEngineUrlScheme scheme(kSchemeName);
@@ -136,9 +97,9 @@ TPageBridge::TPageBridge(QWidget* pageArea, THttp& http, const TMsg& msg, const 
     View& v = m_views[i];
     // One profile per browser, so that each scheme handler knows whose page navigated.
     v.profile = new QWebEngineProfile(this);
-    v.handler = new SchemeHandler(*this, static_cast<TPageBrowser>(i), this);
-    v.profile->installUrlSchemeHandler(kSchemeName, v.handler);
-    v.profile->setUrlRequestInterceptor(new NavigationOnly(v.profile));
+    TZeltSchemeHandler::Install(v.profile, this, [this, browser = static_cast<TPageBrowser>(i)](const QUrl& origin, const std::string& url) {
+      Navigated(browser, origin, url);
+    });
     v.view = new PageView(pageArea);
     v.view->setObjectName(kNames[i]);
     v.view->setPage(new QWebEnginePage(v.profile, v.view));

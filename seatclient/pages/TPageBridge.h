@@ -89,7 +89,6 @@ class TPageBridge : public QObject {
   std::function<bool(const std::string& url)> OpenInBrowser;
 
  private:
-  class SchemeHandler;
   void runCommand(TPageBrowser browser, const TZeltCommand& command);
   void goodsOrder(const std::string& argument);
   void jump(const std::string& argument);
@@ -117,7 +116,6 @@ class TPageBridge : public QObject {
   std::vector<std::string> m_jumpPrograms;
   struct View {
     QWebEngineProfile* profile = nullptr;
-    SchemeHandler* handler = nullptr;
     QWebEngineView* view = nullptr;
   };
   View m_views[3];

@@ -4,6 +4,7 @@
 #include "common/CipherEnvelope.h"
 #include "platform/Json.h"
 #include "platform/TextCodec.h"
+#include "standins/webservice/TMemberWindowPages.h"
 #include "standins/webservice/TWebActionKeys.h"
 
 #include <httplib.h>
@@ -281,6 +282,7 @@ std::string TWebServiceStandIn::signUpPage(const std::string& module, const std:
   std::string page = readFile(m_root / "site" / (module + "_" + action + ".html"), found);
   if (found) return page;
   if (module == "User") return kSignUpPage;
+  if (module == "LoginFrom") return MemberWindowPage("LoginFrom_index", popupReport());
   // The QQ log-in as its page ends: the session id, "/" and the log-in reply enciphered.
   std::string reply = readFile(m_root / "User.qqLogin.json", found);
   if (!found) reply = DefaultMemberAnswer("login");
@@ -295,7 +297,8 @@ void TWebServiceStandIn::handleMember(const httplib::Request& req, httplib::Resp
   const std::string module = req.get_param_value("m");
   const std::string action = req.get_param_value("a");
   // The sign-up pages that Web_Register shows are pages, not actions.
-  const bool page = (module == "User" && action == "toRegister") || (module == "QqLogin" && action == "regQqIndex");
+  const bool page = (module == "User" && action == "toRegister") || (module == "QqLogin" && action == "regQqIndex") ||
+                    (module == "LoginFrom" && action == "index");
   const bool known = page || (module == "User" && isPlainName(action));
   static const std::vector<std::string> kEnciphered{"login", "autoLogin", "register", "bindNumber", "updateAcount"};
   const bool enciphered = std::find(kEnciphered.begin(), kEnciphered.end(), action) != kEnciphered.end();
@@ -351,11 +354,21 @@ void TWebServiceStandIn::handleMemberPage(const httplib::Request& req, httplib::
   bool found = false;
   std::string body = isPlainName(name) ? readFile(m_root / "site" / (name + ".html"), found) : std::string();
   if (!found) {
+    body = MemberWindowPage(name, popupReport());
+    found = !body.empty();
+  }
+  if (!found) {
     std::string escaped;
     for (char c : path) escaped += c == '<' ? std::string("&lt;") : c == '&' ? std::string("&amp;") : std::string(1, c);
     body = "<!DOCTYPE html><html><head><meta charset=\"utf-8\"></head><body><p id=\"path\">" + escaped + "</p></body></html>";
   }
   res.set_content(body, "text/html; charset=utf-8");
+}
+
+std::string TWebServiceStandIn::popupReport() const {
+  bool found = false;
+  const std::string report = readFile(m_root / "LoginFrom.report.json", found);
+  return found && !report.empty() ? report : R"({"questopen":0,"isshow":1,"height":300,"width":250})";
 }
 
 void TWebServiceStandIn::handleFiles(const httplib::Request& req, httplib::Response& res) {

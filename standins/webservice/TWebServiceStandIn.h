@@ -95,6 +95,8 @@ class TWebServiceStandIn {
   void answer(const std::string& action, httplib::Response& res);
   void record(const std::string& line);
   std::string readFile(const std::filesystem::path& file, bool& found) const;
+  // The post-log-in pop-up page's report: LoginFrom.report.json, or a 250 x 300 pop-up.
+  std::string popupReport() const;
   std::string base() const;
 
   std::filesystem::path m_root;

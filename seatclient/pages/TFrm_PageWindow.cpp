@@ -1,0 +1,212 @@
+#include "seatclient/pages/TFrm_PageWindow.h"
+
+#include "seatclient/SeatPublic.h"
+#include "seatclient/pages/TPageCommand.h"
+#include "seatclient/pages/TZeltSchemeHandler.h"
+
+#include <QGuiApplication>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QMovie>
+#include <QPushButton>
+#include <QScreen>
+#include <QWebEngineLoadingInfo>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineView>
+#include <QWindow>
+
+namespace quorvan::seat {
+
+namespace {
+// Chromium's "aborted": a load stopped for another is no load error.
+constexpr int kLoadAborted = -3;
+constexpr int kCloseSize = 23;
+}  // namespace
+
+TFrm_PageWindow::TFrm_PageWindow(TPageWindowKind kind, const TLook& look, Qt::WindowFlags flags)
+    : QWidget(nullptr, flags), m_kind(kind), m_border(look.border), m_titleHeight(look.titleHeight) {
+  setObjectName(look.name);
+  setAttribute(Qt::WA_StyledBackground);
+  setStyleSheet(QString("#%1 { background: white; border: %2px solid #113653; }").arg(look.name).arg(look.border));
+  setWindowTitle(QString::fromUtf8(look.title));
+  resize(look.clientSize.width() + 2 * m_border, look.clientSize.height() + 2 * m_border);
+  m_wait = new QWidget(this);
+  m_wait->setObjectName("Pnl_Wait");
+  m_wait->setAttribute(Qt::WA_StyledBackground);
+  m_wait->setStyleSheet("#Pnl_Wait { background: white; }");
+  m_waitPicture = new QLabel(m_wait);
+  m_waitPicture->setObjectName("Img_Wait");
+  m_waitCaption = new QLabel(QString::fromUtf8("正在加载......"), m_wait);
+  m_waitCaption->setObjectName("Lbl_Wait");
+  m_waitCaption->setAlignment(Qt::AlignCenter);
+  // Made first and sent to the back: nothing loads yet.
+  m_wait->lower();
+  if (m_titleHeight > 0) {
+    m_titleBar = new QWidget(this);
+    m_titleBar->setObjectName("Pnl_Title");
+    m_titleBar->setAttribute(Qt::WA_StyledBackground);
+    m_titleBar->setStyleSheet(QString("#Pnl_Title { background: %1; }").arg(look.titleColour));
+    auto* caption = new QLabel(QString::fromUtf8(look.title), m_titleBar);
+    caption->setObjectName("Lbl_Title");
+    caption->setStyleSheet("color: white; font-weight: bold;");
+    caption->setGeometry(8, 0, 300, m_titleHeight);
+    caption->setAttribute(Qt::WA_TransparentForMouseEvents);
+    auto* close = new QPushButton(QString::fromUtf8(look.closeSign), m_titleBar);
+    close->setObjectName("Img_Close");
+    close->setFlat(true);
+    close->setCursor(Qt::PointingHandCursor);
+    close->setStyleSheet("QPushButton { color: white; border: none; font-size: 16px; } QPushButton:hover { background: #E81123; }");
+    connect(close, &QPushButton::clicked, this, &QWidget::close);
+    m_close = close;
+  } else {
+    auto* close = new QPushButton(QString::fromUtf8(look.closeSign), this);
+    close->setObjectName("But_Close");
+    close->setFlat(true);
+    close->setCursor(Qt::PointingHandCursor);
+    close->setStyleSheet("QPushButton { color: #666666; border: none; font-size: 16px; } QPushButton:hover { color: #E00005; }");
+    close->resize(kCloseSize, kCloseSize);
+    connect(close, &QPushButton::clicked, this, &QWidget::close);
+    m_close = close;
+  }
+  m_loadTimer.setInterval(kLoadTimerMs);
+  connect(&m_loadTimer, &QTimer::timeout, this, &TFrm_PageWindow::loadTick);
+}
+
+TFrm_PageWindow::~TFrm_PageWindow() {
+  m_loadTimer.stop();
+  // The page goes before its profile.
+  delete m_view;
+  m_view = nullptr;
+}
+
+void TFrm_PageWindow::log(int level, const std::string& text) const {
+  if (OnLog) OnLog(level, text);
+}
+
+void TFrm_PageWindow::SetWaitPicture(const QString& file) {
+  auto* movie = new QMovie(file, QByteArray(), m_waitPicture);
+  if (!movie->isValid() || !movie->jumpToFrame(0) || movie->currentImage().isNull()) {
+    delete movie;
+    return;
+  }
+  m_waitPicture->setMovie(movie);
+  m_waitPicture->resize(movie->currentImage().size());
+  movie->start();
+  resizeEvent(nullptr);
+}
+
+void TFrm_PageWindow::StartLoad() { m_loadTimer.start(); }
+
+void TFrm_PageWindow::loadTick() {
+  m_loadTimer.stop();
+  if (!m_view) makeBrowser();
+  if (!m_view) {
+    m_loadTimer.start();
+    return;
+  }
+  const std::string address = Address ? Address() : std::string();
+  m_view->stop();
+  m_view->load(QUrl(utf8(address)));
+  showWait();
+}
+
+void TFrm_PageWindow::makeBrowser() {
+  // A profile of its own, so that its scheme handler knows whose page navigated.
+  m_profile = new QWebEngineProfile(this);
+  TZeltSchemeHandler::Install(m_profile, this, [this](const QUrl& origin, const std::string& url) { Navigated(origin, url); });
+  m_view = new QWebEngineView(this);
+  m_view->setObjectName("WebBrowser");
+  m_view->setContextMenuPolicy(Qt::NoContextMenu);
+  m_view->setPage(new QWebEnginePage(m_profile, m_view));
+  connect(m_view->page(), &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
+    if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus && info.errorCode() != kLoadAborted && m_view &&
+        info.url() == m_view->url())
+      loadFailed(info.url());
+  });
+  m_view->show();
+  resizeEvent(nullptr);
+}
+
+void TFrm_PageWindow::loadFailed(const QUrl& url) {
+  // Our own cancelled commands and the error page itself are no load errors.
+  if (url.scheme() == TZeltSchemeHandler::kScheme || url.scheme() == "data" || url.isEmpty() || url.scheme() == "about")
+    return;
+  hideWait();
+  const std::string failed = url.toString(QUrl::FullyEncoded).toStdString();
+  log(1, "page " + failed + " did not load");
+  // Shown as a page of the core, so that its refresh command is taken.
+  m_view->setHtml(utf8(LoadErrorFragment("zelt://errorrefresh/" + failed, CoreUrl)), QUrl(utf8(CoreUrl)));
+}
+
+void TFrm_PageWindow::loadInFrame(const QUrl& url) {
+  if (!m_view) return;
+  showWait();
+  m_view->load(url);
+}
+
+void TFrm_PageWindow::showWait() {
+  m_waitInFront = true;
+  m_wait->raise();
+  if (m_kind != TPageWindowKind::Flash) {
+    if (m_titleBar) m_titleBar->raise();
+    if (m_titleHeight == 0) m_close->raise();
+  }
+}
+
+void TFrm_PageWindow::hideWait() {
+  m_waitInFront = false;
+  m_wait->lower();
+}
+
+void TFrm_PageWindow::Navigated(const QUrl& origin, const std::string& url) {
+  TZeltCommand command;
+  if (ParseZeltUrl(url, command) != TZeltParse::Command) return;
+  if (!TrustedOrigin || !TrustedOrigin(origin)) {
+    log(2, "page command " + command.word + " from " + origin.toString().toStdString() +
+               " refused: not a page of the core or the member site");
+    return;
+  }
+  if (!IsPageWindowWord(m_kind, command.word)) return;
+  if (OnCommand) OnCommand(command.word, command.argument);
+  if (command.word == "errorrefresh") {
+    loadInFrame(QUrl(utf8(command.argument)));
+  }
+  Command(command.word, command.argument);
+}
+
+void TFrm_PageWindow::centreOn(const QWidget* over) {
+  QRect area(0, 0, 1024, 768);
+  if (over && over->isVisible()) {
+    area = over->frameGeometry();
+  } else if (QScreen* screen = QGuiApplication::primaryScreen()) {
+    area = screen->geometry();
+  }
+  move(area.center() - rect().center());
+}
+
+void TFrm_PageWindow::startMove() {
+  if (QWindow* handle = windowHandle()) handle->startSystemMove();
+}
+
+void TFrm_PageWindow::resizeEvent(QResizeEvent*) {
+  const int inner = width() - 2 * m_border;
+  if (m_titleBar) {
+    m_titleBar->setGeometry(m_border, m_border, inner, m_titleHeight);
+    m_close->setGeometry(inner - m_titleHeight - 4, 0, m_titleHeight + 4, m_titleHeight);
+  } else {
+    m_close->move(width() - m_border - kCloseSize, m_border);
+  }
+  m_wait->setGeometry(m_border, m_border, inner, height() - 2 * m_border);
+  const QSize picture = m_waitPicture->movie() ? m_waitPicture->size() : QSize(0, 0);
+  const int top = (m_wait->height() - picture.height()) / 2;
+  m_waitPicture->move((m_wait->width() - picture.width()) / 2, top);
+  m_waitCaption->setGeometry(0, top + picture.height() + 4, m_wait->width(), 20);
+  if (m_view) m_view->setGeometry(m_border, m_border + m_titleHeight, inner, height() - 2 * m_border - m_titleHeight);
+}
+
+void TFrm_PageWindow::mousePressEvent(QMouseEvent* event) {
+  if (m_titleBar && event->button() == Qt::LeftButton && event->position().y() < m_border + m_titleHeight) startMove();
+}
+
+}  // namespace quorvan::seat

@@ -1,0 +1,45 @@
+#include "seatclient/pages/TZeltSchemeHandler.h"
+
+#include <QTimer>
+#include <QWebEngineProfile>
+#include <QWebEngineUrlRequestInfo>
+#include <QWebEngineUrlRequestInterceptor>
+#include <QWebEngineUrlRequestJob>
+
+namespace quorvan::seat {
+namespace {
+
+// A zelt:// address as a picture, a script, a style sheet or a fetch (a member's post on a page
+// of the site can hold one) is blocked before it reaches the scheme handler.
+class NavigationOnly : public QWebEngineUrlRequestInterceptor {
+ public:
+  using QWebEngineUrlRequestInterceptor::QWebEngineUrlRequestInterceptor;
+  void interceptRequest(QWebEngineUrlRequestInfo& info) override {
+    if (info.requestUrl().scheme() != QLatin1String(TZeltSchemeHandler::kScheme)) return;
+    const auto type = info.resourceType();
+    if (type != QWebEngineUrlRequestInfo::ResourceTypeMainFrame && type != QWebEngineUrlRequestInfo::ResourceTypeSubFrame)
+      info.block(true);
+  }
+};
+
+}  // namespace
+
+TZeltSchemeHandler::TZeltSchemeHandler(QObject* receiver, Navigated onNavigated, QObject* parent)
+    : QWebEngineUrlSchemeHandler(parent), m_receiver(receiver), m_onNavigated(std::move(onNavigated)) {}
+
+TZeltSchemeHandler* TZeltSchemeHandler::Install(QWebEngineProfile* profile, QObject* receiver, Navigated onNavigated) {
+  auto* handler = new TZeltSchemeHandler(receiver, std::move(onNavigated), profile);
+  profile->installUrlSchemeHandler(kScheme, handler);
+  profile->setUrlRequestInterceptor(new NavigationOnly(profile));
+  return handler;
+}
+
+void TZeltSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
+  const QUrl origin = job->initiator();
+  const std::string url = job->requestUrl().toString(QUrl::FullyEncoded).toStdString();
+  job->fail(QWebEngineUrlRequestJob::RequestAborted);
+  // Out of the engine's callback, as the commands open windows and make requests.
+  QTimer::singleShot(0, m_receiver, [handler = m_onNavigated, origin, url] { handler(origin, url); });
+}
+
+}  // namespace quorvan::seat

@@ -1,0 +1,93 @@
+#include "standins/webservice/TMemberWindowPages.h"
+
+#include <utility>
+#include <vector>
+
+namespace quorvan::standin {
+
+namespace {
+
+constexpr const char* kHead = R"html(<!DOCTYPE html><html><head><meta charset="utf-8"><title>${TITLE}</title><style>
+body { margin: 0; font-family: "Noto Sans CJK SC", "WenQuanYi Zen Hei", sans-serif; background: ${BACK}; color: #333; }
+h1 { margin: 0; padding: 14px 18px; font-size: 20px; color: white; background: ${HEAD}; }
+p { margin: 10px 18px; font-size: 14px; line-height: 1.6; }
+.cmds { margin: 8px 18px; }
+.cmds a { display: inline-block; margin: 4px 6px 4px 0; padding: 5px 10px; border-radius: 4px; background: #1284C2;
+          color: white; text-decoration: none; font-size: 13px; }
+.wheel { width: 260px; height: 260px; margin: 10px auto; border-radius: 50%; border: 6px solid #F5A623;
+         background: conic-gradient(#E94E3C 0 45deg, #F5A623 0 90deg, #4CAF50 0 135deg, #2C9BD6 0 180deg,
+         #9B59B6 0 225deg, #E94E3C 0 270deg, #F5A623 0 315deg, #4CAF50 0 360deg); }
+.letter { margin: 6px 18px; padding: 8px 10px; border-bottom: 1px solid #DDE6EE; font-size: 14px; }
+</style><script>
+var loaded = 0;
+function go(url) { location.href = url; }
+window.onload = function () { loaded = 1; go(${LOADOVER}); };
+</script></head><body><h1>${TITLE}</h1>
+)html";
+
+struct Page {
+  const char* name;
+  const char* title;
+  const char* back;
+  const char* head;
+  const char* loadOver;  // a script expression
+  const char* body;
+  std::vector<std::pair<const char*, const char*>> links;
+};
+
+void replaceAll(std::string& text, const std::string& what, const std::string& with) {
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
+    text.replace(at, what.size(), with);
+}
+
+const std::vector<Page>& pages() {
+  static const std::vector<Page> kPages{
+      {"LuckyWheel_index", "幸运大转盘", "#FFF8E1", "#5FA1DD", "\"zelt://flashloadover/\"",
+       R"(<div class="wheel"></div><p>转动大转盘，赢取积分与幸运点！</p>)",
+       {{"登录", "zelt://gotologin/"},
+        {"兑换积分", "zelt://convertwin/{\"score\":\"120\",\"consume_score\":\"20\",\"luck\":\"9\"}"},
+        {"幸运点 15", "zelt://setgoodluckpoint/15"},
+        {"加载完成", "zelt://flashloadover/"}}},
+      {"Letter_index", "私信通知", "#FFFFFF", "#2C9BD6", "\"zelt://letterloadover/-1\"",
+       R"(<div class="letter">网管：您的会员积分已到账，欢迎参加本周活动。</div>)"
+       R"(<div class="letter">系统：恭喜您在幸运大转盘中获得 5 个幸运点！</div>)",
+       {{"登录", "zelt://gotologin/"}, {"幸运点 6", "zelt://letterloadover/6"}, {"个人主页", "zelt://gotoother/1"},
+        {"大转盘", "zelt://gotoother/5"}, {"积分", "zelt://gotoother/7"}}},
+      {"LuckInfo_index", "幸运点的详细说明", "#FFFFFF", "#2C9BD6", "\"zelt://goodluckhelpover/\"",
+       R"(<p>幸运点是会员在网吧上网、参加活动时获得的点数，可以在幸运大转盘中使用。</p>)"
+       R"(<p>每在线一小时获得 1 个幸运点；完成时间任务和游戏任务可获得更多幸运点。</p>)",
+       {{"大转盘", "zelt://gotoother/5"}, {"时间任务", "zelt://gotoother/8"}, {"游戏", "zelt://gotoother/17"}}},
+      {"LoginFrom_index", "欢迎光临", "#EFFBFF", "#1284C2", "\"zelt://loginshowloadover/\" + JSON.stringify(${REPORT})",
+       R"(<p>登录会员，参加网吧活动，赢取幸运点！</p>)",
+       {{"登录", "zelt://gotologin/1"}, {"QQ登录", "zelt://gotologin/2"}, {"注册", "zelt://gotologin/3"},
+        {"闯关", "zelt://gotoother/9"}, {"关闭", "zelt://loginshowclose/"}}},
+  };
+  return kPages;
+}
+
+}  // namespace
+
+std::string MemberWindowPage(const std::string& name, const std::string& popupReport) {
+  for (const Page& page : pages()) {
+    if (name != page.name) continue;
+    std::string html = kHead;
+    replaceAll(html, "${TITLE}", page.title);
+    replaceAll(html, "${BACK}", page.back);
+    replaceAll(html, "${HEAD}", page.head);
+    std::string loadOver = page.loadOver;
+    replaceAll(loadOver, "${REPORT}", popupReport);
+    replaceAll(html, "${LOADOVER}", loadOver);
+    html += page.body;
+    html += "<div class=\"cmds\">";
+    for (const auto& [caption, url] : page.links) {
+      std::string href = url;
+      replaceAll(href, "\"", "&quot;");
+      html += "<a href=\"" + href + "\">" + caption + "</a>";
+    }
+    html += "</div></body></html>";
+    return html;
+  }
+  return {};
+}
+
+}  // namespace quorvan::standin
