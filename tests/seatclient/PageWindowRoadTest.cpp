@@ -45,6 +45,7 @@ constexpr int kOpaque = 255;
 // The stand-in billing seat program's lock window background.
 constexpr std::uint32_t kLockColour = 0x113653;
 constexpr std::uint32_t kWheelColour = 0x2E8B57;
+// The wheel window's title (the program's name follows it).
 constexpr char kWheelTitle[] = "幸运大转盘";
 
 // The post-log-in pop-up page of the member site: on each load it reports that load's number,
@@ -341,9 +342,17 @@ window.onload = function () {
   ASSERT_TRUE(waitFor([&] {
     popUpSeen = popUpSeen || popUp() != 0;
     for (xcb_window_t w : desk->shownWindowsOf(seatPid))
-      if (desk->title(w) == kWheelTitle) wheel = w;
+      if (desk->title(w).rfind(kWheelTitle, 0) == 0) wheel = w;
     return wheel != 0 && desk->pixel(desk->geometry(wheel).center()) == kWheelColour;
-  })) << rig->diagnostics();
+  })) << [&] {
+    std::string text;
+    for (xcb_window_t w : desk->shownWindowsOf(seatPid)) {
+      const QRect g = desk->geometry(w);
+      text += desk->title(w) + " " + std::to_string(g.x()) + "," + std::to_string(g.y()) + " " + std::to_string(g.width()) +
+              "x" + std::to_string(g.height()) + " centre " + std::to_string(desk->pixel(g.center())) + "\n";
+    }
+    return text;
+  }();
 
   // The pop-up's page was asked for once; past the log-in check it is not asked for again.
   ASSERT_TRUE(waitFor([&] { return rig->web().count("LoginFrom.index") >= 1; })) << rig->diagnostics();
