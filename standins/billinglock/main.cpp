@@ -35,6 +35,15 @@ xcb_atom_t atomOf(xcb_connection_t* c, const char* name) {
 // A round trip: every request sent before it has been processed by the server.
 void sync(xcb_connection_t* c) { std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)); }
 
+// Maps the window asking a window manager, if one runs, for the whole screen without a frame
+// (as the lock window is on the billing product's own desktop). A window manager drops the
+// state when the window is withdrawn, so it is asked for at each mapping.
+void mapLockWindow(xcb_connection_t* c, xcb_window_t window) {
+  const xcb_atom_t fullScreen = atomOf(c, "_NET_WM_STATE_FULLSCREEN");
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, atomOf(c, "_NET_WM_STATE"), XCB_ATOM_ATOM, 32, 1, &fullScreen);
+  xcb_map_window(c, window);
+}
+
 void report(const char* state) {
   std::printf("%s\n", state);
   std::fflush(stdout);
@@ -94,7 +103,7 @@ int main(int argc, char** argv) {
                       kClass);
   const std::uint32_t pid = static_cast<std::uint32_t>(::getpid());
   xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, atomOf(c, "_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1, &pid);
-  if (!hidden) xcb_map_window(c, window);
+  if (!hidden) mapLockWindow(c, window);
   sync(c);
   report(hidden ? "hidden" : "shown");
 
@@ -118,7 +127,7 @@ int main(int argc, char** argv) {
         sync(c);
         report("hidden");
       } else if (command == "show") {
-        xcb_map_window(c, window);
+        mapLockWindow(c, window);
         sync(c);
         report("shown");
       } else if (command == "quit") {
