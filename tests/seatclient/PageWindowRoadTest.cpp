@@ -45,6 +45,7 @@ constexpr int kOpaque = 255;
 // The stand-in billing seat program's lock window background.
 constexpr std::uint32_t kLockColour = 0x113653;
 constexpr std::uint32_t kWheelColour = 0x2E8B57;
+constexpr std::uint32_t kPopUpColour = 0xE94E3C;
 // The wheel window's title (the program's name follows it).
 constexpr char kWheelTitle[] = "幸运大转盘";
 
@@ -53,7 +54,7 @@ constexpr char kWheelTitle[] = "幸运大转盘";
 // itself; a mouse press on it asks for the move. The report is the one the member site sends.
 std::string gatedPopUpPage(const std::string& report) {
   return R"(<!DOCTYPE html><html><head><meta charset="utf-8"><style>
-body { margin: 0; height: 100vh; background: #E94E3C; }
+body { margin: 0; height: 100vh; background: #E94E3C; }  /* kPopUpColour */
 </style><script>
 var n = Number(sessionStorage.getItem("loads") || 0) + 1;
 sessionStorage.setItem("loads", n);
@@ -265,6 +266,8 @@ TEST_F(PageWindowRoad, PopUpFadesInAtTheBottomRightWithoutTheFocusAndFollowsADra
             QRect(kScreenWidth - kPopUpWidth - 2, kScreenHeight - kPopUpHeight - 1, kPopUpWidth, kPopUpHeight));
   EXPECT_FALSE(focused);
   EXPECT_EQ(desk->active(), before);
+  EXPECT_TRUE(waitFor([&] { return desk->pixel(desk->geometry(popup).center()) == kPopUpColour; }))
+      << desk->pixel(desk->geometry(popup).center());
   // The fade's steps as the window property shows them: 0, 30 ... 240, then 255, never back.
   std::string seen;
   for (std::uint32_t o : opacities) seen += std::to_string(o) + " ";
@@ -368,8 +371,9 @@ window.onload = function () {
   EXPECT_TRUE(rig->seat().isRunning());
 }
 
-// While the billing program's lock window covers the screen and has the foreground, the pop-up
-// shows behind it.
+// While the billing program's lock window covers the screen, the pop-up shows behind it when
+// another program has the foreground (a window manager would keep a focused full-screen window
+// on top of anything anyway).
 TEST_F(PageWindowRoad, PopUpStaysBehindTheBillingLockWindow) {
   if (!std::filesystem::exists(test::ChildProgram::BinaryPath("pubwinclient.exe")))
     GTEST_SKIP() << "no stand-in billing seat program";
@@ -379,12 +383,16 @@ TEST_F(PageWindowRoad, PopUpStaysBehindTheBillingLockWindow) {
   startSeat();
   if (HasFatalFailure()) return;
   ASSERT_TRUE(waitFor([&] { return rig->seatLogContains("the billing lock window is shown"); })) << rig->diagnostics();
-  // The billing program takes the foreground back from the seat's main window.
   const auto lockWindows = desk->shownWindowsOf(lock.pid());
   ASSERT_EQ(lockWindows.size(), 1u);
   const xcb_window_t lockWindow = lockWindows[0];
-  ASSERT_TRUE(runX("xdotool", {"windowactivate", QString::number(lockWindow)}));
-  ASSERT_TRUE(waitFor([&] { return desk->active() == lockWindow; }));
+  // Another program's small window in the foreground.
+  test::BillingLockProgram other;
+  ASSERT_TRUE(other.start({"--size", "320x240", "--title", "记事本"}));
+  std::vector<xcb_window_t> otherWindows;
+  ASSERT_TRUE(waitFor([&] { return (otherWindows = desk->shownWindowsOf(other.pid())).size() == 1; }));
+  ASSERT_TRUE(runX("xdotool", {"windowactivate", QString::number(otherWindows[0])}));
+  ASSERT_TRUE(waitFor([&] { return desk->active() == otherWindows[0]; }));
 
   xcb_window_t popup = 0;
   std::vector<std::uint32_t> opacities;
@@ -392,7 +400,7 @@ TEST_F(PageWindowRoad, PopUpStaysBehindTheBillingLockWindow) {
   showPopUp(popup, opacities, focused);
   if (HasFatalFailure()) return;
   EXPECT_FALSE(focused);
-  EXPECT_EQ(desk->active(), lockWindow);
+  EXPECT_EQ(desk->active(), otherWindows[0]);
   const auto order = desk->stacking();
   const auto lockAt = std::find(order.begin(), order.end(), lockWindow);
   const auto popupAt = std::find(order.begin(), order.end(), popup);
