@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <utility>
 
 namespace quorvan::test {
 namespace {
@@ -68,6 +69,23 @@ class ScopedEnv {
   bool m_had = false;
 };
 
+// Ends every process still running the program file when the scope ends: a console the updater
+// started outlives the test's own child otherwise.
+class ProgramReaper {
+ public:
+  explicit ProgramReaper(fs::path program) : m_program(std::move(program)) {}
+  ~ProgramReaper() {
+    platform::SignalProcessesOfExecutable(m_program, SIGTERM);
+    if (!waitFor([&] { return !platform::IsProcessRunning(m_program); }, kChildWaitMs))
+      platform::SignalProcessesOfExecutable(m_program, SIGKILL);
+  }
+  ProgramReaper(const ProgramReaper&) = delete;
+  ProgramReaper& operator=(const ProgramReaper&) = delete;
+
+ private:
+  fs::path m_program;
+};
+
 TEST(ConsoleSelfUpdateRoad, TheCoresNewerArchiveReplacesTheConsoleThroughTheRealUpdater) {
   // The restarted console takes its hot key as on a desk (the updater passes it no arguments):
   // an X server of the test's own holds it; the windows stay offscreen.
@@ -98,6 +116,7 @@ TEST(ConsoleSelfUpdateRoad, TheCoresNewerArchiveReplacesTheConsoleThroughTheReal
   TempDir home;
   const fs::path program = home / "Console";
   fs::copy_file(built, program);
+  const ProgramReaper reaper(program);
   writeIni(home / "Console.Ini", {{"Settings", "ServerIp", "127.0.0.1"},
                                   {"Settings", "ServerPort", std::to_string(rig.ports().console)},
                                   {"Settings", "HttpServerPort", std::to_string(rig.ports().http)},
@@ -135,9 +154,6 @@ TEST(ConsoleSelfUpdateRoad, TheCoresNewerArchiveReplacesTheConsoleThroughTheReal
   serveEventsFor(1000);
   const bool stillRunning = platform::IsProcessRunning(program);
   const std::string report = diagnostics();
-  platform::SignalProcessesOfExecutable(program, SIGTERM);
-  if (!waitFor([&] { return !platform::IsProcessRunning(program); }, kChildWaitMs))
-    platform::SignalProcessesOfExecutable(program, SIGKILL);
   ASSERT_TRUE(replaced) << report;
   EXPECT_TRUE(stillRunning) << report;
   EXPECT_EQ(lines(std::string("console version ") + version + " started"), 1u) << report;
