@@ -149,6 +149,7 @@ TEST(MemberLoginWindow, KeysWalkTheSuggestionsAndForgottenPasswordOpensTheSite) 
   EXPECT_EQ(name->cursorPosition(), name->text().size());
   // Enter in the password field logs in; a failure keeps the window with its text.
   password->setText("pw");
+  EXPECT_EQ(password->displayText(), "**");
   press(password, Qt::Key_Return);
   ASSERT_EQ(tried.size(), 1u);
   EXPECT_EQ(tried[0], std::make_pair(std::string("tom@126.com"), std::string("pw")));
