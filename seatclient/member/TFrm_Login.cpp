@@ -316,7 +316,7 @@ void TFrm_Login::hideEvent(QHideEvent* event) {
 }
 
 void TFrm_Login::mousePressEvent(QMouseEvent* event) {
-  m_list->hide();
+  // The list itself goes with a left or right press (the application filter).
   m_dragFrom = event->position().y() < kTitleHeight ? event->globalPosition().toPoint() - pos() : QPoint();
 }
 
