@@ -156,7 +156,9 @@ TEST(MemberLoginWindow, KeysWalkTheSuggestionsAndForgottenPasswordOpensTheSite) 
     QApplication::sendEvent(p.target, &down);
     EXPECT_EQ(list->isVisible(), p.stays) << p.target->objectName().toStdString() << " " << p.button;
   }
-  name->setText("tom@");
+  // All eleven are taller than the list may grow.
+  name->setText("tom");
+  EXPECT_EQ(list->height(), TFrm_Login::kMaxListHeight);
   name->setText("tom@1");
   list->setCurrentRow(0);
   press(name, Qt::Key_Down);
