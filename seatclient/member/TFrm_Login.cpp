@@ -22,6 +22,8 @@ constexpr const char* kPrompt = "#BCBCBC";
 constexpr const char* kError = "#FF6600";
 constexpr const char* kBusy = "#008000";
 constexpr int kTitleHeight = 30;
+// The password shows as "*", whatever the style's own mask character.
+constexpr int kPasswordMask = '*';
 
 QString u(const char* text) { return QString::fromUtf8(text); }
 
@@ -114,6 +116,7 @@ TFrm_Login::TFrm_Login(QWidget* mainWindow)
   m_password->setGeometry(93, 114, 180, 24);
   m_password->setMaxLength(kMaxLength);
   m_password->setEchoMode(QLineEdit::Password);
+  m_password->setStyleSheet(QString("lineedit-password-character: %1;").arg(kPasswordMask));
   auto* forgot = new ClickLabel(u("忘记密码？"), this, [this] { forgotPassword(); });
   forgot->setObjectName("Lbl_GetPassword");
   forgot->setGeometry(280, 114, 64, 24);
@@ -313,7 +316,7 @@ void TFrm_Login::hideEvent(QHideEvent* event) {
 }
 
 void TFrm_Login::mousePressEvent(QMouseEvent* event) {
-  m_list->hide();
+  // The list itself goes with a left or right press (the application filter).
   m_dragFrom = event->position().y() < kTitleHeight ? event->globalPosition().toPoint() - pos() : QPoint();
 }
 

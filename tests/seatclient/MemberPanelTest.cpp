@@ -138,6 +138,29 @@ TEST(MemberLoginWindow, KeysWalkTheSuggestionsAndForgottenPasswordOpensTheSite) 
   name->setText("tom@1");
   ASSERT_TRUE(list->isVisible());
   EXPECT_EQ(list->height(), std::min(3 * (list->fontMetrics().height() + 1) + 2 * list->frameWidth(), 117));
+  // Only a left or right press in the window outside the list hides the list.
+  const struct {
+    QWidget* target;
+    Qt::MouseButton button;
+    bool stays;
+  } presses[] = {{&login, Qt::MiddleButton, true},
+                 {&login, Qt::RightButton, false},
+                 {&login, Qt::LeftButton, false},
+                 {password, Qt::LeftButton, false},
+                 {list->viewport(), Qt::LeftButton, true}};
+  for (const auto& p : presses) {
+    name->setText("tom@");
+    name->setText("tom@1");
+    QMouseEvent down(QEvent::MouseButtonPress, QPointF(2, 2), p.target->mapToGlobal(QPointF(2, 2)), p.button, p.button,
+                     Qt::NoModifier);
+    QApplication::sendEvent(p.target, &down);
+    EXPECT_EQ(list->isVisible(), p.stays) << p.target->objectName().toStdString() << " " << p.button;
+  }
+  // All eleven are taller than the list may grow.
+  name->setText("tom");
+  EXPECT_EQ(list->height(), TFrm_Login::kMaxListHeight);
+  name->setText("tom@1");
+  list->setCurrentRow(0);
   press(name, Qt::Key_Down);
   press(name, Qt::Key_Down);
   press(name, Qt::Key_Down);  // never past the last
@@ -149,6 +172,7 @@ TEST(MemberLoginWindow, KeysWalkTheSuggestionsAndForgottenPasswordOpensTheSite) 
   EXPECT_EQ(name->cursorPosition(), name->text().size());
   // Enter in the password field logs in; a failure keeps the window with its text.
   password->setText("pw");
+  EXPECT_EQ(password->displayText(), "**");
   press(password, Qt::Key_Return);
   ASSERT_EQ(tried.size(), 1u);
   EXPECT_EQ(tried[0], std::make_pair(std::string("tom@126.com"), std::string("pw")));
