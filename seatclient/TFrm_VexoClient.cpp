@@ -632,6 +632,7 @@ void TFrm_VexoClient::activityReply(int taskType, const std::string& reply, bool
   json.add("time", static_cast<std::int64_t>(common::LocalUnixNow(m_clock) - kSiteZoneSeconds));
   QueueNotice(json.str(), kTaskNoticeKind);
   playSound(kTaskSound);
+  log(0, "TFrm_VexoClient.DoTaskOver", "time task: interval of " + std::to_string(step.notifySeconds) + " s noticed");
 }
 
 void TFrm_VexoClient::timerShowSelf() {
@@ -1413,6 +1414,7 @@ void TFrm_VexoClient::playSound(int which) {
   if (!m_sound) m_sound = new QSoundEffect(this);
   m_sound->setSource(QUrl::fromLocalFile(QString::fromStdString(file.string())));
   m_sound->play();
+  log(0, "TFrm_VexoClient.playSound", std::string(kFiles[which]) + " played");
 }
 
 void TFrm_VexoClient::Quit() {

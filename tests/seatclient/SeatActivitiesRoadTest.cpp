@@ -130,6 +130,69 @@ TEST(SeatActivitiesRoad, PlayOfTheQuestsGameIsReportedToTheCoreWhichStoresIt) {
   EXPECT_TRUE(waitFor([&] { return rig.web().count("User.getMyGameTask") > asked; })) << rig.diagnostics();
 }
 
+// The member's time task through the real core: the cafe's activity settings at the site switch
+// the task on (TASK_SERVER_START 2), the core hands that to the seat at start-up, and the seat
+// asks the member site for the task on its first tick, then reports the member's time (a second
+// apart here) for the task's child id. Only a new interval in the site's answer is noticed (the
+// notice and Data/msg1.wav); the same one again is not.
+TEST(SeatActivitiesRoad, TheTimeTaskTheCoreSwitchesOnReportsTimeAndNoticesOnlyANewInterval) {
+  auto options = test::SeatProgramOptions::StartingAt("网吧公告");
+  options.billing = true;
+  options.seatIni = {{"Settings", "TaskIntervalSeconds", "1"}};
+  test::SeatProgramRig rig(options);
+  ASSERT_TRUE(rig.startWeb()) << rig.diagnostics();
+  rig.web().setAnswer("getConfigTime",
+                      R"({"status":1,"data":{"config_time":1700000000,"task_time":0,"movie_time":0,"goods_time":0,)"
+                      R"("activity_time":1800000100,"computer_time":0,"hardware_time":0,"temperature_time":0,)"
+                      R"("message_time":0,"sys_time":0,"notice_time":0,"tsnotice_time":0,"quizzes_time":0,)"
+                      R"("letter_time":0,"win_time":0,"image_time":0,"lw_time":0,"lw_voice":0}})");
+  rig.web().setAnswer("activityConfig", R"({"status":1,"data":{"TASK_SERVER_START":2,"TASK_EARLY_TIME":0}})");
+  rig.web().setAnswer("User.getMyTask", R"({"status":1,"data":"55"})");
+  rig.web().setAnswer("User.addTotalTime", R"({"status":1,"data":30})");
+  ASSERT_TRUE(rig.startServices()) << rig.diagnostics();
+  // The core took the switch from the site once its start-up answer carries it.
+  ASSERT_TRUE(waitFor([&] {
+    return test::rawRequest(rig.ports().http, "/Client/RunStart/PC07/0").body.find(R"("taskstart":2)") !=
+           std::string::npos;
+  }, 20000)) << rig.diagnostics();
+  rig.writeCorePage("notice.html", "<!DOCTYPE html><html><body>notice</body></html>");
+  memberAtTheBilling(rig);
+  // A short silent sound (16-bit mono, 8 kHz, four samples).
+  std::string wave("RIFF\x2c\x00\x00\x00WAVEfmt \x10\x00\x00\x00\x01\x00\x01\x00\x40\x1f\x00\x00\x80\x3e\x00\x00"
+                   "\x02\x00\x10\x00" "data\x08\x00\x00\x00",
+                   44);
+  wave += std::string(8, '\0');
+  std::filesystem::create_directories(rig.seatDir() / "Data");
+  test::writeFile(rig.seatDir() / "Data" / "msg1.wav", wave);
+  ASSERT_TRUE(rig.startSeat()) << rig.diagnostics();
+  ASSERT_TRUE(memberLogsIn(rig)) << rig.diagnostics();
+
+  // A request goes out only once the last one is answered: at the third report the answers to
+  // the first two (the interval 30 twice) have been taken.
+  ASSERT_TRUE(waitFor([&] { return rig.web().count("User.addTotalTime") >= 3; }, 20000)) << rig.diagnostics();
+  const auto asks = rig.web().records("User.getMyTask");
+  ASSERT_EQ(asks.size(), 1u);
+  EXPECT_EQ(asks[0]["params"]["PHPSESSID"].asString(), "standinsession0001");
+  const auto reports = rig.web().records("User.addTotalTime");
+  EXPECT_LE(asks[0]["time"].asInt64(), reports[0]["time"].asInt64());
+  for (const auto& r : reports) {
+    EXPECT_EQ(r["params"]["PHPSESSID"].asString(), "standinsession0001");
+    EXPECT_EQ(r["params"]["chlid_id"].asString(), "55");
+    // The time since the last report, answered with status 1 (the total starts again).
+    const std::string seconds = r["params"]["seconds"].asString();
+    EXPECT_TRUE(!seconds.empty() && seconds.find_first_not_of("0123456789") == std::string::npos && seconds != "0")
+        << seconds;
+  }
+  EXPECT_EQ(seatLogCount(rig, "time task: interval of 30 s noticed"), 1u) << rig.diagnostics();
+  EXPECT_EQ(seatLogCount(rig, "Data/msg1.wav played"), 1u) << rig.diagnostics();
+
+  // A new interval is news again.
+  rig.web().setAnswer("User.addTotalTime", R"({"status":1,"data":45})");
+  ASSERT_TRUE(waitFor([&] { return seatLogCount(rig, "time task: interval of 45 s noticed") == 1; }, 20000))
+      << rig.diagnostics();
+  EXPECT_TRUE(waitFor([&] { return seatLogCount(rig, "Data/msg1.wav played") == 2; })) << rig.diagnostics();
+}
+
 // The luck check of a restarted seat against the core's wall clock (its time zone set so that
 // the core's day is where the case needs it) and the tick count of this boot: the member site
 // hears is_giveluck=0 only when the seat's luck file is of the same day and this run.
