@@ -435,6 +435,8 @@ bool TFrm_Console::FormCreate() {
   if (!checkUpdate) update.writeBool("Update", "IsUpdate", true);
   m_update.ownVersion = m_options.ownVersion;
   m_update.allowed = checkUpdate;
+  // Names the running version, so an update can be told to have taken effect.
+  log("TFrm_Console.FormCreate", "console version " + m_update.ownVersion + " started; core service at " + m_serverIp);
   // An update that left this version in place is not tried again at this start (it would loop).
   if (const std::string missed = common::TakeUpdateNotTaken(m_options.programFolder, m_update.ownVersion);
       !missed.empty() && checkUpdate) {

@@ -35,6 +35,18 @@ xcb_atom_t atomOf(xcb_connection_t* c, const char* name) {
 // A round trip: every request sent before it has been processed by the server.
 void sync(xcb_connection_t* c) { std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)); }
 
+// Tells a window manager, if one runs, to leave the window unframed where it was put (as the
+// lock window is on the billing product's own desktop: a borderless window over the screen).
+void askForNoFrame(xcb_connection_t* c, xcb_window_t window, int width, int height) {
+  constexpr std::uint32_t kMotifDecorationsField = 2;  // only the decorations field counts: none
+  const std::uint32_t motif[5] = {kMotifDecorationsField, 0, 0, 0, 0};
+  const xcb_atom_t motifAtom = atomOf(c, "_MOTIF_WM_HINTS");
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, motifAtom, motifAtom, 32, 5, motif);
+  constexpr std::uint32_t kUserPlaceAndSize = 1 | 2;  // USPosition | USSize
+  std::uint32_t size[18] = {kUserPlaceAndSize, 0, 0, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)};
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 32, 18, size);
+}
+
 void report(const char* state) {
   std::printf("%s\n", state);
   std::fflush(stdout);
@@ -94,6 +106,7 @@ int main(int argc, char** argv) {
                       kClass);
   const std::uint32_t pid = static_cast<std::uint32_t>(::getpid());
   xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, atomOf(c, "_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1, &pid);
+  askForNoFrame(c, window, width, height);
   if (!hidden) xcb_map_window(c, window);
   sync(c);
   report(hidden ? "hidden" : "shown");

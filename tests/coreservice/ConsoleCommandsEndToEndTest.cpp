@@ -426,7 +426,11 @@ TEST_F(ConsoleCommandsEndToEnd, TheLinkReportShowsARunningMusicScan) {
     EXPECT_TRUE(test::waitFor([&] { return control.readReady(got) && !got.empty(); }, 2 * TLinkStatusTimers::kCheckLinkMs));
     return got;
   };
-  EXPECT_NE(nextReport().find(R"("checkmusicstatus":0})"), std::string::npos);
+  // The scan the core runs at its start may still be running on a loaded machine: wait it out.
+  std::string idle;
+  ASSERT_TRUE(test::waitFor(
+      [&] { return control.readReady(idle) && idle.find(R"("checkmusicstatus":0})") != std::string::npos; }, 60000))
+      << idle;
   // Asked for just before the next report is due: that report finds the scan requested or running.
   QThread::msleep(TLinkStatusTimers::kCheckLinkMs - kScanLeadMs);
   EXPECT_EQ(get("/contorl/startcheckmusic"), R"({"status":1})");

@@ -181,8 +181,11 @@ TEST_F(MonitoringEndToEndTest, BillingStatisticsAreAskedForStoredAndPosted) {
 TEST_F(MonitoringEndToEndTest, PcListHardwareAndNoticeFollowTheWebService) {
   service.setAnswer("getComputerList", R"({"status":1,"data":[{"c_name":"pc01"},{"c_name":"PC02"},{"c_name":"PC09"}]})");
   service.setAnswer("getNotice", R"({"status":1,"data":"<p>今日公告</p>\n<p>二</p>"})");
-  service.setAnswer("getConfigTime", stamps(100, 7));
+  // The list's stamp moves only once the configuration, with its exclusion list, is in force
+  // (Config.fg written): the core fetches the two in separate threads, in no set order.
+  service.setAnswer("getConfigTime", stamps(0, 7));
   start();
+  service.setAnswer("getConfigTime", stamps(100, 7));
 
   // The web's list: PC09 is excluded by HL_IPLIST.
   // (A row may come twice: from the merge and from the new console's state push.)

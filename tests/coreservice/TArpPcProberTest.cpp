@@ -67,6 +67,7 @@ TEST(TArpPcProber, LoopbackIsThisMachineAndForeignOrBadAddressesAreNeverAlive) {
 // namespaces; where the machine forbids them the test is skipped.
 class ArpProbeNamespaceTest : public ::testing::Test {
  protected:
+  static constexpr int kLinkUpPolls = 1000;  // of 10 ms each
   std::string run(const std::string& probeArgs, std::string* error) {
     QProcess p;
     const std::string tool = ChildProgram::BinaryPath("quorvan_arp_probe_tool").string();
@@ -76,6 +77,11 @@ class ArpProbeNamespaceTest : public ::testing::Test {
         "ip link add qv0 type veth peer name qv1; ip link set qv1 netns $PEER; "
         "nsenter -t $PEER -n sh -c 'ip addr add 10.213.7.2/24 dev qv1; ip link set qv1 up'; "
         "ip addr add 10.213.7.1/24 dev qv0; ip link set qv0 up; "
+        // Until the kernel's link watch has seen the carrier, a veth end drops what it sends (the
+        // peer's first ARP reply among it): wait for both ends to be operationally up.
+        "up() { n=0; until $1 ip -o link show dev $2 | grep -q 'state UP '; do n=$((n+1)); "
+        "[ $n -lt " + std::to_string(kLinkUpPolls) + " ] || { echo \"$2 never came up\" >&2; exit 1; }; sleep 0.01; done; }; "
+        "up '' qv0; up \"nsenter -t $PEER -n\" qv1; "
         "'" + tool + "' " + probeArgs;
     p.start("unshare", {"-rn", "sh", "-c", QString::fromStdString(script)});
     if (!p.waitForFinished(20000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {

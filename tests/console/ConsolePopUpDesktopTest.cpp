@@ -1,0 +1,306 @@
+// The notice pop-up of the real Console on a desktop (Xvfb with openbox) against the real core:
+// a seat's goods order raises it at the bottom right while the window the operator types in keeps
+// the focus; its title drags it; its "确定" confirms the order at the core, and another console
+// connected to the same core learns of it as well.
+
+#include "ConsoleFixture.h"
+#include "common/protocol/MessageCodes.h"
+#include "console/THttp.h"
+#include "console/calls/TCallPage.h"
+#include "console/notices/TFrm_Notice.h"
+#include "seatclient/SeatProgramRig.h"
+#include "seatclient/XvfbDisplay.h"
+#include "support/ChildProgram.h"
+#include "support/FakeSeat.h"
+#include "support/HttpTestClient.h"
+#include "support/LogReader.h"
+#include "support/WaitFor.h"
+
+#include <gtest/gtest.h>
+
+#include <QProcess>
+#include <QRect>
+#include <QStandardPaths>
+#include <QTreeWidget>
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace quorvan::console {
+namespace {
+
+using test::waitFor;
+
+// The notice page's command scheme must be known before the test main builds the application.
+const bool kSchemeRegistered = [] {
+  TFrm_Notice::RegisterScheme();
+  return true;
+}();
+
+constexpr const char* kSeatIp = "127.0.0.2";
+constexpr int kScreenWidth = 1280;
+constexpr int kScreenHeight = 800;
+constexpr int kLogInWidth = 460;
+constexpr int kLogInHeight = 260;
+constexpr int kPopUpWaitMs = 10000;
+constexpr int kPageWaitMs = 40000;
+// Where the page draws them (alert.html): the title bar's middle, the first of two buttons.
+constexpr int kTitleX = 120;
+constexpr int kTitleY = 15;
+constexpr int kFirstButtonX = 95;
+constexpr int kFirstButtonY = 185;
+constexpr int kDragX = -300;
+constexpr int kDragY = -200;
+
+// Runs xdotool with the arguments; its standard output, or nothing when it failed.
+std::optional<QString> xdotool(const QStringList& args) {
+  QProcess run;
+  run.start("xdotool", args);
+  if (!run.waitForFinished(test::kChildWaitMs) || run.exitStatus() != QProcess::NormalExit || run.exitCode() != 0)
+    return std::nullopt;
+  return QString::fromUtf8(run.readAllStandardOutput()).trimmed();
+}
+
+// The window the X server names active (_NET_ACTIVE_WINDOW), as a decimal id; empty when none.
+std::string activeWindow() { return xdotool({"getactivewindow"}).value_or(QString()).toStdString(); }
+
+// Every visible window of a window class with its geometry.
+std::vector<std::pair<QString, QRect>> windowsOf(const QString& windowClass) {
+  std::vector<std::pair<QString, QRect>> out;
+  const auto ids = xdotool({"search", "--onlyvisible", "--class", windowClass});
+  if (!ids) return out;
+  for (const QString& id : ids->split('\n', Qt::SkipEmptyParts)) {
+    const auto shell = xdotool({"getwindowgeometry", "--shell", id});
+    if (!shell) continue;
+    int x = 0, y = 0, w = 0, h = 0;
+    for (const QString& line : shell->split('\n', Qt::SkipEmptyParts)) {
+      const QString key = line.section('=', 0, 0);
+      const int value = line.section('=', 1).toInt();
+      if (key == "X") x = value;
+      if (key == "Y") y = value;
+      if (key == "WIDTH") w = value;
+      if (key == "HEIGHT") h = value;
+    }
+    out.emplace_back(id, QRect(x, y, w, h));
+  }
+  return out;
+}
+
+std::optional<std::pair<QString, QRect>> windowSized(const QString& windowClass, int width, int height) {
+  for (const auto& window : windowsOf(windowClass))
+    if (window.second.width() == width && window.second.height() == height) return window;
+  return std::nullopt;
+}
+
+// Sets an environment variable for the scope and puts the old value back.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const QByteArray& value) : m_name(name), m_old(qgetenv(name)), m_had(qEnvironmentVariableIsSet(name)) {
+    qputenv(name, value);
+  }
+  ~ScopedEnv() {
+    if (m_had) {
+      qputenv(m_name, m_old);
+    } else {
+      qunsetenv(m_name);
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* m_name;
+  QByteArray m_old;
+  bool m_had;
+};
+
+class ConsolePopUpOnDesktop : public test::ConsoleFixture {
+ protected:
+  void SetUp() override {
+    if (!display.running()) GTEST_SKIP() << "no Xvfb";
+    if (QStandardPaths::findExecutable("openbox").isEmpty() || QStandardPaths::findExecutable("xdotool").isEmpty())
+      GTEST_SKIP() << "openbox or xdotool is not installed";
+    windowManager.setStandardOutputFile(QProcess::nullDevice());
+    windowManager.setStandardErrorFile(QProcess::nullDevice());
+    windowManager.start("openbox", {});
+    ASSERT_TRUE(windowManager.waitForStarted());
+    ASSERT_TRUE(waitFor([] {
+      QProcess probe;
+      probe.start("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"});
+      return probe.waitForFinished(test::kChildWaitMs) && probe.readAllStandardOutput().contains("window id");
+    }));
+
+    ASSERT_TRUE(rig.startWeb()) << rig.diagnostics();
+    // No automatic opening of waiting calls: its dialog would take the focus by design.
+    std::string config = test::SeatProgramRig::DefaultConfig(rig.siteUrl());
+    const std::string library = R"("MUSIC_LIBRARY":2)";
+    config.replace(config.find(library), library.size(), library + R"(,"ALL_ALERT_START":2)");
+    rig.options().configDocument = config;
+    rig.web().setAnswer("consoleLogin",
+                        R"({"status":1,"info":"http://back","data":{"relief_name":"早班","market_name":"一号柜台",)"
+                        R"("bill_usernickname":"小王","market_id":7,"bill_begindate_int":1700000000,"goods_list":[],)"
+                        R"("class_list":[{"classe_name":"饮料"}]}})");
+    std::filesystem::create_directories(rig.htmlFolder());
+    std::filesystem::copy_file(QUORVAN_ALERT_PAGE, rig.htmlFolder() / "alert.html",
+                               std::filesystem::copy_options::overwrite_existing);
+    ASSERT_TRUE(rig.startServices()) << rig.diagnostics();
+
+    // The second console: a window in this process, its log-in skipped.
+    writeConsoleIni("127.0.0.1", rig.ports().console, rig.ports().http, rig.ports().serverUdp);
+    makeWindow();
+    ASSERT_TRUE(window->FormCreate());
+    window->FormShow();
+    ASSERT_TRUE(waitFor([&] { return window->Connected(); }));
+  }
+
+  void TearDown() override {
+    if (desk.isRunning()) desk.terminate();
+    if (typist.isRunning()) typist.terminate();
+    test::ConsoleFixture::TearDown();
+    rig.stop();
+    windowManager.terminate();
+    windowManager.waitForFinished(test::kChildWaitMs);
+  }
+
+  // The desk's console on the display, logged in by typing as the operator does.
+  void startDesk() {
+    test::writeIni(deskDir / "Console.Ini", {{"Settings", "ServerIp", "127.0.0.1"},
+                                             {"Settings", "ServerPort", std::to_string(rig.ports().console)},
+                                             {"Settings", "HttpServerPort", std::to_string(rig.ports().http)},
+                                             {"Settings", "ServerUdpPort", std::to_string(rig.ports().serverUdp)}});
+    {
+      ScopedEnv runtime("XDG_RUNTIME_DIR", QByteArray::fromStdString(deskDir.str()));
+      ScopedEnv platformName("QT_QPA_PLATFORM", "xcb");
+      ASSERT_TRUE(desk.start({"--home", deskDir.str(), "--no-hotkey"}));
+    }
+    std::optional<std::pair<QString, QRect>> login;
+    ASSERT_TRUE(waitFor([&] { return (login = windowSized("Console", kLogInWidth, kLogInHeight)).has_value(); }, kPageWaitMs))
+        << desk.output() << deskLog();
+    ASSERT_TRUE(xdotool({"windowactivate", "--sync", login->first, "type", "--delay", "20", "zhang"}));
+    ASSERT_TRUE(xdotool({"key", "Return"}));
+    ASSERT_TRUE(xdotool({"type", "--delay", "20", "pw1"}));
+    ASSERT_TRUE(xdotool({"key", "Return"}));
+    ASSERT_TRUE(waitFor([&] { return rig.web().count("consoleLogin") >= 1 && !windowSized("Console", kLogInWidth, kLogInHeight); },
+                        kPageWaitMs))
+        << desk.output() << deskLog();
+  }
+
+  // Another program's window with a text field, made the active window as the operator's.
+  void startTypist() {
+    {
+      ScopedEnv platformName("QT_QPA_PLATFORM", "xcb");
+      ASSERT_TRUE(typist.start({}));
+    }
+    std::optional<std::pair<QString, QRect>> field;
+    ASSERT_TRUE(waitFor([&] { return (field = windowSized("keyboard-target", 400, 80)).has_value(); })) << typist.output();
+    ASSERT_TRUE(waitFor([&] {
+      xdotool({"windowactivate", "--sync", field->first});
+      return activeWindow() == field->first.toStdString();
+    }));
+    typistWindow = field->first;
+  }
+
+  std::string deskLog() const {
+    std::string text = "\ndesk console log:\n";
+    for (const auto& line : test::readLogLines(deskDir.path())) text += line + "\n";
+    return text;
+  }
+  std::size_t deskLogCount(const std::string& text) const {
+    std::size_t count = 0;
+    for (const auto& line : test::readLogLines(deskDir.path())) count += line.find(text) != std::string::npos;
+    return count;
+  }
+
+  // A seat's goods order through the core's seat command, sent from the seat's address.
+  std::string order(const std::string& key, const std::string& pc) {
+    const std::string target = "/Client/CallHelp/" + THttp::Encoded(key) + "/" + THttp::Encoded(pc) + "/5/1" +
+                               THttp::Quoted("可乐,3.00,1\n找零：0.00元");
+    return test::rawRequest(rig.ports().http, target, "GET", kSeatIp).body;
+  }
+
+  test::XvfbDisplay display;
+  QProcess windowManager;
+  test::SeatProgramRig rig;
+  test::TempDir deskDir;
+  test::ChildProgram desk{"Console"};
+  test::ChildProgram typist{"keyboard-target"};
+  QString typistWindow;
+};
+
+TEST_F(ConsolePopUpOnDesktop, AnOrderPopsUpBottomRightWithoutTheFocusDragsByItsTitleAndConfirmsForEveryConsole) {
+  startDesk();
+  startTypist();
+  test::FakeSeat seat(kSeatIp, static_cast<std::uint16_t>(rig.ports().clientUdp));
+  ASSERT_TRUE(seat.bound());
+  seat.AcknowledgeCodes({common::MSG_CLT_CALL_REPLY, common::MSG_CLT_GOODS_REPLY});
+  ASSERT_TRUE(seat.Start());
+
+  // Orders before the desk's notice page is ready are dropped (and logged): the seat orders again.
+  const std::string before = activeWindow();
+  ASSERT_EQ(before, typistWindow.toStdString());
+  std::optional<std::pair<QString, QRect>> popup;
+  std::string key;
+  int orders = 0;
+  ASSERT_TRUE(waitFor([&] {
+    key = "K" + std::to_string(++orders);
+    const std::size_t dropped = deskLogCount("dropped: the notice page is not ready");
+    if (order(key, "PC 08 吧台") != "0") return false;
+    waitFor([&] {
+      return (popup = windowSized("Console", TFrm_Notice::kWidth, TFrm_Notice::kHeight)).has_value() ||
+             deskLogCount("dropped: the notice page is not ready") > dropped;
+    }, kPopUpWaitMs);
+    return popup.has_value();
+  }, kPageWaitMs)) << desk.output() << deskLog();
+
+  // At the bottom right of the screen, and the operator's window keeps the focus: what is typed
+  // goes on arriving there.
+  EXPECT_NEAR(popup->second.right() + 1, kScreenWidth, 2) << popup->second.x() << "," << popup->second.y();
+  EXPECT_NEAR(popup->second.bottom() + 1, kScreenHeight, 2) << popup->second.x() << "," << popup->second.y();
+  test::serveEventsFor(300);
+  EXPECT_EQ(activeWindow(), before);
+  ASSERT_TRUE(xdotool({"type", "--delay", "20", "abc"}));
+  EXPECT_TRUE(waitFor([&] { return typist.output().find("text:abc") != std::string::npos; })) << typist.output();
+
+  // Dragging the title moves the pop-up with the pointer.
+  const QRect start = popup->second;
+  ASSERT_TRUE(xdotool({"mousemove", "--sync", QString::number(start.x() + kTitleX), QString::number(start.y() + kTitleY)}));
+  ASSERT_TRUE(xdotool({"mousedown", "1"}));
+  // In steps, as a hand moves; then small moves at the end until the window manager, which takes
+  // the move over asynchronously, has followed.
+  for (int step = 1; step <= 4; ++step)
+    xdotool({"mousemove", QString::number(start.x() + kTitleX + kDragX * step / 4),
+             QString::number(start.y() + kTitleY + kDragY * step / 4)});
+  QRect moved = start;
+  int nudge = 0;
+  const bool dragged = waitFor([&] {
+    nudge = 1 - nudge;
+    xdotool({"mousemove", QString::number(start.x() + kTitleX + kDragX + nudge), QString::number(start.y() + kTitleY + kDragY)});
+    if (const auto now = windowSized("Console", TFrm_Notice::kWidth, TFrm_Notice::kHeight)) moved = now->second;
+    return std::abs(moved.x() - (start.x() + kDragX)) <= 4 && std::abs(moved.y() - (start.y() + kDragY)) <= 4;
+  });
+  ASSERT_TRUE(xdotool({"mouseup", "1"}));
+  EXPECT_TRUE(dragged) << "from " << start.x() << "," << start.y() << " to " << moved.x() << "," << moved.y() << deskLog();
+
+  // "确定": the core marks the order confirmed and tells every console (0x20304): the rig's
+  // console and the console window here, whose row turns confirmed.
+  const std::size_t statesBefore = rig.console().received().countOf(common::MSG_CON_CALL_STATE);
+  ASSERT_TRUE(waitFor([&] { return window->CallPage()->FindRow(QString::fromStdString(key), TCallPage::KindText(5)) != nullptr; }));
+  if (const auto now = windowSized("Console", TFrm_Notice::kWidth, TFrm_Notice::kHeight)) moved = now->second;
+  ASSERT_TRUE(xdotool({"mousemove", "--sync", QString::number(moved.x() + kFirstButtonX),
+                       QString::number(moved.y() + kFirstButtonY), "click", "1"}));
+  EXPECT_TRUE(waitFor([&] {
+    const QTreeWidgetItem* row = window->CallPage()->FindRow(QString::fromStdString(key), TCallPage::KindText(5));
+    return row && row->text(TCallPage::kState) == "1";
+  })) << deskLog();
+  EXPECT_TRUE(rig.console().received().waitForCount(common::MSG_CON_CALL_STATE, statesBefore + 1));
+  // The alert closes after its button and the pop-up leaves the screen.
+  EXPECT_TRUE(waitFor([&] { return !windowSized("Console", TFrm_Notice::kWidth, TFrm_Notice::kHeight); })) << deskLog();
+  EXPECT_EQ(activeWindow(), before);
+}
+
+}  // namespace
+}  // namespace quorvan::console

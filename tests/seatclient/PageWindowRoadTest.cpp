@@ -1,0 +1,413 @@
+// The seat's page windows in the real QuorvanClt on an Xvfb desktop with a window manager
+// (openbox), against the real core and the stand-in's member site: what a guest sees of the
+// post-log-in pop-up and the lucky wheel, read back from the X server.
+
+#include "seatclient/TFrm_VexoClient.h"
+#include "BillingLockProgram.h"
+#include "SeatProgramRig.h"
+
+#include <gtest/gtest.h>
+
+#include <xcb/xcb.h>
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QRect>
+#include <QStandardPaths>
+#include <QStringList>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace quorvan::seat {
+namespace {
+
+using test::waitFor;
+
+// XvfbDisplay's screen; openbox reserves no part of it.
+constexpr int kScreenWidth = 1280;
+constexpr int kScreenHeight = 800;
+constexpr int kPopUpWidth = 250;
+constexpr int kPopUpHeight = 300;
+// _NET_WM_WINDOW_OPACITY is 0..0xFFFFFFFF; one step of the window's 0..255 alpha is this much.
+constexpr std::uint32_t kOpacityUnit = 0xFFFFFFFFu / 255u;
+constexpr int kFadeStep = 30;
+constexpr int kOpaque = 255;
+// The stand-in billing seat program's lock window background.
+constexpr std::uint32_t kLockColour = 0x113653;
+constexpr std::uint32_t kWheelColour = 0x2E8B57;
+constexpr std::uint32_t kPopUpColour = 0xE94E3C;
+// The wheel window's title (the program's name follows it).
+constexpr char kWheelTitle[] = "幸运大转盘";
+
+// The post-log-in pop-up page of the member site: on each load it reports that load's number,
+// then waits until the test lets it go (a page "go/popup" saying "popup-go") before it reports
+// itself; a mouse press on it asks for the move. The report is the one the member site sends.
+std::string gatedPopUpPage(const std::string& report) {
+  return R"(<!DOCTYPE html><html><head><meta charset="utf-8"><style>
+body { margin: 0; height: 100vh; background: #E94E3C; }  /* kPopUpColour */
+</style><script>
+var n = Number(sessionStorage.getItem("loads") || 0) + 1;
+sessionStorage.setItem("loads", n);
+function waitForGo() {
+  fetch("/site/go/popup").then(function (r) { return r.text(); }).then(function (t) {
+    if (t.indexOf("popup-go") >= 0) location.href = "zelt://loginshowloadover/" + JSON.stringify()" +
+         report + R"();
+    else setTimeout(waitForGo, 100);
+  }, function () { setTimeout(waitForGo, 100); });
+}
+window.onload = function () { fetch("/site/loaded/popup-" + n).then(waitForGo, waitForGo); };
+document.addEventListener("mousedown", function () { location.href = "zelt://loginshowmove/"; });
+</script></head><body></body></html>)";
+}
+
+constexpr char kShownReport[] = R"({"questopen":0,"isshow":1,"height":300,"width":250})";
+
+bool standInSaw(test::SeatProgramRig& rig, const std::string& path) {
+  for (const auto& r : rig.web().records("page"))
+    if (r["text"].asString() == path) return true;
+  return false;
+}
+
+bool runX(const QString& program, const QStringList& args) {
+  QProcess process;
+  process.start(program, args);
+  return process.waitForFinished(test::kChildWaitMs) && process.exitStatus() == QProcess::NormalExit &&
+         process.exitCode() == 0;
+}
+
+// The test's X display as another client sees it: the window manager's lists, window places,
+// properties and the pixels on the screen.
+class Desktop {
+ public:
+  Desktop() : m_c(xcb_connect(nullptr, nullptr)) {
+    if (!xcb_connection_has_error(m_c)) m_root = xcb_setup_roots_iterator(xcb_get_setup(m_c)).data->root;
+  }
+  ~Desktop() { xcb_disconnect(m_c); }
+  Desktop(const Desktop&) = delete;
+  Desktop& operator=(const Desktop&) = delete;
+
+  bool connected() const { return m_root != 0; }
+
+  std::vector<std::uint32_t> cardinals(xcb_window_t window, const char* name) const {
+    std::vector<std::uint32_t> out;
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(
+        m_c, xcb_get_property(m_c, 0, window, atom(name), XCB_GET_PROPERTY_TYPE_ANY, 0, kMaxItems), nullptr);
+    if (reply && reply->format == 32) {
+      const auto* values = static_cast<const std::uint32_t*>(xcb_get_property_value(reply));
+      out.assign(values, values + xcb_get_property_value_length(reply) / 4);
+    }
+    std::free(reply);
+    return out;
+  }
+  std::string title(xcb_window_t window) const {
+    std::string out;
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(
+        m_c, xcb_get_property(m_c, 0, window, atom("_NET_WM_NAME"), XCB_GET_PROPERTY_TYPE_ANY, 0, kMaxItems), nullptr);
+    if (reply && reply->format == 8)
+      out.assign(static_cast<const char*>(xcb_get_property_value(reply)), xcb_get_property_value_length(reply));
+    std::free(reply);
+    return out;
+  }
+  xcb_window_t active() const {
+    const auto v = cardinals(m_root, "_NET_ACTIVE_WINDOW");
+    return v.empty() ? 0 : v[0];
+  }
+  // The managed windows, bottom first.
+  std::vector<std::uint32_t> stacking() const { return cardinals(m_root, "_NET_CLIENT_LIST_STACKING"); }
+  // The process's managed windows that are on the screen.
+  std::vector<xcb_window_t> shownWindowsOf(std::int64_t pid) const {
+    std::vector<xcb_window_t> out;
+    for (xcb_window_t w : cardinals(m_root, "_NET_CLIENT_LIST")) {
+      const auto owner = cardinals(w, "_NET_WM_PID");
+      if (!owner.empty() && owner[0] == pid && viewable(w)) out.push_back(w);
+    }
+    return out;
+  }
+  bool viewable(xcb_window_t window) const {
+    xcb_get_window_attributes_reply_t* reply =
+        xcb_get_window_attributes_reply(m_c, xcb_get_window_attributes(m_c, window), nullptr);
+    const bool shown = reply && reply->map_state == XCB_MAP_STATE_VIEWABLE;
+    std::free(reply);
+    return shown;
+  }
+  // Where the window is on the screen.
+  QRect geometry(xcb_window_t window) const {
+    xcb_get_geometry_reply_t* size = xcb_get_geometry_reply(m_c, xcb_get_geometry(m_c, window), nullptr);
+    xcb_translate_coordinates_reply_t* at =
+        xcb_translate_coordinates_reply(m_c, xcb_translate_coordinates(m_c, window, m_root, 0, 0), nullptr);
+    QRect out;
+    if (size && at) out = QRect(at->dst_x, at->dst_y, size->width, size->height);
+    std::free(size);
+    std::free(at);
+    return out;
+  }
+  // The colour shown at that point of the screen, 0xRRGGBB (no compositor: what the guest sees).
+  std::uint32_t pixel(QPoint at) const {
+    xcb_get_image_reply_t* image = xcb_get_image_reply(
+        m_c,
+        xcb_get_image(m_c, XCB_IMAGE_FORMAT_Z_PIXMAP, m_root, static_cast<std::int16_t>(at.x()),
+                      static_cast<std::int16_t>(at.y()), 1, 1, ~0u),
+        nullptr);
+    std::uint32_t out = 0xFFFFFFFFu;
+    if (image && xcb_get_image_data_length(image) >= 4) std::memcpy(&out, xcb_get_image_data(image), 4);
+    std::free(image);
+    return out & 0xFFFFFFu;
+  }
+
+ private:
+  static constexpr std::uint32_t kMaxItems = 4096;
+
+  xcb_atom_t atom(const char* name) const {
+    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+        m_c, xcb_intern_atom(m_c, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
+    const xcb_atom_t out = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+    std::free(reply);
+    return out;
+  }
+
+  xcb_connection_t* m_c;
+  xcb_window_t m_root = 0;
+};
+
+// The seat on its own desktop with openbox, its pages and member site set up by the test.
+class PageWindowRoad : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* tool : {"openbox", "xdotool"})
+      if (QStandardPaths::findExecutable(tool).isEmpty()) GTEST_SKIP() << tool << " is not installed";
+    auto options = test::SeatProgramOptions::StartingAt("网吧公告");
+    options.xvfb = true;
+    rig = std::make_unique<test::SeatProgramRig>(options);
+    ASSERT_TRUE(rig->startWeb()) << rig->diagnostics();
+    ASSERT_TRUE(rig->startServices()) << rig->diagnostics();
+    rig->writeCorePage("notice.html", "<!DOCTYPE html><html><body>notice</body></html>");
+    ASSERT_TRUE(rig->startDisplay()) << rig->diagnostics();
+    windowManager.start("openbox", {});
+    ASSERT_TRUE(windowManager.waitForStarted());
+  }
+  void TearDown() override {
+    if (rig) rig->stop();
+    windowManager.terminate();
+    windowManager.waitForFinished(test::kChildWaitMs);
+  }
+
+  // Starts the seat and waits until its main window has the focus.
+  void startSeat() {
+    ASSERT_TRUE(rig->startSeat()) << rig->diagnostics();
+    const auto tree = rig->seatProcesses();
+    ASSERT_FALSE(tree.empty());
+    seatPid = tree.front().pid;
+    desk = std::make_unique<Desktop>();
+    ASSERT_TRUE(desk->connected());
+    ASSERT_TRUE(waitFor([&] { return seatHas(desk->active()); })) << rig->diagnostics();
+  }
+  bool seatHas(xcb_window_t window) const {
+    const auto shown = desk->shownWindowsOf(seatPid);
+    return window != 0 && std::find(shown.begin(), shown.end(), window) != shown.end();
+  }
+  // The seat's window of the pop-up's size on the screen, or 0.
+  xcb_window_t popUp() const {
+    for (xcb_window_t w : desk->shownWindowsOf(seatPid))
+      if (desk->geometry(w).size() == QSize(kPopUpWidth, kPopUpHeight)) return w;
+    return 0;
+  }
+  std::uint32_t opacityOf(xcb_window_t window) const {
+    const auto v = desk->cardinals(window, "_NET_WM_WINDOW_OPACITY");
+    return v.empty() ? 0 : v[0];
+  }
+  // Lets the gated pop-up page report itself; waits for the pop-up fully faded in, noting every
+  // opacity seen on the way and whether the pop-up ever had the focus.
+  void showPopUp(xcb_window_t& popup, std::vector<std::uint32_t>& opacities, bool& focused) {
+    rig->writeSitePage("go_popup.html", "popup-go");
+    focused = false;
+    ASSERT_TRUE(waitFor([&] {
+      popup = popUp();
+      if (popup == 0) return false;
+      focused = focused || desk->active() == popup;
+      const std::uint32_t now = opacityOf(popup);
+      if (opacities.empty() || opacities.back() != now) opacities.push_back(now);
+      return now == 0xFFFFFFFFu;
+    }, 30000)) << rig->diagnostics();
+  }
+
+  QProcess windowManager;
+  std::unique_ptr<test::SeatProgramRig> rig;
+  std::unique_ptr<Desktop> desk;
+  std::int64_t seatPid = 0;
+};
+
+// After start-up the member site's pop-up comes at the bottom right at the size its page asks
+// for, fades in, and leaves the focus where it was; a press on it lets the guest drag it.
+TEST_F(PageWindowRoad, PopUpFadesInAtTheBottomRightWithoutTheFocusAndFollowsADrag) {
+  rig->writeSitePage("LoginFrom_index.html", gatedPopUpPage(kShownReport));
+  startSeat();
+  if (HasFatalFailure()) return;
+  // The five-second log-in check loads the page again while no member is logged in.
+  ASSERT_TRUE(waitFor([&] { return standInSaw(*rig, "loaded/popup-2"); }, 30000)) << rig->diagnostics();
+  EXPECT_EQ(popUp(), 0u);
+  const xcb_window_t before = desk->active();
+
+  xcb_window_t popup = 0;
+  std::vector<std::uint32_t> opacities;
+  bool focused = false;
+  showPopUp(popup, opacities, focused);
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(desk->geometry(popup),
+            QRect(kScreenWidth - kPopUpWidth - 2, kScreenHeight - kPopUpHeight - 1, kPopUpWidth, kPopUpHeight));
+  EXPECT_FALSE(focused);
+  EXPECT_EQ(desk->active(), before);
+  EXPECT_TRUE(waitFor([&] { return desk->pixel(desk->geometry(popup).center()) == kPopUpColour; }))
+      << desk->pixel(desk->geometry(popup).center());
+  // The fade's steps as the window property shows them: 0, 30 ... 240, then 255, never back.
+  std::string seen;
+  for (std::uint32_t o : opacities) seen += std::to_string(o) + " ";
+  EXPECT_GE(opacities.size(), 2u) << seen;
+  for (std::size_t i = 0; i < opacities.size(); ++i) {
+    const long alpha = std::lround(static_cast<double>(opacities[i]) / kOpacityUnit);
+    EXPECT_TRUE(alpha == kOpaque || alpha % kFadeStep == 0) << seen;
+    EXPECT_LE(std::labs(static_cast<long>(opacities[i]) - alpha * static_cast<long>(kOpacityUnit)), 1) << seen;
+    if (i > 0) {
+      EXPECT_GT(opacities[i], opacities[i - 1]) << seen;
+    }
+  }
+
+  // A press on the page asks for the move (100 ms later); the pointer then walks up and left in
+  // steps of (10, 8) and ends 400 x 300 up-left of the press. The pop-up follows it from where the
+  // move began, step s: it ends (400 - 10 s, 300 - 8 s) away, a place no point on the way gives.
+  const QRect placed = desk->geometry(popup);
+  const QPoint grip = placed.center();
+  auto pointTo = [](QPoint at) { return runX("xdotool", {"mousemove", QString::number(at.x()), QString::number(at.y())}); };
+  constexpr int kLastStep = 35;
+  const QPoint end = grip - QPoint(400, 300);
+  ASSERT_TRUE(pointTo(grip));
+  ASSERT_TRUE(runX("xdotool", {"mousedown", "1"}));
+  int step = 0;
+  waitFor([&] {
+    step = std::min(step + 1, kLastStep);
+    pointTo(grip - QPoint(10 * step, 8 * step));
+    return desk->geometry(popup).topLeft() != placed.topLeft();
+  });
+  ASSERT_TRUE(pointTo(end));
+  QPoint moved;
+  auto followed = [&] {
+    moved = placed.topLeft() - desk->geometry(popup).topLeft();
+    const int fromX = 400 - moved.x();
+    const int fromY = 300 - moved.y();
+    return fromX >= 0 && fromX % 10 == 0 && fromY % 8 == 0 && fromX / 10 == fromY / 8;
+  };
+  const bool followedThePointer = waitFor(followed);
+  ASSERT_TRUE(runX("xdotool", {"mouseup", "1"}));
+  EXPECT_TRUE(followedThePointer) << "moved by " << moved.x() << "," << moved.y() << "\n" << rig->diagnostics();
+  EXPECT_EQ(desk->geometry(popup).size(), placed.size());
+  EXPECT_NE(desk->active(), popup);
+  EXPECT_TRUE(rig->seat().isRunning());
+}
+
+// A page that reports "isshow" 0 closes the pop-up for the run: it never shows and is never
+// loaded again, not even by the five-second log-in check. The main page's "gotodial" opens the
+// lucky wheel, which shows its member-site page.
+TEST_F(PageWindowRoad, APopUpTheSiteDoesNotShowStaysClosedAndTheMainPageOpensTheWheel) {
+  {
+    std::ofstream report(rig->web().root() / "LoginFrom.report.json", std::ios::binary);
+    report << R"({"questopen":0,"isshow":0,"height":300,"width":250})";
+  }
+  rig->writeCorePage("notice.html", R"(<!DOCTYPE html><html><head><meta charset="utf-8"><script>
+window.onload = function () { location.href = "zelt://gotodial/"; };
+</script></head><body>notice</body></html>)");
+  char colour[8];
+  std::snprintf(colour, sizeof colour, "#%06X", kWheelColour);
+  rig->writeSitePage("LuckyWheel_index.html", std::string(R"(<!DOCTYPE html><html><head><meta charset="utf-8"><style>
+body { margin: 0; height: 100vh; background: )") + colour + R"(; }
+</style><script>
+window.onload = function () {
+  fetch("/site/loaded/wheel").then(function () { location.href = "zelt://flashloadover/"; });
+};
+</script></head><body></body></html>)");
+  QElapsedTimer sinceStart;
+  sinceStart.start();
+  startSeat();
+  if (HasFatalFailure()) return;
+  bool popUpSeen = false;
+
+  // The wheel's window with its page on it.
+  ASSERT_TRUE(waitFor([&] { return standInSaw(*rig, "loaded/wheel"); }, 30000)) << rig->diagnostics();
+  xcb_window_t wheel = 0;
+  ASSERT_TRUE(waitFor([&] {
+    popUpSeen = popUpSeen || popUp() != 0;
+    for (xcb_window_t w : desk->shownWindowsOf(seatPid))
+      if (desk->title(w).rfind(kWheelTitle, 0) == 0) wheel = w;
+    return wheel != 0 && desk->pixel(desk->geometry(wheel).center()) == kWheelColour;
+  })) << [&] {
+    std::string text;
+    for (xcb_window_t w : desk->shownWindowsOf(seatPid)) {
+      const QRect g = desk->geometry(w);
+      text += desk->title(w) + " " + std::to_string(g.x()) + "," + std::to_string(g.y()) + " " + std::to_string(g.width()) +
+              "x" + std::to_string(g.height()) + " centre " + std::to_string(desk->pixel(g.center())) + "\n";
+    }
+    return text;
+  }();
+
+  // The pop-up's page was asked for once; past the log-in check it is not asked for again.
+  ASSERT_TRUE(waitFor([&] { return rig->web().count("LoginFrom.index") >= 1; })) << rig->diagnostics();
+  // Nothing to wait for but the check's time (counted from before the seat started).
+  constexpr int kPastCheckMs = TFrm_VexoClient::kCheckUserLoginMs + 3000;
+  waitFor([&] {
+    popUpSeen = popUpSeen || popUp() != 0;
+    return false;
+  }, std::max(0, kPastCheckMs - static_cast<int>(sinceStart.elapsed())));
+  EXPECT_EQ(rig->web().count("LoginFrom.index"), 1u) << rig->diagnostics();
+  EXPECT_FALSE(popUpSeen);
+  EXPECT_EQ(popUp(), 0u);
+  EXPECT_TRUE(rig->seat().isRunning());
+}
+
+// While the billing program's lock window covers the screen, the pop-up shows behind it when
+// another program has the foreground (a window manager would keep a focused full-screen window
+// on top of anything anyway).
+TEST_F(PageWindowRoad, PopUpStaysBehindTheBillingLockWindow) {
+  if (!std::filesystem::exists(test::ChildProgram::BinaryPath("pubwinclient.exe")))
+    GTEST_SKIP() << "no stand-in billing seat program";
+  rig->writeSitePage("LoginFrom_index.html", gatedPopUpPage(kShownReport));
+  test::BillingLockProgram lock;
+  ASSERT_TRUE(lock.start());
+  startSeat();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(waitFor([&] { return rig->seatLogContains("the billing lock window is shown"); })) << rig->diagnostics();
+  const auto lockWindows = desk->shownWindowsOf(lock.pid());
+  ASSERT_EQ(lockWindows.size(), 1u);
+  const xcb_window_t lockWindow = lockWindows[0];
+  // Another program's small window in the foreground.
+  test::BillingLockProgram other;
+  ASSERT_TRUE(other.start({"--size", "320x240", "--title", "记事本"}));
+  std::vector<xcb_window_t> otherWindows;
+  ASSERT_TRUE(waitFor([&] { return (otherWindows = desk->shownWindowsOf(other.pid())).size() == 1; }));
+  ASSERT_TRUE(runX("xdotool", {"windowactivate", QString::number(otherWindows[0])}));
+  ASSERT_TRUE(waitFor([&] { return desk->active() == otherWindows[0]; }));
+
+  xcb_window_t popup = 0;
+  std::vector<std::uint32_t> opacities;
+  bool focused = false;
+  showPopUp(popup, opacities, focused);
+  if (HasFatalFailure()) return;
+  EXPECT_FALSE(focused);
+  EXPECT_EQ(desk->active(), otherWindows[0]);
+  const auto order = desk->stacking();
+  const auto lockAt = std::find(order.begin(), order.end(), lockWindow);
+  const auto popupAt = std::find(order.begin(), order.end(), popup);
+  ASSERT_TRUE(lockAt != order.end() && popupAt != order.end());
+  EXPECT_LT(popupAt - order.begin(), lockAt - order.begin());
+  EXPECT_EQ(desk->pixel(desk->geometry(popup).center()), kLockColour);
+}
+
+}  // namespace
+}  // namespace quorvan::seat
