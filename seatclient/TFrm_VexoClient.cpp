@@ -55,6 +55,7 @@
 #include <QCloseEvent>
 #include <QCursor>
 #include <QGuiApplication>
+#include <QImage>
 #include <QLabel>
 #include <QLinearGradient>
 #include <QMenu>
@@ -103,6 +104,9 @@ constexpr int kTaskSound = 2;
 // The task notice's time is the local time as Unix seconds, less the site's eight hours.
 constexpr std::int64_t kSiteZoneSeconds = 28800;
 const std::vector<std::string> kQuestGames{"league of legends.exe"};
+
+// The letter picture.
+const QString kLetterGlyph = QString::fromUtf8("✉");
 
 const char* const kLevelNames[] = {"特等奖", "一等奖", "二等奖", "三等奖", "四等奖", "五等奖", "六等奖", "幸运奖"};
 
@@ -196,7 +200,13 @@ TFrm_VexoClient::TFrm_VexoClient(TClientOptions options, TCommandLine command, T
   m_letterTimer.setInterval(kTrayAnimationMs);
   connect(&m_letterTimer, &QTimer::timeout, this, [this] {
     m_letterFrame = !m_letterFrame;
-    m_letterPicture->setVisible(m_letterFrame);
+    // A window made anew (or made at last) gets the picture again.
+    if (internalWinId() != m_letterBlinkParent) attachLetterBlink();
+    if (m_letterBlink.created()) {
+      m_letterBlink.Show(m_letterFrame);
+    } else {
+      m_letterPicture->setPixmap(m_letterFrame ? m_letterGlyph : m_letterBlank);
+    }
   });
 }
 
@@ -255,7 +265,9 @@ void TFrm_VexoClient::buildControls() {
   addLabel("Lbl_UserInfo", QString::fromUtf8("您好，请登录"), QRect(420, 12, 160, 20), "color: white;");
   addLabel("Lbl_Integral", QString(), QRect(420, 34, 100, 18), "color: white;");
   addLabel("Lbl_GoodLuck", QString(), QRect(520, 34, 100, 18), "color: white;");
-  m_letterPicture = addLabel("Img_Letter", QString::fromUtf8("✉"), QRect(590, 12, 20, 20), "color: white;");
+  m_letterPicture = addLabel("Img_Letter", kLetterGlyph, QRect(590, 12, 20, 20), "color: white;");
+  // The letters blink twice a second. Under software rendering any repaint of this window composes
+  // it whole with its web views, so on X the blink is left to the X server (startLetterBlink()).
   m_letterPicture->setToolTip(QString::fromUtf8("点击查看私信"));
   new ClickFilter(m_letterPicture, [this] { OpenLetters(); });
   m_letterLabel = addLabel("Lbl_Letter", QString(), QRect(612, 12, 40, 20), "color: yellow;");
@@ -632,6 +644,7 @@ void TFrm_VexoClient::activityReply(int taskType, const std::string& reply, bool
   json.add("time", static_cast<std::int64_t>(common::LocalUnixNow(m_clock) - kSiteZoneSeconds));
   QueueNotice(json.str(), kTaskNoticeKind);
   playSound(kTaskSound);
+  log(0, "TFrm_VexoClient.DoTaskOver", "time task: interval of " + std::to_string(step.notifySeconds) + " s noticed");
 }
 
 void TFrm_VexoClient::timerShowSelf() {
@@ -1375,8 +1388,7 @@ void TFrm_VexoClient::SetLetterCount(int count) {
   if (count <= 0) {
     m_letterLabel->clear();
     m_letterPicture->setToolTip(QString::fromUtf8("点击查看私信"));
-    m_letterTimer.stop();
-    m_letterPicture->setVisible(true);
+    stopLetterBlink();
     TrayUpdate(0);
     return;
   }
@@ -1387,8 +1399,7 @@ void TFrm_VexoClient::SetLetterCount(int count) {
     m_user.letters = 0;
     m_letterLabel->clear();
     m_letterPicture->setToolTip(QString::fromUtf8("点击查看私信"));
-    m_letterTimer.stop();
-    m_letterPicture->setVisible(true);
+    stopLetterBlink();
     m_letter->OpenLetter(0, this);
     QApplication::alert(m_letter);
     TrayUpdate(0);
@@ -1400,7 +1411,61 @@ void TFrm_VexoClient::SetLetterCount(int count) {
   m_letterPicture->setToolTip(QString::fromUtf8("您有") + shown + QString::fromUtf8("条未读私信"));
   TrayUpdate(2);
   playSound(3);
+  if (!m_letterTimer.isActive()) startLetterBlink();
+}
+
+void TFrm_VexoClient::drawLetterPictures() {
+  const QRect at = m_letterPicture->geometry();
+  const qreal ratio = devicePixelRatioF();
+  m_letterBlank = QPixmap(at.size() * ratio);
+  m_letterBlank.setDevicePixelRatio(ratio);
+  render(&m_letterBlank, QPoint(), QRegion(at), QWidget::DrawWindowBackground);
+  m_letterGlyph = m_letterBlank;
+  m_letterPicture->ensurePolished();
+  QPainter painter(&m_letterGlyph);
+  painter.setFont(m_letterPicture->font());
+  painter.setPen(m_letterPicture->palette().color(QPalette::WindowText));
+  painter.drawText(QRect(QPoint(0, 0), at.size()), Qt::AlignLeft | Qt::AlignVCenter, kLetterGlyph);
+}
+
+void TFrm_VexoClient::startLetterBlink() {
+  drawLetterPictures();
+  // Two whole pictures: the label paints every pixel, so its parent is not repainted under it.
+  m_letterPicture->setAttribute(Qt::WA_OpaquePaintEvent);
+  m_letterFrame = true;
+  m_letterPicture->setPixmap(m_letterGlyph);
+  attachLetterBlink();
   m_letterTimer.start();
+}
+
+void TFrm_VexoClient::attachLetterBlink() {
+  m_letterBlink.Destroy();
+  m_letterBlinkParent = internalWinId();
+  if (m_letterBlinkParent == 0 || QGuiApplication::platformName() != QLatin1String("xcb")) return;
+  const auto pixels = [](const QPixmap& picture) {
+    const QImage image = picture.toImage().convertToFormat(QImage::Format_RGB32);
+    std::vector<std::uint32_t> out;
+    out.reserve(static_cast<std::size_t>(image.width()) * static_cast<std::size_t>(image.height()));
+    for (int y = 0; y < image.height(); ++y) {
+      const auto* line = reinterpret_cast<const std::uint32_t*>(image.constScanLine(y));
+      out.insert(out.end(), line, line + image.width());
+    }
+    return out;
+  };
+  const QPoint at = m_letterPicture->geometry().topLeft() * devicePixelRatioF();
+  const QSize size = m_letterGlyph.size();
+  if (!m_letterBlink.Create(static_cast<std::uint32_t>(m_letterBlinkParent), at.x(), at.y(), size.width(),
+                            size.height(), pixels(m_letterGlyph), pixels(m_letterBlank))) {
+    log(1, "TFrm_VexoClient.SetLetterCount", "the letter picture blinks without an X window of its own");
+  }
+}
+
+void TFrm_VexoClient::stopLetterBlink() {
+  m_letterTimer.stop();
+  m_letterBlink.Destroy();
+  m_letterBlinkParent = 0;
+  m_letterPicture->setAttribute(Qt::WA_OpaquePaintEvent, false);
+  m_letterPicture->setText(kLetterGlyph);
 }
 
 void TFrm_VexoClient::playSound(int which) {
@@ -1413,6 +1478,7 @@ void TFrm_VexoClient::playSound(int which) {
   if (!m_sound) m_sound = new QSoundEffect(this);
   m_sound->setSource(QUrl::fromLocalFile(QString::fromStdString(file.string())));
   m_sound->play();
+  log(0, "TFrm_VexoClient.playSound", std::string(kFiles[which]) + " played");
 }
 
 void TFrm_VexoClient::Quit() {
@@ -1541,6 +1607,10 @@ void TFrm_VexoClient::skinChanged() {
     button->update();
   }
   update();
+  if (m_letterTimer.isActive()) {
+    drawLetterPictures();
+    attachLetterBlink();
+  }
 }
 
 void TFrm_VexoClient::mousePressEvent(QMouseEvent* event) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/BlinkPicture.h"
 #include "seatclient/TClientStartup.h"
 #include "seatclient/TLocalInfo.h"
 #include "seatclient/member/TMemberActivities.h"
@@ -11,6 +12,7 @@
 #include "seatclient/skins/TSkinInfo.h"
 
 #include <QIcon>
+#include <QPixmap>
 #include <QStringList>
 #include <QSystemTrayIcon>
 #include <QTimer>
@@ -345,6 +347,11 @@ class TFrm_VexoClient : public QWidget {
   void trayAnimate();
   void playSound(int which);
   void log(int level, const std::string& source, const std::string& text) const;
+  // The letter picture's two blink frames, drawn over the title bar under it.
+  void drawLetterPictures();
+  void startLetterBlink();
+  void attachLetterBlink();
+  void stopLetterBlink();
   void toggleMaximised();
   // The skin's header picture and font colours, at once.
   void skinChanged();
@@ -412,6 +419,10 @@ class TFrm_VexoClient : public QWidget {
   QLabel* m_version = nullptr;
   QLabel* m_letterLabel = nullptr;
   QLabel* m_letterPicture = nullptr;
+  QPixmap m_letterGlyph;
+  QPixmap m_letterBlank;
+  platform::BlinkPicture m_letterBlink;
+  WId m_letterBlinkParent = 0;
   QWidget* m_pageArea = nullptr;
   QWidget* m_wait = nullptr;
   QLabel* m_waitPicture = nullptr;

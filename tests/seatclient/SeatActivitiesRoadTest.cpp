@@ -11,6 +11,7 @@
 #include "SeatProgramRig.h"
 
 #include <gtest/gtest.h>
+#include <xcb/xcb.h>
 
 #include <QDateTime>
 #include <QProcess>
@@ -19,6 +20,9 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <algorithm>
+#include <cstring>
+#include <thread>
 
 namespace quorvan::seat {
 namespace {
@@ -128,6 +132,169 @@ TEST(SeatActivitiesRoad, PlayOfTheQuestsGameIsReportedToTheCoreWhichStoresIt) {
     return rig.seatLogContains(R"(quest state: {"userid":"7","questid":"q77","status":1,"dt":2})");
   })) << rig.diagnostics();
   EXPECT_TRUE(waitFor([&] { return rig.web().count("User.getMyGameTask") > asked; })) << rig.diagnostics();
+}
+
+// The member's time task through the real core: the cafe's activity settings at the site switch
+// the task on (TASK_SERVER_START 2), the core hands that to the seat at start-up, and the seat
+// asks the member site for the task on its first tick, then reports the member's time (a second
+// apart here) for the task's child id. Only a new interval in the site's answer is noticed (the
+// notice and Data/msg1.wav); the same one again is not.
+TEST(SeatActivitiesRoad, TheTimeTaskTheCoreSwitchesOnReportsTimeAndNoticesOnlyANewInterval) {
+  auto options = test::SeatProgramOptions::StartingAt("网吧公告");
+  options.billing = true;
+  options.seatIni = {{"Settings", "TaskIntervalSeconds", "1"}};
+  test::SeatProgramRig rig(options);
+  ASSERT_TRUE(rig.startWeb()) << rig.diagnostics();
+  rig.web().setAnswer("getConfigTime",
+                      R"({"status":1,"data":{"config_time":1700000000,"task_time":0,"movie_time":0,"goods_time":0,)"
+                      R"("activity_time":1800000100,"computer_time":0,"hardware_time":0,"temperature_time":0,)"
+                      R"("message_time":0,"sys_time":0,"notice_time":0,"tsnotice_time":0,"quizzes_time":0,)"
+                      R"("letter_time":0,"win_time":0,"image_time":0,"lw_time":0,"lw_voice":0}})");
+  rig.web().setAnswer("activityConfig", R"({"status":1,"data":{"TASK_SERVER_START":2,"TASK_EARLY_TIME":0}})");
+  rig.web().setAnswer("User.getMyTask", R"({"status":1,"data":"55"})");
+  rig.web().setAnswer("User.addTotalTime", R"({"status":1,"data":30})");
+  ASSERT_TRUE(rig.startServices()) << rig.diagnostics();
+  // The core took the switch from the site once its start-up answer carries it.
+  ASSERT_TRUE(waitFor([&] {
+    return test::rawRequest(rig.ports().http, "/Client/RunStart/PC07/0").body.find(R"("taskstart":2)") !=
+           std::string::npos;
+  }, 20000)) << rig.diagnostics();
+  rig.writeCorePage("notice.html", "<!DOCTYPE html><html><body>notice</body></html>");
+  memberAtTheBilling(rig);
+  // A short silent sound (16-bit mono, 8 kHz, four samples).
+  std::string wave("RIFF\x2c\x00\x00\x00WAVEfmt \x10\x00\x00\x00\x01\x00\x01\x00\x40\x1f\x00\x00\x80\x3e\x00\x00"
+                   "\x02\x00\x10\x00" "data\x08\x00\x00\x00",
+                   44);
+  wave += std::string(8, '\0');
+  std::filesystem::create_directories(rig.seatDir() / "Data");
+  test::writeFile(rig.seatDir() / "Data" / "msg1.wav", wave);
+  ASSERT_TRUE(rig.startSeat()) << rig.diagnostics();
+  ASSERT_TRUE(memberLogsIn(rig)) << rig.diagnostics();
+
+  // A request goes out only once the last one is answered: at the third report the answers to
+  // the first two (the interval 30 twice) have been taken.
+  ASSERT_TRUE(waitFor([&] { return rig.web().count("User.addTotalTime") >= 3; }, 20000)) << rig.diagnostics();
+  const auto asks = rig.web().records("User.getMyTask");
+  ASSERT_EQ(asks.size(), 1u);
+  EXPECT_EQ(asks[0]["params"]["PHPSESSID"].asString(), "standinsession0001");
+  const auto reports = rig.web().records("User.addTotalTime");
+  EXPECT_LE(asks[0]["time"].asInt64(), reports[0]["time"].asInt64());
+  for (const auto& r : reports) {
+    EXPECT_EQ(r["params"]["PHPSESSID"].asString(), "standinsession0001");
+    EXPECT_EQ(r["params"]["chlid_id"].asString(), "55");
+    // The time since the last report, answered with status 1 (the total starts again).
+    const std::string seconds = r["params"]["seconds"].asString();
+    EXPECT_TRUE(!seconds.empty() && seconds.find_first_not_of("0123456789") == std::string::npos && seconds != "0")
+        << seconds;
+  }
+  EXPECT_EQ(seatLogCount(rig, "time task: interval of 30 s noticed"), 1u) << rig.diagnostics();
+  EXPECT_EQ(seatLogCount(rig, "Data/msg1.wav played"), 1u) << rig.diagnostics();
+
+  // A new interval is news again.
+  rig.web().setAnswer("User.addTotalTime", R"({"status":1,"data":45})");
+  ASSERT_TRUE(waitFor([&] { return seatLogCount(rig, "time task: interval of 45 s noticed") == 1; }, 20000))
+      << rig.diagnostics();
+  EXPECT_TRUE(waitFor([&] { return seatLogCount(rig, "Data/msg1.wav played") == 2; })) << rig.diagnostics();
+}
+
+// What the X screen shows: its pixels, 32 bits each.
+class ScreenImage {
+ public:
+  ScreenImage() : m_c(xcb_connect(nullptr, nullptr)) {
+    if (xcb_connection_has_error(m_c)) return;
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(m_c)).data;
+    m_root = screen->root;
+    width = screen->width_in_pixels;
+    height = screen->height_in_pixels;
+  }
+  ~ScreenImage() { xcb_disconnect(m_c); }
+  ScreenImage(const ScreenImage&) = delete;
+  ScreenImage& operator=(const ScreenImage&) = delete;
+
+  std::vector<std::uint32_t> grab() {
+    std::vector<std::uint32_t> out;
+    if (!m_root) return out;
+    xcb_get_image_reply_t* reply = xcb_get_image_reply(
+        m_c, xcb_get_image(m_c, XCB_IMAGE_FORMAT_Z_PIXMAP, m_root, 0, 0, width, height, ~0u), nullptr);
+    if (!reply) return out;
+    const auto bytes = static_cast<std::size_t>(xcb_get_image_data_length(reply));
+    if (bytes == std::size_t{width} * height * sizeof(std::uint32_t)) {
+      out.resize(bytes / sizeof(std::uint32_t));
+      std::memcpy(out.data(), xcb_get_image_data(reply), bytes);
+    }
+    std::free(reply);
+    return out;
+  }
+
+  std::uint16_t width = 0;
+  std::uint16_t height = 0;
+
+ private:
+  xcb_connection_t* m_c;
+  xcb_window_t m_root = 0;
+};
+
+// A member with unread letters: the letter picture blinks on the screen itself (the seat on an
+// X display of its own): changes of no more than the picture's 20 x 20 pixels come and go. A
+// click there still opens the member's letters.
+TEST(SeatActivitiesRoad, TheLetterPictureOfUnreadLettersBlinksOnTheScreen) {
+  constexpr int kPictureSide = 20;
+  constexpr int kSampleMs = 100;
+  constexpr int kSamples = 30;
+  constexpr int kBlinksSeen = 2;
+  auto options = test::SeatProgramOptions::StartingAt("网吧公告");
+  options.billing = true;
+  options.xvfb = true;
+  test::SeatProgramRig rig(options);
+  ASSERT_TRUE(rig.startWeb()) << rig.diagnostics();
+  rig.web().setAnswer("User.autoLogin",
+                      R"({"status":1,"data":{"user_id":"7","email":"member@test.cn","info":{"realname":"张三",)"
+                      R"("id_card":"","image":"null"},"account":{"card_number":"C100","istempcard":"0","score":"120",)"
+                      R"("consume_score":"20"},"good_luck":"5","letter":"2"}})");
+  ASSERT_TRUE(rig.startServices()) << rig.diagnostics();
+  rig.writeCorePage("notice.html", "<!DOCTYPE html><html><body>notice</body></html>");
+  memberAtTheBilling(rig);
+  ASSERT_TRUE(rig.startSeat()) << rig.diagnostics();
+  ASSERT_TRUE(memberLogsIn(rig)) << rig.diagnostics();
+
+  ScreenImage screen;
+  ASSERT_GT(screen.width, 0);
+  // Samples a tenth of a second apart until some show small changes (larger ones, of pages still
+  // drawing, do not count).
+  int blinks = 0;
+  int blinkX = 0;
+  int blinkY = 0;
+  EXPECT_TRUE(waitFor([&] {
+    std::vector<std::uint32_t> last = screen.grab();
+    for (int i = 0; i < kSamples; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(kSampleMs));
+      std::vector<std::uint32_t> now = screen.grab();
+      if (now.empty() || now.size() != last.size()) continue;
+      int left = screen.width, top = screen.height, right = -1, bottom = -1;
+      for (std::size_t p = 0; p < now.size(); ++p) {
+        if (now[p] == last[p]) continue;
+        const int x = static_cast<int>(p % screen.width), y = static_cast<int>(p / screen.width);
+        left = std::min(left, x), right = std::max(right, x), top = std::min(top, y), bottom = std::max(bottom, y);
+      }
+      if (right >= 0 && right - left < kPictureSide && bottom - top < kPictureSide) {
+        ++blinks;
+        blinkX = (left + right) / 2;
+        blinkY = (top + bottom) / 2;
+      }
+      last = std::move(now);
+    }
+    return blinks >= kBlinksSeen;
+  }, 30000)) << blinks << "\n" << rig.diagnostics();
+
+  const auto letterPages = [&] {
+    std::size_t n = 0;
+    for (const auto& r : rig.web().records("page")) n += r["text"].asString().rfind("Letter/index", 0) == 0;
+    return n;
+  };
+  const std::size_t before = letterPages();
+  ASSERT_EQ(QProcess::execute("xdotool", {"mousemove", QString::number(blinkX), QString::number(blinkY), "click", "1"}),
+            0);
+  EXPECT_TRUE(waitFor([&] { return letterPages() > before; })) << rig.diagnostics();
 }
 
 // The luck check of a restarted seat against the core's wall clock (its time zone set so that
