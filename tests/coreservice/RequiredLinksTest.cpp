@@ -58,6 +58,14 @@ TEST(RequiredLinks, PointerReadsLikeThePointerAndRefusesARuntimeNull) {
 
   Base* missing = nullptr;  // e.g. an owner's unique_ptr not made yet
   EXPECT_THROW(Required<Base*>{missing}, std::invalid_argument);
+  EXPECT_THROW((TBillingLink::Links{.config = static_cast<TConfigCSList*>(nullptr),
+                                    .rewards = static_cast<TRewardList*>(nullptr),
+                                    .monitor = static_cast<TMonitorInfoList*>(nullptr),
+                                    .seats = static_cast<TSeatChannel*>(nullptr),
+                                    .sendToBilling = [](const std::string&) {},
+                                    .sendToConsoles = [](const std::string&) {},
+                                    .log = [](int, std::string_view, std::string_view) {}}),
+               std::invalid_argument);
 }
 
 TEST(RequiredLinks, ReadsLikeTheFunctionItHolds) {
