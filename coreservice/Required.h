@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <stdexcept>
 #include <type_traits>
 #include <utility>
 
@@ -32,6 +33,29 @@ class Required {
 
  private:
   T m_value;
+};
+
+// A neighbour an object cannot work without, held by pointer: leaving it out or writing nullptr
+// does not compile, and a null that only shows at run time (an empty unique_ptr's get()) throws
+// at construction instead of crashing at first use. Reads like the pointer it holds.
+template <typename T>
+class Required<T*> {
+ public:
+  Required() = delete;
+  Required(std::nullptr_t) = delete;
+
+  template <typename U, typename = std::enable_if_t<std::is_convertible_v<U*, T*>>>
+  Required(U* pointer) : m_pointer(pointer) {
+    if (m_pointer == nullptr) throw std::invalid_argument("a required link is null");
+  }
+
+  T* get() const { return m_pointer; }
+  operator T*() const { return m_pointer; }
+  T* operator->() const { return m_pointer; }
+  T& operator*() const { return *m_pointer; }
+
+ private:
+  T* m_pointer;
 };
 
 }  // namespace quorvan::core

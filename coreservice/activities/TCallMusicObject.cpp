@@ -89,7 +89,7 @@ std::filesystem::path fromUtf8(const std::string& s) {
 // --- random play -------------------------------------------------------------------------------
 
 TRandomPlayThread::TRandomPlayThread(TCallMusicLinks links) : m_links(std::move(links)) {
-  if (m_links.clock) m_lastSeen = m_links.clock->localNow();
+  m_lastSeen = m_links.clock->localNow();
 }
 
 TRandomPlayThread::~TRandomPlayThread() { Stop(); }
@@ -141,10 +141,10 @@ bool TRandomPlayThread::ReadWebSong(const std::string& body, TCallMusicRow& row,
 
 bool TRandomPlayThread::chooseSong(TCallMusicRow& row) {
   std::string body;
-  if (m_links.storage && m_links.storage->GetRandomMusic(m_links.musicUrlPrefix, body) && ReadLibrarySong(body, row))
+  if (m_links.storage->GetRandomMusic(m_links.musicUrlPrefix, body) && ReadLibrarySong(body, row))
     return true;
   const TNetBarInfo bar = m_links.config->GetNetBarInfo();
-  if (bar.netbar_id < 1 || !m_links.web) return false;
+  if (bar.netbar_id < 1) return false;
   body.clear();
   if (!m_links.web->GetRandomMusic(false, std::to_string(bar.netbar_id), bar.db_name, body)) {
     m_links.Log(1, kRandomSource, "getRandomMusic failed: " + webapi::TDllHttp::LastError());

@@ -30,11 +30,11 @@ class TConfigCSList;
 
 // What the song queue's two workers reach outside themselves; set by the owner before Start.
 struct TCallMusicLinks {
-  TCallMusicCSList* songs = nullptr;
-  TConfigCSList* config = nullptr;
-  storage::TDMOperate* storage = nullptr;
-  webapi::THttpObject* web = nullptr;
-  const platform::Clock* clock = nullptr;
+  Required<TCallMusicCSList*> songs;
+  Required<TConfigCSList*> config;
+  Required<storage::TDMOperate*> storage;
+  Required<webapi::THttpObject*> web;
+  Required<const platform::Clock*> clock;
   std::filesystem::path musicDir;
   std::string musicUrlPrefix;              // "http://<core>:<port>/client/music/"
   Required<std::function<bool()>> voiceLinked;

@@ -134,7 +134,7 @@ void TGetJosnListThread::goods(std::int32_t stamp, std::int64_t kept) {
 
 void TGetJosnListThread::goodsOrders() {
   std::string line;
-  if (!m_links.storage || !m_links.rewards->TakeGoodsOrderLine(line)) return;
+  if (!m_links.rewards->TakeGoodsOrderLine(line)) return;
   std::vector<std::string> items;
   for (std::size_t s = 0; s <= line.size();) {
     std::size_t e = line.find(',', s);
@@ -156,7 +156,7 @@ void TGetJosnListThread::goodsOrders() {
 void TGetJosnListThread::upload(std::int64_t kept) {
   const QDateTime now = m_links.config->GetNowTime();
   const std::int64_t today = now.date().toJulianDay();
-  if (!m_links.storage || today == m_uploadedDay || now.time().hour() < 8) return;
+  if (today == m_uploadedDay || now.time().hour() < 8) return;
   if (m_uploadTriedMs >= 0 && kept - m_uploadTriedMs < 10'000) return;
   m_uploadTriedMs = kept;
   std::string json;

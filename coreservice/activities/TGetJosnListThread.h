@@ -26,9 +26,9 @@ class TRewardList;
 class TGetJosnListThread {
  public:
   struct Links {
-    TConfigCSList* config = nullptr;
-    TRewardList* rewards = nullptr;
-    storage::TDMOperate* storage = nullptr;
+    Required<TConfigCSList*> config;
+    Required<TRewardList*> rewards;
+    Required<storage::TDMOperate*> storage;
     std::filesystem::path dataFolder;  // the program's Data folder
     // The web actions (cafe account filled in by the caller); false when the request failed.
     Required<std::function<bool(std::string& reply)>> getGoodsList;

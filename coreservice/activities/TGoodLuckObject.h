@@ -73,10 +73,10 @@ class TGoodLuckObject {
   static constexpr std::size_t kMaxQueued = 10'000;
 
   struct Links {
-    TConfigCSList* config = nullptr;
-    storage::TDMOperate* storage = nullptr;
-    webapi::THttpObject* web = nullptr;
-    const platform::Clock* clock = nullptr;
+    Required<TConfigCSList*> config;
+    Required<storage::TDMOperate*> storage;
+    Required<webapi::THttpObject*> web;
+    Required<const platform::Clock*> clock;
     Required<std::function<void(const std::string& packet)>> sendToBilling;
     Required<std::function<void(const std::string& ip, const std::string& packet)>> sendToSeat;
     Required<std::function<void(int level, std::string_view source, std::string_view text)>> log;

@@ -36,7 +36,7 @@ std::string TGuessOutThread::QuizNoticePacket(std::int32_t type, const std::stri
 }
 
 void TGuessOutThread::sendToOnlineSeats(const std::string& packet) {
-  if (!m_links.rewards || !m_links.sendToSeat) return;
+  if (!m_links.sendToSeat) return;
   std::vector<TSeatEntry> seats;
   m_links.rewards->GetClientList(seats);
   for (const TSeatEntry& seat : seats)

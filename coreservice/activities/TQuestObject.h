@@ -49,9 +49,9 @@ class TQuestObject {
   static constexpr std::size_t kMaxQueued = 10'000;
 
   struct Links {
-    TConfigCSList* config = nullptr;
-    storage::TDMOperate* storage = nullptr;
-    webapi::THttpObject* web = nullptr;
+    Required<TConfigCSList*> config;
+    Required<storage::TDMOperate*> storage;
+    Required<webapi::THttpObject*> web;
     Required<std::function<void(const std::string& ip, const std::string& packet)>> sendToSeat;
     Required<std::function<void(int level, std::string_view source, std::string_view text)>> log;
   };

@@ -37,10 +37,10 @@ class TConfigCSList;
 class TRewardObject {
  public:
   struct Links {
-    TConfigCSList* config = nullptr;
-    TRewardList* rewards = nullptr;
+    Required<TConfigCSList*> config;
+    Required<TRewardList*> rewards;
     storage::TDMOperate* storage = nullptr;  // may be null: the draw runs from memory
-    const platform::Clock* clock = nullptr;
+    Required<const platform::Clock*> clock;
     // The web actions; false when the request failed.
     Required<std::function<bool(std::string& reply)>> getTaskList;
     Required<std::function<bool(const std::string& body)>> updateTaskStatus;

@@ -79,7 +79,7 @@ void TSeckillObject::LoadActiveList() {
 }
 
 void TSeckillObject::toOnlineSeats(const std::string& packet) {
-  if (!m_links.rewards || !m_links.sendToSeat) return;
+  if (!m_links.sendToSeat) return;
   std::vector<TSeatEntry> seats;
   m_links.rewards->GetClientList(seats);
   for (const auto& seat : seats) {

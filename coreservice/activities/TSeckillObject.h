@@ -30,11 +30,11 @@ namespace quorvan::core {
 class TSeckillObject {
  public:
   struct Links {
-    TConfigCSList* config = nullptr;
-    TSeckillList* seckill = nullptr;
-    TRewardList* rewards = nullptr;          // the seat registry
+    Required<TConfigCSList*> config;
+    Required<TSeckillList*> seckill;
+    Required<TRewardList*> rewards;          // the seat registry
     storage::TDMOperate* storage = nullptr;  // may be null: reports are kept in memory only
-    const platform::Clock* clock = nullptr;
+    Required<const platform::Clock*> clock;
     std::filesystem::path dataFolder;        // activelist.js lives here
     // The web actions; false when the request failed.
     Required<std::function<bool(std::string& reply)>> activityConfig;

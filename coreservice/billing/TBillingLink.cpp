@@ -98,7 +98,7 @@ std::string TBillingLink::LoginText(std::int32_t netbarId, const std::string& ne
 
 void TBillingLink::doSeatMemberReply(const std::string& packet) {
   common::TPubwinMemberRec member;
-  if (!common::TPacketBuilder::ReadRec(packet, member) || !m_links.config || !m_links.seats) return;
+  if (!common::TPacketBuilder::ReadRec(packet, member)) return;
   if (member.kind != 1 && member.kind != 2) return;
   const TNetBarInfo netbar = m_links.config->GetNetBarInfo();
   if (netbar.netbar_id <= 0) return;
@@ -117,7 +117,7 @@ void TBillingLink::doSeatMemberReply(const std::string& packet) {
 
 void TBillingLink::doCardReply(const std::string& packet) {
   common::TPubwinMemberRec member;
-  if (!common::TPacketBuilder::ReadRec(packet, member) || !m_links.config || !m_links.seats) return;
+  if (!common::TPacketBuilder::ReadRec(packet, member)) return;
   const TNetBarInfo netbar = m_links.config->GetNetBarInfo();
   common::TSeatNoticeRec rec;
   if (netbar.netbar_id < 1) {
@@ -146,16 +146,13 @@ void TBillingLink::doLinkState(const std::string& packet) {
 void TBillingLink::doProtectReply(const std::string& packet) {
   common::TPubwinMemberRec member;
   if (!common::TPacketBuilder::ReadRec(packet, member) || member.kind != 0) return;
-  if (!m_links.config || !m_links.monitor) return;
   const auto t = static_cast<std::int32_t>(common::LocalSecondsAsUtc(m_links.config->GetNowTime()));
   std::int32_t oldStatus = 0;
   std::string errorId;
   if (!m_links.monitor->SetBillingOnline(member.queryName, kProtectAdminLogin, oldStatus, errorId, t)) return;
   if (m_links.monitor->SetPcProtectStatus(member.queryName, kProtectAdminLogin)) {
     TPcProtectSteps::SendProtectState(m_links.sendToConsoles, member.queryName, kProtectAdminLogin);
-    if (m_links.seats) {
-      m_links.seats->SendToSeat(member.seatAddress, common::TPacketBuilder::HeaderOnly(common::MSG_CLT_PROTECT_MARK));
-    }
+    m_links.seats->SendToSeat(member.seatAddress, common::TPacketBuilder::HeaderOnly(common::MSG_CLT_PROTECT_MARK));
   }
   if (!errorId.empty()) {
     TPcProtectSteps::CloseAnomaly(m_links.storage, *m_links.monitor, m_links.sendToConsoles, errorId,

@@ -36,10 +36,10 @@ class TBillingLink {
   using LogFn = std::function<void(int level, std::string_view source, std::string_view text)>;
 
   struct Links {
-    TConfigCSList* config = nullptr;
-    TRewardList* rewards = nullptr;
-    TMonitorInfoList* monitor = nullptr;
-    TSeatChannel* seats = nullptr;
+    Required<TConfigCSList*> config;
+    Required<TRewardList*> rewards;
+    Required<TMonitorInfoList*> monitor;
+    Required<TSeatChannel*> seats;
     storage::TDMOperate* storage = nullptr;  // may be null: anomalies are then not stored
     Required<SendFn> sendToBilling;
     Required<SendFn> sendToConsoles;

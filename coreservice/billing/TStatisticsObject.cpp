@@ -138,7 +138,7 @@ void TStatisticsThread::Tick() {
     if (!due(m_posted, m_postTick, tick, kPostEveryMs)) return;
     m_posted = true;
     m_postTick = tick;
-    if (!m_links.config || !m_links.config->GetIsWebLink() || !m_links.addNetData) return;
+    if (!m_links.config->GetIsWebLink() || !m_links.addNetData) return;
     std::string reply;
     if (m_links.addNetData(m_text, reply) && isAccepted(reply) && m_links.storage->SetStatisticsSubmitted(m_day)) {
       m_submitted = true;
@@ -198,7 +198,7 @@ void TStatisticsOnLineThread::Tick() {
     if (!due(m_posted, m_postTick, tick, TStatisticsThread::kPostEveryMs)) return;
     m_posted = true;
     m_postTick = tick;
-    if (!m_links.config || !m_links.config->GetIsWebLink() || !m_links.addOnLine) return;
+    if (!m_links.config->GetIsWebLink() || !m_links.addOnLine) return;
     std::string reply;
     if (m_links.addOnLine(m_join.Text(), reply) && isAccepted(reply)) m_submitted = true;
     return;

@@ -54,8 +54,8 @@ class TStatisticsList {
 // What the statistics threads use: the machine's clock (never the kept clock: the days are the
 // computer's), the web link state, storage, the billing link and the two web actions.
 struct TStatisticsLinks {
-  const platform::Clock* clock = nullptr;
-  TConfigCSList* config = nullptr;
+  Required<const platform::Clock*> clock;
+  Required<TConfigCSList*> config;
   storage::TDMOperate* storage = nullptr;  // null: daily statistics are not collected
   Required<std::function<void(const std::string& packet)>> sendToBilling;
   // The web actions; true with reply when the web service answered.

@@ -138,7 +138,7 @@ void TConsoleHttpCommands::Register(THttpCommandTable& table) {
 // --- Calls, songs, voice and seats -------------------------------------------------------------
 
 std::string TConsoleHttpCommands::GetCallInfoByCardId(const THttpCommand& cmd) {
-  if (cmd.items.size() < 5 || !m_links.calls) return kFail;
+  if (cmd.items.size() < 5) return kFail;
   const std::string& card = cmd.items[3];
   std::int32_t kind = 0;
   if (!toInt(cmd.items[4], kind)) return kFail;
@@ -168,14 +168,14 @@ std::string TConsoleHttpCommands::replyToSeat(const THttpCommand& cmd, std::int3
 }
 
 std::string TConsoleHttpCommands::ReturnCallInfo(const THttpCommand& cmd) {
-  if (cmd.items.size() < 9 || !m_links.calls || !m_links.clock) return kFail;
+  if (cmd.items.size() < 9) return kFail;
   std::int32_t type = 0;
   if (!toInt(cmd.items[3], type)) return kFail;
   return replyToSeat(cmd, kTextMessageKind, common::MSG_CLT_CALL_REPLY);
 }
 
 std::string TConsoleHttpCommands::ReturnGoodsOrder(const THttpCommand& cmd) {
-  if (cmd.items.size() < 9 || !m_links.calls || !m_links.clock) return kFail;
+  if (cmd.items.size() < 9) return kFail;
   std::int32_t type = 0;
   if (!toInt(cmd.items[3], type)) return kFail;
   if (type != 1) return replyToSeat(cmd, kGoodsReplyKind, common::MSG_CLT_GOODS_REPLY);
@@ -192,7 +192,7 @@ std::string TConsoleHttpCommands::ReturnGoodsOrder(const THttpCommand& cmd) {
 }
 
 std::string TConsoleHttpCommands::ConsoleCallMusic(const THttpCommand& cmd) {
-  if (cmd.items.size() < 7 || !m_links.songs || !m_links.clock) return kFail;
+  if (cmd.items.size() < 7) return kFail;
   std::int32_t seconds = 0;
   if (!toInt(cmd.items[5], seconds)) return kFail;
   if (!voiceLinked()) return kStatusNoVoice;
@@ -210,7 +210,7 @@ std::string TConsoleHttpCommands::ConsoleCallMusic(const THttpCommand& cmd) {
 
 std::string TConsoleHttpCommands::ConsoleAuditMusic(const THttpCommand& cmd) {
   constexpr const char* kSource = "TConsoleHttpCommands.ConsoleAuditMusic";
-  if (cmd.items.size() < 6 || !m_links.storage) return kFail;
+  if (cmd.items.size() < 6) return kFail;
   const std::string& singer = cmd.items[3];
   const std::string& song = cmd.items[4];
   std::int32_t decision = 0;
@@ -249,7 +249,7 @@ std::string TConsoleHttpCommands::ConsoleAuditMusic(const THttpCommand& cmd) {
 }
 
 std::string TConsoleHttpCommands::ConsoleCallHelp(const THttpCommand& cmd) {
-  if (cmd.items.size() < 5 || !m_links.config || !m_links.voice || !m_links.clock) return kFail;
+  if (cmd.items.size() < 5) return kFail;
   std::int32_t kind = 0;
   if (!toInt(cmd.items[3], kind)) return kFail;
   if (!voiceLinked()) return kStatusNoVoice;
@@ -278,7 +278,7 @@ std::string TConsoleHttpCommands::ConsoleCallHelp(const THttpCommand& cmd) {
 }
 
 std::string TConsoleHttpCommands::ControlCustomCall(const THttpCommand& cmd) {
-  if (cmd.items.size() < 7 || !m_links.config || !m_links.voice || !m_links.voiceChg) return kFail;
+  if (cmd.items.size() < 7) return kFail;
   // A broadcast held while nobody can convert it would only block the next one.
   if (!voiceLinked()) return kFail;
   const std::int32_t word = m_links.config->GetVolumes();
@@ -303,14 +303,14 @@ std::string TConsoleHttpCommands::ClientControl(const THttpCommand& cmd) {
 
 std::string TConsoleHttpCommands::GetPcStatusList(const THttpCommand&) {
   std::string list;
-  if (!m_links.monitor || !m_links.monitor->GetPcStatusListJson(list)) return kFail;
+  if (!m_links.monitor->GetPcStatusListJson(list)) return kFail;
   return gbk("{\"status\":1,\"info\":" + list + "}");
 }
 
 // --- Log-in, sales, draws and tools ----------------------------------------------------------
 
 std::string TConsoleHttpCommands::CheckLogin(const THttpCommand& cmd) {
-  if (cmd.items.size() < 11 || !m_links.web || !m_links.config) return kFail;
+  if (cmd.items.size() < 11 || !m_links.web) return kFail;
   const std::string& user = cmd.items[4];
   const std::string& password = cmd.items[6];
   const TNetBarInfo netbar = m_links.config->GetNetBarInfo();
@@ -322,7 +322,7 @@ std::string TConsoleHttpCommands::CheckLogin(const THttpCommand& cmd) {
   std::int32_t status = 0;
   if (statusOf(object, status) && status == 1) {
     // Kept for the offline log-in while the web service cannot be reached.
-    if (m_links.storage && !m_links.storage->SaveUserInfo(user, password)) {
+    if (!m_links.storage->SaveUserInfo(user, password)) {
       log(1, "TConsoleHttpCommands.CheckLogin", "the operator could not be stored for the offline log-in");
     }
     const TConfigInfo config = m_links.config->GetConfigInfo();
@@ -334,7 +334,7 @@ std::string TConsoleHttpCommands::CheckLogin(const THttpCommand& cmd) {
 }
 
 std::string TConsoleHttpCommands::LocalLogin(const THttpCommand& cmd) {
-  if (cmd.items.size() < 5 || !m_links.storage) return kFail;
+  if (cmd.items.size() < 5) return kFail;
   const std::int32_t result = m_links.storage->CheckUserInfo(cmd.items[3], cmd.items[4]);
   if (result == 1) {
     platform::JsonObjectWriter json;
@@ -346,7 +346,7 @@ std::string TConsoleHttpCommands::LocalLogin(const THttpCommand& cmd) {
 }
 
 std::string TConsoleHttpCommands::RefreshGoods(const THttpCommand& cmd) {
-  if (cmd.items.size() < 11 || !m_links.web || !m_links.config) return kFail;
+  if (cmd.items.size() < 11 || !m_links.web) return kFail;
   std::string reply;
   if (!m_links.web->ConsoleLogin(cmd.items[4], cmd.items[6], m_links.config->GetNetBarInfo().netbar_id,
                                  cmd.remoteAddr, reply)) {
@@ -356,7 +356,7 @@ std::string TConsoleHttpCommands::RefreshGoods(const THttpCommand& cmd) {
 }
 
 std::string TConsoleHttpCommands::GetApplicationData(const THttpCommand& cmd) {
-  if (cmd.items.size() < 45 || !m_links.web || !m_links.config) return kFail;
+  if (cmd.items.size() < 45 || !m_links.web) return kFail;
   const auto& items = cmd.items;
   TConsoleHandOver handOver;
   handOver.user = items[4];
@@ -384,7 +384,7 @@ std::string TConsoleHttpCommands::GetApplicationData(const THttpCommand& cmd) {
   std::int32_t status = 0;
   if (platform::JsonRead(reply, object) && object.isObject() && statusOf(object, status) && status == 1) {
     // The web service took the shift: the counter's open sales are done with.
-    if (m_links.storage && !m_links.storage->DeleteSell(counterId)) {
+    if (!m_links.storage->DeleteSell(counterId)) {
       log(1, "TConsoleHttpCommands.GetApplicationData", "counter " + std::to_string(counterId) + ": open sales not cleared");
     }
   }
@@ -392,7 +392,7 @@ std::string TConsoleHttpCommands::GetApplicationData(const THttpCommand& cmd) {
 }
 
 std::string TConsoleHttpCommands::SetOneSellOfJson(const THttpCommand& cmd) {
-  if (!m_links.storage || cmd.path.size() <= kSellPrefixChars) return kFail;
+  if (cmd.path.size() <= kSellPrefixChars) return kFail;
   return m_links.storage->AddSellOfJson(cmd.path.substr(kSellPrefixChars)) ? "1" : kFail;
 }
 
@@ -400,7 +400,7 @@ std::string TConsoleHttpCommands::SelectSell(const THttpCommand& cmd) {
   // These texts go out exactly so, even where they are not valid JSON.
   constexpr const char* kFailed = R"({"status":-1,"data":})";
   constexpr const char* kNone = R"({"status":2,"data":})";
-  if (!m_links.storage || cmd.path.size() <= kSelectPrefixChars) return kFailed;
+  if (cmd.path.size() <= kSelectPrefixChars) return kFailed;
   std::string result;
   if (!m_links.storage->SelectSell(cmd.path.substr(kSelectPrefixChars), result)) return kFailed;
   if (result.empty()) return kNone;
@@ -408,7 +408,7 @@ std::string TConsoleHttpCommands::SelectSell(const THttpCommand& cmd) {
 }
 
 std::string TConsoleHttpCommands::GetSell(const THttpCommand& cmd) {
-  if (cmd.items.size() < 6 || !m_links.storage || !m_links.clock) return kFail;
+  if (cmd.items.size() < 6) return kFail;
   std::int32_t counterId = 0;
   std::int32_t shiftStart = 0;
   if (!toInt(cmd.items[3], counterId) || !toInt(cmd.items[4], shiftStart)) return kFail;
@@ -420,7 +420,7 @@ std::string TConsoleHttpCommands::GetSell(const THttpCommand& cmd) {
 }
 
 std::string TConsoleHttpCommands::GetBackLogin(const THttpCommand& cmd) {
-  if (cmd.items.size() < 6 || !m_links.web || !m_links.config) return kFail;
+  if (cmd.items.size() < 6 || !m_links.web) return kFail;
   std::int32_t target = 0;
   if (!toInt(cmd.items[5], target)) return kFail;
   std::string reply;
@@ -449,7 +449,7 @@ std::string TConsoleHttpCommands::SetRewardEnd(const THttpCommand&) {
 }
 
 std::string TConsoleHttpCommands::GetRewardOverInfo(const THttpCommand& cmd) {
-  if (cmd.items.size() < 4 || !m_links.storage) return kFail;
+  if (cmd.items.size() < 4) return kFail;
   std::int32_t taskId = 0;
   if (!toInt(cmd.items[3], taskId)) return kFail;
   std::string json;
@@ -471,7 +471,6 @@ std::string TConsoleHttpCommands::GetUpdateInfo(const THttpCommand&) {
 }
 
 std::string TConsoleHttpCommands::StartCheckMusic(const THttpCommand&) {
-  if (!m_links.songs) return kFail;
   return m_links.songs->StartLibraryScan() ? kStatusOk : kStatusBusy;
 }
 

@@ -56,15 +56,15 @@ class TConsoleHttpCommands {
   static constexpr const char* kNoDrawLastRewardJson = "{}";
 
   struct Links {
-    TConfigCSList* config = nullptr;
-    TCallHelpObject* calls = nullptr;
-    TCallMusicCSList* songs = nullptr;
-    TMonitorInfoList* monitor = nullptr;
-    storage::TDMOperate* storage = nullptr;
-    TVoiceLink* voice = nullptr;
-    TVoiceChgObject* voiceChg = nullptr;
+    Required<TConfigCSList*> config;
+    Required<TCallHelpObject*> calls;
+    Required<TCallMusicCSList*> songs;
+    Required<TMonitorInfoList*> monitor;
+    Required<storage::TDMOperate*> storage;
+    Required<TVoiceLink*> voice;
+    Required<TVoiceChgObject*> voiceChg;
     TConsoleWebApi* web = nullptr;  // null: the web commands answer "-1"
-    const platform::Clock* clock = nullptr;
+    Required<const platform::Clock*> clock;
     Required<SendFn> sendToConsoles;
     // One datagram to a seat's address at its port, without and with the acknowledgement wait.
     Required<std::function<bool(const std::string& ip, const std::string& packet)>> sendToSeat;

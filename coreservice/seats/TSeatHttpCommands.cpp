@@ -139,13 +139,12 @@ bool TSeatHttpCommands::IsInHlIpList(std::string_view list, std::string_view nam
 }
 
 std::string TSeatHttpCommands::RunStart(const THttpCommand& cmd) {
-  if (cmd.items.size() < 5 || !m_links.config) return kFail;
+  if (cmd.items.size() < 5) return kFail;
   const std::string& name = cmd.items[3];
   std::int32_t n = -1;
   if (!toInt(cmd.items[4], n)) return kFail;
   if (n == 0) return "1," + platform::Utf8ToGbk(startupJson(cmd.remoteAddr));
   if (n != 1 && n != 2) return kFail;
-  if (!m_links.billing || !m_links.rewards) return kFail;
   if (n == 1) {
     if (!maySpeakFor(cmd, name, "TSeatHttpCommands.RunStart")) return kFail;
     m_links.billing->AskSeatMember(name, cmd.remoteAddr);
@@ -209,7 +208,7 @@ std::string TSeatHttpCommands::startupJson(const std::string& callerIp) const {
 }
 
 std::string TSeatHttpCommands::CallMusic(const THttpCommand& cmd) {
-  if (cmd.items.size() < 10 || !m_links.songs || !m_links.config || !m_links.clock) return kFail;
+  if (cmd.items.size() < 10) return kFail;
   if (!m_links.voiceLinked || !m_links.voiceLinked()) return "-4";
   const auto music = m_links.config->GetConfigInfo().MusicInfo;
   if (music.MUSIC_DATE_START == kSwitchOn && !common::IsInTimeRanges(music.MUSIC_DATE_LIST, *m_links.clock)) {
@@ -232,7 +231,7 @@ std::string TSeatHttpCommands::CallMusic(const THttpCommand& cmd) {
   std::int32_t position = 0;
   const std::int32_t result = m_links.songs->AddRow(row, limit, position);
   if (result != 0) return std::to_string(result);
-  if (m_links.storage) m_links.storage->AddMusicClick(row.singer, row.name);
+  m_links.storage->AddMusicClick(row.singer, row.name);
   return "0," + std::to_string(position);
 }
 
@@ -249,7 +248,7 @@ std::string TSeatHttpCommands::GetMusicList(const THttpCommand&) {
 }
 
 std::string TSeatHttpCommands::LocalMusicInterFace(const THttpCommand& cmd) {
-  if (cmd.items.size() < 4 || !m_links.storage) return kFail;
+  if (cmd.items.size() < 4) return kFail;
   const std::string sub = THttpCommandTable::Lower(cmd.items[3]);
   const std::string& prefix = m_links.musicUrlPrefix;
   std::string reply;
@@ -278,7 +277,7 @@ std::string TSeatHttpCommands::LocalMusicInterFace(const THttpCommand& cmd) {
 }
 
 std::string TSeatHttpCommands::AddLocalMusicClick(const THttpCommand& cmd) {
-  if (cmd.path.size() <= kAddClickPrefixChars || !m_links.storage) return kFail;
+  if (cmd.path.size() <= kAddClickPrefixChars) return kFail;
   Json::Value value;
   if (!platform::JsonRead(std::string_view(cmd.path).substr(kAddClickPrefixChars), value) || !value.isObject()) {
     return kFail;
@@ -291,7 +290,6 @@ std::string TSeatHttpCommands::AddLocalMusicClick(const THttpCommand& cmd) {
 }
 
 std::string TSeatHttpCommands::GetServerTime(const THttpCommand&) {
-  if (!m_links.config || !m_links.clock) return kFail;
   QDateTime webTime;
   std::uint32_t tick = 0;
   m_links.config->GetWebTime(webTime, tick);
@@ -304,7 +302,7 @@ std::string TSeatHttpCommands::GetServerTime(const THttpCommand&) {
 }
 
 std::string TSeatHttpCommands::SetSelfInfo(const THttpCommand& cmd) {
-  if (cmd.items.size() < 7 || !m_links.config || !m_links.monitor) return kFail;
+  if (cmd.items.size() < 7) return kFail;
   const std::string name = upperAscii(cmd.items[3]);
   const std::string& mac = cmd.items[4];
   const std::string& ip = cmd.remoteAddr;
@@ -328,7 +326,7 @@ std::string TSeatHttpCommands::SetSelfInfo(const THttpCommand& cmd) {
       json.add("openspace", openSpace()).add("pcname", name).add("ip", ip).add("mac", mac);
       sendToConsoles(TPcProtectSteps::JsonPacket(common::MSG_CON_PC_ADDRESS, json.str()));
       store.SetProtectIp(name, ip);
-      if (m_links.storage) m_links.storage->UpdatePc(name, ip, mac);
+      m_links.storage->UpdatePc(name, ip, mac);
       break;
     case 2:
       json.add("openspace", openSpace()).add("pcname", name).add("logintime", t).add("onlinestatus", 1);
@@ -339,7 +337,7 @@ std::string TSeatHttpCommands::SetSelfInfo(const THttpCommand& cmd) {
           .add("onlinestatus", 1);
       sendToConsoles(TPcProtectSteps::JsonPacket(common::MSG_CON_PC_LOGIN, json.str()));
       store.SetProtectIp(name, ip);
-      if (m_links.storage) m_links.storage->UpdatePc(name, ip, mac);
+      m_links.storage->UpdatePc(name, ip, mac);
       uploadSeat();
       break;
     case 4:
@@ -347,7 +345,7 @@ std::string TSeatHttpCommands::SetSelfInfo(const THttpCommand& cmd) {
           .add("onlinestatus", 1).add("protectstatus", 0);
       sendToConsoles(TPcProtectSteps::JsonPacket(common::MSG_CON_PC_ADD, json.str()));
       store.AddProtectPc(name, ip, t);
-      if (m_links.storage) m_links.storage->AddPc(name, ip, mac);
+      m_links.storage->AddPc(name, ip, mac);
       uploadSeat();
       break;
     default:
@@ -371,14 +369,14 @@ std::string TSeatHttpCommands::SetSelfInfo(const THttpCommand& cmd) {
 }
 
 std::string TSeatHttpCommands::LockToLogin(const THttpCommand& cmd) {
-  if (cmd.items.size() < 4 || !m_links.billing) return kFail;
+  if (cmd.items.size() < 4) return kFail;
   if (!maySpeakFor(cmd, cmd.items[3], "TSeatHttpCommands.LockToLogin")) return kFail;
   m_links.billing->AskProtectCheck(cmd.items[3], cmd.remoteAddr);
   return kStatusOk;
 }
 
 std::string TSeatHttpCommands::SetUnlockByPwd(const THttpCommand& cmd) {
-  if (cmd.items.size() < 4 || !m_links.config) return kFail;
+  if (cmd.items.size() < 4) return kFail;
   const std::string pass = m_links.config->GetConfigInfo().ProtectInfo.UNLOCK_PASS;
   // An unset password unlocks nothing.
   return !pass.empty() && cmd.items[3] == pass ? kStatusOk : kFail;
@@ -406,7 +404,6 @@ std::string TSeatHttpCommands::PostMp3(const THttpCommand& cmd) {
   if (cmd.items.size() < 5 || cmd.body.empty() || THttpCommandTable::Lower(cmd.items[2]) != "postmp3") {
     return kStatusFailed;
   }
-  if (!m_links.storage || !m_links.clock) return kStatusFailed;
   if (cmd.body.size() > m_links.maxUploadBytes) {
     log(1, kSource, "upload from " + cmd.remoteAddr + " over the size cap: refused");
     return kStatusFailed;
@@ -462,7 +459,7 @@ std::string TSeatHttpCommands::PostMp3(const THttpCommand& cmd) {
 }
 
 bool TSeatHttpCommands::maySpeakFor(const THttpCommand& cmd, const std::string& pcName, const char* source) const {
-  if (!m_links.rewards || m_links.rewards->MaySpeakFor(pcName, cmd.remoteAddr)) return true;
+  if (m_links.rewards->MaySpeakFor(pcName, cmd.remoteAddr)) return true;
   std::uint64_t suppressed = 0;
   if (m_refusedLog.Hit(suppressed)) {
     const std::string line = cmd.remoteAddr + " names the seat " + pcName + " registered elsewhere: refused";

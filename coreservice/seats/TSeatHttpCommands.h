@@ -48,14 +48,14 @@ class TSeatHttpCommands {
   static constexpr const char* kPartTemplate = "XXXXXX";
 
   struct Links {
-    TConfigCSList* config = nullptr;
-    TRewardList* rewards = nullptr;
+    Required<TConfigCSList*> config;
+    Required<TRewardList*> rewards;
     TSeckillList* seckill = nullptr;  // the flash sale and the task-activity pair; may be null
-    TMonitorInfoList* monitor = nullptr;
-    storage::TDMOperate* storage = nullptr;
-    TCallMusicCSList* songs = nullptr;
-    TBillingLink* billing = nullptr;
-    const platform::Clock* clock = nullptr;
+    Required<TMonitorInfoList*> monitor;
+    Required<storage::TDMOperate*> storage;
+    Required<TCallMusicCSList*> songs;
+    Required<TBillingLink*> billing;
+    Required<const platform::Clock*> clock;
     Required<SendFn> sendToConsoles;
     Required<std::function<bool()>> voiceLinked;  // the voice link is up
     Required<LogFn> log;

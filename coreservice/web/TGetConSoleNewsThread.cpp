@@ -31,7 +31,7 @@ void TGetConSoleNewsThread::Start() {
 void TGetConSoleNewsThread::Stop() { m_loop.Stop(); }
 
 void TGetConSoleNewsThread::LoadStamps() {
-  if (m_links.storage && !m_links.storage->GetConsoleNoticeTimes(m_time1, m_time2, m_time3))
+  if (!m_links.storage->GetConsoleNoticeTimes(m_time1, m_time2, m_time3))
     m_links.Log(1, kSource, "console news stamps not read");
 }
 
@@ -62,7 +62,7 @@ void TGetConSoleNewsThread::Tick() {
       const TWebReply reply = TWebReply::Read(body);
       if (reply.readable && reply.status == 1 && reply.hasData()) {
         m_time1 = stamps.tsnotice_time;
-        if (m_links.storage) m_links.storage->SetConsoleNoticeTime1(m_time1);
+        m_links.storage->SetConsoleNoticeTime1(m_time1);
         if (reply.data.isArray()) {
           for (const Json::Value& item : reply.data) {
             if (!m_loop.Wait(m_noticeGapMs)) return;
@@ -85,7 +85,7 @@ void TGetConSoleNewsThread::Tick() {
       const TWebReply reply = TWebReply::Read(body);
       if (reply.readable && reply.status == 1 && reply.hasData()) {
         m_time3 = stamps.win_time;
-        if (m_links.storage) m_links.storage->SetConsoleNoticeTime3(m_time3);
+        m_links.storage->SetConsoleNoticeTime3(m_time3);
         sendNotice(platform::JsonObjectWriter().add("content", reply.dataText).add("type", 2).str());
       }
     } else {
@@ -97,7 +97,7 @@ void TGetConSoleNewsThread::Tick() {
   const auto day = static_cast<std::int32_t>(QDateTime(now.date(), QTime(0, 0), Qt::UTC).toSecsSinceEpoch());
   if (day != m_time2 && now.time().hour() >= kDailyHour) {
     m_time2 = day;
-    if (m_links.storage) m_links.storage->SetConsoleNoticeTime2(m_time2);
+    m_links.storage->SetConsoleNoticeTime2(m_time2);
     if (m_links.web->GetVipMessage(false, body)) {
       const TWebReply reply = TWebReply::Read(body);
       if (reply.readable && reply.status == 1 && reply.data.isObject()) {

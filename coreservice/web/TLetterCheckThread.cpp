@@ -71,7 +71,7 @@ void TLetterCheckThread::Tick() {
   if (!reply.readable || reply.status == 0) return;
   m_handled = stamp;
   const std::vector<std::string> texts = NoticeTexts(reply.status, reply.data, reply.dataText);
-  if (texts.empty() || !m_links.rewards || !m_links.sendToSeat) return;
+  if (texts.empty() || !m_links.sendToSeat) return;
   std::vector<TSeatEntry> seats;
   m_links.rewards->GetClientList(seats);
   for (std::size_t i = 0; i < texts.size(); ++i) {

@@ -26,11 +26,11 @@ class TRewardList;
 // functions queue and return at once; they are called on the workers' threads. Every function
 // is required, so an owner that forgets one does not compile.
 struct TWebLinks {
-  TConfigCSList* config = nullptr;
-  webapi::THttpObject* web = nullptr;
-  storage::TDMOperate* storage = nullptr;
-  TRewardList* rewards = nullptr;
-  const platform::Clock* clock = nullptr;
+  Required<TConfigCSList*> config;
+  Required<webapi::THttpObject*> web;
+  Required<storage::TDMOperate*> storage;
+  Required<TRewardList*> rewards;
+  Required<const platform::Clock*> clock;
   std::filesystem::path programFolder;
   std::string lookupUrl;       // the address lookup page (GetBaseUrl_Addr)
   std::string updateInfoName;  // the version file in the update folder

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <type_traits>
 
@@ -34,6 +35,38 @@ static_assert(noneDefaultConstructible<TWebLinks, TRewardObject::Links, TGetJosn
 using SendFn = std::function<void(const std::string&)>;
 static_assert(!std::is_constructible_v<Required<SendFn>, std::nullptr_t>, "an explicit null is refused");
 static_assert(std::is_copy_constructible_v<Required<SendFn>>);
+
+struct Base {
+  int value = 1;
+};
+struct Derived : Base {};
+static_assert(!std::is_default_constructible_v<Required<Base*>>);
+static_assert(!std::is_constructible_v<Required<Base*>, std::nullptr_t>, "an explicit null pointer is refused");
+static_assert(!std::is_constructible_v<Required<Base*>, int>, "a literal 0 is no pointer");
+static_assert(std::is_constructible_v<Required<const Base*>, Derived*>);
+static_assert(!std::is_constructible_v<Required<Derived*>, Base*>);
+
+TEST(RequiredLinks, PointerReadsLikeThePointerAndRefusesARuntimeNull) {
+  Derived object;
+  Required<Base*> link = &object;
+  link->value = 2;
+  EXPECT_EQ((*link).value, 2);
+  const Base* plain = link;
+  EXPECT_EQ(plain, &object);
+  Required<Base*> copy = link;
+  EXPECT_EQ(copy.get(), &object);
+
+  Base* missing = nullptr;  // e.g. an owner's unique_ptr not made yet
+  EXPECT_THROW(Required<Base*>{missing}, std::invalid_argument);
+  EXPECT_THROW((TBillingLink::Links{.config = static_cast<TConfigCSList*>(nullptr),
+                                    .rewards = static_cast<TRewardList*>(nullptr),
+                                    .monitor = static_cast<TMonitorInfoList*>(nullptr),
+                                    .seats = static_cast<TSeatChannel*>(nullptr),
+                                    .sendToBilling = [](const std::string&) {},
+                                    .sendToConsoles = [](const std::string&) {},
+                                    .log = [](int, std::string_view, std::string_view) {}}),
+               std::invalid_argument);
+}
 
 TEST(RequiredLinks, ReadsLikeTheFunctionItHolds) {
   std::string seen;

@@ -33,9 +33,7 @@ void touch(const fs::path& file) {
 
 // The song queue, a real library in SQLite and the stand-in web service under a set clock.
 struct MusicRig : WebLinkRig {
-  MusicRig() : storage(folder.path() / "Cashier.db", folder.path() / "Music.db", &clock) {
-    EXPECT_TRUE(storage.Create());
-    EXPECT_TRUE(storage.UpgradeDb());
+  MusicRig() {
     musicDir = folder.path() / "Music";
     fs::create_directories(musicDir);
   }
@@ -62,7 +60,6 @@ struct MusicRig : WebLinkRig {
   }
 
   TCallMusicCSList songs;
-  storage::TDMOperate storage;
   fs::path musicDir;
   bool voiceLinked = true;
   std::vector<std::string> logLines;

@@ -7,6 +7,9 @@
 #include "coreservice/console/TConsoleHttpCommands.h"
 #include "coreservice/console/TConsoleWebApi.h"
 #include "coreservice/http/THttpPathSplitter.h"
+#include "coreservice/monitoring/TMonitorInfoList.h"
+#include "coreservice/voice/TVoiceChgObject.h"
+#include "coreservice/voice/TVoiceLink.h"
 #include "platform/Json.h"
 #include "platform/TextCodec.h"
 #include "support/UnwiredLinks.h"
@@ -68,10 +71,25 @@ class TConsoleHttpCommandsTest : public test::CallsFixture {
     ASSERT_TRUE(config->ParseConfig(
         R"({"SPEECH":{"CLIENT_URL_ADDR":"http://client","BROADCAST":{"CALL_TYPETEXT_LIST":{},"ALL_ALERT_START":2}},)"
         R"("SYSTEM":{"CLIENT_MODAL":1}})"));
+    // A voice link with no voice program behind it.
+    voice = std::make_unique<TVoiceLink>(*config, *calls, songs,
+                                         TVoiceLinkPorts{
+                                             .sendVoice = test::kIgnored,
+                                             .sendConsoles = test::kIgnored,
+                                             .sendBilling = test::kIgnored,
+                                             .isVoiceLinked = test::kRefused,
+                                             .writeVolumes = test::kRefused,
+                                             .log = test::kIgnored,
+                                         });
+    voiceChg = std::make_unique<TVoiceChgObject>(clock);
     commands = std::make_unique<TConsoleHttpCommands>(TConsoleHttpCommands::Links{
         .config = config.get(),
         .calls = calls.get(),
+        .songs = &songs,
+        .monitor = &monitor,
         .storage = storage.get(),
+        .voice = voice.get(),
+        .voiceChg = voiceChg.get(),
         .web = &web,
         .clock = &clock,
         .sendToConsoles = test::kIgnored,
@@ -111,6 +129,10 @@ class TConsoleHttpCommandsTest : public test::CallsFixture {
   }
 
   FakeWebService web;
+  TCallMusicCSList songs;
+  TMonitorInfoList monitor;
+  std::unique_ptr<TVoiceLink> voice;
+  std::unique_ptr<TVoiceChgObject> voiceChg;
   std::unique_ptr<TConsoleHttpCommands> commands;
 };
 

@@ -33,9 +33,7 @@ Json::Value jsonOf(const std::string& text) {
 
 // Storage in SQLite, the stand-in web service and the seats' packets, under a set clock.
 struct ActivityRig : WebLinkRig {
-  ActivityRig() : storage(folder.path() / "Cashier.db", folder.path() / "Music.db", &clock) {
-    EXPECT_TRUE(storage.Create());
-    EXPECT_TRUE(storage.UpgradeDb());
+  ActivityRig() {
     config.SetNowTime(clock.localNow());
     config.SetIsWebLink(true);
   }
@@ -57,7 +55,6 @@ struct ActivityRig : WebLinkRig {
     ASSERT_TRUE(config.ParseConfig(R"({"SPEECH":{},"SYSTEM":{},"GOODLUCK":)" + goodLuck + "}"));
   }
 
-  storage::TDMOperate storage;
   std::vector<std::pair<std::string, std::string>> seatSends;
   std::vector<std::string> billing;
   std::vector<std::string> logLines;

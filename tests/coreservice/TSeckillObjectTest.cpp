@@ -42,8 +42,6 @@ class SeckillObjectTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(rig.start());
-    ASSERT_TRUE(storage.Create());
-    ASSERT_TRUE(storage.UpgradeDb());
     ASSERT_TRUE(rig.config.ParseConfig(kConfig));
     rig.config.SetIsWebLink(true);
     const auto now = static_cast<std::int32_t>(common::LocalUnixNow(rig.clock));
@@ -105,7 +103,7 @@ class SeckillObjectTest : public ::testing::Test {
   }
 
   WebLinkRig rig;
-  storage::TDMOperate storage{rig.folder / "Cashier.db", rig.folder / "Music.db"};
+  storage::TDMOperate& storage = rig.storage;
   core::TRewardList seats;
   core::TSeckillList list;
   std::vector<std::string> downloads;

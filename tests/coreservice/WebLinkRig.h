@@ -1,11 +1,15 @@
 #pragma once
 
+#include "common/storage/TDMOperate.h"
 #include "common/webapi/THttpObject.h"
+#include "coreservice/activities/TRewardList.h"
 #include "coreservice/config/TConfigCSList.h"
 #include "coreservice/web/TWebLinks.h"
 #include "platform/Clock.h"
 #include "standins/webservice/StandInWebService.h"
 #include "support/TempDir.h"
+
+#include <gtest/gtest.h>
 
 #include <functional>
 #include <mutex>
@@ -15,9 +19,17 @@
 namespace quorvan::test {
 
 // The web workers' surroundings in one test: the real stand-in web service, a set clock, the
-// configuration cache and what the workers send, captured.
+// configuration cache, real storage in SQLite, an empty seat registry and what the workers send,
+// captured.
 struct WebLinkRig {
-  WebLinkRig() : clock(QDateTime(QDate(2026, 5, 20), QTime(10, 30))), config(clock), web(service.apiUrl(), http) {}
+  WebLinkRig()
+      : clock(QDateTime(QDate(2026, 5, 20), QTime(10, 30))),
+        config(clock),
+        web(service.apiUrl(), http),
+        storage(folder / "Cashier.db", folder / "Music.db", &clock) {
+    EXPECT_TRUE(storage.Create());
+    EXPECT_TRUE(storage.UpgradeDb());
+  }
 
   bool start() { return service.start(); }
 
@@ -26,6 +38,8 @@ struct WebLinkRig {
     return core::TWebLinks{
         .config = &config,
         .web = &web,
+        .storage = &storage,
+        .rewards = &rewards,
         .clock = &clock,
         .programFolder = folder.path(),
         .lookupUrl = service.lookupUrl(),
@@ -65,6 +79,8 @@ struct WebLinkRig {
   webapi::TDllHttp http;
   webapi::THttpObject web;
   TempDir folder;
+  storage::TDMOperate storage;
+  core::TRewardList rewards;
   std::mutex lock;  // guards the captured lists; workers write, the test reads
   std::vector<std::string> voice, consoles, seats, seatPackets;
 };

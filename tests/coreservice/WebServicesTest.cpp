@@ -334,17 +334,10 @@ struct LinkSource : ILinkStatusSource {
   void LogLine(int, const std::string&, const std::string&) override {}
 };
 
-std::unique_ptr<storage::TDMOperate> openStorage(WebLinkRig& rig) {
-  auto storage = std::make_unique<storage::TDMOperate>(rig.folder / "Cashier.db", rig.folder / "Music.db", &rig.clock);
-  EXPECT_TRUE(storage->Create(nullptr));
-  EXPECT_TRUE(storage->UpgradeDb());
-  return storage;
-}
-
 TEST(WebServicesTest, LinkReportsKeepTheirKeyOrderAndThePurgeLimitIsTenDaysBack) {
   WebLinkRig rig;
   LinkSource source;
-  auto storage = openStorage(rig);
+  storage::TDMOperate* storage = &rig.storage;
   std::vector<std::string>& consoles = source.consoles;
   std::vector<std::string>& control = source.control;
   TNetBarInfo cafe;
@@ -375,7 +368,7 @@ TEST(WebServicesTest, LinkReportsKeepTheirKeyOrderAndThePurgeLimitIsTenDaysBack)
 TEST(WebServicesTest, LinkReportsCarryTheMusicScanAndTheProtectionViewFollowsFailedLists) {
   WebLinkRig rig;
   LinkSource source;
-  auto storage = openStorage(rig);
+  storage::TDMOperate* storage = &rig.storage;
   ASSERT_TRUE(rig.config.ParseConfig(R"({"SPEECH":{},"SYSTEM":{},"BQ":{"OPEN_START":2}})"));
   TLinkStatusTimers timers(rig.config, *storage, rig.clock, source);
   source.musicScan = 1;
@@ -401,7 +394,7 @@ TEST(WebServicesTest, LinkReportsCarryTheMusicScanAndTheProtectionViewFollowsFai
 TEST(WebServicesTest, HourlyPurgeRemovesRowsUpToMidnightTenDaysBack) {
   WebLinkRig rig;  // 10:30 on 20 May
   const auto cashier = rig.folder / "Cashier.db";
-  auto storage = openStorage(rig);
+  storage::TDMOperate* storage = &rig.storage;
   const std::int64_t limit = QDateTime(QDate(2026, 5, 10), QTime(0, 0), Qt::UTC).toSecsSinceEpoch() - 28800;
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(cashier.c_str(), &db), SQLITE_OK);
