@@ -332,6 +332,7 @@ void TFrm_Console::buildWindow() {
   bottomRow->addWidget(m_messageLabel);
   bottomRow->addSpacing(12);
   link("Lbl_V", QString::fromUtf8("后台登陆"), [this] { Lbl_VClick(); });
+  link("But_BackManage", QString::fromUtf8("云平台管理"), [this] { But_BackManageClick(); });
   link("Pnl_Help", QString::fromUtf8("帮助中心"), [this] { Pnl_HelpClick(); });
   link("Pnl_Idea", QString::fromUtf8("意见反馈"), [this] { Pnl_IdeaClick(); });
   bottomRow->addWidget(new QLabel(QString::fromUtf8("F9 隐藏/显示窗体"), bottom));
