@@ -1,6 +1,7 @@
 #include "billinginterface/TFrm_PubwinDb.h"
 
 #include "common/TLog.h"
+#include "common/TSelfUpdateStart.h"
 #include "common/UExeUpdate.h"
 #include "common/UPublic.h"
 #include "common/protocol/MessageCodes.h"
@@ -333,39 +334,39 @@ void TFrm_PubwinDb::doUpdateNotice(const std::string& ip, const std::string& pac
 }
 
 bool TFrm_PubwinDb::StartSelfUpdate() {
-  if (m_update.newVersion.empty() || m_update.fileName.empty() || !m_update.isUpdate) return false;
-  if (!common::IsNewVersion(m_update.currentVersion, m_update.newVersion)) return false;
-  // The archive name goes into the updater's URL and file paths: a plain name only.
-  if (!common::IsPlainName(m_update.fileName)) {
-    logLine(kLevelError, "TFrm_PubwinDb.StartSelfUpdate", "refused update archive name \"" + m_update.fileName + "\"");
-    return false;
-  }
-  const std::filesystem::path updater = m_options.programFolder / common::kUpdateFolderName / common::kUpdaterFileName;
-  // Without an updater nothing would start the service again: it goes on with this version.
-  if (!common::ExtractUpdateExe(m_options.programFolder)) {
-    logLine(kLevelError, "TFrm_PubwinDb.StartSelfUpdate",
-            "the updater could not be written to " + updater.string() + ": the service goes on");
-    return false;
-  }
-  const std::vector<std::string> args = {"2",           m_update.folderUrl, m_update.fileName,
-                                         platform::ExecutablePath().string(), kServiceName, "1048576"};
-  bool started = false;
-  std::string error;
+  common::TUpdateOffer offer;
+  offer.ownVersion = m_update.currentVersion;
+  offer.newVersion = m_update.newVersion;
+  offer.updateUrl = m_update.folderUrl;
+  offer.archiveName = m_update.fileName;
+  offer.restartTarget = kServiceName;
+  offer.mode = common::kUpdaterModeService;
+  offer.allowed = m_update.isUpdate;
+  common::TSelfUpdateStart start(m_options.programFolder, platform::ExecutablePath());
   if (m_options.startUpdater) {
-    started = m_options.startUpdater(updater, args);
-  } else {
-    started = platform::LaunchUpdater(updater, args, &error);
+    start.StartUpdater = [this](const std::filesystem::path& updater, const std::vector<std::string>& args, std::string&) {
+      return m_options.startUpdater(updater, args);
+    };
   }
-  if (!started) {
-    // Stopping now would leave the interface down with nothing to bring it back.
-    logLine(kLevelError, "TFrm_PubwinDb.StartSelfUpdate",
-            "the updater could not be started" + (error.empty() ? std::string() : ": " + error) +
-                "; the service goes on");
-    return false;
+  std::string why;
+  switch (start.Run(offer, why)) {
+    case common::TSelfUpdateStart::TResult::NotDue:
+      return false;
+    case common::TSelfUpdateStart::TResult::Refused:
+      logLine(kLevelError, "TFrm_PubwinDb.StartSelfUpdate", "refused update archive name \"" + m_update.fileName + "\"");
+      return false;
+    case common::TSelfUpdateStart::TResult::NotWritten:
+      // Without an updater nothing would start the service again: it goes on with this version.
+      logLine(kLevelError, "TFrm_PubwinDb.StartSelfUpdate", why + ": the service goes on");
+      return false;
+    case common::TSelfUpdateStart::TResult::NotStarted:
+      // Stopping now would leave the interface down with nothing to bring it back.
+      logLine(kLevelError, "TFrm_PubwinDb.StartSelfUpdate", why + "; the service goes on");
+      return false;
+    case common::TSelfUpdateStart::TResult::Started:
+      break;
   }
-  if (!common::RecordUpdatingTo(m_options.programFolder, m_update.newVersion)) {
-    logLine(kLevelError, "TFrm_PubwinDb.StartSelfUpdate", "the update's version could not be recorded in Update.ini");
-  }
+  if (!why.empty()) logLine(kLevelError, "TFrm_PubwinDb.StartSelfUpdate", why);
   return true;
 }
 

@@ -13,7 +13,7 @@ bool TSelfUpdateStart::IsDue(const TUpdateOffer& offer) {
 
 std::vector<std::string> TSelfUpdateStart::Arguments(const TUpdateOffer& offer, const std::filesystem::path& ownProgram) {
   const std::string restart = offer.restartTarget.empty() ? ownProgram.string() : offer.restartTarget;
-  return {kModeProgram, offer.updateUrl, offer.archiveName, ownProgram.string(), restart, kBufferBytes};
+  return {offer.mode, offer.updateUrl, offer.archiveName, ownProgram.string(), restart, kBufferBytes};
 }
 
 TSelfUpdateStart::TSelfUpdateStart(std::filesystem::path programFolder, std::filesystem::path ownProgram)
@@ -44,7 +44,7 @@ TSelfUpdateStart::TResult TSelfUpdateStart::Run(const TUpdateOffer& offer, std::
     why = "the updater could not be started" + (error.empty() ? std::string() : ": " + error);
     return TResult::NotStarted;
   }
-  if (!RecordUpdatingTo(m_programFolder, offer.newVersion)) {
+  if (RecordsUpdatingTo && !RecordUpdatingTo(m_programFolder, offer.newVersion)) {
     why = "the update's version could not be recorded in Update.ini";
   }
   return TResult::Started;

@@ -7,6 +7,10 @@
 
 namespace quorvan::common {
 
+// The updater's first argument: replace a program and start it again, or a service.
+inline constexpr const char* kUpdaterModeProgram = "1";
+inline constexpr const char* kUpdaterModeService = "2";
+
 // An update offered to a program that replaces itself.
 struct TUpdateOffer {
   std::string ownVersion;
@@ -14,6 +18,7 @@ struct TUpdateOffer {
   std::string updateUrl;      // the folder the archive is fetched from
   std::string archiveName;
   std::string restartTarget;  // what the updater starts afterwards; empty: the program itself
+  std::string mode = kUpdaterModeProgram;  // kUpdaterModeService: restartTarget is the service's name
   bool allowed = true;        // updates not off for this run
 };
 
@@ -30,7 +35,7 @@ class TSelfUpdateStart {
 
   // The updater's download buffer, bytes.
   static constexpr const char* kBufferBytes = "1048576";
-  static constexpr const char* kModeProgram = "1";
+  static constexpr const char* kModeProgram = kUpdaterModeProgram;
 
   using WriteUpdaterFn = std::function<bool(const std::filesystem::path& programFolder)>;
   using StartUpdaterFn = std::function<bool(const std::filesystem::path& updater,
@@ -53,6 +58,8 @@ class TSelfUpdateStart {
 
   WriteUpdaterFn WriteUpdater;
   StartUpdaterFn StartUpdater;
+  // Off for a program whose start does not take the record back (it would stay in Update.ini).
+  bool RecordsUpdatingTo = true;
 
  private:
   std::filesystem::path m_programFolder;

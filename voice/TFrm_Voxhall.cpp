@@ -2,6 +2,7 @@
 
 #include "common/TDownLoadObject.h"
 #include "common/TLog.h"
+#include "common/TSelfUpdateStart.h"
 #include "common/UExeUpdate.h"
 #include "common/UPublic.h"
 #include "common/protocol/MessageCodes.h"
@@ -604,23 +605,36 @@ void TFrm_Voxhall::onUpdateInfo(const std::string& peerIp, const std::string& pa
 }
 
 void TFrm_Voxhall::Timer_DoUpdateTimer() {
-  if (m_newVersion.empty() || m_updateFile.empty() || !m_updateAllowed) return;
-  if (!common::IsNewVersion(m_ownVersion, m_newVersion)) return;
-  // The archive name is used as a file name by the updater: a plain name only.
-  if (!IsPlainName(m_updateFile)) {
-    log(1, "TFrm_Voxhall.Timer_DoUpdateTimer", "update archive name refused: " + m_updateFile);
-    return;
-  }
-  if (!m_options.extractUpdateExe(common::kUpdateFolderName, common::kUpdaterFileName)) {
-    log(1, "TFrm_Voxhall.Timer_DoUpdateTimer", "the updater could not be written to the Update folder; running on");
-    return;
-  }
-  const auto updater = m_options.programFolder / common::kUpdateFolderName / common::kUpdaterFileName;
-  const std::string self = m_options.programPath;
-  const std::vector<std::string> args{"1", m_updateUrl, m_updateFile, self, self, "1048576"};
-  if (!m_options.startUpdater(updater, args)) {
-    log(1, "TFrm_Voxhall.Timer_DoUpdateTimer", "the updater could not be started; running on");
-    return;
+  common::TUpdateOffer offer;
+  offer.ownVersion = m_ownVersion;
+  offer.newVersion = m_newVersion;
+  offer.updateUrl = m_updateUrl;
+  offer.archiveName = m_updateFile;
+  offer.allowed = m_updateAllowed;
+  common::TSelfUpdateStart start(m_options.programFolder, m_options.programPath);
+  start.WriteUpdater = [this](const std::filesystem::path&) {
+    return m_options.extractUpdateExe(common::kUpdateFolderName, common::kUpdaterFileName);
+  };
+  start.StartUpdater = [this](const std::filesystem::path& updater, const std::vector<std::string>& args, std::string&) {
+    return m_options.startUpdater(updater, args);
+  };
+  // This program's start does not take an UpdatingTo record back.
+  start.RecordsUpdatingTo = false;
+  std::string why;
+  switch (start.Run(offer, why)) {
+    case common::TSelfUpdateStart::TResult::NotDue:
+      return;
+    case common::TSelfUpdateStart::TResult::Refused:
+      log(1, "TFrm_Voxhall.Timer_DoUpdateTimer", "update archive name refused: " + m_updateFile);
+      return;
+    case common::TSelfUpdateStart::TResult::NotWritten:
+      log(1, "TFrm_Voxhall.Timer_DoUpdateTimer", "the updater could not be written to the Update folder; running on");
+      return;
+    case common::TSelfUpdateStart::TResult::NotStarted:
+      log(1, "TFrm_Voxhall.Timer_DoUpdateTimer", "the updater could not be started; running on");
+      return;
+    case common::TSelfUpdateStart::TResult::Started:
+      break;
   }
   log(0, "TFrm_Voxhall.Timer_DoUpdateTimer", "updating to " + m_newVersion);
   N_CloseClick();
