@@ -55,6 +55,8 @@ constexpr int kFirstButtonX = 95;
 constexpr int kFirstButtonY = 185;
 constexpr int kDragX = -300;
 constexpr int kDragY = -200;
+// How far from the press the pointer may be when the window manager takes the move over.
+constexpr int kStirPixels = 6;
 
 // Runs xdotool with the arguments; its standard output, or nothing when it failed.
 std::optional<QString> xdotool(const QStringList& args) {
@@ -269,18 +271,28 @@ TEST_F(ConsolePopUpOnDesktop, AnOrderPopsUpBottomRightWithoutTheFocusDragsByItsT
   const QRect start = popup->second;
   ASSERT_TRUE(xdotool({"mousemove", "--sync", QString::number(start.x() + kTitleX), QString::number(start.y() + kTitleY)}));
   ASSERT_TRUE(xdotool({"mousedown", "1"}));
-  // In steps, as a hand moves; then small moves at the end until the window manager, which takes
-  // the move over asynchronously, has followed.
-  for (int step = 1; step <= 4; ++step)
-    xdotool({"mousemove", QString::number(start.x() + kTitleX + kDragX * step / 4),
-             QString::number(start.y() + kTitleY + kDragY * step / 4)});
+  // The page asks for the move and the window manager takes it over asynchronously, from where the
+  // pointer is then: stir the pointer within a few pixels of the press until the window follows.
+  const int pressX = start.x() + kTitleX;
+  const int pressY = start.y() + kTitleY;
   QRect moved = start;
+  int stir = 0;
+  ASSERT_TRUE(waitFor([&] {
+    stir = stir % kStirPixels + 1;
+    xdotool({"mousemove", QString::number(pressX - stir), QString::number(pressY - stir)});
+    if (const auto now = windowSized("Console", TFrm_Notice::kWidth, TFrm_Notice::kHeight)) moved = now->second;
+    return moved.topLeft() != start.topLeft();
+  })) << "the window manager never took the move over" << deskLog();
+  // Then in steps, as a hand moves, and small moves at the end until the window has followed.
+  for (int step = 1; step <= 4; ++step)
+    xdotool({"mousemove", QString::number(pressX + kDragX * step / 4), QString::number(pressY + kDragY * step / 4)});
   int nudge = 0;
   const bool dragged = waitFor([&] {
     nudge = 1 - nudge;
-    xdotool({"mousemove", QString::number(start.x() + kTitleX + kDragX + nudge), QString::number(start.y() + kTitleY + kDragY)});
+    xdotool({"mousemove", QString::number(pressX + kDragX + nudge), QString::number(pressY + kDragY)});
     if (const auto now = windowSized("Console", TFrm_Notice::kWidth, TFrm_Notice::kHeight)) moved = now->second;
-    return std::abs(moved.x() - (start.x() + kDragX)) <= 4 && std::abs(moved.y() - (start.y() + kDragY)) <= 4;
+    return std::abs(moved.x() - (start.x() + kDragX)) <= kStirPixels + 2 &&
+           std::abs(moved.y() - (start.y() + kDragY)) <= kStirPixels + 2;
   });
   ASSERT_TRUE(xdotool({"mouseup", "1"}));
   EXPECT_TRUE(dragged) << "from " << start.x() << "," << start.y() << " to " << moved.x() << "," << moved.y() << deskLog();
