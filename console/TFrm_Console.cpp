@@ -714,7 +714,7 @@ void TFrm_Console::DoReadOneInfo(const std::string& code, const std::string& pac
       if (!m_news->ShowUpdateLink(packet)) logDropped("TFrm_Console.ShowUpdateLink", "not a version link", packet);
       break;
     default:
-      // The rooms' packets; the others are handled once their rooms exist.
+      // The rooms' packets; a code no room takes is left (its arrival is logged above).
       if (m_seatPage->HandlePacket(common::TPacketFramer::CodeFromText(code), packet)) break;
       if (!m_drawPage->HandlePacket(common::TPacketFramer::CodeFromText(code), packet))
         m_songPage->HandlePacket(common::TPacketFramer::CodeFromText(code), packet);

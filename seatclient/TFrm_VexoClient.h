@@ -252,7 +252,7 @@ class TFrm_VexoClient : public QWidget {
   // The address the last page opening asked for (Web_Client or Web_Music).
   const std::string& LastPageAddress() const { return m_lastPageAddress; }
 
-  // State read by tests and by the parts still to come.
+  // State read by tests.
   bool Configured() const { return m_configured; }
   const TLocalInfo& LocalInfo() const { return m_info; }
   const TUpdateInfo& UpdateInfo() const { return m_update; }

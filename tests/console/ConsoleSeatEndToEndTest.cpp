@@ -148,7 +148,7 @@ TEST_F(SeatsWithCore, TheRealSeatsRowHardwareHealthAndRowMenu) {
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "reboot"), 5);
   EXPECT_TRUE(failures.isEmpty());
 
-  // The core goes away: the request fails with the Part's text, and the lists are emptied.
+  // The core goes away: the request fails with its failure text, and the lists are emptied.
   ASSERT_TRUE(rig.core().terminate(test::kChildWaitMs));
   ASSERT_TRUE(waitFor([&] { return !window->Connected(); }));
   EXPECT_EQ(list->topLevelItemCount(), 0);
