@@ -678,7 +678,8 @@ void TFrm_Console::DoReadOneInfo(const std::string& code, const std::string& pac
     log("TFrm_Console.DoReadOneInfo", "接收到一条信息：" + code + "," + common::BytesToHexHead(packet, kLogHeadBytes) +
                                           countedText(unlogged, "packets received but not logged"));
   }
-  switch (common::TPacketFramer::CodeFromText(code)) {
+  const std::uint32_t value = common::TPacketFramer::CodeFromText(code);
+  switch (value) {
     case common::MSG_CON_CALL_NEW:
       m_calls->AddCallRow(packet, true);
       break;
@@ -715,9 +716,8 @@ void TFrm_Console::DoReadOneInfo(const std::string& code, const std::string& pac
       break;
     default:
       // The rooms' packets; a code no room takes is left (its arrival is logged above).
-      if (m_seatPage->HandlePacket(common::TPacketFramer::CodeFromText(code), packet)) break;
-      if (!m_drawPage->HandlePacket(common::TPacketFramer::CodeFromText(code), packet))
-        m_songPage->HandlePacket(common::TPacketFramer::CodeFromText(code), packet);
+      if (!m_seatPage->HandlePacket(value, packet) && !m_drawPage->HandlePacket(value, packet))
+        m_songPage->HandlePacket(value, packet);
       break;
   }
 }
