@@ -12,6 +12,7 @@
 #include "console/calls/TCallPage.h"
 #include "console/TFrm_Console.h"
 #include "platform/MainThread.h"
+#include "platform/WebEngineSetup.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -29,6 +30,7 @@
 #include <thread>
 
 int main(int argc, char** argv) {
+  quorvan::platform::PrepareWebEngineBeforeApplication();
   QApplication app(argc, argv);
   using namespace quorvan;
   const int calls = argc > 1 ? std::atoi(argv[1]) : 500;

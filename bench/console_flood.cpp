@@ -14,6 +14,7 @@
 #include "console/TFrm_Console.h"
 #include "platform/DaemonSignals.h"
 #include "platform/MainThread.h"
+#include "platform/WebEngineSetup.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -47,6 +48,7 @@ long peakRssKiB() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  quorvan::platform::PrepareWebEngineBeforeApplication();
   QApplication app(argc, argv);
   using namespace quorvan;
   const std::size_t mebibytes = argc > 1 ? static_cast<std::size_t>(std::atoi(argv[1])) : 40;

@@ -15,6 +15,7 @@
 #include "console/songs/TSongPage.h"
 #include "console/TFrm_Console.h"
 #include "platform/MainThread.h"
+#include "platform/WebEngineSetup.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -30,6 +31,7 @@
 #include <thread>
 
 int main(int argc, char** argv) {
+  quorvan::platform::PrepareWebEngineBeforeApplication();
   QApplication app(argc, argv);
   using namespace quorvan;
   const int rows = argc > 1 ? std::max(1, std::atoi(argv[1])) : 500;
