@@ -6,22 +6,21 @@
 //   QT_QPA_PLATFORM=offscreen build/bench/console_flood [mebibytes=40]
 // Targets: memory below 100 MB, the log below a few MB, the end within 5 s.
 
+#include "ScriptedCoreLink.h"
 #include "common/TLog.h"
 #include "common/protocol/MessageCodes.h"
 #include "common/protocol/PacketBodies.h"
 #include "common/protocol/TPacketBuilder.h"
 #include "console/TFrm_Console.h"
 #include "platform/DaemonSignals.h"
-#include "platform/IniFile.h"
 #include "platform/MainThread.h"
+#include "platform/WebEngineSetup.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 
-#include <arpa/inet.h>
 #include <csignal>
-#include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -46,44 +45,24 @@ long peakRssKiB() {
   return usage.ru_maxrss;
 }
 
-bool sendAll(int fd, const std::string& data) {
-  std::size_t sent = 0;
-  while (sent < data.size()) {
-    const ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    sent += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
+  quorvan::platform::PrepareWebEngineBeforeApplication();
   QApplication app(argc, argv);
   using namespace quorvan;
   const std::size_t mebibytes = argc > 1 ? static_cast<std::size_t>(std::atoi(argv[1])) : 40;
   const std::size_t floodBytes = mebibytes * 1024 * 1024;
 
-  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (::bind(listener, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(listener, 1) != 0) return 1;
-  ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+  bench::ScriptedCoreLink link;
+  if (!link.listening()) return 1;
 
   QTemporaryDir dir;
   const std::filesystem::path folder = dir.path().toStdString();
-  platform::IniFile ini(folder / "Console.Ini");
-  ini.writeString("Settings", "ServerIp", "127.0.0.1");
-  ini.writeInteger("Settings", "ServerPort", ntohs(addr.sin_port));
-  ini.writeInteger("Settings", "HttpServerPort", 1);
+  const console::TConsoleOptions options = link.PrepareConsole(folder);
   common::TLog log(common::TLog::kLogTypeDaily, folder, 1.0);
   log.Start();
   platform::MainThread main;
-  console::TConsoleOptions options;
-  options.programFolder = folder;
-  options.hotKey = false;
   auto window = std::make_unique<console::TFrm_Console>(options, &log, main);
   window->RunLoginWindow = [](console::TFrm_Login&) { return true; };
   window->ShowNotice = [](const QString&, const QString&, int) {};
@@ -98,7 +77,7 @@ int main(int argc, char** argv) {
   QElapsedTimer clock;
   clock.start();
   std::thread core([&] {
-    const int fd = ::accept(listener, nullptr, nullptr);
+    const int fd = link.Accept();
     common::TCallStateRec state;
     state.text = "K1";
     const std::string one = common::TPacketBuilder::MakeRec(common::MSG_CON_CALL_STATE, state);
@@ -106,8 +85,8 @@ int main(int argc, char** argv) {
     while (packets.size() + one.size() <= kWriteBytes) packets += one;
     const std::string junk(kWriteBytes, '\x5a');
     bool ok = true;
-    for (std::size_t sent = 0; ok && sent < floodBytes; sent += packets.size()) ok = sendAll(fd, packets);
-    for (std::size_t sent = 0; ok && sent < floodBytes; sent += junk.size()) ok = sendAll(fd, junk);
+    for (std::size_t sent = 0; ok && sent < floodBytes; sent += packets.size()) ok = bench::ScriptedCoreLink::SendAll(fd, packets);
+    for (std::size_t sent = 0; ok && sent < floodBytes; sent += junk.size()) ok = bench::ScriptedCoreLink::SendAll(fd, junk);
     done = true;
     // Held open until the console has gone.
     char byte = 0;
@@ -133,9 +112,8 @@ int main(int argc, char** argv) {
   window.reset();
   const qint64 endMs = stopping.elapsed();
   log.Stop();
-  ::shutdown(listener, SHUT_RDWR);
+  link.Shutdown();
   core.join();
-  ::close(listener);
 
   std::uintmax_t logBytes = 0;
   std::size_t longest = 0;

@@ -5,26 +5,23 @@
 //
 //   QT_QPA_PLATFORM=offscreen build/bench/console_notice_bench [samples=50] [burst=100] [seconds=10]
 
+#include "MainThreadStallMeter.h"
+#include "ScriptedCoreLink.h"
 #include "common/protocol/MessageCodes.h"
 #include "common/protocol/PacketBodies.h"
 #include "common/protocol/TPacketBuilder.h"
 #include "console/TFrm_Console.h"
 #include "console/notices/TFrm_Notice.h"
-#include "platform/IniFile.h"
 #include "platform/MainThread.h"
 #include "platform/WebEngineSetup.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
-#include <arpa/inet.h>
 #include <httplib.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -42,6 +39,8 @@
 namespace {
 
 constexpr int kDrainMs = 50;
+// After the burst, time for the last notice to reach the page.
+constexpr int kSettleMs = 500;
 
 std::string countPacket(int count) {
   const std::string json = "{\"count\":" + std::to_string(count) + ",\"time\":0,\"pcname\":\"A01\",\"isnew\":1}";
@@ -72,33 +71,22 @@ int main(int argc, char** argv) {
   const int httpPort = http.bind_to_any_port("127.0.0.1");
   std::thread httpThread([&http] { http.listen_after_bind(); });
 
-  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (::bind(listener, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(listener, 1) != 0) return 1;
-  ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+  bench::ScriptedCoreLink link;
+  if (!link.listening()) return 1;
 
   QTemporaryDir dir;
   const std::filesystem::path folder = dir.path().toStdString();
-  platform::IniFile ini(folder / "Console.Ini");
-  ini.writeString("Settings", "ServerIp", "127.0.0.1");
-  ini.writeInteger("Settings", "ServerPort", ntohs(addr.sin_port));
-  ini.writeInteger("Settings", "HttpServerPort", httpPort);
   platform::MainThread main;
-  console::TConsoleOptions options;
-  options.programFolder = folder;
-  options.hotKey = false;
+  console::TConsoleOptions options = link.PrepareConsole(folder, httpPort);
   options.mediaCheck = [](std::string*) { return false; };
   options.hasTrayHost = [] { return false; };
   console::TFrm_Console window(options, nullptr, main);
   window.RunLoginWindow = [](console::TFrm_Login&) { return true; };
   if (!window.FormCreate()) return 1;
   window.FormShow();
-  const int fd = ::accept(listener, nullptr, nullptr);
+  const int fd = link.Accept();
   auto send = [fd](const std::string& packet) {
-    return ::send(fd, packet.data(), packet.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(packet.size());
+    return bench::ScriptedCoreLink::SendAll(fd, packet);
   };
   console::TFrm_Notice* popup = window.NoticeWindow();
   QElapsedTimer total;
@@ -156,21 +144,11 @@ int main(int argc, char** argv) {
     }
     done = true;
   });
-  QElapsedTimer clock;
-  clock.start();
-  qint64 last = 0;
-  qint64 longest = 0;
-  QTimer probe;
-  probe.setInterval(5);
-  QObject::connect(&probe, &QTimer::timeout, [&] {
-    const qint64 t = clock.elapsed();
-    longest = std::max(longest, t - last);
-    last = t;
-  });
-  probe.start();
+  bench::MainThreadStallMeter stalls;
   while (!done) app.processEvents(QEventLoop::AllEvents, 5);
-  const qint64 end = clock.elapsed() + 500;
-  while (clock.elapsed() < end) app.processEvents(QEventLoop::AllEvents, 5);
+  QElapsedTimer settle;
+  settle.start();
+  while (settle.elapsed() < kSettleMs) app.processEvents(QEventLoop::AllEvents, 5);
   bool lastShown = false;
   bool answered = false;
   web->runJavaScript(QString::fromUtf8("document.getElementById('content').textContent.indexOf('共有%1条') >= 0").arg(999 + burst),
@@ -180,10 +158,9 @@ int main(int argc, char** argv) {
                      });
   while (!answered) app.processEvents(QEventLoop::AllEvents, 5);
   std::printf("%d notices over %d s: last one shown %s, longest main-thread stall %lld ms\n", burst, seconds,
-              lastShown ? "yes" : "no", static_cast<long long>(longest));
+              lastShown ? "yes" : "no", static_cast<long long>(stalls.LongestMs()));
   core.join();
   ::close(fd);
-  ::close(listener);
   http.stop();
   httpThread.join();
   return 0;

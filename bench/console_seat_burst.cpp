@@ -7,13 +7,14 @@
 //
 //   QT_QPA_PLATFORM=offscreen build/bin/console_seat_burst [seats=500] [per-second=50] [seconds=30] [poll-ms=5000]
 
+#include "MainThreadStallMeter.h"
+#include "ScriptedCoreLink.h"
 #include "common/protocol/MessageCodes.h"
 #include "common/protocol/PacketBodies.h"
 #include "common/protocol/TPacketBuilder.h"
 #include "console/TFrm_Console.h"
 #include "console/seats/TGetPcStatusThread.h"
 #include "console/seats/TSeatPage.h"
-#include "platform/IniFile.h"
 #include "platform/MainThread.h"
 #include "platform/WebEngineSetup.h"
 
@@ -22,12 +23,8 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <QTreeWidget>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -61,14 +58,8 @@ int main(int argc, char** argv) {
   const int seconds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 30;
   const int pollMs = argc > 4 ? std::max(1000, std::atoi(argv[4])) : 5000;
 
-  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (::bind(listener, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(listener, 1) != 0) return 1;
-  ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
-  const int port = ntohs(addr.sin_port);
+  bench::ScriptedCoreLink link;
+  if (!link.listening()) return 1;
 
   // The health list: every seat, readings changing with each poll.
   std::atomic<int> polls{0};
@@ -92,14 +83,8 @@ int main(int argc, char** argv) {
 
   QTemporaryDir dir;
   const std::filesystem::path folder = dir.path().toStdString();
-  platform::IniFile ini(folder / "Console.Ini");
-  ini.writeString("Settings", "ServerIp", "127.0.0.1");
-  ini.writeInteger("Settings", "ServerPort", port);
-  ini.writeInteger("Settings", "HttpServerPort", httpPort);
   platform::MainThread main;
-  console::TConsoleOptions options;
-  options.programFolder = folder;
-  options.hotKey = false;
+  const console::TConsoleOptions options = link.PrepareConsole(folder, httpPort);
   console::TFrm_Console window(options, nullptr, main);
   window.RunLoginWindow = [](console::TFrm_Login&) { return true; };
   window.ShowNotice = [](const QString&, const QString&, int) {};
@@ -112,10 +97,10 @@ int main(int argc, char** argv) {
   std::atomic<bool> done{false};
   std::atomic<long> sent{0};
   std::thread core([&] {
-    const int fd = ::accept(listener, nullptr, nullptr);
+    const int fd = link.Accept();
     const auto send = [fd, &sent](const std::string& packet) {
       ++sent;
-      return ::send(fd, packet.data(), packet.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(packet.size());
+      return bench::ScriptedCoreLink::SendAll(fd, packet);
     };
     bool ok = send(common::TPacketBuilder::HeaderOnly(common::MSG_CON_PC_POLL_SWITCH, 1));
     std::vector<long long> stamps(seats, 1);
@@ -161,18 +146,9 @@ int main(int argc, char** argv) {
     ::close(fd);
   });
 
+  bench::MainThreadStallMeter stalls;
   QElapsedTimer clock;
   clock.start();
-  qint64 last = 0;
-  qint64 longest = 0;
-  QTimer probe;
-  probe.setInterval(5);
-  QObject::connect(&probe, &QTimer::timeout, [&] {
-    const qint64 t = clock.elapsed();
-    longest = std::max(longest, t - last);
-    last = t;
-  });
-  probe.start();
   bool resorted = false;
   const qint64 limitMs = (seconds + 60) * 1000LL;
   while (!done && clock.elapsed() < limitMs) {
@@ -191,10 +167,9 @@ int main(int argc, char** argv) {
               "(%d polls, %d rows listed): seat rows %d, total %d, on line %d; longest main-thread stall %lld ms\n",
               seats, perSecond, seconds, static_cast<long>(sent), seats, pollMs, polls.load(),
               room.StatusList()->topLevelItemCount(), list->topLevelItemCount(), counts.total, counts.online,
-              static_cast<long long>(longest));
+              static_cast<long long>(stalls.LongestMs()));
   core.join();
   http.stop();
   httpThread.join();
-  ::close(listener);
   return list->topLevelItemCount() == seats && counts.total == seats ? 0 : 1;
 }

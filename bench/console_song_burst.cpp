@@ -6,23 +6,21 @@
 //
 //   QT_QPA_PLATFORM=offscreen build/bin/console_song_burst [rows=500] [seconds=3]
 
+#include "MainThreadStallMeter.h"
+#include "ScriptedCoreLink.h"
 #include "common/protocol/MessageCodes.h"
 #include "common/protocol/PacketBodies.h"
 #include "common/protocol/TPacketBuilder.h"
 #include "console/songs/TSongList.h"
 #include "console/songs/TSongPage.h"
 #include "console/TFrm_Console.h"
-#include "platform/IniFile.h"
 #include "platform/MainThread.h"
+#include "platform/WebEngineSetup.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
-#include <QTimer>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -33,30 +31,19 @@
 #include <thread>
 
 int main(int argc, char** argv) {
+  quorvan::platform::PrepareWebEngineBeforeApplication();
   QApplication app(argc, argv);
   using namespace quorvan;
   const int rows = argc > 1 ? std::max(1, std::atoi(argv[1])) : 500;
   const int seconds = argc > 2 ? std::atoi(argv[2]) : 3;
 
-  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (::bind(listener, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(listener, 1) != 0) return 1;
-  ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
-  const int port = ntohs(addr.sin_port);
+  bench::ScriptedCoreLink link;
+  if (!link.listening()) return 1;
 
   QTemporaryDir dir;
   const std::filesystem::path folder = dir.path().toStdString();
-  platform::IniFile ini(folder / "Console.Ini");
-  ini.writeString("Settings", "ServerIp", "127.0.0.1");
-  ini.writeInteger("Settings", "ServerPort", port);
-  ini.writeInteger("Settings", "HttpServerPort", 1);
   platform::MainThread main;
-  console::TConsoleOptions options;
-  options.programFolder = folder;
-  options.hotKey = false;
+  const console::TConsoleOptions options = link.PrepareConsole(folder);
   console::TFrm_Console window(options, nullptr, main);
   window.RunLoginWindow = [](console::TFrm_Login&) { return true; };
   if (!window.FormCreate()) return 1;
@@ -66,11 +53,9 @@ int main(int argc, char** argv) {
   std::atomic<bool> allListed{false};
   std::atomic<bool> done{false};
   std::thread core([&] {
-    const int fd = ::accept(listener, nullptr, nullptr);
+    const int fd = link.Accept();
     const auto gap = std::chrono::microseconds(seconds * 500000 / rows);
-    const auto send = [fd](const std::string& packet) {
-      return ::send(fd, packet.data(), packet.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(packet.size());
-    };
+    const auto send = [fd](const std::string& packet) { return bench::ScriptedCoreLink::SendAll(fd, packet); };
     bool ok = true;
     for (int i = 0; ok && i < rows; ++i) {
       common::TSongRowRec rec;
@@ -93,18 +78,7 @@ int main(int argc, char** argv) {
     ::close(fd);
   });
 
-  QElapsedTimer clock;
-  clock.start();
-  qint64 last = 0;
-  qint64 longest = 0;
-  QTimer probe;
-  probe.setInterval(5);
-  QObject::connect(&probe, &QTimer::timeout, [&] {
-    const qint64 t = clock.elapsed();
-    longest = std::max(longest, t - last);
-    last = t;
-  });
-  probe.start();
+  bench::MainThreadStallMeter stalls;
   QElapsedTimer total;
   total.start();
   bool inOrder = false;
@@ -128,8 +102,7 @@ int main(int argc, char** argv) {
   std::printf("rows %d over about %d s: all %d listed after %lld ms, in the core's order: %s; %d left after the "
               "removals, %lld ms after the last send; longest main-thread stall %lld ms\n",
               rows, seconds, rows, static_cast<long long>(listedAt), inOrder ? "yes" : "NO", songs.Count(),
-              static_cast<long long>(total.elapsed() - std::max<qint64>(sentAt, 0)), static_cast<long long>(longest));
+              static_cast<long long>(total.elapsed() - std::max<qint64>(sentAt, 0)), static_cast<long long>(stalls.LongestMs()));
   core.join();
-  ::close(listener);
   return inOrder && songs.Count() == 0 ? 0 : 1;
 }
