@@ -109,6 +109,10 @@ bool checkEntry(archive_entry* entry, fs::path& relative, std::string& error) {
   return true;
 }
 
+std::string tooLargeError(std::uint64_t maxBytes) {
+  return "refused: the archive unpacks to more than " + std::to_string(maxBytes) + " bytes";
+}
+
 class ArchiveReader {
  public:
   bool open(const fs::path& path, std::string& error) {
@@ -124,15 +128,16 @@ class ArchiveReader {
     }
     return true;
   }
-  // 1 with an entry, 0 at the end, -1 (error set) when damaged.
-  int next(archive_entry*& entry, std::string& error) {
+  // 1 with an entry that passed checkEntry (relative set), 0 at the end, -1 (error set) when
+  // damaged or refused.
+  int next(archive_entry*& entry, fs::path& relative, std::string& error) {
     const int r = archive_read_next_header(m_reader.get(), &entry);
     if (r == ARCHIVE_EOF) return 0;
     if (r < ARCHIVE_WARN) {
       error = "damaged archive: " + readerError(m_reader.get(), "unreadable header");
       return -1;
     }
-    return 1;
+    return checkEntry(entry, relative, error) ? 1 : -1;
   }
   archive* get() const { return m_reader.get(); }
 
@@ -149,15 +154,14 @@ bool scanArchive(const fs::path& archivePath, std::uint64_t maxBytes, std::strin
   int format = 0;
   for (;;) {
     archive_entry* entry = nullptr;
-    const int r = reader.next(entry, error);
+    fs::path relative;
+    const int r = reader.next(entry, relative, error);
     if (r < 0) return false;
     if (r == 0) break;
-    fs::path relative;
-    if (!checkEntry(entry, relative, error)) return false;
     if (archive_entry_filetype(entry) == AE_IFREG && archive_entry_size_is_set(entry) != 0) {
       declared += static_cast<std::uint64_t>(std::max<la_int64_t>(0, archive_entry_size(entry)));
       if (declared > maxBytes) {
-        error = "refused: the archive unpacks to more than " + std::to_string(maxBytes) + " bytes";
+        error = tooLargeError(maxBytes);
         return false;
       }
     }
@@ -192,11 +196,10 @@ bool extractToStaging(const fs::path& archivePath, std::uint64_t maxBytes, std::
   std::uint64_t written = 0;
   for (;;) {
     archive_entry* entry = nullptr;
-    const int r = reader.next(entry, error);
+    fs::path relative;
+    const int r = reader.next(entry, relative, error);
     if (r < 0) return false;
     if (r == 0) break;
-    fs::path relative;
-    if (!checkEntry(entry, relative, error)) return false;
     const std::string name = entryName(entry);
     archive_entry_set_pathname(entry, relative.c_str());
     if (archive_write_header(disk.get(), entry) < ARCHIVE_WARN) {
@@ -218,7 +221,7 @@ bool extractToStaging(const fs::path& archivePath, std::uint64_t maxBytes, std::
         // Sizes in headers can lie: what is written counts.
         written += size;
         if (written > maxBytes) {
-          error = "refused: the archive unpacks to more than " + std::to_string(maxBytes) + " bytes";
+          error = tooLargeError(maxBytes);
           return false;
         }
         if (archive_write_data_block(disk.get(), block, size, offset) < ARCHIVE_OK) {
