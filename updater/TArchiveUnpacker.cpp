@@ -128,16 +128,21 @@ class ArchiveReader {
     }
     return true;
   }
-  // 1 with an entry that passed checkEntry (relative set), 0 at the end, -1 (error set) when
-  // damaged or refused.
-  int next(archive_entry*& entry, fs::path& relative, std::string& error) {
-    const int r = archive_read_next_header(m_reader.get(), &entry);
-    if (r == ARCHIVE_EOF) return 0;
-    if (r < ARCHIVE_WARN) {
-      error = "damaged archive: " + readerError(m_reader.get(), "unreadable header");
-      return -1;
+  // Hands every entry that passes checkEntry, with its relative path, to visit; false (error set)
+  // when the archive is damaged, an entry is refused or visit returns false.
+  template <typename Visit>
+  bool forEachEntry(std::string& error, Visit visit) {
+    for (;;) {
+      archive_entry* entry = nullptr;
+      const int r = archive_read_next_header(m_reader.get(), &entry);
+      if (r == ARCHIVE_EOF) return true;
+      if (r < ARCHIVE_WARN) {
+        error = "damaged archive: " + readerError(m_reader.get(), "unreadable header");
+        return false;
+      }
+      fs::path relative;
+      if (!checkEntry(entry, relative, error) || !visit(entry, relative)) return false;
     }
-    return checkEntry(entry, relative, error) ? 1 : -1;
   }
   archive* get() const { return m_reader.get(); }
 
@@ -152,12 +157,7 @@ bool scanArchive(const fs::path& archivePath, std::uint64_t maxBytes, std::strin
   std::uint64_t declared = 0;
   int entries = 0;
   int format = 0;
-  for (;;) {
-    archive_entry* entry = nullptr;
-    fs::path relative;
-    const int r = reader.next(entry, relative, error);
-    if (r < 0) return false;
-    if (r == 0) break;
+  const bool read = reader.forEachEntry(error, [&](archive_entry* entry, const fs::path&) {
     if (archive_entry_filetype(entry) == AE_IFREG && archive_entry_size_is_set(entry) != 0) {
       declared += static_cast<std::uint64_t>(std::max<la_int64_t>(0, archive_entry_size(entry)));
       if (declared > maxBytes) {
@@ -171,7 +171,9 @@ bool scanArchive(const fs::path& archivePath, std::uint64_t maxBytes, std::strin
     }
     ++entries;
     format = archive_format(reader.get());
-  }
+    return true;
+  });
+  if (!read) return false;
   if (entries == 0) {
     error = "the archive holds nothing";
     return false;
@@ -194,12 +196,7 @@ bool extractToStaging(const fs::path& archivePath, std::uint64_t maxBytes, std::
   archive_write_disk_set_standard_lookup(disk.get());
   if (!reader.open(archivePath, error)) return false;
   std::uint64_t written = 0;
-  for (;;) {
-    archive_entry* entry = nullptr;
-    fs::path relative;
-    const int r = reader.next(entry, relative, error);
-    if (r < 0) return false;
-    if (r == 0) break;
+  const bool unpacked = reader.forEachEntry(error, [&](archive_entry* entry, const fs::path& relative) {
     const std::string name = entryName(entry);
     archive_entry_set_pathname(entry, relative.c_str());
     if (archive_write_header(disk.get(), entry) < ARCHIVE_WARN) {
@@ -234,7 +231,9 @@ bool extractToStaging(const fs::path& archivePath, std::uint64_t maxBytes, std::
       error = "cannot finish \"" + name + "\": " + archive_error_string(disk.get());
       return false;
     }
-  }
+    return true;
+  });
+  if (!unpacked) return false;
   if (archive_write_close(disk.get()) < ARCHIVE_WARN) {
     error = std::string("cannot finish unpacking: ") + archive_error_string(disk.get());
     return false;
