@@ -3,22 +3,11 @@
 seatclient/resources/<button name>.png. Plain Python: shapes are sampled 4 x 4 per pixel."""
 import math
 import os
-import struct
-import zlib
+
+from png_file import RGBA, write_png
 
 SIZE = 36
 SAMPLES = 4
-
-
-def png(path, pixels):
-    raw = b"".join(b"\0" + bytes(row) for row in pixels)
-    def chunk(kind, data):
-        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
-    with open(path, "wb") as out:
-        out.write(b"\x89PNG\r\n\x1a\n")
-        out.write(chunk(b"IHDR", struct.pack(">IIBBBBB", SIZE, SIZE, 8, 6, 0, 0, 0)))
-        out.write(chunk(b"IDAT", zlib.compress(raw, 9)))
-        out.write(chunk(b"IEND", b""))
 
 
 def inside_polygon(x, y, points):
@@ -117,4 +106,4 @@ if __name__ == "__main__":
     folder = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "seatclient", "resources")
     os.makedirs(folder, exist_ok=True)
     for name, shapes in PICTURES.items():
-        png(os.path.join(folder, name + ".png"), draw(shapes))
+        write_png(os.path.join(folder, name + ".png"), SIZE, SIZE, RGBA, draw(shapes))

@@ -5,23 +5,11 @@ Plain Python, no libraries."""
 import math
 import os
 import random
-import struct
-import zlib
+
+from png_file import RGB, write_png
 
 WIDTH, HEIGHT = 960, 110
 HERE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "seatclient", "skins", "shipped")
-
-
-def png(path, rows):
-    raw = b"".join(b"\0" + bytes(row) for row in rows)
-    def chunk(kind, data):
-        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "wb") as out:
-        out.write(b"\x89PNG\r\n\x1a\n")
-        out.write(chunk(b"IHDR", struct.pack(">IIBBBBB", WIDTH, HEIGHT, 8, 2, 0, 0, 0)))
-        out.write(chunk(b"IDAT", zlib.compress(raw, 9)))
-        out.write(chunk(b"IEND", b""))
 
 
 def mix(a, b, t):
@@ -105,7 +93,7 @@ SKINS = [
 
 lines = []
 for section, name, folder, shade, colours in SKINS:
-    png(os.path.join(HERE, "Skin", folder, "Head.png"), draw(shade))
+    write_png(os.path.join(HERE, "Skin", folder, "Head.png"), WIDTH, HEIGHT, RGB, draw(shade))
     lines += ["[%s]" % section, "Name=%s" % name, "Dir=%s" % folder, "Body=Head.png"]
     for key in ("But", "Title", "Bar", "Name", "Score"):
         lines.append("FontColor_%s=%d" % (key, windows_colour(colours[key])))

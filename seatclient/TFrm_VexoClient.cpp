@@ -38,6 +38,7 @@
 #include "seatclient/TFrm_VexoClientCall.h"
 #include "seatclient/THttp.h"
 #include "seatclient/pages/TPageCommand.h"
+#include "seatclient/pages/TWaitPanel.h"
 #include "seatclient/TfrmDlg.h"
 #include "seatclient/member/TDownLoadPictureThread.h"
 #include "seatclient/member/TFrm_Login.h"
@@ -60,7 +61,6 @@
 #include <QLinearGradient>
 #include <QMenu>
 #include <QMouseEvent>
-#include <QMovie>
 #include <QPainter>
 #include <QPolygon>
 #include <QPushButton>
@@ -324,15 +324,7 @@ void TFrm_VexoClient::buildControls() {
   m_pageArea->setObjectName("Pnl_Web");
   m_pageArea->setStyleSheet("#Pnl_Web { background: white; }");
   m_pageArea->setAttribute(Qt::WA_StyledBackground);
-  m_wait = new QWidget(m_pageArea);
-  m_wait->setObjectName("Pnl_Wait");
-  m_wait->setAttribute(Qt::WA_StyledBackground);
-  m_wait->setStyleSheet("#Pnl_Wait { background: white; }");
-  m_waitPicture = new QLabel(m_wait);
-  m_waitPicture->setObjectName("Img_Wait");
-  m_waitCaption = new QLabel(QString::fromUtf8("正在加载......"), m_wait);
-  m_waitCaption->setObjectName("Lbl_Wait");
-  m_waitCaption->setAlignment(Qt::AlignCenter);
+  m_wait = new TWaitPanel(m_pageArea, kWaitPictureDrop);
   m_webUrlChanged = new QWidget(this);
   m_webUrlChanged->setObjectName("Pnl_WebUrlIsChg");
   m_webUrlChanged->setAttribute(Qt::WA_StyledBackground);
@@ -1520,29 +1512,12 @@ void TFrm_VexoClient::toggleMaximised() {
 void TFrm_VexoClient::loadWaitPicture() {
   // A missing or broken picture only leaves the caption.
   const QString file = QString::fromStdString((m_options.programFolder / "Data" / "warting.gif").string());
-  auto* movie = new QMovie(file, QByteArray(), m_waitPicture);
-  if (!movie->isValid() || !movie->jumpToFrame(0) || movie->currentImage().isNull()) {
-    delete movie;
-    return;
-  }
-  m_waitPicture->setMovie(movie);
-  m_waitPicture->resize(movie->currentImage().size());
-  movie->start();
-  placeWaitPicture();
-}
-
-void TFrm_VexoClient::placeWaitPicture() {
-  // Centred across, 15 pixels below the middle; the caption under it.
-  const QSize picture = m_waitPicture->movie() ? m_waitPicture->size() : QSize(0, 0);
-  const int top = (m_wait->height() - picture.height()) / 2 + 15;
-  m_waitPicture->move((m_wait->width() - picture.width()) / 2, top);
-  m_waitCaption->setGeometry(0, top + picture.height() + 4, m_wait->width(), 20);
+  m_wait->SetPicture(file);
 }
 
 void TFrm_VexoClient::resizeEvent(QResizeEvent*) {
   m_pageArea->setGeometry(2, kTitleHeight, width() - 4, height() - kTitleHeight - kBottomHeight);
   m_wait->setGeometry(2, 2, m_pageArea->width() - 4, m_pageArea->height() - 4);
-  placeWaitPicture();
   m_version->move(width() - 220, height() - 24);
   placeLocalTab();
   if (auto* client = findChild<QLabel*>("Lbl_Client")) client->move(10, height() - 24);

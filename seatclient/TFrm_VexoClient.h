@@ -56,6 +56,7 @@ class TFrm_GoodLuckHelp;
 class TFrm_LoginShow;
 class TLuckFile;
 class TDownLoadPictureThread;
+class TWaitPanel;
 
 class TBillingWatch;
 class TFrm_Lock;
@@ -93,6 +94,7 @@ class TFrm_VexoClient : public QWidget {
   static constexpr int kWidth = 960;
   static constexpr int kHeight = 680;
   static constexpr int kTitleHeight = 110;
+  static constexpr int kWaitPictureDrop = 15;  // the loading picture sits this far below the middle
   static constexpr int kBottomHeight = 28;
   static constexpr int kShakeHandsMs = 60000;
   static constexpr int kLinkServerMs = 100;
@@ -340,7 +342,6 @@ class TFrm_VexoClient : public QWidget {
   // Shown again after hiding in the tray or being minimised.
   void restoredFromTray();
   void loadWaitPicture();
-  void placeWaitPicture();
   void windowCommand(int browser, const std::string& word, const std::string& argument);
   ui::TGroupPNGButton* buttonOfPage(TPage page) const;
   void setTrayIcon(const QIcon& icon);
@@ -424,9 +425,7 @@ class TFrm_VexoClient : public QWidget {
   platform::BlinkPicture m_letterBlink;
   WId m_letterBlinkParent = 0;
   QWidget* m_pageArea = nullptr;
-  QWidget* m_wait = nullptr;
-  QLabel* m_waitPicture = nullptr;
-  QLabel* m_waitCaption = nullptr;
+  TWaitPanel* m_wait = nullptr;
   QWidget* m_webUrlChanged = nullptr;
   std::vector<ui::TGroupPNGButton*> m_pageButtons;
   TPageBridge* m_bridge = nullptr;

@@ -109,6 +109,10 @@ bool checkEntry(archive_entry* entry, fs::path& relative, std::string& error) {
   return true;
 }
 
+std::string tooLargeError(std::uint64_t maxBytes) {
+  return "refused: the archive unpacks to more than " + std::to_string(maxBytes) + " bytes";
+}
+
 class ArchiveReader {
  public:
   bool open(const fs::path& path, std::string& error) {
@@ -124,15 +128,21 @@ class ArchiveReader {
     }
     return true;
   }
-  // 1 with an entry, 0 at the end, -1 (error set) when damaged.
-  int next(archive_entry*& entry, std::string& error) {
-    const int r = archive_read_next_header(m_reader.get(), &entry);
-    if (r == ARCHIVE_EOF) return 0;
-    if (r < ARCHIVE_WARN) {
-      error = "damaged archive: " + readerError(m_reader.get(), "unreadable header");
-      return -1;
+  // Hands every entry that passes checkEntry, with its relative path, to visit; false (error set)
+  // when the archive is damaged, an entry is refused or visit returns false.
+  template <typename Visit>
+  bool forEachEntry(std::string& error, Visit visit) {
+    for (;;) {
+      archive_entry* entry = nullptr;
+      const int r = archive_read_next_header(m_reader.get(), &entry);
+      if (r == ARCHIVE_EOF) return true;
+      if (r < ARCHIVE_WARN) {
+        error = "damaged archive: " + readerError(m_reader.get(), "unreadable header");
+        return false;
+      }
+      fs::path relative;
+      if (!checkEntry(entry, relative, error) || !visit(entry, relative)) return false;
     }
-    return 1;
   }
   archive* get() const { return m_reader.get(); }
 
@@ -147,17 +157,11 @@ bool scanArchive(const fs::path& archivePath, std::uint64_t maxBytes, std::strin
   std::uint64_t declared = 0;
   int entries = 0;
   int format = 0;
-  for (;;) {
-    archive_entry* entry = nullptr;
-    const int r = reader.next(entry, error);
-    if (r < 0) return false;
-    if (r == 0) break;
-    fs::path relative;
-    if (!checkEntry(entry, relative, error)) return false;
+  const bool read = reader.forEachEntry(error, [&](archive_entry* entry, const fs::path&) {
     if (archive_entry_filetype(entry) == AE_IFREG && archive_entry_size_is_set(entry) != 0) {
       declared += static_cast<std::uint64_t>(std::max<la_int64_t>(0, archive_entry_size(entry)));
       if (declared > maxBytes) {
-        error = "refused: the archive unpacks to more than " + std::to_string(maxBytes) + " bytes";
+        error = tooLargeError(maxBytes);
         return false;
       }
     }
@@ -167,7 +171,9 @@ bool scanArchive(const fs::path& archivePath, std::uint64_t maxBytes, std::strin
     }
     ++entries;
     format = archive_format(reader.get());
-  }
+    return true;
+  });
+  if (!read) return false;
   if (entries == 0) {
     error = "the archive holds nothing";
     return false;
@@ -190,13 +196,7 @@ bool extractToStaging(const fs::path& archivePath, std::uint64_t maxBytes, std::
   archive_write_disk_set_standard_lookup(disk.get());
   if (!reader.open(archivePath, error)) return false;
   std::uint64_t written = 0;
-  for (;;) {
-    archive_entry* entry = nullptr;
-    const int r = reader.next(entry, error);
-    if (r < 0) return false;
-    if (r == 0) break;
-    fs::path relative;
-    if (!checkEntry(entry, relative, error)) return false;
+  const bool unpacked = reader.forEachEntry(error, [&](archive_entry* entry, const fs::path& relative) {
     const std::string name = entryName(entry);
     archive_entry_set_pathname(entry, relative.c_str());
     if (archive_write_header(disk.get(), entry) < ARCHIVE_WARN) {
@@ -218,7 +218,7 @@ bool extractToStaging(const fs::path& archivePath, std::uint64_t maxBytes, std::
         // Sizes in headers can lie: what is written counts.
         written += size;
         if (written > maxBytes) {
-          error = "refused: the archive unpacks to more than " + std::to_string(maxBytes) + " bytes";
+          error = tooLargeError(maxBytes);
           return false;
         }
         if (archive_write_data_block(disk.get(), block, size, offset) < ARCHIVE_OK) {
@@ -231,7 +231,9 @@ bool extractToStaging(const fs::path& archivePath, std::uint64_t maxBytes, std::
       error = "cannot finish \"" + name + "\": " + archive_error_string(disk.get());
       return false;
     }
-  }
+    return true;
+  });
+  if (!unpacked) return false;
   if (archive_write_close(disk.get()) < ARCHIVE_WARN) {
     error = std::string("cannot finish unpacking: ") + archive_error_string(disk.get());
     return false;

@@ -2,12 +2,12 @@
 
 #include "seatclient/SeatPublic.h"
 #include "seatclient/pages/TPageCommand.h"
+#include "seatclient/pages/TWaitPanel.h"
 #include "seatclient/pages/TZeltSchemeHandler.h"
 
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMouseEvent>
-#include <QMovie>
 #include <QPushButton>
 #include <QScreen>
 #include <QWebEngineLoadingInfo>
@@ -31,15 +31,7 @@ TFrm_PageWindow::TFrm_PageWindow(TPageWindowKind kind, const TLook& look, Qt::Wi
   setStyleSheet(QString("#%1 { background: white; border: %2px solid #113653; }").arg(look.name).arg(look.border));
   setWindowTitle(QString::fromUtf8(look.title));
   resize(look.clientSize.width() + 2 * m_border, look.clientSize.height() + 2 * m_border);
-  m_wait = new QWidget(this);
-  m_wait->setObjectName("Pnl_Wait");
-  m_wait->setAttribute(Qt::WA_StyledBackground);
-  m_wait->setStyleSheet("#Pnl_Wait { background: white; }");
-  m_waitPicture = new QLabel(m_wait);
-  m_waitPicture->setObjectName("Img_Wait");
-  m_waitCaption = new QLabel(QString::fromUtf8("正在加载......"), m_wait);
-  m_waitCaption->setObjectName("Lbl_Wait");
-  m_waitCaption->setAlignment(Qt::AlignCenter);
+  m_wait = new TWaitPanel(this);
   // Made first and sent to the back: nothing loads yet.
   m_wait->lower();
   if (m_titleHeight > 0) {
@@ -84,17 +76,7 @@ void TFrm_PageWindow::log(int level, const std::string& text) const {
   if (OnLog) OnLog(level, text);
 }
 
-void TFrm_PageWindow::SetWaitPicture(const QString& file) {
-  auto* movie = new QMovie(file, QByteArray(), m_waitPicture);
-  if (!movie->isValid() || !movie->jumpToFrame(0) || movie->currentImage().isNull()) {
-    delete movie;
-    return;
-  }
-  m_waitPicture->setMovie(movie);
-  m_waitPicture->resize(movie->currentImage().size());
-  movie->start();
-  resizeEvent(nullptr);
-}
+void TFrm_PageWindow::SetWaitPicture(const QString& file) { m_wait->SetPicture(file); }
 
 void TFrm_PageWindow::StartLoad() { m_loadTimer.start(); }
 
@@ -198,10 +180,6 @@ void TFrm_PageWindow::resizeEvent(QResizeEvent*) {
     m_close->move(width() - m_border - kCloseSize, m_border);
   }
   m_wait->setGeometry(m_border, m_border, inner, height() - 2 * m_border);
-  const QSize picture = m_waitPicture->movie() ? m_waitPicture->size() : QSize(0, 0);
-  const int top = (m_wait->height() - picture.height()) / 2;
-  m_waitPicture->move((m_wait->width() - picture.width()) / 2, top);
-  m_waitCaption->setGeometry(0, top + picture.height() + 4, m_wait->width(), 20);
   if (m_view) m_view->setGeometry(m_border, m_border + m_titleHeight, inner, height() - 2 * m_border - m_titleHeight);
 }
 

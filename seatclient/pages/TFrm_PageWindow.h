@@ -9,11 +9,12 @@
 #include <functional>
 #include <string>
 
-class QLabel;
 class QWebEngineProfile;
 class QWebEngineView;
 
 namespace quorvan::seat {
+
+class TWaitPanel;
 
 // A small borderless window of the seat client showing one page of the member web site: a title
 // bar (or none), the browser below it, a wait panel over the client area while a page loads, a
@@ -89,9 +90,7 @@ class TFrm_PageWindow : public QWidget {
   QTimer m_loadTimer;
   QWidget* m_titleBar = nullptr;
   QWidget* m_close = nullptr;
-  QWidget* m_wait = nullptr;
-  QLabel* m_waitPicture = nullptr;
-  QLabel* m_waitCaption = nullptr;
+  TWaitPanel* m_wait = nullptr;
   bool m_waitInFront = false;
   QWebEngineProfile* m_profile = nullptr;
   QWebEngineView* m_view = nullptr;

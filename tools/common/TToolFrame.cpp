@@ -9,6 +9,7 @@
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QFile>
+#include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -397,6 +398,30 @@ void TToolFrame::closeEvent(QCloseEvent* event) {
   if (m_tray != nullptr) m_tray->hide();
   event->accept();
   emit Exited();
+}
+
+QGroupBox* TToolFrame::makeServiceGroup(QGridLayout*& grid) {
+  auto* group = new QGroupBox(QStringLiteral("服务操作"), m_serviceArea);
+  group->setObjectName(QStringLiteral("Gb_Service"));
+  auto* box = new QVBoxLayout(group);
+  box->setContentsMargins(kGroupMargin, kGroupMargin, kGroupMargin, kGroupMargin);
+  box->setSpacing(kRowSpacing);
+  grid = new QGridLayout;
+  grid->setVerticalSpacing(kRowSpacing);
+  box->addLayout(grid);
+  auto* areaLayout = new QVBoxLayout(m_serviceArea);
+  areaLayout->setContentsMargins(0, 0, 0, 0);
+  areaLayout->addWidget(group);
+  return group;
+}
+
+QLabel* TToolFrame::addStateRow(QGridLayout* grid, int row, const QString& caption, const char* name) {
+  QWidget* group = grid->parentWidget();
+  grid->addWidget(new QLabel(caption, group), row, 0);
+  auto* label = new QLabel(group);
+  label->setObjectName(QString::fromLatin1(name));
+  grid->addWidget(label, row, 1);
+  return label;
 }
 
 }  // namespace quorvan::tools

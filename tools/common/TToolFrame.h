@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 
+class QGridLayout;
 class QGroupBox;
 class QPushButton;
 class QSystemTrayIcon;
@@ -114,6 +115,14 @@ class TToolFrame : public QWidget {
   void Exited();
 
  protected:
+  // Room inside the groups, so that the window holds everything at its fixed size.
+  static constexpr int kGroupMargin = 4;
+  static constexpr int kRowSpacing = 2;
+
+  // The "服务操作" group filling the service area; grid receives its grid of link states.
+  QGroupBox* makeServiceGroup(QGridLayout*& grid);
+  // One row of that grid: the caption and a state label named name, which is returned.
+  static QLabel* addStateRow(QGridLayout* grid, int row, const QString& caption, const char* name);
   // One status object of the service; status 2 is handled by the frame.
   virtual void HandleStatus(const QJsonObject& object) { (void)object; }
   // The change handler shared by the settings edits.

@@ -38,9 +38,6 @@ constexpr int kMinVersionLines = 3;
 constexpr int kMaxVersionLines = 199;
 // The tool's web requests give up after this long without an answer.
 constexpr int kWebReadTimeoutMs = 5000;
-// Room inside the groups, so that the window holds everything at its fixed size.
-constexpr int kGroupMargin = 4;
-constexpr int kRowSpacing = 2;
 
 // A link-styled label that calls back on a click.
 QLabel* linkLabel(QWidget* parent, const char* name, const QString& caption) {
@@ -87,35 +84,20 @@ TFrm_Hostwright::TFrm_Hostwright(std::filesystem::path folder, std::unique_ptr<p
   setObjectName(QStringLiteral("TFrm_Hostwright"));
 
   // Service group: the link states (the service buttons join it).
-  auto* gbService = new QGroupBox(QStringLiteral("服务操作"), m_serviceArea);
-  gbService->setObjectName(QStringLiteral("Gb_Service"));
-  auto* serviceBox = new QVBoxLayout(gbService);
-  serviceBox->setContentsMargins(kGroupMargin, kGroupMargin, kGroupMargin, kGroupMargin);
-  serviceBox->setSpacing(kRowSpacing);
-  auto* serviceGrid = new QGridLayout;
-  serviceGrid->setVerticalSpacing(kRowSpacing);
-  serviceBox->addLayout(serviceGrid);
-  const auto addState = [&](int row, const QString& caption, QLabel*& label, const char* name) {
-    serviceGrid->addWidget(new QLabel(caption, gbService), row, 0);
-    label = new QLabel(gbService);
-    label->setObjectName(QString::fromLatin1(name));
-    serviceGrid->addWidget(label, row, 1);
-  };
-  addState(0, QStringLiteral("WEB连接："), m_lblLink, "Lbl_Link");
-  addState(1, QStringLiteral("语音端："), m_lblVoice, "Lbl_Voice");
-  addState(2, QStringLiteral("计费接口："), m_lblPubwin, "Lbl_Pubwin");
-  addState(3, QStringLiteral("网吧名称："), m_lblNetBarName, "Lbl_NetBarName");
-  addState(4, QStringLiteral("账号类型："), m_lblNetBarType, "Lbl_NetBarType");
-  addState(5, QStringLiteral("到期时间："), m_lblNetBarTime, "Lbl_NetBarTime");
+  QGridLayout* serviceGrid = nullptr;
+  auto* gbService = makeServiceGroup(serviceGrid);
+  m_lblLink = addStateRow(serviceGrid, 0, QStringLiteral("WEB连接："), "Lbl_Link");
+  m_lblVoice = addStateRow(serviceGrid, 1, QStringLiteral("语音端："), "Lbl_Voice");
+  m_lblPubwin = addStateRow(serviceGrid, 2, QStringLiteral("计费接口："), "Lbl_Pubwin");
+  m_lblNetBarName = addStateRow(serviceGrid, 3, QStringLiteral("网吧名称："), "Lbl_NetBarName");
+  m_lblNetBarType = addStateRow(serviceGrid, 4, QStringLiteral("账号类型："), "Lbl_NetBarType");
+  m_lblNetBarTime = addStateRow(serviceGrid, 5, QStringLiteral("到期时间："), "Lbl_NetBarTime");
   auto* helpCentre = linkLabel(gbService, "Lbl_Help", QStringLiteral("帮助中心"));
   serviceGrid->addWidget(helpCentre, 5, 2, Qt::AlignRight);
   serviceGrid->setColumnStretch(1, 1);
   connect(helpCentre, &QLabel::linkActivated, this, [this] {
     OpenWebPage(QStringLiteral("Home/Index/helpChild/cid/22/id/1195.html"));
   });
-  auto* serviceLayout = new QVBoxLayout(m_serviceArea);
-  serviceLayout->setContentsMargins(0, 0, 0, 0);
-  serviceLayout->addWidget(gbService);
   if (!manager) manager = platform::MakeServiceManager(Folder());
   TServiceSettings service;
   service.serviceName = "Quorvan_Server";

@@ -32,9 +32,6 @@ constexpr int kLongguanjia = 4;
 constexpr int kDuduniu = 8;
 constexpr int kTestPollMs = 100;
 constexpr int kTestAnimationMs = 200;
-// Room inside the groups, so that the window holds everything at its fixed size.
-constexpr int kGroupMargin = 4;
-constexpr int kRowSpacing = 2;
 
 TToolFrameSettings tallysetFrame() {
   TToolFrameSettings settings;
@@ -150,29 +147,14 @@ TFrm_DbConfig::TFrm_DbConfig(std::filesystem::path folder, std::unique_ptr<platf
   setObjectName(QStringLiteral("TFrm_DbConfig"));
 
   // Service group: the controls, the two link states and the help centre.
-  auto* gbService = new QGroupBox(QStringLiteral("服务操作"), m_serviceArea);
-  gbService->setObjectName(QStringLiteral("Gb_Service"));
-  auto* serviceBox = new QVBoxLayout(gbService);
-  serviceBox->setContentsMargins(kGroupMargin, kGroupMargin, kGroupMargin, kGroupMargin);
-  serviceBox->setSpacing(kRowSpacing);
-  auto* serviceGrid = new QGridLayout;
-  serviceGrid->setVerticalSpacing(kRowSpacing);
-  serviceBox->addLayout(serviceGrid);
-  serviceGrid->addWidget(new QLabel(QStringLiteral("数据库："), gbService), 0, 0);
-  m_lblLink = new QLabel(gbService);
-  m_lblLink->setObjectName(QStringLiteral("Lbl_Link"));
-  serviceGrid->addWidget(m_lblLink, 0, 1);
-  serviceGrid->addWidget(new QLabel(QStringLiteral("核心服务："), gbService), 1, 0);
-  m_lblServerLink = new QLabel(gbService);
-  m_lblServerLink->setObjectName(QStringLiteral("Lbl_ServerLink"));
-  serviceGrid->addWidget(m_lblServerLink, 1, 1);
+  QGridLayout* serviceGrid = nullptr;
+  auto* gbService = makeServiceGroup(serviceGrid);
+  m_lblLink = addStateRow(serviceGrid, 0, QStringLiteral("数据库："), "Lbl_Link");
+  m_lblServerLink = addStateRow(serviceGrid, 1, QStringLiteral("核心服务："), "Lbl_ServerLink");
   auto* helpCentre = new QLabel(QStringLiteral("<a href=\"help\">帮助中心</a>"), gbService);
   helpCentre->setObjectName(QStringLiteral("Lbl_Help"));
   serviceGrid->addWidget(helpCentre, 1, 2, Qt::AlignRight);
   serviceGrid->setColumnStretch(1, 1);
-  auto* serviceLayout = new QVBoxLayout(m_serviceArea);
-  serviceLayout->setContentsMargins(0, 0, 0, 0);
-  serviceLayout->addWidget(gbService);
   if (!manager) manager = platform::MakeServiceManager(Folder());
   TServiceSettings service;
   service.serviceName = "Quorvan_DBInterface";
