@@ -89,11 +89,7 @@ class DrawOnARealSeat : public test::ConsoleFixture {
     rig.writeCorePage("draw.html", page);
     ASSERT_TRUE(rig.startSeat()) << rig.diagnostics();
 
-    writeConsoleIni("127.0.0.1", rig.ports().console, rig.ports().http, rig.ports().serverUdp);
-    makeWindow();
-    ASSERT_TRUE(window->FormCreate());
-    window->FormShow();
-    ASSERT_TRUE(waitFor([&] { return window->Connected(); }));
+    ASSERT_TRUE(openConnectedWindow(rig.ports().console, rig.ports().http, rig.ports().serverUdp));
     desk = window->DrawPage();
     desk->Ask = [](const QString&, const QString&) { return true; };
   }

@@ -152,11 +152,7 @@ class ConsolePopUpOnDesktop : public test::ConsoleFixture {
     ASSERT_TRUE(rig.startServices()) << rig.diagnostics();
 
     // The second console: a window in this process, its log-in skipped.
-    writeConsoleIni("127.0.0.1", rig.ports().console, rig.ports().http, rig.ports().serverUdp);
-    makeWindow();
-    ASSERT_TRUE(window->FormCreate());
-    window->FormShow();
-    ASSERT_TRUE(waitFor([&] { return window->Connected(); }));
+    ASSERT_TRUE(openConnectedWindow(rig.ports().console, rig.ports().http, rig.ports().serverUdp));
   }
 
   void TearDown() override {
