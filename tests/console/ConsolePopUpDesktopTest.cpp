@@ -4,6 +4,7 @@
 // connected to the same core learns of it as well.
 
 #include "ConsoleFixture.h"
+#include "NoticeScheme.h"
 #include "common/protocol/MessageCodes.h"
 #include "console/THttp.h"
 #include "console/calls/TCallPage.h"
@@ -34,12 +35,6 @@ namespace quorvan::console {
 namespace {
 
 using test::waitFor;
-
-// The notice page's command scheme must be known before the test main builds the application.
-const bool kSchemeRegistered = [] {
-  TFrm_Notice::RegisterScheme();
-  return true;
-}();
 
 constexpr const char* kSeatIp = "127.0.0.2";
 constexpr int kScreenWidth = 1280;
