@@ -11,6 +11,7 @@
 #include "seatclient/TFrm_VexoClientCall.h"
 #include "seatclient/THttp.h"
 #include "seatclient/pages/TPageBridge.h"
+#include "PageEngineSetup.h"
 #include "standins/webservice/StandInWebService.h"
 #include "support/CoreServicePorts.h"
 #include "support/FakeConsole.h"
@@ -20,7 +21,6 @@
 #include "support/WaitFor.h"
 #include "SeatWindowFixture.h"
 
-#include <QCoreApplication>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
@@ -30,13 +30,6 @@
 
 namespace quorvan::seat {
 namespace {
-
-const bool kEngineReady = [] {
-  qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox");
-  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-  TPageBridge::RegisterScheme();
-  return true;
-}();
 
 using test::waitFor;
 
@@ -56,7 +49,7 @@ std::int64_t unixNow() {
 class CafePages : public test::SeatWindowFixture {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(kEngineReady);
+    ASSERT_TRUE(test::kPageEngineReady);
     ASSERT_TRUE(voice.listening());
     ASSERT_TRUE(web.start());
     const std::int64_t now = unixNow();
