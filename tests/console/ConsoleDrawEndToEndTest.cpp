@@ -6,9 +6,6 @@
 
 #include "common/TLog.h"
 #include "common/protocol/TDrawWinnerRec.h"
-#include "common/protocol/TPacketBuilder.h"
-#include "common/protocol/TPubwinChunkRec.h"
-#include "common/protocol/TPubwinListQueryRec.h"
 #include "console/TFrm_Console.h"
 #include "console/draws/TDrawPage.h"
 #include "platform/IniFile.h"
@@ -121,16 +118,10 @@ TEST_F(ConsoleDrawWithCore, ADrawFromTheWebServiceIsStartedFollowedAndEndedFromT
   EXPECT_EQ(desk->RewardList()->topLevelItem(0)->text(0), console::TDrawPage::TimeText(billDate));
 
   // The billing interface lists both seats as the draw's pool.
-  RecordedPacket query;
-  ASSERT_TRUE(billing.WaitForPacket(common::MSG_BIL_DRAW_POOL_QUERY, query, kDrawWaitMs)) << core.output();
-  common::TPubwinListQueryRec q;
-  ASSERT_TRUE(q.Decode(std::string_view(query.bytes).substr(8)));
-  common::TPubwinChunkRec pool;
-  pool.tag = q.tag;
-  pool.pieceNumber = 1;
-  pool.flag = 1;
-  pool.pieceGbk = R"([{"pcname":"PC01","cardid":"A1"},{"pcname":"PC02","cardid":"A2"}])";
-  ASSERT_TRUE(billing.Send(common::TPacketBuilder::MakeRec(common::MSG_BIL_DRAW_POOL_CHUNK, pool)));
+  ASSERT_TRUE(billing.AnswerListQuery(common::MSG_BIL_DRAW_POOL_QUERY, common::MSG_BIL_DRAW_POOL_CHUNK,
+                                      R"([{"pcname":"PC01","cardid":"A1"},{"pcname":"PC02","cardid":"A2"}])",
+                                      kDrawWaitMs))
+      << core.output();
 
   // At the draw time the core chooses the level and waits for the desk.
   ASSERT_TRUE(waitFor([&] { return !desk->DrawStepLabel()->isHidden(); }, kDrawWaitMs)) << core.output();

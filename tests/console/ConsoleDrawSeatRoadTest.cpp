@@ -7,9 +7,6 @@
 #include "common/UPublic.h"
 #include "common/protocol/MessageCodes.h"
 #include "common/protocol/TDrawWinnerRec.h"
-#include "common/protocol/TPacketBuilder.h"
-#include "common/protocol/TPubwinChunkRec.h"
-#include "common/protocol/TPubwinListQueryRec.h"
 #include "console/draws/TDrawPage.h"
 #include "platform/Clock.h"
 #include "seatclient/SeatProgramRig.h"
@@ -89,11 +86,7 @@ class DrawOnARealSeat : public test::ConsoleFixture {
     rig.writeCorePage("draw.html", page);
     ASSERT_TRUE(rig.startSeat()) << rig.diagnostics();
 
-    writeConsoleIni("127.0.0.1", rig.ports().console, rig.ports().http, rig.ports().serverUdp);
-    makeWindow();
-    ASSERT_TRUE(window->FormCreate());
-    window->FormShow();
-    ASSERT_TRUE(waitFor([&] { return window->Connected(); }));
+    ASSERT_TRUE(openConnectedWindow(rig.ports().console, rig.ports().http, rig.ports().serverUdp));
     desk = window->DrawPage();
     desk->Ask = [](const QString&, const QString&) { return true; };
   }
@@ -161,16 +154,10 @@ TEST_F(DrawOnARealSeat, TheWinnersTheDeskDrawsAreTheOnesTheSeatsDrawPageShows) {
   ASSERT_TRUE(waitFor([&] { return desk->State().taskId == 601; }, kLongWaitMs)) << diagnostics();
 
   // The billing interface names the real seat and the fake one as the pool.
-  test::RecordedPacket query;
-  ASSERT_TRUE(rig.billing().WaitForPacket(common::MSG_BIL_DRAW_POOL_QUERY, query, kLongWaitMs)) << diagnostics();
-  common::TPubwinListQueryRec q;
-  ASSERT_TRUE(q.Decode(std::string_view(query.bytes).substr(8)));
-  common::TPubwinChunkRec pool;
-  pool.tag = q.tag;
-  pool.pieceNumber = 1;
-  pool.flag = 1;
-  pool.pieceGbk = R"([{"pcname":"PC07","cardid":"A7"},{"pcname":"PC02","cardid":"A2"}])";
-  ASSERT_TRUE(rig.billing().Send(common::TPacketBuilder::MakeRec(common::MSG_BIL_DRAW_POOL_CHUNK, pool)));
+  ASSERT_TRUE(rig.billing().AnswerListQuery(common::MSG_BIL_DRAW_POOL_QUERY, common::MSG_BIL_DRAW_POOL_CHUNK,
+                                            R"([{"pcname":"PC07","cardid":"A7"},{"pcname":"PC02","cardid":"A2"}])",
+                                            kLongWaitMs))
+      << diagnostics();
 
   // "抽奖" at the draw time.
   ASSERT_TRUE(waitFor([&] { return !desk->DrawStepLabel()->isHidden(); }, kLongWaitMs)) << diagnostics();

@@ -9,10 +9,12 @@
 #include "platform/IniFile.h"
 #include "platform/MainThread.h"
 #include "support/TempDir.h"
+#include "support/WaitFor.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QTreeWidget>
 
 #include <gtest/gtest.h>
 
@@ -22,6 +24,13 @@
 #include <vector>
 
 namespace quorvan::test {
+
+// The top-level row whose text in column is name, or null.
+inline QTreeWidgetItem* rowNamed(QTreeWidget* list, int column, const QString& name) {
+  for (int i = 0; i < list->topLevelItemCount(); ++i)
+    if (list->topLevelItem(i)->text(column) == name) return list->topLevelItem(i);
+  return nullptr;
+}
 
 class ConsoleFixture : public ::testing::Test {
  public:
@@ -74,6 +83,18 @@ class ConsoleFixture : public ::testing::Test {
       login.But_LoginClick();
       return login.result() == QDialog::Accepted;
     };
+  }
+
+  // Writes the settings for a core on 127.0.0.1, makes and shows the window and waits until it
+  // is connected.
+  ::testing::AssertionResult openConnectedWindow(int tcpPort, int httpPort, int udpPort) {
+    writeConsoleIni("127.0.0.1", tcpPort, httpPort, udpPort);
+    makeWindow();
+    if (!window->FormCreate()) return ::testing::AssertionFailure() << "the console window was not created";
+    window->FormShow();
+    if (!waitFor([&] { return window->Connected(); }))
+      return ::testing::AssertionFailure() << "the console never connected to the core";
+    return ::testing::AssertionSuccess();
   }
 
   void TearDown() override {

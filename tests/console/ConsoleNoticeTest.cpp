@@ -2,6 +2,7 @@
 // WebEngine, offscreen) with the core's alert.html served over HTTP on 127.0.0.1.
 
 #include "ConsoleFixture.h"
+#include "NoticeScheme.h"
 #include "ScriptedCore.h"
 #include "common/TLog.h"
 #include "common/protocol/MessageCodes.h"
@@ -29,6 +30,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
@@ -41,12 +43,6 @@ namespace quorvan::console {
 namespace {
 
 using test::waitFor;
-
-// The command scheme must be known before the test main builds the application.
-const bool kSchemeRegistered = [] {
-  TFrm_Notice::RegisterScheme();
-  return true;
-}();
 
 std::string alertPage() {
   std::ifstream in(QUORVAN_ALERT_PAGE, std::ios::binary);
@@ -292,14 +288,20 @@ TEST_F(NoticePopup, AMissingOrBrokenPageDropsNoticesAndSaysSo) {
   }
 }
 
-TEST(ConsoleNotice, GotoUrlOpensOnlyWebAddressesUnchanged) {
-  test::TempDir dir;
-  platform::MainThread main;
+// A console in folder with no hot key, no media player and no tray host.
+TConsoleOptions quietOptions(const std::filesystem::path& folder) {
   TConsoleOptions options;
-  options.programFolder = dir.path();
+  options.programFolder = folder;
   options.hotKey = false;
   options.mediaCheck = [](std::string*) { return false; };
   options.hasTrayHost = [] { return false; };
+  return options;
+}
+
+TEST(ConsoleNotice, GotoUrlOpensOnlyWebAddressesUnchanged) {
+  test::TempDir dir;
+  platform::MainThread main;
+  TConsoleOptions options = quietOptions(dir.path());
   TFrm_Console window(options, nullptr, main);
   std::vector<std::string> opened;
   window.OpenUrl = [&](const QString& address) {
@@ -415,11 +417,7 @@ TEST(ConsoleNoticePage, AMissingBrokenOrHangingPageDropsNoticesAndTheConsoleStay
     common::TLog log(common::TLog::kLogTypeDaily, dir.path(), 1.0);
     log.Start();
     platform::MainThread main;
-    TConsoleOptions options;
-    options.programFolder = dir.path();
-    options.hotKey = false;
-    options.mediaCheck = [](std::string*) { return false; };
-    options.hasTrayHost = [] { return false; };
+    TConsoleOptions options = quietOptions(dir.path());
     {
       TFrm_Console window(options, &log, main);
       std::vector<std::string> messages;

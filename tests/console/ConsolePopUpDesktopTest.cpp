@@ -4,6 +4,7 @@
 // connected to the same core learns of it as well.
 
 #include "ConsoleFixture.h"
+#include "NoticeScheme.h"
 #include "common/protocol/MessageCodes.h"
 #include "console/THttp.h"
 #include "console/calls/TCallPage.h"
@@ -34,12 +35,6 @@ namespace quorvan::console {
 namespace {
 
 using test::waitFor;
-
-// The notice page's command scheme must be known before the test main builds the application.
-const bool kSchemeRegistered = [] {
-  TFrm_Notice::RegisterScheme();
-  return true;
-}();
 
 constexpr const char* kSeatIp = "127.0.0.2";
 constexpr int kScreenWidth = 1280;
@@ -152,11 +147,7 @@ class ConsolePopUpOnDesktop : public test::ConsoleFixture {
     ASSERT_TRUE(rig.startServices()) << rig.diagnostics();
 
     // The second console: a window in this process, its log-in skipped.
-    writeConsoleIni("127.0.0.1", rig.ports().console, rig.ports().http, rig.ports().serverUdp);
-    makeWindow();
-    ASSERT_TRUE(window->FormCreate());
-    window->FormShow();
-    ASSERT_TRUE(waitFor([&] { return window->Connected(); }));
+    ASSERT_TRUE(openConnectedWindow(rig.ports().console, rig.ports().http, rig.ports().serverUdp));
   }
 
   void TearDown() override {

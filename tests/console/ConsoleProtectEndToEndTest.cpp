@@ -24,15 +24,10 @@
 namespace quorvan::console {
 namespace {
 
+using test::rowNamed;
 using test::waitFor;
 
 constexpr int kLongWaitMs = 60000;
-
-QTreeWidgetItem* rowNamed(QTreeWidget* list, int column, const QString& name) {
-  for (int i = 0; i < list->topLevelItemCount(); ++i)
-    if (list->topLevelItem(i)->text(column) == name) return list->topLevelItem(i);
-  return nullptr;
-}
 
 class ProtectWithCore : public test::ConsoleFixture {
  protected:
@@ -53,11 +48,7 @@ class ProtectWithCore : public test::ConsoleFixture {
     startBilling();
     ASSERT_TRUE(rig.startServices()) << rig.diagnostics();
 
-    writeConsoleIni("127.0.0.1", rig.ports().console, rig.ports().http, rig.ports().serverUdp);
-    makeWindow();
-    ASSERT_TRUE(window->FormCreate());
-    window->FormShow();
-    ASSERT_TRUE(waitFor([&] { return window->Connected(); }));
+    ASSERT_TRUE(openConnectedWindow(rig.ports().console, rig.ports().http, rig.ports().serverUdp));
     room = window->SeatPage();
   }
 

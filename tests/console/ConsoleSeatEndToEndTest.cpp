@@ -25,15 +25,10 @@
 namespace quorvan::console {
 namespace {
 
+using test::rowNamed;
 using test::waitFor;
 
 constexpr int kLongWaitMs = 40000;
-
-QTreeWidgetItem* rowNamed(QTreeWidget* list, int column, const QString& name) {
-  for (int i = 0; i < list->topLevelItemCount(); ++i)
-    if (list->topLevelItem(i)->text(column) == name) return list->topLevelItem(i);
-  return nullptr;
-}
 
 class SeatsWithCore : public test::ConsoleFixture {
  protected:
@@ -49,11 +44,7 @@ class SeatsWithCore : public test::ConsoleFixture {
     config.insert(config.rfind('}'), R"(,"HW":{"OPEN_START":2},"TEMPERATURE":{"OPEN_START":2})");
     rig.options().configDocument = config;
     ASSERT_TRUE(rig.start()) << rig.diagnostics();
-    writeConsoleIni("127.0.0.1", rig.ports().console, rig.ports().http, rig.ports().serverUdp);
-    makeWindow();
-    ASSERT_TRUE(window->FormCreate());
-    window->FormShow();
-    ASSERT_TRUE(waitFor([&] { return window->Connected(); }));
+    ASSERT_TRUE(openConnectedWindow(rig.ports().console, rig.ports().http, rig.ports().serverUdp));
     room = window->SeatPage();
     room->Ask = [this](const QString& text, const QString&) {
       asked << text;

@@ -3,7 +3,6 @@
 // cafe's goods, films, activities and draw from the real stand-in web service: each page shows
 // the core's data and what the user does on it reaches the core.
 
-#include "common/CipherEnvelope.h"
 #include "common/protocol/MessageCodes.h"
 #include "common/protocol/PacketBodies.h"
 #include "common/protocol/TPacketBuilder.h"
@@ -11,6 +10,7 @@
 #include "seatclient/TFrm_VexoClientCall.h"
 #include "seatclient/THttp.h"
 #include "seatclient/pages/TPageBridge.h"
+#include "PageEngineSetup.h"
 #include "standins/webservice/StandInWebService.h"
 #include "support/CoreServicePorts.h"
 #include "support/FakeConsole.h"
@@ -20,7 +20,6 @@
 #include "support/WaitFor.h"
 #include "SeatWindowFixture.h"
 
-#include <QCoreApplication>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
@@ -30,13 +29,6 @@
 
 namespace quorvan::seat {
 namespace {
-
-const bool kEngineReady = [] {
-  qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox");
-  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-  TPageBridge::RegisterScheme();
-  return true;
-}();
 
 using test::waitFor;
 
@@ -56,7 +48,7 @@ std::int64_t unixNow() {
 class CafePages : public test::SeatWindowFixture {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(kEngineReady);
+    ASSERT_TRUE(test::kPageEngineReady);
     ASSERT_TRUE(voice.listening());
     ASSERT_TRUE(web.start());
     const std::int64_t now = unixNow();
@@ -84,13 +76,11 @@ class CafePages : public test::SeatWindowFixture {
     std::ofstream(coreDir / "Music" / "周杰伦-晴天.mp3", std::ios::binary) << "ID3";
 
     ports.voice = voice.port();
-    ports.writeIni(coreDir.path(), {{"Settings", "VoiceIp", "127.0.0.1"},
-                                    {"Settings", "GetBaseUrl_Addr", web.lookupUrl()},
-                                    {"Settings", "BaseUrl", web.apiUrl()},
-                                    {"Settings", "UserName", "cafe1"},
-                                    {"Settings", "UserPwd", common::EncodeParams("pw1")},
-                                    {"Settings", "MusicDir", (coreDir / "Music").string()},
-                                    {"AutoMusic", "IsAutoMusic", "0"}});
+    std::vector<test::IniEntry> settings = web.coreSettings("cafe1", "pw1");
+    settings.insert(settings.end(), {{"Settings", "VoiceIp", "127.0.0.1"},
+                                     {"Settings", "MusicDir", (coreDir / "Music").string()},
+                                     {"AutoMusic", "IsAutoMusic", "0"}});
+    ports.writeIni(coreDir.path(), settings);
     ASSERT_TRUE(daemon.start({"--home", coreDir.str()}));
     ASSERT_TRUE(test::waitForTcpListen(static_cast<std::uint16_t>(ports.http))) << daemon.output();
     ASSERT_TRUE(console.connect(static_cast<std::uint16_t>(ports.console)));

@@ -12,6 +12,7 @@
 #include "seatclient/member/TMemberSite.h"
 #include "seatclient/THttp.h"
 #include "seatclient/pages/TPageBridge.h"
+#include "PageEngineSetup.h"
 #include "seatclient/songs/TFrm_PostMusic.h"
 #include "standins/webservice/StandInWebService.h"
 #include "support/CoreServicePorts.h"
@@ -21,7 +22,6 @@
 #include "support/WaitFor.h"
 #include "SeatWindowFixture.h"
 
-#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -33,14 +33,6 @@
 
 namespace quorvan::seat {
 namespace {
-
-// The scheme and the engine's flags must be set before the test main builds the application.
-const bool kEngineReady = [] {
-  qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox");
-  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-  TPageBridge::RegisterScheme();
-  return true;
-}();
 
 using common::TPacketBuilder;
 using test::waitFor;
@@ -117,7 +109,7 @@ std::string fixturePage(const char* name) {
 class PageBridgeWithCore : public test::SeatWindowFixture {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(kEngineReady);
+    ASSERT_TRUE(test::kPageEngineReady);
     ASSERT_TRUE(voice.listening());
     ports.voice = voice.port();
     ports.writeIni(coreDir.path(), {{"Settings", "VoiceIp", "127.0.0.1"}, {"AutoMusic", "IsAutoMusic", "0"}});

@@ -6,7 +6,6 @@
 #include "common/protocol/MessageCodes.h"
 #include "common/protocol/PacketBodies.h"
 #include "common/protocol/TPacketBuilder.h"
-#include "common/CipherEnvelope.h"
 #include "common/ui/TFrm_GetIp.h"
 #include "platform/FileVersion.h"
 #include "platform/IniFile.h"
@@ -171,12 +170,9 @@ class SeatWithConfiguredCore : public test::SeatWindowFixture {
     web.setAnswer("netbarLogin", R"({"status":0})");
     test::writeFile(coreDir / "Config.fg", platform::Utf8ToGbk(document));
     ports.voice = voice.port();
-    ports.writeIni(coreDir.path(), {{"Settings", "VoiceIp", "127.0.0.1"},
-                                    {"Settings", "GetBaseUrl_Addr", web.lookupUrl()},
-                                    {"Settings", "BaseUrl", web.apiUrl()},
-                                    {"Settings", "UserName", "cafe1"},
-                                    {"Settings", "UserPwd", common::EncodeParams("pw1")},
-                                    {"AutoMusic", "IsAutoMusic", "0"}});
+    std::vector<test::IniEntry> settings = web.coreSettings("cafe1", "pw1");
+    settings.insert(settings.end(), {{"Settings", "VoiceIp", "127.0.0.1"}, {"AutoMusic", "IsAutoMusic", "0"}});
+    ports.writeIni(coreDir.path(), settings);
     ASSERT_TRUE(daemon.start({"--home", coreDir.str()}));
     ASSERT_TRUE(test::waitForTcpListen(static_cast<std::uint16_t>(ports.http))) << daemon.output();
     writeSettings(ports.http, ports.serverUdp, ports.clientUdp, {{"Settings", "NetBarName", platform::Utf8ToGbk("二楼包间")}});

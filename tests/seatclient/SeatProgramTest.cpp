@@ -94,18 +94,27 @@ std::vector<common::TCallInfoRec> orders(test::FakeConsole& console) {
   return out;
 }
 
-TEST(SeatProgramRoad, GoodsPageOrdersThroughTheCoreAndHearsTheAnswer) {
-  test::SeatProgramRig rig(test::SeatProgramOptions::StartingAt("商品点购"));
+// The web service and the core up, the core told of the cafe's goods, the goods page in place.
+void startGoodsCore(test::SeatProgramRig& rig) {
   ASSERT_TRUE(rig.startWeb()) << rig.diagnostics();
   rig.web().setAnswer("getConfigTime", kGoodsChanged);
   rig.web().setAnswer("getGoodsList", kGoodsList);
   ASSERT_TRUE(rig.startServices()) << rig.diagnostics();
   rig.writeCorePage("goods.html", kGoodsPage);
-  // The core has the cafe's goods before the seat starts.
+}
+
+// As startGoodsCore, then the seat, started once the core has the cafe's goods.
+void startSeatWithGoods(test::SeatProgramRig& rig) {
+  ASSERT_NO_FATAL_FAILURE(startGoodsCore(rig));
   ASSERT_TRUE(waitFor([&] {
     return platform::GbkToUtf8(test::rawRequest(rig.ports().http, "/Client/GetGoodsList").body).find("泡面") != std::string::npos;
   })) << rig.diagnostics();
   ASSERT_TRUE(rig.startSeat()) << rig.diagnostics();
+}
+
+TEST(SeatProgramRoad, GoodsPageOrdersThroughTheCoreAndHearsTheAnswer) {
+  test::SeatProgramRig rig(test::SeatProgramOptions::StartingAt("商品点购"));
+  ASSERT_NO_FATAL_FAILURE(startSeatWithGoods(rig));
 
   // The first order is pushed to the console as a goods call with its receipt.
   ASSERT_TRUE(rig.console().received().waitForCount(common::MSG_CON_CALL_NEW, 1, 40000)) << rig.diagnostics();
@@ -138,15 +147,7 @@ TEST(SeatProgramRoad, OnADesktopWithoutATrayTheStaffsAnswerToAnOrderOpensTheCall
   auto options = test::SeatProgramOptions::StartingAt("商品点购");
   options.xvfb = true;
   test::SeatProgramRig rig(options);
-  ASSERT_TRUE(rig.startWeb()) << rig.diagnostics();
-  rig.web().setAnswer("getConfigTime", kGoodsChanged);
-  rig.web().setAnswer("getGoodsList", kGoodsList);
-  ASSERT_TRUE(rig.startServices()) << rig.diagnostics();
-  rig.writeCorePage("goods.html", kGoodsPage);
-  ASSERT_TRUE(waitFor([&] {
-    return platform::GbkToUtf8(test::rawRequest(rig.ports().http, "/Client/GetGoodsList").body).find("泡面") != std::string::npos;
-  })) << rig.diagnostics();
-  ASSERT_TRUE(rig.startSeat()) << rig.diagnostics();
+  ASSERT_NO_FATAL_FAILURE(startSeatWithGoods(rig));
   ASSERT_TRUE(rig.console().received().waitForCount(common::MSG_CON_CALL_NEW, 1, 40000)) << rig.diagnostics();
   const common::TCallInfoRec order = orders(rig.console()).at(0);
   const std::string title = "呼叫帮助";
@@ -502,12 +503,8 @@ TEST(SeatProgramRoad, MemberUnlockedAtTheBillingProgramIsLoggedInAtTheSeatAndIts
   options.xvfb = true;
   options.billing = true;
   test::SeatProgramRig rig(options);
-  ASSERT_TRUE(rig.startWeb()) << rig.diagnostics();
-  rig.web().setAnswer("getConfigTime", kGoodsChanged);
-  rig.web().setAnswer("getGoodsList", kGoodsList);
-  ASSERT_TRUE(rig.startServices()) << rig.diagnostics();
+  ASSERT_NO_FATAL_FAILURE(startGoodsCore(rig));
   rig.writeCorePage("notice.html", "<!DOCTYPE html><html><body>notice</body></html>");
-  rig.writeCorePage("goods.html", kGoodsPage);
   rig.writeSitePage("User_index.html", kUserCentre);
 
   common::TPubwinMemberRec member;

@@ -2,6 +2,8 @@
 
 #include "common/protocol/MessageCodes.h"
 #include "common/protocol/TPacketBuilder.h"
+#include "common/protocol/TPubwinChunkRec.h"
+#include "common/protocol/TPubwinListQueryRec.h"
 #include "common/protocol/TPubwinQueryRec.h"
 #include "support/WaitFor.h"
 
@@ -30,6 +32,20 @@ bool FakeBilling::Send(const std::string& packet) { return m_listener.send(packe
 
 bool FakeBilling::SendLinkState(std::int32_t param) {
   return Send(common::TPacketBuilder::HeaderOnly(common::MSG_BIL_LINK_STATE, param));
+}
+
+bool FakeBilling::AnswerListQuery(std::uint32_t queryCode, std::uint32_t chunkCode, const std::string& json,
+                                  int timeoutMs) {
+  RecordedPacket query;
+  if (!WaitForPacket(queryCode, query, timeoutMs)) return false;
+  common::TPubwinListQueryRec q;
+  if (!common::TPacketBuilder::ReadRec(query.bytes, q)) return false;
+  common::TPubwinChunkRec chunk;
+  chunk.tag = q.tag;
+  chunk.pieceNumber = 1;
+  chunk.flag = 1;
+  chunk.pieceGbk = json;
+  return Send(common::TPacketBuilder::MakeRec(chunkCode, chunk));
 }
 
 void FakeBilling::handle(const RecordedPacket& p) {

@@ -50,6 +50,10 @@ class FakeBilling {
   // Sends a whole packet to the core; false while nobody is connected or the write fails.
   bool Send(const std::string& packet);
   bool SendLinkState(std::int32_t param);
+  // Waits for the core's list query of queryCode and answers it with json as the single piece of
+  // chunkCode under the query's tag; false if no readable query came or the answer was not sent.
+  bool AnswerListQuery(std::uint32_t queryCode, std::uint32_t chunkCode, const std::string& json,
+                       int timeoutMs = kDefaultWaitMs);
 
   const PacketRecorder& received() const { return m_received; }
   PacketRecorder& received() { return m_received; }

@@ -1,5 +1,6 @@
 #include "standins/webservice/StandInWebService.h"
 
+#include "common/CipherEnvelope.h"
 #include "platform/Json.h"
 #include "support/FreePort.h"
 
@@ -9,6 +10,13 @@
 namespace quorvan::test {
 
 StandInWebService::StandInWebService() : m_port(freePort()), m_program("standin-webservice") {}
+
+std::vector<IniEntry> StandInWebService::coreSettings(const std::string& user, const std::string& password) const {
+  return {{"Settings", "GetBaseUrl_Addr", lookupUrl()},
+          {"Settings", "BaseUrl", apiUrl()},
+          {"Settings", "UserName", user},
+          {"Settings", "UserPwd", common::EncodeParams(password)}};
+}
 
 StandInWebService::~StandInWebService() { stop(); }
 

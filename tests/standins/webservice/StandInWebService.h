@@ -26,6 +26,8 @@ class StandInWebService {
   std::string base() const;
   std::string lookupUrl() const { return base() + "getServerUrl.php"; }
   std::string apiUrl() const { return base() + "index.php?"; }
+  // The core's settings that send it here and log it in as user with password (GBK bytes).
+  std::vector<IniEntry> coreSettings(const std::string& user, const std::string& password) const;
 
   // Fixture control: DIR/<action>.json, .status, .delay; an empty text removes the file.
   void setAnswer(const std::string& action, const std::string& json);
