@@ -21,7 +21,6 @@ import os
 import resource
 import select
 import shutil
-import signal
 import socket
 import struct
 import subprocess
@@ -30,25 +29,11 @@ import threading
 import time
 
 from benchports import free_port, release_ports
+from floodkit import heartbeat_and_junk_floods, packet
 
 MSG_BIL_HEARTBEAT = 0x20600
 MSG_BIL_LINK_STATE = 0x20612
 STRANGER = "127.0.0.2"
-
-
-def packet(code, param=0, body=b""):
-    return struct.pack("<ii", code, param) + body
-
-
-def rss_kb(pid):
-    try:
-        with open(f"/proc/{pid}/status") as status:
-            for line in status:
-                if line.startswith("VmRSS:"):
-                    return int(line.split()[1])
-    except OSError:
-        pass
-    return -1
 
 
 def open_sockets(pid):
@@ -59,13 +44,6 @@ def open_sockets(pid):
         except OSError:
             pass
     return count
-
-
-def log_bytes(home):
-    total = 0
-    for folder, _, files in os.walk(os.path.join(home, "Log")):
-        total += sum(os.path.getsize(os.path.join(folder, f)) for f in files)
-    return total
 
 
 def connect_from(address, port):
@@ -176,59 +154,12 @@ def phase_cap(port):
     time.sleep(0.5)
 
 
-def flood(port, chunk, total, stop):
-    """Writes chunk repeatedly on one connection until total bytes went out or stop is set."""
-    try:
-        with connect_from("127.0.0.1", port) as s:
-            sent = 0
-            while sent < total and not stop.is_set():
-                s.sendall(chunk)
-                sent += len(chunk)
-    except OSError:
-        pass
-
-
 def phase_flood(process, home, port, mib):
-    heartbeats = packet(MSG_BIL_HEARTBEAT) * 8192
-    junk = b"\x5a" * len(heartbeats)
-    peak = [0]
-    done = threading.Event()
+    def probe():
+        delay = core_link_delay(port)
+        print(f"a core's link right after: {delay:.3f} s" if delay is not None else "a core's link right after: not served")
 
-    def sampler():
-        while not done.is_set():
-            peak[0] = max(peak[0], rss_kb(process.pid))
-            time.sleep(0.05)
-
-    threading.Thread(target=sampler, daemon=True).start()
-    never = threading.Event()
-    floods = [threading.Thread(target=flood, args=(port, c, mib * 1024 * 1024, never)) for c in (heartbeats, junk)]
-    started = time.monotonic()
-    for f in floods:
-        f.start()
-    for f in floods:
-        f.join()
-    print(f"{mib} MiB of heartbeats and {mib} MiB of junk taken in {time.monotonic() - started:.1f} s")
-    delay = core_link_delay(port)
-    print(f"a core's link right after: {delay:.3f} s" if delay is not None else "a core's link right after: not served")
-    print(f"peak resident memory: {peak[0] / 1024:.1f} MiB")
-    print(f"log size: {log_bytes(home) / 1024 / 1024:.2f} MiB")
-
-    # Again, and SIGTERM while both floods are still being written.
-    stop = threading.Event()
-    floods = [threading.Thread(target=flood, args=(port, c, 1 << 40, stop), daemon=True) for c in (heartbeats, junk)]
-    for f in floods:
-        f.start()
-    time.sleep(3)
-    term = time.monotonic()
-    process.send_signal(signal.SIGTERM)
-    try:
-        code = process.wait(timeout=600)
-    except subprocess.TimeoutExpired:
-        process.kill()
-        code = "killed after 600 s"
-    print(f"exit after SIGTERM in the middle of a flood: {time.monotonic() - term:.2f} s, code {code}")
-    stop.set()
-    done.set()
+    heartbeat_and_junk_floods(process, home, port, mib, packet(MSG_BIL_HEARTBEAT), probe)
 
 
 def main():

@@ -19,40 +19,15 @@ import argparse
 import multiprocessing
 import os
 import socket
-import struct
 import subprocess
 import sys
 import tempfile
 import time
 
 from benchports import free_port, release_ports
+from floodkit import flood_datagrams, handshake, log_bytes, packet, rss_kb
 
-MSG_CLT_HANDSHAKE = 0x20210
 MSG_CON_HEARTBEAT = 0x20300
-HANDSHAKE_FIRST = 1
-
-
-def packet(code, param=0, body=b""):
-    return struct.pack("<ii", code, param) + body
-
-
-def handshake(pc_name):
-    return packet(MSG_CLT_HANDSHAKE, HANDSHAKE_FIRST, pc_name.encode().ljust(31, b"\0"))
-
-
-def rss_kb(pid):
-    with open(f"/proc/{pid}/status") as status:
-        for line in status:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1])
-    return -1
-
-
-def log_bytes(home):
-    total = 0
-    for folder, _, files in os.walk(os.path.join(home, "Log")):
-        total += sum(os.path.getsize(os.path.join(folder, f)) for f in files)
-    return total
 
 
 class Seat:
@@ -106,21 +81,6 @@ def flood_console(port, stop):
                     s.sendall(burst)
         except OSError:
             time.sleep(0.01)
-
-
-def flood_seats(port, stop, sent):
-    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    s.bind(("127.0.0.9", 0))
-    zero = b"\0" * 8
-    count = 0
-    while not stop.is_set():
-        for _ in range(1000):
-            try:
-                s.sendto(zero, ("127.0.0.1", port))
-                count += 1
-            except OSError:
-                pass
-    sent.value = count
 
 
 def main():
@@ -188,7 +148,8 @@ def main():
         stop = multiprocessing.Event()
         sent = multiprocessing.Value("q", 0)
         floods = [multiprocessing.Process(target=flood_console, args=(ports["console"], stop)),
-                  multiprocessing.Process(target=flood_seats, args=(ports["serverUdp"], stop, sent))]
+                  multiprocessing.Process(target=flood_datagrams,
+                                          args=(ports["serverUdp"], "127.0.0.9", b"\0" * 8, stop, sent))]
         for p in floods:
             p.start()
         handshakes, pushes, peak = [], [], base

@@ -15,36 +15,15 @@ import multiprocessing
 import os
 import shutil
 import socket
-import struct
 import subprocess
 import sys
 import tempfile
 import time
 
 from benchports import free_port, release_ports
+from floodkit import flood_datagrams, handshake
 
-MSG_CLT_HANDSHAKE = 0x20210
-HANDSHAKE_FIRST = 1
 HANDSHAKE_GAP_S = 0.2
-
-
-def handshake(pc_name):
-    return struct.pack("<ii", MSG_CLT_HANDSHAKE, HANDSHAKE_FIRST) + pc_name.encode().ljust(31, b"\0")
-
-
-def flood(port, stop, sent):
-    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    s.bind(("127.0.0.2", 0))
-    datagram = handshake("FLOOD")
-    count = 0
-    while not stop.is_set():
-        for _ in range(1000):
-            try:
-                s.sendto(datagram, ("127.0.0.1", port))
-                count += 1
-            except OSError:
-                pass
-    sent.value = count
 
 
 def shake_hands(sock, server_port, limit_s):
@@ -86,7 +65,8 @@ def main():
     core = subprocess.Popen([args.bin, "--home", home], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     stop = multiprocessing.Event()
     sent = multiprocessing.Value("q", 0)
-    flooder = multiprocessing.Process(target=flood, args=(ports["serverUdp"], stop, sent))
+    flooder = multiprocessing.Process(target=flood_datagrams,
+                                      args=(ports["serverUdp"], "127.0.0.2", handshake("FLOOD"), stop, sent))
     try:
         seat = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         seat.bind(("127.0.0.1", ports["clientUdp"]))

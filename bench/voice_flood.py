@@ -12,23 +12,18 @@ how long it takes to exit after SIGTERM sent in the middle of a second flood.
 import argparse
 import os
 import shutil
-import signal
 import socket
 import struct
 import subprocess
 import tempfile
-import threading
 import time
 
 from benchports import free_port, release_ports
+from floodkit import heartbeat_and_junk_floods, packet
 
 MSG_VOI_HEARTBEAT = 0x20400
 MSG_VOI_PLAY = 0x20401
 MSG_VOI_PLAY_DONE = 0x20402
-
-
-def packet(code, param=0, body=b""):
-    return struct.pack("<ii", code, param) + body
 
 
 def short_string(text, size):
@@ -39,35 +34,6 @@ def short_string(text, size):
 def play_packet(ident, play_info):
     body = short_string(ident, 30) + bytes([3, 1, 0, 100, 0]) + short_string("", 30) + play_info.encode().ljust(1801, b"\0")
     return packet(MSG_VOI_PLAY, 0, body)
-
-
-def rss_kb(pid):
-    try:
-        with open(f"/proc/{pid}/status") as status:
-            for line in status:
-                if line.startswith("VmRSS:"):
-                    return int(line.split()[1])
-    except OSError:
-        pass
-    return -1
-
-
-def log_bytes(home):
-    total = 0
-    for folder, _, files in os.walk(os.path.join(home, "Log")):
-        total += sum(os.path.getsize(os.path.join(folder, f)) for f in files)
-    return total
-
-
-def flood(port, chunk, total, stop):
-    try:
-        with socket.create_connection(("127.0.0.1", port)) as s:
-            sent = 0
-            while sent < total and not stop.is_set():
-                s.sendall(chunk)
-                sent += len(chunk)
-    except OSError:
-        pass
 
 
 def write_wave(path, ms):
@@ -130,47 +96,14 @@ def main():
                 break
             except OSError:
                 time.sleep(0.1)
-        heartbeats = packet(MSG_VOI_HEARTBEAT) * 8192
-        junk = b"\x5a" * len(heartbeats)
-        peak = [0]
-        done = threading.Event()
 
-        def sampler():
-            while not done.is_set():
-                peak[0] = max(peak[0], rss_kb(process.pid))
-                time.sleep(0.05)
+        def probe():
+            delay = play_served(port)
+            print(f"a play request right after: done in {delay:.2f} s" if delay is not None else
+                  "a play request right after: never done")
 
-        threading.Thread(target=sampler, daemon=True).start()
-        never = threading.Event()
-        floods = [threading.Thread(target=flood, args=(port, c, args.mib << 20, never)) for c in (heartbeats, junk)]
-        started = time.monotonic()
-        for f in floods:
-            f.start()
-        for f in floods:
-            f.join()
-        print(f"{args.mib} MiB of heartbeats and {args.mib} MiB of junk taken in {time.monotonic() - started:.1f} s")
-        delay = play_served(port)
-        print(f"a play request right after: done in {delay:.2f} s" if delay is not None else
-              "a play request right after: never done")
-        print(f"peak resident memory: {peak[0] / 1024:.1f} MiB")
-        print(f"log size: {log_bytes(home) / 1024 / 1024:.2f} MiB")
-
-        stop = threading.Event()
-        floods = [threading.Thread(target=flood, args=(port, c, 1 << 40, stop), daemon=True) for c in (heartbeats, junk)]
-        for f in floods:
-            f.start()
-        time.sleep(3)
-        term = time.monotonic()
-        process.send_signal(signal.SIGTERM)
-        try:
-            code = process.wait(timeout=600)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            code = "killed after 600 s"
-        print(f"exit after SIGTERM in the middle of a flood: {time.monotonic() - term:.2f} s, code {code}")
-        print(f"peak resident memory over both floods: {peak[0] / 1024:.1f} MiB")
-        stop.set()
-        done.set()
+        peak = heartbeat_and_junk_floods(process, home, port, args.mib, packet(MSG_VOI_HEARTBEAT), probe)
+        print(f"peak resident memory over both floods: {peak / 1024:.1f} MiB")
     finally:
         if process.poll() is None:
             process.kill()

@@ -14,20 +14,17 @@
 #include "platform/IniFile.h"
 #include "platform/Processes.h"
 #include "platform/ServiceControl.h"
-#include "platform/TextCodec.h"
 #include "support/ChildProgram.h"
 #include "support/FakeSeat.h"
 #include "support/FreePort.h"
 #include "support/LogReader.h"
-#include "support/StoredRarWriter.h"
+#include "support/ProgramUpdate.h"
 #include "support/TempDir.h"
 #include "support/TestFileServer.h"
 #include "support/WaitFor.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
-
-#include <QProcess>
 
 #include <cstdlib>
 #include <memory>
@@ -45,15 +42,6 @@ constexpr const char* kUpdatePath = "getupdate/updateexe/";
 // that updater's stop notice to come.
 constexpr int kNoticeSettleMs = 1500;
 
-// The program's bytes with every version marker raised from version to next (same length).
-std::string withVersion(std::string bytes, const std::string& version, const std::string& next) {
-  const std::string from = "QuorvanVersion=" + version;
-  const std::string to = "QuorvanVersion=" + next;
-  for (auto pos = bytes.find(from); pos != std::string::npos; pos = bytes.find(from, pos + to.size()))
-    bytes.replace(pos, from.size(), to);
-  return bytes;
-}
-
 class BillingSelfUpdate : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -61,11 +49,8 @@ class BillingSelfUpdate : public ::testing::Test {
     ::setenv("QUORVAN_SERVICE_CONTROL", "pidfile", 1);
     ::setenv("QUORVAN_UPDATER_PASS_MS", "50", 1);
     ::unsetenv("QUORVAN_UPDATE_BY_UNIT");
-    // Without its debugging sections: a fraction of the size to copy, pack and download.
     built = root.path() / "QuorvanDBInterface.built";
-    ASSERT_EQ(QProcess::execute("strip", {"--strip-debug", "-o", QString::fromStdString(built.string()),
-                                          QString::fromStdString(test::ChildProgram::BinaryPath("QuorvanDBInterface").string())}),
-              0);
+    ASSERT_TRUE(test::stripDebugCopy("QuorvanDBInterface", built));
     version = common::GetFileVersion(built);
     ASSERT_EQ(version.size(), 7u) << version;  // "a.b.c.d", raised in its last digit
     ASSERT_LT(version.back(), '9');
@@ -105,10 +90,7 @@ class BillingSelfUpdate : public ::testing::Test {
   // The core's update folder with the archive that the notice names.
   void offer(const std::string& programBytes) {
     const fs::path archive = root.path() / archiveName();
-    test::StoredRarWriter rar(archive);
-    rar.setWindowsHost(true);
-    rar.addFile("QuorvanDBInterface", programBytes);
-    ASSERT_TRUE(rar.finish());
+    ASSERT_TRUE(test::packUpdateArchive(archive, "QuorvanDBInterface", programBytes));
     web.setBody("/" + std::string(kUpdatePath) + archiveName(), test::readFile(archive));
   }
   std::string archiveName() const { return "DbInterface_" + next + ".rar"; }
@@ -163,14 +145,7 @@ class BillingSelfUpdate : public ::testing::Test {
     return all.size() == 1 ? all[0] : 0;
   }
 
-  std::string logs() const {
-    std::string text;
-    for (const auto& folder : {app / "Update" / "Log", app / "Log"}) {
-      std::error_code ec;
-      for (const auto& e : fs::directory_iterator(folder, ec)) text += qp::GbkToUtf8(test::readFile(e.path()));
-    }
-    return text;
-  }
+  std::string logs() const { return test::programAndUpdaterLogs(app); }
 
   test::TempDir root;
   fs::path built;
@@ -188,7 +163,7 @@ class BillingSelfUpdate : public ::testing::Test {
 };
 
 TEST_F(BillingSelfUpdate, TheNewBuildRunsAsTheServiceAndTakesItsOwnVersionAsCurrent) {
-  offer(withVersion(test::readFile(built), version, next));
+  offer(test::withVersion(test::readFile(built), version, next));
   const pid_t first = running();
   ASSERT_GT(first, 0);
   notice();

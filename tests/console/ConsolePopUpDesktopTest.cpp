@@ -15,6 +15,7 @@
 #include "support/FakeSeat.h"
 #include "support/HttpTestClient.h"
 #include "support/LogReader.h"
+#include "support/ScopedEnv.h"
 #include "support/WaitFor.h"
 
 #include <gtest/gtest.h>
@@ -93,28 +94,6 @@ std::optional<std::pair<QString, QRect>> windowSized(const QString& windowClass,
   return std::nullopt;
 }
 
-// Sets an environment variable for the scope and puts the old value back.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const QByteArray& value) : m_name(name), m_old(qgetenv(name)), m_had(qEnvironmentVariableIsSet(name)) {
-    qputenv(name, value);
-  }
-  ~ScopedEnv() {
-    if (m_had) {
-      qputenv(m_name, m_old);
-    } else {
-      qunsetenv(m_name);
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* m_name;
-  QByteArray m_old;
-  bool m_had;
-};
-
 class ConsolePopUpOnDesktop : public test::ConsoleFixture {
  protected:
   void SetUp() override {
@@ -166,8 +145,8 @@ class ConsolePopUpOnDesktop : public test::ConsoleFixture {
                                              {"Settings", "HttpServerPort", std::to_string(rig.ports().http)},
                                              {"Settings", "ServerUdpPort", std::to_string(rig.ports().serverUdp)}});
     {
-      ScopedEnv runtime("XDG_RUNTIME_DIR", QByteArray::fromStdString(deskDir.str()));
-      ScopedEnv platformName("QT_QPA_PLATFORM", "xcb");
+      test::ScopedEnv runtime("XDG_RUNTIME_DIR", deskDir.str());
+      test::ScopedEnv platformName("QT_QPA_PLATFORM", "xcb");
       ASSERT_TRUE(desk.start({"--home", deskDir.str(), "--no-hotkey"}));
     }
     std::optional<std::pair<QString, QRect>> login;
@@ -185,7 +164,7 @@ class ConsolePopUpOnDesktop : public test::ConsoleFixture {
   // Another program's window with a text field, made the active window as the operator's.
   void startTypist() {
     {
-      ScopedEnv platformName("QT_QPA_PLATFORM", "xcb");
+      test::ScopedEnv platformName("QT_QPA_PLATFORM", "xcb");
       ASSERT_TRUE(typist.start({}));
     }
     std::optional<std::pair<QString, QRect>> field;

@@ -11,16 +11,13 @@
 #include "seatclient/XvfbDisplay.h"
 #include "support/ChildProgram.h"
 #include "support/LogReader.h"
-#include "support/StoredRarWriter.h"
+#include "support/ProgramUpdate.h"
+#include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 #include "support/WaitFor.h"
 
 #include <gtest/gtest.h>
 
-#include <QProcess>
-
-#include <csignal>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -34,51 +31,12 @@ namespace fs = std::filesystem;
 constexpr const char* kOfferedVersion = "2.4.1.0";
 constexpr int kUpdateWaitMs = 60000;
 
-// The program's bytes with every version marker changed from version to next (same length).
-std::string withVersion(std::string bytes, const std::string& version, const std::string& next) {
-  const std::string from = "QuorvanVersion=" + version;
-  const std::string to = "QuorvanVersion=" + next;
-  for (auto pos = bytes.find(from); pos != std::string::npos; pos = bytes.find(from, pos + to.size()))
-    bytes.replace(pos, from.size(), to);
-  return bytes;
-}
-
-// Sets an environment variable for the scope and puts the old value back.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : m_name(name) {
-    if (const char* old = std::getenv(name)) {
-      m_old = old;
-      m_had = true;
-    }
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (m_had) {
-      ::setenv(m_name, m_old.c_str(), 1);
-    } else {
-      ::unsetenv(m_name);
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* m_name;
-  std::string m_old;
-  bool m_had = false;
-};
-
 // Ends every process still running the program file when the scope ends: a console the updater
 // started outlives the test's own child otherwise.
 class ProgramReaper {
  public:
   explicit ProgramReaper(fs::path program) : m_program(std::move(program)) {}
-  ~ProgramReaper() {
-    platform::SignalProcessesOfExecutable(m_program, SIGTERM);
-    if (!waitFor([&] { return !platform::IsProcessRunning(m_program); }, kChildWaitMs))
-      platform::SignalProcessesOfExecutable(m_program, SIGKILL);
-  }
+  ~ProgramReaper() { endProgram(m_program, kChildWaitMs); }
   ProgramReaper(const ProgramReaper&) = delete;
   ProgramReaper& operator=(const ProgramReaper&) = delete;
 
@@ -93,22 +51,15 @@ TEST(ConsoleSelfUpdateRoad, TheCoresNewerArchiveReplacesTheConsoleThroughTheReal
   if (!display.running()) GTEST_SKIP() << "no Xvfb";
   TempDir work;
   const fs::path built = work / "Console.built";
-  // Without its debugging sections: a fraction of the size to copy, pack and download.
-  ASSERT_EQ(QProcess::execute("strip", {"--strip-debug", "-o", QString::fromStdString(built.string()),
-                                        QString::fromStdString(ChildProgram::BinaryPath("Console").string())}),
-            0);
+  ASSERT_TRUE(stripDebugCopy("Console", built));
   const std::string version = common::GetFileVersion(built);
   ASSERT_TRUE(common::IsNewVersion(version, kOfferedVersion)) << version;
   ASSERT_EQ(version.size(), std::string(kOfferedVersion).size());
 
   SeatProgramRig rig;
   fs::create_directories(rig.coreDir() / "Update");
-  {
-    StoredRarWriter rar(rig.coreDir() / "Update" / (std::string("Console_") + kOfferedVersion + ".rar"));
-    rar.setWindowsHost(true);
-    rar.addFile("Console", withVersion(readFile(built), version, kOfferedVersion));
-    ASSERT_TRUE(rar.finish());
-  }
+  ASSERT_TRUE(packUpdateArchive(rig.coreDir() / "Update" / (std::string("Console_") + kOfferedVersion + ".rar"),
+                                "Console", withVersion(readFile(built), version, kOfferedVersion)));
   ASSERT_TRUE(rig.startServices()) << rig.diagnostics();
 
   // The console's own folder: its program, its settings, its log (no --home: the restarted

@@ -5,19 +5,16 @@
 // is packed as on Windows: its entries carry mode 0644, and the new core must start all the same.
 
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/stat.h>
-
-#include <QProcess>
 
 #include "common/CipherEnvelope.h"
 #include "common/UExeUpdate.h"
 #include "platform/Processes.h"
 #include "platform/TextCodec.h"
 #include "standins/webservice/StandInWebService.h"
-#include "support/ChildProgram.h"
 #include "support/CoreServicePorts.h"
 #include "support/LogReader.h"
+#include "support/ProgramUpdate.h"
 #include "support/RawSocket.h"
 #include "support/StoredRarWriter.h"
 #include "support/TempDir.h"
@@ -29,69 +26,64 @@ namespace qt = quorvan::test;
 
 namespace {
 
-// The core's file with every version marker raised from version to next (same length).
-std::string nextBuild(const std::string& bytes, const std::string& version, const std::string& next) {
-  std::string out = bytes;
-  const std::string from = "QuorvanVersion=" + version;
-  const std::string to = "QuorvanVersion=" + next;
-  for (auto pos = out.find(from); pos != std::string::npos; pos = out.find(from, pos + to.size())) out.replace(pos, from.size(), to);
-  return out;
-}
+// A core run from its own program folder, with the stand-in web service offering the version
+// next, one build above this one, as the archive that the test packs.
+class SelfUpdateEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The core without its debugging sections: a sixth of the size to copy, pack and download.
+    ASSERT_TRUE(qt::stripDebugCopy("QuorvanServer", built));
+    version = quorvan::common::GetFileVersion(built);
+    ASSERT_EQ(version.size(), 7u) << version;  // "a.b.c.d", raised in its last digit
+    ASSERT_LT(version.back(), '9');
+    next = version;
+    next.back() = static_cast<char>(next.back() + 1);
+    archive = "QuorvanServer_" + next + ".rar";
 
-// Every log line of the updater and the core, for a failure's message.
-std::string logsOf(const fs::path& app) {
-  std::string text;
-  for (const auto& folder : {app / "Update" / "Log", app / "Log"}) {
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(folder, ec)) text += qp::GbkToUtf8(qt::readFile(e.path()));
+    ASSERT_TRUE(service.start());
+    qt::writeFile(service.root() / "update" / "Update_Quorvan_2.txt",
+                  "Version=" + next + "\r\nFileName=" + archive + "\r\nMd5=\r\n");
+
+    fs::create_directories(app);
+    fs::copy_file(built, program);
+    ports.writeIni(app, {{"Settings", "GetBaseUrl_Addr", service.lookupUrl()},
+                         {"Settings", "BaseUrl", service.apiUrl()},
+                         {"Settings", "UserName", "cafe1"},
+                         {"Settings", "UserPwd", quorvan::common::EncodeParams(qp::Utf8ToGbk("密码,1"))}});
   }
-  return text;
-}
+
+  void TearDown() override { qt::endProgram(program, qt::kChildWaitMs); }
+
+  fs::path archivePath() const { return service.root() / "update" / archive; }
+
+  pid_t startCore() const {
+    qp::SpawnOptions options;
+    options.workingDirectory = app;
+    options.quiet = true;
+    options.environment = {"QUORVAN_UPDATER_PASS_MS=50"};
+    return qp::SpawnDetached(program, {}, options);
+  }
+
+  std::string logs() const { return qt::programAndUpdaterLogs(app); }
+
+  qt::TempDir root;
+  const fs::path built = root.path() / "QuorvanServer.built";
+  const fs::path app = root.path() / "QuorvanServer";
+  const fs::path program = app / "QuorvanServer";
+  std::string version;
+  std::string next;
+  std::string archive;
+  qt::StandInWebService service;
+  qt::CoreServicePorts ports;
+};
 
 }  // namespace
 
-TEST(SelfUpdateEndToEnd, ANewerCoreFromTheWebServiceReplacesTheRunningOne) {
-  qt::TempDir root;
-  // The core without its debugging sections: a sixth of the size to copy, pack and download.
-  const fs::path built = root.path() / "QuorvanServer.built";
-  ASSERT_EQ(QProcess::execute("strip", {"--strip-debug", "-o", QString::fromStdString(built.string()),
-                                        QString::fromStdString(qt::ChildProgram::BinaryPath("QuorvanServer").string())}),
-            0);
-  const std::string version = quorvan::common::GetFileVersion(built);
-  ASSERT_EQ(version.size(), 7u) << version;  // "a.b.c.d", raised in its last digit below
-  ASSERT_LT(version.back(), '9');
-  std::string next = version;
-  next.back() = static_cast<char>(next.back() + 1);
-
-  qt::StandInWebService service;
-  ASSERT_TRUE(service.start());
-  const std::string archive = "QuorvanServer_" + next + ".rar";
-  qt::writeFile(service.root() / "update" / "Update_Quorvan_2.txt",
-                "Version=" + next + "\r\nFileName=" + archive + "\r\nMd5=\r\n");
-  {
-    qt::StoredRarWriter rar(service.root() / "update" / archive);
-    rar.setWindowsHost(true);
-    rar.addFile("QuorvanServer", nextBuild(qt::readFile(built), version, next));
-    ASSERT_TRUE(rar.finish());
-  }
-
-  const fs::path app = root.path() / "QuorvanServer";
-  fs::create_directories(app);
-  const fs::path program = app / "QuorvanServer";
-  fs::copy_file(built, program);
-  qt::CoreServicePorts ports;
-  ports.writeIni(app, {{"Settings", "GetBaseUrl_Addr", service.lookupUrl()},
-                       {"Settings", "BaseUrl", service.apiUrl()},
-                       {"Settings", "UserName", "cafe1"},
-                       {"Settings", "UserPwd", quorvan::common::EncodeParams(qp::Utf8ToGbk("密码,1"))}});
+TEST_F(SelfUpdateEndToEnd, ANewerCoreFromTheWebServiceReplacesTheRunningOne) {
+  ASSERT_TRUE(qt::packUpdateArchive(archivePath(), "QuorvanServer", qt::withVersion(qt::readFile(built), version, next)));
   qt::RawSocket control = qt::RawSocket::BindUdp(ports.controlUdp);
   ASSERT_TRUE(control.valid());
-
-  qp::SpawnOptions options;
-  options.workingDirectory = app;
-  options.quiet = true;
-  options.environment = {"QUORVAN_UPDATER_PASS_MS=50"};
-  const pid_t first = qp::SpawnDetached(program, {}, options);
+  const pid_t first = startCore();
   ASSERT_GT(first, 0);
 
   // The stop notice to the configuration tool, then the old core ends.
@@ -110,7 +102,7 @@ TEST(SelfUpdateEndToEnd, ANewerCoreFromTheWebServiceReplacesTheRunningOne) {
     running = qp::ProcessesOfExecutable(program);
     return running.size() == 1 && running[0] != first;
   })) << "the new core did not start";
-  EXPECT_EQ(quorvan::common::GetFileVersion(program), next) << logsOf(app);
+  EXPECT_EQ(quorvan::common::GetFileVersion(program), next) << logs();
   ASSERT_EQ(::stat(program.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0111, 0111u);  // the execute bits of the file it replaced
   EXPECT_TRUE(qt::waitForTcpListen(static_cast<std::uint16_t>(ports.http)));
@@ -118,68 +110,32 @@ TEST(SelfUpdateEndToEnd, ANewerCoreFromTheWebServiceReplacesTheRunningOne) {
   EXPECT_TRUE(qt::logContains(app, "newer version " + next));
   qt::serveEventsFor(1000);
   EXPECT_EQ(qp::ProcessesOfExecutable(program), running);
-
-  qp::SignalProcessesOfExecutable(program, SIGTERM);
-  if (!qt::waitFor([&] { return !qp::IsProcessRunning(program); })) qp::SignalProcessesOfExecutable(program, SIGKILL);
 }
 
 // An archive that leaves the old version (here: this very build, offered as the next) would
 // otherwise be installed again at every start, and the core checks at every start: it is
 // installed once, and the start after it takes no update.
-TEST(SelfUpdateEndToEnd, AnArchiveThatLeavesTheOldVersionIsInstalledOnlyOnce) {
-  qt::TempDir root;
-  const fs::path built = root.path() / "QuorvanServer.built";
-  ASSERT_EQ(QProcess::execute("strip", {"--strip-debug", "-o", QString::fromStdString(built.string()),
-                                        QString::fromStdString(qt::ChildProgram::BinaryPath("QuorvanServer").string())}),
-            0);
-  const std::string version = quorvan::common::GetFileVersion(built);
-  ASSERT_EQ(version.size(), 7u) << version;
-  ASSERT_LT(version.back(), '9');
-  std::string next = version;
-  next.back() = static_cast<char>(next.back() + 1);
-
-  qt::StandInWebService service;
-  ASSERT_TRUE(service.start());
-  const std::string archive = "QuorvanServer_" + next + ".rar";
-  qt::writeFile(service.root() / "update" / "Update_Quorvan_2.txt",
-                "Version=" + next + "\r\nFileName=" + archive + "\r\nMd5=\r\n");
+TEST_F(SelfUpdateEndToEnd, AnArchiveThatLeavesTheOldVersionIsInstalledOnlyOnce) {
   {
-    qt::StoredRarWriter rar(service.root() / "update" / archive);
+    qt::StoredRarWriter rar(archivePath());
     rar.addFile("QuorvanServer", qt::readFile(built), 0755);
     ASSERT_TRUE(rar.finish());
   }
-
-  const fs::path app = root.path() / "QuorvanServer";
-  fs::create_directories(app);
-  const fs::path program = app / "QuorvanServer";
-  fs::copy_file(built, program);
-  qt::CoreServicePorts ports;
-  ports.writeIni(app, {{"Settings", "GetBaseUrl_Addr", service.lookupUrl()},
-                       {"Settings", "BaseUrl", service.apiUrl()},
-                       {"Settings", "UserName", "cafe1"},
-                       {"Settings", "UserPwd", quorvan::common::EncodeParams(qp::Utf8ToGbk("密码,1"))}});
-  qp::SpawnOptions options;
-  options.workingDirectory = app;
-  options.quiet = true;
-  options.environment = {"QUORVAN_UPDATER_PASS_MS=50"};
-  const pid_t first = qp::SpawnDetached(program, {}, options);
+  const pid_t first = startCore();
   ASSERT_GT(first, 0);
 
   std::vector<pid_t> running;
   ASSERT_TRUE(qt::waitFor([&] {
     running = qp::ProcessesOfExecutable(program);
     return running.size() == 1 && running[0] != first;
-  })) << logsOf(app);
+  })) << logs();
   EXPECT_TRUE(qt::waitFor([&] { return qt::logContains(app, "the update to version " + next + " left version " + version); }))
-      << logsOf(app);
+      << logs();
   EXPECT_TRUE(qt::waitForTcpListen(static_cast<std::uint16_t>(ports.http)));
   // Long enough for a second round to have started: the version check runs at start.
   qt::serveEventsFor(3000);
-  EXPECT_EQ(qp::ProcessesOfExecutable(program), running) << logsOf(app);
+  EXPECT_EQ(qp::ProcessesOfExecutable(program), running) << logs();
   std::size_t rounds = 0;
   for (const auto& line : qt::readLogLines(app / "Update")) rounds += line.find("update of ") != std::string::npos;
-  EXPECT_EQ(rounds, 1u) << logsOf(app);
-
-  qp::SignalProcessesOfExecutable(program, SIGTERM);
-  if (!qt::waitFor([&] { return !qp::IsProcessRunning(program); })) qp::SignalProcessesOfExecutable(program, SIGKILL);
+  EXPECT_EQ(rounds, 1u) << logs();
 }

@@ -10,16 +10,13 @@
 #include "SeatProgramRig.h"
 #include "support/ChildProgram.h"
 #include "support/LogReader.h"
-#include "support/StoredRarWriter.h"
+#include "support/ProgramUpdate.h"
+#include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 #include "support/WaitFor.h"
 
 #include <gtest/gtest.h>
 
-#include <QProcess>
-
-#include <csignal>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -31,46 +28,10 @@ namespace fs = std::filesystem;
 // The version the core offers for the seat's archive (Client_<version>.rar).
 constexpr const char* kOfferedVersion = "2.4.1.0";
 
-// The program's bytes with every version marker changed from version to next (same length).
-std::string withVersion(std::string bytes, const std::string& version, const std::string& next) {
-  const std::string from = "QuorvanVersion=" + version;
-  const std::string to = "QuorvanVersion=" + next;
-  for (auto pos = bytes.find(from); pos != std::string::npos; pos = bytes.find(from, pos + to.size()))
-    bytes.replace(pos, from.size(), to);
-  return bytes;
-}
-
-// Sets an environment variable for the scope and puts the old value back.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : m_name(name) {
-    if (const char* old = std::getenv(name)) m_old = old;
-    m_had = std::getenv(name) != nullptr;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (m_had) {
-      ::setenv(m_name, m_old.c_str(), 1);
-    } else {
-      ::unsetenv(m_name);
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* m_name;
-  std::string m_old;
-  bool m_had = false;
-};
-
 TEST(SeatSelfUpdateRoad, TheCoresNewerArchiveReplacesTheSeatThroughTheRealUpdater) {
   TempDir work;
   const fs::path built = work / "QuorvanClt.built";
-  // Without its debugging sections: a fraction of the size to copy, pack and download.
-  ASSERT_EQ(QProcess::execute("strip", {"--strip-debug", "-o", QString::fromStdString(built.string()),
-                                        QString::fromStdString(ChildProgram::BinaryPath("QuorvanClt").string())}),
-            0);
+  ASSERT_TRUE(stripDebugCopy("QuorvanClt", built));
   const std::string version = common::GetFileVersion(built);
   ASSERT_TRUE(common::IsNewVersion(version, kOfferedVersion)) << version;
   ASSERT_EQ(version.size(), std::string(kOfferedVersion).size());
@@ -78,12 +39,8 @@ TEST(SeatSelfUpdateRoad, TheCoresNewerArchiveReplacesTheSeatThroughTheRealUpdate
   SeatProgramRig rig;
   // The core offers the archive that lies in its update folder when it starts.
   fs::create_directories(rig.coreDir() / "Update");
-  {
-    StoredRarWriter rar(rig.coreDir() / "Update" / (std::string("Client_") + kOfferedVersion + ".rar"));
-    rar.setWindowsHost(true);
-    rar.addFile("QuorvanClt", withVersion(readFile(built), version, kOfferedVersion));
-    ASSERT_TRUE(rar.finish());
-  }
+  ASSERT_TRUE(packUpdateArchive(rig.coreDir() / "Update" / (std::string("Client_") + kOfferedVersion + ".rar"),
+                                "QuorvanClt", withVersion(readFile(built), version, kOfferedVersion)));
   ASSERT_TRUE(rig.startServices()) << rig.diagnostics();
 
   const fs::path program = rig.seatDir() / "QuorvanClt";
@@ -112,9 +69,7 @@ TEST(SeatSelfUpdateRoad, TheCoresNewerArchiveReplacesTheSeatThroughTheRealUpdate
   serveEventsFor(1000);
   const bool stillRunning = platform::IsProcessRunning(program);
   const std::string diagnostics = rig.diagnostics();
-  platform::SignalProcessesOfExecutable(program, SIGTERM);
-  if (!waitFor([&] { return !platform::IsProcessRunning(program); }, kChildWaitMs))
-    platform::SignalProcessesOfExecutable(program, SIGKILL);
+  endProgram(program, kChildWaitMs);
   ASSERT_TRUE(replaced) << diagnostics;
   EXPECT_TRUE(configured) << diagnostics;
   EXPECT_TRUE(stillRunning) << diagnostics;
