@@ -196,7 +196,9 @@ QString TCallPage::BuildGoodsOrderHtml(const QString& pcName, const QString& ord
   QString change;
   const QString last = lines.isEmpty() ? QString() : lines.last();
   const int at = last.indexOf(marker);
-  if (at >= 0) change = last.mid(at + marker.size()).trimmed().remove(QString::fromUtf8("0.00元"));
+  if (at >= 0) change = last.mid(at + marker.size()).trimmed();
+  // No change is left blank; a whole amount such as "10.00元" is shown as it is.
+  if (change == QString::fromUtf8("0.00元")) change.clear();
   if (change.isEmpty()) change = "<span style='padding-left:50px'></span>";
   else change = change.toHtmlEscaped();
   const QString clock =

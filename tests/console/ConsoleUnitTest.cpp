@@ -178,6 +178,15 @@ TEST(GoodsOrderHtml, ListsTheSeatsReceiptColumns) {
   EXPECT_TRUE(html.contains(QString::fromUtf8("找零：8.50元 </p>")));
 }
 
+TEST(GoodsOrderHtml, OnlyAZeroChangeIsLeftOut) {
+  // Whole amounts end in "0.00元" too; only a change of nothing goes.
+  for (const char* change : {"10.00元", "20.00元", "100.00元", "0.50元"}) {
+    const QString html = TCallPage::BuildGoodsOrderHtml(
+        "PC7", QString::fromUtf8("可乐 1瓶 3.00元\r\n预付：20.00元  合计：3.00元  找零：") + QString::fromUtf8(change), 0);
+    EXPECT_TRUE(html.contains(QString::fromUtf8("找零：") + QString::fromUtf8(change) + " </p>")) << html.toStdString();
+  }
+}
+
 TEST(QtTranslations, StandardButtonsReadChinese) {
   ASSERT_TRUE(ui::LoadQtTranslations(*QCoreApplication::instance()));
   QMessageBox question(QMessageBox::Question, QString::fromUtf8("确定"), QString::fromUtf8("您确定要注销吗？"),
