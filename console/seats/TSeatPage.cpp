@@ -539,6 +539,9 @@ bool TSeatPage::AddPcAlarm(const std::string& packet) {
                                               QString::number(end), QString::number(AlarmMinutes(begin, end)),
                                               textOf(json, "errorid")});
   m_errorLog->insertTopLevelItem(0, row);
+  // Fed by the network: bounded, the oldest rows go first.
+  while (m_errorLog->topLevelItemCount() > kMaxAlarmRows)
+    delete m_errorLog->takeTopLevelItem(m_errorLog->topLevelItemCount() - 1);
   const QString abnormal = m_labels.value("Lbl_Error")->text();
   if (abnormal.toInt() > 0 && ShowNotice) {
     ShowNotice(QString::fromUtf8("<div class='mt20'>检测到  <span class='b ff30'>") + abnormal +

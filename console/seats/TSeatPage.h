@@ -54,6 +54,8 @@ class TSeatPage : public QObject {
   // Columns of Lv_ClientList (the caption is column 0, sub-item n is column n + 1).
   enum ClientColumn { kState = 0, kName, kIp, kMac, kLoginTime, kBilling, kStamp, kClientColumns };
   enum AlarmColumn { kAlarmName = 0, kAlarmIp, kAlarmBegin, kAlarmEnd, kAlarmMinutes, kAlarmId, kAlarmColumns };
+  // The alarm log keeps this many rows, newest first.
+  static constexpr int kMaxAlarmRows = 2000;
   static constexpr int kHardwareColumns = 9;
   // Lv_StatusInfo, as TPcStatusList keeps it.
   static constexpr int kStatusName = TPcStatusList::kNameColumn;
