@@ -11,11 +11,13 @@
 #include "support/FreePort.h"
 #include "support/LogReader.h"
 #include "support/TempDir.h"
+#include "support/TestFileServer.h"
 #include "support/WaitFor.h"
 
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QProcess>
 
 #include <poll.h>
 
@@ -131,19 +133,25 @@ TEST_F(VoxhallProgram, BadInputIsLoggedAndTheProgramKeepsServing) {
   ASSERT_TRUE(link.send(playPacket("GONE", "2,missing.wav,,0")));  // never sounds: no done report
   test::writeFile(voice("bad.mp3"), "ID3 not really an mp3");
   ASSERT_TRUE(link.send(playPacket("BADMP3", "2,\"" + voice("bad.mp3").string() + "\",,0", 2)));
+  // A song address where nothing answers.
+  const std::string dead = "http://127.0.0.1:" + std::to_string(test::freePort()) + "/song.mp3";
+  ASSERT_TRUE(link.send(playPacket("DEADSONG", "2," + dead + ",,0", 2)));
   ASSERT_TRUE(link.send(playPacket("OK", "2,ok.wav,,0")));
-  ASSERT_TRUE(link.received().waitForCount(common::MSG_VOI_PLAY_DONE, 1));
+  ASSERT_TRUE(link.received().waitForCount(common::MSG_VOI_PLAY_DONE, 3));
   std::vector<std::string> ids;
   for (const auto& p : link.received().packetsOf(common::MSG_VOI_PLAY_DONE)) ids.push_back(bodyOf<common::TVoiceIdRec>(p).id);
-  EXPECT_EQ(ids, (std::vector<std::string>{"OK"}));
+  // Songs that cannot play are reported done at once (the core then drops them); a broadcast
+  // that never sounded is not reported as heard.
+  EXPECT_EQ(ids, (std::vector<std::string>{"BADMP3", "DEADSONG", "OK"}));
   EXPECT_TRUE(test::logContains(dir.path(), "announcement GONE not heard"));
   EXPECT_TRUE(test::logContains(dir.path(), "announcement BADMP3 not heard"));
+  EXPECT_TRUE(test::logContains(dir.path(), "announcement DEADSONG not heard"));
   // Half a packet now and the rest later is still one packet.
   const std::string whole = playPacket("SPLIT", "2,ok.wav,,0");
   ASSERT_TRUE(link.send(whole.substr(0, 100)));
   test::serveEventsFor(200);
   ASSERT_TRUE(link.send(whole.substr(100)));
-  ASSERT_TRUE(link.received().waitForCount(common::MSG_VOI_PLAY_DONE, 2));
+  ASSERT_TRUE(link.received().waitForCount(common::MSG_VOI_PLAY_DONE, 4));
   EXPECT_TRUE(program.isRunning());
 }
 
@@ -236,6 +244,40 @@ TEST_F(VoxhallProgram, AnswersDiscoveryAndRunsOnceAFolder) {
   ASSERT_TRUE(second.waitForExit(test::kChildWaitMs));
   EXPECT_EQ(second.exitCode(), 0);
   EXPECT_TRUE(program.isRunning());
+}
+
+// A stranger on the LAN (127.0.0.77 here) sends an update notice naming its own web server: with
+// the default settings the program fetches nothing, does not end, and logs the refusal once.
+// Its announcements are still played.
+TEST_F(VoxhallProgram, AStrangersUpdateNoticeIsRefused) {
+  // Run from a folder of its own: whatever an update restarted would stay in there.
+  std::filesystem::copy_file(test::ChildProgram::BinaryPath("Voxhall"), dir.path() / "Voxhall");
+  test::writeWaveMs(voice("v.wav"), 1000);
+  QProcess voxhall;
+  voxhall.setProcessChannelMode(QProcess::MergedChannels);
+  voxhall.start(QString::fromStdString((dir.path() / "Voxhall").string()), {});
+  ASSERT_TRUE(voxhall.waitForStarted());
+  ASSERT_TRUE(test::waitForTcpListen(static_cast<std::uint16_t>(port)));
+  test::TestFileServer strangersWeb("127.0.0.77");
+  strangersWeb.setBody("/u/Voice_99.rar", "Rar!");
+  const common::TUpdateNoticeRec notice{"99.0.0.0", strangersWeb.port(), "u/", "Voice_99.rar"};
+  test::VoiceLinkClient stranger;
+  ASSERT_TRUE(stranger.connect(port, "127.0.0.77"));
+  ASSERT_TRUE(stranger.send(TPacketBuilder::MakeRec(common::MSG_VOI_UPDATE_INFO, notice)));
+  ASSERT_TRUE(stranger.send(TPacketBuilder::MakeRec(common::MSG_VOI_UPDATE_INFO, notice)));
+  // An update would have ended the program before this sound is over.
+  ASSERT_TRUE(stranger.send(playPacket("CCT1", "2,v.wav,,200")));
+  EXPECT_TRUE(stranger.received().waitForCount(common::MSG_VOI_PLAY_DONE, 1)) << voxhall.readAll().toStdString();
+  EXPECT_EQ(voxhall.state(), QProcess::Running);
+  EXPECT_TRUE(strangersWeb.requests().empty());
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "Update" / "Update_Quorvan"));
+  std::size_t refusals = 0;
+  for (const auto& line : test::readLogLines(dir.path()))
+    refusals += line.find("update notice from 127.0.0.77 refused") != std::string::npos;
+  EXPECT_EQ(refusals, 1u);
+  stranger.close();
+  voxhall.terminate();
+  EXPECT_TRUE(voxhall.waitForFinished(test::kChildWaitMs));
 }
 
 }  // namespace
