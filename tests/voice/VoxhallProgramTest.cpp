@@ -13,11 +13,13 @@
 #include "support/TempDir.h"
 #include "support/TestFileServer.h"
 #include "support/WaitFor.h"
+#include "seatclient/XvfbDisplay.h"
 
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QStandardPaths>
 
 #include <poll.h>
 
@@ -278,6 +280,48 @@ TEST_F(VoxhallProgram, AStrangersUpdateNoticeIsRefused) {
   stranger.close();
   voxhall.terminate();
   EXPECT_TRUE(voxhall.waitForFinished(test::kChildWaitMs));
+}
+
+// An X tool's standard output; empty when it fails.
+std::string runX(const QString& tool, const QStringList& args) {
+  QProcess p;
+  p.start(tool, args);
+  if (!p.waitForFinished(test::kChildWaitMs) || p.exitCode() != 0) return {};
+  return p.readAllStandardOutput().toStdString();
+}
+
+// On a desktop without a tray host (openbox alone) the window that the start-up sends to the
+// tray is minimised instead: the window manager still lists it, so it can be brought back, and
+// closing it ends the program.
+TEST_F(VoxhallProgram, WithoutATrayTheWindowStaysReachableAndClosingEndsIt) {
+  for (const char* tool : {"openbox", "xdotool", "xprop"})
+    if (QStandardPaths::findExecutable(tool).isEmpty()) GTEST_SKIP() << tool << " is not installed";
+  test::XvfbDisplay display;
+  if (!display.running()) GTEST_SKIP() << "Xvfb is not installed";
+  QProcess windowManager;
+  windowManager.start("openbox", {});
+  ASSERT_TRUE(windowManager.waitForStarted());
+  qunsetenv("QT_QPA_PLATFORM");
+  ASSERT_TRUE(program.start({"--home", dir.str()}));
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  std::string window;
+  ASSERT_TRUE(waitFor([&] {
+    window = runX("xdotool", {"search", "--classname", "Voxhall"});
+    window = window.substr(0, window.find('\n'));
+    return !window.empty() && runX("xprop", {"-id", QString::fromStdString(window), "WM_STATE"}).find("Iconic") != std::string::npos;
+  })) << program.output();
+  // Listed by the window manager (a hidden window is not), so the user can bring it back.
+  const QString id = QString::fromStdString(window);
+  const std::string hex = QString::number(id.toULongLong(), 16).toStdString();
+  EXPECT_NE(runX("xprop", {"-root", "_NET_CLIENT_LIST"}).find("0x" + hex), std::string::npos);
+  runX("xdotool", {"windowactivate", "--sync", id});
+  ASSERT_TRUE(waitFor([&] { return runX("xprop", {"-id", id, "WM_STATE"}).find("Normal") != std::string::npos; }));
+  // Alt+F4, the window manager's close: the program ends.
+  runX("xdotool", {"key", "--clearmodifiers", "alt+F4"});
+  ASSERT_TRUE(program.waitForExit(test::kChildWaitMs)) << program.output();
+  EXPECT_EQ(program.exitCode(), 0);
+  windowManager.terminate();
+  windowManager.waitForFinished(test::kChildWaitMs);
 }
 
 }  // namespace
