@@ -718,17 +718,23 @@ bool TFrm_Voxhall::trayHost() const {
   return m_options.hasTrayHost ? m_options.hasTrayHost() : platform::HasTrayHost();
 }
 
+bool TFrm_Voxhall::hideToTray() {
+  if (!trayHost()) return false;
+  // A panel that came up after this program: the icon goes there now.
+  if (!m_tray->isVisible()) m_tray->show();
+  hide();
+  return true;
+}
+
 void TFrm_Voxhall::sendToTray() {
-  if (trayHost()) hide();
-  else showMinimized();
+  if (!hideToTray()) showMinimized();
 }
 
 void TFrm_Voxhall::closeEvent(QCloseEvent* event) {
   // Without a tray host "退出" is out of reach: closing the window is the exit command, as it
   // ends the configuration tools there.
-  if (m_closeToTray && trayHost()) {
+  if (m_closeToTray && hideToTray()) {
     event->ignore();
-    hide();
     return;
   }
   m_closeToTray = false;

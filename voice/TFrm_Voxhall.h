@@ -149,6 +149,8 @@ class TFrm_Voxhall : public QWidget {
   // Where the Part sends the window to the tray: hidden with a tray host, minimised without one
   // (a hidden window could never be brought back there).
   void sendToTray();
+  // Hides the window to the tray when there is a tray host; false (nothing done) otherwise.
+  bool hideToTray();
   bool trayHost() const;
   void log(int level, const std::string& source, const std::string& text) const;
   void DoVoiceEnd(const TOneTTsInfo& step);
