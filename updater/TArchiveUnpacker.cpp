@@ -1,5 +1,7 @@
 #include "updater/TArchiveUnpacker.h"
 
+#include "updater/TArchiveHeaders.h"
+
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
@@ -8,8 +10,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <array>
-#include <fstream>
 #include <memory>
 #include <system_error>
 #include <vector>
@@ -20,7 +20,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kDiskFlags = ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
+// Without ARCHIVE_EXTRACT_PERM the umask holds and no set-id bit is restored.
+constexpr int kDiskFlags = ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
                            ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS |
                            ARCHIVE_EXTRACT_UNLINK;
 
@@ -56,17 +57,6 @@ bool isInside(const fs::path& folder, const fs::path& path) {
 }
 
 constexpr int kReadBlockBytes = 65536;
-constexpr std::size_t kSignatureSearchBytes = 1 << 20;  // self-extracting stubs come first
-constexpr char kRar4Signature[] = {'R', 'a', 'r', '!', 0x1A, 0x07, 0x00};
-constexpr char kRar5Signature[] = {'R', 'a', 'r', '!', 0x1A, 0x07, 0x01, 0x00};
-constexpr std::uint8_t kRar4EndBlock = 0x7B;
-constexpr std::uint8_t kRar4FileBlock = 0x74;
-constexpr std::uint8_t kRar4SubBlock = 0x7A;
-constexpr std::uint16_t kRar4LongBlock = 0x8000;
-constexpr std::uint16_t kRar4LargeFile = 0x0100;
-constexpr std::uint64_t kRar5EndBlock = 5;
-constexpr std::uint64_t kRar5HasExtra = 0x1;
-constexpr std::uint64_t kRar5HasData = 0x2;
 
 // Every format libarchive reads from a file except the streaming zip reader, which takes a zip
 // without its central directory entry by entry, and mtree, which names files on this machine.
@@ -184,7 +174,25 @@ bool scanArchive(const fs::path& archivePath, std::uint64_t maxBytes, std::strin
   return !rar || TArchiveUnpacker::ReachesEndBlock(archivePath, error);
 }
 
-// Pass 2: every entry into the current folder (the staging folder), bytes counted.
+// A program by its first bytes: an ELF file, or a script naming its interpreter.
+bool looksLikeProgram(const void* block, std::size_t size) {
+  const auto* p = static_cast<const unsigned char*>(block);
+  if (size >= 4 && p[0] == 0x7F && p[1] == 'E' && p[2] == 'L' && p[3] == 'F') return true;
+  return size >= 2 && p[0] == '#' && p[1] == '!';
+}
+
+// Executable by whoever may read it (the mode is already under the umask).
+void makeExecutable(const fs::path& file) {
+  std::error_code ec;
+  const auto perms = fs::status(file, ec).permissions();
+  if (ec) return;
+  const auto read = static_cast<unsigned>(perms) & 0444u;
+  fs::permissions(file, static_cast<fs::perms>(read >> 2), fs::perm_options::add, ec);
+}
+
+// Pass 2: every entry into the current folder (the staging folder), bytes counted, each RAR
+// entry's data checked against the CRC32 of its header, and a program from an archive made
+// without Unix permissions made executable.
 bool extractToStaging(const fs::path& archivePath, std::uint64_t maxBytes, std::string& error) {
   ArchiveReader reader;
   std::unique_ptr<archive, DiskCloser> disk(archive_write_disk_new());
@@ -195,18 +203,28 @@ bool extractToStaging(const fs::path& archivePath, std::uint64_t maxBytes, std::
   archive_write_disk_set_options(disk.get(), kDiskFlags);
   archive_write_disk_set_standard_lookup(disk.get());
   if (!reader.open(archivePath, error)) return false;
+  const TArchiveHeaders headers = TArchiveHeaders::Read(archivePath);
   std::uint64_t written = 0;
+  std::size_t index = 0;
   const bool unpacked = reader.forEachEntry(error, [&](archive_entry* entry, const fs::path& relative) {
     const std::string name = entryName(entry);
+    const TArchiveHeaders::Entry* header =
+        headers.kind == TArchiveHeaders::Kind::Rar ? headers.rarEntry(index++) : headers.zipEntry(name);
+    if (headers.kind == TArchiveHeaders::Kind::Rar && header == nullptr) {
+      error = "damaged archive: entry \"" + name + "\" has no header of its own";
+      return false;
+    }
     archive_entry_set_pathname(entry, relative.c_str());
     if (archive_write_header(disk.get(), entry) < ARCHIVE_WARN) {
       error = "cannot unpack \"" + name + "\": " + archive_error_string(disk.get());
       return false;
     }
+    bool program = false;
     if (archive_entry_filetype(entry) == AE_IFREG) {
       const void* block = nullptr;
       size_t size = 0;
       la_int64_t offset = 0;
+      std::uint32_t crc = 0;
       for (;;) {
         const int d = archive_read_data_block(reader.get(), &block, &size, &offset);
         if (d == ARCHIVE_EOF) break;
@@ -221,16 +239,24 @@ bool extractToStaging(const fs::path& archivePath, std::uint64_t maxBytes, std::
           error = tooLargeError(maxBytes);
           return false;
         }
+        if (offset == 0 && size > 0) program = looksLikeProgram(block, size);
+        crc = TArchiveHeaders::Crc32(crc, block, size);
         if (archive_write_data_block(disk.get(), block, size, offset) < ARCHIVE_OK) {
           error = "cannot write \"" + name + "\": " + archive_error_string(disk.get());
           return false;
         }
+      }
+      if (header != nullptr && header->hasCrc && crc != header->crc) {
+        error = "damaged entry \"" + name + "\": its data does not match the CRC32 of its header";
+        return false;
       }
     }
     if (archive_write_finish_entry(disk.get()) < ARCHIVE_WARN) {
       error = "cannot finish \"" + name + "\": " + archive_error_string(disk.get());
       return false;
     }
+    // An archive made on Windows carries no execute bits: a program gets them here.
+    if (program && header != nullptr && !header->unixMode) makeExecutable(relative);
     return true;
   });
   if (!unpacked) return false;
@@ -239,72 +265,6 @@ bool extractToStaging(const fs::path& archivePath, std::uint64_t maxBytes, std::
     return false;
   }
   return true;
-}
-
-std::uint64_t littleEndian(const unsigned char* p, int bytes) {
-  std::uint64_t v = 0;
-  for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | p[i];
-  return v;
-}
-
-// A RAR 5 variable-length number; false when it runs past the file.
-bool readVint(std::ifstream& in, std::uint64_t& value, std::uint64_t& length) {
-  constexpr int kMaxVintBytes = 10;
-  value = 0;
-  length = 0;
-  for (int i = 0; i < kMaxVintBytes; ++i) {
-    const int c = in.get();
-    if (c == EOF) return false;
-    ++length;
-    value |= static_cast<std::uint64_t>(c & 0x7F) << (7 * i);
-    if ((c & 0x80) == 0) return true;
-  }
-  return false;
-}
-
-bool rar4Reaches(std::ifstream& in, std::uint64_t at, std::uint64_t fileSize) {
-  constexpr int kBaseHeaderBytes = 7;
-  constexpr int kLargeSizeOffset = 32;
-  while (at + kBaseHeaderBytes <= fileSize) {
-    std::array<unsigned char, 36> h{};
-    in.clear();
-    in.seekg(static_cast<std::streamoff>(at));
-    in.read(reinterpret_cast<char*>(h.data()), static_cast<std::streamsize>(std::min<std::uint64_t>(h.size(), fileSize - at)));
-    const std::uint8_t type = h[2];
-    const auto flags = static_cast<std::uint16_t>(littleEndian(&h[3], 2));
-    const std::uint64_t headSize = littleEndian(&h[5], 2);
-    if (headSize < kBaseHeaderBytes) return false;
-    if (type == kRar4EndBlock) return at + headSize <= fileSize;
-    std::uint64_t total = headSize;
-    if ((flags & kRar4LongBlock) != 0) {
-      if (headSize < kBaseHeaderBytes + 4) return false;
-      total += littleEndian(&h[7], 4);
-      if ((type == kRar4FileBlock || type == kRar4SubBlock) && (flags & kRar4LargeFile) != 0) {
-        if (headSize < kLargeSizeOffset + 4) return false;
-        total += littleEndian(&h[kLargeSizeOffset], 4) << 32;
-      }
-    }
-    at += total;
-  }
-  return false;
-}
-
-bool rar5Reaches(std::ifstream& in, std::uint64_t at, std::uint64_t fileSize) {
-  constexpr int kCrcBytes = 4;
-  while (at + kCrcBytes < fileSize) {
-    in.clear();
-    in.seekg(static_cast<std::streamoff>(at + kCrcBytes));
-    std::uint64_t headSize = 0, sizeLength = 0, type = 0, flags = 0, length = 0, extra = 0, data = 0;
-    if (!readVint(in, headSize, sizeLength) || !readVint(in, type, length) || !readVint(in, flags, length)) return false;
-    if ((flags & kRar5HasExtra) != 0 && !readVint(in, extra, length)) return false;
-    if ((flags & kRar5HasData) != 0 && !readVint(in, data, length)) return false;
-    const std::uint64_t headerEnd = at + kCrcBytes + sizeLength + headSize;
-    if (headSize == 0 || headerEnd > fileSize || headerEnd < at) return false;
-    if (type == kRar5EndBlock) return true;
-    at = headerEnd + data;
-    if (at < headerEnd) return false;
-  }
-  return false;
 }
 
 }  // namespace
@@ -329,30 +289,13 @@ bool TArchiveUnpacker::RelativeEntryPath(std::string_view name, fs::path& relati
 }
 
 bool TArchiveUnpacker::ReachesEndBlock(const fs::path& archivePath, std::string& error) {
-  std::ifstream in(archivePath, std::ios::binary);
-  std::error_code ec;
-  const std::uint64_t fileSize = fs::file_size(archivePath, ec);
-  if (!in || ec) {
+  const TArchiveHeaders headers = TArchiveHeaders::Read(archivePath);
+  if (!headers.readable) {
     error = "cannot read the archive";
     return false;
   }
-  std::string head(static_cast<std::size_t>(std::min<std::uint64_t>(fileSize, kSignatureSearchBytes)), '\0');
-  in.read(head.data(), static_cast<std::streamsize>(head.size()));
-  const std::string_view rar5(kRar5Signature, sizeof kRar5Signature);
-  const std::string_view rar4(kRar4Signature, sizeof kRar4Signature);
-  // The first signature is the archive's own: a stored entry (a program that carries this
-  // updater) may hold the other kind's signature further on.
-  bool whole = true;
-  const auto at5 = head.find(rar5);
-  const auto at4 = head.find(rar4);
-  if (at5 != std::string::npos && (at4 == std::string::npos || at5 < at4)) {
-    whole = rar5Reaches(in, at5 + rar5.size(), fileSize);
-  } else if (at4 != std::string::npos) {
-    // The signature is itself a block of seven bytes.
-    whole = rar4Reaches(in, at4 + rar4.size(), fileSize);
-  }
-  if (!whole) error = "the archive ends before its end block: truncated";
-  return whole;
+  if (!headers.whole) error = "the archive ends before its end block: truncated";
+  return headers.whole;
 }
 
 TArchiveUnpacker::TArchiveUnpacker(fs::path archive, fs::path targetFolder, fs::path workFolder,

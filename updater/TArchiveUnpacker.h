@@ -14,11 +14,15 @@ namespace quorvan::updater {
 //     any kind, a device entry, a declared total above the size limit, a damaged header or an
 //     archive that ends early (a RAR without its end block, a zip without its central directory)
 //     refuses the whole archive;
-//  2. every entry into a staging folder, counting the bytes really written against the limit.
+//  2. every entry into a staging folder, counting the bytes really written against the limit and
+//     checking each RAR entry's data against the CRC32 of its header (libarchive does not for
+//     stored entries).
 // Only then are the files moved into place, each replaced file set aside. Commit() drops the
 // set-aside files; Rollback() puts them back (the new program could not be started). A refused
-// or damaged archive, or a failed move, leaves the program's files as they were. A file that
-// replaces another keeps the execute bits the old one had (archives made on Windows carry none).
+// or damaged archive, or a failed move, leaves the program's files as they were. Modes follow
+// the archive under the umask. A file that replaces another keeps the execute bits the old one
+// had, and an entry without Unix permissions (made on Windows) that is a program (an ELF file
+// or a "#!" script) becomes executable.
 // Memory use does not depend on the archive's size.
 class TArchiveUnpacker {
  public:

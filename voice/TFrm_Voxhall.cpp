@@ -17,6 +17,7 @@
 #include "platform/IniFile.h"
 #include "platform/MainThread.h"
 #include "platform/Processes.h"
+#include "platform/TrayHost.h"
 #include "voice/TChgTextVoiceObject.h"
 #include "voice/TFrm_Volume.h"
 #include "voice/TMediaPlayer.h"
@@ -29,9 +30,11 @@
 #include <QCloseEvent>
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QHostAddress>
 #include <QLabel>
 #include <QLinearGradient>
 #include <QMenu>
+#include <QNetworkInterface>
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
@@ -48,6 +51,8 @@ namespace {
 constexpr const char* kCaption = "网吧Velquist-语音端";
 constexpr std::size_t kHexLogLimit = 2048;
 constexpr std::int64_t kRefusedLogIntervalMs = 10000;
+// Peers remembered for the one line each refused update notice gets.
+constexpr std::size_t kRefusedPeersKept = 1024;
 
 std::string trimmed(const std::string& s) {
   const auto b = s.find_first_not_of(" \t\r\n");
@@ -132,6 +137,15 @@ VoxhallSettings VoxhallSettings::Read(const std::filesystem::path& programFolder
   s.DownLoadIsUtf8 = ini.readBool("Settings", "DownLoadIsUtf8", s.DownLoadIsUtf8);
   s.ServerIp = QString::fromStdString(ini.readString("Settings", "ServerIp", "")).trimmed().toStdString();
   return s;
+}
+
+bool VoxhallSettings::AdmitsUpdateFrom(const std::string& ip) const {
+  if (!ServerIp.empty()) return ip == ServerIp;
+  const QHostAddress peer(QString::fromStdString(ip));
+  if (peer.isNull()) return false;
+  if (peer == QHostAddress(QHostAddress::LocalHost) || peer == QHostAddress(QHostAddress::LocalHostIPv6)) return true;
+  const auto own = QNetworkInterface::allAddresses();
+  return std::any_of(own.begin(), own.end(), [&](const QHostAddress& a) { return a.isEqual(peer, QHostAddress::ConvertV4MappedToIPv4); });
 }
 
 TFrm_Voxhall::TFrm_Voxhall(platform::MainThread& main, Options options, QWidget* parent)
@@ -254,7 +268,7 @@ TFrm_Voxhall::TFrm_Voxhall(platform::MainThread& main, Options options, QWidget*
   connect(&Timer_DoUpdate, &QTimer::timeout, this, &TFrm_Voxhall::Timer_DoUpdateTimer);
   Timer_Close.setInterval(m_options.closeDelayMs);
   Timer_Close.setSingleShot(true);
-  connect(&Timer_Close, &QTimer::timeout, this, [this] { close(); });
+  connect(&Timer_Close, &QTimer::timeout, this, [this] { sendToTray(); });
   Timer_VoiceHands.setInterval(m_options.voiceHandsMs);
   Timer_VoiceHands.setSingleShot(true);
   connect(&Timer_VoiceHands, &QTimer::timeout, this, &TFrm_Voxhall::Timer_VoiceHandsTimer);
@@ -557,6 +571,12 @@ const std::vector<std::string>& TFrm_Voxhall::StockVoiceFiles() {
 std::vector<VoiceDownloadEntry> TFrm_Voxhall::DownloadEntries(std::uint8_t kind, const std::string& subFolder,
                                                               const std::string& url) {
   std::vector<VoiceDownloadEntry> entries;
+  // Only web addresses: a core without its configuration yet sends the stock list with an empty
+  // folder address, which would give 137 names without a host, each failing three times.
+  const QString address = QString::fromStdString(url);
+  if (!address.startsWith(QLatin1String("http://"), Qt::CaseInsensitive) &&
+      !address.startsWith(QLatin1String("https://"), Qt::CaseInsensitive))
+    return entries;
   // The sub-folder is one plain name under DefaultVoice (or none); anything else is refused.
   if ((kind == 1 || kind == 3) && !subFolder.empty() && !IsPlainName(subFolder)) return entries;
   const std::string folder =
@@ -589,7 +609,9 @@ void TFrm_Voxhall::onDownload(const std::string& packet) {
   if (!common::TPacketBuilder::ReadRec(packet, rec)) return;
   const auto entries = DownloadEntries(rec.kind, rec.name, rec.url);
   if (entries.empty() && rec.kind >= 1 && rec.kind <= 3) {
-    log(1, "TFrm_Voxhall.DoReadOneInfo", "voice download refused: folder \"" + rec.name + "\", address " + rec.url);
+    log(1, "TFrm_Voxhall.DoReadOneInfo",
+        "voice download refused: folder \"" + rec.name + "\", address \"" + rec.url +
+            "\" (folder and file must be plain names, the address a web address)");
     return;
   }
   for (const auto& entry : entries) m_download->AddDownLoad(entry.folder, entry.url);
@@ -598,6 +620,13 @@ void TFrm_Voxhall::onDownload(const std::string& packet) {
 void TFrm_Voxhall::onUpdateInfo(const std::string& peerIp, const std::string& packet) {
   common::TUpdateNoticeRec rec;
   if (!common::TPacketBuilder::ReadRec(packet, rec)) return;
+  if (!m_settings.AdmitsUpdateFrom(peerIp)) {
+    if (m_refusedUpdatePeers.size() < kRefusedPeersKept && m_refusedUpdatePeers.insert(peerIp).second)
+      log(1, "TFrm_Voxhall.DoReadOneInfo",
+          "update notice from " + peerIp +
+              " refused: updates are taken only from a core on this machine, or from ServerIp when it is set");
+    return;
+  }
   m_newVersion = rec.version;
   m_updateUrl = "http://" + peerIp + ":" + std::to_string(rec.httpPort) + "/" + rec.urlPath;
   m_updateFile = rec.fileName;
@@ -671,7 +700,7 @@ void TFrm_Voxhall::But_OkClick() {
     if (Cb_Auto->isChecked()) VoxhallAutostart::WriteCommand(VoxhallAutostart::kEntryName, m_options.autostartCommand);
     else VoxhallAutostart::Remove(VoxhallAutostart::kEntryName);
   }
-  close();
+  sendToTray();
 }
 
 void TFrm_Voxhall::ActivateFromOtherInstance() {
@@ -685,12 +714,30 @@ void TFrm_Voxhall::N_CloseClick() {
   close();
 }
 
+bool TFrm_Voxhall::trayHost() const {
+  return m_options.hasTrayHost ? m_options.hasTrayHost() : platform::HasTrayHost();
+}
+
+bool TFrm_Voxhall::hideToTray() {
+  if (!trayHost()) return false;
+  // A panel that came up after this program: the icon goes there now.
+  if (!m_tray->isVisible()) m_tray->show();
+  hide();
+  return true;
+}
+
+void TFrm_Voxhall::sendToTray() {
+  if (!hideToTray()) showMinimized();
+}
+
 void TFrm_Voxhall::closeEvent(QCloseEvent* event) {
-  if (m_closeToTray) {
+  // Without a tray host "退出" is out of reach: closing the window is the exit command, as it
+  // ends the configuration tools there.
+  if (m_closeToTray && hideToTray()) {
     event->ignore();
-    hide();
     return;
   }
+  m_closeToTray = false;
   event->accept();
   emit exitRequested();
 }

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,9 @@ struct VoxhallSettings {
   static VoxhallSettings Read(const std::filesystem::path& programFolder);
   bool Forwards() const { return !NextVoiceIp.empty() && NextVoiceIp != "127.0.0.1"; }
   bool AdmitsCore(const std::string& ip) const { return ServerIp.empty() || ip == ServerIp; }
+  // An update notice makes this program fetch and run an archive from the sender: with ServerIp
+  // empty only a core on this machine (its loopback or one of its own addresses) may send one.
+  bool AdmitsUpdateFrom(const std::string& ip) const;
 };
 
 // Where a 0x20406 entry goes: the folder (relative to the program folder) and the address.
@@ -81,6 +85,8 @@ class TFrm_Voxhall : public QWidget {
     std::function<bool(const std::string& folder, const std::string& name)> extractUpdateExe;
     // Starts the updater with its arguments; false when it cannot. Empty: started detached.
     std::function<bool(const std::filesystem::path& program, const std::vector<std::string>& args)> startUpdater;
+    // Whether the desktop has a system tray host. Empty: asked of the display.
+    std::function<bool()> hasTrayHost;
   };
 
   explicit TFrm_Voxhall(platform::MainThread& main, Options options, QWidget* parent = nullptr);
@@ -140,6 +146,12 @@ class TFrm_Voxhall : public QWidget {
   static constexpr std::size_t kLostDumpBytes = 32;
 
   void buildWindow();
+  // Where the Part sends the window to the tray: hidden with a tray host, minimised without one
+  // (a hidden window could never be brought back there).
+  void sendToTray();
+  // Hides the window to the tray when there is a tray host; false (nothing done) otherwise.
+  bool hideToTray();
+  bool trayHost() const;
   void log(int level, const std::string& source, const std::string& text) const;
   void DoVoiceEnd(const TOneTTsInfo& step);
   void DoVoiceChgOver(const std::string& id, bool result, const std::string& userInfo);
@@ -167,6 +179,8 @@ class TFrm_Voxhall : public QWidget {
   bool m_shownOnce = false;
   std::uint64_t m_refused = 0;
   std::int64_t m_refusedLoggedMs = 0;
+  // Peers whose update notice was refused: each is logged once.
+  std::set<std::string> m_refusedUpdatePeers;
   std::uint64_t m_ttsDropped = 0;
   std::int64_t m_ttsDroppedLoggedMs = 0;
   // A flood of packets or junk writes a few counted lines a second, not one line each.

@@ -108,6 +108,7 @@ void TMediaPlayer::SetUrl(const std::string& url) {
   m_pendingSeekMs = -1;
   m_playFromMs = 0;
   m_positionSet = false;
+  m_restartOnSeekError = false;
   m_url = url;
   if (url.empty()) return;
   if (!m_pipeline) {
@@ -183,8 +184,21 @@ void TMediaPlayer::seekTo(qint64 ms) {
   // Already there (a fresh load is at its start): a stream from a server that cannot seek
   // would fail on the request.
   if (std::llabs(queryPositionMs() - ms) <= kSeekSlackMs) return;
-  gst_element_seek_simple(m_pipeline, GST_FORMAT_TIME,
-                          static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE), ms * kNsPerMs);
+  const bool asked = gst_element_seek_simple(
+      m_pipeline, GST_FORMAT_TIME, static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE), ms * kNsPerMs);
+  if (ms != 0) return;
+  // Back to the start of a stream that cannot seek (a preloaded song from a server that ignores
+  // ranges): a fresh load starts there too. The server may refuse now or with the next request.
+  if (!asked) reloadFromStart();
+  else m_restartOnSeekError = true;
+}
+
+void TMediaPlayer::reloadFromStart() {
+  const bool wantPlay = m_wantPlay;
+  const bool positionSet = m_positionSet;
+  SetUrl(std::string(m_url));
+  m_wantPlay = wantPlay;
+  m_positionSet = positionSet;
 }
 
 void TMediaPlayer::pollBus() {
@@ -214,6 +228,13 @@ void TMediaPlayer::pollBus() {
         gst_message_parse_error(message, &error, nullptr);
         m_error = error && error->message ? error->message : "media error";
         if (error) g_error_free(error);
+        if (m_restartOnSeekError && !m_started) {
+          // The seek back to the start failed: load the media afresh instead.
+          gst_message_unref(message);
+          gst_object_unref(bus);
+          reloadFromStart();
+          return;
+        }
         m_failed = true;
         m_wantPlay = false;
         break;
@@ -232,8 +253,10 @@ void TMediaPlayer::pollBus() {
     m_target = keep;
     return;
   }
-  if (m_wantPlay && !m_started && m_target == Target::Playing && queryPositionMs() > m_playFromMs + kMovedMs)
+  if (m_wantPlay && !m_started && m_target == Target::Playing && queryPositionMs() > m_playFromMs + kMovedMs) {
     m_started = true;
+    m_restartOnSeekError = false;
+  }
 }
 
 void TMediaPlayer::Pause() {

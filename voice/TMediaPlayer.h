@@ -62,6 +62,8 @@ class TMediaPlayer : public QObject {
   void pollBus();
   void startWhenLoaded();
   void seekTo(qint64 ms);
+  // Opens the same media again at its start, keeping a pending play request.
+  void reloadFromStart();
   qint64 queryPositionMs() const;
 
   _GstElement* m_pipeline = nullptr;
@@ -81,6 +83,9 @@ class TMediaPlayer : public QObject {
   // Position at the play request: movement past it proves sound.
   qint64 m_playFromMs = 0;
   bool m_positionSet = false;
+  // A seek to the start was asked and no sound has gone out since: an error now is the server
+  // refusing the seek, and the media is loaded afresh instead of failing.
+  bool m_restartOnSeekError = false;
   bool m_started = false;
   bool m_ended = false;
   bool m_failed = false;

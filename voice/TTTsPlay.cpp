@@ -122,9 +122,16 @@ void TTTsPlay::failCurrent(const std::string& why) {
   const std::string id = m_current.ID;
   m_pending.erase(std::remove_if(m_pending.begin(), m_pending.end(), [&](const TOneTTsInfo& s) { return s.ID == id; }),
                   m_pending.end());
-  const TOneTTsInfo failed = m_current;
+  TOneTTsInfo failed = m_current;
   m_state = Idle;
-  if (OnFail) OnFail(failed);
+  if (failed.PlayType == 2) {
+    // A song that cannot be played is reported done at once: the core drops it on a plain done
+    // report, and otherwise holds its queue until the next idle report.
+    failed.IsLast = true;
+    raiseEnd(failed);
+  } else if (OnFail) {
+    OnFail(failed);
+  }
   startNextPending();
 }
 

@@ -56,7 +56,8 @@ class TTTsPlay : public QObject {
 
   StepEvent OnStart;
   StepEvent OnEnd;
-  // A step that never sounded: its announcement is dropped without an end event.
+  // A step that never sounded: its announcement is dropped without an end event (a song's
+  // gets its end event instead, at once).
   StepEvent OnFail;
   LogFn OnLog;
 

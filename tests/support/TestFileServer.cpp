@@ -7,7 +7,8 @@
 
 namespace quorvan::test {
 
-TestFileServer::TestFileServer() : m_server(std::make_unique<httplib::Server>()) {
+TestFileServer::TestFileServer(std::string host)
+    : m_host(std::move(host)), m_server(std::make_unique<httplib::Server>()) {
   auto handler = [this](const httplib::Request& req, httplib::Response& res) {
     Entry entry;
     bool found = false;
@@ -74,7 +75,7 @@ TestFileServer::TestFileServer() : m_server(std::make_unique<httplib::Server>())
     }
   };
   m_server->Get(".*", handler);
-  m_port = static_cast<std::uint16_t>(m_server->bind_to_any_port("127.0.0.1"));
+  m_port = static_cast<std::uint16_t>(m_server->bind_to_any_port(m_host));
   m_thread = std::thread([this] { m_server->listen_after_bind(); });
   while (!m_server->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
 }
@@ -85,7 +86,7 @@ TestFileServer::~TestFileServer() {
   if (m_thread.joinable()) m_thread.join();
 }
 
-std::string TestFileServer::base() const { return "http://127.0.0.1:" + std::to_string(m_port); }
+std::string TestFileServer::base() const { return "http://" + m_host + ":" + std::to_string(m_port); }
 
 void TestFileServer::setBody(const std::string& target, const std::string& body) {
   std::lock_guard<std::mutex> lock(m_lock);

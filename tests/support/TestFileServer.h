@@ -21,13 +21,14 @@ namespace quorvan::test {
 // request as "METHOD target" (raw target, before decoding).
 class TestFileServer {
  public:
-  TestFileServer();
+  // host: a loopback address to listen on (a stranger's machine at 127.0.0.77, say).
+  explicit TestFileServer(std::string host = "127.0.0.1");
   ~TestFileServer();
   TestFileServer(const TestFileServer&) = delete;
   TestFileServer& operator=(const TestFileServer&) = delete;
 
   std::uint16_t port() const { return m_port; }
-  // "http://127.0.0.1:<port>"
+  // "http://<host>:<port>"
   std::string base() const;
 
   // target is the raw request target ("/pic/a.jpg", "/%E5%9B%BE.jpg").
@@ -59,6 +60,7 @@ class TestFileServer {
     bool endless = false;
   };
 
+  std::string m_host;
   std::unique_ptr<httplib::Server> m_server;
   std::thread m_thread;
   std::uint16_t m_port = 0;

@@ -268,6 +268,43 @@ TEST(TArchiveUnpacker, SignaturesInsideAStoredEntryAreData) {
   EXPECT_EQ(readFile(f.app / "QuorvanServer"), program);
 }
 
+// Execute bits by content only for entries that carry no Unix mode (made on Windows); a Unix
+// entry keeps the mode it was given, whatever it holds.
+TEST(TArchiveUnpacker, OnlyProgramsWithoutAUnixModeGetExecuteBits) {
+  struct Case {
+    const char* name;
+    bool windows;
+    std::string data;
+    std::uint32_t mode;
+    unsigned expected;  // permission bits after unpacking under umask 022
+  };
+  const std::string elf = std::string("\x7f" "ELF", 4) + std::string(60, '\0');
+  const Case cases[] = {
+      {"win-elf", true, elf, 0644, 0755},
+      {"win-script", true, "#!/bin/sh\nexit 0\n", 0644, 0755},
+      {"win-text", true, "#not a script\n", 0644, 0644},
+      {"unix-elf-0644", false, elf, 0644, 0644},
+      {"unix-script-0600", false, "#!/bin/sh\n", 0600, 0600},
+      {"unix-setuid", false, elf, 04755, 0755},
+  };
+  const mode_t previous = ::umask(022);
+  for (const Case& c : cases) {
+    ProgramFolder f;
+    {
+      StoredRarWriter rar(f.update / "next.rar");
+      rar.setWindowsHost(c.windows);
+      rar.addFile(c.name, c.data, c.mode);
+      ASSERT_TRUE(rar.finish());
+    }
+    std::string error;
+    ASSERT_TRUE(f.unpack(f.update / "next.rar", error)) << c.name << ": " << error;
+    struct stat st {};
+    ASSERT_EQ(::stat((f.app / c.name).c_str(), &st), 0) << c.name;
+    EXPECT_EQ(st.st_mode & 07777, c.expected) << c.name;
+  }
+  ::umask(previous);
+}
+
 TEST(TArchiveUnpacker, RelativeEntryPath) {
   const std::pair<const char*, const char*> good[] = {
       {"a.txt", "a.txt"}, {"Data\\x.png", "Data/x.png"}, {"./a//b", "a/b"}, {"图/片.txt", "图/片.txt"}};

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <QProcess>
 #include <QStringList>
@@ -14,6 +15,15 @@
 #include "support/TestFileServer.h"
 #include "support/WaitFor.h"
 #include "support/ZipWriter.h"
+#include "seatclient/XvfbDisplay.h"
+
+#include <poll.h>
+#include <xcb/xcb.h>
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <thread>
 
 namespace fs = std::filesystem;
 namespace qp = quorvan::platform;
@@ -82,7 +92,8 @@ class UpdateFixture : public ::testing::Test {
   }
 
   // Runs the updater to its end with the six arguments; its exit code.
-  int runUpdater(const std::vector<std::string>& args, QProcessEnvironment env = QProcessEnvironment::systemEnvironment()) {
+  int runUpdater(const std::vector<std::string>& args, QProcessEnvironment env = QProcessEnvironment::systemEnvironment(),
+                 std::string* errors = nullptr) {
     QProcess updater;
     env.insert("QUORVAN_UPDATER_PASS_MS", "20");
     updater.setProcessEnvironment(env);
@@ -91,6 +102,7 @@ class UpdateFixture : public ::testing::Test {
     updater.start(QString::fromStdString((m_update / "Update_Quorvan").string()), list);
     EXPECT_TRUE(updater.waitForStarted(5000));
     EXPECT_TRUE(updater.waitForFinished(quorvan::test::kChildWaitMs));
+    if (errors != nullptr) *errors = updater.readAllStandardError().toStdString();
     return updater.exitCode();
   }
 
@@ -263,9 +275,196 @@ TEST_F(UpdateFixture, ModeTwoRestartsTheServiceThroughTheController) {
 TEST_F(UpdateFixture, MissingArgumentsDoNothing) {
   startProgram();
   serveArchive("App_2.rar");
-  EXPECT_EQ(runUpdater({"1", m_server.base() + "/update/", "App_2.rar", m_program.string(), "  ", "102400"}), 2);
-  EXPECT_EQ(runUpdater({"1", m_server.base() + "/update/", "App_2.rar"}), 2);
+  // Fewer or more than six: the usage, exit 2, and not even the log folder is made.
+  const std::string url = m_server.base() + "/update/";
+  const std::vector<std::vector<std::string>> wrongCounts = {
+      {}, {"1", url, "App_2.rar"}, {"1", url, "App_2.rar", m_program.string(), m_program.string(), "0", "extra"}};
+  for (const auto& args : wrongCounts) {
+    std::string errors;
+    EXPECT_EQ(runUpdater(args, QProcessEnvironment::systemEnvironment(), &errors), 2) << args.size();
+    EXPECT_NE(errors.find("Usage: Update_Quorvan MODE BASEURL ARCHIVE WAITEXE RESTART BUFFERSIZE"), std::string::npos)
+        << errors;
+    EXPECT_FALSE(fs::exists(m_update / "Log")) << args.size();
+  }
+  // Six with an empty one: nothing to do.
+  EXPECT_EQ(runUpdater({"1", url, "App_2.rar", m_program.string(), "  ", "102400"}), 2);
   EXPECT_TRUE(m_server.requests().empty());
   EXPECT_TRUE(qp::IsProcessRunning(m_program));
   EXPECT_EQ(readFile(m_app / "data.txt"), "v1");
+}
+
+// One data byte flipped and the CRC32 left as it was: libarchive hands a stored RAR entry out
+// unchecked, so the updater checks it; the zip reader refuses the same damage by itself.
+TEST_F(UpdateFixture, AnEntryWhoseDataDoesNotMatchItsCrcFailsTheUpdate) {
+  const std::string data = "v2, with one byte that will not survive the transfer";
+  const auto damage = [&](const fs::path& file) {
+    std::string bytes = readFile(file);
+    const auto at = bytes.find(data);
+    ASSERT_NE(at, std::string::npos);
+    bytes[at + 10] ^= 0x20;
+    writeFile(file, bytes);
+  };
+  {
+    StoredRarWriter rar(m_root.path() / "damaged.rar");
+    rar.setWindowsHost(true);
+    rar.addFile("FixtureProgram", readFile(QUORVAN_TARGET_FIXTURE) + "NEWBUILD");
+    rar.addFile("data.txt", data);
+    ASSERT_TRUE(rar.finish());
+  }
+  {
+    ZipWriter zip(m_root.path() / "damaged.zip");
+    zip.addFile("data.txt", data);
+    ASSERT_TRUE(zip.finish());
+  }
+  for (const char* name : {"damaged.rar", "damaged.zip"}) {
+    damage(m_root.path() / name);
+    m_server.setBody(std::string("/update/") + name, readFile(m_root.path() / name));
+    fs::remove(m_update / "Update.ini");
+    EXPECT_EQ(runUpdater({"1", m_server.base() + "/update/", name, m_program.string(), m_program.string(), "0"}), 1)
+        << name;
+    expectOldProgramBack(name);
+  }
+}
+
+// An archive made on Windows carries no Unix modes: a new program in it (not the restart
+// target) becomes executable by its content, other files do not, and the umask holds.
+TEST_F(UpdateFixture, ProgramsFromAWindowsArchiveRunAndTheUmaskHolds) {
+  const std::string script = "#!/bin/sh\necho tool ran\n";
+  {
+    ZipWriter zip(m_root.path() / "windows.zip");
+    zip.addFile("FixtureProgram", readFile(QUORVAN_TARGET_FIXTURE) + "NEWBUILD");
+    zip.addFile("Helper", readFile("/bin/true"));
+    zip.addFile("tools/tool.sh", script);
+    zip.addFile("data.txt", "v2");
+    ASSERT_TRUE(zip.finish());
+  }
+  m_server.setBody("/update/windows.zip", readFile(m_root.path() / "windows.zip"));
+  const mode_t previous = ::umask(027);
+  const int code =
+      runUpdater({"1", m_server.base() + "/update/", "windows.zip", m_program.string(), m_program.string(), "0"});
+  ::umask(previous);
+  ASSERT_EQ(code, 0);
+  const auto mode = [](const fs::path& file) { return static_cast<unsigned>(fs::status(file).permissions()) & 0777u; };
+  EXPECT_EQ(mode(m_app / "Helper"), 0750u);
+  EXPECT_EQ(mode(m_app / "tools" / "tool.sh"), 0750u);
+  EXPECT_EQ(mode(m_app / "data.txt"), 0640u);
+  EXPECT_EQ(mode(m_app / "tools"), 0750u);
+  QProcess helper;
+  helper.start(QString::fromStdString((m_app / "Helper").string()), {});
+  ASSERT_TRUE(helper.waitForFinished(quorvan::test::kChildWaitMs));
+  EXPECT_EQ(helper.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(helper.exitCode(), 0);
+  QProcess tool;
+  tool.start(QString::fromStdString((m_app / "tools" / "tool.sh").string()), {});
+  ASSERT_TRUE(tool.waitForFinished(quorvan::test::kChildWaitMs));
+  EXPECT_EQ(tool.readAllStandardOutput().toStdString(), "tool ran\n");
+  EXPECT_TRUE(waitFor([&] { return fs::exists(m_app / "started.txt"); }));
+}
+
+namespace {
+
+// A tray host on the test's display: owns _NET_SYSTEM_TRAY_S0, as a panel does, and records the
+// icon windows that ask to be docked.
+class DockRecorder {
+ public:
+  DockRecorder() {
+    m_c = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(m_c)) return;
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(m_c)).data;
+    const xcb_window_t window = xcb_generate_id(m_c);
+    xcb_create_window(m_c, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                      XCB_COPY_FROM_PARENT, 0, nullptr);
+    const xcb_atom_t selection = atom("_NET_SYSTEM_TRAY_S0");
+    m_opcode = atom("_NET_SYSTEM_TRAY_OPCODE");
+    xcb_set_selection_owner(m_c, window, selection, XCB_CURRENT_TIME);
+    m_ok = xcb_flush(m_c) > 0;
+    m_thread = std::thread([this] { run(); });
+  }
+  ~DockRecorder() {
+    m_stop = true;
+    if (m_thread.joinable()) m_thread.join();
+    xcb_disconnect(m_c);
+  }
+  bool ok() const { return m_ok; }
+  std::vector<xcb_window_t> docked() const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_docked;
+  }
+  // Whether the window still exists on the display.
+  static bool exists(xcb_window_t window) {
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    auto* reply = xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr);
+    const bool there = reply != nullptr;
+    std::free(reply);
+    xcb_disconnect(c);
+    return there;
+  }
+
+ private:
+  xcb_atom_t atom(const char* name) {
+    auto* reply = xcb_intern_atom_reply(m_c, xcb_intern_atom(m_c, 0, std::strlen(name), name), nullptr);
+    const xcb_atom_t a = reply ? reply->atom : XCB_ATOM_NONE;
+    std::free(reply);
+    return a;
+  }
+  void run() {
+    constexpr std::uint32_t kRequestDock = 0;
+    while (!m_stop) {
+      pollfd p{xcb_get_file_descriptor(m_c), POLLIN, 0};
+      ::poll(&p, 1, 50);
+      while (xcb_generic_event_t* e = xcb_poll_for_event(m_c)) {
+        if ((e->response_type & 0x7F) == XCB_CLIENT_MESSAGE) {
+          auto* m = reinterpret_cast<xcb_client_message_event_t*>(e);
+          if (m->type == m_opcode && m->data.data32[1] == kRequestDock) {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_docked.push_back(m->data.data32[2]);
+          }
+        }
+        std::free(e);
+      }
+    }
+  }
+  xcb_connection_t* m_c = nullptr;
+  xcb_atom_t m_opcode = XCB_ATOM_NONE;
+  bool m_ok = false;
+  std::thread m_thread;
+  std::atomic<bool> m_stop{false};
+  mutable std::mutex m_lock;  // guards m_docked: the event thread writes, the test reads
+  std::vector<xcb_window_t> m_docked;
+};
+
+}  // namespace
+
+// Started from a desktop with a tray host, the updater shows its notice there while it works and
+// takes it away when done; on a desktop without one (and without a display) it shows nothing.
+TEST_F(UpdateFixture, TheTrayNoticeShowsOnlyWhereThereIsATray) {
+  quorvan::test::XvfbDisplay display;
+  if (!display.running()) GTEST_SKIP() << "Xvfb is not installed";
+  auto env = QProcessEnvironment::systemEnvironment();
+  env.remove("QT_QPA_PLATFORM");
+  env.insert("DISPLAY", QString::fromStdString(display.name()));
+  // The program does not end by itself: the update lasts at least the updater's first wait.
+  env.insert("QUORVAN_UPDATER_PASS_MS", "50");
+  const auto logText = [&] {
+    std::string text;
+    for (const auto& e : fs::directory_iterator(m_update / "Log")) text += readFile(e.path());
+    return text;
+  };
+  {
+    DockRecorder tray;
+    ASSERT_TRUE(tray.ok());
+    startProgram();
+    serveArchive("App_2.rar");
+    EXPECT_EQ(runUpdater({"1", m_server.base() + "/update/", "App_2.rar", m_program.string(), m_program.string(), "0"}, env), 0);
+    const auto docked = tray.docked();
+    ASSERT_EQ(docked.size(), 1u) << logText();
+    EXPECT_TRUE(waitFor([&] { return !DockRecorder::exists(docked[0]); })) << "the notice outlived the update";
+    EXPECT_NE(logText().find("tray notice shown"), std::string::npos);
+  }
+  fs::remove_all(m_update / "Log");
+  ASSERT_TRUE(waitFor([&] { return fs::exists(m_app / "started.txt"); }));
+  fs::remove(m_app / "started.txt");
+  serveArchive("App_3.rar");
+  EXPECT_EQ(runUpdater({"1", m_server.base() + "/update/", "App_3.rar", m_program.string(), m_program.string(), "0"}, env), 0);
+  EXPECT_NE(logText().find("no tray notice: no tray host"), std::string::npos) << logText();
 }

@@ -71,6 +71,8 @@ class VoxhallWindow : public ::testing::Test {
       updaterArgs = args;
       return updaterStarts;
     };
+    options.hasTrayHost = [this] { return trayHost; };
+    options.closeDelayMs = closeDelayMs;
     window = std::make_unique<TFrm_Voxhall>(main, options);
     QObject::connect(window.get(), &TFrm_Voxhall::exitRequested, [this] { exited = true; });
     ASSERT_TRUE(window->StartChannels());
@@ -85,6 +87,8 @@ class VoxhallWindow : public ::testing::Test {
   std::vector<std::string> updaterArgs;
   bool exited = false;
   bool updaterStarts = true;
+  bool trayHost = true;
+  int closeDelayMs = 500;
 };
 
 TEST_F(VoxhallWindow, AnswersGoToTheRequesterOnlyAndVolumesToEveryone) {
@@ -213,6 +217,29 @@ TEST_F(VoxhallWindow, DownloadsFetchVoiceFilesAndNamesWithAPathAreRefused) {
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "etc"));
 }
 
+// A core that has no configuration yet sends the stock list with an empty folder address: one
+// line says it was refused, where 137 names without a host each failed three times.
+TEST_F(VoxhallWindow, TheStockListWithoutAFolderAddressIsRefusedInOneLine) {
+  test::TestFileServer server;
+  server.setBody("/voice/a.wav", test::waveBytes(500));
+  start();
+  test::VoiceLinkClient core;
+  ASSERT_TRUE(core.connect(port));
+  ASSERT_TRUE(core.send(TPacketBuilder::MakeRec(common::MSG_VOI_DOWNLOAD, common::TVoiceDownloadRec{3, "xiaoyan", ""})));
+  ASSERT_TRUE(core.send(
+      TPacketBuilder::MakeRec(common::MSG_VOI_DOWNLOAD, common::TVoiceDownloadRec{1, "xiaoyan", server.base() + "/voice/a.wav"})));
+  // Downloads go in order: once this one is in, the stock list's would have been tried.
+  ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(dir.path() / "DefaultVoice" / "xiaoyan" / "a.wav"); }, 60000));
+  ASSERT_TRUE(waitFor([&] { return test::logContains(dir.path(), "voice download refused"); }));
+  std::size_t refused = 0, failed = 0;
+  for (const auto& line : test::readLogLines(dir.path())) {
+    refused += line.find("voice download refused") != std::string::npos;
+    failed += line.find("下载失败") != std::string::npos;
+  }
+  EXPECT_EQ(refused, 1u);
+  EXPECT_EQ(failed, 0u);
+}
+
 TEST_F(VoxhallWindow, ANewerVersionStartsTheUpdaterAndEnds) {
   start();
   test::VoiceLinkClient core;
@@ -255,15 +282,33 @@ TEST_F(VoxhallWindow, WithServerIpSetOnlyThatAddressReachesTheProgram) {
   ASSERT_TRUE(waitFor([&] { return exited; }));
 }
 
-TEST_F(VoxhallWindow, WithoutServerIpAnyAddressIsTheCoreAndAFailedUpdaterStartKeepsItRunning) {
+// Without ServerIp announcements come from any address, but an update notice only from this
+// machine: a refused one is logged once per peer.
+TEST_F(VoxhallWindow, WithoutServerIpAnyAddressQueuesSoundsButOnlyThisMachineUpdates) {
   updaterStarts = false;
   start();
-  test::VoiceLinkClient core;
-  ASSERT_TRUE(core.connect(port, "127.0.0.2"));
+  test::writeWaveMs(dir.path() / "DefaultVoice" / "v.wav", 3000);
   const common::TUpdateNoticeRec newer{"99.0.0.0", 10123, "u/", "Voice_99.rar"};
+  test::VoiceLinkClient lan;
+  ASSERT_TRUE(lan.connect(port, "127.0.0.2"));
+  ASSERT_TRUE(lan.send(playPacket("CCT1", "2,v.wav,,0")));
+  // Queued (or already played or failed, on a machine without sound).
+  ASSERT_TRUE(waitFor([&] { return window->Queue().RecordCount() == 1 || test::logContains(dir.path(), "CCT1"); }));
+  ASSERT_TRUE(lan.send(TPacketBuilder::MakeRec(common::MSG_VOI_UPDATE_INFO, newer)));
+  ASSERT_TRUE(lan.send(TPacketBuilder::MakeRec(common::MSG_VOI_UPDATE_INFO, newer)));
+  ASSERT_TRUE(waitFor([&] { return test::logContains(dir.path(), "update notice from 127.0.0.2 refused"); }));
+  test::serveEventsFor(800);
+  EXPECT_TRUE(updaterArgs.empty()) << "a LAN host started an update";
+  std::size_t refusals = 0;
+  for (const auto& line : test::readLogLines(dir.path())) refusals += line.find("update notice from 127.0.0.2") != std::string::npos;
+  EXPECT_EQ(refusals, 1u);
+
+  // From this machine, and a failed updater start keeps the program running.
+  test::VoiceLinkClient core;
+  ASSERT_TRUE(core.connect(port));
   ASSERT_TRUE(core.send(TPacketBuilder::MakeRec(common::MSG_VOI_UPDATE_INFO, newer)));
   ASSERT_TRUE(waitFor([&] { return !updaterArgs.empty(); }));
-  EXPECT_EQ(updaterArgs[1], "http://127.0.0.2:10123/u/");
+  EXPECT_EQ(updaterArgs[1], "http://127.0.0.1:10123/u/");
   ASSERT_TRUE(waitFor([&] { return test::logContains(dir.path(), "the updater could not be started; running on"); }));
   test::serveEventsFor(300);
   EXPECT_FALSE(exited);
@@ -304,6 +349,37 @@ TEST_F(VoxhallWindow, CloseGoesToTheTrayAndOkWritesTheLogOnEntry) {
   EXPECT_FALSE(std::filesystem::exists(config.path() / "autostart" / "QuorvanVoiceClient.desktop"));
   window->N_CloseClick();
   EXPECT_TRUE(exited);
+  qunsetenv("XDG_CONFIG_HOME");
+}
+
+}  // namespace
+}  // namespace quorvan::voice
+
+namespace quorvan::voice {
+namespace {
+
+// Without a tray host the window is never hidden, or it could not come back: the start-up
+// close and "确定" minimise it, and closing it is the exit command.
+TEST_F(VoxhallWindow, WithoutATrayHostTheWindowIsMinimisedAndClosingEndsIt) {
+  const test::TempDir config;
+  qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(config.str()));
+  trayHost = false;
+  closeDelayMs = 50;
+  start();
+  window->show();
+  ASSERT_TRUE(waitFor([&] { return window->isMinimized(); }));
+  EXPECT_TRUE(window->isVisible());
+  window->ActivateFromOtherInstance();
+  EXPECT_FALSE(window->isMinimized());
+  window->Cb_Auto->setChecked(true);
+  window->But_OkClick();
+  EXPECT_TRUE(window->isMinimized());
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_FALSE(exited);
+  window->showNormal();
+  window->close();
+  EXPECT_TRUE(exited);
+  EXPECT_FALSE(window->CloseToTray());
   qunsetenv("XDG_CONFIG_HOME");
 }
 

@@ -166,9 +166,10 @@ TEST_F(PlayerOnSound, MediaThatNeverSoundsIsNotReportedAsHeardAndTheQueueGoesOn)
   ASSERT_TRUE(queue->AddVoice(announcement("BADSONG", 3, 2, false, "2,\"/no/such/song.mp3\",,200")));
   test::writeWaveMs(voice("ok.wav"), 200);
   ASSERT_TRUE(queue->AddVoice(announcement("HEARD", 3, 3, false, "2,ok.wav,,0")));
-  ASSERT_TRUE(waitEnded(1));
-  // Only the one that sounded is reported; the others left the queue with a log line each.
-  EXPECT_EQ(ended, std::vector<std::string>{"HEARD"});
+  ASSERT_TRUE(waitEnded(2));
+  // Only the one that sounded is reported, and the song that could not play (at once, so that
+  // the core drops it); the others left the queue with a log line each.
+  EXPECT_EQ(ended, (std::vector<std::string>{"BADSONG", "HEARD"}));
   EXPECT_EQ(queue->RecordCount(), 0);
   for (const char* id : {"GONE", "BROKEN", "ESCAPE", "BADSONG"})
     EXPECT_TRUE(std::any_of(failedLog.begin(), failedLog.end(), [&](const std::string& l) {
@@ -176,11 +177,11 @@ TEST_F(PlayerOnSound, MediaThatNeverSoundsIsNotReportedAsHeardAndTheQueueGoesOn)
     })) << id;
   // A join that fails as the only group: the announcement ends and is reported (nothing waits for it).
   ASSERT_TRUE(queue->AddVoice(announcement("NOJOIN", 3, 1, false, "3,\"x.wav|y.wav\",,0")));
-  ASSERT_TRUE(waitEnded(2));
+  ASSERT_TRUE(waitEnded(3));
   // Unreadable text: dropped without a report.
   ASSERT_TRUE(queue->AddVoice(announcement("JUNK", 3, 1, false, "1,2")));
   ASSERT_TRUE(waitFor([&] { return queue->RecordCount() == 0; }));
-  EXPECT_EQ(ended.size(), 2u);
+  EXPECT_EQ(ended.size(), 3u);
 }
 
 TEST_F(PlayerOnSound, StopAllSilencesAPlayingSpokenStepAndReportsIt) {

@@ -208,6 +208,11 @@ TEST(VoxhallDownloads, EntriesByKindAndRefusedNames) {
   for (const char* sub : {"../x", "a/b", "a\\b", ".."}) EXPECT_TRUE(TFrm_Voxhall::DownloadEntries(1, sub, "http://h/a.wav").empty()) << sub;
   EXPECT_TRUE(TFrm_Voxhall::DownloadEntries(2, "", "http://h/..").empty());
   EXPECT_TRUE(TFrm_Voxhall::DownloadEntries(2, "", "http://h/").empty());
+  // Only web addresses: the stock list with an empty folder address (a core not yet configured)
+  // makes no 137 entries without a host.
+  for (const char* url : {"", "xiaoyan/", "ftp://h/v/", "file:///etc/"})
+    EXPECT_TRUE(TFrm_Voxhall::DownloadEntries(3, "xiaoyan", url).empty()) << url;
+  EXPECT_EQ(TFrm_Voxhall::DownloadEntries(3, "xiaoyan", "HTTPS://h/v/").size(), 137u);
 }
 
 }  // namespace

@@ -251,6 +251,104 @@ TEST_F(VoxhallOnPulse, AStalledStreamEndsAfterItsMarginAndTheNextCallIsHeard) {
   EXPECT_TRUE(program.isRunning());
 }
 
+// Serves one body to every request, whole and with 200, whatever range is asked for: a server
+// that cannot seek. With announceNoRanges it also says so ("Accept-Ranges: none").
+class RangelessServer {
+ public:
+  RangelessServer(std::string body, bool announceNoRanges) : m_body(std::move(body)), m_noRanges(announceNoRanges) {
+    m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    m_port = ntohs(addr.sin_port);
+    ::listen(m_fd, 8);
+    m_thread = std::thread([this] { serve(); });
+  }
+  ~RangelessServer() {
+    m_stop = true;
+    m_thread.join();
+    for (auto& t : m_clients) t.join();
+    ::close(m_fd);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(m_port) + "/song.wav"; }
+  int requests() const { return m_requests; }
+  int rangeRequests() const { return m_ranges; }
+
+ private:
+  void serve() {
+    while (!m_stop) {
+      pollfd p{m_fd, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      const int client = ::accept(m_fd, nullptr, nullptr);
+      if (client >= 0) m_clients.emplace_back([this, client] { answer(client); });
+    }
+  }
+  void answer(int client) {
+    std::string request;
+    char buffer[4096];
+    while (!m_stop && request.find("\r\n\r\n") == std::string::npos) {
+      pollfd r{client, POLLIN, 0};
+      if (::poll(&r, 1, 50) <= 0) continue;
+      const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      request.append(buffer, static_cast<std::size_t>(n));
+    }
+    ++m_requests;
+    if (request.find("Range:") != std::string::npos || request.find("range:") != std::string::npos) ++m_ranges;
+    std::string head = "HTTP/1.1 200 OK\r\nContent-Type: audio/x-wav\r\nConnection: close\r\nContent-Length: " +
+                       std::to_string(m_body.size()) + "\r\n";
+    if (m_noRanges) head += "Accept-Ranges: none\r\n";
+    const std::string all = head + "\r\n" + m_body;
+    std::size_t sent = 0;
+    while (!m_stop && sent < all.size()) {
+      const ssize_t n = ::send(client, all.data() + sent, all.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) break;
+      sent += static_cast<std::size_t>(n);
+    }
+    ::close(client);
+  }
+  std::string m_body;
+  bool m_noRanges;
+  int m_fd = -1;
+  int m_port = 0;
+  std::thread m_thread;
+  std::vector<std::thread> m_clients;  // the accept thread only
+  std::atomic<bool> m_stop{false};
+  std::atomic<int> m_requests{0};
+  std::atomic<int> m_ranges{0};
+};
+
+// A song preloaded (played muted ahead of its turn) from a server that cannot seek: going back
+// to its start fails there, so it is loaded afresh and heard whole from the start.
+TEST_F(VoxhallOnPulse, APreloadedSongFromAServerThatCannotSeekIsHeardWhole) {
+  ASSERT_TRUE(pulse.start()) << pulse.output();
+  test::writeToneMs(dir.path() / "song.wav", 3000, 330);
+  const std::string body = test::readFile(dir.path() / "song.wav");
+  RangelessServer ignoresRanges(body, false);
+  RangelessServer saysNoRanges(body, true);
+  startProgram();
+  const std::vector<RangelessServer*> servers = {&ignoresRanges, &saysNoRanges};
+  for (std::size_t i = 0; i < servers.size(); ++i) {
+    common::TJsonTextRec preload;
+    preload.text = servers[i]->url();
+    ASSERT_TRUE(link.send(TPacketBuilder::MakeRec(common::MSG_VOI_PRELOAD, preload)));
+    ASSERT_TRUE(waitFor([&] { return servers[i]->requests() >= 1; }));
+    // Well into the song, muted, before its turn comes.
+    test::serveEventsFor(1500);
+    ASSERT_TRUE(link.send(playPacket("SONG" + std::to_string(i), 2, 5, false, "2," + servers[i]->url() + ",,300")));
+    ASSERT_TRUE(waitDone(i + 1, 30000)) << logText();
+  }
+  EXPECT_EQ(doneIds(), (std::vector<std::string>{"SONG0", "SONG1"}));
+  EXPECT_FALSE(test::logContains(dir.path(), "not heard")) << logText();
+  test::serveEventsFor(300);
+  const auto sounds = pulse.stopRecording();
+  ASSERT_EQ(sounds.size(), 2u) << describe(sounds);
+  for (const auto& sound : sounds) EXPECT_NEAR(sound.lengthS, 3.0, 3.0 * kWholeShare) << describe(sounds);
+}
+
 TEST_F(VoxhallOnPulse, WithNoServerToReachEveryAnnouncementStillEnds) {
   // The client library is there, the server it is sent to is not.
   qputenv("PULSE_SERVER", QByteArray::fromStdString("unix:" + (dir.path() / "no-server").string()));

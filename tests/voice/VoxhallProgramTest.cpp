@@ -11,11 +11,15 @@
 #include "support/FreePort.h"
 #include "support/LogReader.h"
 #include "support/TempDir.h"
+#include "support/TestFileServer.h"
 #include "support/WaitFor.h"
+#include "seatclient/XvfbDisplay.h"
 
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QProcess>
+#include <QStandardPaths>
 
 #include <poll.h>
 
@@ -131,19 +135,25 @@ TEST_F(VoxhallProgram, BadInputIsLoggedAndTheProgramKeepsServing) {
   ASSERT_TRUE(link.send(playPacket("GONE", "2,missing.wav,,0")));  // never sounds: no done report
   test::writeFile(voice("bad.mp3"), "ID3 not really an mp3");
   ASSERT_TRUE(link.send(playPacket("BADMP3", "2,\"" + voice("bad.mp3").string() + "\",,0", 2)));
+  // A song address where nothing answers.
+  const std::string dead = "http://127.0.0.1:" + std::to_string(test::freePort()) + "/song.mp3";
+  ASSERT_TRUE(link.send(playPacket("DEADSONG", "2," + dead + ",,0", 2)));
   ASSERT_TRUE(link.send(playPacket("OK", "2,ok.wav,,0")));
-  ASSERT_TRUE(link.received().waitForCount(common::MSG_VOI_PLAY_DONE, 1));
+  ASSERT_TRUE(link.received().waitForCount(common::MSG_VOI_PLAY_DONE, 3));
   std::vector<std::string> ids;
   for (const auto& p : link.received().packetsOf(common::MSG_VOI_PLAY_DONE)) ids.push_back(bodyOf<common::TVoiceIdRec>(p).id);
-  EXPECT_EQ(ids, (std::vector<std::string>{"OK"}));
+  // Songs that cannot play are reported done at once (the core then drops them); a broadcast
+  // that never sounded is not reported as heard.
+  EXPECT_EQ(ids, (std::vector<std::string>{"BADMP3", "DEADSONG", "OK"}));
   EXPECT_TRUE(test::logContains(dir.path(), "announcement GONE not heard"));
   EXPECT_TRUE(test::logContains(dir.path(), "announcement BADMP3 not heard"));
+  EXPECT_TRUE(test::logContains(dir.path(), "announcement DEADSONG not heard"));
   // Half a packet now and the rest later is still one packet.
   const std::string whole = playPacket("SPLIT", "2,ok.wav,,0");
   ASSERT_TRUE(link.send(whole.substr(0, 100)));
   test::serveEventsFor(200);
   ASSERT_TRUE(link.send(whole.substr(100)));
-  ASSERT_TRUE(link.received().waitForCount(common::MSG_VOI_PLAY_DONE, 2));
+  ASSERT_TRUE(link.received().waitForCount(common::MSG_VOI_PLAY_DONE, 4));
   EXPECT_TRUE(program.isRunning());
 }
 
@@ -236,6 +246,82 @@ TEST_F(VoxhallProgram, AnswersDiscoveryAndRunsOnceAFolder) {
   ASSERT_TRUE(second.waitForExit(test::kChildWaitMs));
   EXPECT_EQ(second.exitCode(), 0);
   EXPECT_TRUE(program.isRunning());
+}
+
+// A stranger on the LAN (127.0.0.77 here) sends an update notice naming its own web server: with
+// the default settings the program fetches nothing, does not end, and logs the refusal once.
+// Its announcements are still played.
+TEST_F(VoxhallProgram, AStrangersUpdateNoticeIsRefused) {
+  // Run from a folder of its own: whatever an update restarted would stay in there.
+  std::filesystem::copy_file(test::ChildProgram::BinaryPath("Voxhall"), dir.path() / "Voxhall");
+  test::writeWaveMs(voice("v.wav"), 1000);
+  QProcess voxhall;
+  voxhall.setProcessChannelMode(QProcess::MergedChannels);
+  voxhall.start(QString::fromStdString((dir.path() / "Voxhall").string()), {});
+  ASSERT_TRUE(voxhall.waitForStarted());
+  ASSERT_TRUE(test::waitForTcpListen(static_cast<std::uint16_t>(port)));
+  test::TestFileServer strangersWeb("127.0.0.77");
+  strangersWeb.setBody("/u/Voice_99.rar", "Rar!");
+  const common::TUpdateNoticeRec notice{"99.0.0.0", strangersWeb.port(), "u/", "Voice_99.rar"};
+  test::VoiceLinkClient stranger;
+  ASSERT_TRUE(stranger.connect(port, "127.0.0.77"));
+  ASSERT_TRUE(stranger.send(TPacketBuilder::MakeRec(common::MSG_VOI_UPDATE_INFO, notice)));
+  ASSERT_TRUE(stranger.send(TPacketBuilder::MakeRec(common::MSG_VOI_UPDATE_INFO, notice)));
+  // An update would have ended the program before this sound is over.
+  ASSERT_TRUE(stranger.send(playPacket("CCT1", "2,v.wav,,200")));
+  EXPECT_TRUE(stranger.received().waitForCount(common::MSG_VOI_PLAY_DONE, 1)) << voxhall.readAll().toStdString();
+  EXPECT_EQ(voxhall.state(), QProcess::Running);
+  EXPECT_TRUE(strangersWeb.requests().empty());
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "Update" / "Update_Quorvan"));
+  std::size_t refusals = 0;
+  for (const auto& line : test::readLogLines(dir.path()))
+    refusals += line.find("update notice from 127.0.0.77 refused") != std::string::npos;
+  EXPECT_EQ(refusals, 1u);
+  stranger.close();
+  voxhall.terminate();
+  EXPECT_TRUE(voxhall.waitForFinished(test::kChildWaitMs));
+}
+
+// An X tool's standard output; empty when it fails.
+std::string runX(const QString& tool, const QStringList& args) {
+  QProcess p;
+  p.start(tool, args);
+  if (!p.waitForFinished(test::kChildWaitMs) || p.exitCode() != 0) return {};
+  return p.readAllStandardOutput().toStdString();
+}
+
+// On a desktop without a tray host (openbox alone) the window that the start-up sends to the
+// tray is minimised instead: the window manager still lists it, so it can be brought back, and
+// closing it ends the program.
+TEST_F(VoxhallProgram, WithoutATrayTheWindowStaysReachableAndClosingEndsIt) {
+  for (const char* tool : {"openbox", "xdotool", "xprop"})
+    if (QStandardPaths::findExecutable(tool).isEmpty()) GTEST_SKIP() << tool << " is not installed";
+  test::XvfbDisplay display;
+  if (!display.running()) GTEST_SKIP() << "Xvfb is not installed";
+  QProcess windowManager;
+  windowManager.start("openbox", {});
+  ASSERT_TRUE(windowManager.waitForStarted());
+  qunsetenv("QT_QPA_PLATFORM");
+  ASSERT_TRUE(program.start({"--home", dir.str()}));
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  std::string window;
+  ASSERT_TRUE(waitFor([&] {
+    window = runX("xdotool", {"search", "--classname", "Voxhall"});
+    window = window.substr(0, window.find('\n'));
+    return !window.empty() && runX("xprop", {"-id", QString::fromStdString(window), "WM_STATE"}).find("Iconic") != std::string::npos;
+  })) << program.output();
+  // Listed by the window manager (a hidden window is not), so the user can bring it back.
+  const QString id = QString::fromStdString(window);
+  const std::string hex = QString::number(id.toULongLong(), 16).toStdString();
+  EXPECT_NE(runX("xprop", {"-root", "_NET_CLIENT_LIST"}).find("0x" + hex), std::string::npos);
+  runX("xdotool", {"windowactivate", "--sync", id});
+  ASSERT_TRUE(waitFor([&] { return runX("xprop", {"-id", id, "WM_STATE"}).find("Normal") != std::string::npos; }));
+  // Alt+F4, the window manager's close: the program ends.
+  runX("xdotool", {"key", "--clearmodifiers", "alt+F4"});
+  ASSERT_TRUE(program.waitForExit(test::kChildWaitMs)) << program.output();
+  EXPECT_EQ(program.exitCode(), 0);
+  windowManager.terminate();
+  windowManager.waitForFinished(test::kChildWaitMs);
 }
 
 }  // namespace
