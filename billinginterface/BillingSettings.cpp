@@ -75,7 +75,7 @@ std::vector<common::SettingsKey> BillingSettings::Keys() {
 std::vector<common::SettingsFile::Note> BillingSettings::PrepareFile(const std::filesystem::path& programFolder) {
   common::SettingsFile file(programFolder / kFileName, "QuorvanDBInterface", Keys());
   file.setHoldsPassword(true);
-  return file.Prepare();
+  return common::SettingsFile::PrepareAtStart(file, programFolder);
 }
 
 TDbInfo BillingSettings::DbInfo(const std::filesystem::path& programFolder) const {

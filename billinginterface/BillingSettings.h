@@ -38,7 +38,7 @@ struct BillingSettings {
   static std::vector<common::SettingsKey> Keys();
   // Run once at start, before Read: writes the file with every default when it is missing (mode
   // 0600: it is to hold the database password), otherwise names each key or section of it that
-  // neither the service nor Tallyset reads. Returns the lines to log.
+  // neither the service nor Tallyset reads, and of Update/Update.ini. Returns the lines to log.
   static std::vector<common::SettingsFile::Note> PrepareFile(const std::filesystem::path& programFolder);
 
   // Reads the file in programFolder; missing keys take their defaults.

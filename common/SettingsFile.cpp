@@ -1,5 +1,6 @@
 #include "common/SettingsFile.h"
 
+#include "common/UExeUpdate.h"
 #include "platform/IniFile.h"
 #include "platform/NewFile.h"
 #include "platform/TextCodec.h"
@@ -26,6 +27,23 @@ bool contains(const std::vector<std::string>& names, std::string_view name) {
 
 SettingsFile::SettingsFile(std::filesystem::path file, std::string program, std::vector<SettingsKey> keys)
     : m_file(std::move(file)), m_program(std::move(program)), m_keys(std::move(keys)) {}
+
+SettingsFile SettingsFile::UpdateIni(const std::filesystem::path& programFolder) {
+  // IsUpdate and UpdatingTo are the programs', the limits the updater's.
+  return SettingsFile(programFolder / kUpdateFolderName / kUpdateIniFileName, "the self-update",
+                      {{"Update", "IsUpdate", "1"},
+                       {"Update", "UpdatingTo", ""},
+                       {"Update", "MaxArchiveMB", ""},
+                       {"Update", "MaxUnpackedMB", ""},
+                       {"Update", "DownloadTimeLimitSeconds", ""}});
+}
+
+std::vector<SettingsFile::Note> SettingsFile::PrepareAtStart(const SettingsFile& settings,
+                                                            const std::filesystem::path& programFolder) {
+  std::vector<Note> notes = settings.Prepare();
+  for (Note& note : UpdateIni(programFolder).UnknownEntries()) notes.push_back(std::move(note));
+  return notes;
+}
 
 int SettingsFile::EditDistance(std::string_view a, std::string_view b) {
   // Optimal string alignment: a typed name is most often one slip (a letter left out, doubled,

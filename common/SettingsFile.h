@@ -44,6 +44,12 @@ class SettingsFile {
   const std::filesystem::path& path() const { return m_file; }
   const std::vector<SettingsKey>& keys() const { return m_keys; }
 
+  // Update/Update.ini, shared by every program that updates itself and its updater: checked like
+  // a settings file, never created (a missing one means the defaults).
+  static SettingsFile UpdateIni(const std::filesystem::path& programFolder);
+  // What a program runs once at start: Prepare of its own file, then the check of its Update.ini.
+  static std::vector<Note> PrepareAtStart(const SettingsFile& settings, const std::filesystem::path& programFolder);
+
   // Creates the file when missing, otherwise checks it; the lines to log once.
   std::vector<Note> Prepare() const;
   // One line for each key or section of the file that the program does not read.

@@ -22,7 +22,8 @@ std::vector<common::SettingsKey> ConsoleSettings::Keys() {
 }
 
 std::vector<common::SettingsFile::Note> ConsoleSettings::PrepareFile(const std::filesystem::path& programFolder) {
-  return common::SettingsFile(programFolder / kIniFileName, "Console", Keys()).Prepare();
+  return common::SettingsFile::PrepareAtStart(common::SettingsFile(programFolder / kIniFileName, "Console", Keys()),
+                                              programFolder);
 }
 
 }  // namespace quorvan::console

@@ -20,7 +20,8 @@ class ConsoleSettings {
   // port is opened only once that key exists.
   static std::vector<common::SettingsKey> Keys();
   // Run once at start: writes the file with every default when it is missing, otherwise names
-  // each key or section of it that the console does not read. Returns the lines to log.
+  // each key or section of it (and of Update/Update.ini) that the console does not read. Returns
+  // the lines to log.
   static std::vector<common::SettingsFile::Note> PrepareFile(const std::filesystem::path& programFolder);
 };
 

@@ -128,7 +128,7 @@ std::vector<common::SettingsKey> ServerSettings::Keys() {
 std::vector<common::SettingsFile::Note> ServerSettings::PrepareFile(const std::filesystem::path& programFolder) {
   common::SettingsFile file(programFolder / kIniFileName, "QuorvanServer", Keys());
   file.setHoldsPassword(true);
-  return file.Prepare();
+  return common::SettingsFile::PrepareAtStart(file, programFolder);
 }
 
 std::string ServerSettings::DefaultsTable() {

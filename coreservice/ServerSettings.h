@@ -102,7 +102,7 @@ class ServerSettings {
   static std::vector<common::SettingsKey> Keys();
   // Run once at start, before read: writes VexoServer.Ini with every default when it is missing
   // (mode 0600, as it is to hold the cafe's password), otherwise names each key or section of it
-  // that the service does not read. Returns the lines to log.
+  // that the service does not read, and of Update/Update.ini. Returns the lines to log.
   static std::vector<common::SettingsFile::Note> PrepareFile(const std::filesystem::path& programFolder);
 
   // Reads VexoServer.Ini beside the program, in the order of its keys, and tests the archives.

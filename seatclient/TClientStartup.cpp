@@ -121,7 +121,8 @@ std::vector<common::SettingsKey> TClientStartup::SettingsKeys() {
 }
 
 std::vector<common::SettingsFile::Note> TClientStartup::PrepareSettingsFile(const std::filesystem::path& programFolder) {
-  return common::SettingsFile(programFolder / kIniFileName, "QuorvanClt", SettingsKeys()).Prepare();
+  return common::SettingsFile::PrepareAtStart(
+      common::SettingsFile(programFolder / kIniFileName, "QuorvanClt", SettingsKeys()), programFolder);
 }
 
 bool TClientStartup::ReadIsUpdate(platform::IniFile& updateIni) {

@@ -145,7 +145,8 @@ std::vector<common::SettingsKey> VoxhallSettings::Keys() {
 }
 
 std::vector<common::SettingsFile::Note> VoxhallSettings::PrepareFile(const std::filesystem::path& programFolder) {
-  return common::SettingsFile(programFolder / "Voice.Ini", "Voxhall", Keys()).Prepare();
+  return common::SettingsFile::PrepareAtStart(common::SettingsFile(programFolder / "Voice.Ini", "Voxhall", Keys()),
+                                              programFolder);
 }
 
 TFrm_Voxhall::TFrm_Voxhall(platform::MainThread& main, Options options, QWidget* parent)

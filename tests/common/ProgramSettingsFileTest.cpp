@@ -1,6 +1,6 @@
 // Every program's settings file: its first start writes it with the defaults (and the program
 // reads from it what it reads from no file at all), a later start never rewrites it, and a
-// misspelt key is named with the key meant, also in the log of a real start.
+// misspelt key is named with the key meant (in Update/Update.ini too), also in the log of a real start.
 #include "billinginterface/BillingSettings.h"
 #include "common/CipherEnvelope.h"
 #include "console/ConsoleSettings.h"
@@ -147,6 +147,7 @@ TEST(ProgramSettingsFile, AnExistingFileIsNeverRewrittenAndTyposNameTheKeyMeant)
     for (const auto& [typed, meant] : p.typos) entries.push_back({"Settings", typed, "1"});
     test::writeIni(dir / p.file, entries);
     const std::string before = test::readFile(dir / p.file);
+    test::writeIni(dir / "Update" / "Update.ini", {{"Update", "IsUpdte", "0"}});
 
     std::string text;
     for (const auto& note : p.prepare(dir.path())) text += note.text + "\n";
@@ -157,7 +158,11 @@ TEST(ProgramSettingsFile, AnExistingFileIsNeverRewrittenAndTyposNameTheKeyMeant)
                 std::string::npos)
           << text;
     }
-    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), static_cast<long>(p.typos.size())) << text;
+    EXPECT_NE(text.find("Update.ini: key \"IsUpdte\" in [Update] is not a setting of the self-update and has no "
+                        "effect; did you mean \"IsUpdate\"?"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), static_cast<long>(p.typos.size()) + 1) << text;
   }
 }
 

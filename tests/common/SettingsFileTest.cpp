@@ -138,6 +138,23 @@ TEST(SettingsFile, AnExistingFileIsCheckedNeverRewritten) {
   }
 }
 
+TEST(SettingsFile, UpdateIniIsCheckedButNeverCreated) {
+  test::TempDir dir;
+  EXPECT_TRUE(SettingsFile::UpdateIni(dir.path()).UnknownEntries().empty());
+  EXPECT_FALSE(std::filesystem::exists(dir / "Update"));
+
+  const auto file = dir.path() / "Update" / "Update.ini";
+  std::filesystem::create_directories(file.parent_path());
+  const std::string content =
+      "[Update]\r\nIsUpdate=0\r\nUpdatingTo=2.4.1.1\r\nMaxArchiveMB=9\r\nmaxunpackedmb=9\r\n"
+      "DownloadTimeLimitSeconds=9\r\nMaxArchiveMb=1\r\nMaxArchivMB=1\r\n";
+  writeFile(file, content);
+  const std::string text = joined(SettingsFile::UpdateIni(dir.path()).UnknownEntries());
+  EXPECT_EQ(text, file.string() + ": key \"MaxArchivMB\" in [Update] is not a setting of the self-update and has no "
+                                  "effect; did you mean \"MaxArchiveMB\"?\n");
+  EXPECT_EQ(readFile(file), content);
+}
+
 TEST(SettingsFile, AFileThatCannotBeWrittenIsSaidAndLeftToTheDefaults) {
   test::TempDir dir;
   writeFile(dir / "plain", "not a folder");
