@@ -43,6 +43,41 @@ BillingSettings BillingSettings::Read(const std::filesystem::path& programFolder
   return b;
 }
 
+std::vector<common::SettingsKey> BillingSettings::Keys() {
+  const BillingSettings b{};
+  const auto number = [](int value) { return std::to_string(value); };
+  const std::string s = "Settings";
+  return {
+      {s, "ServerPort", number(b.serverPort)},
+      {s, "ServerIp", ""},
+      {s, "ControlUdpPort", number(b.controlUdpPort)},
+      {s, "LogType", number(b.logType)},
+      {s, "DbType", number(b.dbType)},
+      {s, "DbFactory", number(b.dbFactory)},
+      {s, "DbLinkMode", number(b.dbLinkMode)},
+      {s, "DbIp", b.dbIp},
+      {s, "DbName", ""},
+      {s, "DbFileName", b.dbFileName},
+      {s, "UserName", ""},
+      {s, "UserPwd", ""},
+      {s, common::kEnvelopePhraseKey, ""},
+      {s, "MaxConnectionsPerHost", number(b.maxConnectionsPerHost)},
+      {s, "IsOpenStatistics", b.isOpenStatistics ? "1" : "0"},
+      {s, "WSDBName", b.defaults.wsDbName},
+      {s, "LGJDBName", b.defaults.lgjDbName},
+      {s, "DDNDBPort", b.defaults.ddnPort},
+      {s, "HengxinDbPwd", "", false},
+      {s, "AikebaDbUser", "", false},
+      {s, "DuduniuDbPwd", "", false},  // read by Tallyset
+  };
+}
+
+std::vector<common::SettingsFile::Note> BillingSettings::PrepareFile(const std::filesystem::path& programFolder) {
+  common::SettingsFile file(programFolder / kFileName, "QuorvanDBInterface", Keys());
+  file.setHoldsPassword(true);
+  return common::SettingsFile::PrepareAtStart(file, programFolder);
+}
+
 TDbInfo BillingSettings::DbInfo(const std::filesystem::path& programFolder) const {
   TDbInfo info;
   info.address = dbIp;

@@ -1,9 +1,11 @@
 #pragma once
 
 #include "billinginterface/TPubwinDB.h"
+#include "common/SettingsFile.h"
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace quorvan::billing {
 
@@ -30,6 +32,14 @@ struct BillingSettings {
   TProductDefaults defaults;
   // The phrase of the password envelope (a secret).
   std::string envelopePhrase;
+
+  // Every key of the file (also the one Tallyset alone reads) with the text a new file holds; the
+  // products' built-in credentials are known but not written out.
+  static std::vector<common::SettingsKey> Keys();
+  // Run once at start, before Read: writes the file with every default when it is missing (mode
+  // 0600: it is to hold the database password), otherwise names each key or section of it that
+  // neither the service nor Tallyset reads, and of Update/Update.ini. Returns the lines to log.
+  static std::vector<common::SettingsFile::Note> PrepareFile(const std::filesystem::path& programFolder);
 
   // Reads the file in programFolder; missing keys take their defaults.
   static BillingSettings Read(const std::filesystem::path& programFolder);

@@ -86,6 +86,7 @@ bool TFrm_PubwinDb::Create() {
   m_created = true;
   const auto& folder = m_options.programFolder;
   m_update.currentVersion = platform::OwnFileVersion();
+  const auto settingsNotes = BillingSettings::PrepareFile(folder);
   m_settings = BillingSettings::Read(folder);
   m_update.isUpdate = common::TakeUpdateFlag(folder);
   const std::string notTaken = common::TakeUpdateNotTaken(folder, m_update.currentVersion);
@@ -96,6 +97,7 @@ bool TFrm_PubwinDb::Create() {
   if (!m_options.echoToStderr) m_log->setDebugOutput([](std::string_view) {});
   m_log->Start();
   logLine(kLevelLog, kCreateSource, "日志对象创建成功");
+  for (const auto& note : settingsNotes) logLine(note.logLevel(), kCreateSource, note.text);
   if (!notTaken.empty()) {
     logLine(kLevelError, kCreateSource,
             "the update to version " + notTaken + " left version " + m_update.currentVersion +

@@ -11,6 +11,7 @@
 #include "common/protocol/TUpdateNoticeRec.h"
 #include "common/transport/TTCPClientObject.h"
 #include "common/ui/TFrm_IpInput.h"
+#include "console/ConsoleSettings.h"
 #include "console/JsonFields.h"
 #include "console/calls/TCallPage.h"
 #include "console/TConsoleHelpers.h"
@@ -419,7 +420,7 @@ bool TFrm_Console::FormCreate() {
   platform::IniFile update(m_options.programFolder / "Update" / "Update.ini");
   m_envelopePhrase = common::ReadEnvelopePhrase(ini);
   m_serverIp = ini.readString("Settings", "ServerIp", "");
-  m_serverUdpPort = ini.readInteger("Settings", "ServerUdpPort", 10002);
+  m_serverUdpPort = ini.readInteger("Settings", "ServerUdpPort", ConsoleSettings::kDefaultServerUdpPort);
   if (m_serverIp.empty()) {
     const std::string address = AskAddress();
     if (address.empty()) {
@@ -429,8 +430,8 @@ bool TFrm_Console::FormCreate() {
     m_serverIp = address;
     ini.writeString("Settings", "ServerIp", m_serverIp);
   }
-  m_serverPort = ini.readInteger("Settings", "ServerPort", 9998);
-  m_httpPort = ini.readInteger("Settings", "HttpServerPort", 10000);
+  m_serverPort = ini.readInteger("Settings", "ServerPort", ConsoleSettings::kDefaultServerPort);
+  m_httpPort = ini.readInteger("Settings", "HttpServerPort", ConsoleSettings::kDefaultHttpPort);
   m_computerName = QHostInfo::localHostName().left(15).toStdString();
   bool checkUpdate = update.readBool("Update", "IsUpdate", true);
   if (!checkUpdate) update.writeBool("Update", "IsUpdate", true);

@@ -4,6 +4,7 @@
 #include "platform/NumberLocale.h"
 #include "common/TLog.h"
 #include "common/ui/QtTranslations.h"
+#include "console/ConsoleSettings.h"
 #include "console/TFrm_Console.h"
 #include "console/notices/TFrm_Notice.h"
 #include "platform/DaemonSignals.h"
@@ -59,6 +60,8 @@ int main(int argc, char** argv) {
   options.hotKey = !platform::HasArgument(argc, argv, "--no-hotkey");
   common::TLog log(common::TLog::kLogTypeDaily, options.programFolder, common::TLog::kDefaultRetentionDays);
   log.Start();
+  for (const auto& note : console::ConsoleSettings::PrepareFile(options.programFolder))
+    log.AddLog(note.logLevel(), 0, "Console.main", note.text);
   platform::MainThread mainThread;
   int result = 0;
   {

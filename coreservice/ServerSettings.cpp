@@ -115,6 +115,22 @@ std::vector<ServerSettings::KeyRow> ServerSettings::Describe(const ServerSetting
   };
 }
 
+std::vector<common::SettingsKey> ServerSettings::Keys() {
+  std::vector<common::SettingsKey> keys;
+  for (const KeyRow& row : Describe(ServerSettings{})) {
+    const std::string key = row.key;
+    const bool emptyMeansDefault = key == "UserPwd" || key == "EnvelopePhrase" || key == "MusicDir";
+    keys.push_back({row.section, key, emptyMeansDefault ? std::string() : row.value});
+  }
+  return keys;
+}
+
+std::vector<common::SettingsFile::Note> ServerSettings::PrepareFile(const std::filesystem::path& programFolder) {
+  common::SettingsFile file(programFolder / kIniFileName, "QuorvanServer", Keys());
+  file.setHoldsPassword(true);
+  return common::SettingsFile::PrepareAtStart(file, programFolder);
+}
+
 std::string ServerSettings::DefaultsTable() {
   std::string table = "| file | section | key | default | meaning |\n|---|---|---|---|---|\n";
   for (const KeyRow& row : Describe(ServerSettings{})) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/SettingsFile.h"
 #include "common/protocol/TUpdateNoticeRec.h"
 #include "coreservice/web/TUpdateInfo.h"
 
@@ -95,6 +96,14 @@ class ServerSettings {
   static std::vector<KeyRow> Describe(const ServerSettings& settings);
   // Describe(ServerSettings{}) as a Markdown table.
   static std::string DefaultsTable();
+
+  // Every key of VexoServer.Ini with the text a new file holds: its default; the secrets and the
+  // music folder (beside the program, wherever that is) empty, which means their default.
+  static std::vector<common::SettingsKey> Keys();
+  // Run once at start, before read: writes VexoServer.Ini with every default when it is missing
+  // (mode 0600, as it is to hold the cafe's password), otherwise names each key or section of it
+  // that the service does not read, and of Update/Update.ini. Returns the lines to log.
+  static std::vector<common::SettingsFile::Note> PrepareFile(const std::filesystem::path& programFolder);
 
   // Reads VexoServer.Ini beside the program, in the order of its keys, and tests the archives.
   // decodePassword may be empty (the password then stays empty).

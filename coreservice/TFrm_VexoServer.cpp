@@ -118,6 +118,7 @@ bool TFrm_VexoServer::Create() {
   // Caption and the settings; the log comes after them, as it takes its type from the ini.
   m_caption = std::string(TQuorvan_Server::kTitle) + " 启动时间[" +
               m_clock->localNow().toString("yyyy-MM-dd hh:mm:ss").toStdString() + "]";
+  const auto settingsNotes = ServerSettings::PrepareFile(m_options.programFolder);
   readSettings();
   createStores();
   const std::string notTaken = common::TakeUpdateNotTaken(m_options.programFolder, m_updateInfo.ownVersion);
@@ -129,6 +130,7 @@ bool TFrm_VexoServer::Create() {
   m_log->Start();
   logLine(0, kCreateSource, m_caption);
   logLine(0, kCreateSource, "version " + (m_updateInfo.ownVersion.empty() ? "unknown" : m_updateInfo.ownVersion));
+  for (const auto& note : settingsNotes) logLine(note.logLevel(), kCreateSource, note.text);
   setStatus(PanelVersion, kVersionPanelText);
   if (!notTaken.empty()) {
     logLine(1, kCreateSource, "the update to version " + notTaken + " left version " + m_updateInfo.ownVersion +

@@ -2,6 +2,7 @@
 
 #include <QtGlobal>
 
+#include <cstdio>
 #include <string>
 #include <system_error>
 
@@ -51,7 +52,8 @@ std::filesystem::path ExecutablePath() {
 
 std::filesystem::path ResolveProgramFolder(int argc, char** argv) {
   std::filesystem::path folder = homeArgument(argc, argv);
-  if (folder.empty()) {
+  const bool given = !folder.empty();
+  if (!given) {
     const std::filesystem::path exe = ExecutablePath();
     if (!exe.empty()) folder = exe.parent_path();
     else if (argc > 0 && argv && argv[0]) folder = std::filesystem::path(argv[0]).parent_path();
@@ -59,6 +61,11 @@ std::filesystem::path ResolveProgramFolder(int argc, char** argv) {
   }
   folder = absoluteOf(folder);
   std::error_code ec;
+  // A mistyped --home would otherwise start an empty cafe elsewhere without a word.
+  if (given && !std::filesystem::exists(folder, ec)) {
+    const std::string program = argc > 0 && argv && argv[0] ? std::filesystem::path(argv[0]).filename().string() : "";
+    std::fprintf(stderr, "%s: --home %s does not exist; creating it\n", program.c_str(), folder.c_str());
+  }
   std::filesystem::create_directories(folder, ec);
   if (ec) qWarning("ProgramFolder: cannot create %s: %s", folder.c_str(), ec.message().c_str());
   return folder;

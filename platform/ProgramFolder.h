@@ -7,7 +7,8 @@ namespace quorvan::platform {
 
 // The program folder: where a program finds its ini, Log/, Update/ and data files. It is the
 // folder given by "--home DIR" on the command line, otherwise the folder of the running
-// executable (/proc/self/exe). The folder is created when missing.
+// executable (/proc/self/exe). The folder is created when missing; a missing --home folder is
+// named on stderr as it is created.
 std::filesystem::path ResolveProgramFolder(int argc, char** argv);
 
 // True when the command line holds the flag (for example "--foreground").

@@ -83,10 +83,10 @@ TCommandLine TClientStartup::ParseCommandLine(const QStringList& arguments) {
 
 void TClientStartup::ReadSettings(platform::IniFile& ini, TLocalInfo& info) {
   info.ServerIp = trimmed(ini.readString(kSection, "ServerIp", ""));
-  info.StartDelayCount = ini.readInteger(kSection, "StartDelayCount", 15000);
-  info.ServerUdpPort = ini.readInteger(kSection, "ServerUdpPort", 10002);
-  info.ServerPort = ini.readInteger(kSection, "ServerPort", 10000);
-  info.UdpPort = ini.readInteger(kSection, "UdpPort", 10001);
+  info.StartDelayCount = ini.readInteger(kSection, "StartDelayCount", kDefaultStartDelayMs);
+  info.ServerUdpPort = ini.readInteger(kSection, "ServerUdpPort", kDefaultServerUdpPort);
+  info.ServerPort = ini.readInteger(kSection, "ServerPort", kDefaultServerPort);
+  info.UdpPort = ini.readInteger(kSection, "UdpPort", kDefaultUdpPort);
   info.NetBarName = ini.readString(kSection, "NetBarName", "");
   info.taskIntervalSeconds = std::max(1, ini.readInteger(kSection, "TaskIntervalSeconds", info.taskIntervalSeconds));
   info.questCheckSeconds = std::max(1, ini.readInteger(kSection, "QuestCheckSeconds", info.questCheckSeconds));
@@ -100,6 +100,29 @@ void TClientStartup::ReadSettings(platform::IniFile& ini, TLocalInfo& info) {
   info.netbarId = -1;
   info.billingProduct = -1;
   info.tempCard = 1;
+}
+
+std::vector<common::SettingsKey> TClientStartup::SettingsKeys() {
+  const TLocalInfo info{};
+  const auto number = [](int value) { return std::to_string(value); };
+  return {{kSection, "ServerIp", ""},
+          {kSection, "ServerPort", number(kDefaultServerPort)},
+          {kSection, "ServerUdpPort", number(kDefaultServerUdpPort)},
+          {kSection, "UdpPort", number(kDefaultUdpPort)},
+          {kSection, "StartDelayCount", number(kDefaultStartDelayMs)},
+          {kSection, "NetBarName", ""},
+          {kSection, "CallHotKey", kDefaultHotKey},
+          {kSection, "JumpPrograms", ""},
+          {kSection, "PowerLauncher", TRemoteControl::kDefaultLauncher},
+          {kSection, "TaskIntervalSeconds", number(info.taskIntervalSeconds)},
+          {kSection, "QuestCheckSeconds", number(info.questCheckSeconds)},
+          {kSection, "QuestAskSeconds", number(info.questAskSeconds)},
+          {kSection, "QuestReportSeconds", number(info.questReportSeconds)}};
+}
+
+std::vector<common::SettingsFile::Note> TClientStartup::PrepareSettingsFile(const std::filesystem::path& programFolder) {
+  return common::SettingsFile::PrepareAtStart(
+      common::SettingsFile(programFolder / kIniFileName, "QuorvanClt", SettingsKeys()), programFolder);
 }
 
 bool TClientStartup::ReadIsUpdate(platform::IniFile& updateIni) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/SettingsFile.h"
 #include "seatclient/TLocalInfo.h"
 
 #include <QDateTime>
@@ -7,6 +8,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace quorvan::platform {
 class IniFile;
@@ -29,6 +31,11 @@ class TClientStartup {
  public:
   static constexpr const char* kSection = "Settings";
   static constexpr const char* kDefaultHotKey = "CTRL+F12";
+  static constexpr const char* kIniFileName = "VexoClient.ini";
+  static constexpr int kDefaultStartDelayMs = 15000;
+  static constexpr int kDefaultServerUdpPort = 10002;
+  static constexpr int kDefaultServerPort = 10000;
+  static constexpr int kDefaultUdpPort = 10001;
 
   // Every argument with "/" and "-" removed, compared with the page names; "min"/"max" in any case.
   static TCommandLine ParseCommandLine(const QStringList& arguments);
@@ -37,6 +44,10 @@ class TClientStartup {
   // Reads the keys of VexoClient.ini into info and writes CallHotKey back (a blank one becomes
   // the default); ServerIp may come back empty (the caller asks for it).
   static void ReadSettings(platform::IniFile& ini, TLocalInfo& info);
+  // VexoClient.ini's keys with their defaults, and the start's check of the file: written with
+  // every default when missing, otherwise each key it does not read named. The lines to log.
+  static std::vector<common::SettingsKey> SettingsKeys();
+  static std::vector<common::SettingsFile::Note> PrepareSettingsFile(const std::filesystem::path& programFolder);
   // Update.ini's IsUpdate; false is written back as true.
   static bool ReadIsUpdate(platform::IniFile& updateIni);
   // Applies "1," + JSON; false (info untouched) when it cannot be read or netbarid is not above 0.

@@ -99,6 +99,8 @@ int main(int argc, char** argv) {
 
   common::TLog log(common::TLog::kLogTypeDaily, options.programFolder, common::TLog::kDefaultRetentionDays);
   log.Start();
+  for (const auto& note : seat::TClientStartup::PrepareSettingsFile(options.programFolder))
+    log.AddLog(note.logLevel(), 0, "QuorvanClt.main", note.text);
   platform::MainThread mainThread;
   platform::SystemClock clock;
   int result = 0;

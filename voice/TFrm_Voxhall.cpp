@@ -148,6 +148,21 @@ bool VoxhallSettings::AdmitsUpdateFrom(const std::string& ip) const {
   return std::any_of(own.begin(), own.end(), [&](const QHostAddress& a) { return a.isEqual(peer, QHostAddress::ConvertV4MappedToIPv4); });
 }
 
+std::vector<common::SettingsKey> VoxhallSettings::Keys() {
+  const VoxhallSettings s{};
+  return {{"Settings", "ServerPort", std::to_string(s.ServerPort)},
+          {"Settings", "ServerIp", s.ServerIp},
+          {"Settings", "NextVoiceIp", s.NextVoiceIp},
+          {"Settings", "NextVoicePort", std::to_string(s.NextVoicePort)},
+          {"Settings", "LogType", std::to_string(s.LogType)},
+          {"Settings", "DownLoadIsUtf8", s.DownLoadIsUtf8 ? "1" : "0"}};
+}
+
+std::vector<common::SettingsFile::Note> VoxhallSettings::PrepareFile(const std::filesystem::path& programFolder) {
+  return common::SettingsFile::PrepareAtStart(common::SettingsFile(programFolder / "Voice.Ini", "Voxhall", Keys()),
+                                              programFolder);
+}
+
 TFrm_Voxhall::TFrm_Voxhall(platform::MainThread& main, Options options, QWidget* parent)
     : QWidget(parent), m_main(main), m_options(std::move(options)) {
   const auto& folder = m_options.programFolder;
@@ -165,6 +180,7 @@ TFrm_Voxhall::TFrm_Voxhall(platform::MainThread& main, Options options, QWidget*
   Cb_Auto->setChecked(!command.empty() && VoxhallAutostart::ReadCommand(VoxhallAutostart::kEntryName) == command);
   VoxhallAutostart::Remove(VoxhallAutostart::kOldEntryName);
 
+  const auto settingsNotes = VoxhallSettings::PrepareFile(folder);
   m_settings = VoxhallSettings::Read(folder);
   m_updateAllowed = common::TakeUpdateFlag(folder);
   if (!m_options.extractUpdateExe) {
@@ -182,6 +198,7 @@ TFrm_Voxhall::TFrm_Voxhall(platform::MainThread& main, Options options, QWidget*
 
   m_log = std::make_unique<common::TLog>(m_settings.LogType, folder, common::TLog::kDefaultRetentionDays);
   m_log->Start();
+  for (const auto& note : settingsNotes) log(note.logLevel(), "TFrm_Voxhall.FormCreate", note.text);
 
   // The media player check: without the audio back end or GStreamer's decoders no player can be
   // made, and every announcement would fail; say so on the window instead of going quiet.

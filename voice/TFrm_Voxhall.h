@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/SettingsFile.h"
 #include "common/TRateLimit.h"
 #include "common/protocol/TVolumeSetRec.h"
 #include "voice/TPlayTTsInfo.h"
@@ -49,6 +50,10 @@ struct VoxhallSettings {
   std::string ServerIp;
 
   static VoxhallSettings Read(const std::filesystem::path& programFolder);
+  // Voice.Ini's keys with their defaults, and the start's check of the file: written with every
+  // default when missing, otherwise each key it does not read named. Returns the lines to log.
+  static std::vector<common::SettingsKey> Keys();
+  static std::vector<common::SettingsFile::Note> PrepareFile(const std::filesystem::path& programFolder);
   bool Forwards() const { return !NextVoiceIp.empty() && NextVoiceIp != "127.0.0.1"; }
   bool AdmitsCore(const std::string& ip) const { return ServerIp.empty() || ip == ServerIp; }
   // An update notice makes this program fetch and run an archive from the sender: with ServerIp

@@ -6,6 +6,10 @@
 
 #include <QCoreApplication>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -43,6 +47,35 @@ TEST(ProgramFolderTest, HomeArgumentOrExecutableFolder) {
   Args plain({"prog", "--home"});  // a flag without its folder is ignored
   EXPECT_EQ(qp::ResolveProgramFolder(plain.argc(), plain.argv()), exeDir);
   EXPECT_EQ(qp::ExecutablePath(), std::filesystem::path(QCoreApplication::applicationFilePath().toStdString()));
+}
+
+// What the code under test writes to stderr, through a file in place of descriptor 2.
+template <typename F>
+std::string stderrOf(const quorvan::test::TempDir& dir, F run) {
+  const std::string file = dir.str() + "/stderr.txt";
+  std::fflush(stderr);
+  const int saved = ::dup(2);
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ::dup2(fd, 2);
+  ::close(fd);
+  run();
+  std::fflush(stderr);
+  ::dup2(saved, 2);
+  ::close(saved);
+  return quorvan::test::readFile(file);
+}
+
+TEST(ProgramFolderTest, AMissingHomeFolderIsNamedAsItIsCreated) {
+  quorvan::test::TempDir dir;
+  const auto missing = dir.path() / "typo" / "cafe";
+  Args home({"/opt/x/Voxhall", "--home", missing.string()});
+  const std::string said = stderrOf(dir, [&] { qp::ResolveProgramFolder(home.argc(), home.argv()); });
+  EXPECT_EQ(said, "Voxhall: --home " + missing.string() + " does not exist; creating it\n");
+  EXPECT_TRUE(std::filesystem::is_directory(missing));
+  // An existing folder, or none given, says nothing.
+  EXPECT_EQ(stderrOf(dir, [&] { qp::ResolveProgramFolder(home.argc(), home.argv()); }), "");
+  Args plain({"prog"});
+  EXPECT_EQ(stderrOf(dir, [&] { qp::ResolveProgramFolder(plain.argc(), plain.argv()); }), "");
 }
 
 TEST(ProgramFolderTest, HasArgumentMatchesWholeArguments) {

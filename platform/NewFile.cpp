@@ -1,0 +1,57 @@
+#include "platform/NewFile.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace quorvan::platform {
+
+namespace {
+
+constexpr mode_t kOwnerOnlyMode = 0600;
+constexpr mode_t kNewFileMode = 0666;  // narrowed by the umask
+
+std::atomic<unsigned> g_counter{0};
+
+NewFileResult failed(std::string* error, int code) {
+  if (error) *error = std::strerror(code);
+  return NewFileResult::Failed;
+}
+
+}  // namespace
+
+NewFileResult CreateNewFile(const std::filesystem::path& file, const std::string& bytes, bool ownerOnly,
+                            std::string* error) {
+  struct stat existing {};
+  if (::lstat(file.c_str(), &existing) == 0) return NewFileResult::Exists;
+  const std::filesystem::path temp = file.parent_path() / ("." + file.filename().string() + ".new" +
+                                                           std::to_string(::getpid()) + "-" +
+                                                           std::to_string(g_counter.fetch_add(1)));
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, ownerOnly ? kOwnerOnlyMode : kNewFileMode);
+  if (fd < 0) return failed(error, errno);
+  int code = 0;
+  if (ownerOnly && ::fchmod(fd, kOwnerOnlyMode) != 0) code = errno;
+  std::size_t written = 0;
+  while (code == 0 && written < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+    if (n > 0) written += static_cast<std::size_t>(n);
+    else if (n < 0 && errno != EINTR) code = errno;
+  }
+  if (code == 0 && ::fsync(fd) != 0) code = errno;
+  if (::close(fd) != 0 && code == 0) code = errno;
+  // A hard link fails when the name exists: a file made since the check above stays as it is.
+  NewFileResult result = NewFileResult::Created;
+  if (code != 0) {
+    result = failed(error, code);
+  } else if (::link(temp.c_str(), file.c_str()) != 0) {
+    code = errno;
+    result = code == EEXIST ? NewFileResult::Exists : failed(error, code);
+  }
+  ::unlink(temp.c_str());
+  return result;
+}
+
+}  // namespace quorvan::platform
