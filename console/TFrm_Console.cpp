@@ -899,7 +899,7 @@ void TFrm_Console::autoAlertTick() {
 }
 
 void TFrm_Console::GoodsReturn(const QString& data) {
-  const QString key = data.split(',').value(0);
+  const QString key = TNoticeAlert::GoodsItems(data).value(0);
   if (QTreeWidgetItem* row = m_calls->FindRow(key, TCallPage::KindText(5))) {
     m_voiceList->setCurrentItem(row);
     Lv_VoiceInfoDblClick();
@@ -924,7 +924,7 @@ int TFrm_Console::ConfirmGoodsOrder(const QString& data, std::string* confirmedB
 
 void TFrm_Console::PopNotice(const QString& html, const QString& data, int type) {
   if (m_loginWindow && m_loginWindow->isVisible()) return;
-  m_notice->ShowAlert(html, TNoticeAlert::FirstAddress(type, data), type, TNoticeAlert::SecondAddress(type));
+  m_notice->ShowAlert(html, TNoticeAlert::FirstAddress(type, data), type, TNoticeAlert::SecondAddress(type, data));
 }
 
 void TFrm_Console::NoticeCommand(const TNoticeCommand& command) {
@@ -936,7 +936,7 @@ void TFrm_Console::NoticeCommand(const TNoticeCommand& command) {
       ConfirmGoodsOrder(m_goodsData);
     } else if (command.command == "goodsreturn") {
       m_goodsData = command.data;
-      GoodsReturn(TNoticeAlert::GoodsItems(m_goodsData).join(','));
+      GoodsReturn(m_goodsData);
     } else if (command.command == "versionupdate") {
       if (StartSelfUpdate(m_update)) Quit();
     } else if (command.command == "gotourl") {

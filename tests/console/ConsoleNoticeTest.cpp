@@ -74,7 +74,7 @@ TEST(NoticeAlert, JsonOfEachTypeHasItsTitleAndButtons) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.type);
     const QString first = TNoticeAlert::FirstAddress(c.type, "K,1,PC,ip");
-    const QString second = TNoticeAlert::SecondAddress(c.type);
+    const QString second = TNoticeAlert::SecondAddress(c.type, "K,1,PC,ip");
     EXPECT_EQ(first.toStdString(), c.first);
     EXPECT_EQ(second.toStdString(), c.second);
     Json::Value v;
@@ -248,7 +248,7 @@ TEST_F(NoticePopup, ShowsTheAlertAsTextAndItsButtonsCommandTheConsole) {
   // A goods order: its first button sends goodsok with the data as it stood; the pop-up then
   // closes the alert, whose noticeclose reaches the console too.
   const QString data = QString::fromUtf8("K9,17,PC 01 吧台,127.0.0.2");
-  ASSERT_TRUE(notice.ShowAlert("order", TNoticeAlert::FirstAddress(2, data), 2, TNoticeAlert::SecondAddress(2)));
+  ASSERT_TRUE(notice.ShowAlert("order", TNoticeAlert::FirstAddress(2, data), 2, TNoticeAlert::SecondAddress(2, data)));
   ASSERT_TRUE(waitFor([&] { return eval("document.querySelectorAll('#buttons a').length").toInt() == 2; }));
   eval("document.querySelectorAll('#buttons a')[0].click()");
   ASSERT_TRUE(waitFor([&] { return hasCommand("noticeclose|"); })) << testing::PrintToString(commands);
@@ -259,7 +259,7 @@ TEST_F(NoticePopup, ShowsTheAlertAsTextAndItsButtonsCommandTheConsole) {
 
   // Type 9: both buttons only close the alert.
   commands.clear();
-  ASSERT_TRUE(notice.ShowAlert("x", TNoticeAlert::FirstAddress(9, ""), 9, TNoticeAlert::SecondAddress(9)));
+  ASSERT_TRUE(notice.ShowAlert("x", TNoticeAlert::FirstAddress(9, ""), 9, TNoticeAlert::SecondAddress(9, "")));
   ASSERT_TRUE(waitFor([&] { return eval("document.getElementById('box').style.display").toString() == "block"; }));
   eval("document.querySelectorAll('#buttons a')[0].click()");
   ASSERT_TRUE(waitFor([&] { return hasCommand("noticeclose|"); }));
