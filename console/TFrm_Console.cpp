@@ -474,15 +474,18 @@ bool TFrm_Console::FormCreate() {
   m_calls->UnreadChanged = [this](int n) { startBlink(n); };
   m_calls->AllRead = [this] { stopBlink(); };
 
+  common::TTCPClientSettings linkSettings = common::TTCPClientSettings::ForConsole();
+  if (m_options.reconnectMs > 0) linkSettings.reconnectPeriodMs = m_options.reconnectMs;
   m_link = std::make_unique<common::TTCPClientObject>(
       m_main, m_serverIp, common::TPacketFramer::ForProgram(common::TProgramKind::Console), m_serverPort,
-      common::TTCPClientSettings::ForConsole());
+      linkSettings);
   m_link->OnReadOneInfo = [this](const std::string& code, const std::string& packet) { DoReadOneInfo(code, packet); };
   m_link->OnLostReadInfo = [this](const std::string& rest) { DoLostReadInfo(rest); };
   m_link->OnSendOverInfo = [this](const std::string& packet) { DoSendOverInfo(packet); };
   m_link->OnLostSendInfo = [this](const std::string& packet) { DoLostSendInfo(packet); };
   m_link->OnSocketOpen = [this](const std::string& a, int p) { DoSocketOpen(a, p); };
   m_link->OnSocketClose = [this](const std::string& a, int p) { DoSocketClose(a, p); };
+  m_link->OnConnectFailed = [this](const std::string& a, int p, const std::string& why) { DoConnectFailed(a, p, why); };
 
   if (checkUpdate) {
     CheckUpdateInfo();
@@ -770,7 +773,11 @@ QLabel* TFrm_Console::WmpError() const { return m_songPage->WmpError(); }
 QString TFrm_Console::LinkHint() const { return m_linkLabel->toolTip(); }
 
 void TFrm_Console::DoSocketOpen(const std::string& address, int port) {
-  log("TFrm_Console.DoSocketOpen", "连接服务器成功：" + address + "," + std::to_string(port));
+  log("TFrm_Console.DoSocketOpen", "连接服务器成功：" + address + "," + std::to_string(port) +
+                                       (m_connectFailures > 0
+                                            ? " (after " + std::to_string(m_connectFailures) + " failed attempts)"
+                                            : std::string()));
+  m_connectFailures = 0;
   m_drawPage->LinkOpened();
   m_seatPage->LinkOpened();
   TLinkView view;
@@ -787,6 +794,24 @@ void TFrm_Console::DoSocketClose(const std::string& address, int port) {
   m_songPage->LinkLost();
   m_seatPage->ClearSeatLists();
   log("TFrm_Console.DoSocketClose", "与服务器断开连接：" + address + "," + std::to_string(port));
+  m_connectFailures = 0;
+  showLinkLost();
+}
+
+void TFrm_Console::DoConnectFailed(const std::string& address, int port, const std::string& why) {
+  ++m_connectFailures;
+  // A few lines, then one line now and then with the count, however long the core stays away.
+  if (m_connectFailures <= kLoggedConnectFailures || m_connectFailures % kConnectFailuresPerCountLine == 0) {
+    std::string line = "连接服务器失败：" + address + "," + std::to_string(port) + " (" + why + ")";
+    if (m_connectFailures > kLoggedConnectFailures)
+      line += ", " + std::to_string(m_connectFailures) + " failed attempts so far";
+    log("TFrm_Console.DoConnectFailed", line);
+  }
+  // A link that never came up is as lost as one that closed.
+  if (m_linkLabel->text() != QString::fromUtf8(" 连接服务端异常")) showLinkLost();
+}
+
+void TFrm_Console::showLinkLost() {
   TLinkView view;
   view.text = QString::fromUtf8(" 连接服务端异常");
   view.colour = kFaultColour;
