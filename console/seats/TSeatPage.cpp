@@ -286,7 +286,11 @@ void TSeatPage::LinkOpened() {
 }
 
 void TSeatPage::ClearSeatLists() {
-  if (m_worker) m_worker->SetLinkUp(false);
+  // Both switches off: after a reconnect the worker waits for the core's switch again.
+  if (m_worker) {
+    m_worker->SetLinkUp(false);
+    m_worker->SetPollEnabled(false);
+  }
   m_clientList->clear();
   m_pcRows.clear();
   m_errorLog->clear();

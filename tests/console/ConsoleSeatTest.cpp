@@ -363,7 +363,11 @@ TEST_F(SeatRoom, TheWorkerPollsWhileTheLinkIsUpAndThePollSwitchOn) {
   test::serveEventsFor(1300);
   EXPECT_TRUE(core.all().empty());
 
+  // The link's end switched polling off too: the core switches it on again on the new link.
   room->LinkOpened();
+  test::serveEventsFor(1300);
+  EXPECT_TRUE(core.all().empty());
+  feed(common::TPacketBuilder::HeaderOnly(common::MSG_CON_PC_POLL_SWITCH, 1));
   ASSERT_TRUE(waitFor([&] { return room->StatusList()->topLevelItemCount() == 2; }));
   EXPECT_EQ(core.last(), "/Console/GetPcStatusList");
   EXPECT_EQ(room->HealthCounts().cpuHot, 1);
@@ -535,6 +539,25 @@ TEST_F(SeatWindow, AlarmNoticeAndItsCommandAndTheLinksEnd) {
   EXPECT_EQ(room->ErrorLog()->topLevelItemCount(), 0);
   EXPECT_EQ(room->Label("Lbl_Sum")->text(), "0");
   EXPECT_FALSE(room->Worker()->LinkUp());
+}
+
+// The link's end clears both of the health worker's switches: after a reconnect it polls only
+// once the core has switched polling on again.
+TEST_F(SeatWindow, TheLinksEndSwitchesPollingOffUntilTheCoreSwitchesItOnAgain) {
+  TGetPcStatusThread* worker = window->SeatPage()->Worker();
+  send(common::TPacketBuilder::HeaderOnly(common::MSG_CON_PC_POLL_SWITCH, 1));
+  ASSERT_TRUE(waitFor([&] { return worker->PollEnabled(); }));
+  EXPECT_TRUE(worker->LinkUp());
+  QTcpSocket* first = link;
+  link->close();
+  ASSERT_TRUE(waitFor([&] { return !window->Connected(); }));
+  EXPECT_FALSE(worker->LinkUp());
+  EXPECT_FALSE(worker->PollEnabled());
+  ASSERT_TRUE(waitFor([&] { return link != first && window->Connected(); }, 15000));
+  EXPECT_TRUE(worker->LinkUp());
+  EXPECT_FALSE(worker->PollEnabled());
+  send(common::TPacketBuilder::HeaderOnly(common::MSG_CON_PC_POLL_SWITCH, 1));
+  ASSERT_TRUE(waitFor([&] { return worker->PollEnabled(); }));
 }
 
 // Pictures for the docs, only when asked for (scripts/console-screenshots.sh runs it under Xvfb
