@@ -19,6 +19,7 @@
 #include "console/TGoodsTable.h"
 #include "console/THttp.h"
 #include "console/TUserHintWindow.h"
+#include "platform/IniFile.h"
 #include "platform/MainThread.h"
 #include "platform/TextCodec.h"
 #include "support/TempDir.h"
@@ -42,6 +43,10 @@
 #include <QApplication>
 #include <QListWidget>
 #include <QTreeWidget>
+#include <QPushButton>
+#include <QPainter>
+#include <QPixmap>
+#include <QTimer>
 #include <QWindow>
 #include <QUdpSocket>
 
@@ -438,6 +443,41 @@ TEST(LoginWindow, ARememberedPasswordShowsAsZerosAndIsSentUntilTyped) {
   login.PasswordBox()->clear();
   login.But_LoginClick();
   EXPECT_EQ(said, std::vector<std::string>{"请输入密码！"});
+}
+
+// A new core address chosen at the log-in is confirmed in a message box, not in the balloon.
+TEST(LoginWindow, ANewCoreAddressIsConfirmedInAMessageBox) {
+  test::TempDir dir;
+  THttp http("http://127.0.0.1:" + std::to_string(test::freePort()));
+  TLoginInputs inputs;
+  inputs.http = &http;
+  inputs.programFolder = dir.path();
+  inputs.envelopePhrase = std::string(common::kDefaultEnvelopePhrase);
+  inputs.serverIp = "127.0.0.1";
+  TFrm_Login login(inputs);
+  login.Ask = [](const QString&, const QString&) { return true; };
+  login.AskAddress = [](const std::string&) { return std::string("127.0.0.9"); };
+  login.NameBox()->setEditText("u");
+  login.PasswordBox()->setText("p");
+  login.PasswordBox()->textEdited("p");
+  login.show();
+  QString caption;
+  QString text;
+  QTimer answer;
+  QObject::connect(&answer, &QTimer::timeout, [&] {
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+      caption = box->windowTitle();
+      text = box->text();
+      box->accept();
+    }
+  });
+  answer.start(20);
+  login.But_LoginClick();
+  EXPECT_EQ(caption.toStdString(), "控制台-提示");
+  EXPECT_EQ(text.toStdString(), "核心服务端IP设置成功，请重新打开控制台生效！");
+  EXPECT_FALSE(login.Hint()->isVisible());
+  EXPECT_EQ(platform::IniFile(dir.path() / "Console.Ini").readString("Settings", "ServerIp", ""), "127.0.0.9");
+  EXPECT_TRUE(login.isVisible());
 }
 
 TEST(GradientHeader, GradientWithTheSeparatorsMiddleHalfOnly) {
