@@ -590,6 +590,7 @@ TEST_F(ConsoleWithCore, AWrongOfflinePasswordIsRefusedAndNothingIsRemembered) {
 
 TEST_F(ConsoleWithCore, DiscoveryFindsTheCoreAndListsItOnce) {
   ui::TFrm_GetIp dialog(QString::fromUtf8("核心服务端"), ports.serverUdp, "127.0.0.1");
+  dialog.show();
   ASSERT_TRUE(waitFor([&] { return dialog.List()->count() == 1; }));
   EXPECT_EQ(dialog.Message()->text().toStdString(), "已获取到核心服务端IP:");
   // Past the answer wait: still one entry and no no-answer text.

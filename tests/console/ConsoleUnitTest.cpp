@@ -598,11 +598,65 @@ TEST(AddressDialog, KeystrokesMoveAcrossTheFields) {
 
 TEST(DiscoveryDialog, SaysSoWhenNobodyAnswersWithinThreeSeconds) {
   ui::TFrm_GetIp dialog(QString::fromUtf8("核心服务端"), test::freePort(), "127.0.0.1");
+  dialog.show();
   EXPECT_EQ(dialog.windowTitle().toStdString(), "获取核心服务端IP");
   EXPECT_EQ(dialog.Message()->text().toStdString(), "正在获取核心服务端IP,请稍候......");
   ASSERT_TRUE(test::waitFor([&] { return dialog.Message()->text().startsWith(QString::fromUtf8("无法")); }));
   EXPECT_EQ(dialog.Message()->text().toStdString(), "无法获取核心服务端IP，请检查核心服务端是否运行或IP地址不在同一个网段!");
   EXPECT_EQ(dialog.List()->count(), 0);
+}
+
+// Nothing to choose and no list until an answer comes; the dialog has only its two buttons.
+TEST(DiscoveryDialog, TheListAndTheChoiceComeWithTheFirstAnswer) {
+  QUdpSocket core;
+  ASSERT_TRUE(core.bind(QHostAddress::LocalHost, 0));
+  ui::TFrm_GetIp dialog(QString::fromUtf8("核心服务端"), core.localPort(), "127.0.0.1");
+  dialog.show();
+  auto* choose = dialog.findChild<QPushButton*>("But_Save");
+  auto* close = dialog.findChild<QPushButton*>("But_Close");
+  ASSERT_TRUE(choose && close);
+  EXPECT_EQ(choose->text().toStdString(), "选择");
+  EXPECT_EQ(close->text().toStdString(), "关闭");
+  EXPECT_EQ(dialog.findChildren<QAbstractButton*>().size(), 2);
+  EXPECT_FALSE(choose->isEnabled());
+  EXPECT_FALSE(dialog.List()->isVisible());
+
+  ASSERT_TRUE(test::waitFor([&] { return core.hasPendingDatagrams(); }));
+  QByteArray probe(static_cast<int>(core.pendingDatagramSize()), '\0');
+  core.readDatagram(probe.data(), probe.size());
+  ASSERT_EQ(probe.size(), 8);
+  std::uint32_t replyPort = 0;
+  std::memcpy(&replyPort, probe.constData() + 4, 4);
+  // Other traffic on the port changes nothing; the marker anywhere in a datagram is an answer.
+  core.writeDatagram(QByteArray("hello"), QHostAddress::LocalHost, static_cast<quint16>(replyPort));
+  test::serveEventsFor(200);
+  EXPECT_FALSE(choose->isEnabled());
+  EXPECT_FALSE(dialog.List()->isVisible());
+  const QByteArray answer =
+      "x" + QByteArray(common::kDiscoverAnswer.data(), static_cast<int>(common::kDiscoverAnswer.size())) + "y";
+  core.writeDatagram(answer, QHostAddress::LocalHost, static_cast<quint16>(replyPort));
+  core.writeDatagram(answer, QHostAddress::LocalHost, static_cast<quint16>(replyPort));
+  ASSERT_TRUE(test::waitFor([&] { return dialog.List()->count() == 1 && choose->isEnabled(); }));
+  test::serveEventsFor(200);
+  EXPECT_EQ(dialog.List()->count(), 1);
+  EXPECT_TRUE(dialog.List()->isVisible());
+  EXPECT_EQ(dialog.Message()->text().toStdString(), "已获取到核心服务端IP:");
+  choose->click();
+  EXPECT_EQ(dialog.result(), QDialog::Accepted);
+  EXPECT_EQ(dialog.ChosenIp(), "127.0.0.1");
+}
+
+// A probe the system refuses to send is reported at once, not after the answer wait.
+TEST(DiscoveryDialog, ARefusedProbeIsReportedWithoutWaitingForAnswers) {
+  // An IPv6 target the IPv4 reply socket cannot send to.
+  ui::TFrm_GetIp dialog(QString::fromUtf8("核心服务端"), test::freePort(), "::1");
+  dialog.SetAnswerWaitMs(10 * 60 * 1000);
+  dialog.show();
+  ASSERT_TRUE(test::waitFor([&] { return dialog.Message()->text().startsWith(QString::fromUtf8("无法")); }, 20000));
+  EXPECT_FALSE(dialog.List()->isVisible());
+  auto* choose = dialog.findChild<QPushButton*>("But_Save");
+  ASSERT_NE(choose, nullptr);
+  EXPECT_FALSE(choose->isEnabled());
 }
 
 TEST(DiscoveryDialog, TakesTheNextReplyPortWhenOneIsHeldAndNamesItInTheProbe) {
@@ -616,6 +670,8 @@ TEST(DiscoveryDialog, TakesTheNextReplyPortWhenOneIsHeldAndNamesItInTheProbe) {
     ++held;
   ASSERT_LT(held, ui::TFrm_GetIp::kLastReplyPort) << "every reply port is busy on this machine";
   ui::TFrm_GetIp dialog(QString::fromUtf8("核心服务端"), target.localPort(), "127.0.0.1");
+  dialog.show();
+  ASSERT_TRUE(test::waitFor([&] { return target.hasPendingDatagrams(); }));
   EXPECT_GT(dialog.ReplyPort(), held);
   EXPECT_LE(dialog.ReplyPort(), ui::TFrm_GetIp::kLastReplyPort);
   ASSERT_TRUE(test::waitFor([&] { return target.hasPendingDatagrams(); }));
