@@ -736,6 +736,33 @@ TEST(ConsoleHelpers, SortsSplitsAndHitTests) {
   EXPECT_EQ(ResizedGeometry(start, -1, {20, 20}, {200, 150}), start);
 }
 
+TEST(ConsoleHelpers, DrawRoundFrameStretchesTheBandsAndCutsTheCorners) {
+  QImage image(40, 30, QImage::Format_ARGB32);
+  image.fill(Qt::white);
+  QPixmap top(1, 1);
+  top.fill(Qt::red);
+  QPixmap bottom(2, 2);
+  bottom.fill(Qt::blue);
+  const QColor outer(Qt::black);
+  const QColor inner(Qt::green);
+  {
+    QPainter painter(&image);
+    DrawRoundFrame(painter, image.size(), 6, 5, top, bottom, outer, inner);
+  }
+  struct Pixel {
+    int x, y;
+    QColor colour;
+  };
+  const Pixel pixels[] = {
+      {3, 0, outer},        {36, 0, outer},        {0, 3, outer},       {39, 26, outer},     {3, 29, outer},
+      {2, 1, outer},        {4, 1, inner},         {1, 4, inner},       {38, 15, inner},     {20, 28, inner},
+      {0, 0, Qt::red},      {39, 29, Qt::blue},    {20, 3, Qt::red},    {20, 5, Qt::red},    {20, 6, Qt::white},
+      {20, 24, Qt::white},  {20, 25, Qt::blue},    {20, 27, Qt::blue},
+  };
+  for (const Pixel& p : pixels)
+    EXPECT_EQ(QColor(image.pixel(p.x, p.y)), p.colour) << p.x << "," << p.y;
+}
+
 TEST(ConsoleWindow, TheFrameIsASizingBorder) {
   test::TempDir dir;
   platform::MainThread main;
