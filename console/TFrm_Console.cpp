@@ -169,13 +169,17 @@ void TFrm_Console::buildWindow() {
   for (const Page& p : pages) {
     auto* button = new QPushButton(QString::fromUtf8(p.caption), top);
     button->setObjectName(p.name);
-    button->setCheckable(true);
-    button->setAutoExclusive(true);
+    // The bar's buttons never take the focus: keys stay where the operator works (the cashier).
+    button->setFocusPolicy(Qt::NoFocus);
+    const bool handOver = QString(p.name) == "But_HandOver";
+    // The hand-over is a window of the cashier, not a page: its button leaves the page as it is.
+    button->setCheckable(!handOver);
+    button->setAutoExclusive(!handOver);
     topRow->addWidget(button);
     auto* page = new QWidget(m_pages);
     page->setObjectName(QString(p.name).replace("But_", "Ts_"));
     const int index = m_pages->addWidget(page);
-    connect(button, &QPushButton::clicked, this, [this, index] { m_pages->setCurrentIndex(index); });
+    if (!handOver) connect(button, &QPushButton::clicked, this, [this, index] { m_pages->setCurrentIndex(index); });
     if (QString(p.name) == "But_Voice") m_voiceButton = button;
     if (QString(p.name) == "But_GoodsPos" || QString(p.name) == "But_HandOver") button->hide();
   }
@@ -186,6 +190,7 @@ void TFrm_Console::buildWindow() {
   for (const auto& f : frame) {
     auto* button = new QPushButton(QString::fromUtf8(f[1]), top);
     button->setObjectName(f[0]);
+    button->setFocusPolicy(Qt::NoFocus);
     topRow->addWidget(button);
   }
   connect(top->findChild<QPushButton*>("But_Min"), &QPushButton::clicked, this, &QWidget::showMinimized);
