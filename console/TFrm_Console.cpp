@@ -759,7 +759,8 @@ void TFrm_Console::SendHeartbeat() { SendPacket(common::TPacketBuilder::HeaderOn
 
 void TFrm_Console::setLinkView(const TLinkView& view) {
   m_linkLabel->setText(view.text);
-  m_linkLabel->setStyleSheet(QString("color: %1;").arg(view.colour.name()));
+  // Scoped to the label: its hint (a label too) keeps the hint colours and stays readable.
+  m_linkLabel->setStyleSheet(QString("#Lbl_Link { color: %1; }").arg(view.colour.name()));
   m_linkLabel->setToolTip(view.hint);
   m_linkImage->setToolTip(view.hint);
   m_linkAllWell = view.allWell;

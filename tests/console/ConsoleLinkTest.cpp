@@ -36,6 +36,8 @@
 #include <QMessageBox>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QApplication>
+#include <QToolTip>
 #include <QTreeWidget>
 
 #include <tuple>
@@ -115,6 +117,17 @@ TEST_F(ConsoleWithoutALink, AWrongPortShowsTheLostLinkAtOnceAndLogsTheAttempts) 
   EXPECT_FALSE(window->LinkAllWell());
   EXPECT_EQ(window->LinkHint().toStdString(),
             "服务端IP: 127.0.0.1\r\n服务端:   连接异常\r\n语音端:   未知\r\n计费接口: 未知");
+  // The hint is drawn in the hint colours, not in the label's fault colour.
+  QToolTip::showText(window->LinkLabel()->mapToGlobal(QPoint(2, 2)), window->LinkHint(), window->LinkLabel());
+  QLabel* tip = nullptr;
+  ASSERT_TRUE(waitFor([&] {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (w->objectName() == "qtooltip_label" && w->isVisible()) tip = qobject_cast<QLabel*>(w);
+    return tip != nullptr;
+  }));
+  tip->ensurePolished();
+  EXPECT_NE(tip->palette().color(QPalette::WindowText), QColor(191, 191, 255));
+  QToolTip::hideText();
   const auto failures = [&] {
     std::vector<std::string> lines;
     for (const auto& line : test::readLogLines(dir.path()))
