@@ -545,6 +545,14 @@ TEST(WebWindow, TheFrameIsRoundWithPictureButtons) {
   EXPECT_FALSE(web.isMaximized());
   web.findChild<ui::TGroupPNGButton*>("But_Close")->click();
   EXPECT_FALSE(web.isVisible());
+  // A picture for the docs when asked for: the frame's top corners and buttons, enlarged.
+  const QByteArray folder = qgetenv("QUORVAN_SCREENSHOT_DIR");
+  if (!folder.isEmpty()) {
+    const QImage left = shot.copy(0, 0, 200, 40).scaled(800, 160);
+    const QImage right = shot.copy(w - 200, 0, 200, 40).scaled(800, 160);
+    EXPECT_TRUE(left.save(QString::fromUtf8(folder) + "/Web-frame-left.png"));
+    EXPECT_TRUE(right.save(QString::fromUtf8(folder) + "/Web-frame-right.png"));
+  }
 }
 
 }  // namespace

@@ -819,3 +819,42 @@ TEST(LoginWindow, TheHintBalloonPointsAtThePasswordFieldUnderAWindowManager) {
 
 }  // namespace
 }  // namespace quorvan::console
+
+namespace quorvan::console {
+namespace {
+
+// Pictures of the discovery dialog (waiting, an answer listed, nobody answering) and the
+// back-office window's frame, only when asked for (QUORVAN_SCREENSHOT_DIR).
+TEST(DiscoveryDialog, ScreenshotsForTheDocs) {
+  const QByteArray folder = qgetenv("QUORVAN_SCREENSHOT_DIR");
+  if (folder.isEmpty()) GTEST_SKIP() << "QUORVAN_SCREENSHOT_DIR not set";
+  const QString out = QString::fromUtf8(folder) + "/";
+  QUdpSocket core;
+  ASSERT_TRUE(core.bind(QHostAddress::LocalHost, 0));
+  {
+    ui::TFrm_GetIp dialog(QString::fromUtf8("核心服务端"), core.localPort(), "127.0.0.1");
+    dialog.show();
+    test::serveEventsFor(50);
+    ASSERT_TRUE(dialog.grab().save(out + "Discovery-waiting.png"));
+    ASSERT_TRUE(test::waitFor([&] { return core.hasPendingDatagrams(); }));
+    QByteArray probe(static_cast<int>(core.pendingDatagramSize()), '\0');
+    core.readDatagram(probe.data(), probe.size());
+    std::uint32_t replyPort = 0;
+    std::memcpy(&replyPort, probe.constData() + 4, 4);
+    core.writeDatagram(QByteArray(common::kDiscoverAnswer.data(), static_cast<int>(common::kDiscoverAnswer.size())),
+                       QHostAddress::LocalHost, static_cast<quint16>(replyPort));
+    ASSERT_TRUE(test::waitFor([&] { return dialog.List()->count() == 1; }));
+    test::serveEventsFor(200);
+    ASSERT_TRUE(dialog.grab().save(out + "Discovery-answered.png"));
+  }
+  {
+    ui::TFrm_GetIp dialog(QString::fromUtf8("核心服务端"), test::freePort(), "::1");
+    dialog.show();
+    ASSERT_TRUE(test::waitFor([&] { return dialog.Step() == 2; }));
+    test::serveEventsFor(200);
+    ASSERT_TRUE(dialog.grab().save(out + "Discovery-refused.png"));
+  }
+}
+
+}  // namespace
+}  // namespace quorvan::console
