@@ -1,5 +1,8 @@
 #include "console/TConsoleHelpers.h"
 
+#include <QPainter>
+#include <QPixmap>
+#include <QPolygon>
 #include <QTreeWidget>
 
 #include <algorithm>
@@ -109,6 +112,41 @@ QRect ResizedGeometry(const QRect& start, int zone, QPoint delta, QSize minimum)
   if (edges & Qt::TopEdge) r.setTop(std::min(start.top() + delta.y(), start.bottom() + 1 - minimum.height()));
   if (edges & Qt::BottomEdge) r.setBottom(std::max(start.bottom() + delta.y(), start.top() + minimum.height() - 1));
   return r;
+}
+
+namespace {
+
+// A rectangle's outline with each corner cut by cut pixels.
+QPolygon cutOutline(const QRect& r, int cut) {
+  return QPolygon({QPoint(r.left() + cut, r.top()), QPoint(r.right() - cut, r.top()), QPoint(r.right(), r.top() + cut),
+                   QPoint(r.right(), r.bottom() - cut), QPoint(r.right() - cut, r.bottom()),
+                   QPoint(r.left() + cut, r.bottom()), QPoint(r.left(), r.bottom() - cut), QPoint(r.left(), r.top() + cut)});
+}
+
+}  // namespace
+
+void DrawRoundFrame(QPainter& painter, QSize size, int topHeight, int bottomHeight, const QPixmap& top,
+                    const QPixmap& bottom, const QColor& outer, const QColor& inner) {
+  constexpr int kCut = 3;
+  const int w = size.width();
+  const int h = size.height();
+  if (w <= 2 * kCut || h <= 2 * kCut) return;
+  painter.save();
+  painter.setRenderHint(QPainter::Antialiasing, false);
+  if (!top.isNull() && topHeight > 0) painter.drawPixmap(QRect(0, 0, w, topHeight), top);
+  if (!bottom.isNull() && bottomHeight > 0) painter.drawPixmap(QRect(0, h - bottomHeight, w, bottomHeight), bottom);
+  painter.setBrush(Qt::NoBrush);
+  painter.setPen(QPen(outer, 1));
+  painter.drawPolygon(cutOutline(QRect(0, 0, w, h), kCut));
+  painter.setPen(QPen(inner, 1));
+  painter.drawPolygon(cutOutline(QRect(1, 1, w - 2, h - 2), kCut));
+  // The corners between the two cut lines, in the outer colour.
+  painter.setPen(QPen(outer, 1));
+  painter.drawLine(1, kCut, kCut, 1);
+  painter.drawLine(w - 1 - kCut, 1, w - 2, kCut);
+  painter.drawLine(w - 2, h - 1 - kCut, w - 1 - kCut, h - 2);
+  painter.drawLine(kCut, h - 2, 1, h - 1 - kCut);
+  painter.restore();
 }
 
 }  // namespace quorvan::console

@@ -8,6 +8,9 @@
 
 #include <Qt>
 
+class QColor;
+class QPainter;
+class QPixmap;
 class QTreeWidget;
 class QTreeWidgetItem;
 
@@ -45,5 +48,12 @@ Qt::Edges BorderEdges(int zone);
 // The window's rectangle after its border zone was dragged by delta, never below minimum (the
 // opposite edges stay where they were).
 QRect ResizedGeometry(const QRect& start, int zone, QPoint delta, QSize minimum);
+
+// The frame of a borderless window of size: the top picture stretched over the top band and the
+// bottom picture over the bottom band, then two one-pixel outlines with corners cut by 3 pixels
+// (the outer one on the edge, the inner one a pixel inside) and a short diagonal stroke closing
+// each corner between them.
+void DrawRoundFrame(QPainter& painter, QSize size, int topHeight, int bottomHeight, const QPixmap& top,
+                    const QPixmap& bottom, const QColor& outer, const QColor& inner);
 
 }  // namespace quorvan::console

@@ -170,13 +170,17 @@ void TFrm_Console::buildWindow() {
   for (const Page& p : pages) {
     auto* button = new QPushButton(QString::fromUtf8(p.caption), top);
     button->setObjectName(p.name);
-    button->setCheckable(true);
-    button->setAutoExclusive(true);
+    // The bar's buttons never take the focus: keys stay where the operator works (the cashier).
+    button->setFocusPolicy(Qt::NoFocus);
+    const bool handOver = QString(p.name) == "But_HandOver";
+    // The hand-over is a window of the cashier, not a page: its button leaves the page as it is.
+    button->setCheckable(!handOver);
+    button->setAutoExclusive(!handOver);
     topRow->addWidget(button);
     auto* page = new QWidget(m_pages);
     page->setObjectName(QString(p.name).replace("But_", "Ts_"));
     const int index = m_pages->addWidget(page);
-    connect(button, &QPushButton::clicked, this, [this, index] { m_pages->setCurrentIndex(index); });
+    if (!handOver) connect(button, &QPushButton::clicked, this, [this, index] { m_pages->setCurrentIndex(index); });
     if (QString(p.name) == "But_Voice") m_voiceButton = button;
     if (QString(p.name) == "But_GoodsPos" || QString(p.name) == "But_HandOver") button->hide();
   }
@@ -187,6 +191,7 @@ void TFrm_Console::buildWindow() {
   for (const auto& f : frame) {
     auto* button = new QPushButton(QString::fromUtf8(f[1]), top);
     button->setObjectName(f[0]);
+    button->setFocusPolicy(Qt::NoFocus);
     topRow->addWidget(button);
   }
   connect(top->findChild<QPushButton*>("But_Min"), &QPushButton::clicked, this, &QWidget::showMinimized);
@@ -475,15 +480,18 @@ bool TFrm_Console::FormCreate() {
   m_calls->UnreadChanged = [this](int n) { startBlink(n); };
   m_calls->AllRead = [this] { stopBlink(); };
 
+  common::TTCPClientSettings linkSettings = common::TTCPClientSettings::ForConsole();
+  if (m_options.reconnectMs > 0) linkSettings.reconnectPeriodMs = m_options.reconnectMs;
   m_link = std::make_unique<common::TTCPClientObject>(
       m_main, m_serverIp, common::TPacketFramer::ForProgram(common::TProgramKind::Console), m_serverPort,
-      common::TTCPClientSettings::ForConsole());
+      linkSettings);
   m_link->OnReadOneInfo = [this](const std::string& code, const std::string& packet) { DoReadOneInfo(code, packet); };
   m_link->OnLostReadInfo = [this](const std::string& rest) { DoLostReadInfo(rest); };
   m_link->OnSendOverInfo = [this](const std::string& packet) { DoSendOverInfo(packet); };
   m_link->OnLostSendInfo = [this](const std::string& packet) { DoLostSendInfo(packet); };
   m_link->OnSocketOpen = [this](const std::string& a, int p) { DoSocketOpen(a, p); };
   m_link->OnSocketClose = [this](const std::string& a, int p) { DoSocketClose(a, p); };
+  m_link->OnConnectFailed = [this](const std::string& a, int p, const std::string& why) { DoConnectFailed(a, p, why); };
 
   if (checkUpdate) {
     CheckUpdateInfo();
@@ -752,7 +760,8 @@ void TFrm_Console::SendHeartbeat() { SendPacket(common::TPacketBuilder::HeaderOn
 
 void TFrm_Console::setLinkView(const TLinkView& view) {
   m_linkLabel->setText(view.text);
-  m_linkLabel->setStyleSheet(QString("color: %1;").arg(view.colour.name()));
+  // Scoped to the label: its hint (a label too) keeps the hint colours and stays readable.
+  m_linkLabel->setStyleSheet(QString("#Lbl_Link { color: %1; }").arg(view.colour.name()));
   m_linkLabel->setToolTip(view.hint);
   m_linkImage->setToolTip(view.hint);
   m_linkAllWell = view.allWell;
@@ -771,7 +780,11 @@ QLabel* TFrm_Console::WmpError() const { return m_songPage->WmpError(); }
 QString TFrm_Console::LinkHint() const { return m_linkLabel->toolTip(); }
 
 void TFrm_Console::DoSocketOpen(const std::string& address, int port) {
-  log("TFrm_Console.DoSocketOpen", "连接服务器成功：" + address + "," + std::to_string(port));
+  log("TFrm_Console.DoSocketOpen", "连接服务器成功：" + address + "," + std::to_string(port) +
+                                       (m_connectFailures > 0
+                                            ? " (after " + std::to_string(m_connectFailures) + " failed attempts)"
+                                            : std::string()));
+  m_connectFailures = 0;
   m_drawPage->LinkOpened();
   m_seatPage->LinkOpened();
   TLinkView view;
@@ -788,6 +801,24 @@ void TFrm_Console::DoSocketClose(const std::string& address, int port) {
   m_songPage->LinkLost();
   m_seatPage->ClearSeatLists();
   log("TFrm_Console.DoSocketClose", "与服务器断开连接：" + address + "," + std::to_string(port));
+  m_connectFailures = 0;
+  showLinkLost();
+}
+
+void TFrm_Console::DoConnectFailed(const std::string& address, int port, const std::string& why) {
+  ++m_connectFailures;
+  // A few lines, then one line now and then with the count, however long the core stays away.
+  if (m_connectFailures <= kLoggedConnectFailures || m_connectFailures % kConnectFailuresPerCountLine == 0) {
+    std::string line = "连接服务器失败：" + address + "," + std::to_string(port) + " (" + why + ")";
+    if (m_connectFailures > kLoggedConnectFailures)
+      line += ", " + std::to_string(m_connectFailures) + " failed attempts so far";
+    log("TFrm_Console.DoConnectFailed", line);
+  }
+  // A link that never came up is as lost as one that closed.
+  if (m_linkLabel->text() != QString::fromUtf8(" 连接服务端异常")) showLinkLost();
+}
+
+void TFrm_Console::showLinkLost() {
   TLinkView view;
   view.text = QString::fromUtf8(" 连接服务端异常");
   view.colour = kFaultColour;
@@ -900,7 +931,7 @@ void TFrm_Console::autoAlertTick() {
 }
 
 void TFrm_Console::GoodsReturn(const QString& data) {
-  const QString key = data.split(',').value(0);
+  const QString key = TNoticeAlert::GoodsItems(data).value(0);
   if (QTreeWidgetItem* row = m_calls->FindRow(key, TCallPage::KindText(5))) {
     m_voiceList->setCurrentItem(row);
     Lv_VoiceInfoDblClick();
@@ -925,7 +956,7 @@ int TFrm_Console::ConfirmGoodsOrder(const QString& data, std::string* confirmedB
 
 void TFrm_Console::PopNotice(const QString& html, const QString& data, int type) {
   if (m_loginWindow && m_loginWindow->isVisible()) return;
-  m_notice->ShowAlert(html, TNoticeAlert::FirstAddress(type, data), type, TNoticeAlert::SecondAddress(type));
+  m_notice->ShowAlert(html, TNoticeAlert::FirstAddress(type, data), type, TNoticeAlert::SecondAddress(type, data));
 }
 
 void TFrm_Console::NoticeCommand(const TNoticeCommand& command) {
@@ -937,7 +968,7 @@ void TFrm_Console::NoticeCommand(const TNoticeCommand& command) {
       ConfirmGoodsOrder(m_goodsData);
     } else if (command.command == "goodsreturn") {
       m_goodsData = command.data;
-      GoodsReturn(TNoticeAlert::GoodsItems(m_goodsData).join(','));
+      GoodsReturn(m_goodsData);
     } else if (command.command == "versionupdate") {
       if (StartSelfUpdate(m_update)) Quit();
     } else if (command.command == "gotourl") {

@@ -62,6 +62,8 @@ struct TConsoleOptions {
   // The program the updater replaces and its version; empty: this executable and its own version.
   std::filesystem::path programPath;
   std::string ownVersion;
+  // How often a link that is down is tried again; 0: the console's usual period. Tests shorten it.
+  int reconnectMs = 0;
 };
 
 // The self-update record: own and offered version, the archive's folder address and name, and
@@ -94,6 +96,9 @@ class TFrm_Console : public QWidget {
   static constexpr int kReadLinesPerSecond = 20;  // log lines of received packets, at most
   static constexpr int kLostLinesPerSecond = 5;   // log lines of unreadable data, at most
   static constexpr int kDroppedLinesPerSecond = 5;  // log lines of dropped broadcast or volume packets
+  // Failed connects: the first few are logged each, then every hundredth with the count.
+  static constexpr int kLoggedConnectFailures = 3;
+  static constexpr int kConnectFailuresPerCountLine = 100;
 
   TFrm_Console(TConsoleOptions options, common::TLog* log, platform::MainThread& main, QWidget* parent = nullptr);
   ~TFrm_Console() override;
@@ -123,6 +128,8 @@ class TFrm_Console : public QWidget {
   void DoLostSendInfo(const std::string& packet);
   void DoSocketOpen(const std::string& address, int port);
   void DoSocketClose(const std::string& address, int port);
+  // A connect that failed: shown as a lost link; logged a few times, then as a count.
+  void DoConnectFailed(const std::string& address, int port, const std::string& why);
   void SendPacket(const std::string& packet);
   void SendHeartbeat();
   void ShowLinkStatus(const std::string& packet);
@@ -241,6 +248,7 @@ class TFrm_Console : public QWidget {
   void afterLogin();
   void waitLoginTick();
   void checkMediaPlayer();
+  void showLinkLost();
   void setLinkView(const TLinkView& view);
   void startBlink(int unread);
   void stopBlink();
@@ -273,6 +281,7 @@ class TFrm_Console : public QWidget {
   bool m_quitting = false;
   bool m_started = false;  // the log-in is done
   bool m_dialogOpen = false;
+  long long m_connectFailures = 0;  // connects failed since the link was last up
   bool m_linkAllWell = false;
   TUpdateInfo m_update;
   QString m_trayHint;

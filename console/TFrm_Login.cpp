@@ -158,6 +158,7 @@ TFrm_Login::TFrm_Login(TLoginInputs inputs, QWidget* parent)
   m_name->installEventFilter(this);
 
   ShowMessage = [this](const QString& text) { showLoginHint(text); };
+  ShowInfo = [this](const QString& text, const QString& caption) { QMessageBox::information(this, caption, text); };
   OpenUrl = [](const QString& address) { return QDesktopServices::openUrl(QUrl(address)); };
   Ask = [this](const QString& text, const QString& caption) {
     return QMessageBox::question(this, caption, text, QMessageBox::Ok | QMessageBox::Cancel) == QMessageBox::Ok;
@@ -281,7 +282,7 @@ void TFrm_Login::But_LoginClick() {
       if (address.empty()) return;
       platform::IniFile ini(m_in.programFolder / "Console.Ini");
       ini.writeString("Settings", "ServerIp", address);
-      ShowMessage(QString::fromUtf8("核心服务端IP设置成功，请重新打开控制台生效！"));
+      ShowInfo(QString::fromUtf8("核心服务端IP设置成功，请重新打开控制台生效！"), consoleHint);
       return;
     }
     case -5:

@@ -79,6 +79,8 @@ class TFrm_Login : public QDialog {
 
   // Message boxes and questions; tests replace them.
   std::function<void(const QString&)> ShowMessage;
+  // An information message box with its caption.
+  std::function<void(const QString& text, const QString& caption)> ShowInfo;
   std::function<bool(const QString& text, const QString& caption)> Ask;
   // The address dialog of an unreachable core: the chosen address, or empty.
   std::function<std::string(const std::string& current)> AskAddress;

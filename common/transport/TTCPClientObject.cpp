@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 namespace quorvan::common {
 
@@ -87,17 +88,25 @@ std::shared_ptr<TTcpConnection> TTCPClientObject::currentConnection() const {
 void TTCPClientObject::connectNow() {
   sockaddr_in address{};
   std::string error;
-  // A failed connect is not reported: the check worker tries again every period.
-  if (!socketio::resolveIpv4(m_host, m_port, address, error)) return;
+  // A failed connect is reported; the check worker tries again every period.
+  if (!socketio::resolveIpv4(m_host, m_port, address, error)) {
+    connectFailed(m_host, error);
+    return;
+  }
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) return;
+  if (fd < 0) {
+    connectFailed(m_host, std::strerror(errno));
+    return;
+  }
   const std::string peer = socketio::addressText(address);
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
     connected(fd, peer);
     return;
   }
   if (errno != EINPROGRESS) {
+    const std::string why = std::strerror(errno);
     ::close(fd);
+    connectFailed(peer, why);
     return;
   }
   m_connectingFd = fd;
@@ -118,9 +127,14 @@ void TTCPClientObject::onConnectReady() {
   m_connectingFd = -1;
   if (error != 0) {
     ::close(fd);
+    connectFailed(m_connectingAddress, std::strerror(error));
     return;
   }
   connected(fd, m_connectingAddress);
+}
+
+void TTCPClientObject::connectFailed(const std::string& address, const std::string& why) {
+  if (OnConnectFailed) m_gate.invoke([&] { OnConnectFailed(address, m_port, why); });
 }
 
 void TTCPClientObject::connected(int fd, const std::string& address) {

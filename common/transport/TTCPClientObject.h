@@ -95,6 +95,8 @@ class TTCPClientObject {
   DataInfoFn OnLostSendInfo;
   SocketInfoFn OnSocketOpen;
   SocketInfoFn OnSocketClose;
+  // A connect that failed (the link stays down until the next try); why: the system's reason.
+  std::function<void(const std::string& peerAddress, int peerPort, const std::string& why)> OnConnectFailed;
   // A line for the log when the outgoing queue is full: packets dropped (once a second at
   // most), or the link that held the queue up closed.
   std::function<void(const std::string& line)> OnSendQueueInfo;
@@ -103,6 +105,7 @@ class TTCPClientObject {
   void connectNow();
   void onConnectReady();
   void connected(int fd, const std::string& address);
+  void connectFailed(const std::string& address, const std::string& why);
   void onReadReady();
   // Receive worker: counts a taken chunk off the link and resumes a paused reader.
   void drained(std::int64_t handle, std::size_t bytes);

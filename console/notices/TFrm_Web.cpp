@@ -1,10 +1,12 @@
 #include "console/notices/TFrm_Web.h"
 
+#include "common/ui/TGroupPNGButton.h"
 #include "console/TConsoleHelpers.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLinearGradient>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
@@ -21,8 +23,46 @@ namespace quorvan::console {
 
 namespace {
 const QString kCaption = QString::fromUtf8("网吧Velquist-云平台管理");
-const QColor kOuterColour(0x11, 0x36, 0x53);  // 0x533611 as the frame's BGR colour
-const QColor kInnerColour(0xEF, 0xFB, 0xFF);  // 0xFFFBEF as BGR
+constexpr int kFrameButtonSize = 24;
+
+// A band picture: a vertical gradient, stretched over the band when drawn.
+QPixmap bandPicture(int height, const QColor& from, const QColor& to) {
+  QPixmap picture(1, height);
+  QPainter painter(&picture);
+  QLinearGradient gradient(0, 0, 0, height);
+  gradient.setColorAt(0, from);
+  gradient.setColorAt(1, to);
+  painter.fillRect(picture.rect(), gradient);
+  return picture;
+}
+
+enum class Glyph { Minimise, Maximise, Close };
+
+// A frame button's picture: its glyph on a plate of the given colour (transparent for none).
+QPixmap framePicture(Glyph glyph, const QColor& plate) {
+  QPixmap picture(kFrameButtonSize, kFrameButtonSize);
+  picture.fill(Qt::transparent);
+  QPainter painter(&picture);
+  painter.setRenderHint(QPainter::Antialiasing);
+  if (plate.isValid()) {
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(plate);
+    painter.drawRoundedRect(QRectF(1, 1, kFrameButtonSize - 2, kFrameButtonSize - 2), 3, 3);
+  }
+  painter.setPen(QPen(Qt::white, 2));
+  painter.setBrush(Qt::NoBrush);
+  const int a = 7;
+  const int b = kFrameButtonSize - 7;
+  switch (glyph) {
+    case Glyph::Minimise: painter.drawLine(a, b, b, b); break;
+    case Glyph::Maximise: painter.drawRect(QRect(a, a, b - a, b - a)); break;
+    case Glyph::Close:
+      painter.drawLine(a, a, b, b);
+      painter.drawLine(a, b, b, a);
+      break;
+  }
+  return picture;
+}
 }  // namespace
 
 TFrm_Web::TFrm_Web(QWidget* parent) : QWidget(parent, Qt::Window | Qt::FramelessWindowHint) {
@@ -34,8 +74,10 @@ TFrm_Web::TFrm_Web(QWidget* parent) : QWidget(parent, Qt::Window | Qt::Frameless
 
   m_title = new QWidget(this);
   m_title->setObjectName("Img_Title");
-  m_title->setAttribute(Qt::WA_StyledBackground);
-  m_title->setStyleSheet("#Img_Title { background: rgb(17,54,83); } #Img_Title QLabel { color: white; }"
+  // The title band is the frame's top picture, drawn by the window itself.
+  m_topPicture = bandPicture(kTitleHeight, QColor(38, 94, 140), QColor(17, 54, 83));
+  m_bottomPicture = bandPicture(kBottomHeight, QColor(236, 244, 250), QColor(206, 222, 236));
+  m_title->setStyleSheet("#Img_Title QLabel { color: white; }"
                          " #Img_Title QPushButton { color: white; border: none; padding: 2px 8px; }"
                          " #Img_Title QPushButton:disabled { color: rgb(120,140,160); }");
   m_title->installEventFilter(this);
@@ -58,15 +100,26 @@ TFrm_Web::TFrm_Web(QWidget* parent) : QWidget(parent, Qt::Window | Qt::Frameless
   m_caption->setAttribute(Qt::WA_TransparentForMouseEvents);
   row->addSpacing(10);
   row->addWidget(m_caption, 1);
-  QPushButton* min = button("But_Min", "—");
-  QPushButton* max = button("But_Max", "□");
-  QPushButton* close = button("But_Close", "×");
+  auto frameButton = [this, row](const char* name, Glyph glyph, const QColor& downPlate) {
+    auto* b = new ui::TGroupPNGButton(m_title);
+    b->setObjectName(name);
+    b->setCursor(Qt::ArrowCursor);
+    b->setFixedSize(kFrameButtonSize, kFrameButtonSize);
+    b->SetImageNormal(framePicture(glyph, QColor()));
+    b->SetImageOver(framePicture(glyph, QColor(255, 255, 255, 60)));
+    b->SetImageDown(framePicture(glyph, downPlate));
+    row->addWidget(b);
+    return b;
+  };
+  ui::TGroupPNGButton* min = frameButton("But_Min", Glyph::Minimise, QColor(255, 255, 255, 110));
+  ui::TGroupPNGButton* max = frameButton("But_Max", Glyph::Maximise, QColor(255, 255, 255, 110));
+  ui::TGroupPNGButton* close = frameButton("But_Close", Glyph::Close, QColor(200, 40, 40));
   connect(m_back, &QPushButton::clicked, this, &TFrm_Web::But_BackClick);
   connect(m_forward, &QPushButton::clicked, this, &TFrm_Web::But_ForwardClick);
   connect(m_refresh, &QPushButton::clicked, this, &TFrm_Web::But_RefreshClick);
-  connect(min, &QPushButton::clicked, this, &QWidget::showMinimized);
-  connect(max, &QPushButton::clicked, this, &TFrm_Web::But_MaxClick);
-  connect(close, &QPushButton::clicked, this, &QWidget::close);
+  connect(min, &QAbstractButton::clicked, this, &QWidget::showMinimized);
+  connect(max, &QAbstractButton::clicked, this, &TFrm_Web::But_MaxClick);
+  connect(close, &QAbstractButton::clicked, this, &QWidget::close);
 
   m_panel = new QWidget(this);
   m_panel->setObjectName("Pnl_Web");
@@ -185,9 +238,9 @@ void TFrm_Web::resizeEvent(QResizeEvent*) {
 
 void TFrm_Web::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  painter.fillRect(rect(), kInnerColour);
-  painter.setPen(kOuterColour);
-  painter.drawRect(rect().adjusted(0, 0, -1, -1));
+  painter.fillRect(rect(), Qt::white);
+  DrawRoundFrame(painter, size(), kTitleHeight, kBottomHeight, m_topPicture, m_bottomPicture, QColor(kOuterColour),
+                 QColor(kInnerColour));
 }
 
 void TFrm_Web::mousePressEvent(QMouseEvent* event) {

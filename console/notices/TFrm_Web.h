@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QColor>
+#include <QPixmap>
 #include <QString>
 #include <QTimer>
 #include <QUrl>
@@ -27,6 +29,9 @@ class TFrm_Web : public QWidget {
   static constexpr int kBottomHeight = 25;
   static constexpr int kBorderBand = 3;  // the sizing border
   static constexpr int kLoadDelayMs = 100;
+  // The frame's outlines (the colours 0x533611 and 0xFFFBEF, which are BGR).
+  static constexpr QRgb kOuterColour = 0xFF113653;
+  static constexpr QRgb kInnerColour = 0xFFEFFBFF;
   static constexpr const char* kErrorHtml = "<p align=\"center\" style=\"margin-top:100px\">无法显示该页面</p>";
 
   explicit TFrm_Web(QWidget* parent = nullptr);
@@ -71,6 +76,8 @@ class TFrm_Web : public QWidget {
   QPushButton* m_back = nullptr;
   QPushButton* m_forward = nullptr;
   QPushButton* m_refresh = nullptr;
+  QPixmap m_topPicture;     // Img_Top
+  QPixmap m_bottomPicture;  // Img_Bottom
   QTimer m_loadTimer;
   QString m_address;
   QUrl m_failedUrl;

@@ -49,10 +49,11 @@ QString TNoticeAlert::FirstAddress(int type, const QString& data) {
   return QString::fromUtf8(t->firstCommand) + (carriesData(type) ? data : QString());
 }
 
-QString TNoticeAlert::SecondAddress(int type) {
+QString TNoticeAlert::SecondAddress(int type, const QString& data) {
   const NoticeType* t = typeOf(type);
   if (!t || !t->second) return QString();
-  if (type == 2) return QString::fromUtf8("zelt://goodsreturn/");
+  // The goods reply names its order, as the confirmation does.
+  if (type == 2) return QString::fromUtf8("zelt://goodsreturn/") + data;
   return kClose;
 }
 

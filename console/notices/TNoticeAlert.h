@@ -22,9 +22,10 @@ class TNoticeAlert {
   static constexpr int kFirstType = 1;
   static constexpr int kLastType = 10;
 
-  // The first and second button addresses of a notice type (type 1 has none).
+  // The first and second button addresses of a notice type (type 1 has none); a goods order's
+  // data goes into both of its buttons.
   static QString FirstAddress(int type, const QString& data);
-  static QString SecondAddress(int type);
+  static QString SecondAddress(int type, const QString& data);
   // The JSON for the page's myAlert; tick is the "type" of types 2, 3 and 4. Empty for a type
   // outside 1..10.
   static std::string AlertJson(int type, const QString& text, const QString& first, const QString& second,

@@ -41,10 +41,11 @@ void TPcStatusList::showCounts() {
     if (QLabel* label = m_labels.value(name, nullptr)) label->setText(QString::number(value));
 }
 
-bool TPcStatusList::AddPcStatus(const std::string& text, int poll) {
+TPcStatusList::Result TPcStatusList::AddPcStatus(const std::string& text, int poll, QString* seat) {
   Json::Value json;
-  if (!platform::JsonRead(text, json) || !json.isObject()) return false;
+  if (!platform::JsonRead(text, json) || !json.isObject()) return Result::NotAnItem;
   const QString name = QString::fromStdString(JsonText(platform::JsonMember(json, "pcname")));
+  if (seat) *seat = name;
   QStringList cells{name};
   for (const char* key : kReadingKeys) cells << QString::number(JsonInt(platform::JsonMember(json, key)));
   cells << QString::number(poll);
@@ -53,8 +54,9 @@ bool TPcStatusList::AddPcStatus(const std::string& text, int poll) {
     if (m_list->topLevelItem(i)->text(kNameColumn) == name) row = m_list->topLevelItem(i);
   if (row && row->text(kTimeColumn) == cells[kTimeColumn]) {
     row->setText(kPollColumn, cells[kPollColumn]);
-    return true;
+    return Result::Taken;
   }
+  if (!row && m_list->topLevelItemCount() >= kMaxRows) return Result::ListFull;
   if (row) {
     count(row, -1);
     for (int c = 1; c < kColumns; ++c) row->setText(c, cells[c]);
@@ -64,7 +66,7 @@ bool TPcStatusList::AddPcStatus(const std::string& text, int poll) {
   }
   count(row, 1);
   showCounts();
-  return true;
+  return Result::Taken;
 }
 
 void TPcStatusList::EndPcStatus(int poll) {

@@ -39,8 +39,13 @@ class TPcStatusList {
   // labels: Lbl_Cpu_T, Lbl_MainBroad_T, Lbl_Gpu_T, Lbl_Cpu_P and Lbl_Ram by name.
   TPcStatusList(QTreeWidget* list, QHash<QString, QLabel*> labels);
 
-  // One item's JSON text of a poll; false when it is no JSON object (nothing changes).
-  bool AddPcStatus(const std::string& json, int poll);
+  // At most this many seats are listed.
+  static constexpr int kMaxRows = 1000;
+  enum class Result { Taken, NotAnItem, ListFull };
+
+  // One item's JSON text of a poll: NotAnItem when it is no JSON object, ListFull for a seat not
+  // yet listed when the list is full (nothing changes then); name: the item's seat, when read.
+  Result AddPcStatus(const std::string& json, int poll, QString* name = nullptr);
   void EndPcStatus(int poll);
   const THealthCounts& Counts() const { return m_counts; }
 

@@ -268,6 +268,13 @@ void TSeatPage::dropped(const std::string& source, const std::string& what, cons
   log(source, what + ": dropped " + common::BytesToHexHead(packet, kLogHeadBytes) + common::NotLoggedSuffix(unlogged));
 }
 
+void TSeatPage::listFull(const char* source, const char* list, const QString& name) {
+  std::uint64_t unlogged = 0;
+  if (m_droppedLog.Hit(unlogged))
+    log(source, std::string("the ") + list + " holds " + std::to_string(kMaxSeatRows) + " seats: " +
+                    name.left(kLogHeadBytes).toStdString() + " not listed" + common::NotLoggedSuffix(unlogged));
+}
+
 void TSeatPage::SetHttp(THttp* http) {
   m_http = http;
   if (m_worker) return;
@@ -286,7 +293,11 @@ void TSeatPage::LinkOpened() {
 }
 
 void TSeatPage::ClearSeatLists() {
-  if (m_worker) m_worker->SetLinkUp(false);
+  // Both switches off: after a reconnect the worker waits for the core's switch again.
+  if (m_worker) {
+    m_worker->SetLinkUp(false);
+    m_worker->SetPollEnabled(false);
+  }
   m_clientList->clear();
   m_pcRows.clear();
   m_errorLog->clear();
@@ -402,6 +413,10 @@ bool TSeatPage::AddPcRow(const std::string& packet) {
   const QString online = numberText(p.json, "onlinestatus");
   const QString billing = numberText(p.json, "protectstatus");
   QTreeWidgetItem* row = pcRow(p.name);
+  if (!row && m_pcRows.size() >= kMaxSeatRows) {
+    listFull("TSeatPage.AddPcRow", "seat list", p.name);
+    return false;
+  }
   if (!row) {
     row = new QTreeWidgetItem(QStringList{online, p.name, textOf(p.json, "ip"), textOf(p.json, "mac"),
                                           numberText(p.json, "logintime"), billing, QString::number(p.stamp)});
@@ -591,6 +606,10 @@ bool TSeatPage::SetPcHardware(const std::string& packet) {
     for (int c = 0; c < kHardwareColumns; ++c) row->setText(c, cells[c]);
     return true;
   }
+  if (m_hardwareList->topLevelItemCount() >= kMaxSeatRows) {
+    listFull("TSeatPage.SetPcHardware", "hardware list", name);
+    return false;
+  }
   m_hardwareList->addTopLevelItem(new QTreeWidgetItem(cells));
   return true;
 }
@@ -614,7 +633,12 @@ bool TSeatPage::DropPcHardware(const std::string& packet) {
 // --- Health list --------------------------------------------------------------------------------
 
 bool TSeatPage::AddPcStatus(const std::string& json, int poll) {
-  if (m_status->AddPcStatus(json, poll)) return true;
+  QString name;
+  switch (m_status->AddPcStatus(json, poll, &name)) {
+    case TPcStatusList::Result::Taken: return true;
+    case TPcStatusList::Result::ListFull: listFull("TSeatPage.AddPcStatus", "health list", name); return false;
+    case TPcStatusList::Result::NotAnItem: break;
+  }
   std::uint64_t unlogged = 0;
   if (m_droppedLog.Hit(unlogged))
     log("TSeatPage.AddPcStatus", "not a health item: " + json.substr(0, kLogHeadBytes) + common::NotLoggedSuffix(unlogged));

@@ -56,6 +56,9 @@ class TSeatPage : public QObject {
   enum AlarmColumn { kAlarmName = 0, kAlarmIp, kAlarmBegin, kAlarmEnd, kAlarmMinutes, kAlarmId, kAlarmColumns };
   // The alarm log keeps this many rows, newest first.
   static constexpr int kMaxAlarmRows = 2000;
+  // The seat, hardware and health lists each keep at most this many seats.
+  // The core reports seats by name; a name beyond this is not listed (and logged).
+  static constexpr int kMaxSeatRows = TPcStatusList::kMaxRows;
   static constexpr int kHardwareColumns = 9;
   // Lv_StatusInfo, as TPcStatusList keeps it.
   static constexpr int kStatusName = TPcStatusList::kNameColumn;
@@ -159,6 +162,8 @@ class TSeatPage : public QObject {
   void build(QWidget* page);
   void log(const std::string& source, const std::string& text);
   void dropped(const std::string& source, const std::string& what, const std::string& packet);
+  // A seat not listed because its list is full.
+  void listFull(const char* source, const char* list, const QString& name);
   // The JSON, PC name and stamp of a seat packet; false (logged) when one is missing.
   bool readPcPacket(const std::string& packet, const char* source, PcPacket& p);
   QTreeWidgetItem* pcRow(const QString& name) const;

@@ -406,6 +406,59 @@ TEST_F(ConsoleWithCore, ThePopUpShowsSeatTextsAsTextConfirmsOrdersAndTheBackOffi
   EXPECT_TRUE(opened.empty());
 }
 
+// "回复" on the real pop-up's goods notice opens the goods dialog of that order, not of the row
+// that happens to be selected.
+TEST_F(ConsoleWithCore, ThePopUpsReplyOpensTheGoodsDialogOfThatOrder) {
+  std::filesystem::create_directories(coreDir.path() / "Data" / "Html");
+  std::filesystem::copy_file(QUORVAN_ALERT_PAGE, coreDir.path() / "Data" / "Html" / "alert.html",
+                             std::filesystem::copy_options::overwrite_existing);
+  ASSERT_TRUE(startConsole());
+  window->ShowNotice = [this](const QString& html, const QString& data, int type) {
+    notices.push_back({html.toStdString(), data.toStdString(), type});
+    window->PopNotice(html, data, type);
+  };
+  TFrm_Notice* popup = window->NoticeWindow();
+  ASSERT_TRUE(waitFor([&] { return popup->Ready(); }, 20000));
+  QWebEnginePage* page = popup->Browser()->page();
+  auto eval = [&](const QString& script) {
+    QVariant out;
+    bool done = false;
+    page->runJavaScript(script, [&](const QVariant& v) {
+      out = v;
+      done = true;
+    });
+    EXPECT_TRUE(waitFor([&] { return done; }));
+    return out;
+  };
+
+  ASSERT_EQ(seatCall("K4", "PC04", 5, 1, "可乐,3.00,1\n找零：0.00元"), "0");
+  ASSERT_TRUE(waitFor([&] { return row("K4", 5) != nullptr; }));
+  ASSERT_EQ(seatCall("K6", "PC06吧台", 5, 1, "面包,4.50,2\n找零：1.00元"), "0");
+  ASSERT_TRUE(waitFor([&] { return row("K6", 5) != nullptr; }));
+  ASSERT_TRUE(waitFor([&] {
+    return popup->isVisible() && eval("document.getElementById('content').textContent").toString().contains("PC06");
+  })) << popup->isVisible() << eval("document.getElementById('content').textContent").toString().toStdString() << "|"
+       << (notices.empty() ? std::string() : notices.back().html + "|" + notices.back().data);
+  ASSERT_TRUE(waitFor([&] { return eval("document.querySelectorAll('#buttons a').length").toInt() == 2; }));
+  EXPECT_EQ(eval("document.querySelectorAll('#buttons a')[1].textContent").toString().toStdString(), "回复");
+  // The other order's row is the selected one: the reply must not open it.
+  window->CallList()->setCurrentItem(row("K4", 5));
+
+  eval("document.querySelectorAll('#buttons a')[1].click()");
+  TFrm_CallInfo* goods = window->GoodsDialog();
+  ASSERT_TRUE(waitFor([&] { return goods->InView(); }, 10000))
+      << eval("document.querySelectorAll('#buttons a')[1].getAttribute('href')").toString().toStdString();
+  EXPECT_TRUE(window->DialogOpen());
+  EXPECT_EQ(goods->clientKey, "K6");
+  EXPECT_EQ(goods->callId, row("K6", 5)->text(TCallPage::kCallId).toStdString());
+  EXPECT_EQ(goods->seatIp, kSeatIp);
+  EXPECT_TRUE(goods->unanswered);
+  EXPECT_NE(goods->Transcript()->toPlainText().indexOf(QString::fromUtf8("面包")), -1)
+      << goods->Transcript()->toPlainText().toStdString();
+  // The pop-up closed its alert.
+  ASSERT_TRUE(waitFor([&] { return !popup->isVisible(); }));
+}
+
 TEST_F(ConsoleWithCore, OfflineLogInWhileTheWebServiceIsDownThenTheLinkComesBack) {
   // A cloud log-in first, so that the core remembers the operator.
   ASSERT_TRUE(startConsole());
@@ -537,6 +590,7 @@ TEST_F(ConsoleWithCore, AWrongOfflinePasswordIsRefusedAndNothingIsRemembered) {
 
 TEST_F(ConsoleWithCore, DiscoveryFindsTheCoreAndListsItOnce) {
   ui::TFrm_GetIp dialog(QString::fromUtf8("核心服务端"), ports.serverUdp, "127.0.0.1");
+  dialog.show();
   ASSERT_TRUE(waitFor([&] { return dialog.List()->count() == 1; }));
   EXPECT_EQ(dialog.Message()->text().toStdString(), "已获取到核心服务端IP:");
   // Past the answer wait: still one entry and no no-answer text.

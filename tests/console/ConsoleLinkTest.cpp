@@ -36,6 +36,8 @@
 #include <QMessageBox>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QApplication>
+#include <QToolTip>
 #include <QTreeWidget>
 
 #include <tuple>
@@ -95,6 +97,52 @@ class ConsoleWithScriptedCore : public test::ConsoleFixture {
   test::PacketRecorder received{common::TProgramKind::CoreService};
   test::TcpPeerListener core{received, nullptr};
 };
+
+// A console port where nobody listens: the log-in went through HTTP, but the link never comes up.
+// The bottom bar shows the lost link from the first failed attempt, and the attempts are logged a
+// few at first, then as a count.
+class ConsoleWithoutALink : public test::ConsoleFixture {};
+
+TEST_F(ConsoleWithoutALink, AWrongPortShowsTheLostLinkAtOnceAndLogsTheAttempts) {
+  constexpr int kRetryMs = 20;
+  adjustOptions = [](TConsoleOptions& options) { options.reconnectMs = kRetryMs; };
+  const int port = test::freePort();
+  writeConsoleIni("127.0.0.1", port, test::freePort(), test::freePort());
+  makeWindow();
+  ASSERT_TRUE(window->FormCreate());
+  EXPECT_EQ(window->LinkLabel()->text().toStdString(), "");
+  window->FormShow();
+  const std::string failed = "连接服务器失败：127.0.0.1," + std::to_string(port);
+  ASSERT_TRUE(waitFor([&] { return window->LinkLabel()->text() == QString::fromUtf8(" 连接服务端异常"); }));
+  EXPECT_FALSE(window->LinkAllWell());
+  EXPECT_EQ(window->LinkHint().toStdString(),
+            "服务端IP: 127.0.0.1\r\n服务端:   连接异常\r\n语音端:   未知\r\n计费接口: 未知");
+  // The hint is drawn in the hint colours, not in the label's fault colour.
+  QToolTip::showText(window->LinkLabel()->mapToGlobal(QPoint(2, 2)), window->LinkHint(), window->LinkLabel());
+  QLabel* tip = nullptr;
+  ASSERT_TRUE(waitFor([&] {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (w->objectName() == "qtooltip_label" && w->isVisible()) tip = qobject_cast<QLabel*>(w);
+    return tip != nullptr;
+  }));
+  tip->ensurePolished();
+  EXPECT_NE(tip->palette().color(QPalette::WindowText), QColor(191, 191, 255));
+  QToolTip::hideText();
+  const auto failures = [&] {
+    std::vector<std::string> lines;
+    for (const auto& line : test::readLogLines(dir.path()))
+      if (line.find(failed) != std::string::npos) lines.push_back(line);
+    return lines;
+  };
+  // Past a hundred attempts: the count shows, and the log stays short.
+  ASSERT_TRUE(waitFor([&] {
+    for (const auto& line : failures())
+      if (line.find("failed attempts") != std::string::npos) return true;
+    return false;
+  }, 30000)) << testing::PrintToString(failures());
+  EXPECT_LE(failures().size(), 10u) << testing::PrintToString(failures());
+  EXPECT_FALSE(window->Connected());
+}
 
 TEST_F(ConsoleWithScriptedCore, DispatchesWholePacketsAndLogsWhatCannotBeCut) {
   EXPECT_EQ(window->LinkLabel()->text().toStdString(), " 连接服务端正常");

@@ -13,6 +13,7 @@
 #include "console/notices/TFrm_Notice.h"
 #include "console/notices/TFrm_Web.h"
 #include "console/notices/TNoticeAlert.h"
+#include "common/ui/TGroupPNGButton.h"
 #include "platform/Json.h"
 #include "platform/MainThread.h"
 #include "support/FreePort.h"
@@ -61,7 +62,7 @@ TEST(NoticeAlert, JsonOfEachTypeHasItsTitleAndButtons) {
   };
   const Case cases[] = {
       {1, "msg1", "您有新的消息", "", ""},
-      {2, nullptr, "您有新的消息", "zelt://goodsok/K,1,PC,ip", "zelt://goodsreturn/"},
+      {2, nullptr, "您有新的消息", "zelt://goodsok/K,1,PC,ip", "zelt://goodsreturn/K,1,PC,ip"},
       {3, nullptr, "发现新的版本", "zelt://versionupdate/", "javascript:close()"},
       {4, nullptr, "系统公告", "zelt://gotourl/K,1,PC,ip", "javascript:close()"},
       {5, "msg", "新留言提示", "zelt://selectmessage/", "javascript:close()"},
@@ -74,7 +75,7 @@ TEST(NoticeAlert, JsonOfEachTypeHasItsTitleAndButtons) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.type);
     const QString first = TNoticeAlert::FirstAddress(c.type, "K,1,PC,ip");
-    const QString second = TNoticeAlert::SecondAddress(c.type);
+    const QString second = TNoticeAlert::SecondAddress(c.type, "K,1,PC,ip");
     EXPECT_EQ(first.toStdString(), c.first);
     EXPECT_EQ(second.toStdString(), c.second);
     Json::Value v;
@@ -248,7 +249,7 @@ TEST_F(NoticePopup, ShowsTheAlertAsTextAndItsButtonsCommandTheConsole) {
   // A goods order: its first button sends goodsok with the data as it stood; the pop-up then
   // closes the alert, whose noticeclose reaches the console too.
   const QString data = QString::fromUtf8("K9,17,PC 01 吧台,127.0.0.2");
-  ASSERT_TRUE(notice.ShowAlert("order", TNoticeAlert::FirstAddress(2, data), 2, TNoticeAlert::SecondAddress(2)));
+  ASSERT_TRUE(notice.ShowAlert("order", TNoticeAlert::FirstAddress(2, data), 2, TNoticeAlert::SecondAddress(2, data)));
   ASSERT_TRUE(waitFor([&] { return eval("document.querySelectorAll('#buttons a').length").toInt() == 2; }));
   eval("document.querySelectorAll('#buttons a')[0].click()");
   ASSERT_TRUE(waitFor([&] { return hasCommand("noticeclose|"); })) << testing::PrintToString(commands);
@@ -259,7 +260,7 @@ TEST_F(NoticePopup, ShowsTheAlertAsTextAndItsButtonsCommandTheConsole) {
 
   // Type 9: both buttons only close the alert.
   commands.clear();
-  ASSERT_TRUE(notice.ShowAlert("x", TNoticeAlert::FirstAddress(9, ""), 9, TNoticeAlert::SecondAddress(9)));
+  ASSERT_TRUE(notice.ShowAlert("x", TNoticeAlert::FirstAddress(9, ""), 9, TNoticeAlert::SecondAddress(9, "")));
   ASSERT_TRUE(waitFor([&] { return eval("document.getElementById('box').style.display").toString() == "block"; }));
   eval("document.querySelectorAll('#buttons a')[0].click()");
   ASSERT_TRUE(waitFor([&] { return hasCommand("noticeclose|"); }));
@@ -501,6 +502,57 @@ TEST(WebWindow, HistoryRefreshModesAndTheErrorPage) {
   web.ShowPage(a, 0);
   EXPECT_TRUE(web.isVisible());
   ASSERT_TRUE(waitFor([&] { return loads.back() && !web.ShowsErrorPage(); }));
+}
+
+// The back-office window's frame: the round frame with its picture bands, and picture buttons
+// for minimise, maximise and close.
+TEST(WebWindow, TheFrameIsRoundWithPictureButtons) {
+  TFrm_Web web;
+  web.ShowPage("about:blank", 0);
+  ASSERT_TRUE(waitFor([&] { return web.isVisible(); }));
+  const QImage shot = web.grab().toImage();
+  const int w = shot.width();
+  const int h = shot.height();
+  const QRgb outer = TFrm_Web::kOuterColour;
+  const QRgb inner = TFrm_Web::kInnerColour;
+  struct Pixel {
+    int x, y;
+    bool isOuter;
+    bool isInner;
+  };
+  const Pixel pixels[] = {
+      {3, 0, true, false},      {w - 4, 0, true, false},  {0, 3, true, false},  {w - 1, h - 4, true, false},
+      {3, h - 1, true, false},  {4, 1, false, true},      {1, 4, false, true},  {w - 2, h / 2, false, true},
+      {0, 0, false, false},     {w - 1, h - 1, false, false},
+  };
+  for (const Pixel& p : pixels) {
+    SCOPED_TRACE(std::to_string(p.x) + "," + std::to_string(p.y));
+    EXPECT_EQ(shot.pixel(p.x, p.y) == outer, p.isOuter);
+    EXPECT_EQ(shot.pixel(p.x, p.y) == inner, p.isInner);
+  }
+  // The bands show their pictures: the title band dark, the bottom band light.
+  EXPECT_LT(qGray(shot.pixel(w / 2, 2)), 128);
+  EXPECT_GT(qGray(shot.pixel(w / 2, h - 3)), 160);
+
+  for (const char* name : {"But_Min", "But_Max", "But_Close"}) {
+    auto* button = web.findChild<ui::TGroupPNGButton*>(name);
+    ASSERT_NE(button, nullptr) << name;
+    EXPECT_FALSE(button->ImageNormal().isNull()) << name;
+  }
+  web.findChild<ui::TGroupPNGButton*>("But_Max")->click();
+  EXPECT_TRUE(web.isMaximized());
+  web.findChild<ui::TGroupPNGButton*>("But_Max")->click();
+  EXPECT_FALSE(web.isMaximized());
+  web.findChild<ui::TGroupPNGButton*>("But_Close")->click();
+  EXPECT_FALSE(web.isVisible());
+  // A picture for the docs when asked for: the frame's top corners and buttons, enlarged.
+  const QByteArray folder = qgetenv("QUORVAN_SCREENSHOT_DIR");
+  if (!folder.isEmpty()) {
+    const QImage left = shot.copy(0, 0, 200, 40).scaled(800, 160);
+    const QImage right = shot.copy(w - 200, 0, 200, 40).scaled(800, 160);
+    EXPECT_TRUE(left.save(QString::fromUtf8(folder) + "/Web-frame-left.png"));
+    EXPECT_TRUE(right.save(QString::fromUtf8(folder) + "/Web-frame-right.png"));
+  }
 }
 
 }  // namespace

@@ -347,6 +347,47 @@ TEST_F(SeatRoom, HealthRowsCountOnceAndLeaveAtTheEndOfAPollWithoutThem) {
   EXPECT_EQ(room->StatusList()->topLevelItemCount(), 1);
 }
 
+// Names the core reports fill each of the three seat lists up to its bound and no further; a
+// listed seat still changes, and a full list says so in the log (a few lines, then a count).
+TEST_F(SeatRoom, TheSeatHardwareAndHealthListsStopAtTheirBound) {
+  constexpr int kOver = 5;
+  const int bound = TSeatPage::kMaxSeatRows;
+  const auto name = [](int i) { return "PC-" + std::to_string(i); };
+  struct Case {
+    const char* list;
+    std::function<void(int i)> report;  // one report for seat i
+    std::function<QTreeWidget*()> widget;
+    int nameColumn;
+  };
+  const Case cases[] = {
+      {"seat", [&](int i) { feed(add(name(i), 1, 1, 1)); }, [&] { return room->ClientList(); }, TSeatPage::kName},
+      {"hardware",
+       [&](int i) {
+         feed(common::TPacketBuilder::MakeRec(common::MSG_CON_PC_HARDWARE,
+                                              common::TFourPieceTextRec{"{\"pcname\":\"" + name(i) + "\"}"}));
+       },
+       [&] { return room->HardwareList(); }, 0},
+      {"health", [&](int i) { room->AddPcStatus(health(name(i), 50, 2000, 1700000000), 1); },
+       [&] { return room->StatusList(); }, TSeatPage::kStatusName},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.list);
+    for (int i = 0; i < bound + kOver; ++i) c.report(i);
+    EXPECT_EQ(c.widget()->topLevelItemCount(), bound);
+    EXPECT_TRUE(test::rowNamed(c.widget(), c.nameColumn, QString::fromStdString(name(bound - 1))));
+    EXPECT_FALSE(test::rowNamed(c.widget(), c.nameColumn, QString::fromStdString(name(bound))));
+  }
+  // The lines share the page's limit of dropped-report lines a second (the reports may straddle
+  // two seconds).
+  EXPECT_FALSE(logs.empty());
+  EXPECT_LE(logs.size(), 2 * TSeatPage::kDroppedLinesPerSecond) << logs.join("\n").toStdString();
+  EXPECT_TRUE(logs.first().contains("PC-1000 not listed")) << logs.first().toStdString();
+  EXPECT_EQ(room->Counts().total, bound);
+  // A listed seat still changes.
+  feed(add(name(0), 2, 0, 1));
+  EXPECT_EQ(room->Counts().online, bound - 1);
+}
+
 TEST_F(SeatRoom, TheWorkerPollsWhileTheLinkIsUpAndThePollSwitchOn) {
   ScriptedCore core;
   core.answer = "{\"status\":1,\"info\":[" + health("PC-01", 85, 2000, 1) + "," + health("PC-02", 20, 2000, 1) + "]}";
@@ -363,7 +404,11 @@ TEST_F(SeatRoom, TheWorkerPollsWhileTheLinkIsUpAndThePollSwitchOn) {
   test::serveEventsFor(1300);
   EXPECT_TRUE(core.all().empty());
 
+  // The link's end switched polling off too: the core switches it on again on the new link.
   room->LinkOpened();
+  test::serveEventsFor(1300);
+  EXPECT_TRUE(core.all().empty());
+  feed(common::TPacketBuilder::HeaderOnly(common::MSG_CON_PC_POLL_SWITCH, 1));
   ASSERT_TRUE(waitFor([&] { return room->StatusList()->topLevelItemCount() == 2; }));
   EXPECT_EQ(core.last(), "/Console/GetPcStatusList");
   EXPECT_EQ(room->HealthCounts().cpuHot, 1);
@@ -535,6 +580,25 @@ TEST_F(SeatWindow, AlarmNoticeAndItsCommandAndTheLinksEnd) {
   EXPECT_EQ(room->ErrorLog()->topLevelItemCount(), 0);
   EXPECT_EQ(room->Label("Lbl_Sum")->text(), "0");
   EXPECT_FALSE(room->Worker()->LinkUp());
+}
+
+// The link's end clears both of the health worker's switches: after a reconnect it polls only
+// once the core has switched polling on again.
+TEST_F(SeatWindow, TheLinksEndSwitchesPollingOffUntilTheCoreSwitchesItOnAgain) {
+  TGetPcStatusThread* worker = window->SeatPage()->Worker();
+  send(common::TPacketBuilder::HeaderOnly(common::MSG_CON_PC_POLL_SWITCH, 1));
+  ASSERT_TRUE(waitFor([&] { return worker->PollEnabled(); }));
+  EXPECT_TRUE(worker->LinkUp());
+  QTcpSocket* first = link;
+  link->close();
+  ASSERT_TRUE(waitFor([&] { return !window->Connected(); }));
+  EXPECT_FALSE(worker->LinkUp());
+  EXPECT_FALSE(worker->PollEnabled());
+  ASSERT_TRUE(waitFor([&] { return link != first && window->Connected(); }, 15000));
+  EXPECT_TRUE(worker->LinkUp());
+  EXPECT_FALSE(worker->PollEnabled());
+  send(common::TPacketBuilder::HeaderOnly(common::MSG_CON_PC_POLL_SWITCH, 1));
+  ASSERT_TRUE(waitFor([&] { return worker->PollEnabled(); }));
 }
 
 // Pictures for the docs, only when asked for (scripts/console-screenshots.sh runs it under Xvfb

@@ -19,6 +19,7 @@
 #include "console/TGoodsTable.h"
 #include "console/THttp.h"
 #include "console/TUserHintWindow.h"
+#include "platform/IniFile.h"
 #include "platform/MainThread.h"
 #include "platform/TextCodec.h"
 #include "support/TempDir.h"
@@ -42,6 +43,10 @@
 #include <QApplication>
 #include <QListWidget>
 #include <QTreeWidget>
+#include <QPushButton>
+#include <QPainter>
+#include <QPixmap>
+#include <QTimer>
 #include <QWindow>
 #include <QUdpSocket>
 
@@ -440,6 +445,41 @@ TEST(LoginWindow, ARememberedPasswordShowsAsZerosAndIsSentUntilTyped) {
   EXPECT_EQ(said, std::vector<std::string>{"请输入密码！"});
 }
 
+// A new core address chosen at the log-in is confirmed in a message box, not in the balloon.
+TEST(LoginWindow, ANewCoreAddressIsConfirmedInAMessageBox) {
+  test::TempDir dir;
+  THttp http("http://127.0.0.1:" + std::to_string(test::freePort()));
+  TLoginInputs inputs;
+  inputs.http = &http;
+  inputs.programFolder = dir.path();
+  inputs.envelopePhrase = std::string(common::kDefaultEnvelopePhrase);
+  inputs.serverIp = "127.0.0.1";
+  TFrm_Login login(inputs);
+  login.Ask = [](const QString&, const QString&) { return true; };
+  login.AskAddress = [](const std::string&) { return std::string("127.0.0.9"); };
+  login.NameBox()->setEditText("u");
+  login.PasswordBox()->setText("p");
+  login.PasswordBox()->textEdited("p");
+  login.show();
+  QString caption;
+  QString text;
+  QTimer answer;
+  QObject::connect(&answer, &QTimer::timeout, [&] {
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+      caption = box->windowTitle();
+      text = box->text();
+      box->accept();
+    }
+  });
+  answer.start(20);
+  login.But_LoginClick();
+  EXPECT_EQ(caption.toStdString(), "控制台-提示");
+  EXPECT_EQ(text.toStdString(), "核心服务端IP设置成功，请重新打开控制台生效！");
+  EXPECT_FALSE(login.Hint()->isVisible());
+  EXPECT_EQ(platform::IniFile(dir.path() / "Console.Ini").readString("Settings", "ServerIp", ""), "127.0.0.9");
+  EXPECT_TRUE(login.isVisible());
+}
+
 TEST(GradientHeader, GradientWithTheSeparatorsMiddleHalfOnly) {
   QTreeWidget list;
   list.setColumnCount(2);
@@ -558,11 +598,65 @@ TEST(AddressDialog, KeystrokesMoveAcrossTheFields) {
 
 TEST(DiscoveryDialog, SaysSoWhenNobodyAnswersWithinThreeSeconds) {
   ui::TFrm_GetIp dialog(QString::fromUtf8("核心服务端"), test::freePort(), "127.0.0.1");
+  dialog.show();
   EXPECT_EQ(dialog.windowTitle().toStdString(), "获取核心服务端IP");
   EXPECT_EQ(dialog.Message()->text().toStdString(), "正在获取核心服务端IP,请稍候......");
   ASSERT_TRUE(test::waitFor([&] { return dialog.Message()->text().startsWith(QString::fromUtf8("无法")); }));
   EXPECT_EQ(dialog.Message()->text().toStdString(), "无法获取核心服务端IP，请检查核心服务端是否运行或IP地址不在同一个网段!");
   EXPECT_EQ(dialog.List()->count(), 0);
+}
+
+// Nothing to choose and no list until an answer comes; the dialog has only its two buttons.
+TEST(DiscoveryDialog, TheListAndTheChoiceComeWithTheFirstAnswer) {
+  QUdpSocket core;
+  ASSERT_TRUE(core.bind(QHostAddress::LocalHost, 0));
+  ui::TFrm_GetIp dialog(QString::fromUtf8("核心服务端"), core.localPort(), "127.0.0.1");
+  dialog.show();
+  auto* choose = dialog.findChild<QPushButton*>("But_Save");
+  auto* close = dialog.findChild<QPushButton*>("But_Close");
+  ASSERT_TRUE(choose && close);
+  EXPECT_EQ(choose->text().toStdString(), "选择");
+  EXPECT_EQ(close->text().toStdString(), "关闭");
+  EXPECT_EQ(dialog.findChildren<QAbstractButton*>().size(), 2);
+  EXPECT_FALSE(choose->isEnabled());
+  EXPECT_FALSE(dialog.List()->isVisible());
+
+  ASSERT_TRUE(test::waitFor([&] { return core.hasPendingDatagrams(); }));
+  QByteArray probe(static_cast<int>(core.pendingDatagramSize()), '\0');
+  core.readDatagram(probe.data(), probe.size());
+  ASSERT_EQ(probe.size(), 8);
+  std::uint32_t replyPort = 0;
+  std::memcpy(&replyPort, probe.constData() + 4, 4);
+  // Other traffic on the port changes nothing; the marker anywhere in a datagram is an answer.
+  core.writeDatagram(QByteArray("hello"), QHostAddress::LocalHost, static_cast<quint16>(replyPort));
+  test::serveEventsFor(200);
+  EXPECT_FALSE(choose->isEnabled());
+  EXPECT_FALSE(dialog.List()->isVisible());
+  const QByteArray answer =
+      "x" + QByteArray(common::kDiscoverAnswer.data(), static_cast<int>(common::kDiscoverAnswer.size())) + "y";
+  core.writeDatagram(answer, QHostAddress::LocalHost, static_cast<quint16>(replyPort));
+  core.writeDatagram(answer, QHostAddress::LocalHost, static_cast<quint16>(replyPort));
+  ASSERT_TRUE(test::waitFor([&] { return dialog.List()->count() == 1 && choose->isEnabled(); }));
+  test::serveEventsFor(200);
+  EXPECT_EQ(dialog.List()->count(), 1);
+  EXPECT_TRUE(dialog.List()->isVisible());
+  EXPECT_EQ(dialog.Message()->text().toStdString(), "已获取到核心服务端IP:");
+  choose->click();
+  EXPECT_EQ(dialog.result(), QDialog::Accepted);
+  EXPECT_EQ(dialog.ChosenIp(), "127.0.0.1");
+}
+
+// A probe the system refuses to send is reported at once, not after the answer wait.
+TEST(DiscoveryDialog, ARefusedProbeIsReportedWithoutWaitingForAnswers) {
+  // An IPv6 target the IPv4 reply socket cannot send to.
+  ui::TFrm_GetIp dialog(QString::fromUtf8("核心服务端"), test::freePort(), "::1");
+  dialog.SetAnswerWaitMs(10 * 60 * 1000);
+  dialog.show();
+  ASSERT_TRUE(test::waitFor([&] { return dialog.Message()->text().startsWith(QString::fromUtf8("无法")); }, 20000));
+  EXPECT_FALSE(dialog.List()->isVisible());
+  auto* choose = dialog.findChild<QPushButton*>("But_Save");
+  ASSERT_NE(choose, nullptr);
+  EXPECT_FALSE(choose->isEnabled());
 }
 
 TEST(DiscoveryDialog, TakesTheNextReplyPortWhenOneIsHeldAndNamesItInTheProbe) {
@@ -576,6 +670,8 @@ TEST(DiscoveryDialog, TakesTheNextReplyPortWhenOneIsHeldAndNamesItInTheProbe) {
     ++held;
   ASSERT_LT(held, ui::TFrm_GetIp::kLastReplyPort) << "every reply port is busy on this machine";
   ui::TFrm_GetIp dialog(QString::fromUtf8("核心服务端"), target.localPort(), "127.0.0.1");
+  dialog.show();
+  ASSERT_TRUE(test::waitFor([&] { return target.hasPendingDatagrams(); }));
   EXPECT_GT(dialog.ReplyPort(), held);
   EXPECT_LE(dialog.ReplyPort(), ui::TFrm_GetIp::kLastReplyPort);
   ASSERT_TRUE(test::waitFor([&] { return target.hasPendingDatagrams(); }));
@@ -640,6 +736,33 @@ TEST(ConsoleHelpers, SortsSplitsAndHitTests) {
   EXPECT_EQ(ResizedGeometry(start, -1, {20, 20}, {200, 150}), start);
 }
 
+TEST(ConsoleHelpers, DrawRoundFrameStretchesTheBandsAndCutsTheCorners) {
+  QImage image(40, 30, QImage::Format_ARGB32);
+  image.fill(Qt::white);
+  QPixmap top(1, 1);
+  top.fill(Qt::red);
+  QPixmap bottom(2, 2);
+  bottom.fill(Qt::blue);
+  const QColor outer(Qt::black);
+  const QColor inner(Qt::green);
+  {
+    QPainter painter(&image);
+    DrawRoundFrame(painter, image.size(), 6, 5, top, bottom, outer, inner);
+  }
+  struct Pixel {
+    int x, y;
+    QColor colour;
+  };
+  const Pixel pixels[] = {
+      {3, 0, outer},        {36, 0, outer},        {0, 3, outer},       {39, 26, outer},     {3, 29, outer},
+      {2, 1, outer},        {4, 1, inner},         {1, 4, inner},       {38, 15, inner},     {20, 28, inner},
+      {0, 0, Qt::red},      {39, 29, Qt::blue},    {20, 3, Qt::red},    {20, 5, Qt::red},    {20, 6, Qt::white},
+      {20, 24, Qt::white},  {20, 25, Qt::blue},    {20, 27, Qt::blue},
+  };
+  for (const Pixel& p : pixels)
+    EXPECT_EQ(QColor(image.pixel(p.x, p.y)), p.colour) << p.x << "," << p.y;
+}
+
 TEST(ConsoleWindow, TheFrameIsASizingBorder) {
   test::TempDir dir;
   platform::MainThread main;
@@ -692,6 +815,45 @@ TEST(LoginWindow, TheHintBalloonPointsAtThePasswordFieldUnderAWindowManager) {
   // The balloon's tail ends at the field, 10 pixels right of its left edge.
   EXPECT_EQ(login.Hint()->geometry().bottom(), field.y());
   EXPECT_EQ(login.Hint()->geometry().left(), field.x() - 10);
+}
+
+}  // namespace
+}  // namespace quorvan::console
+
+namespace quorvan::console {
+namespace {
+
+// Pictures of the discovery dialog (waiting, an answer listed, nobody answering) and the
+// back-office window's frame, only when asked for (QUORVAN_SCREENSHOT_DIR).
+TEST(DiscoveryDialog, ScreenshotsForTheDocs) {
+  const QByteArray folder = qgetenv("QUORVAN_SCREENSHOT_DIR");
+  if (folder.isEmpty()) GTEST_SKIP() << "QUORVAN_SCREENSHOT_DIR not set";
+  const QString out = QString::fromUtf8(folder) + "/";
+  QUdpSocket core;
+  ASSERT_TRUE(core.bind(QHostAddress::LocalHost, 0));
+  {
+    ui::TFrm_GetIp dialog(QString::fromUtf8("核心服务端"), core.localPort(), "127.0.0.1");
+    dialog.show();
+    test::serveEventsFor(50);
+    ASSERT_TRUE(dialog.grab().save(out + "Discovery-waiting.png"));
+    ASSERT_TRUE(test::waitFor([&] { return core.hasPendingDatagrams(); }));
+    QByteArray probe(static_cast<int>(core.pendingDatagramSize()), '\0');
+    core.readDatagram(probe.data(), probe.size());
+    std::uint32_t replyPort = 0;
+    std::memcpy(&replyPort, probe.constData() + 4, 4);
+    core.writeDatagram(QByteArray(common::kDiscoverAnswer.data(), static_cast<int>(common::kDiscoverAnswer.size())),
+                       QHostAddress::LocalHost, static_cast<quint16>(replyPort));
+    ASSERT_TRUE(test::waitFor([&] { return dialog.List()->count() == 1; }));
+    test::serveEventsFor(200);
+    ASSERT_TRUE(dialog.grab().save(out + "Discovery-answered.png"));
+  }
+  {
+    ui::TFrm_GetIp dialog(QString::fromUtf8("核心服务端"), test::freePort(), "::1");
+    dialog.show();
+    ASSERT_TRUE(test::waitFor([&] { return dialog.Step() == 2; }));
+    test::serveEventsFor(200);
+    ASSERT_TRUE(dialog.grab().save(out + "Discovery-refused.png"));
+  }
 }
 
 }  // namespace

@@ -143,6 +143,7 @@ TEST_F(SeatWithCore, StartsShakesHandsCallsAndGetsTheStaffReply) {
 
 TEST_F(SeatWithCore, DiscoveryDialogFindsTheCore) {
   ui::TFrm_GetIp dialog(QString::fromUtf8("核心服务端"), ports.serverUdp, "127.0.0.1");
+  dialog.show();
   ASSERT_TRUE(waitFor([&] { return dialog.List()->count() == 1; }));
   EXPECT_EQ(dialog.List()->item(0)->text(), "127.0.0.1");
   dialog.accept();

@@ -302,7 +302,6 @@ void TFrm_Hostwright::ChooseAddress(bool voice) {
     const QString chosen = QString::fromStdString(dialog->ChosenIp());
     if (!chosen.isEmpty()) (voice ? m_edtVoiceIp : m_edtDbIp)->setText(chosen);
   });
-  dialog->Probe();
   dialog->open();
 }
 
