@@ -187,6 +187,7 @@ void TFrm_VexoServer::createStores() {
 bool TFrm_VexoServer::createStorage() {
   const auto& folder = m_options.programFolder;
   m_storage = std::make_unique<storage::TDMOperate>(folder / kCashierDbName, folder / kMusicDbName, m_clock);
+  m_storage->SetFailureLog([this](const std::string& line) { logLine(2, "TDMOperate", line); });
   std::string error;
   if (!m_storage->Create(&error)) {
     m_startError = "storage cannot open: " + error;

@@ -33,6 +33,11 @@ TDMOperate::~TDMOperate() {
   m_music.Close();
 }
 
+void TDMOperate::SetFailureLog(TSqliteConnection::FailureLog log) {
+  m_cashier.SetFailureLog(log);
+  m_music.SetFailureLog(std::move(log));
+}
+
 bool TDMOperate::Create(std::string* error) {
   if (!m_cashier.Open(m_cashierPath)) {
     if (error) *error = m_cashier.LastError();

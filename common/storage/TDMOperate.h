@@ -40,6 +40,8 @@ class TDMOperate {
   TDMOperate(const TDMOperate&) = delete;
   TDMOperate& operator=(const TDMOperate&) = delete;
 
+  // Where each connection tells a write that did not reach its file (see TSqliteConnection).
+  void SetFailureLog(TSqliteConnection::FailureLog log);
   // Opens (creating when missing) both files and creates every missing table. On failure,
   // error names the file and SQLite's message.
   bool Create(std::string* error = nullptr);
