@@ -88,6 +88,7 @@ class TDMOperate {
                          std::vector<TRewardWinRow>& winners);
   bool GetFinishedRewardTasks(std::string& text);
   bool FinishRewardTask(std::int32_t taskId);
+  bool IsRewardTaskFinished(std::int32_t taskId, bool& finished);
   bool GetLastRewardJson(std::string& json);
   bool GetRewardWinPcNames(std::int32_t taskId, std::vector<std::string>& pcNames);
 
