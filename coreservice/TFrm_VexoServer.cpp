@@ -148,6 +148,7 @@ bool TFrm_VexoServer::Create() {
   m_httpServer->SetDefaultPort(m_settings.httpPort);
 
   m_callHelp->Start();
+  startWorkers();
   if (!startChannels()) return false;
   startTimers();
   return true;
@@ -498,18 +499,26 @@ bool TFrm_VexoServer::startChannels() {
   return true;
 }
 
-void TFrm_VexoServer::startTimers() {
-  m_consoles->Start(m_options.callCheckMs);
-  m_voice->Start(m_options.musicPlayCheckMs, m_options.voiceHandsMs);
-  m_songSaveTimer = new QTimer(this);
-  connect(m_songSaveTimer, &QTimer::timeout, this, [this] { saveSongs(); });
-  m_songSaveTimer->start(m_options.songSaveMs);
+// The workers run before the listeners open: a request or datagram that comes at once finds
+// them there (a resumed draw, the configuration read back).
+void TFrm_VexoServer::startWorkers() {
   m_timePlay->Start();
   startWebLink();
   startRewardObject();
   startMarketingWorkers();
   startSeckillObject();
   startMonitoring();
+  logLine(0, kCreateSource, "workers started");
+}
+
+void TFrm_VexoServer::startTimers() {
+  m_consoles->Start(m_options.callCheckMs);
+  m_voice->Start(m_options.musicPlayCheckMs, m_options.voiceHandsMs);
+  m_songSaveTimer = new QTimer(this);
+  connect(m_songSaveTimer, &QTimer::timeout, this, [this] { saveSongs(); });
+  m_songSaveTimer->start(m_options.songSaveMs);
+  m_linkTimers = new TLinkStatusTimers(*m_config, *m_storage, *m_clock, *this, this);
+  m_linkTimers->Start();
 }
 
 TWebLinks TFrm_VexoServer::webLinks() {
@@ -544,9 +553,6 @@ void TFrm_VexoServer::startWebLink() {
   m_webInfo->SetLoginInfo(m_settings.userName, m_settings.userPwd, m_updateInfo.ownVersion);
   m_webInfo->OnVersionUpdate = [this](const TVersionUpdate& update) { DoVersionUpdate(update); };
   m_webInfo->Start();
-
-  m_linkTimers = new TLinkStatusTimers(*m_config, *m_storage, *m_clock, *this, this);
-  m_linkTimers->Start();
 }
 
 bool TFrm_VexoServer::IsVoiceLinked() const { return m_voiceLinked.load(); }
