@@ -224,7 +224,8 @@ void TFrm_VexoServer::createAreas() {
 
   m_songs->SetAutoMusic(m_settings.isAutoMusic);
   m_songs->LoadFile(m_options.programFolder / TCallMusicCSList::kQueueFileName);
-  TCallMusicCSList::CleanAuditFolder(m_settings.musicDir / TSeatHttpCommands::kAuditFolder, *m_storage);
+  TCallMusicCSList::CleanAuditFolder(m_settings.musicDir / TSeatHttpCommands::kAuditFolder, *m_storage,
+                                     [this](const std::string& line) { logLine(1, "TFrm_VexoServer.FormCreate", line); });
 
   m_voice = std::make_unique<TVoiceLink>(
       *m_config, *m_callHelp, *m_songs,

@@ -1,5 +1,7 @@
 #include "coreservice/activities/TCallMusicCSList.h"
 
+#include <set>
+
 #include "common/protocol/MessageCodes.h"
 #include "common/protocol/TAutoMusicRec.h"
 #include "common/protocol/TPacketBuilder.h"
@@ -291,27 +293,33 @@ std::int32_t TCallMusicCSList::GetScanState() const {
   return m_scanState;
 }
 
-int TCallMusicCSList::CleanAuditFolder(const std::filesystem::path& auditFolder, storage::TDMOperate& storage) {
+int TCallMusicCSList::CleanAuditFolder(const std::filesystem::path& auditFolder, storage::TDMOperate& storage,
+                                       const std::function<void(const std::string&)>& log) {
   std::vector<std::string> entries;
   if (!storage.GetAuditMusicList(entries, 0)) return 0;
   int removed = 0;
   std::error_code ec;
-  if (entries.empty()) {
-    for (const auto& entry : std::filesystem::directory_iterator(auditFolder, ec)) {
-      std::error_code fileEc;
-      if (entry.is_regular_file(fileEc) && std::filesystem::remove(entry.path(), fileEc)) ++removed;
-    }
-    return removed;
-  }
+  std::set<std::string> listed;
   for (const std::string& text : entries) {
     Json::Value entry;
     if (!platform::JsonRead(text, entry) || !entry.isObject()) continue;
     const std::string singer = entry["s"].asString();
     const std::string name = entry["m"].asString();
-    if (!std::filesystem::exists(auditFolder / (singer + "-" + name + ".mp3"), ec) &&
-        storage.DeleteAuditMusic(singer, name)) {
+    const std::string file = singer + "-" + name + ".mp3";
+    if (!std::filesystem::exists(auditFolder / file, ec) && storage.DeleteAuditMusic(singer, name)) {
       ++removed;
+    } else {
+      listed.insert(file);
     }
+  }
+  // A file without its entry is an upload whose entry never committed (the service ended before
+  // it answered), or the leftover of a song already audited: nobody will audit it.
+  for (const auto& entry : std::filesystem::directory_iterator(auditFolder, ec)) {
+    std::error_code fileEc;
+    const std::string file = entry.path().filename().string();
+    if (listed.count(file) || !entry.is_regular_file(fileEc) || !std::filesystem::remove(entry.path(), fileEc)) continue;
+    ++removed;
+    if (log) log(file + ": in the unaudited-songs folder without its audit entry, removed");
   }
   return removed;
 }

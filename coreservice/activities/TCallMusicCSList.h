@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -93,7 +94,8 @@ class TCallMusicCSList {
   // entry whose file is gone leaves the list; with none, every file of the folder is deleted
   // (sub-folders stay). A failed read of the list deletes nothing. Returns the number of entries
   // and files removed.
-  static int CleanAuditFolder(const std::filesystem::path& auditFolder, storage::TDMOperate& storage);
+  static int CleanAuditFolder(const std::filesystem::path& auditFolder, storage::TDMOperate& storage,
+                              const std::function<void(const std::string&)>& log = {});
 
  private:
   static common::TSongRowRec toSongRow(const TCallMusicRow& row, const std::string& previousId);
