@@ -1,7 +1,5 @@
 #include "coreservice/activities/TCallMusicCSList.h"
 
-#include <set>
-
 #include "common/protocol/MessageCodes.h"
 #include "common/protocol/TAutoMusicRec.h"
 #include "common/protocol/TPacketBuilder.h"
@@ -13,7 +11,9 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <sstream>
+#include <string_view>
 #include <system_error>
 
 namespace quorvan::core {
@@ -293,6 +293,10 @@ std::int32_t TCallMusicCSList::GetScanState() const {
   return m_scanState;
 }
 
+namespace {
+constexpr std::string_view kUploadSuffix = ".mp3";
+}  // namespace
+
 int TCallMusicCSList::CleanAuditFolder(const std::filesystem::path& auditFolder, storage::TDMOperate& storage,
                                        const std::function<void(const std::string&)>& log) {
   std::vector<std::string> entries;
@@ -312,14 +316,19 @@ int TCallMusicCSList::CleanAuditFolder(const std::filesystem::path& auditFolder,
       listed.insert(file);
     }
   }
-  // A file without its entry is an upload whose entry never committed (the service ended before
-  // it answered), or the leftover of a song already audited: nobody will audit it.
+  // An upload without its entry is one whose entry never committed (the service ended before it
+  // answered), or the leftover of a song already audited: nobody will audit it. Other files go
+  // only when no song waits at all.
   for (const auto& entry : std::filesystem::directory_iterator(auditFolder, ec)) {
     std::error_code fileEc;
     const std::string file = entry.path().filename().string();
-    if (listed.count(file) || !entry.is_regular_file(fileEc) || !std::filesystem::remove(entry.path(), fileEc)) continue;
+    const bool upload = file.size() > kUploadSuffix.size() && file[0] != '.' &&
+                        file.compare(file.size() - kUploadSuffix.size(), kUploadSuffix.size(), kUploadSuffix) == 0;
+    if (listed.count(file) || (!upload && !entries.empty()) || !entry.is_regular_file(fileEc) ||
+        !std::filesystem::remove(entry.path(), fileEc))
+      continue;
     ++removed;
-    if (log) log(file + ": in the unaudited-songs folder without its audit entry, removed");
+    if (upload && log) log(file + ": an upload in the unaudited-songs folder without its audit entry, removed");
   }
   return removed;
 }

@@ -262,7 +262,8 @@ TEST_F(TConsoleHttpCommandsTest, AuditFolderTidyAtStartUp) {
 TEST_F(TConsoleHttpCommandsTest, AuditFolderTidyRemovesUploadsWithoutTheirRow) {
   const std::filesystem::path folder = dir.path() / "audit";
   std::filesystem::create_directories(folder);
-  for (const char* name : {"a-kept.mp3", "b-lost.mp3", "歌手-歌.mp3", "c-d-e.mp3"}) std::ofstream(folder / name) << "x";
+  for (const char* name : {"a-kept.mp3", "b-lost.mp3", "歌手-歌.mp3", "c-d-e.mp3", "notes.txt"})
+    std::ofstream(folder / name) << "x";
   ASSERT_EQ(storage->AddAuditMusic("a", "kept", 1), 1);
   ASSERT_EQ(storage->AddAuditMusic("c-d", "e", 2), 1);
   std::vector<std::string> lines;
@@ -270,6 +271,7 @@ TEST_F(TConsoleHttpCommandsTest, AuditFolderTidyRemovesUploadsWithoutTheirRow) {
             2);
   EXPECT_TRUE(std::filesystem::exists(folder / "a-kept.mp3"));
   EXPECT_TRUE(std::filesystem::exists(folder / "c-d-e.mp3"));
+  EXPECT_TRUE(std::filesystem::exists(folder / "notes.txt"));  // not an upload
   EXPECT_FALSE(std::filesystem::exists(folder / "b-lost.mp3"));
   EXPECT_FALSE(std::filesystem::exists(folder / "歌手-歌.mp3"));
   ASSERT_EQ(lines.size(), 2u);
