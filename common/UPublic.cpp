@@ -298,9 +298,9 @@ bool NumberToWavList(std::string_view number, int mode, std::vector<std::string>
     for (int i = 0; value > 0; ++i, value /= 10) {
       const int d = value % 10;
       if (d == 0) {
-        const bool insert = !list.empty() && !previousWasZero;
-        if (insert) list.insert(list.begin(), "0.wav");
-        previousWasZero = insert;
+        // A run of zeros inside the number is spoken once; zeros at its end not at all.
+        if (!list.empty() && !previousWasZero) list.insert(list.begin(), "0.wav");
+        previousWasZero = true;
         continue;
       }
       previousWasZero = false;

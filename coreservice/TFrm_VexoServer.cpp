@@ -150,6 +150,7 @@ bool TFrm_VexoServer::Create() {
   m_httpServer->SetDefaultPort(m_settings.httpPort);
 
   m_callHelp->Start();
+  startWorkers();
   if (!startChannels()) return false;
   startTimers();
   return true;
@@ -189,6 +190,7 @@ void TFrm_VexoServer::createStores() {
 bool TFrm_VexoServer::createStorage() {
   const auto& folder = m_options.programFolder;
   m_storage = std::make_unique<storage::TDMOperate>(folder / kCashierDbName, folder / kMusicDbName, m_clock);
+  m_storage->SetFailureLog([this](const std::string& line) { logLine(2, "TDMOperate", line); });
   std::string error;
   if (!m_storage->Create(&error)) {
     m_startError = "storage cannot open: " + error;
@@ -224,7 +226,8 @@ void TFrm_VexoServer::createAreas() {
 
   m_songs->SetAutoMusic(m_settings.isAutoMusic);
   m_songs->LoadFile(m_options.programFolder / TCallMusicCSList::kQueueFileName);
-  TCallMusicCSList::CleanAuditFolder(m_settings.musicDir / TSeatHttpCommands::kAuditFolder, *m_storage);
+  TCallMusicCSList::CleanAuditFolder(m_settings.musicDir / TSeatHttpCommands::kAuditFolder, *m_storage,
+                                     [this](const std::string& line) { logLine(1, "TFrm_VexoServer.FormCreate", line); });
 
   m_voice = std::make_unique<TVoiceLink>(
       *m_config, *m_callHelp, *m_songs,
@@ -499,18 +502,26 @@ bool TFrm_VexoServer::startChannels() {
   return true;
 }
 
-void TFrm_VexoServer::startTimers() {
-  m_consoles->Start(m_options.callCheckMs);
-  m_voice->Start(m_options.musicPlayCheckMs, m_options.voiceHandsMs);
-  m_songSaveTimer = new QTimer(this);
-  connect(m_songSaveTimer, &QTimer::timeout, this, [this] { saveSongs(); });
-  m_songSaveTimer->start(m_options.songSaveMs);
+// The workers run before the listeners open: a request or datagram that comes at once finds
+// them there (a resumed draw, the configuration read back).
+void TFrm_VexoServer::startWorkers() {
   m_timePlay->Start();
   startWebLink();
   startRewardObject();
   startMarketingWorkers();
   startSeckillObject();
   startMonitoring();
+  logLine(0, kCreateSource, "workers started");
+}
+
+void TFrm_VexoServer::startTimers() {
+  m_consoles->Start(m_options.callCheckMs);
+  m_voice->Start(m_options.musicPlayCheckMs, m_options.voiceHandsMs);
+  m_songSaveTimer = new QTimer(this);
+  connect(m_songSaveTimer, &QTimer::timeout, this, [this] { saveSongs(); });
+  m_songSaveTimer->start(m_options.songSaveMs);
+  m_linkTimers = new TLinkStatusTimers(*m_config, *m_storage, *m_clock, *this, this);
+  m_linkTimers->Start();
 }
 
 TWebLinks TFrm_VexoServer::webLinks() {
@@ -545,9 +556,6 @@ void TFrm_VexoServer::startWebLink() {
   m_webInfo->SetLoginInfo(m_settings.userName, m_settings.userPwd, m_updateInfo.ownVersion);
   m_webInfo->OnVersionUpdate = [this](const TVersionUpdate& update) { DoVersionUpdate(update); };
   m_webInfo->Start();
-
-  m_linkTimers = new TLinkStatusTimers(*m_config, *m_storage, *m_clock, *this, this);
-  m_linkTimers->Start();
 }
 
 bool TFrm_VexoServer::IsVoiceLinked() const { return m_voiceLinked.load(); }

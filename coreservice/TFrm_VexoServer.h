@@ -271,6 +271,7 @@ class TFrm_VexoServer : public QObject, private ILinkStatusSource, private IPcPr
   void createConsoleCommands();
   void routeCodes();
   bool startChannels();
+  void startWorkers();
   void startTimers();
   // Saves a changed song queue; a changed list is announced to every seat seen (0x20225).
   void saveSongs();

@@ -33,6 +33,11 @@ TDMOperate::~TDMOperate() {
   m_music.Close();
 }
 
+void TDMOperate::SetFailureLog(TSqliteConnection::FailureLog log) {
+  m_cashier.SetFailureLog(log);
+  m_music.SetFailureLog(std::move(log));
+}
+
 bool TDMOperate::Create(std::string* error) {
   if (!m_cashier.Open(m_cashierPath)) {
     if (error) *error = m_cashier.LastError();
@@ -117,6 +122,9 @@ bool TDMOperate::GetRewardTaskInfo(TReward_Task& task, std::vector<TRewardPrizeR
 }
 bool TDMOperate::GetFinishedRewardTasks(std::string& text) { return m_rewards.GetFinishedRewardTasks(text); }
 bool TDMOperate::FinishRewardTask(std::int32_t taskId) { return m_rewards.FinishRewardTask(taskId); }
+bool TDMOperate::IsRewardTaskFinished(std::int32_t taskId, bool& finished) {
+  return m_rewards.IsRewardTaskFinished(taskId, finished);
+}
 bool TDMOperate::GetLastRewardJson(std::string& json) { return m_rewards.GetLastRewardJson(json); }
 bool TDMOperate::GetRewardWinPcNames(std::int32_t taskId, std::vector<std::string>& pcNames) {
   return m_rewards.GetRewardWinPcNames(taskId, pcNames);

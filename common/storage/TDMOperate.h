@@ -40,6 +40,8 @@ class TDMOperate {
   TDMOperate(const TDMOperate&) = delete;
   TDMOperate& operator=(const TDMOperate&) = delete;
 
+  // Where each connection tells a write that did not reach its file (see TSqliteConnection).
+  void SetFailureLog(TSqliteConnection::FailureLog log);
   // Opens (creating when missing) both files and creates every missing table. On failure,
   // error names the file and SQLite's message.
   bool Create(std::string* error = nullptr);
@@ -86,6 +88,7 @@ class TDMOperate {
                          std::vector<TRewardWinRow>& winners);
   bool GetFinishedRewardTasks(std::string& text);
   bool FinishRewardTask(std::int32_t taskId);
+  bool IsRewardTaskFinished(std::int32_t taskId, bool& finished);
   bool GetLastRewardJson(std::string& json);
   bool GetRewardWinPcNames(std::int32_t taskId, std::vector<std::string>& pcNames);
 

@@ -217,6 +217,14 @@ bool TDMRewardStore::FinishRewardTask(std::int32_t taskId) {
   });
 }
 
+bool TDMRewardStore::IsRewardTaskFinished(std::int32_t taskId, bool& finished) {
+  std::vector<SqlRow> rows;
+  if (!m_cashier.Query("select 1 from Tb_Reward where Task_Id = ? and Status = 0 limit 1", {std::int64_t{taskId}}, rows))
+    return false;
+  finished = !rows.empty();
+  return true;
+}
+
 bool TDMRewardStore::GetLastRewardJson(std::string& json) {
   std::string out;
   const bool ok = inTransaction(m_cashier, [&] {

@@ -34,6 +34,8 @@ class TDMRewardStore {
   // the order in which the running draw list keeps them.
   bool GetFinishedRewardTasks(std::string& text);
   bool FinishRewardTask(std::int32_t taskId);
+  // Whether Tb_Reward holds the task as finished; false when the table cannot be read.
+  bool IsRewardTaskFinished(std::int32_t taskId, bool& finished);
   // The newest finished draw with its levels and winners as a JSON object; "{}" when none.
   bool GetLastRewardJson(std::string& json);
   // Appends the seat names that already won in the task.

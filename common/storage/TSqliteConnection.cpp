@@ -1,12 +1,80 @@
 #include "common/storage/TSqliteConnection.h"
 
+#include "platform/TextCodec.h"
+
 #include <sqlite3.h>
 
+#include <cstdio>
 #include <type_traits>
 
 namespace quorvan::storage {
 
+namespace {
+
+bool validUtf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    const std::size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    if (n == 0 || i + n > s.size()) return false;
+    for (std::size_t k = 1; k < n; ++k)
+      if ((static_cast<unsigned char>(s[i + k]) >> 6) != 0x2) return false;
+    i += n;
+  }
+  return true;
+}
+
+// A bound value as the failure line shows it: texts quoted, in UTF-8 (GBK columns converted),
+// long ones cut.
+std::string shown(const SqlValue& value) {
+  return std::visit(
+      [](const auto& v) -> std::string {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, std::nullptr_t>) {
+          return "NULL";
+        } else if constexpr (std::is_same_v<T, std::int64_t>) {
+          return std::to_string(v);
+        } else if constexpr (std::is_same_v<T, double>) {
+          char buf[64];
+          std::snprintf(buf, sizeof buf, "%.17g", v);
+          return buf;
+        } else {
+          std::string text = validUtf8(v) ? v : platform::GbkToUtf8(v);
+          if (text.size() > TSqliteConnection::kLoggedValueBytes) {
+            const std::size_t total = text.size();
+            text.resize(TSqliteConnection::kLoggedValueBytes);
+            text += "... (" + std::to_string(total) + " bytes)";
+          }
+          return "'" + text + "'";
+        }
+      },
+      value);
+}
+
+std::string describeWrite(std::string_view sql, const std::vector<SqlValue>& binds) {
+  std::string out(sql);
+  if (binds.empty()) return out;
+  out += " with (";
+  for (std::size_t i = 0; i < binds.size(); ++i) {
+    if (i) out += ", ";
+    out += shown(binds[i]);
+  }
+  return out + ")";
+}
+
+}  // namespace
+
 TSqliteConnection::~TSqliteConnection() { Close(); }
+
+void TSqliteConnection::SetFailureLog(FailureLog log) {
+  std::lock_guard guard(m_lock);
+  m_failureLog = std::move(log);
+}
+
+void TSqliteConnection::reportLost(const std::string& reason, const std::vector<std::string>& writes) {
+  if (!m_failureLog) return;
+  for (const std::string& write : writes) m_failureLog(m_name + ": not stored (" + reason + "): " + write);
+}
 
 bool TSqliteConnection::Open(const std::filesystem::path& file) {
   std::lock_guard guard(m_lock);
@@ -21,6 +89,10 @@ bool TSqliteConnection::Open(const std::filesystem::path& file) {
   }
   m_db = db;
   m_inTransaction = false;
+  m_pendingWrites.clear();
+  m_name = file.filename().string();
+  // Without a wait a write fails at once whenever anyone else reads the file.
+  sqlite3_busy_timeout(m_db, kBusyWaitMs);
   if (!Exec("PRAGMA SYNCHRONOUS=NORMAL;") || !Exec("PRAGMA temp_store = MEMORY;")) {
     std::string error = file.string() + ": " + m_lastError;
     sqlite3_close(m_db);
@@ -80,6 +152,7 @@ bool TSqliteConnection::BeginTransaction() {
   }
   if (!run("BEGIN TRANSACTION;", {}, nullptr)) return false;
   m_inTransaction = true;
+  m_pendingWrites.clear();
   return true;
 }
 
@@ -87,6 +160,7 @@ bool TSqliteConnection::Commit() {
   std::lock_guard guard(m_lock);
   if (run("COMMIT;", {}, nullptr)) {
     m_inTransaction = false;
+    m_pendingWrites.clear();
     return true;
   }
   // A commit that fails (busy, disk full) must not leave the connection half inside a
@@ -100,6 +174,11 @@ bool TSqliteConnection::Commit() {
 bool TSqliteConnection::Rollback() {
   std::lock_guard guard(m_lock);
   m_inTransaction = false;
+  if (!m_pendingWrites.empty()) {
+    std::vector<std::string> lost;
+    lost.swap(m_pendingWrites);
+    reportLost("rolled back: " + m_lastError, lost);
+  }
   if (m_db && sqlite3_get_autocommit(m_db)) return true;  // nothing open on the SQLite side
   return run("ROLLBACK;", {}, nullptr);
 }
@@ -185,6 +264,8 @@ bool TSqliteConnection::run(std::string_view sql, const std::vector<SqlValue>& b
       return false;
     }
   }
+  // Transaction control reads as read-only; everything else that changes a file is a write.
+  const bool write = !sqlite3_stmt_readonly(stmt);
   int rc;
   while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
     if (!rows) continue;
@@ -201,9 +282,11 @@ bool TSqliteConnection::run(std::string_view sql, const std::vector<SqlValue>& b
   if (rc != SQLITE_DONE) {
     setError(sqlite3_errmsg(m_db));
     sqlite3_finalize(stmt);
+    if (write) reportLost(m_lastError, {describeWrite(sql, binds)});
     return false;
   }
   sqlite3_finalize(stmt);
+  if (write && m_inTransaction) m_pendingWrites.push_back(describeWrite(sql, binds));
   return true;
 }
 

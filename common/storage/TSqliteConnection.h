@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -22,10 +23,21 @@ using SqlRow = std::vector<std::string>;
 
 // One SQLite connection with its lock and its open-transaction flag. Any thread may call it; the
 // recursive lock serialises every statement and the transaction state, and an operation that
-// runs several statements holds it across them (auto guard = conn.Lock()). Nothing here throws
-// or logs: failures come back as false, with the reason in LastError().
+// runs several statements holds it across them (auto guard = conn.Lock()). Nothing here throws;
+// failures come back as false, with the reason in LastError(), and a write that did not reach the
+// file is also told to the failure log, when one is set.
 class TSqliteConnection {
  public:
+  // How long a statement waits for a file that another connection or process holds locked (a
+  // backup, an administrator reading it) before it fails.
+  static constexpr int kBusyWaitMs = 5000;
+  // Longest text of one bound value in a failure line; a longer one is cut and its size given.
+  static constexpr std::size_t kLoggedValueBytes = 2000;
+
+  // Called, on the thread whose write failed and with the lock held, with one line naming the
+  // file, the reason and the statement with its values.
+  using FailureLog = std::function<void(const std::string& line)>;
+
   TSqliteConnection() = default;
   ~TSqliteConnection();
   TSqliteConnection(const TSqliteConnection&) = delete;
@@ -33,6 +45,7 @@ class TSqliteConnection {
 
   // Opens or creates the file and applies the connection pragmas; false on failure.
   bool Open(const std::filesystem::path& file);
+  void SetFailureLog(FailureLog log);
   // Rolls back an open transaction first.
   void Close();
   bool IsOpen() const;
@@ -62,6 +75,7 @@ class TSqliteConnection {
  private:
   bool run(std::string_view sql, const std::vector<SqlValue>& binds, std::vector<SqlRow>* rows);
   void setError(std::string text);
+  void reportLost(const std::string& reason, const std::vector<std::string>& writes);
 
   // Guards m_db, m_inTransaction and m_lastError; taken by every public call, and held by
   // storage operations across their statements. Any thread reads and writes under it.
@@ -69,6 +83,10 @@ class TSqliteConnection {
   sqlite3* m_db = nullptr;
   bool m_inTransaction = false;
   std::string m_lastError;
+  std::string m_name;  // the file's name, for the failure lines
+  FailureLog m_failureLog;
+  // The writes done in the open transaction: lost with it when it does not commit.
+  std::vector<std::string> m_pendingWrites;
 };
 
 }  // namespace quorvan::storage

@@ -11,7 +11,9 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <sstream>
+#include <string_view>
 #include <system_error>
 
 namespace quorvan::core {
@@ -291,27 +293,42 @@ std::int32_t TCallMusicCSList::GetScanState() const {
   return m_scanState;
 }
 
-int TCallMusicCSList::CleanAuditFolder(const std::filesystem::path& auditFolder, storage::TDMOperate& storage) {
+namespace {
+constexpr std::string_view kUploadSuffix = ".mp3";
+}  // namespace
+
+int TCallMusicCSList::CleanAuditFolder(const std::filesystem::path& auditFolder, storage::TDMOperate& storage,
+                                       const std::function<void(const std::string&)>& log) {
   std::vector<std::string> entries;
   if (!storage.GetAuditMusicList(entries, 0)) return 0;
   int removed = 0;
   std::error_code ec;
-  if (entries.empty()) {
-    for (const auto& entry : std::filesystem::directory_iterator(auditFolder, ec)) {
-      std::error_code fileEc;
-      if (entry.is_regular_file(fileEc) && std::filesystem::remove(entry.path(), fileEc)) ++removed;
-    }
-    return removed;
-  }
+  std::set<std::string> listed;
   for (const std::string& text : entries) {
     Json::Value entry;
     if (!platform::JsonRead(text, entry) || !entry.isObject()) continue;
     const std::string singer = entry["s"].asString();
     const std::string name = entry["m"].asString();
-    if (!std::filesystem::exists(auditFolder / (singer + "-" + name + ".mp3"), ec) &&
-        storage.DeleteAuditMusic(singer, name)) {
+    const std::string file = singer + "-" + name + ".mp3";
+    if (!std::filesystem::exists(auditFolder / file, ec) && storage.DeleteAuditMusic(singer, name)) {
       ++removed;
+    } else {
+      listed.insert(file);
     }
+  }
+  // An upload without its entry is one whose entry never committed (the service ended before it
+  // answered), or the leftover of a song already audited: nobody will audit it. Other files go
+  // only when no song waits at all.
+  for (const auto& entry : std::filesystem::directory_iterator(auditFolder, ec)) {
+    std::error_code fileEc;
+    const std::string file = entry.path().filename().string();
+    const bool upload = file.size() > kUploadSuffix.size() && file[0] != '.' &&
+                        file.compare(file.size() - kUploadSuffix.size(), kUploadSuffix.size(), kUploadSuffix) == 0;
+    if (listed.count(file) || (!upload && !entries.empty()) || !entry.is_regular_file(fileEc) ||
+        !std::filesystem::remove(entry.path(), fileEc))
+      continue;
+    ++removed;
+    if (upload && log) log(file + ": an upload in the unaudited-songs folder without its audit entry, removed");
   }
   return removed;
 }

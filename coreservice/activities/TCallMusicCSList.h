@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -89,11 +90,12 @@ class TCallMusicCSList {
   // flag and replaces the file whole. False only when a needed write failed (the old file stays).
   bool SaveIfChanged(const std::filesystem::path& file);
 
-  // The start-up tidy of the unaudited-songs folder (auditFolder): with audit entries, each
-  // entry whose file is gone leaves the list; with none, every file of the folder is deleted
-  // (sub-folders stay). A failed read of the list deletes nothing. Returns the number of entries
-  // and files removed.
-  static int CleanAuditFolder(const std::filesystem::path& auditFolder, storage::TDMOperate& storage);
+  // The start-up tidy of the unaudited-songs folder (auditFolder): each audit entry whose file is
+  // gone leaves the list, and each upload ("<singer>-<song>.mp3") without its entry is removed,
+  // told to log; with no entry at all every file of the folder is deleted (sub-folders stay). A
+  // failed read of the list deletes nothing. Returns the number of entries and files removed.
+  static int CleanAuditFolder(const std::filesystem::path& auditFolder, storage::TDMOperate& storage,
+                              const std::function<void(const std::string&)>& log = {});
 
  private:
   static common::TSongRowRec toSongRow(const TCallMusicRow& row, const std::string& previousId);

@@ -178,16 +178,46 @@ void TRewardObject::fetchTasks() {
     log(1, "getTaskList failed or refused; retried in 5 s");
     return;
   }
-  m_acceptedTaskTime = stamp;
-  m_failedAtMs = -1;
   const Json::Value& data = root["data"];
   std::string text = data.isString() ? data.asString() : platform::JsonWrite(data);
   if (text.empty() || text == "null") text = "[]";
+  if (!dropFinished(text)) {
+    m_failedAtMs = kept;
+    log(1, "storage could not tell which listed draws are finished; the task list is taken again in 5 s");
+    return;
+  }
+  m_acceptedTaskTime = stamp;
+  m_failedAtMs = -1;
   if (text != m_loadedText && m_links.rewards->LoadTasks(text)) {
     m_loadedText = text;
     toConsoles(common::TPacketBuilder::HeaderOnly(common::MSG_CON_DRAW_REFRESH));
     toSeats(common::TPacketBuilder::HeaderOnly(common::MSG_CLT_DRAW_START));
   }
+}
+
+// The web service goes on listing a draw after it ran, also across restarts of this service:
+// storage, not the short list of finished draws in memory, tells which ones are done.
+bool TRewardObject::dropFinished(std::string& text) {
+  Json::Value list;
+  if (!m_links.storage || !platform::JsonRead(text, list) || !list.isArray()) return true;  // LoadTasks judges it
+  Json::Value kept(Json::arrayValue);
+  bool dropped = false;
+  for (const auto& e : list) {
+    const Json::Value id = e.isObject() ? e["task_id"] : Json::Value();
+    const std::int32_t taskId = id.isIntegral() ? static_cast<std::int32_t>(id.asInt64())
+                                : id.isString() ? toInt(id.asString())
+                                                : 0;
+    bool finished = false;
+    if (taskId > 0 && !m_links.storage->IsRewardTaskFinished(taskId, finished)) return false;
+    if (finished) {
+      dropped = true;
+      log(0, "draw " + std::to_string(taskId) + " is listed by the web service but finished already: not run again");
+      continue;
+    }
+    kept.append(e);
+  }
+  if (dropped) text = platform::JsonWrite(kept);
+  return true;
 }
 
 void TRewardObject::OperatePass() {

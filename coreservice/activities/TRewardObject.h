@@ -93,6 +93,7 @@ class TRewardObject {
 
  private:
   void fetchTasks();
+  bool dropFinished(std::string& text);
   void act(DrawStage stage, const TReward_Task& task, const std::string& text, DrawEvent event);
   void collectSignups(const TReward_Task& task);
   void toSeats(const std::string& packet);

@@ -138,6 +138,13 @@ void TSeckillObject::OperatePass() {
     in.noticed = m_noticedId == sale.seckillId;
     const TSeckillStepResult r = SeckillStep(in);
     mayFetch = r.mayFetch;
+    if (r.drop) {
+      m_links.seckill->ClearSeckillTaskInfo();
+      log(0, "flash sale " + std::to_string(sale.seckillId) + " is over already (" +
+                 std::to_string(-in.secondsToStart) + " s after its start): not noticed or announced again");
+      if (mayFetch) fetch(now.toMSecsSinceEpoch());
+      return;
+    }
     const TConfigInfo info = config.GetConfigInfo();
     static const std::map<std::string, TActivityVoice::FlashSale> kSpeech = {
         {"miaosha3.wav", TActivityVoice::FlashSale::ThreeMinutes},

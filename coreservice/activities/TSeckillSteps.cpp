@@ -24,6 +24,13 @@ TSeckillStepResult SeckillStep(const TSeckillStepInput& in) {
   };
   switch (in.state) {
     case 0:
+      if (s <= kEndedSeconds) {
+        // First seen after its end (the web service still lists it when this service starts
+        // again): it ran, or passed unseen, already.
+        r.drop = true;
+        r.mayFetch = true;
+        break;
+      }
       if (s > 180) {
         r.mayFetch = true;
         r.notice = in.windowOn && !in.noticed;
@@ -67,7 +74,7 @@ TSeckillStepResult SeckillStep(const TSeckillStepInput& in) {
       }
       break;
     case 4:
-      if (s <= -10) {
+      if (s <= kEndedSeconds) {
         speak(in.isAuto ? "seckill2_2.wav" : "秒杀结束1.wav");
         r.busyOff = true;
         r.state = 1;

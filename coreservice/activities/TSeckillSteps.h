@@ -29,7 +29,11 @@ struct TSeckillStepResult {
   bool autoBuy = false;  // post autoSeckill (up to 3 attempts)
   bool finish = false;   // report and clear the sale
   bool mayFetch = false; // the activity settings may be fetched in this pass
+  bool drop = false;     // seen only after its end: cleared without notice, speech or report
 };
+
+// A sale is over this many seconds after its start (the closing speech is due).
+constexpr std::int64_t kEndedSeconds = -10;
 
 TSeckillStepResult SeckillStep(const TSeckillStepInput& in);
 

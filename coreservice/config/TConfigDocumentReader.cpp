@@ -51,7 +51,11 @@ bool joinCallCustom(const Json::Value& typeTextList, std::string& joined) {
   std::string out;
   for (const Json::Value& item : items) {
     if (!out.empty()) out += ',';
-    out += platform::JsonQuote(R::TextOf(item));
+    // The seats split the list by its quotes alone: nothing inside is escaped, and a quote would
+    // end its phrase early, so it is left out.
+    std::string phrase = R::TextOf(item);
+    phrase.erase(std::remove(phrase.begin(), phrase.end(), '"'), phrase.end());
+    out += '"' + phrase + '"';
   }
   joined = out;
   return true;

@@ -45,8 +45,8 @@ class THttpServerObject {
   static constexpr std::size_t kMaxConnections = 3000;
   static constexpr int kListenBacklog = 3000;
   static constexpr int kSendBufferBytes = 1048576;
-  // A connection without traffic this long is closed; seats poll every few seconds over one.
-  static constexpr unsigned kConnectionIdleSeconds = 30;
+  // A connection without traffic this long is closed (the read limit of a connection).
+  static constexpr unsigned kConnectionIdleSeconds = 5;
   static constexpr unsigned kMaxEventThreads = 4;
   // A request thread ends after this long without work.
   static constexpr int kIdleThreadSeconds = 30;

@@ -17,7 +17,7 @@ TPcProtectOffLinThread::TPcProtectOffLinThread(TMonitorInfoList& store, TConfigC
       m_config(config),
       m_sendAll(std::move(sendAll)),
       m_silentSeconds(std::max<std::int64_t>(1, silentSeconds)),
-      m_passSeconds(std::min(kPassSeconds, std::max<std::int64_t>(1, m_silentSeconds / 4))) {}
+      m_passSeconds(m_silentSeconds < kSilentSeconds ? std::max<std::int64_t>(1, m_silentSeconds / 4) : kPassSeconds) {}
 
 void TPcProtectOffLinThread::Start(int tickMs) {
   m_ticker.Start(tickMs, [this] { Tick(); });

@@ -21,7 +21,8 @@ class TPcProtectOffLinThread {
   static constexpr std::int64_t kSilentSeconds = 119;  // more than this since the last report: off line
 
   // silentSeconds: more than this since the last report puts a seat off line; a limit below the
-  // default also shortens the time between passes (to a quarter of it, at least 1 second).
+  // default also shortens the time between passes (to a quarter of it, at least 1 second); with
+  // the default the passes are kPassSeconds apart.
   TPcProtectOffLinThread(TMonitorInfoList& store, TConfigCSList& config, SendAllFn sendAll,
                          std::int64_t silentSeconds = kSilentSeconds);
   void Start(int tickMs = kTickMs);

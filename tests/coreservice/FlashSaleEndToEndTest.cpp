@@ -5,6 +5,7 @@
 
 #include "common/protocol/TSeatNoticeRec.h"
 #include "common/protocol/TShortTextRec.h"
+#include "support/LogReader.h"
 
 namespace quorvan::test {
 namespace {
@@ -19,6 +20,29 @@ Json::Value shortJson(const TSeatPacket& p) {
 }
 
 class FlashSaleEndToEnd : public ActivityCoreRig {};
+
+// The web service still lists a sale that ended a quarter of an hour ago when the core starts:
+// the seats get no notice of it, nothing is spoken and nothing reported.
+TEST_F(FlashSaleEndToEnd, ASaleOverBeforeTheCoreStartsIsNotNoticedAgain) {
+  startCore();
+  FakeSeat& s1 = seat(2, "PC01");
+  const std::int64_t t = now();
+  service.setAnswer("activityConfig",
+                    R"({"status":1,"data":{"SECKILL_GOODS":[{"seckill_id":41,"begin_date":)" + std::to_string(t - 960) +
+                        R"(,"goods_name":"可乐","number":5,"price":3,"seckill_price":1,"distance_time":-960,"is_auto":0,)"
+                        R"("image_url":"${BASE}files/","image":"cola.jpg"}],"TASK_SERVER_START":0,"TASK_EARLY_TIME":0}})");
+  setStamps({{"activity_time", 1800000300}});
+  TSeatPacket p;
+  ASSERT_TRUE(s1.WaitForPacket(common::MSG_CLT_ACTIVITY_CHANGED, p, kSaleWaitMs)) << core.output();
+  ASSERT_TRUE(waitFor([&] { return logContains(dir.path(), "flash sale 41 "); }, kSaleWaitMs)) << core.output();
+  const std::string run = platform::GbkToUtf8(get("/Client/RunStart/PC01/0", "127.0.0.2"));
+  Json::Value startup;
+  ASSERT_TRUE(platform::JsonRead(run.substr(2), startup)) << run;
+  EXPECT_FALSE(startup.isMember("seckillnotice")) << run;
+  EXPECT_TRUE(s1.PacketsOf(common::MSG_CLT_SECKILL_NOTICE).empty());
+  EXPECT_EQ(indexOf(voiceLog(), "秒杀结束1.wav"), -1);
+  EXPECT_EQ(service.count("seckillRecord"), 0u);
+}
 
 TEST_F(FlashSaleEndToEnd, ACountdownIsSpokenAndNoticedAndQuizzesReachTheSeats) {
   service.setAnswer("getConfig",

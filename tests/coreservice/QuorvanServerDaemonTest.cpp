@@ -15,6 +15,9 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <sys/time.h>
+
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <regex>
@@ -154,6 +157,51 @@ TEST_F(DaemonFixture, OpensBothDatabasesAtTheLatestSchemaAndServesHttp) {
   const std::string own = platform::GetFileVersion(test::ChildProgram::BinaryPath("QuorvanServer"));
   ASSERT_FALSE(own.empty());
   EXPECT_TRUE(logHas("(TFrm_VexoServer.Create) version " + own));
+}
+
+// A connection that says nothing more after its answer is closed after about five seconds.
+TEST_F(DaemonFixture, AnIdleHttpConnectionIsClosedAfterFiveSeconds) {
+  ASSERT_TRUE(startDaemon()) << daemon.output();
+  ASSERT_TRUE(test::waitForTcpListen(static_cast<std::uint16_t>(ports.http)));
+  RawSocket http = RawSocket::ConnectTcp(ports.http);
+  ASSERT_TRUE(http.valid());
+  ASSERT_TRUE(http.send("GET /Client/GetServerTime HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: keep-alive\r\n\r\n"));
+  const timeval slice{0, 200 * 1000};
+  ::setsockopt(http.fd(), SOL_SOCKET, SO_RCVTIMEO, &slice, sizeof slice);
+  const auto sent = std::chrono::steady_clock::now();
+  std::string answer;
+  bool closed = false;
+  test::waitFor(
+      [&] {
+        char buf[4096];
+        const ssize_t n = ::recv(http.fd(), buf, sizeof buf, 0);
+        if (n > 0) answer.append(buf, static_cast<std::size_t>(n));
+        closed = n == 0;
+        return closed;
+      },
+      20000);
+  const auto idle = std::chrono::steady_clock::now() - sent;
+  EXPECT_NE(answer.find("200"), std::string::npos) << answer;
+  ASSERT_TRUE(closed);
+  EXPECT_GE(idle, std::chrono::seconds(4));
+  EXPECT_LT(idle, std::chrono::seconds(15));
+}
+
+// The activity and web workers are started before the console, HTTP and seat listeners open.
+TEST_F(DaemonFixture, WorkersStartBeforeTheListeners) {
+  ASSERT_TRUE(startDaemon()) << daemon.output();
+  ASSERT_TRUE(test::waitFor([&] { return logHas("seat datagram listener on port"); })) << daemon.output();
+  const auto lines = logLines();
+  const auto first = [&](const std::string& part) {
+    for (std::size_t i = 0; i < lines.size(); ++i)
+      if (lines[i].find(part) != std::string::npos) return static_cast<int>(i);
+    return -1;
+  };
+  const int workers = first("workers started");
+  ASSERT_GE(workers, 0);
+  EXPECT_LT(workers, first("监听控制台["));
+  EXPECT_LT(workers, first("HTTP启动["));
+  EXPECT_LT(workers, first("seat datagram listener on port"));
 }
 
 TEST_F(DaemonFixture, AStorageThatCannotOpenEndsTheServiceWithAnError) {

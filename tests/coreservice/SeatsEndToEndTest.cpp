@@ -573,6 +573,11 @@ TEST_F(SeatsDaemonFixture, KilledDuringUploadsLosesNoAcknowledgedSong) {
     const auto mine = uploads.get();
     acknowledged.insert(mine.begin(), mine.end());
   }
+  // A whole upload whose row never committed (its answer never went out) goes at the next start.
+  test::writeFile(audit / "singer-orphan.mp3", "ID3 orphan");
+  start();
+  EXPECT_TRUE(waitForLog("singer-orphan.mp3"));
+  ASSERT_TRUE(daemon.terminate(kStopTimeoutMs));
 
   sqlite3* db = nullptr;
   // Read-write: after a kill the journal may have to be rolled back before anything is read.
@@ -591,6 +596,10 @@ TEST_F(SeatsDaemonFixture, KilledDuringUploadsLosesNoAcknowledgedSong) {
   const auto audited = rows("select Music_Singer || '-' || Music_Name || '.mp3' from Tb_AuditMusic");
   sqlite3_close(db);
   for (const auto& name : audited) EXPECT_TRUE(fs::exists(audit / name)) << name << " has a row but no file";
+  for (const auto& entry : fs::directory_iterator(audit)) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_NE(std::find(audited.begin(), audited.end(), name), audited.end()) << name << " has a file but no row";
+  }
   for (const auto& [name, body] : acknowledged) {
     EXPECT_NE(std::find(audited.begin(), audited.end(), name), audited.end()) << name;
     EXPECT_EQ(test::readFile(audit / name), body) << name;

@@ -225,6 +225,17 @@ TEST_F(ConfigCacheTest, MissingGroupsAndGatedKeysKeepTheirValues) {
   EXPECT_EQ(m_cache.GetConfigInfo().CallInfo.CALL_TYPETEXT_LIST, "{}");
 }
 
+// The seats split the phrases by their quotes alone: nothing inside is escaped, and a quote that
+// would end its item early is left out.
+TEST_F(ConfigCacheTest, QuickPhrasesAreJoinedQuotedWithoutEscapes) {
+  Json::Value doc = baseDocument();
+  Json::Value& list = doc["SPEECH"]["BROADCAST"]["CALL_TYPETEXT_LIST"]["call_custom"];
+  list = Json::Value(Json::arrayValue);
+  for (const char* phrase : {"加水/续杯", "说\"好\"了", "C:\\temp", "冰, 热"}) list.append(phrase);
+  ASSERT_TRUE(m_cache.ParseConfig(JsonWrite(doc)));
+  EXPECT_EQ(m_cache.GetConfigInfo().CallInfo.call_custom, "\"加水/续杯\",\"说好了\",\"C:\\temp\",\"冰, 热\"");
+}
+
 TEST_F(ConfigCacheTest, ChangeFlagsFollowTheVoiceKeys) {
   TConfigInfo info;
   EXPECT_TRUE(m_cache.GetConfigInfoIfChanged(info));  // set at creation

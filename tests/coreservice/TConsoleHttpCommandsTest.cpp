@@ -257,5 +257,28 @@ TEST_F(TConsoleHttpCommandsTest, AuditFolderTidyAtStartUp) {
   EXPECT_TRUE(std::filesystem::is_directory(folder / "sub"));
 }
 
+// Uploads whose row never committed (the service killed before it answered) are removed at
+// start-up with a line each, beside songs that still wait for their audit.
+TEST_F(TConsoleHttpCommandsTest, AuditFolderTidyRemovesUploadsWithoutTheirRow) {
+  const std::filesystem::path folder = dir.path() / "audit";
+  std::filesystem::create_directories(folder);
+  for (const char* name : {"a-kept.mp3", "b-lost.mp3", "歌手-歌.mp3", "c-d-e.mp3", "notes.txt"})
+    std::ofstream(folder / name) << "x";
+  ASSERT_EQ(storage->AddAuditMusic("a", "kept", 1), 1);
+  ASSERT_EQ(storage->AddAuditMusic("c-d", "e", 2), 1);
+  std::vector<std::string> lines;
+  EXPECT_EQ(TCallMusicCSList::CleanAuditFolder(folder, *storage, [&](const std::string& line) { lines.push_back(line); }),
+            2);
+  EXPECT_TRUE(std::filesystem::exists(folder / "a-kept.mp3"));
+  EXPECT_TRUE(std::filesystem::exists(folder / "c-d-e.mp3"));
+  EXPECT_TRUE(std::filesystem::exists(folder / "notes.txt"));  // not an upload
+  EXPECT_FALSE(std::filesystem::exists(folder / "b-lost.mp3"));
+  EXPECT_FALSE(std::filesystem::exists(folder / "歌手-歌.mp3"));
+  ASSERT_EQ(lines.size(), 2u);
+  const std::string all = lines[0] + "\n" + lines[1];
+  EXPECT_NE(all.find("b-lost.mp3"), std::string::npos) << all;
+  EXPECT_NE(all.find("歌手-歌.mp3"), std::string::npos) << all;
+}
+
 }  // namespace
 }  // namespace quorvan::core

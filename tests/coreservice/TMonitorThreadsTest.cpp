@@ -600,6 +600,23 @@ TEST_F(MonitorThreadsFixture, SilentPcsGoOffLineAtThePassAfterTwoMinutes) {
   EXPECT_EQ(offline.Tick(), 1);  // PC02 now
 }
 
+// With the usual silence limit the passes are 30 s apart, not a quarter of the limit.
+TEST_F(MonitorThreadsFixture, OffLinePassesAreThirtySecondsApart) {
+  TPcProtectOffLinThread offline(store, config, {});
+  const auto t0 = storeSeconds(clock.localNow());
+  std::int32_t protect = 0;
+  store.ReportPcSeen("PC01", "10.0.0.1", t0, "AA", protect);
+  store.ReportPcSeen("PC02", "10.0.0.2", t0 + 29, "BB", protect);
+  const auto at = [&](int seconds) {
+    clock.setLocalNow(clock.localNow().addSecs(seconds - (storeSeconds(clock.localNow()) - t0)));
+    config.SetNowTime(clock.localNow());
+    return offline.Tick();
+  };
+  EXPECT_EQ(at(120), 1);  // PC01
+  EXPECT_EQ(at(149), 0);  // PC02 silent for 120 s, but no pass is due yet
+  EXPECT_EQ(at(150), 1);
+}
+
 TEST_F(MonitorThreadsFixture, BillingOnLineListMarksPcsAndClosesAnomaliesOfBilledOnes) {
   ASSERT_TRUE(config.ParseConfig(configDocument(2, 0)));
   std::vector<std::string> toBilling;

@@ -59,6 +59,35 @@ TEST(SeckillSteps, CountdownTable) {
   }
 }
 
+// A sale first seen after its end (the web service still lists it when the core starts again)
+// is dropped: no notice, no speech, no busy flag, no purchase and no second report.
+TEST(SeckillSteps, ASaleFirstSeenAfterItsEndIsDroppedSilently) {
+  for (const bool isAuto : {false, true}) {
+    for (const std::int64_t s : {std::int64_t{-10}, std::int64_t{-960}}) {
+      TSeckillStepInput in;
+      in.state = 0;
+      in.secondsToStart = s;
+      in.isAuto = isAuto;
+      in.windowOn = true;
+      in.broadcastOn = true;
+      const TSeckillStepResult r = SeckillStep(in);
+      const std::string at = "S " + std::to_string(s) + (isAuto ? " auto" : "");
+      EXPECT_TRUE(r.drop) << at;
+      EXPECT_FALSE(r.notice) << at;
+      EXPECT_TRUE(r.speech.empty()) << at;
+      EXPECT_FALSE(r.busyOn || r.stopVoice || r.music != 0 || r.autoBuy || r.finish) << at;
+      EXPECT_TRUE(r.mayFetch) << at;
+    }
+  }
+  TSeckillStepInput running;
+  running.secondsToStart = -9;  // still within its ten seconds: noticed and started
+  running.windowOn = true;
+  const TSeckillStepResult r = SeckillStep(running);
+  EXPECT_FALSE(r.drop);
+  EXPECT_TRUE(r.notice);
+  EXPECT_EQ(r.state, 4);
+}
+
 TEST(SeckillSteps, SwitchesGateSpeechAndNotices) {
   TSeckillStepInput in;
   in.secondsToStart = 30;

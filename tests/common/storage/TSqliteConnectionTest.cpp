@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 using quorvan::storage::SqlRow;
@@ -137,3 +138,71 @@ TEST_F(SqliteConnectionTest, ThreadsSerialiseWholeTransactions) {
 }
 
 }  // namespace
+
+namespace {
+
+// Another connection to the file holding a read transaction, as a backup or a reader does.
+class HeldReader {
+ public:
+  explicit HeldReader(const std::filesystem::path& file) {
+    EXPECT_TRUE(m_conn.Open(file));
+    EXPECT_TRUE(m_conn.BeginTransaction());
+    std::vector<SqlRow> rows;
+    EXPECT_TRUE(m_conn.Query("select count(*) from T", {}, rows));  // takes the shared lock
+  }
+  // Ends the transaction after ms, on a thread of its own.
+  void releaseAfter(int ms) {
+    m_release = std::thread([this, ms] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+      m_conn.Commit();
+    });
+  }
+  ~HeldReader() {
+    if (m_release.joinable()) m_release.join();
+  }
+
+ private:
+  TSqliteConnection m_conn;
+  std::thread m_release;
+};
+
+}  // namespace
+
+// A write waits for a reader that lets go within the busy wait.
+TEST_F(SqliteConnectionTest, WriteWaitsForAReader) {
+  HeldReader reader(dir / "t.db");
+  reader.releaseAfter(300);
+  EXPECT_TRUE(conn.Exec("insert into T values(1,1,'a')")) << conn.LastError();
+  ASSERT_TRUE(conn.BeginTransaction());
+  ASSERT_TRUE(conn.Exec("insert into T values(2,2,'b')"));
+  EXPECT_TRUE(conn.Commit()) << conn.LastError();
+  std::string count;
+  ASSERT_TRUE(conn.QueryValue("select count(*) from T", {}, count));
+  EXPECT_EQ(count, "2");
+}
+
+// A write that still fails after the wait is told to the failure log with what was lost: the
+// statement with its values, and every write of a transaction whose commit failed.
+TEST_F(SqliteConnectionTest, WriteLostToALongReaderIsLogged) {
+  std::vector<std::string> lines;
+  conn.SetFailureLog([&](const std::string& line) { lines.push_back(line); });
+  {
+    HeldReader reader(dir / "t.db");
+    EXPECT_FALSE(conn.Exec("insert into T values(?,?,?)", {std::int64_t{7}, 1.5, std::string("加水/续杯")}));
+    ASSERT_TRUE(conn.BeginTransaction());
+    ASSERT_TRUE(conn.Exec("insert into T values(8,0,'x')"));
+    ASSERT_TRUE(conn.Exec("insert into T values(9,0,?)", {std::string("\xbc\xd3")}));  // GBK "加"
+    EXPECT_FALSE(conn.Commit());
+  }
+  ASSERT_EQ(lines.size(), 3u);
+  for (const auto& line : lines) {
+    EXPECT_EQ(line.rfind("t.db: not stored (", 0), 0u) << line;
+    EXPECT_NE(line.find("locked"), std::string::npos) << line;
+  }
+  EXPECT_NE(lines[0].find("insert into T values(?,?,?) with (7, 1.5, '加水/续杯')"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find("values(8,0,'x')"), std::string::npos) << lines[1];
+  EXPECT_NE(lines[2].find("with ('加')"), std::string::npos) << lines[2];
+  std::string count;
+  ASSERT_TRUE(conn.QueryValue("select count(*) from T", {}, count));
+  EXPECT_EQ(count, "0");
+}
