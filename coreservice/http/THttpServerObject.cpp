@@ -4,6 +4,7 @@
 #include "common/transport/SocketIo.h"
 #include "coreservice/http/THttpPathSplitter.h"
 #include "platform/OpenFile.h"
+#include "platform/ProcessLimits.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -62,6 +63,23 @@ struct THttpServerObject::Engine {
 
   // The engine's own percent-decoding is left out: paths are split first, then decoded.
   static std::size_t keepEscapes(void*, MHD_Connection*, char* text) { return std::strlen(text); }
+
+  static void onConnection(void* self, MHD_Connection*, void**, MHD_ConnectionNotificationCode code) {
+    auto& server = *static_cast<THttpServerObject*>(self);
+    if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+      const std::size_t open = ++server.m_openConnections;
+      std::size_t peak = server.m_peakConnections.load();
+      while (open > peak && !server.m_peakConnections.compare_exchange_weak(peak, open)) {
+      }
+      return;
+    }
+    const std::size_t open = --server.m_openConnections;
+    std::size_t peak = server.m_peakConnections.load();
+    // One thread wins the reset and gives the memory back; seldom, and only after many left.
+    if (peak >= kReleaseMemoryAfterConnections && open <= peak / 2 &&
+        server.m_peakConnections.compare_exchange_strong(peak, open))
+      platform::ReleaseFreeHeapMemory();
+  }
 
   static void onCompleted(void*, MHD_Connection*, void** state, MHD_RequestTerminationCode) {
     delete static_cast<Request*>(*state);
@@ -212,7 +230,9 @@ bool THttpServerObject::Start() {
       &Engine::onAccess, this, MHD_OPTION_LISTEN_SOCKET, fd, MHD_OPTION_THREAD_POOL_SIZE, threads,
       MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned>(kMaxConnections), MHD_OPTION_CONNECTION_TIMEOUT,
       kConnectionIdleSeconds, MHD_OPTION_URI_LOG_CALLBACK, &Engine::onUri, this, MHD_OPTION_UNESCAPE_CALLBACK,
-      &Engine::keepEscapes, this, MHD_OPTION_NOTIFY_COMPLETED, &Engine::onCompleted, this, MHD_OPTION_END);
+      &Engine::keepEscapes, this, MHD_OPTION_NOTIFY_COMPLETED, &Engine::onCompleted, this,
+      MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemoryBytes, MHD_OPTION_NOTIFY_CONNECTION, &Engine::onConnection,
+      this, MHD_OPTION_END);
   if (m_daemon == nullptr) {
     ::close(fd);
     m_pool.reset();

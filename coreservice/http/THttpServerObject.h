@@ -53,6 +53,14 @@ class THttpServerObject {
   // A request thread ends after this long without work.
   static constexpr int kIdleThreadSeconds = 30;
   static constexpr std::size_t kDefaultMaxBodyBytes = 50u * 1024u * 1024u;
+  // The engine's memory per connection, where it reads the request line and headers and writes
+  // the answer's headers; all of it stays resident while the connection is open. A seat's
+  // requests take a few hundred bytes, its pages' requests about one KB; the longest request of
+  // the interface, a cashier's sale sent as JSON in the path, must fit (about 50 goods lines).
+  static constexpr std::size_t kConnectionMemoryBytes = 16384;
+  // After at least this many connections were open, the heap's free memory is given back to the
+  // system once half of them have closed (their buffers are freed in the middle of the heap).
+  static constexpr std::size_t kReleaseMemoryAfterConnections = 64;
 
   // programFolder: Data/ and Update/ are served from it; musicFolder: the MusicDir setting.
   // log may be null (no log lines).
@@ -125,6 +133,9 @@ class THttpServerObject {
   std::size_t m_maxBodyBytes = kDefaultMaxBodyBytes;
   std::atomic<std::size_t> m_activeMaxBody{kDefaultMaxBodyBytes};  // read by the engine's threads
   std::atomic<bool> m_active{false};
+  // Open connections and the most open since memory was last given back (engine threads).
+  std::atomic<std::size_t> m_openConnections{0};
+  std::atomic<std::size_t> m_peakConnections{0};
 };
 
 }  // namespace quorvan::core

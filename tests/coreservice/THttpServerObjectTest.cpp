@@ -286,6 +286,12 @@ TEST_F(HttpServerTest, KeepsConnectionsAliveForManyRequests) {
   ::close(fd);
 }
 
+TEST_F(HttpServerTest, TheLongestRequestsFitTheConnectionsMemory) {
+  // A cashier's sale of many goods lines comes as JSON in the path.
+  const std::string item(12000, 'x');
+  EXPECT_EQ(get("/Client/echo/" + item), "echo:" + item);
+}
+
 TEST_F(HttpServerTest, ABlockedCommandDoesNotStallOthers) {
   std::mutex lock;
   std::condition_variable wake;
