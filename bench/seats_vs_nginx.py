@@ -1,18 +1,28 @@
 #!/usr/bin/env python3
 """The core service's HTTP side by side with nginx on this machine, run by hand (never by CTest):
 
-    bench/seats_vs_nginx.py [--bin build/bin/QuorvanServer] [--seats 1000] [--seconds 30]
+    bench/seats_vs_nginx.py [--bin build/bin/QuorvanServer] [--seats 250,500,1000,2000]
+                            [--seconds 30] [--reps 3] [--server-cpus 0-3] [--load-cpus 4-7]
+                            [--only seats,wrk,syscalls] [--before OLD_BIN --before-seats 1000]
 
-Needs nginx and wrk. Starts the real QuorvanServer and an nginx of its own (2 workers, one
-location answering a short text like getservertime, one folder with the same 1 MiB file), both
-on free ports of 127.0.0.1, then measures for each:
-  - idle: CPU share with nobody connected;
-  - seats: --seats simulated seats, each on its own loopback address, with one keep-alive HTTP
-    connection polling getservertime every 5-10 s (and, for the core, a handshake and a status
-    datagram every 10 s): CPU share and resident memory;
+Needs nginx, wrk and strace (Debian packages). Starts the real QuorvanServer and an nginx of its
+own (2 workers, one location answering a short text like getservertime, one folder with the same
+files), both on free ports of 127.0.0.1 and pinned to --server-cpus; the load (this script, its
+seats and wrk) runs on --load-cpus. Every figure is measured --reps times, core and nginx
+interleaved (the order swapped every repetition), and printed as median [min-max]:
+  - seats: N simulated seats, each on its own loopback address, with one keep-alive HTTP
+    connection polling getservertime every 5-10 s and (core only) a handshake at start and a
+    status report of a real seat's size every 10 s: CPU share of one core, context switches per
+    seat per second, resident memory while connected and 15 s after the seats left;
   - wrk on getservertime at 1, 50 and 500 keep-alive connections: requests/s and p99;
-  - wrk on the 1 MiB file at 50 connections: requests/s.
-Prints one line per figure with the core / nginx ratio.
+  - wrk on files of 1 MiB (1 and 50 connections) and 20 MiB (50 connections): requests/s;
+  - syscalls: strace -c over 200 requests of the 1 MiB file and of getservertime: system calls
+    per request (a count that does not depend on the machine's load).
+With --before, a second core (an older build) is measured the same way, interleaved, in the wrk
+runs and at the seat counts of --before-seats, and printed as "core-before".
+Each run checks what it timed: every poll answered 200 with the core's reply, every seat got its
+handshake answer, wrk saw no error and read the whole files; a failed check is printed as
+"CHECK FAILED" and the script exits 1.
 """
 
 import argparse
@@ -21,9 +31,12 @@ import os
 import random
 import re
 import shutil
+import signal
 import socket
+import statistics
 import struct
 import subprocess
+import sys
 import tempfile
 import time
 
@@ -31,6 +44,26 @@ from benchports import free_port, release_ports
 
 MSG_CLT_HANDSHAKE = 0x20210
 MSG_CLT_PC_STATUS = 0x20235
+HANDSHAKE_ANSWER_BYTES = 8
+SMALL_REPLY = '{"status":1,"nowtime":45356.58827546296}'
+FILES = {"big.mp3": 1024 * 1024, "huge.mp3": 20 * 1024 * 1024}
+SETTLE_SECONDS = 8      # every seat connected and polling before the CPU is counted
+AFTER_LEAVE_SECONDS = 15
+
+failures = []
+
+
+def check(ok, what):
+    if not ok:
+        failures.append(what)
+        print(f"CHECK FAILED: {what}", flush=True)
+
+
+def tasks_of(pid):
+    try:
+        return [int(t) for t in os.listdir(f"/proc/{pid}/task")]
+    except OSError:
+        return []
 
 
 def cpu_seconds(pids):
@@ -39,6 +72,22 @@ def cpu_seconds(pids):
         with open(f"/proc/{pid}/stat") as stat:
             fields = stat.read().rsplit(")", 1)[1].split()
         total += (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+    return total
+
+
+def context_switches(pids):
+    """Voluntary switches (a thread went to sleep: wake-ups, not the machine's load) of every
+    thread now alive."""
+    total = 0
+    for pid in pids:
+        for task in tasks_of(pid):
+            try:
+                with open(f"/proc/{pid}/task/{task}/status") as status:
+                    for line in status:
+                        if line.startswith("voluntary_ctxt_switches"):
+                            total += int(line.split()[1])
+            except OSError:
+                pass
     return total
 
 
@@ -60,94 +109,201 @@ def children(pid):
         return []
 
 
-def cpu_share(pids, seconds):
-    before = cpu_seconds(pids)
-    time.sleep(seconds)
-    return 100.0 * (cpu_seconds(pids) - before) / seconds
+def spread(values, digits=2):
+    if not values:
+        return "-"
+    return f"{statistics.median(values):.{digits}f} [{min(values):.{digits}f}-{max(values):.{digits}f}]"
 
 
-def wrk(url, connections, seconds):
-    out = subprocess.run(["wrk", "-t", str(min(4, connections)), "-c", str(connections), "-d", f"{seconds}s",
-                          "--latency", url], capture_output=True, text=True).stdout
+def wrk(url, connections, seconds, cpus, expect_bytes=None):
+    out = subprocess.run(["taskset", "-c", cpus, "wrk", "-t", str(min(4, connections)), "-c", str(connections), "--timeout", "30s",
+                          "-d", f"{seconds}s", "--latency", url], capture_output=True, text=True).stdout
     rate = float(re.search(r"Requests/sec:\s+([\d.]+)", out).group(1))
-    p99 = re.search(r"99%\s+([\d.]+)(us|ms|s)", out)
+    p99 = re.search(r"99%\s+([\d.]+)(us|ms|s)\b", out)
     scale = {"us": 0.001, "ms": 1.0, "s": 1000.0}
     errors = re.search(r"Non-2xx or 3xx responses: (\d+)|Socket errors: (.*)", out)
-    return rate, float(p99.group(1)) * scale[p99.group(2)], errors.group(0) if errors else ""
+    check(errors is None, f"{url} at {connections}: {errors.group(0) if errors else ''}")
+    done = re.search(r"(\d+) requests in [\d.]+\w+, ([\d.]+)(B|KB|MB|GB) read", out)
+    check(done is not None and int(done.group(1)) > 0, f"{url} at {connections}: no request done")
+    if expect_bytes and done:
+        unit = {"B": 1, "KB": 1024, "MB": 1024 ** 2, "GB": 1024 ** 3}[done.group(3)]
+        read = float(done.group(2)) * unit
+        # Requests still open when wrk stops add at most one file per connection.
+        whole = int(done.group(1)) * expect_bytes
+        check(read >= whole * 0.98, f"{url}: read {read:.0f} bytes for {done.group(1)} files of {expect_bytes}")
+    return rate, float(p99.group(1)) * scale[p99.group(2)]
 
 
-async def seat(index, http_port, udp_port, deadline, with_udp):
+async def seat(index, http_port, udp_port, client_udp_port, deadline, with_udp, stats):
     address = f"127.1.{index // 250}.{index % 250 + 1}"
+    name = f"SEAT{index:04d}"
     udp = None
     if with_udp:
+        # Bound where a real seat listens, so the core's handshake answer arrives.
         udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        udp.bind((address, 0))
+        udp.bind((address, client_udp_port))
         udp.setblocking(False)
-        name = f"SEAT{index:04d}".encode()
-        udp.sendto(struct.pack("<ii", MSG_CLT_HANDSHAKE, 1) + name.ljust(31, b"\0"), ("127.0.0.1", udp_port))
+        udp.sendto(struct.pack("<ii", MSG_CLT_HANDSHAKE, 1) + name.encode().ljust(31, b"\0"), ("127.0.0.1", udp_port))
     reader, writer = await asyncio.open_connection("127.0.0.1", http_port, local_addr=(address, 0))
     request = b"GET /Client/getservertime HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
     await asyncio.sleep(random.uniform(0, 5))
     next_status = time.monotonic() + random.uniform(0, 10)
-    answered = 0
+    # A status report as a seat sends it: its name and its readings.
+    status = (f'{{"pcname":"{name}","ip":"{address}","time":1709647387,"cpu_t":48,"cpu_p":17,"mainboard_t":39,'
+              f'"gpu_t":52,"ram_f":5321,"cpu_name":"Intel(R) Core(TM) i5-12400F","gpu_name":"NVIDIA GeForce '
+              f'RTX 3060","disk_free":"C:35%,D:61%"}}').encode()
     while time.monotonic() < deadline:
         writer.write(request)
         head = await reader.readuntil(b"\r\n\r\n")
         length = int(re.search(rb"(?i)content-length:\s*(\d+)", head).group(1))
-        await reader.readexactly(length)
-        answered += 1
+        body = await reader.readexactly(length)
+        if head.startswith(b"HTTP/1.1 200") and body.startswith(b'{"status":1,"nowtime":'):
+            stats["answered"] += 1
+        else:
+            stats["wrong"] += 1
         if udp is not None and time.monotonic() >= next_status:
-            status = b'{"n":"SEAT%04d"}' % index
             udp.sendto(struct.pack("<ii", MSG_CLT_PC_STATUS, 0) + status.ljust(512, b"\0"), ("127.0.0.1", udp_port))
+            stats["reports"] += 1
             next_status += 10
         await asyncio.sleep(random.uniform(5, 10))
     writer.close()
-    return answered
+    if udp is not None:
+        try:
+            answer = udp.recv(64)
+            stats["handshake_answers"] += len(answer) >= HANDSHAKE_ANSWER_BYTES
+        except BlockingIOError:
+            pass
+        udp.close()
 
 
-def seats_load(count, http_port, udp_port, seconds, with_udp, pids):
+def seats_load(label, count, http_port, udp_port, client_udp_port, seconds, with_udp, pids):
+    stats = {"answered": 0, "wrong": 0, "reports": 0, "handshake_answers": 0}
+
     async def run():
         deadline = time.monotonic() + seconds
-        tasks = [asyncio.create_task(seat(i, http_port, udp_port, deadline, with_udp)) for i in range(count)]
-        await asyncio.sleep(8)  # every seat connected and polling
-        before, start = cpu_seconds(pids), time.monotonic()
-        await asyncio.sleep(seconds - 12)
-        share = 100.0 * (cpu_seconds(pids) - before) / (time.monotonic() - start)
+        tasks = [asyncio.create_task(seat(i, http_port, udp_port, client_udp_port, deadline, with_udp, stats))
+                 for i in range(count)]
+        await asyncio.sleep(SETTLE_SECONDS)
+        before, switches, start = cpu_seconds(pids), context_switches(pids), time.monotonic()
+        await asyncio.sleep(seconds - SETTLE_SECONDS - 4)
+        elapsed = time.monotonic() - start
+        share = 100.0 * (cpu_seconds(pids) - before) / elapsed
+        per_seat = (context_switches(pids) - switches) / elapsed / count
         memory = rss_mb(pids)
-        answered = sum(await asyncio.gather(*tasks))
-        return share, memory, answered
-    return asyncio.run(run())
+        await asyncio.gather(*tasks)
+        return share, per_seat, memory
+
+    share, per_seat, memory = asyncio.run(run())
+    # Every seat polls at least every 10 s after its first 5 s.
+    least = count * max(1, (seconds - 5) // 10)
+    check(stats["wrong"] == 0, f"{label} {count} seats: {stats['wrong']} polls answered wrong")
+    check(stats["answered"] >= least, f"{label} {count} seats: {stats['answered']} polls answered, {least} due")
+    if with_udp:
+        check(stats["handshake_answers"] == count,
+              f"{label} {count} seats: {stats['handshake_answers']} handshake answers for {count} seats")
+    return share, per_seat, memory
+
+
+def strace_per_request(pids, url_path, port, requests, cpus):
+    """System calls of the server's threads per request, over `requests` keep-alive requests, less
+    what the same threads call in as long a time without requests (timers, idle polls)."""
+    def traced(load):
+        outs = [os.path.join(tempfile.gettempdir(), f"strace-{pid}-{port}.txt") for pid in pids]
+        tracers = [subprocess.Popen(["taskset", "-c", cpus, "strace", "-f", "-c", "-o", out, "-p", str(pid)],
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                   for pid, out in zip(pids, outs)]
+        time.sleep(1.0)  # attached to every thread
+        start = time.monotonic()
+        load()
+        elapsed = time.monotonic() - start
+        time.sleep(0.2)
+        calls = {}
+        for tracer, out in zip(tracers, outs):
+            tracer.terminate()
+            tracer.wait(timeout=20)
+            with open(out) as f:
+                for line in f:
+                    parts = line.split()
+                    if len(parts) >= 5 and parts[0][0].isdigit() and parts[-1] != "total":
+                        calls[parts[-1]] = calls.get(parts[-1], 0) + int(parts[3])
+            os.remove(out)
+        return calls, elapsed
+
+    def run():
+        with socket.create_connection(("127.0.0.1", port)) as conn:
+            stream = conn.makefile("rb")
+            for _ in range(requests):
+                conn.sendall(f"GET {url_path} HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n".encode())
+                length = 0
+                while True:
+                    line = stream.readline()
+                    if line.lower().startswith(b"content-length:"):
+                        length = int(line.split(b":")[1])
+                    if line in (b"\r\n", b""):
+                        break
+                check(len(stream.read(length)) == length, f"strace run {url_path}: short body")
+
+    busy, seconds = traced(run)
+    idle, _ = traced(lambda: time.sleep(seconds))
+    return {name: max(0.0, (count - idle.get(name, 0)) / requests) for name, count in busy.items()}
 
 
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
     parser = argparse.ArgumentParser()
     parser.add_argument("--bin", default=os.path.join(here, "..", "build", "bin", "QuorvanServer"))
-    parser.add_argument("--seats", type=int, default=1000)
+    parser.add_argument("--seats", default="250,500,1000,2000")
     parser.add_argument("--seconds", type=int, default=30)
+    parser.add_argument("--wrk-seconds", type=int, default=10)
+    parser.add_argument("--reps", type=int, default=3)
+    parser.add_argument("--server-cpus", default="0-3")
+    parser.add_argument("--load-cpus", default="4-7")
+    parser.add_argument("--only", default="seats,wrk,syscalls")
+    parser.add_argument("--before", default="")
+    parser.add_argument("--before-seats", default="1000")
     args = parser.parse_args()
+    parts = set(args.only.split(","))
+    seat_counts = [int(n) for n in args.seats.split(",") if n]
     work = tempfile.mkdtemp(prefix="quorvan-vs-nginx-")
     os.chmod(work, 0o755)  # nginx's workers run as another user
-    big = os.urandom(1024 * 1024)
+    contents = {name: os.urandom(size) for name, size in FILES.items()}
 
-    # The core, with the file in its music folder.
+    # The core, with the files in its music folder.
     home = os.path.join(work, "core")
     os.makedirs(os.path.join(home, "Music"))
-    with open(os.path.join(home, "Music", "big.mp3"), "wb") as f:
-        f.write(big)
-    core_http, core_udp = free_port(), free_port()
+    for name, data in contents.items():
+        with open(os.path.join(home, "Music", name), "wb") as f:
+            f.write(data)
+    core_http, core_udp, client_udp = free_port(), free_port(), free_port()
     with open(os.path.join(home, "VexoServer.Ini"), "w", newline="\r\n") as ini:
         ini.write(f"[Settings]\nServerPort_Console={free_port()}\nVoicePort={free_port()}\nBillingPort={free_port()}\n"
-                  f"ServerHttpPort={core_http}\nServerUdpPort={core_udp}\nClientUdpPort={free_port()}\n"
+                  f"ServerHttpPort={core_http}\nServerUdpPort={core_udp}\nClientUdpPort={client_udp}\n"
                   f"ControlUdpPort={free_port()}\nLocalIp=127.0.0.1\n")
     release_ports()
-    core = subprocess.Popen([args.bin, "--home", home], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    core = subprocess.Popen(["taskset", "-c", args.server_cpus, args.bin, "--home", home],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    old = None
+    if args.before:
+        old_home = os.path.join(work, "core-before")
+        os.makedirs(os.path.join(old_home, "Music"))
+        for name, data in contents.items():
+            with open(os.path.join(old_home, "Music", name), "wb") as f:
+                f.write(data)
+        old_http, old_udp, old_client_udp = free_port(), free_port(), free_port()
+        with open(os.path.join(old_home, "VexoServer.Ini"), "w", newline="\r\n") as ini:
+            ini.write(f"[Settings]\nServerPort_Console={free_port()}\nVoicePort={free_port()}\n"
+                      f"BillingPort={free_port()}\nServerHttpPort={old_http}\nServerUdpPort={old_udp}\n"
+                      f"ClientUdpPort={old_client_udp}\nControlUdpPort={free_port()}\nLocalIp=127.0.0.1\n")
+        release_ports()
+        old = subprocess.Popen(["taskset", "-c", args.server_cpus, args.before, "--home", old_home],
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
-    # nginx, answering the same short text and serving the same file.
+    # nginx, answering the same short text and serving the same files.
     root = os.path.join(work, "nginx")
     os.makedirs(os.path.join(root, "html"))
-    with open(os.path.join(root, "html", "big.mp3"), "wb") as f:
-        f.write(big)
+    for name, data in contents.items():
+        with open(os.path.join(root, "html", name), "wb") as f:
+            f.write(data)
     nginx_port = free_port()
     release_ports()
     with open(os.path.join(root, "nginx.conf"), "w") as conf:
@@ -162,50 +318,112 @@ http {{
   client_body_temp_path {root}/tmp; proxy_temp_path {root}/tmp; fastcgi_temp_path {root}/tmp;
   uwsgi_temp_path {root}/tmp; scgi_temp_path {root}/tmp;
   server {{
-    listen 127.0.0.1:{nginx_port};
-    location /Client/getservertime {{ return 200 "1,2024-03-05 14:03:07"; }}
+    listen 127.0.0.1:{nginx_port} backlog=3000;
+    location /Client/getservertime {{ return 200 '{SMALL_REPLY}'; }}
     location /client/music/ {{ alias {root}/html/; sendfile on; }}
   }}
 }}
 """)
-    nginx = subprocess.Popen(["nginx", "-p", root, "-c", os.path.join(root, "nginx.conf"), "-g", "daemon off;"],
+    nginx = subprocess.Popen(["taskset", "-c", args.server_cpus, "nginx", "-p", root, "-c",
+                              os.path.join(root, "nginx.conf"), "-g", "daemon off;"],
                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    # The load: this script (its seats) and the tools it starts.
+    os.sched_setaffinity(0, {int(c) for part in args.load_cpus.split(",") for c in
+                             (range(int(part.split("-")[0]), int(part.split("-")[-1]) + 1))})
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(2))  # the servers are still stopped
     try:
-        for port in (core_http, nginx_port):
-            for _ in range(200):
+        for port in (core_http, nginx_port) + ((old_http,) if old else ()):
+            for _ in range(400):
                 try:
                     socket.create_connection(("127.0.0.1", port), timeout=1).close()
                     break
                 except OSError:
                     time.sleep(0.05)
-        time.sleep(1)
+        time.sleep(2)
         core_pids = [core.pid]
         nginx_pids = [nginx.pid] + children(nginx.pid)
+        servers = {"core": (core_http, core_pids), "nginx": (nginx_port, nginx_pids)}
+        udp_ports = {"core": (core_udp, client_udp)}
+        if old:
+            servers["core-before"] = (old_http, [old.pid])
+            udp_ports["core-before"] = (old_udp, old_client_udp)
+        before_seats = {int(n) for n in args.before_seats.split(",") if n}
+        print(f"idle: core RSS {rss_mb(core_pids):.1f} MB; servers on CPUs {args.server_cpus}, load on "
+              f"{args.load_cpus}; {args.reps} repetitions, core and nginx interleaved", flush=True)
 
-        core_idle, nginx_idle = cpu_share(core_pids, 10), cpu_share(nginx_pids, 10)
-        print(f"idle CPU: core {core_idle:.2f} %, nginx {nginx_idle:.2f} % (of one core); core RSS {rss_mb(core_pids):.1f} MB")
+        def both(rep, measure, with_before=True):
+            order = ["core", "nginx"] + (["core-before"] if old and with_before else [])
+            if rep % 2 == 1:
+                order.reverse()
+            return {who: measure(who) for who in order}
 
-        share, memory, answered = seats_load(args.seats, core_http, core_udp, args.seconds, True, core_pids)
-        print(f"{args.seats} seats on the core: {share:.2f} % of one core, RSS {memory:.1f} MB, {answered} polls answered")
-        share_n, memory_n, answered_n = seats_load(args.seats, nginx_port, 0, args.seconds, False, nginx_pids)
-        print(f"{args.seats} seats on nginx: {share_n:.2f} % of one core, RSS {memory_n:.1f} MB, {answered_n} polls answered")
+        if "seats" in parts:
+            for count in seat_counts:
+                figures = {who: [] for who in servers}
+                for rep in range(args.reps):
+                    def measure(who):
+                        port, pids = servers[who]
+                        udp, client = udp_ports.get(who, (0, 0))
+                        result = seats_load(who, count, port, udp, client, args.seconds, who != "nginx", pids)
+                        time.sleep(AFTER_LEAVE_SECONDS)
+                        return result + (rss_mb(pids),)
+                    for who, result in both(rep, measure, count in before_seats).items():
+                        figures[who].append(result)
+                for who in [w for w in servers if figures[w]]:
+                    rows = figures[who]
+                    print(f"{count} seats on {who}: CPU {spread([r[0] for r in rows])} % of one core, "
+                          f"{spread([r[1] for r in rows], 3)} wake-ups per seat per second, "
+                          f"RSS {spread([r[2] for r in rows], 1)} MB connected, "
+                          f"{spread([r[3] for r in rows], 1)} MB {AFTER_LEAVE_SECONDS} s after they left",
+                          flush=True)
 
-        for connections in (1, 50, 500):
-            rate, p99, errors = wrk(f"http://127.0.0.1:{core_http}/Client/getservertime", connections, 10)
-            rate_n, p99_n, errors_n = wrk(f"http://127.0.0.1:{nginx_port}/Client/getservertime", connections, 10)
-            print(f"getservertime at {connections} connections: core {rate:.0f} req/s p99 {p99:.2f} ms {errors}; "
-                  f"nginx {rate_n:.0f} req/s p99 {p99_n:.2f} ms {errors_n}; ratio {rate / rate_n:.2f}")
-        rate, p99, errors = wrk(f"http://127.0.0.1:{core_http}/client/music/big.mp3", 50, 10)
-        rate_n, p99_n, errors_n = wrk(f"http://127.0.0.1:{nginx_port}/client/music/big.mp3", 50, 10)
-        print(f"1 MiB file at 50 connections: core {rate:.0f} req/s p99 {p99:.1f} ms {errors}; "
-              f"nginx {rate_n:.0f} req/s p99 {p99_n:.1f} ms {errors_n}; ratio {rate / rate_n:.2f}")
+        if "wrk" in parts:
+            runs = [("getservertime", "/Client/getservertime", c, None) for c in (1, 50, 500)]
+            runs += [("1 MiB file", "/client/music/big.mp3", c, FILES["big.mp3"]) for c in (1, 50)]
+            runs += [("20 MiB file", "/client/music/huge.mp3", 50, FILES["huge.mp3"])]
+            for label, path, connections, size in runs:
+                rates = {who: [] for who in servers}
+                p99s = {who: [] for who in servers}
+                ratios = []
+                before_ratios = []
+                for rep in range(args.reps):
+                    def measure(who):
+                        port = servers[who][0]
+                        return wrk(f"http://127.0.0.1:{port}{path}", connections, args.wrk_seconds, args.load_cpus,
+                                   size)
+                    result = both(rep, measure)
+                    for who, (rate, p99) in result.items():
+                        rates[who].append(rate)
+                        p99s[who].append(p99)
+                    ratios.append(result["core"][0] / result["nginx"][0])
+                    if old:
+                        before_ratios.append(result["core-before"][0] / result["nginx"][0])
+                before = (f"; core-before {spread(rates['core-before'], 0)} req/s, core-before/nginx "
+                          f"{spread(before_ratios)}") if old else ""
+                print(f"{label} at {connections} connections: core {spread(rates['core'], 0)} req/s p99 "
+                      f"{spread(p99s['core'])} ms; nginx {spread(rates['nginx'], 0)} req/s p99 "
+                      f"{spread(p99s['nginx'])} ms; core/nginx {spread(ratios)}{before}", flush=True)
+
+        if "syscalls" in parts:
+            for label, path in (("1 MiB file", "/client/music/big.mp3"), ("getservertime", "/Client/getservertime")):
+                for who in servers:
+                    port, pids = servers[who]
+                    # nginx: its workers; any of them may take the connection.
+                    traced = pids[1:] if who == "nginx" else pids
+                    calls = strace_per_request(traced, path, port, 500, args.load_cpus)
+                    calls = {k: v for k, v in calls.items() if v >= 0.05}
+                    text = ", ".join(f"{name} {count:.2f}" for name, count in sorted(calls.items(), key=lambda i: -i[1]))
+                    print(f"syscalls per request, {label}, {who}: {sum(calls.values()):.1f} in all: {text}", flush=True)
+
         print(f"core RSS after all: {rss_mb(core_pids):.1f} MB")
     finally:
-        core.terminate()
-        nginx.terminate()
-        core.wait(timeout=20)
-        nginx.wait(timeout=20)
+        for server in [core, nginx] + ([old] if old else []):
+            server.terminate()
+        for server in [core, nginx] + ([old] if old else []):
+            server.wait(timeout=20)
         shutil.rmtree(work, ignore_errors=True)
+    print("checks: all passed" if not failures else f"checks: {len(failures)} FAILED")
+    sys.exit(1 if failures else 0)
 
 
 if __name__ == "__main__":

@@ -1,8 +1,11 @@
 // Large update archive: the real Update_Quorvan downloads a stored RAR of the given size (200 MB
-// by default) from a loopback server and unpacks it over a program folder; reports the
-// updater's wall time and peak resident memory for the two buffer sizes the callers use.
+// by default) from a loopback server, unpacks it over a program folder and starts the program
+// again; reports the updater's wall time and peak resident memory for the two buffer sizes the
+// callers use. Each run checks that the update took: exit 0, the file unpacked whole, the
+// program started; a failed check makes the bench exit 1.
 //   QUORVAN_BIN_DIR=build/bin build/bin/update_archive_bench [megabytes]
 
+#include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -16,10 +19,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/Processes.h"
 #include "support/ChildProgram.h"
 #include "support/StoredRarWriter.h"
 #include "support/TempDir.h"
 #include "support/TestFileServer.h"
+#include "support/WaitFor.h"
 
 extern char** environ;
 namespace fs = std::filesystem;
@@ -49,12 +54,16 @@ int main(int argc, char** argv) {
   server.setFile("/update/Big.rar", archive);
   std::printf("archive: %.1f MB\n", static_cast<double>(fs::file_size(archive)) / 1e6);
 
+  bool allOk = true;
   for (const char* buffer : {"102400", "1048576"}) {
     const fs::path app = root.path() / (std::string("App") + buffer);
     fs::create_directories(app / "Update");
     const fs::path updater = app / "Update" / "Update_Quorvan";
     fs::copy_file(quorvan::test::ChildProgram::BinaryPath("Update_Quorvan"), updater);
-    const std::string program = (app / "NotRunning").string();
+    // A real program that the updater can start again (not running before: nothing to end).
+    const fs::path programPath = app / "FixtureProgram";
+    fs::copy_file(QUORVAN_TARGET_FIXTURE, programPath);
+    const std::string program = programPath.string();
     const std::string url = server.base() + "/update/";
     std::vector<std::string> args{updater.string(), "1", url, "Big.rar", program, program, buffer};
     std::vector<char*> argvList;
@@ -67,10 +76,18 @@ int main(int argc, char** argv) {
     rusage usage{};
     wait4(pid, &status, 0, &usage);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const bool ok = fs::exists(app / "Data" / "big.bin") && fs::file_size(app / "Data" / "big.bin") ==
-                                                                 static_cast<std::uintmax_t>(megabytes) * (1 << 20);
-    std::printf("buffer %8s: exit %d, unpacked %s, %.2f s (includes the updater's 1 s pause), peak RSS %ld KiB\n",
-                buffer, WIFEXITED(status) ? WEXITSTATUS(status) : -1, ok ? "ok" : "WRONG", seconds, usage.ru_maxrss);
+    const int exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    const bool unpacked = fs::exists(app / "Data" / "big.bin") &&
+                          fs::file_size(app / "Data" / "big.bin") == static_cast<std::uintmax_t>(megabytes) * (1 << 20);
+    const bool started = quorvan::test::waitFor([&] { return fs::exists(app / "started.txt"); });
+    quorvan::platform::SignalProcessesOfExecutable(programPath, SIGKILL);
+    const bool ok = exitCode == 0 && unpacked && started;
+    allOk = allOk && ok;
+    std::printf("buffer %8s: exit %d, unpacked %s, program %s, %.2f s (includes the updater's 1 s pause), "
+                "peak RSS %ld KiB%s\n",
+                buffer, exitCode, unpacked ? "ok" : "WRONG", started ? "started" : "NOT STARTED", seconds,
+                usage.ru_maxrss, ok ? "" : "  CHECK FAILED");
   }
-  return 0;
+  std::printf("checks: %s\n", allOk ? "all passed" : "FAILED");
+  return allOk ? 0 : 1;
 }

@@ -120,16 +120,30 @@ std::string JsonQuote(std::string_view text) {
   return out;
 }
 
-bool JsonRead(std::string_view text, Json::Value& out, std::string* error) {
-  try {
+namespace {
+
+// One reader per thread, built once: building the reader (its settings are a JSON value) costs
+// more than reading a short report. A reader is no longer trusted after it threw.
+thread_local std::unique_ptr<Json::CharReader> t_reader;
+
+Json::CharReader& threadReader() {
+  if (!t_reader) {
     Json::CharReaderBuilder builder;
     builder["allowSingleQuotes"] = true;
     // Trailing text after the value is malformed input, not something to ignore.
     builder["failIfExtra"] = true;
-    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    t_reader.reset(builder.newCharReader());
+  }
+  return *t_reader;
+}
+
+}  // namespace
+
+bool JsonRead(std::string_view text, Json::Value& out, std::string* error) {
+  try {
     std::string errors;
     Json::Value value;
-    if (!reader->parse(text.data(), text.data() + text.size(), &value, &errors)) {
+    if (!threadReader().parse(text.data(), text.data() + text.size(), &value, &errors)) {
       if (error) *error = errors.empty() ? std::string("malformed JSON") : errors;
       return false;
     }
@@ -138,8 +152,10 @@ bool JsonRead(std::string_view text, Json::Value& out, std::string* error) {
     return true;
   } catch (const std::exception& e) {
     // The reader throws when the nesting exceeds its stack limit.
+    t_reader.reset();
     if (error) *error = e.what();
   } catch (...) {
+    t_reader.reset();
     if (error) *error = "malformed JSON";
   }
   return false;

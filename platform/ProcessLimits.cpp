@@ -1,5 +1,6 @@
 #include "platform/ProcessLimits.h"
 
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <cerrno>
@@ -26,5 +27,7 @@ bool RaiseOpenFileLimit(std::uint64_t* soft, std::string* error) {
   if (soft) *soft = static_cast<std::uint64_t>(limit.rlim_cur);
   return true;
 }
+
+void ReleaseFreeHeapMemory() { ::malloc_trim(0); }
 
 }  // namespace quorvan::platform

@@ -10,4 +10,8 @@ namespace quorvan::platform {
 // cannot be read or changed; soft receives the limit in force afterwards.
 bool RaiseOpenFileLimit(std::uint64_t* soft = nullptr, std::string* error = nullptr);
 
+// Gives the memory that the heap holds free back to the system (after many connections closed:
+// their buffers, freed in the middle of the heap, would otherwise stay resident).
+void ReleaseFreeHeapMemory();
+
 }  // namespace quorvan::platform

@@ -210,10 +210,11 @@ void TUdpServerObject::release(const std::string& sender) {
 }
 
 void TUdpServerObject::wakeReceivers() {
-  // One is enough: it takes all that is queued, and the workers take under one lock anyway, so
-  // waking them all would only have the others wait for that lock. Taken in turn, so that a
-  // worker held up in a hand-over does not hold the next wake.
-  m_recvThreads[m_nextReceiver.fetch_add(1) % m_recvThreads.size()]->wake();
+  // Always the first: it takes all that is queued, and the workers take and hand over under one
+  // lock, so any other worker woken would only wait for that lock and find the queue empty. A
+  // wake that comes while the first is busy makes its next sleep return at once, so nothing
+  // waits for the idle poll; the other workers only poll.
+  m_recvThreads.front()->wake();
 }
 
 void TUdpServerObject::reportDrops() {

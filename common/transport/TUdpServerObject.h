@@ -139,7 +139,6 @@ class TUdpServerObject {
   std::atomic<std::uint64_t> m_dropReported{0};
   std::atomic<std::int64_t> m_lastDropReportMs{0};
   std::vector<std::unique_ptr<TWorkerThread>> m_recvThreads;
-  std::atomic<std::size_t> m_nextReceiver{0};  // the listener wakes the receive workers in turn
   TWorkerThread m_sendThread;
   TWorkerThread m_listenThread;
 

@@ -23,6 +23,13 @@ bool sameName(const std::string& a, const std::string& b) {
          });
 }
 
+// The key of a seat name: equal keys exactly when sameName holds.
+std::string nameKey(const std::string& name) {
+  std::string key = name;
+  for (char& c : key) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return key;
+}
+
 // Web data sends numbers as numbers or as texts; anything else counts as 0.
 std::int32_t intOf(const Json::Value& v) {
   try {
@@ -515,12 +522,21 @@ bool TRewardList::AddApply(const std::string& ip, const std::string& pcName, std
   const auto it = m_seatIndex.find(ip);
   if (it != m_seatIndex.end()) {
     TSeatEntry& entry = m_seats[it->second];
+    if (!sameName(entry.pcName, pcName)) {
+      const auto old = m_seatsByName.find(nameKey(entry.pcName));
+      if (old != m_seatsByName.end()) {
+        std::erase(old->second, ip);
+        if (old->second.empty()) m_seatsByName.erase(old);
+      }
+      m_seatsByName[nameKey(pcName)].push_back(ip);
+    }
     entry.pcName = pcName;
     entry.lastSeen = lastSeen;
     return false;
   }
   m_seatIndex.emplace(ip, m_seats.size());
   m_seats.push_back(TSeatEntry{ip, pcName, lastSeen});
+  m_seatsByName[nameKey(pcName)].push_back(ip);
   return true;
 }
 
@@ -544,14 +560,11 @@ bool TRewardList::IsKnownSeat(const std::string& ip) const {
 }
 
 bool TRewardList::MaySpeakFor(const std::string& pcName, const std::string& ip) const {
+  const std::string key = nameKey(pcName);
   std::lock_guard guard(m_seatLock);
-  bool heldElsewhere = false;
-  for (const auto& entry : m_seats) {
-    if (!sameName(entry.pcName, pcName)) continue;
-    if (entry.ip == ip) return true;
-    heldElsewhere = true;
-  }
-  return !heldElsewhere;
+  const auto it = m_seatsByName.find(key);
+  if (it == m_seatsByName.end()) return true;
+  return std::find(it->second.begin(), it->second.end(), ip) != it->second.end();
 }
 
 void TRewardList::SetClientUdpPort(int port) {

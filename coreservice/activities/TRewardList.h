@@ -151,9 +151,11 @@ class TRewardList {
   std::int32_t m_level = -1;
   std::int64_t m_stampMs = 0;  // local clock (ms) of the last draw action
 
-  mutable std::mutex m_seatLock;  // guards m_seats and m_seatIndex; handshake writes, senders read
+  mutable std::mutex m_seatLock;  // guards the three below; handshake writes, senders read
   std::vector<TSeatEntry> m_seats;
   std::unordered_map<std::string, std::size_t> m_seatIndex;  // ip -> position in m_seats
+  // Name in upper case -> the addresses registered under it: every status report asks.
+  std::unordered_map<std::string, std::vector<std::string>> m_seatsByName;
 
   mutable std::mutex m_portLock;  // guards m_clientUdpPort; set at start-up, senders read
   int m_clientUdpPort = kDefaultClientUdpPort;

@@ -1,5 +1,7 @@
 #include "coreservice/http/THttpFileResolver.h"
 
+#include "platform/OpenFile.h"
+
 #include <QString>
 
 #include <system_error>
@@ -28,12 +30,15 @@ fs::path findEntry(const fs::path& dir, const std::string& name) {
   return {};
 }
 
-bool liesUnder(const fs::path& base, const fs::path& file) {
+// Whether the opened file lies under base, both as the kernel resolved them (links followed).
+bool liesUnder(const fs::path& base, const fs::path& found, const platform::OpenFile& file) {
   std::error_code ec;
-  const fs::path realBase = fs::canonical(base, ec);
-  if (ec) return false;
-  const fs::path realFile = fs::canonical(file, ec);
-  if (ec) return false;
+  fs::path realBase = platform::RealFolderPath(base);
+  if (realBase.empty()) realBase = fs::canonical(base, ec);
+  if (ec || realBase.empty()) return false;
+  fs::path realFile = file.RealPath();
+  if (realFile.empty()) realFile = fs::canonical(found, ec);
+  if (ec || realFile.empty()) return false;
   auto b = realBase.begin();
   auto f = realFile.begin();
   for (; b != realBase.end(); ++b, ++f) {
@@ -79,18 +84,38 @@ fs::path THttpFileResolver::EntryOrNew(const fs::path& dir, const std::string& n
   return found.empty() ? dir / name : found;
 }
 
-fs::path THttpFileResolver::Resolve(const fs::path& base, const std::vector<std::string>& names) {
-  if (names.empty()) return {};
+bool THttpFileResolver::Open(const fs::path& base, const std::vector<std::string>& names, platform::OpenFile& file,
+                             fs::path* found) {
+  file.Close();
+  if (names.empty()) return false;
   fs::path current = base;
   for (const std::string& name : names) {
-    if (!IsPlainName(name)) return {};
-    current = findEntry(current, name);
-    if (current.empty()) return {};
+    if (!IsPlainName(name)) return false;
+    current /= name;
   }
-  std::error_code ec;
-  if (!fs::is_regular_file(current, ec)) return {};
-  if (!liesUnder(base, current)) return {};
-  return current;
+  // Names as written are the common case: one open finds them. Otherwise each name is looked
+  // up in its folder, exactly and then without case.
+  if (!file.Open(current)) {
+    current = base;
+    for (const std::string& name : names) {
+      current = findEntry(current, name);
+      if (current.empty()) return false;
+    }
+    if (!file.Open(current)) return false;
+  }
+  // Checked on the open descriptor, so a link changed after the check cannot redirect the read.
+  if (!file.IsRegular() || !liesUnder(base, current, file)) {
+    file.Close();
+    return false;
+  }
+  if (found != nullptr) *found = std::move(current);
+  return true;
+}
+
+fs::path THttpFileResolver::Resolve(const fs::path& base, const std::vector<std::string>& names) {
+  platform::OpenFile file;
+  fs::path found;
+  return Open(base, names, file, &found) ? found : fs::path();
 }
 
 }  // namespace quorvan::core

@@ -5,13 +5,17 @@
 #include <string_view>
 #include <vector>
 
+namespace quorvan::platform {
+class OpenFile;
+}
+
 namespace quorvan::core {
 
 // Finds the file that a request names below one of the served folders, and refuses everything
 // that could leave the folder: the relative text is cut into names at "/" and "\" and every
 // name must be a plain name (not empty, not "." or "..", no control characters); each name is
 // looked up exactly first, then without case in the same folder; finally the resolved path
-// (links followed) must still lie under the folder. Stateless; safe from any thread.
+// (links followed, as the kernel resolved the opened file) must still lie under the folder. Stateless; safe from any thread.
 class THttpFileResolver {
  public:
   // Cuts text into names; false when one of them is not a plain name.
@@ -21,8 +25,11 @@ class THttpFileResolver {
 
   static bool IsPlainName(std::string_view name);
 
-  // The existing regular file under base named by names; an empty path when it is missing,
-  // not a regular file, or would lie outside base.
+  // Opens the existing regular file under base named by names (found: its path as looked up);
+  // false, with nothing open, when it is missing, not a regular file, or lies outside base.
+  static bool Open(const std::filesystem::path& base, const std::vector<std::string>& names,
+                   platform::OpenFile& file, std::filesystem::path* found = nullptr);
+  // The same, giving only the path; an empty path when there is no such file.
   static std::filesystem::path Resolve(const std::filesystem::path& base, const std::vector<std::string>& names);
   // The entry of dir named name: the exact name when it exists, else the first entry whose
   // name matches without regard to case, else dir / name (not yet there).

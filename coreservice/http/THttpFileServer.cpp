@@ -9,7 +9,7 @@
 #include <QDateTime>
 #include <QLocale>
 
-#include <fstream>
+#include <memory>
 #include <system_error>
 
 namespace quorvan::core {
@@ -51,22 +51,21 @@ void THttpFileServer::notFoundPage(THttpResponse& res) {
   res.SetContent(kNotFoundBody, "text/html");
 }
 
-bool THttpFileServer::streamFile(const fs::path& file, const std::string& contentType, THttpResponse& res) {
-  std::error_code ec;
-  if (!fs::is_regular_file(file, ec) || ec) return false;
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return false;
+bool THttpFileServer::streamFile(const fs::path& file, std::shared_ptr<platform::OpenFile> opened,
+                                 const std::string& contentType, THttpResponse& res) {
+  if (!opened || !opened->IsOpen() || !opened->IsRegular()) return false;
   res.status = 200;
-  res.SetFile(file, contentType);
+  res.SetFile(file, contentType, std::move(opened));
   return true;
 }
 
-void THttpFileServer::serveFound(const THttpCommand& cmd, const fs::path& file, const std::vector<std::string>& names,
+void THttpFileServer::serveFound(const THttpCommand& cmd, const fs::path& file,
+                                 std::shared_ptr<platform::OpenFile> opened, const std::vector<std::string>& names,
                                  THttpResponse& res) const {
   const std::string contentType = m_mime.ContentTypeOf(file);
   if (cmd.method == "HEAD") {
     // The server sends the file's length and no body.
-    if (!streamFile(file, contentType, res)) notFoundPage(res);
+    if (!streamFile(file, std::move(opened), contentType, res)) notFoundPage(res);
     return;
   }
 
@@ -99,20 +98,21 @@ void THttpFileServer::serveFound(const THttpCommand& cmd, const fs::path& file, 
       return;
     }
   }
-  if (!streamFile(file, contentType, res)) notFoundPage(res);
+  if (!streamFile(file, std::move(opened), contentType, res)) notFoundPage(res);
 }
 
 void THttpFileServer::ServeImage(const THttpCommand& cmd, THttpResponse& res) const {
   std::vector<std::string> names;
   if (cmd.items.size() <= kFirstFileItem || !THttpFileResolver::SplitItems(cmd.items, kFirstFileItem, names))
     return notFoundPage(res);
-  const fs::path file = THttpFileResolver::Resolve(m_dataFolder, names);
-  if (file.empty()) {
+  auto opened = std::make_shared<platform::OpenFile>();
+  fs::path file;
+  if (!THttpFileResolver::Open(m_dataFolder, names, *opened, &file)) {
     // The notice page is served from the store, so a fresh install without the file has it too.
     if (cmd.method != "HEAD" && serveHeldNotice(names, res)) return;
     return notFoundPage(res);
   }
-  serveFound(cmd, file, names, res);
+  serveFound(cmd, file, std::move(opened), names, res);
 }
 
 bool THttpFileServer::serveHeldNotice(const std::vector<std::string>& names, THttpResponse& res) const {
@@ -150,17 +150,20 @@ void THttpFileServer::ServeMusic(const THttpCommand& cmd, THttpResponse& res) co
   }
   std::vector<std::string> names;
   if (!THttpFileResolver::SplitRelative(relative, names)) return notFoundPage(res);
-  const fs::path file = THttpFileResolver::Resolve(m_musicFolder, names);
-  if (file.empty()) return notFoundPage(res);
-  serveFound(cmd, file, names, res);
+  auto opened = std::make_shared<platform::OpenFile>();
+  fs::path file;
+  if (!THttpFileResolver::Open(m_musicFolder, names, *opened, &file)) return notFoundPage(res);
+  serveFound(cmd, file, std::move(opened), names, res);
 }
 
 void THttpFileServer::ServeUpdate(const THttpCommand& cmd, THttpResponse& res) const {
   std::vector<std::string> names;
   fs::path file;
-  if (cmd.items.size() > kFirstFileItem && THttpFileResolver::SplitItems(cmd.items, kFirstFileItem, names))
-    file = THttpFileResolver::Resolve(m_updateFolder, names);
-  if (file.empty() || !streamFile(file, m_mime.ContentTypeOf(file), res)) {
+  auto opened = std::make_shared<platform::OpenFile>();
+  const bool found = cmd.items.size() > kFirstFileItem &&
+                     THttpFileResolver::SplitItems(cmd.items, kFirstFileItem, names) &&
+                     THttpFileResolver::Open(m_updateFolder, names, *opened, &file);
+  if (!found || !streamFile(file, std::move(opened), m_mime.ContentTypeOf(file), res)) {
     res.status = 404;
     res.SetContent(std::string(), std::string());
   }

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -22,8 +23,9 @@ namespace quorvan::core {
 // html/notice.html (the bar notice page); their texts come from providers that the owners of
 // those texts set.
 //
-// Threads: Serve* run on HTTP connection threads in parallel; the providers are set at
-// start-up and may be replaced at any time.
+// Threads: Serve* run on the HTTP event threads in parallel (they open local files and never
+// wait on a peer); the providers are set at start-up and may be replaced at any time; they
+// answer from memory.
 class THttpFileServer {
  public:
   using TextProvider = std::function<std::string()>;
@@ -54,10 +56,12 @@ class THttpFileServer {
   // The held notice page for a request of html/notice.html; false when it is not that or none is held.
   bool serveHeldNotice(const std::vector<std::string>& names, THttpResponse& res) const;
   void serveFound(const THttpCommand& cmd, const std::filesystem::path& file,
-                  const std::vector<std::string>& names, THttpResponse& res) const;
+                  std::shared_ptr<platform::OpenFile> opened, const std::vector<std::string>& names,
+                  THttpResponse& res) const;
   static void notFoundPage(THttpResponse& res);
-  // Answers with the file, sent whole by the server; false when it is no readable file.
-  static bool streamFile(const std::filesystem::path& file, const std::string& contentType, THttpResponse& res);
+  // Answers with the opened file, sent whole by the server; false when it is no open regular file.
+  static bool streamFile(const std::filesystem::path& file, std::shared_ptr<platform::OpenFile> opened,
+                         const std::string& contentType, THttpResponse& res);
 
   const std::filesystem::path m_dataFolder;
   const std::filesystem::path m_musicFolder;

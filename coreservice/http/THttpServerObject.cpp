@@ -3,13 +3,14 @@
 #include "common/TLog.h"
 #include "common/transport/SocketIo.h"
 #include "coreservice/http/THttpPathSplitter.h"
+#include "platform/OpenFile.h"
+#include "platform/ProcessLimits.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -49,6 +50,7 @@ struct THttpServerObject::Request {
   bool overCap = false;
   bool started = false;  // answered here or handed to a request thread
   THttpResponse response;
+  Route route;  // the path split and looked up once, when the request is read whole
 };
 
 struct THttpServerObject::Engine {
@@ -61,6 +63,23 @@ struct THttpServerObject::Engine {
 
   // The engine's own percent-decoding is left out: paths are split first, then decoded.
   static std::size_t keepEscapes(void*, MHD_Connection*, char* text) { return std::strlen(text); }
+
+  static void onConnection(void* self, MHD_Connection*, void**, MHD_ConnectionNotificationCode code) {
+    auto& server = *static_cast<THttpServerObject*>(self);
+    if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+      const std::size_t open = ++server.m_openConnections;
+      std::size_t peak = server.m_peakConnections.load();
+      while (open > peak && !server.m_peakConnections.compare_exchange_weak(peak, open)) {
+      }
+      return;
+    }
+    const std::size_t open = --server.m_openConnections;
+    std::size_t peak = server.m_peakConnections.load();
+    // One thread wins the reset and gives the memory back; seldom, and only after many left.
+    if (peak >= kReleaseMemoryAfterConnections && open <= peak / 2 &&
+        server.m_peakConnections.compare_exchange_strong(peak, open))
+      platform::ReleaseFreeHeapMemory();
+  }
 
   static void onCompleted(void*, MHD_Connection*, void** state, MHD_RequestTerminationCode) {
     delete static_cast<Request*>(*state);
@@ -94,7 +113,7 @@ struct THttpServerObject::Engine {
     }
     if (!request->started) {
       request->started = true;
-      if (server.answersAtOnce(request->method, request->target)) {
+      if (server.route(request->method, request->target, request->route)) {
         answer(server, *request);
       } else {
         // The connection rests without its event thread while a request thread answers it, so
@@ -112,25 +131,26 @@ struct THttpServerObject::Engine {
 
   static void answer(THttpServerObject& server, Request& request) {
     THttpCommand cmd;
-    cmd.method = request.method;
+    cmd.method = std::move(request.method);
     cmd.rawPath = std::string(THttpPathSplitter::StripQuery(request.target));
-    cmd.remoteAddr = request.remoteAddr;
+    cmd.remoteAddr = std::move(request.remoteAddr);
     cmd.body = std::move(request.body);
-    server.handleRequest(cmd, request.overCap, request.response);
+    server.handleRequest(std::move(cmd), request.route, request.overCap, request.response);
   }
 
   static MHD_Result queue(MHD_Connection* connection, const THttpResponse& answer) {
     MHD_Response* response = nullptr;
     int status = answer.status;
     if (!answer.file.empty()) {
-      const int fd = ::open(answer.file.c_str(), O_RDONLY | O_CLOEXEC);
-      struct stat info {};
-      if (fd >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+      platform::OpenFile opened;
+      if (answer.openFile) opened = std::move(*answer.openFile);  // as found and checked
+      else opened.Open(answer.file);
+      if (opened.IsOpen() && opened.IsRegular()) {
+        const std::uint64_t size = opened.Size();
+        const int fd = opened.Release();
         // The engine owns the descriptor from here and closes it with the response.
-        response = MHD_create_response_from_fd64(static_cast<std::uint64_t>(info.st_size), fd);
+        response = MHD_create_response_from_fd64(size, fd);
         if (response == nullptr) ::close(fd);
-      } else if (fd >= 0) {
-        ::close(fd);
       }
       if (response == nullptr) {
         // The file went away since it was found.
@@ -210,7 +230,9 @@ bool THttpServerObject::Start() {
       &Engine::onAccess, this, MHD_OPTION_LISTEN_SOCKET, fd, MHD_OPTION_THREAD_POOL_SIZE, threads,
       MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned>(kMaxConnections), MHD_OPTION_CONNECTION_TIMEOUT,
       kConnectionIdleSeconds, MHD_OPTION_URI_LOG_CALLBACK, &Engine::onUri, this, MHD_OPTION_UNESCAPE_CALLBACK,
-      &Engine::keepEscapes, this, MHD_OPTION_NOTIFY_COMPLETED, &Engine::onCompleted, this, MHD_OPTION_END);
+      &Engine::keepEscapes, this, MHD_OPTION_NOTIFY_COMPLETED, &Engine::onCompleted, this,
+      MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemoryBytes, MHD_OPTION_NOTIFY_CONNECTION, &Engine::onConnection,
+      this, MHD_OPTION_END);
   if (m_daemon == nullptr) {
     ::close(fd);
     m_pool.reset();
@@ -240,22 +262,30 @@ void THttpServerObject::Stop() {
   m_listenFd = -1;
 }
 
-bool THttpServerObject::answersAtOnce(const std::string& method, const std::string& target) const {
-  // Anything but GET and HEAD is an upload or refused; files may wait on the disk.
+bool THttpServerObject::route(const std::string& method, const std::string& target, Route& route) const {
+  route.itemsOk = THttpPathSplitter::Split(target, route.items);
+  route.split = true;
+  // Anything but GET and HEAD is an upload or refused.
   if (method != "GET" && method != "HEAD") return method != "POST";
-  std::vector<std::string> items;
-  if (!THttpPathSplitter::Split(target, items) || items.size() <= kWordItem)
-    return true;  // answered "-1" without a handler
-  THttpCommandTable::Row row;
-  return m_commands.Find(items[kWordItem], row) && row.quick;
+  if (route.items.size() <= kWordItem) return true;  // answered "-1" without a handler
+  route.word = THttpCommandTable::Lower(route.items[kWordItem]);
+  // Files are opened and sent by the engine where the request was read: a local open does not
+  // wait, and a trip through a request thread and back costs more than the open itself.
+  if (isFileWord(route.word)) return true;
+  route.found = m_commands.Find(route.word, route.row);
+  route.looked = true;
+  return route.found && route.row.quick;
+}
+
+bool THttpServerObject::isFileWord(const std::string& word) {
+  return word == "image" || word == "music" || word == "updateexe";
 }
 
 void THttpServerObject::log(int level, const std::string& text) const {
   if (m_log) m_log->AddLog(level, 0, kLogSource, text);
 }
 
-void THttpServerObject::handleRequest(const THttpCommand& request, bool overCap, THttpResponse& res) {
-  THttpCommand cmd = request;
+void THttpServerObject::handleRequest(THttpCommand cmd, Route& route, bool overCap, THttpResponse& res) {
   if (cmd.method == "POST" && overCap) {
     // Refused before it was kept; the caller still gets the upload handler's own failure answer.
     log(kLogWarn, "POST from " + cmd.remoteAddr + " over the body cap: refused");
@@ -268,7 +298,7 @@ void THttpServerObject::handleRequest(const THttpCommand& request, bool overCap,
   bool served = false;
   std::string reply = THttpCommandTable::kUnknownReply;
   try {
-    reply = dispatch(cmd, res, served);
+    reply = dispatch(cmd, route, res, served);
   } catch (const std::exception& e) {
     log(kLogError, "request failed: " + cmd.rawPath + ": " + e.what());
     reply = THttpCommandTable::kUnknownReply;
@@ -284,10 +314,11 @@ void THttpServerObject::handleRequest(const THttpCommand& request, bool overCap,
   res.body = std::move(reply);
 }
 
-std::string THttpServerObject::dispatch(const THttpCommand& request, THttpResponse& res, bool& served) {
-  THttpCommand cmd = request;
+std::string THttpServerObject::dispatch(THttpCommand& cmd, Route& route, THttpResponse& res, bool& served) {
   const bool pathOk = THttpPathSplitter::DecodePath(cmd.rawPath, cmd.path);
-  const bool itemsOk = THttpPathSplitter::Split(cmd.rawPath, cmd.items);
+  if (!route.split) route.itemsOk = THttpPathSplitter::Split(cmd.rawPath, route.items);
+  const bool itemsOk = route.itemsOk;
+  cmd.items = std::move(route.items);
   const bool decoded = pathOk && itemsOk && THttpPathSplitter::IsValidUtf8(cmd.path);
 
   if (cmd.method == "POST") {
@@ -300,7 +331,7 @@ std::string THttpServerObject::dispatch(const THttpCommand& request, THttpRespon
   }
 
   if (cmd.items.size() <= kWordItem) return THttpCommandTable::kUnknownReply;
-  const std::string word = THttpCommandTable::Lower(cmd.items[kWordItem]);
+  const std::string word = route.word.empty() ? THttpCommandTable::Lower(cmd.items[kWordItem]) : route.word;
   if (THttpCommandTable::Lower(cmd.items[1]) == kControlSegment && !cmd.IsLocalCaller()) {
     log(kLogWarn, "control command from " + cmd.remoteAddr + " refused: " + cmd.rawPath);
     return THttpCommandTable::kUnknownReply;
@@ -309,7 +340,7 @@ std::string THttpServerObject::dispatch(const THttpCommand& request, THttpRespon
   // A path that is not UTF-8 can still name a song file written in GBK.
   if (!decoded && !(pathOk && word == "music")) return THttpCommandTable::kUnknownReply;
 
-  if (word == "image" || word == "music" || word == "updateexe") {
+  if (isFileWord(word)) {
     served = true;
     try {
       if (word == "image") m_files.ServeImage(cmd, res);
@@ -329,8 +360,9 @@ std::string THttpServerObject::dispatch(const THttpCommand& request, THttpRespon
   }
   if (!decoded) return THttpCommandTable::kUnknownReply;
 
-  THttpCommandTable::Row row;
-  if (!m_commands.Find(word, row) || !row.handler) return THttpCommandTable::kUnknownReply;
+  if (!route.looked) route.found = m_commands.Find(word, route.row);
+  const THttpCommandTable::Row& row = route.row;
+  if (!route.found || !row.handler) return THttpCommandTable::kUnknownReply;
   if (row.access == THttpCommandTable::Access::LocalOnly && !cmd.IsLocalCaller()) {
     log(kLogWarn, "local command from " + cmd.remoteAddr + " refused: " + cmd.rawPath);
     return THttpCommandTable::kUnknownReply;

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 struct MHD_Daemon;
 struct MHD_Connection;
@@ -32,10 +33,11 @@ namespace quorvan::core {
 //
 // The engine is libmicrohttpd with a few event threads (kMaxEventThreads at most) waiting in
 // epoll, so an idle keep-alive connection costs no processor time. Quick commands (marked in
-// the table) are answered on the event thread that read them; every other request (files,
-// uploads, commands that may wait) is handed to a request thread (THttpWorkerPool, up to
+// the table) and files are answered on the event thread that read them; every other request
+// (uploads, commands that may wait) is handed to a request thread (THttpWorkerPool, up to
 // kMaxConnections threads, started on demand), while its connection rests, so a command that
-// waits holds up no other request. Files are sent from the disk by the engine.
+// waits holds up no other request. Files are opened once where they are found and checked, and
+// sent from that descriptor by the engine (sendfile).
 //
 // Threads: created, started and stopped by the main window; handlers run on the event and
 // request threads, in parallel.
@@ -51,6 +53,14 @@ class THttpServerObject {
   // A request thread ends after this long without work.
   static constexpr int kIdleThreadSeconds = 30;
   static constexpr std::size_t kDefaultMaxBodyBytes = 50u * 1024u * 1024u;
+  // The engine's memory per connection, where it reads the request line and headers and writes
+  // the answer's headers; all of it stays resident while the connection is open. A seat's
+  // requests take a few hundred bytes, its pages' requests about one KB; the longest request of
+  // the interface, a cashier's sale sent as JSON in the path, must fit (about 50 goods lines).
+  static constexpr std::size_t kConnectionMemoryBytes = 16384;
+  // After at least this many connections were open, the heap's free memory is given back to the
+  // system once half of them have closed (their buffers are freed in the middle of the heap).
+  static constexpr std::size_t kReleaseMemoryAfterConnections = 64;
 
   // programFolder: Data/ and Update/ are served from it; musicFolder: the MusicDir setting.
   // log may be null (no log lines).
@@ -87,11 +97,24 @@ class THttpServerObject {
   struct Request;
   friend struct Engine;
 
-  // Event thread: whether a request read whole may be answered there (see the class comment).
-  bool answersAtOnce(const std::string& method, const std::string& target) const;
+  // A request's path items and its row of the command table, found once per request.
+  struct Route {
+    std::vector<std::string> items;
+    bool split = false;    // items were split (itemsOk says whether they decoded)
+    bool itemsOk = false;
+    std::string word;      // item 2, lower case; empty when there is none
+    bool looked = false;   // the table was asked (found says whether the word is a row)
+    bool found = false;
+    THttpCommandTable::Row row;
+  };
+
+  // Event thread: splits the target and looks its word up into route; true when the request
+  // may be answered there (see the class comment).
+  bool route(const std::string& method, const std::string& target, Route& route) const;
+  static bool isFileWord(const std::string& word);
   // Event or request thread: answers one request read whole.
-  void handleRequest(const THttpCommand& request, bool overCap, THttpResponse& res);
-  std::string dispatch(const THttpCommand& cmd, THttpResponse& res, bool& served);
+  void handleRequest(THttpCommand cmd, Route& route, bool overCap, THttpResponse& res);
+  std::string dispatch(THttpCommand& cmd, Route& route, THttpResponse& res, bool& served);
   void log(int level, const std::string& text) const;
 
   THttpCommandTable& m_commands;
@@ -110,6 +133,9 @@ class THttpServerObject {
   std::size_t m_maxBodyBytes = kDefaultMaxBodyBytes;
   std::atomic<std::size_t> m_activeMaxBody{kDefaultMaxBodyBytes};  // read by the engine's threads
   std::atomic<bool> m_active{false};
+  // Open connections and the most open since memory was last given back (engine threads).
+  std::atomic<std::size_t> m_openConnections{0};
+  std::atomic<std::size_t> m_peakConnections{0};
 };
 
 }  // namespace quorvan::core

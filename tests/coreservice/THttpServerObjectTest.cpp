@@ -11,6 +11,7 @@
 #include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDateTime>
@@ -237,12 +238,40 @@ TEST_F(HttpServerTest, RequestsNeverLeaveTheServedFolders) {
       "/getupdate/updateexe/..%2F..%2Fsecret.txt",
       "/getupdate/updateexe/%2Fetc%2Fpasswd",
   };
+  // Links that lead out, each way a name can be looked up (exactly, without case, inside a
+  // linked folder), in every served folder.
+  const fs::path home = m_dir.path() / "home";
+  fs::create_directory_symlink(m_dir.path(), home / "Data" / "up");
+  fs::create_symlink(m_dir.path() / "secret.txt", home / "Music" / "s.mp3");
+  fs::create_symlink(m_dir.path() / "secret.txt", home / "Update" / "Leak.rar");
+  const char* linked[] = {"/client/image/up/secret.txt", "/client/image/UP/SECRET.TXT", "/client/image/Link.TXT",
+                          "/client/music/s.mp3", "/client/music/S.MP3", "/getupdate/updateexe/Leak.rar",
+                          "/getupdate/updateexe/leak.RAR"};
   for (const char* target : targets) {
     const RawReply reply = rawRequest(m_port, target);
     EXPECT_EQ(reply.body.find("secret"), std::string::npos) << target;
     EXPECT_EQ(reply.body.find("root:"), std::string::npos) << target;
     EXPECT_TRUE(reply.body == kNotFound || (reply.status == 404 && reply.body.empty())) << target;
   }
+  for (const char* target : linked) {
+    const RawReply reply = rawRequest(m_port, target);
+    EXPECT_EQ(reply.body.find("secret"), std::string::npos) << target;
+    EXPECT_TRUE(reply.body == kNotFound || (reply.status == 404 && reply.body.empty())) << target;
+  }
+}
+
+TEST_F(HttpServerTest, LinksInsideTheFolderAreFollowedAndNothingButFilesIsOpened) {
+  const fs::path data = m_dir.path() / "home" / "Data";
+  fs::create_symlink(data / "goods" / "1.jpg", data / "alias.jpg");
+  fs::create_directory_symlink(data / "goods", data / "shop");
+  EXPECT_EQ(get("/client/image/alias.jpg"), "JPEGDATA");
+  EXPECT_EQ(get("/client/image/ALIAS.JPG"), "JPEGDATA");
+  EXPECT_EQ(get("/client/image/Shop/1.jpg"), "JPEGDATA");
+  // A pipe is no file: answered at once, without waiting for a writer that never comes (the
+  // event thread that opens it serves other connections too).
+  ASSERT_EQ(::mkfifo((data / "pipe.jpg").c_str(), 0600), 0);
+  EXPECT_EQ(get("/client/image/pipe.jpg"), kNotFound);
+  EXPECT_EQ(get("/client/image/goods/1.jpg"), "JPEGDATA");
 }
 
 TEST_F(HttpServerTest, KeepsConnectionsAliveForManyRequests) {
@@ -255,6 +284,12 @@ TEST_F(HttpServerTest, KeepsConnectionsAliveForManyRequests) {
     EXPECT_NE(reply.header("connection"), "close") << i;
   }
   ::close(fd);
+}
+
+TEST_F(HttpServerTest, TheLongestRequestsFitTheConnectionsMemory) {
+  // A cashier's sale of many goods lines comes as JSON in the path.
+  const std::string item(12000, 'x');
+  EXPECT_EQ(get("/Client/echo/" + item), "echo:" + item);
 }
 
 TEST_F(HttpServerTest, ABlockedCommandDoesNotStallOthers) {

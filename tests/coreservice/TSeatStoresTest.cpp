@@ -38,6 +38,15 @@ TEST(TRewardListTest, ASeatMayNotSpeakForAnotherRegisteredSeat) {
       {"pc02", "10.0.0.2", false},
   };
   for (const auto& r : rows) EXPECT_EQ(list.MaySpeakFor(r.name, r.ip), r.allowed) << r.name << " " << r.ip;
+
+  // A seat that comes back under another name gives its old name up (a case change keeps it).
+  list.AddApply("10.0.0.2", "pc01", 2);
+  list.AddApply("10.0.0.3", "PC09", 2);
+  const Row renamed[] = {
+      {"PC01", "10.0.0.2", true}, {"PC01", "10.0.0.5", false}, {"PC09", "10.0.0.3", true},
+      {"pc09", "10.0.0.4", false}, {"PC02", "10.0.0.3", false}, {"PC02", "10.0.0.4", true},
+  };
+  for (const auto& r : renamed) EXPECT_EQ(list.MaySpeakFor(r.name, r.ip), r.allowed) << r.name << " " << r.ip;
 }
 
 TEST(TRewardListTest, QueuesAreFirstInFirstOut) {

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <limits>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace qp = quorvan::platform;
 
@@ -110,7 +113,29 @@ TEST(JsonTest, ReaderTakesSingleQuotesAndRejectsMalformedText) {
     EXPECT_FALSE(qp::JsonRead(text, out, &error)) << text.substr(0, 20);
     EXPECT_FALSE(error.empty());
     EXPECT_EQ(out, Json::Value(7)) << "output left alone on failure";
+    // The thread's reader is kept between calls: a failure leaves nothing behind.
+    ASSERT_TRUE(qp::JsonRead("{'after':[1,2]}", value));
+    EXPECT_EQ(value["after"][1].asInt(), 2);
   }
+}
+
+TEST(JsonTest, ReadersOnSeveralThreadsDoNotMix) {
+  constexpr int kThreads = 4;
+  constexpr int kReads = 2000;
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t, &wrong] {
+      for (int i = 0; i < kReads; ++i) {
+        Json::Value value;
+        const std::string text = i % 7 == 0 ? "{\"t\":" : "{\"t\":" + std::to_string(t) + ",\"i\":" + std::to_string(i) + "}";
+        const bool ok = qp::JsonRead(text, value);
+        if (ok != (i % 7 != 0) || (ok && (value["t"].asInt() != t || value["i"].asInt() != i))) ++wrong;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 }  // namespace

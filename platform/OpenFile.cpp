@@ -1,0 +1,88 @@
+#include "platform/OpenFile.h"
+
+#include <climits>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace quorvan::platform {
+
+namespace {
+
+// The kernel's name for what a descriptor refers to, read from /proc; empty when unknown (also
+// for a file deleted since it was opened, which the kernel marks " (deleted)").
+std::filesystem::path descriptorPath(int fd) {
+  if (fd < 0) return {};
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  std::array<char, PATH_MAX> buffer{};
+  const ssize_t n = ::readlink(link.c_str(), buffer.data(), buffer.size());
+  if (n <= 0 || static_cast<std::size_t>(n) >= buffer.size() || buffer[0] != '/') return {};
+  const std::string path(buffer.data(), static_cast<std::size_t>(n));
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (path.size() > kDeleted.size() && path.compare(path.size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0)
+    return {};
+  return path;
+}
+
+}  // namespace
+
+OpenFile::~OpenFile() { Close(); }
+
+OpenFile::OpenFile(OpenFile&& other) noexcept
+    : m_fd(std::exchange(other.m_fd, -1)), m_regular(other.m_regular), m_size(other.m_size) {}
+
+OpenFile& OpenFile::operator=(OpenFile&& other) noexcept {
+  if (this != &other) {
+    Close();
+    m_fd = std::exchange(other.m_fd, -1);
+    m_regular = other.m_regular;
+    m_size = other.m_size;
+  }
+  return *this;
+}
+
+bool OpenFile::Open(const std::filesystem::path& path) {
+  Close();
+  // Non-blocking: a FIFO placed in a served folder must not hold the opening thread.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return false;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    ::close(fd);
+    return false;
+  }
+  m_fd = fd;
+  m_regular = S_ISREG(info.st_mode);
+  m_size = static_cast<std::uint64_t>(info.st_size);
+  return true;
+}
+
+std::filesystem::path OpenFile::RealPath() const { return descriptorPath(m_fd); }
+
+int OpenFile::Release() {
+  m_regular = false;
+  m_size = 0;
+  return std::exchange(m_fd, -1);
+}
+
+void OpenFile::Close() {
+  if (m_fd >= 0) ::close(m_fd);
+  m_fd = -1;
+  m_regular = false;
+  m_size = 0;
+}
+
+std::filesystem::path RealFolderPath(const std::filesystem::path& folder) {
+  const int fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::filesystem::path real = descriptorPath(fd);
+  ::close(fd);
+  return real;
+}
+
+}  // namespace quorvan::platform

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+
+namespace quorvan::platform {
+
+// A file opened for reading, with its descriptor owned: closed by the destructor unless
+// Release() hands it on. Opened once, so what is checked (kind, size, real path) is what is read.
+// Move-only; not shared between threads.
+class OpenFile {
+ public:
+  OpenFile() = default;
+  ~OpenFile();
+  OpenFile(OpenFile&& other) noexcept;
+  OpenFile& operator=(OpenFile&& other) noexcept;
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+
+  // Opens path (links followed) for reading; false when it cannot be opened.
+  bool Open(const std::filesystem::path& path);
+  bool IsOpen() const { return m_fd >= 0; }
+  bool IsRegular() const { return m_regular; }
+  std::uint64_t Size() const { return m_size; }
+  // The path the kernel resolved for the open file (every link followed); empty when unknown.
+  std::filesystem::path RealPath() const;
+  // Hands the descriptor on (the caller closes it); -1 when none is open.
+  int Release();
+  void Close();
+
+ private:
+  int m_fd = -1;
+  bool m_regular = false;
+  std::uint64_t m_size = 0;
+};
+
+// The real path of a folder (every link followed), found through an opened descriptor; empty
+// when it cannot be opened.
+std::filesystem::path RealFolderPath(const std::filesystem::path& folder);
+
+}  // namespace quorvan::platform
