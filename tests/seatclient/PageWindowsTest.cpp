@@ -68,8 +68,8 @@ class PageWindows : public test::SeatWindowFixture {
     return n;
   }
   void logIn() {
-    ASSERT_EQ(window->MemberLogin("tom@126.com", "pw", -1), 1);
-    ASSERT_TRUE(window->Member().loggedIn);
+    ASSERT_EQ(window->Members().MemberLogin("tom@126.com", "pw", -1), 1);
+    ASSERT_TRUE(window->Members().User().loggedIn);
   }
   // Navigates the window's page as its links do.
   void go(TFrm_PageWindow* w, const std::string& url) {
@@ -148,8 +148,8 @@ TEST_F(PageWindows, PopUpLogInNumbersOpenTheirWindows) {
   go(popup, "zelt://gotologin/3");
   ASSERT_TRUE(waitFor([&] { return window->LastPageAddress().find("toRegister") != std::string::npos; }));
   go(popup, "zelt://gotologin/abc");
-  ASSERT_TRUE(waitFor([&] { return window->LoginWindow()->isVisible(); }));
-  EXPECT_EQ(window->LoginWindow()->ReturnCode(), 0);
+  ASSERT_TRUE(waitFor([&] { return window->Members().LoginWindow()->isVisible(); }));
+  EXPECT_EQ(window->Members().LoginWindow()->ReturnCode(), 0);
   EXPECT_TRUE(popup->isVisible());
 }
 
@@ -243,12 +243,12 @@ TEST_F(PageWindows, LuckyWheelPointsLuckAndClosing) {
   ASSERT_TRUE(waitFor([&] { return luckLabel() == "0"; }));
   go(wheel, "zelt://convertwin/{\"score\":\"120\",\"consume_score\":\"20\",\"luck\":\"9\"}");
   ASSERT_TRUE(waitFor([&] { return luckLabel() == "9"; }));
-  EXPECT_EQ(window->Member().score, 120);
-  EXPECT_EQ(window->Member().consumed, 20);
+  EXPECT_EQ(window->Members().User().score, 120);
+  EXPECT_EQ(window->Members().User().consumed, 20);
   go(wheel, "zelt://convertwin/not json");
   go(wheel, "zelt://setgoodluckpoint/4");
   ASSERT_TRUE(waitFor([&] { return luckLabel() == "4"; }));
-  EXPECT_EQ(window->Member().score, 120);
+  EXPECT_EQ(window->Members().User().score, 120);
 
   // Closing stops the page and asks the member site for the luck points again (its answer: 6).
   const std::size_t asked = web.count("User.clientGetGoodsLuck");
@@ -268,8 +268,8 @@ TEST_F(PageWindows, LuckyWheelPointsLuckAndClosing) {
 
   // "gotologin": the log-in window with return code 2, the wheel closed.
   go(wheel, "zelt://gotologin/");
-  ASSERT_TRUE(waitFor([&] { return window->LoginWindow()->isVisible(); }));
-  EXPECT_EQ(window->LoginWindow()->ReturnCode(), 2);
+  ASSERT_TRUE(waitFor([&] { return window->Members().LoginWindow()->isVisible(); }));
+  EXPECT_EQ(window->Members().LoginWindow()->ReturnCode(), 2);
   EXPECT_FALSE(wheel->isVisible());
 }
 
@@ -321,11 +321,11 @@ TEST_F(PageWindows, LettersRefreshLuckAndPageActions) {
   window->OpenFlash();
   ASSERT_TRUE(waitFor([&] { return served("Letter") == 5 && loadedOnce(letters); }, 8000));
   go(letters, "zelt://gotologin/");
-  ASSERT_TRUE(waitFor([&] { return window->LoginWindow()->isVisible(); }));
-  EXPECT_EQ(window->LoginWindow()->ReturnCode(), 8);
+  ASSERT_TRUE(waitFor([&] { return window->Members().LoginWindow()->isVisible(); }));
+  EXPECT_EQ(window->Members().LoginWindow()->ReturnCode(), 8);
   EXPECT_FALSE(letters->isVisible());
   EXPECT_FALSE(window->FlashWindow()->isVisible());
-  EXPECT_FALSE(window->Member().loggedIn);
+  EXPECT_FALSE(window->Members().User().loggedIn);
 }
 
 TEST_F(PageWindows, LuckHelpLoadsOnceAndActsBeforeClosing) {

@@ -232,7 +232,7 @@ TEST_F(SeatWindowTest, DatagramsFromTheCoreAreHandledAndOthersDropped) {
   login.hkid = "HK1";
   login.loginText = std::string(300, 'a') + "b";
   fromCore(make(common::MSG_CLT_AUTO_LOGIN, login));
-  EXPECT_TRUE(window->AutoLoginPending());
+  EXPECT_TRUE(window->Members().AutoLoginPending());
   EXPECT_EQ(window->LocalInfo().billingCardNumber, "C100");
   EXPECT_EQ(window->LocalInfo().loginText, login.loginText);
 
@@ -360,7 +360,7 @@ TEST_F(SeatWindowTest, LogOutForgetsTheMembersLetters) {
   startConfigured();
   window->SetLetterCount(5);
   ASSERT_EQ(window->TrayState(), 2);
-  window->MemberLogout();
+  window->Members().MemberLogout();
   EXPECT_EQ(window->LetterCount(), 0);
   EXPECT_TRUE(window->findChild<QLabel*>("Lbl_Letter")->text().isEmpty());
   EXPECT_EQ(window->TrayState(), 0);
