@@ -8,6 +8,8 @@
 #include "common/protocol/TSeatNoticeRec.h"
 #include "common/transport/TUdpClientObject.h"
 #include "platform/Clock.h"
+#include "platform/Json.h"
+#include "platform/JsonFields.h"
 #include "platform/Processes.h"
 #include "seatclient/SeatPublic.h"
 #include "seatclient/THttp.h"
@@ -150,9 +152,23 @@ void TSeatMember::RegisterDatagrams(TSeatDispatch& dispatch) {
   });
 }
 
-void TSeatMember::letters(const std::string&) {
+void TSeatMember::letters(const std::string& packet) {
   // Both need a member logged in at this seat; without one they change nothing.
   if (!m_user.loggedIn) return;
+  common::TTwoPieceTextRec rec;
+  Json::Value json;
+  if (!common::TPacketBuilder::ReadRec(packet, rec) || !platform::JsonRead(rec.text, json) || !json.isObject()) {
+    log(2, "TFrm_VexoClient.DoReadOneInfo_Udp", "letters datagram of " + std::to_string(packet.size()) + " bytes is malformed: dropped");
+    return;
+  }
+  // Type 1 concerns every member; type 2 the members its data names.
+  bool ours = platform::JsonInt(json["type"]) == 1;
+  if (platform::JsonInt(json["type"]) == 2 && json["data"].isArray()) {
+    for (const Json::Value& id : json["data"]) ours = ours || platform::JsonText(id) == m_user.userId;
+  }
+  if (!ours || !m_site || m_site->GetGoodsLuck(2, m_user) != 1) return;
+  log(0, "TFrm_VexoClient.DoReadOneInfo_Udp", "letters: " + std::to_string(m_user.letters) + " unread");
+  refreshPanel();
 }
 
 void TSeatMember::Configured(const std::string& bindAddress) {
