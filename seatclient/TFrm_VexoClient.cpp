@@ -118,6 +118,15 @@ const PageButton kPageButtons[] = {
     {"But_CheckMusic", "音乐点播", 4},   {"But_CheckCall", "呼叫网管", 5},    {"But_CheckBbs", "网吧留言", 6},
     {"But_CheckNavigation", "网址导航", 7}, {"But_CheckActivity", "网吧活动", 8}};
 
+// Whether the X window is one of this run's windows showing now: a window manager may still name
+// a window of an earlier run as active, and its id may have gone to a hidden window of ours.
+bool ownWindowShowing(std::uint32_t window) {
+  if (window == 0) return false;
+  for (const QWidget* w : QApplication::topLevelWidgets())
+    if (w->isVisible() && w->internalWinId() == window) return true;
+  return false;
+}
+
 bool jsonOfBody(const std::string& packet, Json::Value& json) {
   TShortTextRec<255> rec;
   return TPacketBuilder::ReadRec(packet, rec) && platform::JsonRead(rec.text, json) && json.isObject();
@@ -419,7 +428,9 @@ bool TFrm_VexoClient::FormCreate() {
   loadWaitPicture();
   m_wait->raise();
   m_closingAllowed = true;
-  log(0, "TFrm_VexoClient.FormCreate", "seat " + m_info.pcName + " version " + m_update.ownVersion + " started; core service at " + m_info.baseUrl);
+  log(0, "TFrm_VexoClient.FormCreate", "seat " + m_info.pcName + " version " + m_update.ownVersion +
+                                           " started (start page " + std::to_string(m_command.startPage) + ", window mode " +
+                                           std::to_string(m_command.windowMode) + "); core service at " + m_info.baseUrl);
   m_bootTimer.start();
   return true;
 }
@@ -554,7 +565,7 @@ void TFrm_VexoClient::timerShowSelf() {
   const platform::ForegroundWindow front = platform::QueryForegroundWindow();
   if (IsForegroundFullScreen(front)) return;
   m_showSelfTimer.stop();
-  if (front.found && front.ownProcess) return;
+  if (front.found && front.ownProcess && ownWindowShowing(front.window)) return;
   show();
   raise();
   activateWindow();
