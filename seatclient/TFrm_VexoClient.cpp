@@ -100,8 +100,9 @@ constexpr int kActivityTickMs = 1000;
 // The notice kind of a time task's new interval, and its sound (Data/msg1.wav).
 constexpr int kTaskNoticeKind = 7;
 constexpr int kTaskSound = 2;
-// The task notice's time is the local time as Unix seconds, less the site's eight hours.
-constexpr std::int64_t kSiteZoneSeconds = 28800;
+// The hardware text's log line carries this number.
+constexpr int kHardwareLogNumber = 1;
+constexpr const char* kFeedbackPath = "/Home/Index/t/t/feedback.html";
 
 // The letter picture.
 const QString kLetterGlyph = QString::fromUtf8("✉");
@@ -553,11 +554,14 @@ void TFrm_VexoClient::timerLinkServer() {
 
 void TFrm_VexoClient::taskInterval(int seconds) {
   if (QString::fromStdString(m_lastPageAddress).toLower().contains("task/index")) pageCall("subTime", std::to_string(seconds));
+  // Unix seconds of the site's zone: the notice window adds the eight hours back.
+  const std::int64_t now = common::LocalUnixNow(m_clock);
   platform::JsonObjectWriter json;
-  json.add("time", static_cast<std::int64_t>(common::LocalUnixNow(m_clock) - kSiteZoneSeconds));
+  json.add("time", now);
   QueueNotice(json.str(), kTaskNoticeKind);
   playSound(kTaskSound);
-  log(0, "TFrm_VexoClient.DoTaskOver", "time task: interval of " + std::to_string(seconds) + " s noticed");
+  log(0, "TFrm_VexoClient.DoTaskOver", "time task: interval of " + std::to_string(seconds) + " s noticed at " +
+                                           common::UnixToLocal(now).toString("yyyy-MM-dd hh:mm:ss").toStdString());
 }
 
 void TFrm_VexoClient::timerShowSelf() {

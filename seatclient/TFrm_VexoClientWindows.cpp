@@ -126,7 +126,8 @@ void TFrm_VexoClient::timerCheckUserLogin() {
 }
 
 void TFrm_VexoClient::timerQuestCheckNotice() {
-  if (m_questNoticed || m_questOpen != 1) return;
+  // Once the member site answered the quest request, the game is taken care of there.
+  if (m_questNoticed || m_questOpen != 1 || m_member->Activities().QuestNoticeDone()) return;
   if (platform::FirstProcessNamed(kQuestClient).empty()) return;
   m_questNoticed = true;
   QueueNotice("", kQuestNoticeKind);

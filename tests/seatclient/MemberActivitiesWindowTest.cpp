@@ -2,9 +2,11 @@
 // member site, the task notice, the quest's play time to the core for a running game process,
 // and the core's quest state.
 
+#include "common/UPublic.h"
 #include "common/protocol/MessageCodes.h"
 #include "common/protocol/TPacketBuilder.h"
 #include "common/protocol/TShortTextRec.h"
+#include "platform/Json.h"
 #include "platform/TextCodec.h"
 #include "standins/webservice/StandInWebService.h"
 #include "support/WaitFor.h"
@@ -69,6 +71,14 @@ TEST_F(MemberActivitiesWindow, TheTaskIsAskedForAtTheFirstTickThenItsTimeIsCount
 
   clock.advanceMs(600 * 1000);
   ASSERT_TRUE(waitFor([&] { return taskNotices() == 1; }));
+  // The notice's time is the clock's, as the notice window shows it (in the cafe's zone).
+  const auto& calls = window->PageCalls();
+  const auto notice =
+      std::find_if(calls.begin(), calls.end(), [](const std::string& c) { return c.rfind("notice(7,", 0) == 0; });
+  Json::Value noticed;
+  ASSERT_TRUE(platform::JsonRead(notice->substr(9, notice->size() - 10), noticed)) << *notice;
+  EXPECT_EQ(common::UnixToLocal(noticed["time"].asInt64()).toString("yyyy-MM-dd hh:mm:ss"),
+            clock.localNow().toString("yyyy-MM-dd hh:mm:ss"));
   const auto added = web.records("User.addTotalTime");
   ASSERT_EQ(added.size(), 1u);
   EXPECT_NE(added[0]["path"].asString().find("seconds=600&chlid_id=77"), std::string::npos) << added[0]["path"].asString();

@@ -192,6 +192,28 @@ TEST_F(PopUpNotShown, QuestCheckNoticesTheGameClientOnce) {
   client.waitForFinished();
 }
 
+// The member site answered the member's quest request: the game-client notice stays away.
+TEST_F(PopUpNotShown, QuestCheckStaysSilentOnceTheSiteAnsweredTheQuest) {
+  web.setAnswer("User.getMyGameTask", R"({"status":2,"data":"600"})");
+  logIn();
+  window->Members().SetActivityTickMs(20);
+  clock.advanceMs(180 * 1000);
+  ASSERT_TRUE(waitFor([&] { return window->Members().Activities().QuestNoticeDone(); }));
+  ASSERT_TRUE(waitFor([&] { return window->QuestCheckRunning(); }, 5000));
+  window->SetQuestCheckMs(100);
+  const std::filesystem::path game = dir / "LOLClient.exe";
+  std::filesystem::copy_file("/bin/sleep", game);
+  QProcess client;
+  client.start(QString::fromStdString(game.string()), {"30"});
+  ASSERT_TRUE(client.waitForStarted());
+  test::serveEventsFor(800);
+  EXPECT_EQ(window->ShownNoticeNumber(), 0);
+  const auto& queued = window->Notices().Entries();
+  EXPECT_TRUE(std::none_of(queued.begin(), queued.end(), [](const TNoticeEntry& e) { return e.number == 9; }));
+  client.kill();
+  client.waitForFinished();
+}
+
 class PopUpByConfiguration : public PageWindows {
  protected:
   void SetUp() override {

@@ -190,6 +190,19 @@ TEST(SeatActivitiesRoad, TheTimeTaskTheCoreSwitchesOnReportsTimeAndNoticesOnlyAN
         << seconds;
   }
   EXPECT_EQ(seatLogCount(rig, "time task: interval of 30 s noticed"), 1u) << rig.diagnostics();
+  // The notice shows the time of day it came at (this machine's clock, read in the cafe's zone).
+  constexpr char kNoticedAt[] = "time task: interval of 30 s noticed at ";
+  std::size_t timesRead = 0;
+  for (const auto& line : test::readLogLines(rig.seatDir().path())) {
+    const std::size_t at = line.find(kNoticedAt);
+    if (at == std::string::npos) continue;
+    ++timesRead;
+    const QDateTime shown =
+        QDateTime::fromString(QString::fromStdString(line.substr(at + std::strlen(kNoticedAt), 19)), "yyyy-MM-dd hh:mm:ss");
+    ASSERT_TRUE(shown.isValid()) << line;
+    EXPECT_LE(std::llabs(shown.secsTo(QDateTime::currentDateTime())), 120) << line;
+  }
+  EXPECT_EQ(timesRead, 1u) << rig.diagnostics();
   EXPECT_EQ(seatLogCount(rig, "Data/msg1.wav played"), 1u) << rig.diagnostics();
 
   // A new interval is news again.
