@@ -172,6 +172,9 @@ TFrm_VexoClient::TFrm_VexoClient(TClientOptions options, TCommandLine command, T
   m_trayTimer.setInterval(kTrayAnimationMs);
   connect(&m_trayTimer, &QTimer::timeout, this, &TFrm_VexoClient::trayAnimate);
   Ask = [this](const QString& text, const QString& caption) { return ShowMsgDlg(text, caption, 0, 2, 0, this); };
+  OpenInBrowser = [this](const std::string& url) {
+    if (!OpenUrlInBrowser(url)) this->log(1, "TFrm_VexoClient.But_IdeaClick", "no web browser opened " + url);
+  };
   Inform = [this](const QString& text, const QString& caption) { ShowMsgDlg(text, caption, kIconError, 1, 0, this); };
   m_letterTimer.setInterval(kTrayAnimationMs);
   connect(&m_letterTimer, &QTimer::timeout, this, [this] {
@@ -257,9 +260,19 @@ void TFrm_VexoClient::buildControls() {
   auto* max = titleButton("But_Max", QString::fromUtf8("□"), kWidth - 68, 30);
   auto* close = titleButton("But_Close", QString::fromUtf8("×"), kWidth - 36, 30);
   connect(min, &QPushButton::clicked, this, &QWidget::close);
-  connect(close, &QPushButton::clicked, this, &QWidget::close);
+  connect(close, &QPushButton::clicked, this, [this] {
+    // The music stops with the window rather than playing on in the tray.
+    if (m_bridge && m_bridge->MusicLoaded()) {
+      if (QWebEngineView* music = m_bridge->Browser(TPageBrowser::Music)) music->load(QUrl("about:blank"));
+      m_bridge->SetMusicUnloaded();
+    }
+    QWidget::close();
+  });
   connect(max, &QPushButton::clicked, this, &TFrm_VexoClient::toggleMaximised);
-  connect(idea, &QPushButton::clicked, this, [] {});
+  connect(idea, &QPushButton::clicked, this, [this] {
+    const std::string page = std::string(kMakerSite) + kFeedbackPath;
+    if (OpenInBrowser) OpenInBrowser(page);
+  });
   connect(skin, &QPushButton::clicked, this, [this] { OpenSkinChooser(QCursor::pos()); });
   int x = kPageButtonsLeft;
   for (const auto& b : kPageButtons) {
@@ -361,7 +374,7 @@ bool TFrm_VexoClient::FormCreate() {
   m_lock->OnLog = [this](int level, const std::string& text) { log(level, "TFrm_Lock", text); };
   m_hardware = new THardwareReceiver(this);
   m_hardware->OnReport = [this](const std::string& text) { SendHardwareInfo(text); };
-  m_hardware->OnRejected = [this](const std::string& why) { log(1, "TFrm_VexoClient.OnHardwareReport", why); };
+  m_hardware->OnRejected = [this](const std::string& why) { log(1, "TFrm_VexoClient.OnWM_COPYDATA", why); };
   if (std::string why; !m_hardware->Listen(m_options.programFolder, why)) log(1, "TFrm_VexoClient.FormCreate", why);
   auto settings = TUdpServerSettings::ForSeatClient();
   settings.bindAddress = m_options.bindAddress;
@@ -588,11 +601,9 @@ void TFrm_VexoClient::SendHandshake() {
 }
 
 bool TFrm_VexoClient::SendHardwareInfo(const std::string& text) {
-  log(0, "TFrm_VexoClient.OnHardwareReport", "收到硬件信息：" + text);
-  if (!TSeatDatagrams::HardwareFits(text)) {
-    log(1, "TFrm_VexoClient.OnHardwareReport", "hardware text longer than the datagram holds: not sent");
-    return false;
-  }
+  if (m_log) m_log->AddLog(0, kHardwareLogNumber, "TFrm_VexoClient.OnWM_COPYDATA", "收到硬件信息：" + text);
+  if (!TSeatDatagrams::HardwareFits(text))
+    log(1, "TFrm_VexoClient.OnWM_COPYDATA", "hardware text longer than the datagram holds: its end is cut");
   TUdpClientObject::SendData(TSeatDatagrams::HardwareInfo(text), m_info.ServerIp, m_info.ServerUdpPort, 0);
   return true;
 }
@@ -692,7 +703,8 @@ void TFrm_VexoClient::createPages() {
   m_bridge = new TPageBridge(m_pageArea, *m_http, m_msg, m_info, m_call, m_log, this);
   m_bridge->SetWaitPanel(m_wait);
   m_bridge->LocalMusic = [this] { return m_localMusic; };
-  m_bridge->MemberCard = [this] { return m_member->User().cardNumber; };
+  // The draw sign-up names the card of the billing program's automatic log-in.
+  m_bridge->MemberCard = [this] { return m_info.cardNumber; };
   m_bridge->OnWindowCommand = [this](TPageBrowser browser, const std::string& word, const std::string& argument) {
     windowCommand(static_cast<int>(browser), word, argument);
   };
@@ -1159,6 +1171,8 @@ void TFrm_VexoClient::startLoader() {
 void TFrm_VexoClient::closeEvent(QCloseEvent* event) {
   if (m_closingAllowed) {
     event->ignore();
+    if (m_letter && m_letter->isVisible()) m_letter->close();
+    if (m_luckHelp && m_luckHelp->isVisible()) m_luckHelp->close();
     // Without a tray host a hidden window could only come back by a second start.
     if (trayHost()) hide();
     else showMinimized();

@@ -101,6 +101,8 @@ class TFrm_VexoClient : public QWidget {
   static constexpr int kBalloonMs = 10000;
   static constexpr int kCheckUserLoginMs = 5000;
   static constexpr int kShowSelfMs = 500;
+  // The maker's web site ("帮助改进产品" opens its feedback page).
+  static constexpr const char* kMakerSite = "http://www.velquist.example";
   // Beside the program: restarts the client after the web address changed.
   static constexpr const char* kLoaderName = "Loader";
   static constexpr std::uint64_t kDropLogIntervalMs = 1000;
@@ -149,8 +151,8 @@ class TFrm_VexoClient : public QWidget {
   void SetCheckUserLoginMs(int ms) { m_checkUserLoginTimer.setInterval(ms); }
   // Sends the handshake now (param 1 the first time in the run, then 2).
   void SendHandshake();
-  // The hardware text of the hardware-reporting host: logged, then sent as 0x20233 unless it
-  // does not fit (false then).
+  // The hardware text of the hardware-reporting host: logged, then sent as 0x20233 (cut to the
+  // datagram's pieces when longer).
   bool SendHardwareInfo(const std::string& text);
   // Beside the client: reads the hardware and reports it on the client's hardware socket.
   static constexpr const char* kHardwareHostName = "Hardware/QuorvanHardInfo";
@@ -195,6 +197,8 @@ class TFrm_VexoClient : public QWidget {
   std::function<bool(const QString& text, const QString& caption)> Ask;
   // Failures the user is told of (OK alone); the message box unless replaced.
   std::function<void(const QString& text, const QString& caption)> Inform;
+  // Opens a web address in the default browser (tests replace it).
+  std::function<void(const std::string& url)> OpenInBrowser;
   // Message 2029 (the member side's log-in window).
   void OpenLoginWindow(int returnCode);
   // The sign-up pages in Web_Register (qq: the QQ sign-up), brought to the front.

@@ -21,6 +21,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QProcess>
+#include <QPushButton>
 #include <QScreen>
 #include <QWebEnginePage>
 #include <QWebEngineView>
@@ -231,6 +232,39 @@ TEST_F(PopUpByConfiguration, CheckUserLoginLoadsThePopUpOnceWhileNoMemberIsLogge
   // The first report closed the pop-up for the run: the timer's showing loads nothing more.
   test::serveEventsFor(kCheckUserLoginMs * 2);
   EXPECT_EQ(served("LoginFrom"), 1u);
+}
+
+// Closing the main window hides it to the tray and closes the letter and luck-help windows; the
+// title bar's close unloads the music page first.
+TEST_F(PageWindows, ClosingTheMainWindowClosesItsMemberWindowsAndTheCloseButtonUnloadsTheMusic) {
+  logIn();
+  window->show();
+  window->OpenLetters();
+  window->OpenLuckHelp();
+  ASSERT_TRUE(waitFor([&] { return window->LetterWindow()->isVisible() && window->LuckHelpWindow()->isVisible(); }));
+  window->close();
+  EXPECT_TRUE(waitFor([&] { return !window->LetterWindow()->isVisible() && !window->LuckHelpWindow()->isVisible(); }));
+
+  // A music page of the member site that says it has loaded.
+  std::filesystem::create_directories(web.root() / "site");
+  std::ofstream(web.root() / "site" / "Music_loaded.html")
+      << "<!DOCTYPE html><html><body><script>location.href = 'zelt://musicloadover/';</script></body></html>";
+  window->showNormal();
+  window->OpenPage(TPage::Music);
+  window->Pages()->Browser(TPageBrowser::Music)->load(QUrl(QString::fromStdString(site + "Music/loaded")));
+  ASSERT_TRUE(waitFor([&] { return window->Pages()->MusicLoaded(); }, 10000));
+  window->findChild<QPushButton*>("But_Close")->click();
+  EXPECT_FALSE(window->Pages()->MusicLoaded());
+  EXPECT_TRUE(waitFor([&] { return window->Pages()->Browser(TPageBrowser::Music)->url() == QUrl("about:blank"); }))
+      << window->Pages()->Browser(TPageBrowser::Music)->url().toString().toStdString();
+}
+
+// The draw sign-up carries the card of the billing program's automatic log-in, not the card the
+// member site gave the member (none here: no automatic log-in came).
+TEST_F(PageWindows, TheDrawSignUpCarriesTheAutomaticLogInsCard) {
+  logIn();
+  ASSERT_FALSE(window->Members().User().cardNumber.empty());
+  EXPECT_EQ(window->Pages()->MemberCard(), window->LocalInfo().cardNumber);
 }
 
 TEST_F(PageWindows, CheckUserLoginDoesNothingWithoutTheWebLink) {
