@@ -424,6 +424,7 @@ bool TFrm_VexoClient::FormCreate() {
   connect(this, &QObject::destroyed, m_skinSelect, &QObject::deleteLater);
   m_noticeWindow = new TFrm_Notice(m_main);
   m_noticeWindow->OnClosed = [this](int number) { NoticeClosed(number); };
+  m_noticeWindow->OnLog = [this](int level, const std::string& text) { log(level, "TFrm_Notice", text); };
   m_noticeWindow->BillingScreenFree = [this] { return !m_billingWatch || !m_billingWatch->LockWindowShowing(); };
   m_noticeWindow->OnAction = [this](int number) {
     switch (number) {
