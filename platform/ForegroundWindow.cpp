@@ -73,6 +73,7 @@ void readWindow(xcb_connection_t* c, xcb_window_t root, xcb_window_t window, For
   std::uint32_t pid = firstItemOf(c, window, pidAtom, XCB_ATOM_CARDINAL);
   if (!pid) pid = firstItemOf(c, top, pidAtom, XCB_ATOM_CARDINAL);
   out.pid = pid;
+  out.window = window;
   out.ownProcess = pid != 0 && static_cast<pid_t>(pid) == ::getpid();
   Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr));
   if (!geometry) return;

@@ -13,6 +13,7 @@ struct ForegroundWindow {
   bool ownProcess = false;       // its _NET_WM_PID is this process
   bool displayOpen = false;      // a display answered (found may still be false: no foreground)
   std::uint32_t pid = 0;         // its _NET_WM_PID; 0 when it names none
+  std::uint32_t window = 0;      // its X window id (a window manager may name a window of a program gone)
   int left = 0;                  // its rectangle in screen coordinates
   int top = 0;
   int width = 0;

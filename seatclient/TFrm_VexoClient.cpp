@@ -40,9 +40,8 @@
 #include "seatclient/pages/TPageCommand.h"
 #include "seatclient/pages/TWaitPanel.h"
 #include "seatclient/TfrmDlg.h"
-#include "seatclient/member/TDownLoadPictureThread.h"
-#include "seatclient/member/TFrm_Login.h"
-#include "seatclient/member/TLuckFile.h"
+#include "seatclient/TPointerFilter.h"
+#include "seatclient/member/TSeatMember.h"
 #include "common/protocol/TSeatNoticeRec.h"
 #include "seatclient/TSeatDatagrams.h"
 #include "seatclient/TTaskOperateThread.h"
@@ -101,9 +100,9 @@ constexpr int kActivityTickMs = 1000;
 // The notice kind of a time task's new interval, and its sound (Data/msg1.wav).
 constexpr int kTaskNoticeKind = 7;
 constexpr int kTaskSound = 2;
-// The task notice's time is the local time as Unix seconds, less the site's eight hours.
-constexpr std::int64_t kSiteZoneSeconds = 28800;
-const std::vector<std::string> kQuestGames{"league of legends.exe"};
+// The hardware text's log line carries this number.
+constexpr int kHardwareLogNumber = 1;
+constexpr const char* kFeedbackPath = "/Home/Index/t/t/feedback.html";
 
 // The letter picture.
 const QString kLetterGlyph = QString::fromUtf8("✉");
@@ -120,32 +119,20 @@ const PageButton kPageButtons[] = {
     {"But_CheckMusic", "音乐点播", 4},   {"But_CheckCall", "呼叫网管", 5},    {"But_CheckBbs", "网吧留言", 6},
     {"But_CheckNavigation", "网址导航", 7}, {"But_CheckActivity", "网吧活动", 8}};
 
+// Whether the X window is one of this run's windows showing now: a window manager may still name
+// a window of an earlier run as active, and its id may have gone to a hidden window of ours.
+bool ownWindowShowing(std::uint32_t window) {
+  if (window == 0) return false;
+  for (const QWidget* w : QApplication::topLevelWidgets())
+    if (w->isVisible() && w->internalWinId() == window) return true;
+  return false;
+}
+
 bool jsonOfBody(const std::string& packet, Json::Value& json) {
   TShortTextRec<255> rec;
   return TPacketBuilder::ReadRec(packet, rec) && platform::JsonRead(rec.text, json) && json.isObject();
 }
 
-
-// Runs an action on a left click of the watched widget (pictures and labels have no clicked signal).
-class ClickFilter : public QObject {
- public:
-  ClickFilter(QWidget* watched, std::function<void()> action) : QObject(watched), m_action(std::move(action)) {
-    watched->installEventFilter(this);
-    watched->setCursor(Qt::PointingHandCursor);
-  }
-
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() == QEvent::MouseButtonRelease && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
-      m_action();
-      return true;
-    }
-    return QObject::eventFilter(watched, event);
-  }
-
- private:
-  std::function<void()> m_action;
-};
 
 }  // namespace
 
@@ -167,7 +154,9 @@ TFrm_VexoClient::TFrm_VexoClient(TClientOptions options, TCommandLine command, T
   m_ico4 = roundIcon(QColor(0xD0, 0x02, 0x1B), Qt::white);
   m_msg.Load(m_options.programFolder);
   buildControls();
-  buildMemberPanel();
+  m_member = new TSeatMember(this, m_info, m_options.programFolder, m_main, m_clock, m_log);
+  wireMember();
+  registerDatagrams();
   m_bootTimer.setInterval(kBootWaitMs);
   connect(&m_bootTimer, &QTimer::timeout, this, [this] {
     if (m_clock.tickMs() < static_cast<std::uint64_t>(std::max(m_info.StartDelayCount, 0))) return;
@@ -183,20 +172,10 @@ TFrm_VexoClient::TFrm_VexoClient(TClientOptions options, TCommandLine command, T
   m_trayTimer.setInterval(kTrayAnimationMs);
   connect(&m_trayTimer, &QTimer::timeout, this, &TFrm_VexoClient::trayAnimate);
   Ask = [this](const QString& text, const QString& caption) { return ShowMsgDlg(text, caption, 0, 2, 0, this); };
+  OpenInBrowser = [this](const std::string& url) {
+    if (!OpenUrlInBrowser(url)) this->log(1, "TFrm_VexoClient.But_IdeaClick", "no web browser opened " + url);
+  };
   Inform = [this](const QString& text, const QString& caption) { ShowMsgDlg(text, caption, kIconError, 1, 0, this); };
-  m_cardCheckTimer.setInterval(500);
-  connect(&m_cardCheckTimer, &QTimer::timeout, this, [this] {
-    // No card lookup answer within ten seconds: the confirmation timed out.
-    if ((m_clock.tickMs() - m_user.loginTick) / 1000 > 10) {
-      m_cardCheckTimer.stop();
-      m_user.bindState = -2;
-      refreshMemberPanel();
-    }
-  });
-  m_taskSysTimer.setInterval(kActivityTickMs);
-  connect(&m_taskSysTimer, &QTimer::timeout, this, &TFrm_VexoClient::timerTaskSys);
-  m_questTimer.setInterval(kActivityTickMs);
-  connect(&m_questTimer, &QTimer::timeout, this, &TFrm_VexoClient::timerQuestOperate);
   m_letterTimer.setInterval(kTrayAnimationMs);
   connect(&m_letterTimer, &QTimer::timeout, this, [this] {
     m_letterFrame = !m_letterFrame;
@@ -214,14 +193,6 @@ TFrm_VexoClient::~TFrm_VexoClient() {
   for (QTimer* t : {&m_bootTimer, &m_linkTimer, &m_shakeTimer, &m_trayTimer, &m_letterTimer, &m_checkUserLoginTimer,
                     &m_showSelfTimer, &m_questCheckTimer})
     t->stop();
-  m_cardCheckTimer.stop();
-  m_luckOnlineTimer.stop();
-  m_taskSysTimer.stop();
-  m_questTimer.stop();
-  m_photoDownload.reset();
-  m_oldPhotoDownloads.clear();
-  delete m_login;
-  m_login = nullptr;
   if (m_billingWatch) m_billingWatch->Stop();
   // The page windows' browsers and the pages go before the page area and the bridge.
   delete m_flash;
@@ -235,6 +206,9 @@ TFrm_VexoClient::~TFrm_VexoClient() {
   delete m_bridge;
   m_bridge = nullptr;
   delete m_noticeWindow;
+  // The member side (its log-in window, its photo downloads) after the page windows that call it.
+  delete m_member;
+  m_member = nullptr;
   if (m_tasks) {
     m_tasks->OnTaskOver = nullptr;
     m_tasks->Terminate();
@@ -262,14 +236,11 @@ QLabel* TFrm_VexoClient::addLabel(const char* name, const QString& text, QRect a
 void TFrm_VexoClient::buildControls() {
   m_netBar = addLabel("Lbl_NetBar", QString::fromUtf8("网吧Velquist"), QRect(20, 8, 400, 30),
                    "color: white; font-size: 20px; font-weight: bold;");
-  addLabel("Lbl_UserInfo", QString::fromUtf8("您好，请登录"), QRect(420, 12, 160, 20), "color: white;");
-  addLabel("Lbl_Integral", QString(), QRect(420, 34, 100, 18), "color: white;");
-  addLabel("Lbl_GoodLuck", QString(), QRect(520, 34, 100, 18), "color: white;");
   m_letterPicture = addLabel("Img_Letter", kLetterGlyph, QRect(590, 12, 20, 20), "color: white;");
   // The letters blink twice a second. Under software rendering any repaint of this window composes
   // it whole with its web views, so on X the blink is left to the X server (startLetterBlink()).
   m_letterPicture->setToolTip(QString::fromUtf8("点击查看私信"));
-  new ClickFilter(m_letterPicture, [this] { OpenLetters(); });
+  new TPointerFilter(m_letterPicture, [this] { OpenLetters(); });
   m_letterLabel = addLabel("Lbl_Letter", QString(), QRect(612, 12, 40, 20), "color: yellow;");
   addLabel("Lbl_Client", QString::fromUtf8("网吧Velquist - 客户端"), QRect(10, kHeight - 24, 300, 20), "color: #113653;");
   m_version = addLabel("Lbl_Version", QString(), QRect(kWidth - 220, kHeight - 24, 200, 20), "color: #113653;");
@@ -289,9 +260,19 @@ void TFrm_VexoClient::buildControls() {
   auto* max = titleButton("But_Max", QString::fromUtf8("□"), kWidth - 68, 30);
   auto* close = titleButton("But_Close", QString::fromUtf8("×"), kWidth - 36, 30);
   connect(min, &QPushButton::clicked, this, &QWidget::close);
-  connect(close, &QPushButton::clicked, this, &QWidget::close);
+  connect(close, &QPushButton::clicked, this, [this] {
+    // The music stops with the window rather than playing on in the tray.
+    if (m_bridge && m_bridge->MusicLoaded()) {
+      if (QWebEngineView* music = m_bridge->Browser(TPageBrowser::Music)) music->load(QUrl("about:blank"));
+      m_bridge->SetMusicUnloaded();
+    }
+    QWidget::close();
+  });
   connect(max, &QPushButton::clicked, this, &TFrm_VexoClient::toggleMaximised);
-  connect(idea, &QPushButton::clicked, this, [] {});
+  connect(idea, &QPushButton::clicked, this, [this] {
+    const std::string page = std::string(kMakerSite) + kFeedbackPath;
+    if (OpenInBrowser) OpenInBrowser(page);
+  });
   connect(skin, &QPushButton::clicked, this, [this] { OpenSkinChooser(QCursor::pos()); });
   int x = kPageButtonsLeft;
   for (const auto& b : kPageButtons) {
@@ -393,7 +374,7 @@ bool TFrm_VexoClient::FormCreate() {
   m_lock->OnLog = [this](int level, const std::string& text) { log(level, "TFrm_Lock", text); };
   m_hardware = new THardwareReceiver(this);
   m_hardware->OnReport = [this](const std::string& text) { SendHardwareInfo(text); };
-  m_hardware->OnRejected = [this](const std::string& why) { log(1, "TFrm_VexoClient.OnHardwareReport", why); };
+  m_hardware->OnRejected = [this](const std::string& why) { log(1, "TFrm_VexoClient.OnWM_COPYDATA", why); };
   if (std::string why; !m_hardware->Listen(m_options.programFolder, why)) log(1, "TFrm_VexoClient.FormCreate", why);
   auto settings = TUdpServerSettings::ForSeatClient();
   settings.bindAddress = m_options.bindAddress;
@@ -427,6 +408,7 @@ bool TFrm_VexoClient::FormCreate() {
   m_tasks->SetSourceAddress(m_options.bindAddress);
   m_tasks->OnTaskOver = [this](int type, const std::string& reply, bool success) { DoTaskOver(type, reply, success); };
   m_tasks->Start();
+  m_member->Attach(m_http.get(), m_tasks.get());
   m_clicks = std::make_unique<TLocalMusicClickOperateThread>(m_info.baseUrl + "/Client/AddLocalMusicClick/");
   m_clicks->Start();
   m_call = new TFrm_VexoClientCall(*m_http, m_msg, m_info, nullptr);
@@ -442,6 +424,7 @@ bool TFrm_VexoClient::FormCreate() {
   connect(this, &QObject::destroyed, m_skinSelect, &QObject::deleteLater);
   m_noticeWindow = new TFrm_Notice(m_main);
   m_noticeWindow->OnClosed = [this](int number) { NoticeClosed(number); };
+  m_noticeWindow->OnLog = [this](int level, const std::string& text) { log(level, "TFrm_Notice", text); };
   m_noticeWindow->BillingScreenFree = [this] { return !m_billingWatch || !m_billingWatch->LockWindowShowing(); };
   m_noticeWindow->OnAction = [this](int number) {
     switch (number) {
@@ -460,7 +443,9 @@ bool TFrm_VexoClient::FormCreate() {
   loadWaitPicture();
   m_wait->raise();
   m_closingAllowed = true;
-  log(0, "TFrm_VexoClient.FormCreate", "seat " + m_info.pcName + " version " + m_update.ownVersion + " started; core service at " + m_info.baseUrl);
+  log(0, "TFrm_VexoClient.FormCreate", "seat " + m_info.pcName + " version " + m_update.ownVersion +
+                                           " started (start page " + std::to_string(m_command.startPage) + ", window mode " +
+                                           std::to_string(m_command.windowMode) + "); core service at " + m_info.baseUrl);
   m_bootTimer.start();
   return true;
 }
@@ -498,7 +483,7 @@ void TFrm_VexoClient::queueRunStart() {
 
 void TFrm_VexoClient::DoTaskOver(int taskType, const std::string& reply, bool success) {
   if (taskType != TTaskOperateThread::kTaskTypeStartup) {
-    activityReply(taskType, reply, success);
+    m_member->ActivityReply(taskType, reply, success);
     return;
   }
   if (++m_startupAnswers == 1) {
@@ -511,7 +496,7 @@ void TFrm_VexoClient::DoTaskOver(int taskType, const std::string& reply, bool su
       std::string mac;
       if (!m_info.seatIp.empty() && platform::MacOfIp(m_info.seatIp, mac)) m_info.seatMac = mac;
       m_configured = true;
-      m_luckFile->Check(m_info.serverTime, m_info.configTick);
+      m_member->CheckLuckFile();
       log(0, "TFrm_VexoClient.DoTaskOver", "configured by the core service: cafe " + std::to_string(m_info.netbarId));
       return;
     }
@@ -568,11 +553,7 @@ void TFrm_VexoClient::timerLinkServer() {
   drawLocalTab(false);
   placeLocalTab();
   m_localTab->setVisible(m_info.showLocalMusic == 2);
-  m_login->SetMemberSite(m_info.clientUrl);
-  if (!m_info.clientUrl.empty()) {
-    m_site = std::make_unique<TMemberSite>(m_info.clientUrl);
-    m_site->SetSourceAddress(m_options.bindAddress);
-  }
+  m_member->Configured(m_options.bindAddress);
   if (m_bridge) m_bridge->SetMemberSite(QUrl(utf8(m_info.clientUrl)));
   // The start page opens as soon as the configuration is there; the first handshake goes at once
   // and then every minute.
@@ -582,61 +563,19 @@ void TFrm_VexoClient::timerLinkServer() {
   m_billingWatch->Start();
   ReloadLoginShow();
   m_checkUserLoginTimer.start();
-  m_taskSysTimer.start();
-  m_questTimer.start();
   if (m_info.hardwareOpen == 2) startHardwareHost();
 }
 
-void TFrm_VexoClient::timerTaskSys() {
-  if (!m_user.loggedIn) return;
-  const TMemberActivities::TStep step = m_activities.TaskTick(static_cast<std::int64_t>(m_clock.tickMs() / 1000));
-  if (step.request) queueActivityRequest(step.request, step.totalSeconds);
-}
-
-void TFrm_VexoClient::timerQuestOperate() {
-  if (!m_user.loggedIn) return;
-  const TMemberActivities::TStep step = m_activities.QuestTick(
-      static_cast<std::int64_t>(m_clock.tickMs()), [] { return !platform::FirstProcessNamed(kQuestGames).empty(); });
-  if (step.request) queueActivityRequest(step.request, 0);
-  if (step.questSeconds > 0) {
-    TUdpClientObject::SendData(TSeatDatagrams::QuestTime(m_user.userId, m_activities.QuestId(), step.questSeconds),
-                               m_info.ServerIp, m_info.ServerUdpPort, 0);
-    log(0, "TFrm_VexoClient.Timer_QuestOperate",
-        "quest " + m_activities.QuestId() + ": " + std::to_string(step.questSeconds) + " s of play reported");
-  }
-}
-
-void TFrm_VexoClient::queueActivityRequest(int type, std::int32_t totalSeconds) {
-  const auto encoded = [](const std::string& text) {
-    return QUrl::toPercentEncoding(QString::fromStdString(text)).toStdString();
-  };
-  const char* action = type == TMemberActivities::kGetMyTask      ? "getMyTask"
-                       : type == TMemberActivities::kAddTotalTime ? "addTotalTime"
-                                                                  : "getMyGameTask";
-  std::string url = m_info.clientUrl + "index.php?m=User&a=" + action + "&PHPSESSID=" + encoded(m_user.sessionId);
-  if (type == TMemberActivities::kAddTotalTime) {
-    url += "&seconds=" + std::to_string(totalSeconds) + "&chlid_id=" + encoded(m_activities.ChildId());
-  }
-  m_tasks->AddTask(url, type);
-}
-
-void TFrm_VexoClient::activityReply(int taskType, const std::string& reply, bool success) {
-  if (!m_user.loggedIn) return;
-  if (taskType == TMemberActivities::kGetMyGameTask) {
-    m_activities.QuestReply(success, reply, static_cast<std::int64_t>(m_clock.tickMs()));
-    return;
-  }
-  if (taskType != TMemberActivities::kGetMyTask && taskType != TMemberActivities::kAddTotalTime) return;
-  const TMemberActivities::TStep step =
-      m_activities.TaskReply(taskType, success, reply, static_cast<std::int64_t>(m_clock.tickMs() / 1000));
-  if (step.notifySeconds <= 0) return;
-  if (QString::fromStdString(m_lastPageAddress).toLower().contains("task/index"))
-    pageCall("subTime", std::to_string(step.notifySeconds));
+void TFrm_VexoClient::taskInterval(int seconds) {
+  if (QString::fromStdString(m_lastPageAddress).toLower().contains("task/index")) pageCall("subTime", std::to_string(seconds));
+  // Unix seconds of the site's zone: the notice window adds the eight hours back.
+  const std::int64_t now = common::LocalUnixNow(m_clock);
   platform::JsonObjectWriter json;
-  json.add("time", static_cast<std::int64_t>(common::LocalUnixNow(m_clock) - kSiteZoneSeconds));
+  json.add("time", now);
   QueueNotice(json.str(), kTaskNoticeKind);
   playSound(kTaskSound);
-  log(0, "TFrm_VexoClient.DoTaskOver", "time task: interval of " + std::to_string(step.notifySeconds) + " s noticed");
+  log(0, "TFrm_VexoClient.DoTaskOver", "time task: interval of " + std::to_string(seconds) + " s noticed at " +
+                                           common::UnixToLocal(now).toString("yyyy-MM-dd hh:mm:ss").toStdString());
 }
 
 void TFrm_VexoClient::timerShowSelf() {
@@ -644,7 +583,7 @@ void TFrm_VexoClient::timerShowSelf() {
   const platform::ForegroundWindow front = platform::QueryForegroundWindow();
   if (IsForegroundFullScreen(front)) return;
   m_showSelfTimer.stop();
-  if (front.found && front.ownProcess) return;
+  if (front.found && front.ownProcess && ownWindowShowing(front.window)) return;
   show();
   raise();
   activateWindow();
@@ -663,11 +602,9 @@ void TFrm_VexoClient::SendHandshake() {
 }
 
 bool TFrm_VexoClient::SendHardwareInfo(const std::string& text) {
-  log(0, "TFrm_VexoClient.OnHardwareReport", "收到硬件信息：" + text);
-  if (!TSeatDatagrams::HardwareFits(text)) {
-    log(1, "TFrm_VexoClient.OnHardwareReport", "hardware text longer than the datagram holds: not sent");
-    return false;
-  }
+  if (m_log) m_log->AddLog(0, kHardwareLogNumber, "TFrm_VexoClient.OnWM_COPYDATA", "收到硬件信息：" + text);
+  if (!TSeatDatagrams::HardwareFits(text))
+    log(1, "TFrm_VexoClient.OnWM_COPYDATA", "hardware text longer than the datagram holds: its end is cut");
   TUdpClientObject::SendData(TSeatDatagrams::HardwareInfo(text), m_info.ServerIp, m_info.ServerUdpPort, 0);
   return true;
 }
@@ -767,7 +704,8 @@ void TFrm_VexoClient::createPages() {
   m_bridge = new TPageBridge(m_pageArea, *m_http, m_msg, m_info, m_call, m_log, this);
   m_bridge->SetWaitPanel(m_wait);
   m_bridge->LocalMusic = [this] { return m_localMusic; };
-  m_bridge->MemberCard = [this] { return m_user.cardNumber; };
+  // The draw sign-up names the card of the billing program's automatic log-in.
+  m_bridge->MemberCard = [this] { return m_info.cardNumber; };
   m_bridge->OnWindowCommand = [this](TPageBrowser browser, const std::string& word, const std::string& argument) {
     windowCommand(static_cast<int>(browser), word, argument);
   };
@@ -817,7 +755,7 @@ void TFrm_VexoClient::OpenPage(TPage page, int wParam, bool forward) {
     OpenFlash();
     return;
   }
-  m_lastPageAddress = PageAddress(page, wParam, m_info, m_user.sessionId, m_localMusic);
+  m_lastPageAddress = PageAddress(page, wParam, m_info, m_member->SessionId(), m_localMusic);
   ui::TGroupPNGButton* button = buttonOfPage(page);
   const bool wasDown = button && button->Down();
   if (button) {
@@ -835,13 +773,13 @@ void TFrm_VexoClient::OpenPage(TPage page, int wParam, bool forward) {
       if (!m_localTab->isHidden()) m_localTab->raise();
       return;
     }
-    m_bridge->Open(TPageBrowser::Music, QUrl(utf8(PageAddress(page, wParam, m_info, m_user.sessionId, m_localMusic))));
+    m_bridge->Open(TPageBrowser::Music, QUrl(utf8(PageAddress(page, wParam, m_info, m_member->SessionId(), m_localMusic))));
     if (!m_localTab->isHidden()) m_localTab->raise();
     return;
   }
   const bool noReload = page == TPage::Goods || page == TPage::Movie || page == TPage::Navigation || page == TPage::Notice;
   if (noReload && wasDown) return;
-  m_bridge->Open(TPageBrowser::Client, QUrl(utf8(PageAddress(page, wParam, m_info, m_user.sessionId))));
+  m_bridge->Open(TPageBrowser::Client, QUrl(utf8(PageAddress(page, wParam, m_info, m_member->SessionId()))));
 }
 
 void TFrm_VexoClient::windowCommand(int browser, const std::string& word, const std::string& argument) {
@@ -869,212 +807,13 @@ void TFrm_VexoClient::windowCommand(int browser, const std::string& word, const 
     });
   } else if (word == "userqqloginover") {
     const std::string text = argument;
-    QTimer::singleShot(0, this, [this, text] { QqLoginOver(text); });
-  } else if (word == "binding") {
-    BindFromPage();
-  } else if (word == "removebind") {
-    m_user.cardBound = false;
-    m_user.bindState = -1;
-    refreshMemberPanel();
-    OpenPage(TPage::UserCentre);
-  } else if (word == "photochange") {
-    m_user.photoUrl = argument;
-    DownloadPhoto();
+    QTimer::singleShot(0, this, [this, text] { m_member->QqLoginOver(text); });
   } else if (word == "localmusicclick") {
     if (m_clicks) m_clicks->AddClick(argument);
-  } else if (word == "userinfochange") {
-    if (m_site) m_site->GetGoodsLuck(1, m_user);
-    refreshMemberPanel();
-  } else if (word == "convertwin") {
-    TConvertWin win;
-    if (!ParseConvertWin(PageJsonArgument(argument), win)) return;
-    m_user.score = win.score;
-    m_user.consumed = win.consumed;
-    m_user.luck = win.luck;
-    refreshMemberPanel();
-  } else if (word == "setgoodluckpoint") {
-    if (!m_user.loggedIn) return;
-    m_user.luck = NumberOrZero(argument);
-    refreshMemberPanel();
-  } else if (word == "register") {
-    SignUp(argument);
-  } else if (word == "taskisget") {
-    if (!m_activities.TaskTaken(argument, static_cast<std::int64_t>(m_clock.tickMs() / 1000))) return;
-    pageCall("getMyTask", "");
-  } else if (word == "taskiscancel") {
-    m_activities.TaskCancelled();
-    pageCall("reload", "");
-  } else if (word == "gamestart") {
-    if (NumberOrZero(argument) > 0) m_activities.QuestStarted(std::to_string(NumberOrZero(argument)));
-  } else if (word == "gamesend") {
-    m_activities.QuestEnded();
+  } else if (m_member->PageCommand(word, argument)) {
+    return;
   } else {
     log(0, "TFrm_VexoClient.windowCommand", "page command " + word + " has no handler here");
-  }
-}
-
-void TFrm_VexoClient::memberMessage(const char* text, const char* caption, int icon) {
-  if (m_call && m_call->ShowMessage) {
-    m_call->ShowMessage(QString::fromUtf8(text), QString::fromUtf8(caption), icon, 1, 0);
-  } else {
-    ShowMsgDlg(QString::fromUtf8(text), QString::fromUtf8(caption), icon, 1, 0, this);
-  }
-}
-
-void TFrm_VexoClient::showBindResult(int result) {
-  switch (result) {
-    case 1: break;
-    case -99: memberMessage("没有当前卡号信息！", "提示", 1); break;
-    case -98: memberMessage("您的卡号是临时卡，当前网吧已设置临时卡不允许绑定！", "提示", 1); break;
-    case -3: memberMessage("用户超时，请重新登录！", "提示", 1); break;
-    case -1: memberMessage("该卡号已经被其他账号绑定！", "提示", 1); break;
-    default: memberMessage("绑定失败！", "失败", 3); break;
-  }
-}
-
-int TFrm_VexoClient::bindCard() {
-  const int result = m_site ? m_site->BindNumber(m_info, m_user) : 0;
-  showBindResult(result);
-  // A time-out means the site dropped the session: the member is gone here too.
-  if (result == -3) {
-    m_user = TUserInfo{};
-    refreshMemberPanel();
-  }
-  return result;
-}
-
-int TFrm_VexoClient::MemberLogin(const std::string& name, const std::string& password, int returnCode) {
-  if (!m_site) return 0;
-  const int status = m_site->Login(m_info, name, password, !LuckGiven(), m_user);
-  if (IsLoginAccepted(status)) {
-    afterLogin(status, -1);
-    if (returnCode >= 0) LoginResult(status, returnCode);
-  }
-  return status;
-}
-
-void TFrm_VexoClient::afterLogin(int status, int returnCode) {
-  m_memberLoggedIn = m_user.loggedIn;
-  if (status == -3) {
-    m_user.bindState = 0;
-    m_user.loginTick = m_clock.tickMs();
-    std::string reply;
-    if (m_user.tempCard || !m_http->RunStart(m_user.cardNumber, 2, reply)) {
-      m_user.bindState = -1;
-    } else {
-      m_cardCheckTimer.start();
-    }
-  }
-  memberStarted();
-  if (returnCode >= 0) LoginResult(status, returnCode);
-}
-
-void TFrm_VexoClient::AutoLogin() {
-  const bool pending = m_autoLoginPending;
-  m_autoLoginPending = false;
-  if (!pending || !m_site || m_user.loggedIn) return;
-  if (m_login && m_login->isVisible()) return;
-  if (m_info.tempCard == 1 && m_info.tempCardBind != 1) return;
-  TUserInfo user;
-  if (m_site->AutoLogin(m_info, !LuckGiven(), user) != 1) return;
-  m_user = user;
-  afterLogin(1, -1);
-  refreshMemberPanel();
-}
-
-void TFrm_VexoClient::MemberLogout() {
-  if (m_site) m_site->LoginOut(m_user);
-  if (m_user.loggedIn) SendLuckOnline(0);
-  endMemberLocally();
-  OpenPage(TPage::Notice);
-  ReloadLoginShow();
-}
-
-void TFrm_VexoClient::BindFromPage() {
-  if (m_info.loginText.empty()) {
-    memberMessage("无法获取你的上网卡号,原因如下:\r\n1.管理账号无法绑定，请使用上机卡再试;\r\n2.Velquist计费接口没有开启;", "绑定", 1);
-    return;
-  }
-  const std::string question = m_info.tempCard == 1
-                                   ? "     是否需要与您上网的身份信息进行绑定\r\n\r\n     绑定后才能参与网吧活动"
-                                   : "\r\n     当前卡号：" + m_info.billingCardNumber + "\r\n\r\n     是否绑定？\r\n";
-  if (!Ask(utf8(question), QString::fromUtf8("绑定卡号"))) return;
-  if (bindCard() != 1) return;
-  refreshMemberPanel();
-  OpenPage(TPage::UserCentre);
-}
-
-void TFrm_VexoClient::BindCardReturn(int result, const std::string& text) {
-  m_cardCheckTimer.stop();
-  if (!m_user.loggedIn || !m_site) return;
-  if (result == -1) {
-    m_user.bindState = -1;
-  } else if (result == 1 || result == 2) {
-    m_info.scoreDisplay = result == 1 ? 1 : 0;
-    if (m_site->UpdateAcount(text, m_user) != 1) m_user.bindState = -1;
-  } else if (result == 0) {
-    if (m_info.loginText.empty()) {
-      const std::string question = "检测到您账号绑定上网会员卡号不存在,\r\n绑定的会员卡号：" + m_user.cardNumber + ",用户名：" +
-                                   m_user.email + ",\r\n是否解除当前绑定？";
-      if (Ask(utf8(question), QString::fromUtf8("解绑"))) {
-        if (m_site->RemoveBind(m_user) != 1) memberMessage("解绑失败！", "失败", 3);
-      } else {
-        m_user.bindState = -1;
-      }
-    } else if (m_info.tempCard == 1 && m_info.tempCardBind != 1) {
-      m_user.bindState = -1;
-    } else {
-      const std::string question =
-          m_info.tempCard == 1
-              ? "用户名：" + m_user.email + "\r\n是否需要与您上网的身份信息进行绑定\r\n绑定后才能参与网吧活动\r\n是否绑定?"
-              : "检测到当前账号绑定上网的会员卡号不存在\r\n已绑定的会员卡号：" + m_user.cardNumber + "\r\n是否绑定新的上网会员卡号\r\n新会员卡号：" +
-                    m_info.billingCardNumber + "\r\n用户名：" + m_user.email;
-      if (Ask(utf8(question), QString::fromUtf8("绑定"))) {
-        if (bindCard() == -3) return;
-        OpenPage(TPage::UserCentre);
-      } else {
-        m_user.bindState = -1;
-      }
-    }
-  }
-  refreshMemberPanel();
-}
-
-void TFrm_VexoClient::refreshMemberPanel() {
-  m_memberLoggedIn = m_user.loggedIn;
-  auto* info = findChild<QLabel*>("Lbl_UserInfo");
-  auto* score = findChild<QLabel*>("Lbl_Integral");
-  auto* luck = findChild<QLabel*>("Lbl_GoodLuck");
-  if (info) info->setText(m_user.loggedIn ? utf8(m_user.realName.empty() ? m_user.email : m_user.realName)
-                                          : QString::fromUtf8("您好，请登录"));
-  if (luck) {
-    luck->setVisible(m_user.loggedIn);
-    luck->setText(QString::number(m_user.luck));
-    luck->setToolTip(QString::fromUtf8("幸运点数：") + QString::number(m_user.luck));
-  }
-  if (score) {
-    const bool shown = m_user.loggedIn && m_info.scoreDisplay && m_user.cardBound && m_user.bindState == 1;
-    score->setVisible(shown);
-    score->setText(shown ? QString::number(std::max(m_user.score - m_user.consumed, 0)) : QString());
-    score->setToolTip(QString::fromUtf8("总积分：") + QString::number(m_user.score) + QString::fromUtf8("  已消耗：") +
-                      QString::number(m_user.consumed));
-  }
-  // The letters are the member's: they go with the member record.
-  if (m_user.loggedIn) SetLetterCount(m_user.letters);
-  else if (m_letterCount != 0) SetLetterCount(0);
-  if (m_bridge && m_user.loggedIn) m_bridge->SetSessionCookie(m_user.sessionId);
-  for (const char* name : {"Img_Login", "Img_Register", "Lbl_Register"}) {
-    if (auto* w = findChild<QWidget*>(name)) w->setVisible(!m_user.loggedIn);
-  }
-  for (const char* name : {"Img_Out", "Img_GoodLuck"}) {
-    if (auto* w = findChild<QWidget*>(name)) w->setVisible(m_user.loggedIn);
-  }
-  if (auto* help = findChild<QWidget*>("Img_GoodLuckHelp")) help->setVisible(m_user.loggedIn && m_info.luckHelp == 1);
-  if (!m_user.loggedIn) {
-    m_photoUrl.clear();
-    if (!m_photoDefault || m_photoDownload) DownloadPhoto();
-  } else if (m_user.photoUrl != m_photoUrl) {
-    DownloadPhoto();
   }
 }
 
@@ -1152,158 +891,98 @@ void TFrm_VexoClient::OpenCallWindow() {
 
 void TFrm_VexoClient::DoReadOneInfo_Udp(int, const std::string&, const std::string& codeText,
                                         const std::string& packet) {
-  const std::uint32_t code = TPacketFramer::CodeFromText(codeText);
-  std::int32_t param = 0;
-  if (packet.size() >= 8) std::memcpy(&param, packet.data() + 4, sizeof param);
-  switch (code) {
-    case MSG_CLT_CALL_REPLY:
-    case MSG_CLT_GOODS_REPLY:
-      staffReply(packet);
-      break;
-    case MSG_CLT_AUTO_LOGIN: {
-      TAutoLoginRec rec;
-      if (!TPacketBuilder::ReadRec(packet, rec)) break;
-      m_info.cardNumber = rec.cardNumber;
-      m_info.billingCardNumber = rec.cardNumber;
-      m_info.billingMemberId = rec.hkid;
-      m_info.tempCard = rec.tempCard;
-      m_info.scoreDisplay = rec.kindIsOne;
-      m_info.tempCardBind = rec.tempCardBind;
-      m_info.loginText = rec.loginText;
-      m_autoLoginPending = true;
-      QTimer::singleShot(kAutoLoginMs, this, &TFrm_VexoClient::AutoLogin);
-      break;
+  // 0x20223, 0x20228, 0x20229 and anything the table cuts but nobody handles are ignored.
+  m_dispatch.Dispatch(codeText, packet);
+}
+
+void TFrm_VexoClient::registerDatagrams() {
+  using Packet = const std::string&;
+  const auto reply = [this](std::int32_t, Packet packet) { staffReply(packet); };
+  m_dispatch.On(MSG_CLT_CALL_REPLY, reply);
+  m_dispatch.On(MSG_CLT_GOODS_REPLY, reply);
+  m_dispatch.On(MSG_CLT_DRAW_RESULT, [this](std::int32_t, Packet packet) {
+    TDrawWinnerRec rec;
+    if (!TPacketBuilder::ReadRec(packet, rec)) return;
+    platform::JsonObjectWriter json;
+    json.add("Awardsseleted_Name", rec.prizeLevel)
+        .add("Prizeseleted_Name", rec.prizeName)
+        .add("PcName", rec.seatName)
+        .add("CardId", rec.cardNumber)
+        .add("IsGet", rec.levelComplete);
+    pageCall("win", json.str());
+    if (QString::fromUtf8(rec.seatName).compare(utf8(m_info.pcName), Qt::CaseInsensitive) == 0) {
+      const std::string level = rec.prizeLevel >= 0 && rec.prizeLevel <= 7 ? kLevelNames[rec.prizeLevel] : "";
+      platform::JsonObjectWriter notice;
+      notice.add("prizeslevel", level).add("prizesname", rec.prizeName);
+      QueueNotice(notice.str(), 5);
     }
-    case MSG_CLT_DRAW_RESULT: {
-      TDrawWinnerRec rec;
-      if (!TPacketBuilder::ReadRec(packet, rec)) break;
-      platform::JsonObjectWriter json;
-      json.add("Awardsseleted_Name", rec.prizeLevel)
-          .add("Prizeseleted_Name", rec.prizeName)
-          .add("PcName", rec.seatName)
-          .add("CardId", rec.cardNumber)
-          .add("IsGet", rec.levelComplete);
-      pageCall("win", json.str());
-      if (QString::fromUtf8(rec.seatName).compare(utf8(m_info.pcName), Qt::CaseInsensitive) == 0) {
-        const std::string level = rec.prizeLevel >= 0 && rec.prizeLevel <= 7 ? kLevelNames[rec.prizeLevel] : "";
-        platform::JsonObjectWriter notice;
-        notice.add("prizeslevel", level).add("prizesname", rec.prizeName);
-        QueueNotice(notice.str(), 5);
-      }
-      break;
+  });
+  m_dispatch.On(MSG_CLT_DRAW_START, [this](std::int32_t, Packet) { pageCall("startdraw", ""); });
+  m_dispatch.On(MSG_CLT_NOTICE, [this](std::int32_t, Packet packet) {
+    TSeatNoticeRec rec;
+    if (TPacketBuilder::ReadRec(packet, rec) && !rec.text.empty()) QueueNotice(rec.text, 1);
+  });
+  m_dispatch.On(MSG_CLT_MUSIC_CHANGED, [this](std::int32_t, Packet) { pageCall("musicchanged", ""); });
+  m_dispatch.On(MSG_CLT_SECKILL_NOTICE, [this](std::int32_t, Packet packet) {
+    TSeatNoticeRec rec;
+    if (!TPacketBuilder::ReadRec(packet, rec)) return;
+    std::string text = rec.text;
+    for (std::size_t at = text.find("ServerIpAndPort"); at != std::string::npos;
+         at = text.find("ServerIpAndPort", at + m_info.baseUrl.size())) {
+      text.replace(at, std::strlen("ServerIpAndPort"), m_info.baseUrl);
     }
-    case MSG_CLT_DRAW_START:
-      pageCall("startdraw", "");
-      break;
-    case MSG_CLT_NOTICE: {
-      TSeatNoticeRec rec;
-      if (TPacketBuilder::ReadRec(packet, rec) && !rec.text.empty()) QueueNotice(rec.text, 1);
-      break;
+    QueueNotice(text, 4);
+  });
+  m_dispatch.On(MSG_CLT_ACTIVITY_CHANGED, [this](std::int32_t, Packet) { pageCall("loadhtml", ""); });
+  m_dispatch.On(MSG_CLT_WEB_URL_CHANGED, [this](std::int32_t, Packet) {
+    for (QWidget* child : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+      if (child != m_webUrlChanged) child->setEnabled(false);
     }
-    case MSG_CLT_BIND_CARD_REPLY: {
-      m_bindCardReply = std::string(TPacketBuilder::BodyOf(packet));
-      TSeatNoticeRec rec;
-      if (TPacketBuilder::ReadRec(packet, rec)) BindCardReturn(rec.kind, rec.text);
-      break;
+    m_webUrlChanged->setEnabled(true);
+    m_webUrlChanged->show();
+    m_webUrlChanged->raise();
+  });
+  m_dispatch.On(MSG_CLT_PROTECT_MARK, [this](std::int32_t, Packet) { m_info.protectFlag = 1; });
+  m_dispatch.On(MSG_CLT_PC_CONTROL, [this](std::int32_t, Packet packet) { pcControl(packet); });
+  m_dispatch.On(MSG_CLT_TIMED_NOTICE, [this](std::int32_t, Packet packet) {
+    Json::Value json;
+    if (m_timedNoticeShown || !jsonOfBody(packet, json)) return;
+    const int start = platform::JsonInt(json["start"]);
+    const int time = platform::JsonInt(json["time"]);
+    if (start == 2 || time > 0) {
+      m_timedNoticeShown = true;
+      platform::JsonObjectWriter notice;
+      notice.add("time", start == 2 ? 0 : time);
+      QueueNotice(notice.str(), 6);
     }
-    case MSG_CLT_MUSIC_CHANGED:
-      pageCall("musicchanged", "");
-      break;
-    case MSG_CLT_SECKILL_NOTICE: {
-      TSeatNoticeRec rec;
-      if (!TPacketBuilder::ReadRec(packet, rec)) break;
-      std::string text = rec.text;
-      for (std::size_t at = text.find("ServerIpAndPort"); at != std::string::npos;
-           at = text.find("ServerIpAndPort", at + m_info.baseUrl.size())) {
-        text.replace(at, std::strlen("ServerIpAndPort"), m_info.baseUrl);
-      }
-      QueueNotice(text, 4);
-      break;
+  });
+  m_dispatch.On(MSG_CLT_QUIZ_NOTICE, [this](std::int32_t, Packet packet) {
+    Json::Value json;
+    if (!jsonOfBody(packet, json)) return;
+    TShortTextRec<255> rec;
+    TPacketBuilder::ReadRec(packet, rec);
+    const int type = platform::JsonInt(json["type"]);
+    if (type == 1 && !m_quizNoticeShown) {
+      m_quizNoticeShown = true;
+      QueueNotice(rec.text, 8);
+    } else if (type == 2) {
+      QueueNotice(rec.text, 9);
     }
-    case MSG_CLT_ACTIVITY_CHANGED:
-      pageCall("loadhtml", "");
-      break;
-    case MSG_CLT_WEB_URL_CHANGED:
-      for (QWidget* child : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
-        if (child != m_webUrlChanged) child->setEnabled(false);
-      }
-      m_webUrlChanged->setEnabled(true);
-      m_webUrlChanged->show();
-      m_webUrlChanged->raise();
-      break;
-    case MSG_CLT_PROTECT_MARK:
-      m_info.protectFlag = 1;
-      break;
-    case MSG_CLT_PC_CONTROL:
-      pcControl(packet);
-      break;
-    case MSG_CLT_TIMED_NOTICE: {
-      Json::Value json;
-      if (m_timedNoticeShown || !jsonOfBody(packet, json)) break;
-      const int start = platform::JsonInt(json["start"]);
-      const int time = platform::JsonInt(json["time"]);
-      if (start == 2 || time > 0) {
-        m_timedNoticeShown = true;
-        platform::JsonObjectWriter notice;
-        notice.add("time", start == 2 ? 0 : time);
-        QueueNotice(notice.str(), 6);
-      }
-      break;
+  });
+  m_dispatch.On(MSG_CLT_DRAW_COUNT, [this](std::int32_t param, Packet) { pageCall("getlottry", std::to_string(param)); });
+  m_dispatch.On(MSG_CLT_IMAGES_CHANGED, [this](std::int32_t, Packet) {
+    pageCall("luckwheelrefresh", "");
+    ReloadFlash();
+  });
+  m_dispatch.On(MSG_CLT_GOODS_CHANGED, [this](std::int32_t, Packet) {
+    // The first header of the core's answer to a handshake.
+    if (m_handshakeSentAt) {
+      log(0, "TFrm_VexoClient.DoReadOneInfo_Udp",
+          "handshake answered after " + std::to_string(m_clock.tickMs() - m_handshakeSentAt) + " ms");
+      m_handshakeSentAt = 0;
     }
-    case MSG_CLT_QUIZ_NOTICE: {
-      Json::Value json;
-      if (!jsonOfBody(packet, json)) break;
-      TShortTextRec<255> rec;
-      TPacketBuilder::ReadRec(packet, rec);
-      const int type = platform::JsonInt(json["type"]);
-      if (type == 1 && !m_quizNoticeShown) {
-        m_quizNoticeShown = true;
-        QueueNotice(rec.text, 8);
-      } else if (type == 2) {
-        QueueNotice(rec.text, 9);
-      }
-      break;
-    }
-    case MSG_CLT_LUCK_USER: {
-      // The core asks whether the member of a top-up sits here: the match when the card is ours.
-      TLuckUserRec rec;
-      if (m_user.loggedIn && TPacketBuilder::ReadRec(packet, rec) && !m_info.billingCardNumber.empty() &&
-          rec.rechargeId == m_info.billingCardNumber) {
-        SendLuckMatch();
-      }
-      break;
-    }
-    case MSG_CLT_LETTERS:
-      // Both need a member logged in at this seat; without one they change nothing.
-      if (!m_memberLoggedIn) break;
-      break;
-    case MSG_CLT_DRAW_COUNT:
-      pageCall("getlottry", std::to_string(param));
-      break;
-    case MSG_CLT_IMAGES_CHANGED:
-      pageCall("luckwheelrefresh", "");
-      ReloadFlash();
-      break;
-    case MSG_CLT_QUEST_STATE: {
-      Json::Value json;
-      TShortTextRec<255> rec;
-      if (!m_user.loggedIn || !TPacketBuilder::ReadRec(packet, rec)) break;
-      if (m_activities.QuestStateReport(rec.text, m_user.userId, static_cast<std::int64_t>(m_clock.tickMs())))
-        log(0, "TFrm_VexoClient.DoReadOneInfo_Udp", "quest state: " + rec.text);
-      break;
-    }
-    case MSG_CLT_GOODS_CHANGED:
-      // The first header of the core's answer to a handshake.
-      if (m_handshakeSentAt) {
-        log(0, "TFrm_VexoClient.DoReadOneInfo_Udp",
-            "handshake answered after " + std::to_string(m_clock.tickMs() - m_handshakeSentAt) + " ms");
-        m_handshakeSentAt = 0;
-      }
-      break;
-    default:
-      // 0x20223, 0x20223, 0x20228, 0x20229 and anything the table cuts but nobody handles.
-      break;
-  }
+  });
+  m_member->RegisterDatagrams(m_dispatch);
 }
 
 void TFrm_VexoClient::QueueNotice(const std::string& text, int kind) {
@@ -1388,7 +1067,7 @@ void TFrm_VexoClient::SetLetterCount(int count) {
     // The window shows them already: it reloads and flashes instead of the count. They count as
     // read, or the next panel refresh would reload the window again.
     m_letterCount = 0;
-    m_user.letters = 0;
+    m_member->LettersRead();
     m_letterLabel->clear();
     m_letterPicture->setToolTip(QString::fromUtf8("点击查看私信"));
     stopLetterBlink();
@@ -1493,6 +1172,8 @@ void TFrm_VexoClient::startLoader() {
 void TFrm_VexoClient::closeEvent(QCloseEvent* event) {
   if (m_closingAllowed) {
     event->ignore();
+    if (m_letter && m_letter->isVisible()) m_letter->close();
+    if (m_luckHelp && m_luckHelp->isVisible()) m_luckHelp->close();
     // Without a tray host a hidden window could only come back by a second start.
     if (trayHost()) hide();
     else showMinimized();

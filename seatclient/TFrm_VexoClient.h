@@ -3,9 +3,8 @@
 #include "platform/BlinkPicture.h"
 #include "seatclient/TClientStartup.h"
 #include "seatclient/TLocalInfo.h"
-#include "seatclient/member/TMemberActivities.h"
-#include "seatclient/member/TMemberSite.h"
 #include "seatclient/TMsg.h"
+#include "seatclient/TSeatDispatch.h"
 #include "seatclient/control/TSeatSelfUpdate.h"
 #include "seatclient/pages/TNoticeQueue.h"
 #include "seatclient/pages/TSeatPages.h"
@@ -49,13 +48,11 @@ class TLocalMusicClickOperateThread;
 class TFrm_VexoClientCall;
 class TPageBridge;
 class TFrm_Notice;
-class TFrm_Login;
+class TSeatMember;
 class TFrm_Flash;
 class TFrm_Letter;
 class TFrm_GoodLuckHelp;
 class TFrm_LoginShow;
-class TLuckFile;
-class TDownLoadPictureThread;
 class TWaitPanel;
 
 class TBillingWatch;
@@ -104,9 +101,10 @@ class TFrm_VexoClient : public QWidget {
   static constexpr int kBalloonMs = 10000;
   static constexpr int kCheckUserLoginMs = 5000;
   static constexpr int kShowSelfMs = 500;
+  // The maker's web site ("帮助改进产品" opens its feedback page).
+  static constexpr const char* kMakerSite = "http://www.velquist.example";
   // Beside the program: restarts the client after the web address changed.
   static constexpr const char* kLoaderName = "Loader";
-  static constexpr int kAutoLoginMs = 1000;
   static constexpr std::uint64_t kDropLogIntervalMs = 1000;
   // Unread staff replies kept for the call window; beyond it the oldest go (counted in the log).
   static constexpr std::size_t kMaxUnreadReplies = 200;
@@ -153,8 +151,8 @@ class TFrm_VexoClient : public QWidget {
   void SetCheckUserLoginMs(int ms) { m_checkUserLoginTimer.setInterval(ms); }
   // Sends the handshake now (param 1 the first time in the run, then 2).
   void SendHandshake();
-  // The hardware text of the hardware-reporting host: logged, then sent as 0x20233 unless it
-  // does not fit (false then).
+  // The hardware text of the hardware-reporting host: logged, then sent as 0x20233 (cut to the
+  // datagram's pieces when longer).
   bool SendHardwareInfo(const std::string& text);
   // Beside the client: reads the hardware and reports it on the client's hardware socket.
   static constexpr const char* kHardwareHostName = "Hardware/QuorvanHardInfo";
@@ -191,66 +189,23 @@ class TFrm_VexoClient : public QWidget {
   // "更换皮肤": the chooser at this screen point.
   void OpenSkinChooser(QPoint point);
 
-  // The member web site. Log-in by name and password (the log-in window's call): the status;
-  // for 1, -1 and -3 the member panel and the page of the return code follow.
-  int MemberLogin(const std::string& name, const std::string& password, int returnCode);
-  // The automatic log-in after 0x20213 (one shot).
-  void AutoLogin();
-  // "注销" answered yes.
-  void MemberLogout();
-  // Binding from the page (the binding command).
-  void BindFromPage();
-  // The card lookup answer 0x20224 (result, the text for the account update).
-  void BindCardReturn(int result, const std::string& text);
-  const TUserInfo& Member() const { return m_user; }
+  // The member at this seat (log-in, binding, luck, activities, letters, the member panel).
+  TSeatMember& Members() const { return *m_member; }
   // The session id pages carry ("" before any log-in: the fixed value).
-  const std::string& SessionId() const { return m_user.sessionId; }
+  const std::string& SessionId() const;
   // Questions (yes/no); the message box unless replaced.
   std::function<bool(const QString& text, const QString& caption)> Ask;
   // Failures the user is told of (OK alone); the message box unless replaced.
   std::function<void(const QString& text, const QString& caption)> Inform;
-  // The member log-in window is wanted with this return code (the window comes with its own part).
-  std::function<void(int returnCode)> OnLoginWanted;
-
-  // Message 2029: the member ends here (without the site's log-out), the window comes forward and
-  // the member log-in window opens with the return code.
+  // Opens a web address in the default browser (tests replace it).
+  std::function<void(const std::string& url)> OpenInBrowser;
+  // Message 2029 (the member side's log-in window).
   void OpenLoginWindow(int returnCode);
-  // Message 2028 (the log-in window's outcome, or the QQ log-in's): binding question, member
-  // panel, then the page of the return code.
-  void LoginResult(int status, int returnCode);
-  // The log-in image of the member panel: the return code of the page shown, then 2029.
-  void LoginImageClicked();
   // The sign-up pages in Web_Register (qq: the QQ sign-up), brought to the front.
   void OpenRegisterPage(bool qq);
-  // The QQ log-in's result (session id, "/", enciphered reply): 2028 with return code 0.
-  void QqLoginOver(const std::string& text);
-  // The sign-up page's form text (the register command): the status goes to RegisterOver.
-  void SignUp(const std::string& formText);
-  // The sign-up's status (Timer_RegisterOver).
-  void RegisterOver(int status);
-  // "注销": asks, then logs out.
-  void LogoutClicked();
-  // Member on line (1) or off line (0) to the core; the card match to the core.
-  void SendLuckOnline(int isOn);
-  void SendLuckMatch();
-  bool LuckOnlineRunning() const { return m_luckOnlineTimer.isActive(); }
-  // The member's time task and game quest, and their 1 s timers' interval (tests shorten it).
-  const TMemberActivities& Activities() const { return m_activities; }
-  void SetActivityTickMs(int ms) {
-    m_taskSysTimer.setInterval(ms);
-    m_questTimer.setInterval(ms);
-  }
-  // Tests shorten the 90 s of the on-line report.
-  void SetLuckOnlineIntervalMs(int ms) { m_luckOnlineTimer.setInterval(ms); }
-  bool LuckGiven() const;
   // The local-music tab: its state and a click on it.
   bool LocalMusicSelected() const { return m_localMusic; }
   void ToggleLocalMusic();
-  // The photo of the member panel (Timer_DownImage) and whether it is the default one.
-  void DownloadPhoto();
-  bool PhotoIsDefault() const { return m_photoDefault; }
-  bool PhotoLoading() const { return m_photoDownload != nullptr; }
-  TFrm_Login* LoginWindow() const { return m_login; }
   // The address the last page opening asked for (Web_Client or Web_Music).
   const std::string& LastPageAddress() const { return m_lastPageAddress; }
 
@@ -265,8 +220,6 @@ class TFrm_VexoClient : public QWidget {
   const TNoticeQueue& Notices() const { return m_notices; }
   int ShownNoticeNumber() const { return m_shownNotice; }
   int LetterCount() const { return m_letterCount; }
-  bool AutoLoginPending() const { return m_autoLoginPending; }
-  const std::string& BindCardReply() const { return m_bindCardReply; }
   int HandshakesSent() const { return m_handshakes; }
   int StartupAnswers() const { return m_startupAnswers; }
   TFrm_VexoClientCall* CallWindow() const { return m_call; }
@@ -298,11 +251,6 @@ class TFrm_VexoClient : public QWidget {
   void FormShow();
   void queueRunStart();
   void timerLinkServer();
-  void timerTaskSys();
-  void timerQuestOperate();
-  // Queues a request of the time task or the game quest at the member site.
-  void queueActivityRequest(int type, std::int32_t totalSeconds);
-  void activityReply(int taskType, const std::string& reply, bool success);
   void timerShowSelf();
   void startLoader();
   void startHardwareHost();
@@ -323,22 +271,13 @@ class TFrm_VexoClient : public QWidget {
   // The member's letter and lucky-wheel windows close when the member ends here.
   void closeMemberWindows();
   void timerQuestCheckNotice();
-  void afterLogin(int status, int returnCode);
-  // Steps after every log-in, automatic log-in or sign-up: the luck file and the luck datagrams.
-  void memberStarted();
-  // The binding question after a log-in with an unbound card; false when the member was cleared.
-  bool askBinding();
-  // Ends the member here: the on-line timer stops, the record is cleared, the panel refreshed.
-  void endMemberLocally();
-  void buildMemberPanel();
-  void showPhoto(const QPixmap& picture, bool isDefault);
+  void wireMember();
+  // The shell's datagram codes in the dispatch table.
+  void registerDatagrams();
+  // A time task's interval: the page, the notice and the sound.
+  void taskInterval(int seconds);
   void placeLocalTab();
   void drawLocalTab(bool hover);
-  void refreshMemberPanel();
-  void showBindResult(int result);
-  void memberMessage(const char* text, const char* caption, int icon);
-  // The bind result; -3 (session timed out) also ends the member.
-  int bindCard();
   // Shown again after hiding in the tray or being minimised.
   void restoredFromTray();
   void loadWaitPicture();
@@ -365,6 +304,8 @@ class TFrm_VexoClient : public QWidget {
   TLocalInfo m_info;
   TUpdateInfo m_update;
   TMsg m_msg;
+  TSeatDispatch m_dispatch;
+  TSeatMember* m_member = nullptr;
   std::unique_ptr<THttp> m_http;
   std::unique_ptr<common::TUdpServerObject> m_udp;
   std::unique_ptr<TTaskOperateThread> m_tasks;
@@ -407,11 +348,8 @@ class TFrm_VexoClient : public QWidget {
   int m_shownNotice = 0;
   int m_letterCount = 0;
   bool m_letterFrame = false;
-  bool m_autoLoginPending = false;
   bool m_timedNoticeShown = false;
   bool m_quizNoticeShown = false;
-  bool m_memberLoggedIn = false;
-  std::string m_bindCardReply;
   std::vector<std::string> m_pageCalls;
   QString m_lastBalloon;
   QPoint m_dragFrom;
@@ -436,25 +374,10 @@ class TFrm_VexoClient : public QWidget {
   TFrm_LoginShow* m_loginShow = nullptr;
   QTimer m_questCheckTimer;
   int m_questOpen = 0;
-  bool m_questNoticed = false;
-  std::unique_ptr<TMemberSite> m_site;
-  TUserInfo m_user;
-  QTimer m_cardCheckTimer;
   bool m_localMusic = false;
-  TFrm_Login* m_login = nullptr;
-  std::unique_ptr<TLuckFile> m_luckFile;
-  QTimer m_luckOnlineTimer;
-  TMemberActivities m_activities;
-  QTimer m_taskSysTimer;
-  QTimer m_questTimer;
-  std::unique_ptr<TDownLoadPictureThread> m_photoDownload;
-  // Downloads of an earlier address still running; joined once finished.
-  std::vector<std::unique_ptr<TDownLoadPictureThread>> m_oldPhotoDownloads;
-  int m_photoTag = 0;
-  bool m_photoDefault = true;
+  bool m_questNoticed = false;
   QWidget* m_localTab = nullptr;
   std::string m_lastPageAddress;
-  std::string m_photoUrl;
   TFrm_Lock* m_lock = nullptr;
   std::unique_ptr<TRemoteControl> m_remote;
   THardwareReceiver* m_hardware = nullptr;

@@ -7,7 +7,7 @@
 #include "platform/Processes.h"
 #include "seatclient/SeatPublic.h"
 #include "seatclient/control/TBillingWatch.h"
-#include "seatclient/member/TMemberSite.h"
+#include "seatclient/member/TSeatMember.h"
 #include "seatclient/pages/TFrm_Flash.h"
 #include "seatclient/pages/TFrm_GoodLuckHelp.h"
 #include "seatclient/pages/TFrm_Letter.h"
@@ -45,27 +45,15 @@ void TFrm_VexoClient::createPageWindows() {
     const std::string source = "TFrm_VexoClient." + w->objectName().toStdString();
     w->OnLog = [this, source](int level, const std::string& text) { log(level, source, text); };
     const TPageWindowKind kind = w->Kind();
-    w->Address = [this, kind] { return PageWindowAddress(kind, m_info, m_user.sessionId); };
+    w->Address = [this, kind] { return PageWindowAddress(kind, m_info, m_member->SessionId()); };
   }
-  auto luckPoints = [this](int luck) {
-    if (!m_user.loggedIn) return;
-    m_user.luck = luck;
-    refreshMemberPanel();
-  };
+  auto luckPoints = [this](int luck) { m_member->SetLuck(luck); };
   auto pageAction = [this](const TPageTarget& target) { pageWindowAction(target); };
 
   m_flash->OnLoginWanted = [this](int code) { QTimer::singleShot(0, this, [this, code] { OpenLoginWindow(code); }); };
-  m_flash->OnConvertWin = [this](const TConvertWin& points) {
-    m_user.score = points.score;
-    m_user.consumed = points.consumed;
-    m_user.luck = points.luck;
-    refreshMemberPanel();
-  };
+  m_flash->OnConvertWin = [this](const TConvertWin& points) { m_member->SetPoints(points); };
   m_flash->OnLuckPoints = luckPoints;
-  m_flash->OnClosed = [this] {
-    if (m_site && m_user.loggedIn) m_site->GetGoodsLuck(1, m_user);
-    refreshMemberPanel();
-  };
+  m_flash->OnClosed = [this] { m_member->RefreshFromSite(1); };
   m_letter->OnLoginWanted = [this](int code) { OpenLoginWindow(code); };
   m_letter->OnLuckPoints = luckPoints;
   m_letter->OnPageAction = pageAction;
@@ -123,7 +111,7 @@ void TFrm_VexoClient::OpenLetters() {
     m_letter->OpenLetter(1, this);
     m_letter->activateWindow();
   }
-  m_user.letters = 0;
+  m_member->LettersRead();
   SetLetterCount(0);
 }
 
@@ -134,11 +122,12 @@ void TFrm_VexoClient::closeMemberWindows() {
 
 void TFrm_VexoClient::timerCheckUserLogin() {
   m_checkUserLoginTimer.stop();
-  if (m_info.webLink == 1 && !m_user.loggedIn) ReloadLoginShow();
+  if (m_info.webLink == 1 && !m_member->User().loggedIn) ReloadLoginShow();
 }
 
 void TFrm_VexoClient::timerQuestCheckNotice() {
-  if (m_questNoticed || m_questOpen != 1) return;
+  // Once the member site answered the quest request, the game is taken care of there.
+  if (m_questNoticed || m_questOpen != 1 || m_member->Activities().QuestNoticeDone()) return;
   if (platform::FirstProcessNamed(kQuestClient).empty()) return;
   m_questNoticed = true;
   QueueNotice("", kQuestNoticeKind);

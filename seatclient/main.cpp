@@ -53,19 +53,34 @@ QStringList pageArguments(const QStringList& args) {
   return rest;
 }
 
+// A page name or window mode written with "-" or "/" in it ("-min", "-/音乐点播"): the start-up
+// reads such arguments with every "-" and "/" removed, so they are not options of ours.
+bool isPageArgument(const char* argument) {
+  const QString text = QString::fromLocal8Bit(argument);
+  if (!text.startsWith('-') || text.startsWith("--")) return false;
+  QString bare = text;
+  bare.remove('/').remove('-');
+  const QString lower = bare.toLower();
+  return quorvan::seat::TClientStartup::PageOfName(bare) != 0 || lower == "min" || lower == "max";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const quorvan::platform::CommandLineSpec commandLine{
       "QuorvanClt",
-      "[--home DIR] [--bind ADDRESS] [--pcname NAME] [--discover HOST] [PAGE] [min|max]",
+      "[--home DIR] [--bind ADDRESS] [--pcname NAME] [--discover HOST] [[-|/]PAGE] [[-]min|[-]max]",
       {{"--home", "DIR", "program folder: VexoClient.ini, Log/, Data/ (default: the executable's folder)"},
        {"--bind", "ADDRESS", "local address of the seat's datagrams (several seats on one machine)"},
        {"--pcname", "NAME", "the seat's name instead of the host name"},
        {"--discover", "HOST", "where the core's discovery broadcast goes"}},
       true,
       true};
-  const auto verdict = quorvan::platform::CheckCommandLine(argc, argv, commandLine);
+  std::vector<char*> ownArguments;
+  for (int i = 0; i < argc; ++i)
+    if (i == 0 || !isPageArgument(argv[i])) ownArguments.push_back(argv[i]);
+  const auto verdict =
+      quorvan::platform::CheckCommandLine(static_cast<int>(ownArguments.size()), ownArguments.data(), commandLine);
   if (verdict != quorvan::platform::CommandLineVerdict::Run) return quorvan::platform::ExitCodeFor(verdict);
 
   // The browser engine wants its scheme before the application exists.

@@ -18,6 +18,8 @@
 #include <QTimer>
 #include <QUuid>
 
+#include <algorithm>
+
 namespace quorvan::seat {
 namespace {
 
@@ -185,8 +187,8 @@ TFrm_Notice::TFrm_Notice(platform::MainThread& main, QWidget* parent)
 TFrm_Notice::~TFrm_Notice() {
   m_check.stop();
   for (auto& d : m_downloads) {
-    d->OnDone = nullptr;
-    d->Wait();
+    d.thread->OnDone = nullptr;
+    d.thread->Wait();
   }
 }
 
@@ -324,18 +326,7 @@ void TFrm_Notice::draw(const std::string& data, int kind) {
       const int cw = text(100, y + 1, value, noticeFont(10, true, true), QColor(0x66, 0x66, 0x66));
       if (!member("skillsum", value)) break;
       text(100 + cw + 10, y + 1, QString::fromUtf8("数量：") + value, noticeFont(10, true), QColor(0x66, 0x66, 0x66));
-      if (!hasUrl) {
-        drawPlaceholder(p, m_pictureBox);
-      } else {
-        m_pictureId = QUuid::createUuid().toString().toStdString();
-        auto download = std::make_unique<TDownLoadPictureThread>(m_main);
-        download->SetParams(url.toStdString(), kPictureTag, m_pictureId);
-        download->OnDone = [this](int tag, const std::string& id, bool ok, const QByteArray& bytes, const std::string& from) {
-          pictureArrived(tag, id, ok, bytes, from);
-        };
-        download->Start();
-        m_downloads.push_back(std::move(download));
-      }
+      if (!hasUrl || !fetchPicture(url.toStdString())) drawPlaceholder(p, m_pictureBox);
       break;
     }
     case 5: {
@@ -410,13 +401,44 @@ void TFrm_Notice::draw(const std::string& data, int kind) {
   m_body->setPixmap(m_picture);
 }
 
+std::size_t TFrm_Notice::PictureDownloads() const {
+  return static_cast<std::size_t>(
+      std::count_if(m_downloads.begin(), m_downloads.end(), [](const auto& d) { return !d.thread->Finished(); }));
+}
+
+bool TFrm_Notice::fetchPicture(const std::string& url) {
+  for (const auto& d : m_downloads) {
+    if (d.url == url && !d.thread->Finished()) {
+      m_pictureId = d.id;
+      return true;
+    }
+  }
+  if (PictureDownloads() >= kMaxPictureDownloads) {
+    // One line at the first drop and every hundredth after: a burst cannot fill the log.
+    if (m_droppedPictures++ % 100 == 0 && OnLog) {
+      OnLog(1, "flash-sale picture " + url + " not fetched: " + std::to_string(kMaxPictureDownloads) +
+                   " downloads run already (" + std::to_string(m_droppedPictures) + " dropped so far)");
+    }
+    return false;
+  }
+  m_pictureId = QUuid::createUuid().toString().toStdString();
+  auto download = std::make_unique<TDownLoadPictureThread>(m_main);
+  download->SetParams(url, kPictureTag, m_pictureId);
+  download->OnDone = [this](int tag, const std::string& id, bool ok, const QByteArray& bytes, const std::string& from) {
+    pictureArrived(tag, id, ok, bytes, from);
+  };
+  download->Start();
+  m_downloads.push_back({url, m_pictureId, std::move(download)});
+  return true;
+}
+
 void TFrm_Notice::pictureArrived(int tag, const std::string& id, bool success, const QByteArray& data,
                                  const std::string& url) {
   // The thread object goes once its hand-over has returned.
   QTimer::singleShot(0, this, [this] {
     std::erase_if(m_downloads, [](const auto& d) {
-      if (!d->Finished()) return false;
-      d->Wait();
+      if (!d.thread->Finished()) return false;
+      d.thread->Wait();
       return true;
     });
   });

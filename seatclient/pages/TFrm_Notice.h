@@ -4,6 +4,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -35,6 +36,9 @@ class TFrm_Notice : public QWidget {
   static constexpr int kHeight = kTitleHeight + kPictureHeight + kButtonBarHeight + 2;
   static constexpr int kCheckMs = 1000;
   static constexpr int kPictureTag = 2;
+  // Flash-sale pictures downloading at once (one per picture); a notice beyond them shows without
+  // its picture (counted).
+  static constexpr std::size_t kMaxPictureDownloads = 3;
 
   TFrm_Notice(platform::MainThread& main, QWidget* parent = nullptr);
   ~TFrm_Notice() override;
@@ -67,11 +71,25 @@ class TFrm_Notice : public QWidget {
   std::function<bool()> BillingScreenFree;
   // Whether this notice came to the front at the last check.
   bool InFront() const { return m_inFront; }
+  // Picture downloads running, and those not started because enough ran.
+  std::size_t PictureDownloads() const;
+  std::uint64_t DroppedPictureDownloads() const { return m_droppedPictures; }
+  // Lines for the owner's log (level, text).
+  std::function<void(int level, const std::string& text)> OnLog;
 
  private:
   void draw(const std::string& data, int kind);
   void finish(bool ok);
   void pictureArrived(int tag, const std::string& id, bool success, const QByteArray& data, const std::string& url);
+  // Starts the download of a notice's picture, or lets the notice wait for the one of the same
+  // picture running; false when too many run (the notice keeps its placeholder).
+  bool fetchPicture(const std::string& url);
+
+  struct TPictureDownload {
+    std::string url;
+    std::string id;
+    std::unique_ptr<TDownLoadPictureThread> thread;
+  };
 
   platform::MainThread& m_main;
   QLabel* m_title;
@@ -88,7 +106,8 @@ class TFrm_Notice : public QWidget {
   QRect m_pictureBox;
   int m_number = 0;
   bool m_inFront = false;
-  std::vector<std::unique_ptr<TDownLoadPictureThread>> m_downloads;
+  std::vector<TPictureDownload> m_downloads;
+  std::uint64_t m_droppedPictures = 0;
 };
 
 }  // namespace quorvan::seat

@@ -375,7 +375,7 @@ TEST_F(BillingRoadTest, SeatStatusLookupAutomaticLogInAndProtectionThroughTheRea
   clock.advanceMs(TBillingWatch::kSettleMs);
   ASSERT_TRUE(waitFor([&] { return billing.received().countOf(common::MSG_BIL_SEAT_MEMBER_QUERY) >= 1; })) << coreLog();
   ASSERT_TRUE(waitFor([&] { return billing.received().countOf(common::MSG_BIL_PROTECT_QUERY) >= 1; })) << coreLog();
-  ASSERT_TRUE(waitFor([&] { return window->Member().loggedIn; })) << coreLog();
+  ASSERT_TRUE(waitFor([&] { return window->Members().User().loggedIn; })) << coreLog();
   const auto autos = web.records("User.autoLogin");
   ASSERT_EQ(autos.size(), 1u);
   EXPECT_EQ(autos[0]["params"]["client_pcname"].asString(), "PC07");

@@ -56,7 +56,8 @@ TEST(SeatHardwareRoad, TheHostsReportReachesTheCoresStoreUnderTheSeatsNameAndBad
     std::filesystem::copy_file(ChildProgram::BinaryPath(name), hardware / name);
   ASSERT_TRUE(rig.startSeat()) << rig.diagnostics();
 
-  ASSERT_TRUE(waitFor([&] { return rig.seatLogContains("收到硬件信息："); }, 40000)) << rig.diagnostics();
+  ASSERT_TRUE(waitFor([&] { return rig.seatLogContains("[1] (TFrm_VexoClient.OnWM_COPYDATA) 收到硬件信息："); }, 40000))
+      << rig.diagnostics();
   // The core stores a new report before it queues its upload. Its file is read once it has ended:
   // a reader beside the running core makes the core's single write fail as busy.
   ASSERT_TRUE(waitFor([&] { return rig.web().count("addHardWareData") > 0; }, 20000)) << rig.diagnostics();

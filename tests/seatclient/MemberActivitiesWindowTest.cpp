@@ -2,9 +2,11 @@
 // member site, the task notice, the quest's play time to the core for a running game process,
 // and the core's quest state.
 
+#include "common/UPublic.h"
 #include "common/protocol/MessageCodes.h"
 #include "common/protocol/TPacketBuilder.h"
 #include "common/protocol/TShortTextRec.h"
+#include "platform/Json.h"
 #include "platform/TextCodec.h"
 #include "standins/webservice/StandInWebService.h"
 #include "support/WaitFor.h"
@@ -39,8 +41,8 @@ class MemberActivitiesWindow : public test::SeatWindowFixture {
     web.setAnswer("User.getMyGameTask", R"({"status":1,"data":"9"})");
     startWindow();
     ASSERT_TRUE(waitFor([&] { return window->Configured() && window->HandshakesSent() == 1; }));
-    window->SetActivityTickMs(20);
-    ASSERT_EQ(window->MemberLogin("m@test.cn", "pw", -1), 1);
+    window->Members().SetActivityTickMs(20);
+    ASSERT_EQ(window->Members().MemberLogin("m@test.cn", "pw", -1), 1);
   }
   void TearDown() override {
     if (game.state() != QProcess::NotRunning) {
@@ -63,12 +65,20 @@ class MemberActivitiesWindow : public test::SeatWindowFixture {
 };
 
 TEST_F(MemberActivitiesWindow, TheTaskIsAskedForAtTheFirstTickThenItsTimeIsCountedAndANewIntervalShownOnce) {
-  ASSERT_TRUE(waitFor([&] { return window->Activities().TaskState() == TMemberActivities::TTaskState::Running; }));
+  ASSERT_TRUE(waitFor([&] { return window->Members().Activities().TaskState() == TMemberActivities::TTaskState::Running; }));
   EXPECT_EQ(web.count("User.getMyTask"), 1u);
-  EXPECT_EQ(window->Activities().ChildId(), "77");
+  EXPECT_EQ(window->Members().Activities().ChildId(), "77");
 
   clock.advanceMs(600 * 1000);
   ASSERT_TRUE(waitFor([&] { return taskNotices() == 1; }));
+  // The notice's time is the clock's, as the notice window shows it (in the cafe's zone).
+  const auto& calls = window->PageCalls();
+  const auto notice =
+      std::find_if(calls.begin(), calls.end(), [](const std::string& c) { return c.rfind("notice(7,", 0) == 0; });
+  Json::Value noticed;
+  ASSERT_TRUE(platform::JsonRead(notice->substr(9, notice->size() - 10), noticed)) << *notice;
+  EXPECT_EQ(common::UnixToLocal(noticed["time"].asInt64()).toString("yyyy-MM-dd hh:mm:ss"),
+            clock.localNow().toString("yyyy-MM-dd hh:mm:ss"));
   const auto added = web.records("User.addTotalTime");
   ASSERT_EQ(added.size(), 1u);
   EXPECT_NE(added[0]["path"].asString().find("seconds=600&chlid_id=77"), std::string::npos) << added[0]["path"].asString();
@@ -76,15 +86,15 @@ TEST_F(MemberActivitiesWindow, TheTaskIsAskedForAtTheFirstTickThenItsTimeIsCount
 
   // The same interval again: no second notice.
   clock.advanceMs(600 * 1000);
-  ASSERT_TRUE(waitFor([&] { return web.count("User.addTotalTime") == 2 && !window->Activities().TaskInFlight(); }));
+  ASSERT_TRUE(waitFor([&] { return web.count("User.addTotalTime") == 2 && !window->Members().Activities().TaskInFlight(); }));
   test::serveEventsFor(100);
   EXPECT_EQ(taskNotices(), 1u);
 }
 
 TEST_F(MemberActivitiesWindow, AGameRunningAcrossChecksReportsItsPlayTimeAndTheCoreEndsTheQuest) {
   clock.advanceMs(180 * 1000);
-  ASSERT_TRUE(waitFor([&] { return window->Activities().QuestState() == TMemberActivities::TQuestState::Active; }));
-  EXPECT_EQ(window->Activities().QuestId(), "9");
+  ASSERT_TRUE(waitFor([&] { return window->Members().Activities().QuestState() == TMemberActivities::TQuestState::Active; }));
+  EXPECT_EQ(window->Members().Activities().QuestId(), "9");
 
   // A process that goes by the game's name.
   const std::filesystem::path program = dir / "League of Legends.exe";
@@ -93,7 +103,7 @@ TEST_F(MemberActivitiesWindow, AGameRunningAcrossChecksReportsItsPlayTimeAndTheC
   ASSERT_TRUE(game.waitForStarted());
 
   clock.advanceMs(60 * 1000);
-  ASSERT_TRUE(waitFor([&] { return window->Activities().GameSeen(); }));
+  ASSERT_TRUE(waitFor([&] { return window->Members().Activities().GameSeen(); }));
   clock.advanceMs(61 * 1000);
   // Read between the window's events: its timers run on this thread.
   std::string datagram;
@@ -101,7 +111,7 @@ TEST_F(MemberActivitiesWindow, AGameRunningAcrossChecksReportsItsPlayTimeAndTheC
     return coreUdp.receive(datagram, 10) && datagram.find(R"("userid":"7","questid":"9","time":60)") != std::string::npos;
   });
   EXPECT_TRUE(reported);
-  EXPECT_EQ(window->Activities().PlayedSeconds(), 1);
+  EXPECT_EQ(window->Members().Activities().PlayedSeconds(), 1);
 
   // The core's state for another quest changes nothing; for this one it ends the quest.
   const auto state = [](const std::string& json) {
@@ -111,7 +121,7 @@ TEST_F(MemberActivitiesWindow, AGameRunningAcrossChecksReportsItsPlayTimeAndTheC
   };
   ASSERT_TRUE(coreUdp.sendTo(static_cast<std::uint16_t>(seatUdpPort), state(R"({"status":2,"questid":"8","userid":"7"})")));
   ASSERT_TRUE(coreUdp.sendTo(static_cast<std::uint16_t>(seatUdpPort), state(R"({"status":2,"questid":"9","userid":"7"})")));
-  EXPECT_TRUE(waitFor([&] { return window->Activities().QuestState() == TMemberActivities::TQuestState::None; }));
+  EXPECT_TRUE(waitFor([&] { return window->Members().Activities().QuestState() == TMemberActivities::TQuestState::None; }));
 }
 
 }  // namespace

@@ -237,7 +237,7 @@ class MemberPanel : public test::SeatWindowFixture {
   }
 
   void logInThroughTheWindow(const char* name, const char* password) {
-    TFrm_Login* login = window->LoginWindow();
+    TFrm_Login* login = window->Members().LoginWindow();
     login->findChild<QLineEdit*>("Edt_UserName")->setText(QString::fromUtf8(name));
     login->findChild<QLineEdit*>("Edt_PassWord")->setText(QString::fromUtf8(password));
     login->DoLogin();
@@ -247,7 +247,7 @@ class MemberPanel : public test::SeatWindowFixture {
     return window->findChild<QLabel*>("Img_Photo")->pixmap().toImage().pixel(1, 1);
   }
   std::string info() const {
-    return window->LoginWindow()->findChild<QLabel*>("Lbl_Info")->text().toStdString();
+    return window->Members().LoginWindow()->findChild<QLabel*>("Lbl_Info")->text().toStdString();
   }
 
   test::StandInWebService web;
@@ -261,7 +261,7 @@ class MemberPanel : public test::SeatWindowFixture {
 };
 
 TEST_F(MemberPanel, LogInThroughTheWindowReturnsToThePageAndTheCoreSeesTheMember) {
-  TFrm_Login* login = window->LoginWindow();
+  TFrm_Login* login = window->Members().LoginWindow();
   // From the quiz page's gotologin (return code 7).
   window->OpenLoginWindow(7);
   ASSERT_TRUE(login->isVisible());
@@ -285,15 +285,15 @@ TEST_F(MemberPanel, LogInThroughTheWindowReturnsToThePageAndTheCoreSeesTheMember
   ASSERT_EQ(logins.size(), 2u);
   EXPECT_EQ(logins[1]["text"].asString(),
             "netbarid=12,username=member@test.cn,password=pw,db_name=db12,client_pcname=PC07");
-  EXPECT_TRUE(window->Member().loggedIn);
-  EXPECT_TRUE(window->LuckOnlineRunning());
+  EXPECT_TRUE(window->Members().User().loggedIn);
+  EXPECT_TRUE(window->Members().LuckOnlineRunning());
   EXPECT_TRUE(window->findChild<QWidget*>("Img_Login")->isHidden());
   EXPECT_FALSE(window->findChild<QWidget*>("Img_Out")->isHidden());
   EXPECT_FALSE(window->findChild<QWidget*>("Img_GoodLuckHelp")->isHidden());
   // The on-line report reached the real core.
   ASSERT_TRUE(waitFor([&] { return coreLogHas("member 7 on line at 127.0.0.1 (PC07)"); })) << daemon.output();
   // The luck file now says the points of this run were given.
-  EXPECT_TRUE(window->LuckGiven());
+  EXPECT_TRUE(window->Members().LuckGiven());
   EXPECT_TRUE(std::filesystem::exists(dir / "zandorlog"));
 
   // The member's unread letters from the site blink until the log-out.
@@ -301,20 +301,20 @@ TEST_F(MemberPanel, LogInThroughTheWindowReturnsToThePageAndTheCoreSeesTheMember
   EXPECT_EQ(window->TrayState(), 2);
 
   // Log-out: the core sees the member leave; the timer stops; the letters go with the member.
-  window->LogoutClicked();
+  window->Members().LogoutClicked();
   ASSERT_EQ(asked.back(), "您确定要注销吗？");
-  EXPECT_FALSE(window->Member().loggedIn);
+  EXPECT_FALSE(window->Members().User().loggedIn);
   EXPECT_EQ(window->LetterCount(), 0);
   EXPECT_TRUE(window->findChild<QLabel*>("Lbl_Letter")->text().isEmpty());
   EXPECT_EQ(window->TrayState(), 0);
-  EXPECT_FALSE(window->LuckOnlineRunning());
+  EXPECT_FALSE(window->Members().LuckOnlineRunning());
   EXPECT_EQ(web.count("User.loginOut"), 1u);
   ASSERT_TRUE(waitFor([&] { return coreLogHas("member 7 off line at 127.0.0.1 (PC07)"); })) << daemon.output();
 
   // Started while the music button is down: the user page follows; the second log-in of the
   // run no longer asks for the luck points.
   window->OpenPage(TPage::Music);
-  window->LoginImageClicked();
+  window->Members().LoginImageClicked();
   ASSERT_TRUE(login->isVisible());
   EXPECT_EQ(login->ReturnCode(), 0);
   logInThroughTheWindow("member@test.cn", "pw");
@@ -323,9 +323,9 @@ TEST_F(MemberPanel, LogInThroughTheWindowReturnsToThePageAndTheCoreSeesTheMember
 
   // Already logged in: the window refuses (opening it ended the member, so log in again first).
   window->OpenLoginWindow(0);
-  EXPECT_FALSE(window->Member().loggedIn);
+  EXPECT_FALSE(window->Members().User().loggedIn);
   logInThroughTheWindow("member@test.cn", "pw");
-  ASSERT_TRUE(window->Member().loggedIn);
+  ASSERT_TRUE(window->Members().User().loggedIn);
   login->OpenLogin(0);
   logInThroughTheWindow("member@test.cn", "pw");
   EXPECT_EQ(info(), "× 您已经登录，请关闭登录窗体！");
@@ -344,16 +344,16 @@ TEST_F(MemberPanel, QqLogInSignUpAndTheirPages) {
 
   // QQ: session id, "/", the enciphered reply; a refusal posts nothing.
   const std::string refused = EncodeMemberRequest(common::Base64Encode(R"({"status":-2})"));
-  window->QqLoginOver("QQSESSION/" + refused);
-  EXPECT_FALSE(window->Member().loggedIn);
+  window->Members().QqLoginOver("QQSESSION/" + refused);
+  EXPECT_FALSE(window->Members().User().loggedIn);
   const std::string reply = EncodeMemberRequest(common::Base64Encode(
       R"({"status":-1,"data":{"user_id":"9","email":"qq@test.cn","info":{"realname":"小Q","id_card":"","image":"null"},"good_luck":"1","letter":"0"}})"));
-  window->QqLoginOver("QQSESSION/" + reply);
-  EXPECT_TRUE(window->Member().loggedIn);
+  window->Members().QqLoginOver("QQSESSION/" + reply);
+  EXPECT_TRUE(window->Members().User().loggedIn);
   EXPECT_EQ(window->SessionId(), "QQSESSION");
   ASSERT_TRUE(waitFor([&] { return window->LastPageAddress() == site + "User/index/PHPSESSID/QQSESSION"; }));
   ASSERT_TRUE(waitFor([&] { return coreLogHas("member 9 on line at 127.0.0.1 (PC07)"); })) << daemon.output();
-  window->MemberLogout();
+  window->Members().MemberLogout();
 
   // Sign-up failures show their texts; success logs the new member in and opens the user centre.
   const std::pair<int, const char*> failures[] = {{-5, "验证码不正确"}, {-3, "用户名已使用"}, {-2, "密码格式错误"},
@@ -361,20 +361,20 @@ TEST_F(MemberPanel, QqLogInSignUpAndTheirPages) {
   for (const auto& [status, text] : failures) {
     web.setAnswer("User.register", "{\"status\":" + std::to_string(status) + "}");
     shown.clear();
-    window->SignUp("email=n%40b.cn&pwd=x");
+    window->Members().SignUp("email=n%40b.cn&pwd=x");
     ASSERT_TRUE(waitFor([&] { return !shown.empty(); }));
     EXPECT_EQ(shown[0], text);
   }
   web.setStatus("User.register", 500);
   shown.clear();
-  window->SignUp("email=n%40b.cn&pwd=x");
+  window->Members().SignUp("email=n%40b.cn&pwd=x");
   ASSERT_TRUE(waitFor([&] { return !shown.empty(); }));
   EXPECT_EQ(shown[0], "注册失败");
   web.clearControls("User.register");
   web.setAnswer("User.register", "");
-  window->SignUp("email=n%40b.cn&pwd=x");
-  ASSERT_TRUE(waitFor([&] { return window->Member().loggedIn; }));
-  EXPECT_EQ(window->Member().userId, "8");
+  window->Members().SignUp("email=n%40b.cn&pwd=x");
+  ASSERT_TRUE(waitFor([&] { return window->Members().User().loggedIn; }));
+  EXPECT_EQ(window->Members().User().userId, "8");
   ASSERT_TRUE(waitFor([&] { return window->LastPageAddress() == site + "User/index/PHPSESSID/standinsession0001"; }));
   EXPECT_EQ(web.count("User.clientGetGoodsLuck"), 1u);
   ASSERT_TRUE(waitFor([&] { return coreLogHas("member 8 on line at 127.0.0.1 (PC07)"); })) << daemon.output();
@@ -382,12 +382,12 @@ TEST_F(MemberPanel, QqLogInSignUpAndTheirPages) {
 
 TEST_F(MemberPanel, PhotoFromTheSiteOrTheDefaultAndTheLocalMusicTab) {
   // Not logged in: the default photo; a click on it opens the log-in window.
-  EXPECT_TRUE(window->PhotoIsDefault());
+  EXPECT_TRUE(window->Members().PhotoIsDefault());
   EXPECT_EQ(photoPixel(), QColor(Qt::blue).rgb());
   QMouseEvent release(QEvent::MouseButtonRelease, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
   QApplication::sendEvent(window->findChild<QLabel*>("Img_Photo"), &release);
-  EXPECT_TRUE(window->LoginWindow()->isVisible());
-  window->LoginWindow()->close();
+  EXPECT_TRUE(window->Members().LoginWindow()->isVisible());
+  window->Members().LoginWindow()->close();
 
   std::filesystem::create_directories(web.root() / "files");
   ASSERT_TRUE(solid(Qt::red).save(QString::fromStdString((web.root() / "files" / "face.png").string())));
@@ -397,16 +397,16 @@ TEST_F(MemberPanel, PhotoFromTheSiteOrTheDefaultAndTheLocalMusicTab) {
                                     url + R"("},"account":{"card_number":"C1","istempcard":"0","score":"1","consume_score":"0"}}})");
   };
   answerWithImage(web.base() + "files/face.png");
-  ASSERT_EQ(window->MemberLogin("member@test.cn", "pw", 0), 1);
-  ASSERT_TRUE(waitFor([&] { return !window->PhotoLoading() && !window->PhotoIsDefault(); }));
+  ASSERT_EQ(window->Members().MemberLogin("member@test.cn", "pw", 0), 1);
+  ASSERT_TRUE(waitFor([&] { return !window->Members().PhotoLoading() && !window->Members().PhotoIsDefault(); }));
   EXPECT_EQ(photoPixel(), QColor(Qt::red).rgb());
-  window->MemberLogout();
-  EXPECT_TRUE(window->PhotoIsDefault());
+  window->Members().MemberLogout();
+  EXPECT_TRUE(window->Members().PhotoIsDefault());
 
   answerWithImage(web.base() + "files/broken.png");
-  ASSERT_EQ(window->MemberLogin("member@test.cn", "pw", 0), 1);
-  ASSERT_TRUE(waitFor([&] { return web.count("files") >= 2 && !window->PhotoLoading(); }));
-  EXPECT_TRUE(window->PhotoIsDefault());
+  ASSERT_EQ(window->Members().MemberLogin("member@test.cn", "pw", 0), 1);
+  ASSERT_TRUE(waitFor([&] { return web.count("files") >= 2 && !window->Members().PhotoLoading(); }));
+  EXPECT_TRUE(window->Members().PhotoIsDefault());
   EXPECT_EQ(photoPixel(), QColor(Qt::blue).rgb());
 
   // The local-music tab: shown, local first, a click switches the music page's address.
@@ -430,7 +430,7 @@ TEST_F(MemberPanel, ScreenshotForTheDocs) {
   if (folder.isEmpty()) GTEST_SKIP() << "QUORVAN_SCREENSHOT_DIR not set";
   window->show();
   window->OpenLoginWindow(0);
-  TFrm_Login* login = window->LoginWindow();
+  TFrm_Login* login = window->Members().LoginWindow();
   login->findChild<QLineEdit*>("Edt_UserName")->setText("member@1");
   login->findChild<QLabel*>("Lbl_Info")->setText(QString::fromUtf8("× 用户名格式不正确！"));
   login->findChild<QLabel*>("Lbl_Info")->setStyleSheet("color: #FF6600;");

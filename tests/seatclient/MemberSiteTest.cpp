@@ -59,14 +59,14 @@ TEST_F(MemberSite, LogInCarriesTheEnvelopeAndTheSessionReachesPagesAndRequests) 
   const TLocalInfo& info = window->LocalInfo();
   EXPECT_EQ(PageAddress(TPage::UserCentre, 0, info, window->SessionId()), site + "User/index/PHPSESSID/8301746295kqmzrtfhpveo");
   // Before any 0x20213 no log-in text travels in the envelope.
-  ASSERT_EQ(window->MemberLogin("member@test.cn", "pw,1", 7), 1);
+  ASSERT_EQ(window->Members().MemberLogin("member@test.cn", "pw,1", 7), 1);
   auto logins = web.records("User.login");
   ASSERT_EQ(logins.size(), 1u);
   EXPECT_EQ(logins[0]["text"].asString(),
             "netbarid=12,username=member@test.cn,password=pw,1,db_name=" + info.netbarDbName + ",client_pcname=PC07");
   EXPECT_EQ(logins[0]["params"]["is_giveluck"].asString(), "1");
-  EXPECT_TRUE(window->Member().loggedIn);
-  EXPECT_EQ(window->Member().score, 120);
+  EXPECT_TRUE(window->Members().User().loggedIn);
+  EXPECT_EQ(window->Members().User().score, 120);
   EXPECT_EQ(window->SessionId(), "standinsession0001");
   EXPECT_EQ(window->findChild<QLabel*>("Lbl_UserInfo")->text(), QString::fromUtf8("张三"));
   EXPECT_EQ(window->LetterCount(), 2);
@@ -75,7 +75,7 @@ TEST_F(MemberSite, LogInCarriesTheEnvelopeAndTheSessionReachesPagesAndRequests) 
             std::string::npos);
   EXPECT_EQ(PageAddress(TPage::Navigation, 0, info, window->SessionId()), site + "Hkcu");
 
-  TUserInfo user = window->Member();
+  TUserInfo user = window->Members().User();
   TMemberSite member(site);
   EXPECT_EQ(member.GetGoodsLuck(3, user), 1);
   EXPECT_EQ(user.luck, 6);
@@ -83,11 +83,11 @@ TEST_F(MemberSite, LogInCarriesTheEnvelopeAndTheSessionReachesPagesAndRequests) 
   EXPECT_NE(web.records("User.clientGetGoodsLuck").back()["path"].asString().find("&PHPSESSID=standinsession0001"),
             std::string::npos);
 
-  window->MemberLogout();
+  window->Members().MemberLogout();
   auto outs = web.records("User.loginOut");
   ASSERT_EQ(outs.size(), 1u);
   EXPECT_EQ(outs[0]["cookie"].asString(), "PHPSESSID=standinsession0001");
-  EXPECT_FALSE(window->Member().loggedIn);
+  EXPECT_FALSE(window->Members().User().loggedIn);
   EXPECT_EQ(window->findChild<QLabel*>("Lbl_UserInfo")->text(), QString::fromUtf8("您好，请登录"));
 }
 
@@ -98,40 +98,40 @@ TEST_F(MemberSite, AutomaticLogInAfterTheBillingRecordAndLogInTextInTheEnvelope)
   login.tempCard = 0;
   login.loginText = "ENCIPHEREDTEXT";
   ASSERT_TRUE(coreUdp.sendTo(static_cast<std::uint16_t>(seatUdpPort), TPacketBuilder::MakeRec(common::MSG_CLT_AUTO_LOGIN, login)));
-  ASSERT_TRUE(waitFor([&] { return window->Member().loggedIn; }));
-  EXPECT_FALSE(window->AutoLoginPending());
+  ASSERT_TRUE(waitFor([&] { return window->Members().User().loggedIn; }));
+  EXPECT_FALSE(window->Members().AutoLoginPending());
   auto autos = web.records("User.autoLogin");
   ASSERT_EQ(autos.size(), 1u);
   EXPECT_EQ(autos[0]["params"]["v"].asString(), "ENCIPHEREDTEXT");
   EXPECT_EQ(autos[0]["params"]["client_pcname"].asString(), "PC07");
-  EXPECT_EQ(window->Member().bindState, 1);
+  EXPECT_EQ(window->Members().User().bindState, 1);
 
-  window->MemberLogout();
-  ASSERT_EQ(window->MemberLogin("member@test.cn", "pw", 0), 1);
+  window->Members().MemberLogout();
+  ASSERT_EQ(window->Members().MemberLogin("member@test.cn", "pw", 0), 1);
   EXPECT_EQ(web.records("User.login").back()["text"].asString().substr(0, 9), "netbarid=");
   EXPECT_TRUE(web.records("User.login").back()["text"].asString().ends_with(",v=ENCIPHEREDTEXT"));
 }
 
 TEST_F(MemberSite, NoAutomaticLogInUnderTheLogInWindowAndAPageBindingTimeOutEndsTheMember) {
   window->OpenLoginWindow(0);
-  ASSERT_TRUE(window->LoginWindow()->isVisible());
+  ASSERT_TRUE(window->Members().LoginWindow()->isVisible());
   common::TAutoLoginRec login;
   login.cardNumber = "C100";
   login.loginText = "ENCIPHEREDTEXT";
   ASSERT_TRUE(coreUdp.sendTo(static_cast<std::uint16_t>(seatUdpPort), TPacketBuilder::MakeRec(common::MSG_CLT_AUTO_LOGIN, login)));
-  ASSERT_TRUE(waitFor([&] { return window->LocalInfo().loginText == "ENCIPHEREDTEXT" && !window->AutoLoginPending(); }));
-  EXPECT_FALSE(window->Member().loggedIn);
+  ASSERT_TRUE(waitFor([&] { return window->LocalInfo().loginText == "ENCIPHEREDTEXT" && !window->Members().AutoLoginPending(); }));
+  EXPECT_FALSE(window->Members().User().loggedIn);
   EXPECT_EQ(web.count("User.autoLogin"), 0u);
-  window->LoginWindow()->close();
+  window->Members().LoginWindow()->close();
 
-  ASSERT_EQ(window->MemberLogin("member@test.cn", "pw", -1), 1);
+  ASSERT_EQ(window->Members().MemberLogin("member@test.cn", "pw", -1), 1);
   answer = true;
   web.setAnswer("User.bindNumber", R"({"status":-3})");
-  window->BindFromPage();
+  window->Members().BindFromPage();
   EXPECT_EQ(web.count("User.bindNumber"), 1u);
   ASSERT_FALSE(shown.empty());
   EXPECT_EQ(shown.back(), "用户超时，请重新登录！");
-  EXPECT_FALSE(window->Member().loggedIn);
+  EXPECT_FALSE(window->Members().User().loggedIn);
 }
 
 TEST_F(MemberSite, SignUpAndBindingResults) {
@@ -189,8 +189,8 @@ TEST_F(MemberSite, HostileRepliesAreReadLenientlyAndNeverThrow) {
   EXPECT_EQ(user.cardNumber, "");
   EXPECT_EQ(user.score, 0);
 
-  ASSERT_EQ(window->MemberLogin("member@test.cn", "pw", 0), 1);
-  TUserInfo kept = window->Member();
+  ASSERT_EQ(window->Members().MemberLogin("member@test.cn", "pw", 0), 1);
+  TUserInfo kept = window->Members().User();
   const struct {
     const char* action;
     const char* reply;
@@ -231,13 +231,13 @@ TEST_F(MemberSite, HostileRepliesAreReadLenientlyAndNeverThrow) {
 }
 
 TEST_F(MemberSite, CardLookupAnswerUpdatesTheAccount) {
-  ASSERT_EQ(window->MemberLogin("member@test.cn", "pw", 0), 1);
+  ASSERT_EQ(window->Members().MemberLogin("member@test.cn", "pw", 0), 1);
   common::TSeatNoticeRec answer;
   answer.kind = 1;
   answer.text = "PIECE1PIECE2";
   ASSERT_TRUE(coreUdp.sendTo(static_cast<std::uint16_t>(seatUdpPort), TPacketBuilder::MakeRec(common::MSG_CLT_BIND_CARD_REPLY, answer)));
   ASSERT_TRUE(waitFor([&] { return web.count("User.updateAcount") == 1; }));
-  ASSERT_TRUE(waitFor([&] { return window->Member().score == 300; }));
+  ASSERT_TRUE(waitFor([&] { return window->Members().User().score == 300; }));
   EXPECT_EQ(web.records("User.updateAcount")[0]["params"]["v"].asString(), "PIECE1PIECE2");
   EXPECT_EQ(window->findChild<QLabel*>("Lbl_Integral")->text(), "250");
 }
@@ -257,7 +257,7 @@ std::vector<std::string> luckBodies(const test::FakeSeat& core, std::uint32_t co
 
 TEST_F(MemberSite, LuckReportsAfterTheAutomaticLogInAndTheCardMatch) {
   ASSERT_TRUE(coreUdp.Start());
-  window->SetLuckOnlineIntervalMs(100);
+  window->Members().SetLuckOnlineIntervalMs(100);
   common::TAutoLoginRec login;
   login.cardNumber = "C100";
   login.hkid = "HK1";
@@ -282,8 +282,8 @@ TEST_F(MemberSite, LuckReportsAfterTheAutomaticLogInAndTheCardMatch) {
   ASSERT_TRUE(coreUdp.sendTo(static_cast<std::uint16_t>(seatUdpPort), TPacketBuilder::MakeRec(common::MSG_CLT_LUCK_USER, ours)));
   ASSERT_TRUE(waitFor([&] { return luckBodies(coreUdp, common::MSG_CLT_LUCK_MATCH).size() == 2; }));
 
-  window->MemberLogout();
-  EXPECT_FALSE(window->LuckOnlineRunning());
+  window->Members().MemberLogout();
+  EXPECT_FALSE(window->Members().LuckOnlineRunning());
   const std::string off = R"({"id":"7","name":"member@test.cn","nick":"张三","ison":0,"pcname":"PC07"})";
   ASSERT_TRUE(waitFor([&] { return luckBodies(coreUdp, common::MSG_CLT_LUCK_ONLINE).back() == off; }));
   // Not logged in: a top-up question changes nothing.

@@ -4,6 +4,8 @@
 #include "platform/Json.h"
 #include "platform/MainThread.h"
 #include "seatclient/pages/TFrm_Notice.h"
+#include "support/TestFileServer.h"
+#include "support/WaitFor.h"
 
 #include <QGuiApplication>
 #include <QLabel>
@@ -88,6 +90,31 @@ TEST(NoticeWindow, ButtonsReportAndAFullScreenProgramKeepsItBehind) {
   EXPECT_EQ(notice.pos(), placed);
   notice.findChild<QPushButton*>("But_Cancel")->click();
   EXPECT_EQ(events.back(), "closed 4");
+}
+
+// Flash-sale notices in a burst: one download per picture at a time and a few in all; the rest
+// are dropped and counted. Once the downloads end, a new picture is fetched again.
+TEST(NoticeWindow, FlashSalePicturesDownloadOncePerPictureAndAFewAtATime) {
+  constexpr int kStallMs = 3000;
+  constexpr int kPictures = 8;
+  test::TestFileServer server;
+  for (int i = 0; i < kPictures; ++i) server.setStalling("/p" + std::to_string(i) + ".png", "x", kStallMs);
+  platform::MainThread main;
+  TFrm_Notice notice(main);
+  notice.ForegroundFullScreen = [] { return false; };
+  const auto sale = [&](int picture) {
+    return R"({"content":"秒杀开始","url":")" + server.base() + "/p" + std::to_string(picture) +
+           R"(.png","skillname":"可乐","costprice":"5","skillprice":"1","skillsum":"10"})";
+  };
+  for (int i = 0; i < 5; ++i) notice.ShowNotice(sale(0), 4);
+  EXPECT_EQ(notice.PictureDownloads(), 1u);
+  EXPECT_EQ(notice.DroppedPictureDownloads(), 0u);
+  for (int i = 1; i < kPictures; ++i) notice.ShowNotice(sale(i), 4);
+  EXPECT_EQ(notice.PictureDownloads(), TFrm_Notice::kMaxPictureDownloads);
+  EXPECT_EQ(notice.DroppedPictureDownloads(), kPictures - TFrm_Notice::kMaxPictureDownloads);
+  ASSERT_TRUE(test::waitFor([&] { return notice.PictureDownloads() == 0; }, 30000));
+  notice.ShowNotice(sale(kPictures - 1), 4);
+  EXPECT_EQ(notice.PictureDownloads(), 1u);
 }
 
 }  // namespace

@@ -319,8 +319,8 @@ TEST_F(PageBridgeWithCore, ClientWordsRunTheirRoads) {
   bridge->Open(TPageBrowser::Client, QUrl(QString::fromStdString(base + "/Client/Image/Html/road.html")));
   ASSERT_TRUE(waitFor([&] { return evaluate("typeof go") == "function"; }));
   go("zelt://gotologin/6");
-  ASSERT_TRUE(waitFor([&] { return window->LoginWindow()->isVisible(); }));
-  EXPECT_EQ(window->LoginWindow()->ReturnCode(), 7);
+  ASSERT_TRUE(waitFor([&] { return window->Members().LoginWindow()->isVisible(); }));
+  EXPECT_EQ(window->Members().LoginWindow()->ReturnCode(), 7);
 
   // The member's session reaches the member site's pages as their PHPSESSID cookie.
   bridge->SetMemberSite(QUrl(QString::fromStdString(base + "/")));

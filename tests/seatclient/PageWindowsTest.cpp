@@ -21,6 +21,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QProcess>
+#include <QPushButton>
 #include <QScreen>
 #include <QWebEnginePage>
 #include <QWebEngineView>
@@ -68,8 +69,8 @@ class PageWindows : public test::SeatWindowFixture {
     return n;
   }
   void logIn() {
-    ASSERT_EQ(window->MemberLogin("tom@126.com", "pw", -1), 1);
-    ASSERT_TRUE(window->Member().loggedIn);
+    ASSERT_EQ(window->Members().MemberLogin("tom@126.com", "pw", -1), 1);
+    ASSERT_TRUE(window->Members().User().loggedIn);
   }
   // Navigates the window's page as its links do.
   void go(TFrm_PageWindow* w, const std::string& url) {
@@ -148,8 +149,8 @@ TEST_F(PageWindows, PopUpLogInNumbersOpenTheirWindows) {
   go(popup, "zelt://gotologin/3");
   ASSERT_TRUE(waitFor([&] { return window->LastPageAddress().find("toRegister") != std::string::npos; }));
   go(popup, "zelt://gotologin/abc");
-  ASSERT_TRUE(waitFor([&] { return window->LoginWindow()->isVisible(); }));
-  EXPECT_EQ(window->LoginWindow()->ReturnCode(), 0);
+  ASSERT_TRUE(waitFor([&] { return window->Members().LoginWindow()->isVisible(); }));
+  EXPECT_EQ(window->Members().LoginWindow()->ReturnCode(), 0);
   EXPECT_TRUE(popup->isVisible());
 }
 
@@ -192,6 +193,28 @@ TEST_F(PopUpNotShown, QuestCheckNoticesTheGameClientOnce) {
   client.waitForFinished();
 }
 
+// The member site answered the member's quest request: the game-client notice stays away.
+TEST_F(PopUpNotShown, QuestCheckStaysSilentOnceTheSiteAnsweredTheQuest) {
+  web.setAnswer("User.getMyGameTask", R"({"status":2,"data":"600"})");
+  logIn();
+  window->Members().SetActivityTickMs(20);
+  clock.advanceMs(180 * 1000);
+  ASSERT_TRUE(waitFor([&] { return window->Members().Activities().QuestNoticeDone(); }));
+  ASSERT_TRUE(waitFor([&] { return window->QuestCheckRunning(); }, 5000));
+  window->SetQuestCheckMs(100);
+  const std::filesystem::path game = dir / "LOLClient.exe";
+  std::filesystem::copy_file("/bin/sleep", game);
+  QProcess client;
+  client.start(QString::fromStdString(game.string()), {"30"});
+  ASSERT_TRUE(client.waitForStarted());
+  test::serveEventsFor(800);
+  EXPECT_EQ(window->ShownNoticeNumber(), 0);
+  const auto& queued = window->Notices().Entries();
+  EXPECT_TRUE(std::none_of(queued.begin(), queued.end(), [](const TNoticeEntry& e) { return e.number == 9; }));
+  client.kill();
+  client.waitForFinished();
+}
+
 class PopUpByConfiguration : public PageWindows {
  protected:
   void SetUp() override {
@@ -209,6 +232,39 @@ TEST_F(PopUpByConfiguration, CheckUserLoginLoadsThePopUpOnceWhileNoMemberIsLogge
   // The first report closed the pop-up for the run: the timer's showing loads nothing more.
   test::serveEventsFor(kCheckUserLoginMs * 2);
   EXPECT_EQ(served("LoginFrom"), 1u);
+}
+
+// Closing the main window hides it to the tray and closes the letter and luck-help windows; the
+// title bar's close unloads the music page first.
+TEST_F(PageWindows, ClosingTheMainWindowClosesItsMemberWindowsAndTheCloseButtonUnloadsTheMusic) {
+  logIn();
+  window->show();
+  window->OpenLetters();
+  window->OpenLuckHelp();
+  ASSERT_TRUE(waitFor([&] { return window->LetterWindow()->isVisible() && window->LuckHelpWindow()->isVisible(); }));
+  window->close();
+  EXPECT_TRUE(waitFor([&] { return !window->LetterWindow()->isVisible() && !window->LuckHelpWindow()->isVisible(); }));
+
+  // A music page of the member site that says it has loaded.
+  std::filesystem::create_directories(web.root() / "site");
+  std::ofstream(web.root() / "site" / "Music_loaded.html")
+      << "<!DOCTYPE html><html><body><script>location.href = 'zelt://musicloadover/';</script></body></html>";
+  window->showNormal();
+  window->OpenPage(TPage::Music);
+  window->Pages()->Browser(TPageBrowser::Music)->load(QUrl(QString::fromStdString(site + "Music/loaded")));
+  ASSERT_TRUE(waitFor([&] { return window->Pages()->MusicLoaded(); }, 10000));
+  window->findChild<QPushButton*>("But_Close")->click();
+  EXPECT_FALSE(window->Pages()->MusicLoaded());
+  EXPECT_TRUE(waitFor([&] { return window->Pages()->Browser(TPageBrowser::Music)->url() == QUrl("about:blank"); }))
+      << window->Pages()->Browser(TPageBrowser::Music)->url().toString().toStdString();
+}
+
+// The draw sign-up carries the card of the billing program's automatic log-in, not the card the
+// member site gave the member (none here: no automatic log-in came).
+TEST_F(PageWindows, TheDrawSignUpCarriesTheAutomaticLogInsCard) {
+  logIn();
+  ASSERT_FALSE(window->Members().User().cardNumber.empty());
+  EXPECT_EQ(window->Pages()->MemberCard(), window->LocalInfo().cardNumber);
 }
 
 TEST_F(PageWindows, CheckUserLoginDoesNothingWithoutTheWebLink) {
@@ -243,12 +299,12 @@ TEST_F(PageWindows, LuckyWheelPointsLuckAndClosing) {
   ASSERT_TRUE(waitFor([&] { return luckLabel() == "0"; }));
   go(wheel, "zelt://convertwin/{\"score\":\"120\",\"consume_score\":\"20\",\"luck\":\"9\"}");
   ASSERT_TRUE(waitFor([&] { return luckLabel() == "9"; }));
-  EXPECT_EQ(window->Member().score, 120);
-  EXPECT_EQ(window->Member().consumed, 20);
+  EXPECT_EQ(window->Members().User().score, 120);
+  EXPECT_EQ(window->Members().User().consumed, 20);
   go(wheel, "zelt://convertwin/not json");
   go(wheel, "zelt://setgoodluckpoint/4");
   ASSERT_TRUE(waitFor([&] { return luckLabel() == "4"; }));
-  EXPECT_EQ(window->Member().score, 120);
+  EXPECT_EQ(window->Members().User().score, 120);
 
   // Closing stops the page and asks the member site for the luck points again (its answer: 6).
   const std::size_t asked = web.count("User.clientGetGoodsLuck");
@@ -268,8 +324,8 @@ TEST_F(PageWindows, LuckyWheelPointsLuckAndClosing) {
 
   // "gotologin": the log-in window with return code 2, the wheel closed.
   go(wheel, "zelt://gotologin/");
-  ASSERT_TRUE(waitFor([&] { return window->LoginWindow()->isVisible(); }));
-  EXPECT_EQ(window->LoginWindow()->ReturnCode(), 2);
+  ASSERT_TRUE(waitFor([&] { return window->Members().LoginWindow()->isVisible(); }));
+  EXPECT_EQ(window->Members().LoginWindow()->ReturnCode(), 2);
   EXPECT_FALSE(wheel->isVisible());
 }
 
@@ -321,11 +377,11 @@ TEST_F(PageWindows, LettersRefreshLuckAndPageActions) {
   window->OpenFlash();
   ASSERT_TRUE(waitFor([&] { return served("Letter") == 5 && loadedOnce(letters); }, 8000));
   go(letters, "zelt://gotologin/");
-  ASSERT_TRUE(waitFor([&] { return window->LoginWindow()->isVisible(); }));
-  EXPECT_EQ(window->LoginWindow()->ReturnCode(), 8);
+  ASSERT_TRUE(waitFor([&] { return window->Members().LoginWindow()->isVisible(); }));
+  EXPECT_EQ(window->Members().LoginWindow()->ReturnCode(), 8);
   EXPECT_FALSE(letters->isVisible());
   EXPECT_FALSE(window->FlashWindow()->isVisible());
-  EXPECT_FALSE(window->Member().loggedIn);
+  EXPECT_FALSE(window->Members().User().loggedIn);
 }
 
 TEST_F(PageWindows, LuckHelpLoadsOnceAndActsBeforeClosing) {

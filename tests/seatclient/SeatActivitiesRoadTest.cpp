@@ -4,6 +4,8 @@
 
 #include "common/protocol/MessageCodes.h"
 #include "common/protocol/PacketBodies.h"
+#include "common/protocol/TPacketBuilder.h"
+#include "common/transport/TUdpClientObject.h"
 #include "common/storage/TDMOperate.h"
 #include "platform/Processes.h"
 #include "seatclient/member/TLuckFile.h"
@@ -188,6 +190,19 @@ TEST(SeatActivitiesRoad, TheTimeTaskTheCoreSwitchesOnReportsTimeAndNoticesOnlyAN
         << seconds;
   }
   EXPECT_EQ(seatLogCount(rig, "time task: interval of 30 s noticed"), 1u) << rig.diagnostics();
+  // The notice shows the time of day it came at (this machine's clock, read in the cafe's zone).
+  constexpr char kNoticedAt[] = "time task: interval of 30 s noticed at ";
+  std::size_t timesRead = 0;
+  for (const auto& line : test::readLogLines(rig.seatDir().path())) {
+    const std::size_t at = line.find(kNoticedAt);
+    if (at == std::string::npos) continue;
+    ++timesRead;
+    const QDateTime shown =
+        QDateTime::fromString(QString::fromStdString(line.substr(at + std::strlen(kNoticedAt), 19)), "yyyy-MM-dd hh:mm:ss");
+    ASSERT_TRUE(shown.isValid()) << line;
+    EXPECT_LE(std::llabs(shown.secsTo(QDateTime::currentDateTime())), 120) << line;
+  }
+  EXPECT_EQ(timesRead, 1u) << rig.diagnostics();
   EXPECT_EQ(seatLogCount(rig, "Data/msg1.wav played"), 1u) << rig.diagnostics();
 
   // A new interval is news again.
@@ -295,6 +310,50 @@ TEST(SeatActivitiesRoad, TheLetterPictureOfUnreadLettersBlinksOnTheScreen) {
   ASSERT_EQ(QProcess::execute("xdotool", {"mousemove", QString::number(blinkX), QString::number(blinkY), "click", "1"}),
             0);
   EXPECT_TRUE(waitFor([&] { return letterPages() > before; })) << rig.diagnostics();
+}
+
+// The core's letters datagram for the member at this seat (type 1: every member; type 2: the
+// members its data names): the seat asks the member site for the count and announces it (count
+// in the log, the letters' sound); one for other members asks nothing.
+TEST(SeatActivitiesRoad, ALettersDatagramForTheSeatsMemberIsCountedAndAnnounced) {
+  auto options = test::SeatProgramOptions::StartingAt("网吧公告");
+  options.billing = true;
+  test::SeatProgramRig rig(options);
+  ASSERT_TRUE(rig.startWeb()) << rig.diagnostics();
+  rig.web().setAnswer("User.autoLogin",
+                      R"({"status":1,"data":{"user_id":"7","email":"member@test.cn","info":{"realname":"张三",)"
+                      R"("id_card":"","image":"null"},"account":{"card_number":"C100","istempcard":"0","score":"120",)"
+                      R"("consume_score":"20"},"good_luck":"5","letter":"0"}})");
+  rig.web().setAnswer("User.clientGetGoodsLuck", R"({"status":1,"data":"5","data1":"3"})");
+  ASSERT_TRUE(rig.startServices()) << rig.diagnostics();
+  rig.writeCorePage("notice.html", "<!DOCTYPE html><html><body>notice</body></html>");
+  std::filesystem::create_directories(rig.seatDir() / "Data");
+  std::ofstream(rig.seatDir() / "Data" / "msg2.wav") << "RIFF";
+  memberAtTheBilling(rig);
+  ASSERT_TRUE(rig.startSeat()) << rig.diagnostics();
+  ASSERT_TRUE(memberLogsIn(rig)) << rig.diagnostics();
+
+  struct Case {
+    const char* json;
+    bool ours;
+  };
+  // In order: a datagram is handled before the next, so one for others shows by the count after it.
+  const Case cases[] = {{R"({"type":2,"data":["8","9"]})", false},
+                        {R"({"type":1,"data":[]})", true},
+                        {R"({"type":2,"data":["8","7"]})", true}};
+  std::size_t announced = 0;
+  for (const Case& c : cases) {
+    common::TTwoPieceTextRec rec;
+    rec.text = c.json;
+    common::TUdpClientObject::SendData(common::TPacketBuilder::MakeRec(common::MSG_CLT_LETTERS, rec), "127.0.0.1",
+                                       rig.ports().clientUdp, 0);
+    if (!c.ours) continue;
+    ++announced;
+    EXPECT_TRUE(waitFor([&] {
+      return rig.web().count("User.clientGetGoodsLuck") == announced && seatLogCount(rig, "letters: 3 unread") == announced &&
+             seatLogCount(rig, "Data/msg2.wav played") == announced;
+    })) << c.json << "\n" << rig.diagnostics();
+  }
 }
 
 // The luck check of a restarted seat against the core's wall clock (its time zone set so that

@@ -207,9 +207,14 @@ class SeatProgramRig {
   }
 
   // A second start of QuorvanClt with a page name: the running seat opens that page.
-  bool askForPage(const std::string& pageName) {
+  bool askForPage(const std::string& pageName) { return startAgain({"/" + pageName}); }
+  // A second start of QuorvanClt with these arguments after its program folder; it hands over
+  // and ends.
+  bool startAgain(const std::vector<std::string>& arguments) {
     ChildProgram second("QuorvanClt");
-    if (!runSeat(second, {"--home", m_seatDir.str(), "/" + pageName})) return fail("the second QuorvanClt did not start");
+    std::vector<std::string> args{"--home", m_seatDir.str()};
+    args.insert(args.end(), arguments.begin(), arguments.end());
+    if (!runSeat(second, args)) return fail("the second QuorvanClt did not start");
     if (!second.waitForExit(kChildWaitMs) || second.exitCode() != 0) return fail("the second start failed: " + second.output());
     return true;
   }

@@ -403,6 +403,49 @@ bool standInSaw(test::SeatProgramRig& rig, const std::string& path) {
 // A fresh install: the core's Html folder holds no notice page. The cafe's notice comes from the
 // web service, goes into that folder (whatever its letter case, no second one), and the seat
 // started on the notice shows it.
+// Page and window-mode arguments may carry "-" (and "/"), which the start-up strips: "-min" and
+// "-MAX" start the seat in their window mode on a first start; a second start with
+// "-/音乐点播 -max" hands the music page over (its window mode is not passed on).
+TEST(SeatProgramRoad, DashedPageAndModeArgumentsStartTheSeatAndASecondStartHandsThePageOver) {
+  const std::pair<const char*, const char*> modes[] = {{"-min", "window mode 1"}, {"-MAX", "window mode 2"}};
+  for (const auto& [argument, mode] : modes) {
+    auto options = test::SeatProgramOptions::StartingAt("网吧公告");
+    options.seatArgs = {argument};
+    test::SeatProgramRig rig(options);
+    ASSERT_TRUE(rig.start()) << argument << "\n" << rig.diagnostics();
+    EXPECT_TRUE(rig.seatLogContains(std::string("start page 10, ") + mode)) << argument << "\n" << rig.diagnostics();
+    if (std::string(argument) != "-MAX") continue;
+    ASSERT_TRUE(rig.startAgain({"-/音乐点播", "-max"})) << rig.diagnostics();
+    EXPECT_TRUE(waitFor([&] { return rig.seatLogContains("a second start asks for page 4"); })) << rig.diagnostics();
+  }
+}
+
+// Restarted again and again under a window manager, the seat's main window comes up each time
+// (the window manager may still name the last run's window as active, its id taken by a hidden
+// window of the new run).
+TEST(SeatProgramRoad, TheMainWindowComesUpOnEachOfTenRestartsUnderAWindowManager) {
+  if (QStandardPaths::findExecutable("xdotool").isEmpty() || QStandardPaths::findExecutable("openbox").isEmpty())
+    GTEST_SKIP() << "xdotool or openbox is not installed";
+  constexpr int kRuns = 10;
+  auto options = test::SeatProgramOptions::StartingAt("网吧公告");
+  options.xvfb = true;
+  test::SeatProgramRig rig(options);
+  ASSERT_TRUE(rig.startServices()) << rig.diagnostics();
+  rig.writeCorePage("notice.html", "<!DOCTYPE html><html><body>notice</body></html>");
+  ASSERT_TRUE(rig.startDisplay()) << rig.diagnostics();
+  QProcess windowManager;
+  windowManager.start("openbox", {});
+  ASSERT_TRUE(windowManager.waitForStarted());
+  for (int run = 1; run <= kRuns; ++run) {
+    ASSERT_TRUE(rig.startSeat()) << "run " << run << "\n" << rig.diagnostics();
+    EXPECT_TRUE(waitFor([&] { return !shownWindow("网吧Velquist - 客户端").isEmpty(); }, 30000))
+        << "run " << run << "\n" << rig.diagnostics();
+    ASSERT_TRUE(rig.seat().terminate()) << "run " << run;
+  }
+  windowManager.terminate();
+  windowManager.waitForFinished();
+}
+
 TEST(SeatProgramRoad, TheCafesNoticeReachesTheSeatOnAFreshInstall) {
   test::SeatProgramRig rig(test::SeatProgramOptions::StartingAt("网吧公告"));
   ASSERT_TRUE(rig.startWeb()) << rig.diagnostics();

@@ -4,6 +4,7 @@
 #include "platform/Clock.h"
 #include "platform/MainThread.h"
 #include "seatclient/TFrm_VexoClient.h"
+#include "seatclient/member/TSeatMember.h"
 #include "support/ChildProgram.h"
 #include "support/FakeSeat.h"
 #include "support/FreePort.h"

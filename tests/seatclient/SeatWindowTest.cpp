@@ -11,6 +11,7 @@
 #include "platform/TextCodec.h"
 #include "seatclient/TFrm_VexoClientCall.h"
 #include "seatclient/THttp.h"
+#include "seatclient/TSeatDatagrams.h"
 #include "seatclient/TfrmDlg.h"
 #include "support/LogReader.h"
 #include "support/WaitFor.h"
@@ -232,7 +233,7 @@ TEST_F(SeatWindowTest, DatagramsFromTheCoreAreHandledAndOthersDropped) {
   login.hkid = "HK1";
   login.loginText = std::string(300, 'a') + "b";
   fromCore(make(common::MSG_CLT_AUTO_LOGIN, login));
-  EXPECT_TRUE(window->AutoLoginPending());
+  EXPECT_TRUE(window->Members().AutoLoginPending());
   EXPECT_EQ(window->LocalInfo().billingCardNumber, "C100");
   EXPECT_EQ(window->LocalInfo().loginText, login.loginText);
 
@@ -360,11 +361,44 @@ TEST_F(SeatWindowTest, LogOutForgetsTheMembersLetters) {
   startConfigured();
   window->SetLetterCount(5);
   ASSERT_EQ(window->TrayState(), 2);
-  window->MemberLogout();
+  window->Members().MemberLogout();
   EXPECT_EQ(window->LetterCount(), 0);
   EXPECT_TRUE(window->findChild<QLabel*>("Lbl_Letter")->text().isEmpty());
   EXPECT_EQ(window->TrayState(), 0);
   EXPECT_FALSE(window->TrayAnimated());
+}
+
+// The hardware host's text: logged (number 1, the message handler's source) and sent as 0x20233;
+// a text longer than the datagram holds is cut to its eight pieces, not dropped.
+TEST_F(SeatWindowTest, HardwareTextIsLoggedAndSentCutToTheDatagram) {
+  startConfigured();
+  struct Case {
+    std::string text;
+    std::string sent;
+  };
+  const Case cases[] = {{"cpu=i5", "cpu=i5"},
+                        {std::string(3000, 'x'), std::string(TSeatDatagrams::kHardwarePieces * 255, 'x')}};
+  for (const Case& c : cases) {
+    EXPECT_TRUE(window->SendHardwareInfo(c.text));
+    std::string datagram;
+    ASSERT_TRUE(coreUdp.receive(datagram));
+    common::THardwareInfoRec rec;
+    ASSERT_TRUE(TPacketBuilder::ReadRec(datagram, rec));
+    EXPECT_EQ(rec.text, c.sent);
+  }
+  log->Stop();
+  std::size_t lines = 0;
+  for (const auto& line : test::readLogLines(dir.path()))
+    lines += line.find("[1] (TFrm_VexoClient.OnWM_COPYDATA) 收到硬件信息：") != std::string::npos;
+  EXPECT_EQ(lines, 2u);
+}
+
+TEST_F(SeatWindowTest, HelpImproveOpensTheMakersFeedbackPageInTheBrowser) {
+  startConfigured();
+  std::vector<std::string> opened;
+  window->OpenInBrowser = [&](const std::string& url) { opened.push_back(url); };
+  window->findChild<QPushButton*>("But_Idea")->click();
+  EXPECT_EQ(opened, std::vector<std::string>{std::string(TFrm_VexoClient::kMakerSite) + "/Home/Index/t/t/feedback.html"});
 }
 
 TEST_F(SeatWindowTest, PageButtonsCarryTheirOwnPictures) {

@@ -144,5 +144,26 @@ TEST_F(ShowSelfTest, MainWindowWaitsBehindAFullScreenProgram) {
   EXPECT_FALSE(window->ShowSelfWaiting());
 }
 
+// The window manager still names a window of an earlier run as active, and its id now belongs to
+// a window that is not one of this run's shown windows (here: another client's, marked with this
+// process's pid): the main window shows itself all the same.
+TEST_F(ShowSelfTest, AnActiveWindowThatIsNotOneOfThisRunsShownWindowsDoesNotKeepItHidden) {
+  test::XvfbDisplay display;
+  if (!display.running()) GTEST_SKIP() << "no Xvfb";
+  OtherProgram other;
+  ASSERT_TRUE(other.connected());
+  const xcb_window_t stale = other.window(100, 100, 640, 480);
+  other.setPid(stale, static_cast<std::uint32_t>(QCoreApplication::applicationPid()));
+  other.activate(stale);
+  ASSERT_TRUE(platform::QueryForegroundWindow().ownProcess);
+
+  test::SeatFakeCore core;
+  core.set("runstart", platform::Utf8ToGbk("1,{\"netbarid\":12,\"netbarname\":\"星空网吧\",\"client_show_index\":5}"));
+  writeSettings(core.port(), test::freePort(), test::freePort());
+  startWindow();
+  ASSERT_TRUE(waitFor([&] { return window->Configured() && !window->ShowSelfWaiting() && window->ShowSelfChecks() > 0; }));
+  EXPECT_TRUE(window->isVisible());
+}
+
 }  // namespace
 }  // namespace quorvan::seat
