@@ -180,10 +180,13 @@ void TFrm_PubwinDb::Destroy() {
   if (m_serverLinkTimer) m_serverLinkTimer->stop();
   if (m_updateTimer) m_updateTimer->stop();
   logLine(kLevelLog, "TFrm_PubwinDb.FormDestroy", "服务停止");
-  m_pubwin.reset();
-  if (m_udp) m_udp->Stop();
-  m_udp.reset();
+  // The channels stop first: their workers hand packets to this object while it waits for them,
+  // and a request must never reach the database workers once those are gone.
   if (m_tcp) m_tcp->Stop();
+  if (m_udp) m_udp->Stop();
+  // The database workers end next; an answer they still send is queued and dropped.
+  m_pubwin.reset();
+  m_udp.reset();
   m_tcp.reset();
   if (m_mainThread) m_mainThread->close();
   if (m_log) m_log->Stop();
@@ -260,6 +263,7 @@ void TFrm_PubwinDb::DoReadOneInfo(int connNo, std::int64_t handle, int port, con
     default:
       return;  // the heartbeat and the probe need nothing
   }
+  if (!m_pubwin) return;  // stopping
   if (!m_pubwin->AddRequest(std::move(request)) && m_queueFullLog.Hit(suppressed))
     logLine(kLevelError, "TFrm_Voxhall.DoReadOneInfo", "request queue full: request dropped" + notLogged(suppressed));
 }
