@@ -107,6 +107,9 @@ bool TFrm_PubwinDb::Create() {
   m_mainThread = new platform::MainThread(this);
   common::TTCPServerSettings tcpSettings = common::TTCPServerSettings::ForBillingInterface();
   tcpSettings.maxConnectionsPerHost = m_settings.maxConnectionsPerHost;
+  // Every peer admitted is the core's machine: a full host makes room for the new connection, so
+  // the core reconnecting is never refused, and its live link (heartbeats) is never the quietest.
+  tcpSettings.capClosesQuietest = true;
   m_tcp = std::make_unique<common::TTCPServerObject>(*m_mainThread, m_settings.serverPort, framer(), kIdleSeconds,
                                                      tcpSettings);
   // Only the core service is served: any other peer is closed as it connects.
@@ -182,10 +185,13 @@ void TFrm_PubwinDb::Destroy() {
   if (m_serverLinkTimer) m_serverLinkTimer->stop();
   if (m_updateTimer) m_updateTimer->stop();
   logLine(kLevelLog, "TFrm_PubwinDb.FormDestroy", "服务停止");
-  m_pubwin.reset();
-  if (m_udp) m_udp->Stop();
-  m_udp.reset();
+  // The channels stop first: their workers hand packets to this object while it waits for them,
+  // and a request must never reach the database workers once those are gone.
   if (m_tcp) m_tcp->Stop();
+  if (m_udp) m_udp->Stop();
+  // The database workers end next; an answer they still send is queued and dropped.
+  m_pubwin.reset();
+  m_udp.reset();
   m_tcp.reset();
   if (m_mainThread) m_mainThread->close();
   if (m_log) m_log->Stop();
@@ -198,12 +204,12 @@ void TFrm_PubwinDb::DoSocketRefused(int port, const std::string& ip, bool overCa
   std::uint64_t suppressed = 0;
   if (!(overCap ? m_overCapLog : m_refusedLog).Hit(suppressed)) return;
   const std::string why =
-      overCap ? "the host already holds " + std::to_string(m_settings.maxConnectionsPerHost) +
-                    " connections (MaxConnectionsPerHost)"
-              : (m_settings.serverIp.empty() ? "not this machine, and ServerIp names no other core service"
-                                             : "not the core service's address " + m_settings.serverIp + " (ServerIp)");
+      overCap ? ": the quietest of the " + std::to_string(m_settings.maxConnectionsPerHost) +
+                    " connections its host may hold (MaxConnectionsPerHost), closed for a new one"
+              : (m_settings.serverIp.empty() ? " is not this machine, and ServerIp names no other core service"
+                                             : " is not the core service's address " + m_settings.serverIp + " (ServerIp)");
   logLine(kLevelError, "TFrm_PubwinDb.DoSocketRefused",
-          "connection closed: " + ip + "," + std::to_string(port) + " is " + why + notLogged(suppressed));
+          "connection closed: " + ip + "," + std::to_string(port) + why + notLogged(suppressed));
 }
 
 std::string TFrm_PubwinDb::StatusJson() const {
@@ -262,6 +268,7 @@ void TFrm_PubwinDb::DoReadOneInfo(int connNo, std::int64_t handle, int port, con
     default:
       return;  // the heartbeat and the probe need nothing
   }
+  if (!m_pubwin) return;  // stopping
   if (!m_pubwin->AddRequest(std::move(request)) && m_queueFullLog.Hit(suppressed))
     logLine(kLevelError, "TFrm_Voxhall.DoReadOneInfo", "request queue full: request dropped" + notLogged(suppressed));
 }

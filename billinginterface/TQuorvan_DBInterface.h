@@ -33,6 +33,7 @@ class TQuorvan_DBInterface : public QObject {
  private:
   TFrm_PubwinDb::Options m_options;
   std::unique_ptr<TFrm_PubwinDb> m_window;
+  bool m_stopping = false;  // ServiceStop is running
 };
 
 }  // namespace quorvan::billing

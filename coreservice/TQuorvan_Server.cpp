@@ -29,9 +29,14 @@ bool TQuorvan_Server::ServiceStart() {
 }
 
 void TQuorvan_Server::ServiceStop() {
-  if (!m_window) return;
+  // The stop serves Qt's events while its workers end, so a second stop signal (Ctrl+C reaches
+  // the whole process group, and the script that started us sends SIGTERM as well) arrives in
+  // the middle of it: it must not free the window that is being stopped.
+  if (!m_window || m_stopping) return;
+  m_stopping = true;
   m_window->Destroy();
   m_window.reset();
+  m_stopping = false;
   emit stopped();
 }
 

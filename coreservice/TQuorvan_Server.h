@@ -41,6 +41,7 @@ class TQuorvan_Server : public QObject {
  private:
   TFrm_VexoServer::Options m_options;
   std::unique_ptr<TFrm_VexoServer> m_window;
+  bool m_stopping = false;  // ServiceStop is running
   std::string m_startError;
 };
 

@@ -11,6 +11,12 @@ import shutil
 import sys
 import time
 
+# The trial cafe's unlock password for a locked seat; a cafe sets its own on the web service.
+UNLOCK_PASSWORD = "8888"
+# The trial's operator (the console's log-in takes any name and password; this one is shown in
+# the shift line).
+OPERATOR = "收银员小王"
+
 
 def write(root, name, value):
     with open(os.path.join(root, name), "w", encoding="utf-8") as out:
@@ -46,7 +52,8 @@ def main():
         "SYSTEM": {"CLIENT_MODAL": 1, "CLIENT_SHOW_INDEX": 1, "CLIENT_SKIN": 1},
         "SECKILL": {"SECKILL_START": 2, "WINDOW_START": 2, "WINDOW_MIN": 1, "BRO_START": 2},
         "SMS": {"SEND_TIME": 79200, "SMS_START": 0},
-        "BQ": {"OPEN_START": 0},
+        # The seats' unlock password (the lock screen's "计算机锁定" window).
+        "BQ": {"OPEN_START": 0, "UNLOCK_PASS": UNLOCK_PASSWORD},
         "TEMPERATURE": {"OPEN_START": 0},
     }
     write(root, "getConfig.json", {"status": 1, "data": config})
@@ -67,6 +74,20 @@ def main():
     ]
     write(root, "getGoodsList.json", {"status": 1, "data": {"goods_list": [
         {"goodsId": g[0], "goods_name": g[1], "price": g[2], "unit": g[3], "goods_classe": g[4]} for g in goods]}})
+    # The console's log-in and hand-over (both the web action consoleLogin): the shift, and the
+    # goods the cashier sells, with codes, barcodes, pinyin initials, prices and stock.
+    initials = {"1": "BHC", "2": "KL", "3": "KQS", "4": "HN", "5": "PM", "6": "SP", "7": "HTC", "8": "SWK"}
+    write(root, "consoleLogin.json", {"status": 1, "info": "${BASE}site/", "data": {
+        "goods_list": [{
+            "goods_id": int(g[0]), "goods_classe": g[4], "goods_name": g[1], "codenumber": "%03d" % int(g[0]),
+            "codebar": "69%011d" % int(g[0]), "letter": initials[g[0]], "rebate": float(g[2]), "goods_number": 50,
+            "goods_order": int(g[0]), "memo": g[3]} for g in goods],
+        "class_list": [{"classe_name": name} for name in ("饮料", "零食", "卡类")],
+        "bill_code": "B%d" % now, "bill_begindate": time.strftime("%Y-%m-%d %H:%M:%S"), "bill_begindate_int": now,
+        "relief_name": "白班", "relief_id": 1, "market_name": "前台", "market_id": 1, "bill_upMoney": 100.0,
+        "bill_usernickname": OPERATOR, "bill_userid": 1,
+        "relief_list": [{"relief_id": 1, "relief_name": "白班"}, {"relief_id": 2, "relief_name": "夜班"}],
+        "print_type": 0, "print_url": ""}})
     write(root, "getMovieList.json", {"status": 1, "data": {"y_list": [
         {"name": "流浪地球", "type": "科幻", "year": "2019", "score": "7.9", "content": "太阳即将毁灭，人类带着地球逃离太阳系。"},
         {"name": "你好，李焕英", "type": "喜剧", "year": "2021", "score": "7.7", "content": "穿越回到母亲年轻的时候。"},

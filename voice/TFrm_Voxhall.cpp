@@ -21,6 +21,7 @@
 #include "voice/TChgTextVoiceObject.h"
 #include "voice/TFrm_Volume.h"
 #include "voice/TMediaPlayer.h"
+#include "voice/TSoundServer.h"
 #include "voice/TVoicePlay.h"
 #include "voice/VoicePaths.h"
 #include "voice/VoxhallAutostart.h"
@@ -53,6 +54,8 @@ constexpr std::size_t kHexLogLimit = 2048;
 constexpr std::int64_t kRefusedLogIntervalMs = 10000;
 // Peers remembered for the one line each refused update notice gets.
 constexpr std::size_t kRefusedPeersKept = 1024;
+// Put before the link's state when no sound server answers.
+constexpr const char* kNoSoundServerLabel = "无声音服务! ";
 
 std::string trimmed(const std::string& s) {
   const auto b = s.find_first_not_of(" \t\r\n");
@@ -206,6 +209,7 @@ TFrm_Voxhall::TFrm_Voxhall(platform::MainThread& main, Options options, QWidget*
     Lbl_PlayError->setVisible(true);
     log(1, "TFrm_Voxhall.FormCreate", "no media player can be made: the audio back end or the GStreamer decoders are missing");
   }
+  checkSoundServer("TFrm_Voxhall.FormCreate", "");
 
   auto downloadOptions = common::TDownLoadOptions::Voice(m_settings.DownLoadIsUtf8);
   downloadOptions.log = [this](int level, std::string_view source, std::string_view text) {
@@ -411,10 +415,35 @@ std::string TFrm_Voxhall::hexForLog(const std::string& data) const {
 }
 
 void TFrm_Voxhall::setLink(const QString& text, const QColor& color) {
-  Lbl_Link->setText(text);
+  m_linkText = text;
+  m_linkColor = color;
+  // Without a sound server the label says so first, whatever the link's state.
+  Lbl_Link->setText(m_soundMissing ? QString::fromUtf8(kNoSoundServerLabel) + text : text);
   QPalette pal = Lbl_Link->palette();
-  pal.setColor(QPalette::WindowText, color);
+  pal.setColor(QPalette::WindowText, m_soundMissing ? QColor(Qt::red) : color);
   Lbl_Link->setPalette(pal);
+  Lbl_Link->setToolTip(m_soundMissing ? QString::fromStdString(m_soundWhy) : QString());
+}
+
+void TFrm_Voxhall::checkSoundServer(const std::string& source, const std::string& announcementId) {
+  std::string why;
+  const bool missing = !TSoundServer::Reachable(&why);
+  if (missing) {
+    log(1, source,
+        (announcementId.empty() ? std::string("no sound server: announcements will not be heard (")
+                                : "no sound server: announcement " + announcementId + " will not be heard (") +
+            why + ")");
+  } else if (m_soundMissing) {
+    log(0, source, "the sound server answers again");
+  }
+  if (missing == m_soundMissing && why == m_soundWhy) return;
+  m_soundMissing = missing;
+  m_soundWhy = why;
+  if (m_linkText.isEmpty()) {  // the label's first text, set before any link state
+    m_linkText = Lbl_Link->text();
+    m_linkColor = Lbl_Link->palette().color(QPalette::WindowText);
+  }
+  setLink(m_linkText, m_linkColor);
 }
 
 void TFrm_Voxhall::refuse(const std::string& ip) {
@@ -456,6 +485,7 @@ void TFrm_Voxhall::DoReadOneInfo(int connNo, std::int64_t handle, int peerPort, 
         info.BindID = rec.bindId;
         info.PlayInfo = rec.playInfo;
         info.UserInfo = userInfo;
+        checkSoundServer("TFrm_Voxhall.DoReadOneInfo", rec.id);
         if (!m_queue->AddVoice(info)) log(2, "TFrm_Voxhall.DoReadOneInfo", "announcement " + rec.id + " not queued (nothing to play, or the queue is full)");
         break;
       }

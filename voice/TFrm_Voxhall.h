@@ -5,6 +5,8 @@
 #include "common/protocol/TVolumeSetRec.h"
 #include "voice/TPlayTTsInfo.h"
 
+#include <QColor>
+#include <QString>
 #include <QTimer>
 #include <QWidget>
 
@@ -164,6 +166,9 @@ class TFrm_Voxhall : public QWidget {
   void onDownload(const std::string& packet);
   void onUpdateInfo(const std::string& peerIp, const std::string& packet);
   void setLink(const QString& text, const QColor& color);
+  // Asks for the sound server; logs when there is none (at start and at each announcement) and
+  // shows it on the link label.
+  void checkSoundServer(const std::string& source, const std::string& announcementId);
   std::string hexForLog(const std::string& data) const;
   // A packet from an address other than ServerIp: counted, logged at most every few seconds.
   void refuse(const std::string& ip);
@@ -177,6 +182,10 @@ class TFrm_Voxhall : public QWidget {
   std::string m_updateUrl;
   std::string m_updateFile;
   std::string m_lastIp;
+  QString m_linkText;
+  QColor m_linkColor;
+  bool m_soundMissing = false;
+  std::string m_soundWhy;  // why no sound server answers, for the label's tip
   bool m_closeToTray = true;
   std::uint32_t m_lastPurgeTick = 0;
   std::int64_t m_idleSince = 0;

@@ -155,8 +155,16 @@ void TTCPServerObject::onAcceptReady() {
     const std::string address = socketio::addressText(peer);
     const int port = socketio::portOf(peer);
     const bool admitted = !AdmitPeer || AdmitPeer(address);
-    const bool overCap = admitted && m_settings.maxConnectionsPerHost > 0 &&
-                         m_perHost[address] >= m_settings.maxConnectionsPerHost;
+    bool overCap = admitted && m_settings.maxConnectionsPerHost > 0 &&
+                   m_perHost[address] >= m_settings.maxConnectionsPerHost;
+    if (overCap && m_settings.capClosesQuietest) {
+      if (const std::int64_t quiet = quietestOf(address); quiet != 0) {
+        const std::shared_ptr<TTcpConnection> old = m_sockets.at(quiet).connection;
+        closeConnection(quiet, true);
+        if (OnSocketRefused) m_gate.invoke([&] { OnSocketRefused(old->peerPort(), address, true); });
+        overCap = false;
+      }
+    }
     if (!admitted || overCap) {
       ::close(fd);
       if (OnSocketRefused) m_gate.invoke([&] { OnSocketRefused(port, address, overCap); });
@@ -171,6 +179,27 @@ void TTCPServerObject::onAcceptReady() {
     m_sockets[handle] = OpenSocket{connection, notifier};
     if (OnSocketOpen) m_gate.invoke([&] { OnSocketOpen(connection->number(), handle, port, address); });
   }
+}
+
+std::int64_t TTCPServerObject::quietestOf(const std::string& address) const {
+  std::int64_t quietest = 0;
+  bool quietestReceived = true;
+  std::int64_t quietestIdleMs = -1;
+  for (const auto& [handle, socket] : m_sockets) {
+    const auto& connection = *socket.connection;
+    if (connection.peerAddress() != address) continue;
+    const bool received = connection.hasReceived();
+    const std::int64_t idle = connection.idleMs();
+    // Never sent anything beats sent something; then the longer silence, then the older handle.
+    const bool better = quietest == 0 || (!received && quietestReceived) ||
+                        (received == quietestReceived &&
+                         (idle > quietestIdleMs || (idle == quietestIdleMs && handle < quietest)));
+    if (!better) continue;
+    quietest = handle;
+    quietestReceived = received;
+    quietestIdleMs = idle;
+  }
+  return quietest;
 }
 
 void TTCPServerObject::onReadReady(std::int64_t handle) {

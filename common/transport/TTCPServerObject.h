@@ -46,6 +46,11 @@ struct TTCPServerSettings {
   // Connections one peer address may hold at once; 0: no cap. A connection beyond it is closed
   // as soon as it is accepted, so one host cannot tie up the sockets and the main thread.
   int maxConnectionsPerHost = 0;
+  // At the cap: false closes the new connection; true admits it and closes the host's quietest
+  // one instead (one that never sent anything, the oldest such first; else the one silent
+  // longest), so a peer that reconnects always gets in and a live link that keeps talking is
+  // never the one closed.
+  bool capClosesQuietest = false;
 
   static TTCPServerSettings ForCoreService();       // console listener
   static TTCPServerSettings ForBillingInterface();  // core-service listener, keeps erroring sockets
@@ -110,7 +115,8 @@ class TTCPServerObject {
   // reported open or closed.
   std::function<bool(const std::string& peerAddress)> AdmitPeer;
   // A connection closed as it was accepted: its address refused (overCap false) or its host
-  // already holding maxConnectionsPerHost connections (overCap true).
+  // already holding maxConnectionsPerHost connections (overCap true). With capClosesQuietest the
+  // port and address are those of the older connection closed to make room (overCap true).
   std::function<void(int peerPort, const std::string& peerAddress, bool overCap)> OnSocketRefused;
   // A line for the log when the outgoing queue is full: packets dropped (once a second at
   // most), or the connection that held the queue up closed.
@@ -127,6 +133,8 @@ class TTCPServerObject {
   // Receive worker: counts a taken chunk off its connection and resumes a paused reader.
   void drained(int connNo, std::int64_t handle, std::size_t bytes);
   void closeConnection(std::int64_t handle, bool report);
+  // The open connection of this address that capClosesQuietest closes first; 0 when none.
+  std::int64_t quietestOf(const std::string& address) const;
   void recvStep();
   struct Entry;
   static bool takeEntry(TStringQueue& queue, Entry& entry);

@@ -19,7 +19,10 @@ TTcpConnection::~TTcpConnection() {
   if (m_fd >= 0) ::close(m_fd);
 }
 
-void TTcpConnection::touch() { m_lastActivityMs = nowMs(); }
+void TTcpConnection::touch() {
+  m_lastActivityMs = nowMs();
+  m_received = true;
+}
 
 std::int64_t TTcpConnection::idleMs() const { return nowMs() - m_lastActivityMs.load(); }
 

@@ -26,6 +26,8 @@ class TTcpConnection {
   // Last activity: only received data counts.
   void touch();
   std::int64_t idleMs() const;
+  // Whether anything was received at all.
+  bool hasReceived() const { return m_received.load(); }
 
   // Bytes received and queued but not yet cut into packets; the reader pauses above a cap.
   std::int64_t addBacklog(std::int64_t bytes) { return m_backlog += bytes; }
@@ -47,6 +49,7 @@ class TTcpConnection {
   const std::string m_peerAddress;
   const int m_peerPort;
   std::atomic<std::int64_t> m_lastActivityMs;
+  std::atomic<bool> m_received{false};
   std::atomic<bool> m_shutDown{false};
   std::atomic<std::int64_t> m_backlog{0};
   std::atomic<bool> m_readPaused{false};

@@ -12,6 +12,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
+#include <QTimer>
 
 namespace quorvan::seat {
 
@@ -24,9 +25,12 @@ TFrm_Lock::TFrm_Lock(QWidget* parent)
   if (QScreen* screen = QGuiApplication::primaryScreen()) setGeometry(screen->geometry());
   m_login = new TFrm_LockLogin(this);
   m_login->OnUnlocked = [this] { unlocked(); };
+  m_login->ClosingAllowed = [this] { return m_quitting; };
   m_loginTimer.setSingleShot(true);
   m_loginTimer.setInterval(kLoginDelayMs);
   connect(&m_loginTimer, &QTimer::timeout, this, &TFrm_Lock::timerLogin);
+  // The program's quit reaches the application object before it closes the windows.
+  if (QCoreApplication* app = QCoreApplication::instance()) app->installEventFilter(this);
 }
 
 TFrm_Lock::~TFrm_Lock() {
@@ -136,9 +140,30 @@ void TFrm_Lock::paintEvent(QPaintEvent*) {
   painter.fillRect(rect(), Qt::black);
 }
 
+bool TFrm_Lock::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == QCoreApplication::instance() && event->type() == QEvent::Quit) {
+    // The quit closes every window within this event; the flag is gone by the next loop turn.
+    m_quitting = true;
+    QTimer::singleShot(0, this, [this] { m_quitting = false; });
+  }
+  return false;
+}
+
 void TFrm_Lock::closeEvent(QCloseEvent* event) {
   // Alt+F4 or the window manager's close: the lock stays.
-  if (m_showing) event->ignore();
+  if (!m_showing) return;
+  if (!m_quitting) {
+    event->ignore();
+    return;
+  }
+  // The program's quit closes every window (SIGTERM at the session's end): a refusal here would
+  // cancel the quit and keep the seat running.
+  releaseKeyboard();
+  releaseMouse();
+  m_grabbed = false;
+  m_showing = false;
+  m_loginTimer.stop();
+  log(0, "lock screen closed as the program ends");
 }
 
 void TFrm_Lock::log(int level, const std::string& text) const {

@@ -53,6 +53,7 @@ class TFrm_Lock : public QWidget {
   void keyReleaseEvent(QKeyEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void timerLogin();
@@ -66,6 +67,7 @@ class TFrm_Lock : public QWidget {
   std::unique_ptr<platform::ShortcutGrab> m_shortcuts;
   bool m_showing = false;
   bool m_grabbed = false;
+  bool m_quitting = false;  // the application's quit is closing the windows
 };
 
 }  // namespace quorvan::seat

@@ -78,8 +78,8 @@ void TFrm_LockLogin::paintEvent(QPaintEvent*) {
 }
 
 void TFrm_LockLogin::closeEvent(QCloseEvent* event) {
-  // Only the right password closes it.
-  event->ignore();
+  // Only the right password closes it, or the program's quit.
+  if (!ClosingAllowed || !ClosingAllowed()) event->ignore();
 }
 
 }  // namespace quorvan::seat

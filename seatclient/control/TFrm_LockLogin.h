@@ -34,6 +34,8 @@ class TFrm_LockLogin : public QWidget {
   std::function<bool(const std::string& password)> CheckPassword;
   // The right password was given.
   std::function<void()> OnUnlocked;
+  // Whether a close other than the unlock may go through (the program is quitting).
+  std::function<bool()> ClosingAllowed;
 
  protected:
   void paintEvent(QPaintEvent* event) override;

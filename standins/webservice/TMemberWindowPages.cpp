@@ -57,6 +57,13 @@ const std::vector<Page>& pages() {
        R"(<p>幸运点是会员在网吧上网、参加活动时获得的点数，可以在幸运大转盘中使用。</p>)"
        R"(<p>每在线一小时获得 1 个幸运点；完成时间任务和游戏任务可获得更多幸运点。</p>)",
        {{"大转盘", "zelt://gotoother/5"}, {"时间任务", "zelt://gotoother/8"}, {"游戏", "zelt://gotoother/17"}}},
+      // The member site's link page ("网址导航"): the cafe's own pages, then sites a cafe lists.
+      {"Hkcu", "网址导航", "#FFFFFF", "#1284C2", "\"zelt://urlloadover/\"",
+       R"(<p>常用网站</p><div class="cmds"><a href="https://www.baidu.com/">百度</a><a href="https://www.qq.com/">腾讯</a>)"
+       R"(<a href="https://www.bilibili.com/">哔哩哔哩</a><a href="https://music.163.com/">网易云音乐</a>)"
+       R"(<a href="https://www.taobao.com/">淘宝</a></div><p>网吧活动</p>)",
+       {{"幸运大转盘", "zelt://gotoother/5"}, {"积分", "zelt://gotoother/7"}, {"时间任务", "zelt://gotoother/8"},
+        {"登录", "zelt://gotologin/"}}},
       {"LoginFrom_index", "欢迎光临", "#EFFBFF", "#1284C2", "\"zelt://loginshowloadover/\" + JSON.stringify(${REPORT})",
        R"(<p>登录会员，参加网吧活动，赢取幸运点！</p>)",
        {{"登录", "zelt://gotologin/1"}, {"QQ登录", "zelt://gotologin/2"}, {"注册", "zelt://gotologin/3"},

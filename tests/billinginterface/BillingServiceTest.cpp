@@ -21,6 +21,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include <string>
 #include <vector>
 
@@ -288,6 +290,53 @@ TEST_F(BillingService, FloodsOfHeartbeatsAndJunkWriteAFewCountedLines) {
   EXPECT_EQ(heartbeatLines, 1u);
   EXPECT_GE(lostLines, 1u);
   EXPECT_LT(lines.size(), 300u);
+}
+
+// Ctrl+C in the terminal of scripts/run reaches the whole process group: the interface and its
+// database get SIGINT together, and the script's SIGTERM follows while the interface is still
+// stopping (its database going away beside it). Each round ends cleanly: exit code 0, no crash,
+// no sanitizer report (the test runs under the address sanitizer in build-asan).
+TEST(BillingServiceStop, StoppedAsTheTrialScriptStopsItWithItsDatabaseGoingDownBeside) {
+  if (!test::MariaDbServer::Available()) GTEST_SKIP() << "no MariaDB here";
+  test::MariaDbServer database;
+  constexpr int kRounds = 5;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::string error;
+    ASSERT_TRUE(database.Start(&error)) << error;
+    ASSERT_TRUE(database.Exec(test::Pubwin2007Schema(), &error)) << error;
+    test::TempDir dir;
+    const std::uint16_t port = test::freePort();
+    test::writeIni(dir / "BillingDb.Ini", {{"Settings", "ServerPort", std::to_string(port)},
+                                           {"Settings", "ControlUdpPort", std::to_string(test::freePort())},
+                                           {"Settings", "DbType", "2"},
+                                           {"Settings", "DbFactory", "1"},
+                                           {"Settings", "DbIp", "127.0.0.1:" + std::to_string(database.port())},
+                                           {"Settings", "UserName", "root"}});
+    test::ChildProgram daemon{"QuorvanDBInterface"};
+    ASSERT_TRUE(daemon.start({"--home", dir.str(), "--foreground"}));
+    ASSERT_TRUE(test::waitForTcpListen(port)) << daemon.output();
+    CoreClient core;
+    ASSERT_TRUE(core.Connect(port));
+    // Working: the database answered, and more queries are on their way as the stop comes.
+    ASSERT_TRUE(core.Send(memberQuery(common::MSG_BIL_SEAT_MEMBER_QUERY, "Q0", "PC02", "192.168.0.2")));
+    common::TPubwinMemberRec reply;
+    ASSERT_TRUE(memberReply(core, common::MSG_BIL_SEAT_MEMBER_REPLY, "Q0", reply)) << daemon.output();
+    for (int i = 1; i <= 20; ++i)
+      ASSERT_TRUE(core.Send(memberQuery(common::MSG_BIL_SEAT_MEMBER_QUERY, "Q" + std::to_string(i), "PC02", "192.168.0.2")));
+
+    ASSERT_EQ(::kill(static_cast<pid_t>(daemon.pid()), SIGINT), 0);
+    ASSERT_EQ(::kill(static_cast<pid_t>(database.pid()), SIGINT), 0);
+    // The script's SIGTERM reaches the interface in the middle of its stop.
+    ASSERT_TRUE(waitFor([&] { return daemon.output().find("服务停止") != std::string::npos || !daemon.isRunning(); }));
+    if (daemon.isRunning()) ::kill(static_cast<pid_t>(daemon.pid()), SIGTERM);
+    if (database.running()) ::kill(static_cast<pid_t>(database.pid()), SIGTERM);
+    ASSERT_TRUE(daemon.waitForExit(test::kChildWaitMs)) << daemon.output();
+    EXPECT_TRUE(daemon.exitedNormally()) << daemon.output();
+    EXPECT_EQ(daemon.exitCode(), 0) << daemon.output();
+    EXPECT_EQ(daemon.output().find("Sanitizer"), std::string::npos) << daemon.output();
+    database.Stop();
+  }
 }
 
 }  // namespace

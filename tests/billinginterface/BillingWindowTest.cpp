@@ -183,19 +183,34 @@ TEST_F(BillingWindow, WithoutServerIpOnlyThisMachineIsServedAndEachHostIsCapped)
   EXPECT_TRUE(waitFor([&] { return closedByPeer(many) == many.size(); }));
   EXPECT_TRUE(waitFor([&] { return test::logContains(dir.path(), "connection closed: 127.0.0.2,"); }));
 
-  // The core on this machine is served, up to three connections at once.
+  // The core on this machine is served, three connections at once: a fourth is admitted and the
+  // host's quietest is closed (silent ones, oldest first), never the core's link that talks.
   CoreClient core[4];
   for (int i = 0; i < 3; ++i) {
     ASSERT_TRUE(core[i].Connect(port));
     EXPECT_TRUE(core[i].WaitFor([](const CoreClient::Answer& a) { return a.param == common::kBillingLinkStarted; }));
   }
-  ASSERT_TRUE(core[3].Connect(port));
-  EXPECT_TRUE(waitFor([&] { return core[3].PeerClosed(); }));
-  EXPECT_TRUE(waitFor([&] { return test::logContains(dir.path(), "already holds 3 connections"); }));
-  core[0].Close();
-  ASSERT_TRUE(waitFor([&] { return window.serverLinkState() == 3; }));
+  ASSERT_TRUE(core[0].Send(TPacketBuilder::HeaderOnly(common::MSG_BIL_HEARTBEAT)));
+  ASSERT_TRUE(waitFor([&] { return test::logContains(dir.path(), "接收到一条信息：127.0.0.1"); }));
   ASSERT_TRUE(core[3].Connect(port));
   EXPECT_TRUE(core[3].WaitFor([](const CoreClient::Answer& a) { return a.param == common::kBillingLinkStarted; }));
+  EXPECT_TRUE(waitFor([&] { return core[1].PeerClosed(); }));
+  EXPECT_TRUE(waitFor([&] {
+    return test::logContains(dir.path(), ": the quietest of the 3 connections its host may hold (MaxConnectionsPerHost)");
+  }));
+  // A flood of connections from the core's machine takes the silent ones' turns only.
+  auto flood = connectFrom("127.0.0.1", port, 40);
+  ASSERT_EQ(flood.size(), 40u);
+  EXPECT_TRUE(waitFor([&] { return closedByPeer(flood) == flood.size() - 2; }));  // the two newest stay
+  EXPECT_FALSE(core[0].PeerClosed());
+  ASSERT_TRUE(core[0].Send(query(common::MSG_BIL_SEAT_MEMBER_QUERY, "C0", "PC02")));
+  EXPECT_TRUE(core[0].WaitFor([](const CoreClient::Answer& a) { return a.code == common::MSG_BIL_SEAT_MEMBER_REPLY; }));
+  // A core that reconnects gets in at once, in the place of the oldest silent connection.
+  ASSERT_TRUE(core[3].Connect(port));
+  std::string ignored;
+  EXPECT_TRUE(waitFor([&] { return !flood[38].readReady(ignored); }));
+  EXPECT_TRUE(flood[39].readReady(ignored));
+  ASSERT_TRUE(waitFor([&] { return window.serverLinkState() == 1; }));
   ASSERT_TRUE(core[3].Send(query(common::MSG_BIL_SEAT_MEMBER_QUERY, "C1", "PC02")));
   std::int32_t kind = 0;
   std::string name;

@@ -169,6 +169,8 @@ void MariaDbServer::Stop() {
   m_process.reset();
 }
 
+std::int64_t MariaDbServer::pid() const { return running() ? m_process->processId() : 0; }
+
 bool MariaDbServer::running() const { return m_process && m_process->state() == QProcess::Running; }
 
 bool MariaDbServer::Exec(const std::vector<std::string>& statements, std::string* error) {

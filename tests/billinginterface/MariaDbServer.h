@@ -28,6 +28,8 @@ class MariaDbServer {
   // Stops it with SIGTERM and waits; the data stays for the next Start.
   void Stop();
   bool running() const;
+  // The server's process id while it runs, else 0.
+  std::int64_t pid() const;
   std::uint16_t port() const { return m_port; }
 
   // Runs statements on a connection of the test's own (main thread); false with the error.

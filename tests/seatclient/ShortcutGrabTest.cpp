@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLineEdit>
+#include <QTimer>
 
 #include <algorithm>
 #include <map>
@@ -90,6 +92,25 @@ TEST(ShortcutGrabTest, TheLockScreenKeepsTheBlockAfterTheUnlockUntilItGoes) {
   lock.reset();
   EXPECT_TRUE(probe.isFree(XKeyProbe::kEscape, XKeyProbe::kCtrl));
   EXPECT_TRUE(probe.isFree(XKeyProbe::kSuperL, 0));
+}
+
+// (The window manager's Alt+F4 on a locked seat is refused: SeatProgramRoad tries it.)
+TEST(ShortcutGrabTest, ALockedScreenLetsTheProgramQuit) {
+  test::XvfbDisplay display;
+  if (!display.running()) GTEST_SKIP() << "no Xvfb";
+  auto lock = std::make_unique<TFrm_Lock>();
+  lock->LoginWindow()->CheckPassword = [](const std::string&) { return false; };
+  ASSERT_TRUE(lock->ShowLockScreen());
+  ASSERT_TRUE(test::waitFor([&] { return lock->LoginWindow()->isVisible(); }));
+  // The program's quit (its answer to SIGTERM) closes every window, the lock screen too.
+  constexpr int kGuardMs = 20000;  // a quit the lock refused would never end the loop
+  QTimer::singleShot(0, qApp, [] { QApplication::quit(); });
+  QTimer guard;
+  guard.setSingleShot(true);
+  QObject::connect(&guard, &QTimer::timeout, qApp, [] { QApplication::exit(1); });
+  guard.start(kGuardMs);
+  EXPECT_EQ(QApplication::exec(), 0) << "the locked screen kept the program from quitting";
+  EXPECT_FALSE(lock->Showing());
 }
 
 }  // namespace

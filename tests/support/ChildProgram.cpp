@@ -47,6 +47,8 @@ bool ChildProgram::start(const std::vector<std::string>& args) {
   return m_process->waitForStarted(kStartTimeoutMs);
 }
 
+std::int64_t ChildProgram::pid() const { return isRunning() ? m_process->processId() : 0; }
+
 bool ChildProgram::isRunning() const { return m_process && m_process->state() == QProcess::Running; }
 
 bool ChildProgram::terminate(int timeoutMs, int signalNumber) {

@@ -29,6 +29,8 @@ class ChildProgram {
   // Starts the program with the arguments; false when it cannot be started.
   bool start(const std::vector<std::string>& args);
   bool isRunning() const;
+  // The process id while it runs, else 0 (for signals sent as a terminal or a script would).
+  std::int64_t pid() const;
 
   // Sends the stop signal (SIGTERM unless given) and waits for the exit. False when it is still
   // running after timeoutMs.

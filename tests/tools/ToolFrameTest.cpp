@@ -6,11 +6,13 @@
 
 #include <QApplication>
 #include <QPushButton>
+#include <QScreen>
 #include <QTreeWidget>
 #include <QUdpSocket>
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <vector>
 
 using quorvan::tools::TToolFrame;
@@ -184,4 +186,18 @@ TEST(ToolFrame, LogPageListsNewestFirstAndDeletes) {
   RecordingFrame other(testFrame(), empty.path());
   other.ShowLogPage();
   EXPECT_EQ(other.findChild<QTreeWidget*>(QStringLiteral("Lv_List"))->topLevelItemCount(), 0);
+}
+
+TEST(ToolFrame, TheWindowFitsTheScreenItOpensOn) {
+  // Taller than any screen, and placed low and right: it opens shortened and inside the screen.
+  const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+  TToolFrameSettings settings = testFrame();
+  settings.clientHeight = area.height() + 200;
+  RecordingFrame frame(settings, std::filesystem::temp_directory_path());
+  frame.move(area.right() - 100, area.bottom() - 100);
+  frame.show();
+  EXPECT_TRUE(quorvan::test::waitFor([&] { return area.contains(frame.frameGeometry()); }))
+      << frame.frameGeometry().x() << "," << frame.frameGeometry().y() << " " << frame.frameGeometry().width() << "x"
+      << frame.frameGeometry().height() << " on " << area.width() << "x" << area.height();
+  EXPECT_LE(frame.height(), area.height());
 }

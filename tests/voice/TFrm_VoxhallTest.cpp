@@ -1,6 +1,7 @@
 // The main window in this process (offscreen): packet handling and answers per connection,
 // volumes, forwarding with its heartbeat, downloads and the update trigger.
 
+#include "PulseSink.h"
 #include "VoiceTestSupport.h"
 
 #include "common/MD5_ID.h"
@@ -350,6 +351,39 @@ TEST_F(VoxhallWindow, CloseGoesToTheTrayAndOkWritesTheLogOnEntry) {
   window->N_CloseClick();
   EXPECT_TRUE(exited);
   qunsetenv("XDG_CONFIG_HOME");
+}
+
+TEST_F(VoxhallWindow, WithoutASoundServerTheLogAndTheLinkLabelSaySoAtStartAndAtEachAnnouncement) {
+  // Silence must never pass for sound: the same window with a sound server and without one.
+  for (const bool withServer : {true, false}) {
+    SCOPED_TRACE(withServer ? "with a sound server" : "without one");
+    test::PulseSink pulse;
+    if (withServer) {
+      ASSERT_TRUE(pulse.start()) << pulse.output();
+    } else {
+      qputenv("PULSE_SERVER", QByteArray::fromStdString("unix:" + (dir.path() / "no-server").string()));
+    }
+    start();
+    EXPECT_EQ(window->Lbl_Link->text().startsWith(QString::fromUtf8("无声音服务")), !withServer)
+        << window->Lbl_Link->text().toStdString();
+    test::writeWaveMs(dir.path() / "DefaultVoice" / "v.wav", 100);
+    test::VoiceLinkClient core;
+    ASSERT_TRUE(core.connect(port));
+    // The link's state follows the notice, which stays.
+    ASSERT_TRUE(waitFor([&] { return window->Lbl_Link->text().contains("127.0.0.1"); }));
+    EXPECT_EQ(window->Lbl_Link->text().startsWith(QString::fromUtf8("无声音服务")), !withServer);
+    ASSERT_TRUE(core.send(playPacket("CALL7", "2,v.wav,,100")));
+    ASSERT_TRUE(waitFor([&] { return core.received().countOf(common::MSG_VOI_PLAY_DONE) == 1; }));
+    // The log is written in order: once the answer's line is there, so is every notice before it.
+    ASSERT_TRUE(waitFor([&] { return test::logContains(dir.path(), "发送信息成功"); }));
+    EXPECT_EQ(test::logContains(dir.path(), "no sound server: announcements will not be heard"), !withServer);
+    EXPECT_EQ(test::logContains(dir.path(), "no sound server: announcement CALL7 will not be heard"), !withServer);
+    core.close();
+    window.reset();
+    pulse.stop();
+    qunsetenv("PULSE_SERVER");
+    std::filesystem::remove_all(dir.path() / "Log");
+  }
 }
 
 }  // namespace

@@ -18,7 +18,9 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
+#include <QScreen>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QUdpSocket>
 #include <QUrl>
@@ -218,7 +220,28 @@ void TToolFrame::ShowLogPage() {
 }
 
 void TToolFrame::setClientHeight(int pageHeight) {
-  setFixedSize(m_settings.clientWidth, pageHeight);
+  int height = pageHeight;
+  // The window fits the screen it opens on: on a short screen the page is shortened instead of
+  // running past the bottom (the frame's title bar counts once the window manager added it).
+  if (const QScreen* shown = screen()) {
+    const int frameExtra = std::max(0, frameGeometry().height() - geometry().height());
+    height = std::max(1, std::min(height, shown->availableGeometry().height() - frameExtra));
+  }
+  setFixedSize(m_settings.clientWidth, height);
+  keepOnScreen();
+}
+
+void TToolFrame::keepOnScreen() {
+  const QScreen* shown = screen();
+  if (shown == nullptr || !isVisible()) return;
+  const QRect area = shown->availableGeometry();
+  const QRect frame = frameGeometry();
+  QPoint shift;
+  if (frame.right() > area.right()) shift.rx() = area.right() - frame.right();
+  if (frame.bottom() > area.bottom()) shift.ry() = area.bottom() - frame.bottom();
+  if (frame.left() + shift.x() < area.left()) shift.rx() = area.left() - frame.left();
+  if (frame.top() + shift.y() < area.top()) shift.ry() = area.top() - frame.top();
+  if (!shift.isNull()) move(pos() + shift);
 }
 
 void TToolFrame::ListLogFiles(const std::filesystem::path& folder) {
@@ -375,6 +398,8 @@ void TToolFrame::showEvent(QShowEvent* event) {
   // The sizes are known only once the window is polished with its fonts.
   QWidget::showEvent(event);
   setClientHeight(m_settings.clientHeight);
+  // The window manager places the window (and adds its frame) after it is shown: look again then.
+  QTimer::singleShot(kPlacedDelayMs, this, [this] { setClientHeight(m_settings.clientHeight); });
 }
 
 void TToolFrame::closeEvent(QCloseEvent* event) {

@@ -143,6 +143,10 @@ class TToolFrame : public QWidget {
   void openSelectedLog();
   void deleteSelectedLog();
   void setClientHeight(int pageHeight);
+  // Moves the window inside the available area of its screen.
+  void keepOnScreen();
+  // After a show, when the window manager has placed the window.
+  static constexpr int kPlacedDelayMs = 200;
 
   TToolFrameSettings m_settings;
   std::filesystem::path m_folder;

@@ -329,6 +329,51 @@ TEST(TcpServer, RefusedPeersAndHostsOverTheirCapAreClosedAtAccept) {
   EXPECT_EQ(refused.size(), 2u);
 }
 
+// With capClosesQuietest a full host still gets its new connection: the host's quietest one goes
+// (silent ones first, the oldest of them; else the one silent longest), never a link that talks.
+TEST(TcpServer, AtTheCapTheNewConnectionIsAdmittedAndTheHostsQuietestIsClosed) {
+  TTCPServerSettings settings;
+  settings.maxConnectionsPerHost = 3;
+  settings.capClosesQuietest = true;
+  ServerFixture f(0, settings);
+  std::vector<std::pair<int, bool>> closedForRoom;  // peer port, over the cap
+  f.server.OnSocketRefused = [&](int port, const std::string&, bool overCap) { closedForRoom.emplace_back(port, overCap); };
+  ASSERT_TRUE(f.server.Start());
+
+  Event talkerOpen, silentOpen;
+  RawSocket talker = f.connectPeer(&talkerOpen);
+  RawSocket silent = f.connectPeer(&silentOpen);
+  RawSocket late = f.connectPeer();
+  ASSERT_TRUE(talker.send(heartbeat()));
+  ASSERT_TRUE(waitFor([&] { return f.count("read") == 1; }));
+
+  // The fourth is served; the older silent one made room.
+  RawSocket fourth = f.connectPeer();
+  std::string got;
+  EXPECT_TRUE(waitFor([&] { return !silent.readReady(got); }));
+  ASSERT_EQ(closedForRoom.size(), 1u);
+  EXPECT_EQ(closedForRoom[0], std::make_pair(silentOpen.port, true));
+  EXPECT_EQ(f.server.ConnectionCount(), 3);
+
+  // A flood of silent connections takes each other's turns and the talker stays.
+  std::vector<RawSocket> flood;
+  for (int i = 0; i < 10; ++i) flood.push_back(f.connectPeer());
+  EXPECT_EQ(f.server.ConnectionCount(), 3);
+  EXPECT_TRUE(talker.readReady(got)) << "the link that talks was closed";
+  ASSERT_TRUE(talker.send(heartbeat()));
+  EXPECT_TRUE(waitFor([&] { return f.count("read") == 2; }));
+
+  // Everyone talked: the one silent longest goes.
+  ASSERT_TRUE(flood[8].send(heartbeat()));
+  ASSERT_TRUE(waitFor([&] { return f.count("read") == 3; }));
+  ASSERT_TRUE(flood[9].send(heartbeat()));
+  ASSERT_TRUE(waitFor([&] { return f.count("read") == 4; }));
+  RawSocket last = f.connectPeer();
+  EXPECT_TRUE(waitFor([&] { return !talker.readReady(got); }));
+  EXPECT_TRUE(flood[8].readReady(got));
+  EXPECT_TRUE(flood[9].readReady(got));
+}
+
 TEST(TcpServer, NumbersComeFromThePoolAndHandlesAreNeverReused) {
   ServerFixture f;
   ASSERT_TRUE(f.server.Start());

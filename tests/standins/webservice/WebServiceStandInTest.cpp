@@ -146,5 +146,13 @@ TEST_F(WebServiceStandInTest, ServesTheVoiceFoldersItsConfigurationNames) {
   EXPECT_NE(config.find(R"("CLOUND_SERVER_DIR":"${BASE}cloud/")"), std::string::npos);
 }
 
+TEST_F(WebServiceStandInTest, TheMemberSiteHasALinkPageThatReportsItsLoad) {
+  // The seat's "网址导航" button opens the member site's "Hkcu".
+  std::string reply;
+  ASSERT_TRUE(http.GetUrl(service.base() + "site/Hkcu", reply));
+  EXPECT_NE(reply.find("<title>网址导航</title>"), std::string::npos) << reply;
+  EXPECT_NE(reply.find("zelt://urlloadover/"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace quorvan::test
