@@ -35,11 +35,14 @@ function(quorvan_install_service_units name description folder program capabilit
     if(NOT FOLDER MATCHES \"^/[-A-Za-z0-9_./+,:@]*$\")
       message(FATAL_ERROR \"prefix \${CMAKE_INSTALL_PREFIX}: a unit path may hold only letters, digits and -_./+,:@\")
     endif()
-    set(made \"${CMAKE_BINARY_DIR}/units-installed\")
+    # One folder per destination: tests install into scratch prefixes side by side.
+    string(MD5 destination \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}\")
+    set(made \"${CMAKE_BINARY_DIR}/units-installed/\${destination}\")
     configure_file(\"${QUORVAN_SERVICE_UNIT_TEMPLATE_FILE}\" \"\${made}/${name}.service\" @ONLY)
     configure_file(\"${QUORVAN_UPDATE_UNIT_TEMPLATE_FILE}\" \"\${made}/${name}_Update.service\" @ONLY)
     file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/systemd\" TYPE FILE
          FILES \"\${made}/${name}.service\" \"\${made}/${name}_Update.service\")
+    file(REMOVE_RECURSE \"\${made}\")
   ")
 endfunction()
 
@@ -56,12 +59,14 @@ install(FILES ${CMAKE_SOURCE_DIR}/packaging/quorvan.sysusers.conf DESTINATION sy
 install(FILES ${CMAKE_SOURCE_DIR}/coreservice/data/Html/alert.html DESTINATION QuorvanServer/Data/Html)
 
 # The desktop programs: the voice program with its speech converter, the console, the seat client
-# with its hardware host, the hardware library beside the host and the folder Hardware/.
+# with its hardware host and the hardware library in Hardware/ (the seat starts the host there,
+# and the host finds the seat's socket from the folder above its own).
 quorvan_install_programs(Voxhall Voxhall)
 quorvan_install_programs(Voxhall/Converter Phonarch)
 quorvan_install_programs(Console Console)
-quorvan_install_programs(QuorvanClt QuorvanClt QuorvanHardInfo Rigscope)
-quorvan_install_folders(Voxhall/Log Console/Log QuorvanClt/Log QuorvanClt/Hardware)
+quorvan_install_programs(QuorvanClt QuorvanClt)
+quorvan_install_programs(QuorvanClt/Hardware QuorvanHardInfo Rigscope)
+quorvan_install_folders(Voxhall/Log Console/Log QuorvanClt/Log)
 # The seat client's skins (drawn by scripts/make-skin-pictures.py).
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/seatclient/skins/shipped/ DESTINATION QuorvanClt)
 

@@ -76,20 +76,29 @@ pid_t SpawnDetached(const std::filesystem::path& program, const std::vector<std:
   const std::string path = program.string();
   const std::string dir = options.workingDirectory.string();
 
+  // The middle process reports the child's pid, the child why it could not start, each on a pipe
+  // of its own: a child that fails at once must not write into the middle of the pid.
   int report[2];
+  int failure[2];
   if (::pipe2(report, O_CLOEXEC) != 0) {
     if (error) *error = std::strerror(errno);
     return -1;
   }
-  const pid_t middle = ::fork();
-  if (middle < 0) {
+  if (::pipe2(failure, O_CLOEXEC) != 0) {
     if (error) *error = std::strerror(errno);
     ::close(report[0]);
     ::close(report[1]);
     return -1;
   }
+  const pid_t middle = ::fork();
+  if (middle < 0) {
+    if (error) *error = std::strerror(errno);
+    for (int fd : {report[0], report[1], failure[0], failure[1]}) ::close(fd);
+    return -1;
+  }
   if (middle == 0) {
     ::close(report[0]);
+    ::close(failure[0]);
     ::setsid();
     const pid_t child = ::fork();
     if (child != 0) {
@@ -113,20 +122,22 @@ pid_t SpawnDetached(const std::filesystem::path& program, const std::vector<std:
     ::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
     if (!dir.empty() && ::chdir(dir.c_str()) != 0) {
       const int err = errno;
-      writeAll(report[1], &err, sizeof err);
+      writeAll(failure[1], &err, sizeof err);
       ::_exit(127);
     }
     ::execve(path.c_str(), argv.data(), envp.data());
     const int err = errno;
-    writeAll(report[1], &err, sizeof err);
+    writeAll(failure[1], &err, sizeof err);
     ::_exit(127);
   }
   ::close(report[1]);
+  ::close(failure[1]);
   std::int64_t pid = -1;
   const bool gotPid = readAll(report[0], &pid, sizeof pid);
   int err = 0;
-  const bool failed = gotPid && readAll(report[0], &err, sizeof err);
+  const bool failed = gotPid && readAll(failure[0], &err, sizeof err);
   ::close(report[0]);
+  ::close(failure[0]);
   int status = 0;
   while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
   }

@@ -3,7 +3,8 @@
 // "name=value" line each (texts converted from GBK to UTF-8), so the library can be exercised by
 // hand and in tests. When a seat client in the folder above listens on its hardware socket, the
 // hardware report goes there (the seat's name from QUORVAN_PCNAME, else the machine's). Exit code
-// 0 when the library loaded and every export was found.
+// 0 when the library loaded and every export was found. --help prints the usage and nothing else
+// happens: no probe, no log (the library writes one as soon as it is loaded).
 
 #include "Hardware/Rigscope.h"
 #include "common/UPublic.h"
@@ -30,6 +31,15 @@ using namespace quorvan;
 
 // How long the seat client may take to read the report.
 constexpr int kSendMs = 2000;
+constexpr int kExitUsage = 1;
+
+constexpr const char* kUsage =
+    "Usage: QuorvanHardInfo [--help]\n"
+    "Loads libRigscope.so from its own folder, prints every hardware field the library reads as\n"
+    "\"@name=value\" lines (UTF-8) and hands the hardware report to the seat client in the folder\n"
+    "above (the seat starts it from its Hardware/ folder; QUORVAN_PCNAME names the seat). The\n"
+    "library writes Rigscope.log beside it.\n"
+    "Exit codes: 0 done, 1 unknown argument, 2 the library cannot be loaded, 3 an export is missing.\n";
 
 std::string ExecutableFolder() {
   char path[PATH_MAX];
@@ -71,8 +81,14 @@ void PrintNumber(const char* name, long long value) { std::printf("@%s=%lld\n", 
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  if (argc > 1) {
+    const bool help = argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0);
+    if (!help) std::fprintf(stderr, "QuorvanHardInfo: unknown argument %s\n", argv[1]);
+    std::fputs(kUsage, help ? stdout : stderr);
+    return help ? 0 : kExitUsage;
+  }
   std::string path = ExecutableFolder() + "libRigscope.so";
   void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!library) {

@@ -6,10 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QProcess>
+#include <QStringList>
+
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <vector>
 
 namespace {
 
@@ -95,6 +100,29 @@ TEST(QuorvanHardInfoTest, LoadsTheLibraryBesideItAndLogsTheLoadNotices) {
   EXPECT_EQ(first.substr(24), "DLL被映射到内存.\n");
   EXPECT_NE(log.find(":DLL被解除映射到内存.\n"), std::string::npos);
   EXPECT_NE(log.find("os finised...\n\n"), std::string::npos) << "a text with its own line feed gets a second";
+}
+
+// --help and a wrong argument print the usage only: no probe, no report, no log in the folder.
+TEST(QuorvanHardInfoTest, HelpAndAWrongArgumentPrintTheUsageAndProbeNothing) {
+  struct Case {
+    QStringList arguments;
+    int exitCode;
+  };
+  for (const Case& c : {Case{{"--help"}, 0}, Case{{"-h"}, 0}, Case{{"--probe"}, 1}, Case{{"--help", "x"}, 1}}) {
+    HostFolder host;
+    QProcess process;
+    process.start(QString::fromStdString((host.folder / "QuorvanHardInfo").string()), c.arguments);
+    ASSERT_TRUE(process.waitForFinished(60000));
+    const std::string out = process.readAllStandardOutput().toStdString();
+    const std::string err = process.readAllStandardError().toStdString();
+    EXPECT_EQ(process.exitCode(), c.exitCode) << c.arguments.join(' ').toStdString();
+    EXPECT_NE((c.exitCode == 0 ? out : err).find("Usage: QuorvanHardInfo"), std::string::npos) << out << err;
+    EXPECT_TRUE(Report(out).empty()) << out;
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(host.folder)) files.push_back(entry.path().filename().string());
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{"QuorvanHardInfo", "libRigscope.so"})) << c.arguments.join(' ').toStdString();
+  }
 }
 
 }  // namespace

@@ -12,6 +12,13 @@
 #include "support/TempDir.h"
 #include "support/WaitFor.h"
 
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
 namespace qp = quorvan::platform;
 using quorvan::test::readFile;
 using quorvan::test::TempDir;
@@ -55,6 +62,34 @@ TEST(Processes, SpawnFindAndSignalByExactExecutable) {
   std::string error;
   EXPECT_EQ(qp::SpawnDetached(a.path() / "missing", {}, {}, &error), -1);
   EXPECT_FALSE(error.empty());
+}
+
+// A program that cannot start says why, every time (a child failing at once once garbled it
+// into "Success").
+TEST(ServiceControl, SpawnDetachedSaysWhyAProgramCannotStart) {
+  TempDir folder;
+  std::ofstream(folder / "not-executable") << "#!/bin/sh\n";
+  struct Case {
+    std::filesystem::path program;
+    std::filesystem::path workingDirectory;
+    std::string why;
+  };
+  const std::vector<Case> cases = {
+      {folder / "Hardware" / "QuorvanHardInfo", {}, std::strerror(ENOENT)},
+      {folder / "not-executable", {}, std::strerror(EACCES)},
+      {"/bin/true", folder / "no-such-folder", std::strerror(ENOENT)},
+  };
+  constexpr int kTries = 40;
+  for (const Case& c : cases) {
+    qp::SpawnOptions options;
+    options.quiet = true;
+    options.workingDirectory = c.workingDirectory;
+    for (int i = 0; i < kTries; ++i) {
+      std::string error;
+      ASSERT_EQ(qp::SpawnDetached(c.program, {}, options, &error), -1) << c.program;
+      ASSERT_EQ(error, c.why) << c.program << " try " << i;
+    }
+  }
 }
 
 TEST(ServiceControl, PidFileControllerInstallsStartsStopsAndQueries) {

@@ -223,6 +223,8 @@ TEST_F(CafePages, NoticePageLoadsAndLeadsToTheGoods) {
   open("notice.html");
   ASSERT_TRUE(shows("document.title", "网吧公告")) << last;
   ASSERT_TRUE(waitFor([&] { return bridge->WaitKind() == 0; }));
+  // The title is there before the body is parsed: the click waits for its button.
+  ASSERT_TRUE(shows("String(document.querySelector('.links button') !== null)", "true")) << last;
   evaluate("document.querySelector('.links button').click(), 'ok'");
   ASSERT_TRUE(waitFor([&] { return bridge->CurrentPage().ends_with("/client/image/html/goods.html"); })) << bridge->CurrentPage();
 }

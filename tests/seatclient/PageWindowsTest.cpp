@@ -46,7 +46,7 @@ class PageWindows : public test::SeatWindowFixture {
                                                  "\"clienturl\":\"" + site + "\",\"clientshowmodel\":\"goods,activity\","
                                                  "\"showgoodluckhelp\":1,\"isweblink\":" + webLink + ",\"ip\":\"127.0.0.1\"}"));
     startWindow();
-    window->SetCheckUserLoginMs(kCheckUserLoginMs);
+    window->SetCheckUserLoginMs(checkUserLoginMs);
     ASSERT_TRUE(waitFor([&] { return window->Configured() && window->HandshakesSent() == 1; }));
     ASSERT_NE(window->FlashWindow(), nullptr);
     for (TFrm_PageWindow* w : windows()) {
@@ -81,6 +81,8 @@ class PageWindows : public test::SeatWindowFixture {
   QString luckLabel() const { return window->findChild<QLabel*>("Lbl_GoodLuck")->text(); }
 
   static constexpr int kCheckUserLoginMs = 600;
+  static constexpr int kHeldCheckUserLoginMs = 600000;
+  int checkUserLoginMs = kCheckUserLoginMs;
   std::string popupReport;
   std::string webLink = "0";
   test::StandInWebService web;
@@ -99,7 +101,7 @@ TEST_F(PageWindows, NoBrowserUntilAWindowFirstLoads) {
 
 TEST_F(PageWindows, PopUpFadesInAtTheBottomRightWithoutTakingTheFocus) {
   TFrm_LoginShow* popup = window->LoginShowWindow();
-  ASSERT_TRUE(waitFor([&] { return popup->FadeSteps().size() == 10; }, 5000)) << popup->FadeSteps().size();
+  ASSERT_TRUE(waitFor([&] { return popup->FadeSteps().size() == 10; })) << popup->FadeSteps().size();
   EXPECT_EQ(popup->FadeSteps(), (std::vector<int>{0, 30, 60, 90, 120, 150, 180, 210, 240, 255}));
   EXPECT_EQ(popup->property("alphaBlendValue").toInt(), 255);
   EXPECT_FALSE(popup->Fading());
@@ -107,7 +109,9 @@ TEST_F(PageWindows, PopUpFadesInAtTheBottomRightWithoutTakingTheFocus) {
   EXPECT_EQ(popup->size(), QSize(250, 300));
   const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
   EXPECT_EQ(popup->pos(), QPoint(area.x() + area.width() - 250 - 2, area.y() + area.height() - 300 - 1));
-  EXPECT_NE(QApplication::activeWindow(), popup);
+  // The offscreen platform activates every window it shows; the focus is checked on a desktop
+  // with a window manager (PageWindowRoad).
+  if (QGuiApplication::platformName() != "offscreen") EXPECT_NE(QApplication::activeWindow(), popup);
   EXPECT_TRUE(popup->testAttribute(Qt::WA_ShowWithoutActivating));
   EXPECT_TRUE(popup->windowFlags().testFlag(Qt::Tool));
   EXPECT_FALSE(popup->WaitInFront());
@@ -145,7 +149,7 @@ TEST_F(PageWindows, PopUpFadesInAtTheBottomRightWithoutTakingTheFocus) {
 
 TEST_F(PageWindows, PopUpLogInNumbersOpenTheirWindows) {
   TFrm_LoginShow* popup = window->LoginShowWindow();
-  ASSERT_TRUE(waitFor([&] { return popup->FadeSteps().size() == 10; }, 5000));
+  ASSERT_TRUE(waitFor([&] { return popup->FadeSteps().size() == 10; }));
   go(popup, "zelt://gotologin/3");
   ASSERT_TRUE(waitFor([&] { return window->LastPageAddress().find("toRegister") != std::string::npos; }));
   go(popup, "zelt://gotologin/abc");
@@ -220,15 +224,21 @@ class PopUpByConfiguration : public PageWindows {
   void SetUp() override {
     popupReport = R"({"isshow":0})";
     webLink = "1";
+    checkUserLoginMs = kHeldCheckUserLoginMs;
     PageWindows::SetUp();
   }
 };
 
 TEST_F(PopUpByConfiguration, CheckUserLoginLoadsThePopUpOnceWhileNoMemberIsLoggedIn) {
-  // Once after the configuration, once more by Timer_CheckUserLogin, then never again.
-  ASSERT_TRUE(waitFor([&] { return served("LoginFrom") == 1; }, 5000));
+  // Once after the configuration; Timer_CheckUserLogin's showing after the page's report loads
+  // nothing more.
+  ASSERT_TRUE(waitFor([&] { return served("LoginFrom") == 1; }));
   EXPECT_TRUE(window->CheckUserLoginRunning());
-  ASSERT_TRUE(waitFor([&] { return !window->CheckUserLoginRunning(); }, 5000));
+  // The timer (held long here: a busy machine may take longer than the short interval to load
+  // the page) runs out once the page has reported.
+  ASSERT_TRUE(waitFor([&] { return window->LoginShowWindow()->ClosedForRun(); }));
+  window->SetCheckUserLoginMs(kCheckUserLoginMs);
+  ASSERT_TRUE(waitFor([&] { return !window->CheckUserLoginRunning(); }));
   // The first report closed the pop-up for the run: the timer's showing loads nothing more.
   test::serveEventsFor(kCheckUserLoginMs * 2);
   EXPECT_EQ(served("LoginFrom"), 1u);
