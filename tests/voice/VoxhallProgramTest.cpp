@@ -143,11 +143,11 @@ TEST_F(VoxhallProgram, BadInputIsLoggedAndTheProgramKeepsServing) {
   std::vector<std::string> ids;
   for (const auto& p : link.received().packetsOf(common::MSG_VOI_PLAY_DONE)) ids.push_back(bodyOf<common::TVoiceIdRec>(p).id);
   // Songs that cannot play are reported done at once (the core then drops them); a broadcast
-  // that never sounded is not reported as heard.
+  // that never sounded is not reported as heard. The log writer may trail the report.
   EXPECT_EQ(ids, (std::vector<std::string>{"BADMP3", "DEADSONG", "OK"}));
-  EXPECT_TRUE(test::logContains(dir.path(), "announcement GONE not heard"));
-  EXPECT_TRUE(test::logContains(dir.path(), "announcement BADMP3 not heard"));
-  EXPECT_TRUE(test::logContains(dir.path(), "announcement DEADSONG not heard"));
+  EXPECT_TRUE(waitFor([&] { return test::logContains(dir.path(), "announcement GONE not heard"); }));
+  EXPECT_TRUE(waitFor([&] { return test::logContains(dir.path(), "announcement BADMP3 not heard"); }));
+  EXPECT_TRUE(waitFor([&] { return test::logContains(dir.path(), "announcement DEADSONG not heard"); }));
   // Half a packet now and the rest later is still one packet.
   const std::string whole = playPacket("SPLIT", "2,ok.wav,,0");
   ASSERT_TRUE(link.send(whole.substr(0, 100)));
