@@ -29,6 +29,10 @@
 #include <algorithm>
 #include <fstream>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 namespace quorvan::seat {
 namespace {
 
@@ -111,7 +115,9 @@ TEST_F(PageWindows, PopUpFadesInAtTheBottomRightWithoutTakingTheFocus) {
   EXPECT_EQ(popup->pos(), QPoint(area.x() + area.width() - 250 - 2, area.y() + area.height() - 300 - 1));
   // The offscreen platform activates every window it shows; the focus is checked on a desktop
   // with a window manager (PageWindowRoad).
-  if (QGuiApplication::platformName() != "offscreen") EXPECT_NE(QApplication::activeWindow(), popup);
+  if (QGuiApplication::platformName() != "offscreen") {
+    EXPECT_NE(QApplication::activeWindow(), popup);
+  }
   EXPECT_TRUE(popup->testAttribute(Qt::WA_ShowWithoutActivating));
   EXPECT_TRUE(popup->windowFlags().testFlag(Qt::Tool));
   EXPECT_FALSE(popup->WaitInFront());
@@ -177,7 +183,25 @@ TEST_F(PopUpNotShown, IsShowZeroClosesItForTheRunAndQuestOpenStartsTheQuestCheck
   EXPECT_FALSE(popup->LoadPending());
 }
 
+// The seat looks for the game's client among every process of this machine, so the tests that
+// start one take turns, also across the test processes CTest runs side by side.
+class GameClientTurn {
+ public:
+  GameClientTurn() : m_fd(::open("/tmp/quorvan-test-game-client.lock", O_CREAT | O_RDWR | O_CLOEXEC, 0666)) {
+    if (m_fd >= 0) ::flock(m_fd, LOCK_EX);
+  }
+  ~GameClientTurn() {
+    if (m_fd >= 0) ::close(m_fd);
+  }
+  GameClientTurn(const GameClientTurn&) = delete;
+  GameClientTurn& operator=(const GameClientTurn&) = delete;
+
+ private:
+  int m_fd;
+};
+
 TEST_F(PopUpNotShown, QuestCheckNoticesTheGameClientOnce) {
+  const GameClientTurn turn;
   ASSERT_TRUE(waitFor([&] { return window->QuestCheckRunning(); }, 5000));
   window->SetQuestCheckMs(100);
   test::serveEventsFor(400);
@@ -199,6 +223,7 @@ TEST_F(PopUpNotShown, QuestCheckNoticesTheGameClientOnce) {
 
 // The member site answered the member's quest request: the game-client notice stays away.
 TEST_F(PopUpNotShown, QuestCheckStaysSilentOnceTheSiteAnsweredTheQuest) {
+  const GameClientTurn turn;
   web.setAnswer("User.getMyGameTask", R"({"status":2,"data":"600"})");
   logIn();
   window->Members().SetActivityTickMs(20);

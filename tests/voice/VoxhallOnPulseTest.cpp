@@ -175,20 +175,26 @@ TEST_F(VoxhallOnPulse, ASongCutByACallIsHeardWholeAroundIt) {
   EXPECT_GE(sounds.size(), 2u) << describe(sounds);
 }
 
+// A listening socket on 127.0.0.1 at a port the kernel picks.
+int listenOnLoopback(int backlog, int& port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  port = ntohs(addr.sin_port);
+  ::listen(fd, backlog);
+  return fd;
+}
+
 // Answers one request for a wave file with its whole length announced, sends half of it and
 // then nothing, holding the connection open: a stream that never ends.
 class StallingServer {
  public:
   explicit StallingServer(std::string body, std::size_t sendBytes) : m_body(std::move(body)), m_send(sendBytes) {
-    m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    m_port = ntohs(addr.sin_port);
-    ::listen(m_fd, 4);
+    m_fd = listenOnLoopback(4, m_port);
     m_thread = std::thread([this] { serve(); });
   }
   ~StallingServer() {
@@ -256,15 +262,7 @@ TEST_F(VoxhallOnPulse, AStalledStreamEndsAfterItsMarginAndTheNextCallIsHeard) {
 class RangelessServer {
  public:
   RangelessServer(std::string body, bool announceNoRanges) : m_body(std::move(body)), m_noRanges(announceNoRanges) {
-    m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    m_port = ntohs(addr.sin_port);
-    ::listen(m_fd, 8);
+    m_fd = listenOnLoopback(8, m_port);
     m_thread = std::thread([this] { serve(); });
   }
   ~RangelessServer() {
