@@ -127,7 +127,10 @@ TEST(BillingScreen, ScanFindsTheStandInAndItsLockWindowCountsOnlyOverTheWholeScr
 
   // Another desktop's billing program is not this seat's, and without a display nothing is locked.
   const QByteArray ours = qgetenv("DISPLAY");
-  qputenv("DISPLAY", ":189");
+  // A display no X server serves: past the numbers the tests' own servers take.
+  int none = 900;
+  while (none < 999 && std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(none))) ++none;
+  qputenv("DISPLAY", QByteArray::fromStdString(":" + std::to_string(none)));
   EXPECT_EQ(FindBillingProduct(), 0);
   EXPECT_TRUE(IsBillingScreenFree(1));
   EXPECT_TRUE(IsBillingScreenFree(5));

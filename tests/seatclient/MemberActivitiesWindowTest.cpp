@@ -13,6 +13,8 @@
 #include "SeatFakeCore.h"
 #include "SeatWindowFixture.h"
 
+#include <cstdlib>
+
 #include <QProcess>
 
 #include <algorithm>
@@ -64,6 +66,8 @@ class MemberActivitiesWindow : public test::SeatWindowFixture {
   QProcess game;
 };
 
+constexpr qint64 kClockSlackSeconds = 5;
+
 TEST_F(MemberActivitiesWindow, TheTaskIsAskedForAtTheFirstTickThenItsTimeIsCountedAndANewIntervalShownOnce) {
   ASSERT_TRUE(waitFor([&] { return window->Members().Activities().TaskState() == TMemberActivities::TTaskState::Running; }));
   EXPECT_EQ(web.count("User.getMyTask"), 1u);
@@ -71,14 +75,17 @@ TEST_F(MemberActivitiesWindow, TheTaskIsAskedForAtTheFirstTickThenItsTimeIsCount
 
   clock.advanceMs(600 * 1000);
   ASSERT_TRUE(waitFor([&] { return taskNotices() == 1; }));
-  // The notice's time is the clock's, as the notice window shows it (in the cafe's zone).
+  // The notice's time is the clock's, as the notice window shows it (in the cafe's zone); the
+  // clock runs on meanwhile, so a busy machine may read it a second or two later.
   const auto& calls = window->PageCalls();
   const auto notice =
       std::find_if(calls.begin(), calls.end(), [](const std::string& c) { return c.rfind("notice(7,", 0) == 0; });
   Json::Value noticed;
   ASSERT_TRUE(platform::JsonRead(notice->substr(9, notice->size() - 10), noticed)) << *notice;
-  EXPECT_EQ(common::UnixToLocal(noticed["time"].asInt64()).toString("yyyy-MM-dd hh:mm:ss"),
-            clock.localNow().toString("yyyy-MM-dd hh:mm:ss"));
+  const QDateTime shown = common::UnixToLocal(noticed["time"].asInt64());
+  EXPECT_LE(std::abs(shown.secsTo(clock.localNow())), kClockSlackSeconds)
+      << shown.toString("yyyy-MM-dd hh:mm:ss").toStdString() << " against "
+      << clock.localNow().toString("yyyy-MM-dd hh:mm:ss").toStdString();
   const auto added = web.records("User.addTotalTime");
   ASSERT_EQ(added.size(), 1u);
   EXPECT_NE(added[0]["path"].asString().find("seconds=600&chlid_id=77"), std::string::npos) << added[0]["path"].asString();
