@@ -581,7 +581,9 @@ void TFrm_VexoClient::taskInterval(int seconds) {
 void TFrm_VexoClient::timerShowSelf() {
   ++m_showSelfChecks;
   const platform::ForegroundWindow front = platform::QueryForegroundWindow();
-  if (IsForegroundFullScreen(front)) return;
+  // A full-screen program in front waits; a window of this process never does (the window
+  // manager may still name an id of the last run that a hidden window of this run now holds).
+  if (!front.ownProcess && IsForegroundFullScreen(front)) return;
   m_showSelfTimer.stop();
   if (front.found && front.ownProcess && ownWindowShowing(front.window)) return;
   show();
