@@ -2,7 +2,7 @@
 // volumes, forwarding with its heartbeat, downloads and the update trigger.
 
 #include "PulseSink.h"
-#include "VoiceTestSupport.h"
+#include "VoxhallFixture.h"
 
 #include "common/MD5_ID.h"
 #include "common/protocol/MessageCodes.h"
@@ -38,22 +38,8 @@ namespace {
 using common::TPacketBuilder;
 using test::waitFor;
 
-template <typename Rec>
-Rec bodyOf(const test::RecordedPacket& packet) {
-  Rec rec;
-  EXPECT_TRUE(TPacketBuilder::ReadRec(packet.bytes, rec)) << std::hex << packet.code;
-  return rec;
-}
-
-std::string playPacket(const std::string& id, const std::string& playInfo, std::uint8_t type = 3, std::uint8_t priority = 4) {
-  common::TVoicePlayRec rec;
-  rec.id = id;
-  rec.playPriority = priority;
-  rec.playType = type;
-  rec.volume = 60;
-  rec.playInfo = playInfo;
-  return TPacketBuilder::MakeRec(common::MSG_VOI_PLAY, rec);
-}
+using test::bodyOf;
+using test::playPacket;
 
 class VoxhallWindow : public ::testing::Test {
  protected:

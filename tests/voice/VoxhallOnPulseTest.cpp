@@ -5,7 +5,7 @@
 // announcement still ends.
 
 #include "PulseSink.h"
-#include "VoiceTestSupport.h"
+#include "VoxhallFixture.h"
 
 #include "common/protocol/MessageCodes.h"
 #include "common/protocol/PacketBodies.h"
@@ -41,17 +41,14 @@ using test::waitFor;
 // A recording within this share of its media's length counts as heard whole.
 constexpr double kWholeShare = 0.05;
 
+// At full volume, the background at 60, so that every sound is loud enough to measure.
 std::string playPacket(const std::string& id, std::uint8_t type, std::uint8_t priority, bool isBreak,
                        const std::string& playInfo) {
-  common::TVoicePlayRec rec;
-  rec.id = id;
-  rec.playPriority = priority;
-  rec.playType = type;
+  auto rec = test::playRec(id, playInfo, type, priority);
   rec.isBreak = isBreak ? 1 : 0;
   rec.volume = 100;
   rec.backgroundVolume = 60;
-  rec.playInfo = playInfo;
-  return TPacketBuilder::MakeRec(common::MSG_VOI_PLAY, rec);
+  return test::playPacket(rec);
 }
 
 std::string describe(const std::vector<test::PulseSink::Sound>& sounds) {
@@ -66,27 +63,12 @@ double soundSpanS(const std::filesystem::path& file) {
   return sounds.empty() ? 0.0 : sounds.front().lengthS;
 }
 
-class VoxhallOnPulse : public ::testing::Test {
+class VoxhallOnPulse : public test::VoxhallFixture {
  protected:
-  void SetUp() override {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    port = test::freePort();
-    test::writeIni(dir.path() / "Voice.Ini", {{"Settings", "ServerPort", std::to_string(port)}});
-    ASSERT_TRUE(test::installConverter(dir.path()));
-  }
   void TearDown() override {
-    link.close();
-    if (program.isRunning()) {
-      EXPECT_TRUE(program.terminate()) << "still running after SIGTERM";
-    }
+    VoxhallFixture::TearDown();
     pulse.stop();
   }
-  void startProgram() {
-    ASSERT_TRUE(program.start({"--home", dir.str()}));
-    ASSERT_TRUE(test::waitForTcpListen(static_cast<std::uint16_t>(port))) << program.output();
-    ASSERT_TRUE(link.connect(port));
-  }
-  std::filesystem::path voice(const std::string& name) { return dir.path() / "DefaultVoice" / name; }
   bool waitDone(std::size_t n, int ms = test::kChildWaitMs) {
     return link.received().waitForCount(common::MSG_VOI_PLAY_DONE, n, ms);
   }
@@ -105,11 +87,7 @@ class VoxhallOnPulse : public ::testing::Test {
     return ids;
   }
 
-  test::TempDir dir;
   test::PulseSink pulse;
-  int port = 0;
-  test::ChildProgram program{"Voxhall"};
-  test::VoiceLinkClient link;
 };
 
 TEST_F(VoxhallOnPulse, CallsBroadcastsAndSpeechAreHeardWhole) {

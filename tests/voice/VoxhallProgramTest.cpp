@@ -2,7 +2,7 @@
 // really played, idle reports, speech converted ahead and played, bad input, the queue file
 // across a restart, discovery answers and the single instance.
 
-#include "VoiceTestSupport.h"
+#include "VoxhallFixture.h"
 
 #include "common/protocol/MessageCodes.h"
 #include "common/protocol/PacketBodies.h"
@@ -33,50 +33,10 @@ namespace {
 using common::TPacketBuilder;
 using test::waitFor;
 
-template <typename Rec>
-Rec bodyOf(const test::RecordedPacket& packet) {
-  Rec rec;
-  EXPECT_TRUE(TPacketBuilder::ReadRec(packet.bytes, rec)) << std::hex << packet.code;
-  return rec;
-}
+using test::bodyOf;
+using test::playPacket;
 
-std::string playPacket(const std::string& id, const std::string& playInfo, std::uint8_t type = 3,
-                       std::uint8_t priority = 4) {
-  common::TVoicePlayRec rec;
-  rec.id = id;
-  rec.playPriority = priority;
-  rec.playType = type;
-  rec.volume = 60;
-  rec.playInfo = playInfo;
-  return TPacketBuilder::MakeRec(common::MSG_VOI_PLAY, rec);
-}
-
-class VoxhallProgram : public ::testing::Test {
- protected:
-  void SetUp() override {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    port = test::freePort();
-    test::writeIni(dir.path() / "Voice.Ini", {{"Settings", "ServerPort", std::to_string(port)}});
-    ASSERT_TRUE(test::installConverter(dir.path()));
-  }
-  void TearDown() override {
-    link.close();
-    if (program.isRunning()) {
-      EXPECT_TRUE(program.terminate()) << "still running after SIGTERM";
-    }
-  }
-  void startProgram() {
-    ASSERT_TRUE(program.start({"--home", dir.str()}));
-    ASSERT_TRUE(test::waitForTcpListen(static_cast<std::uint16_t>(port))) << program.output();
-    ASSERT_TRUE(link.connect(port));
-  }
-  std::filesystem::path voice(const std::string& name) { return dir.path() / "DefaultVoice" / name; }
-
-  test::TempDir dir;
-  int port = 0;
-  test::ChildProgram program{"Voxhall"};
-  test::VoiceLinkClient link;
-};
+using VoxhallProgram = test::VoxhallFixture;
 
 TEST_F(VoxhallProgram, DoneComesAfterTheSoundThenIdleReportsFollow) {
   test::writeWaveMs(voice("one.wav"), 1000);
