@@ -139,6 +139,18 @@ class ActivityCoreRig : public ::testing::Test {
     return rawRequest(ports.http, target, "GET", from).body;
   }
 
+  // The reward JSON of getrewardinfo ("1|count|seconds|date|json|last"); null when it has none.
+  Json::Value rewardJson() {
+    const std::string reply = platform::GbkToUtf8(get("/Reward/GetRewardInfo"));
+    std::size_t at = 0;
+    for (int i = 0; i < 4 && at != std::string::npos; ++i) at = reply.find('|', at + (i ? 1 : 0));
+    Json::Value v;
+    if (at == std::string::npos) return v;
+    const std::size_t end = reply.find("|{", at + 1);
+    platform::JsonRead(reply.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1), v);
+    return v;
+  }
+
   // Local seconds since 1970 in the system's convention (local clock minus 8 hours).
   static std::int64_t now() { return common::LocalUnixNow(platform::SystemClock()); }
 

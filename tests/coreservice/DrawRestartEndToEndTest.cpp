@@ -25,17 +25,6 @@ std::string task(int id, std::int64_t billDate) {
 
 class DrawRestartEndToEnd : public ActivityCoreRig {
  protected:
-  Json::Value rewardJson() {
-    const std::string reply = platform::GbkToUtf8(get("/Reward/GetRewardInfo"));
-    std::size_t at = 0;
-    for (int i = 0; i < 4 && at != std::string::npos; ++i) at = reply.find('|', at + (i ? 1 : 0));
-    Json::Value v;
-    if (at == std::string::npos) return v;
-    const std::size_t end = reply.find("|{", at + 1);
-    platform::JsonRead(reply.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1), v);
-    return v;
-  }
-
   // Answers the n-th pool query (1-based) with every seat.
   void answerPool(std::size_t n) {
     ASSERT_TRUE(billing.received().waitForCount(common::MSG_BIL_DRAW_POOL_QUERY, n, kDrawWaitMs)) << core.output();

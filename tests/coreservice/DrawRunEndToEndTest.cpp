@@ -26,18 +26,6 @@ std::string task(int id, std::int64_t billDate, const char* drawType, const std:
 
 class DrawRunEndToEnd : public ActivityCoreRig {
  protected:
-  // The reward JSON of getrewardinfo ("1|count|seconds|date|json|last").
-  Json::Value rewardJson() {
-    const std::string reply = platform::GbkToUtf8(get("/Reward/GetRewardInfo"));
-    std::size_t at = 0;
-    for (int i = 0; i < 4 && at != std::string::npos; ++i) at = reply.find('|', at + (i ? 1 : 0));
-    Json::Value v;
-    if (at == std::string::npos) return v;
-    const std::size_t end = reply.find("|{", at + 1);
-    platform::JsonRead(reply.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1), v);
-    return v;
-  }
-
   std::vector<common::TDrawWinnerRec> winnersAt(const FakeSeat& s) {
     std::vector<common::TDrawWinnerRec> out;
     for (const auto& p : s.PacketsOf(common::MSG_CLT_DRAW_RESULT)) {

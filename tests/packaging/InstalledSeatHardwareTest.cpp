@@ -2,8 +2,8 @@
 // hardware library in Hardware/. The installed seat starts the host from there, and the host's
 // report reaches the real core's store under the seat's name.
 
-#include "common/storage/TDMOperate.h"
 #include "platform/Json.h"
+#include "SeatHardwareReport.h"
 #include "SeatProgramRig.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
@@ -24,17 +24,6 @@ namespace {
 constexpr int kInstallMs = 120000;
 constexpr int kReportMs = 40000;
 
-Json::Value StoredReport(const std::filesystem::path& coreFolder, const std::string& pcName) {
-  storage::TDMOperate store(coreFolder / "Cashier.db", coreFolder / "Music.db");
-  std::vector<std::string> list;
-  if (!store.Create() || !store.GetPcHardwareInfoList(list)) return {};
-  for (const auto& text : list) {
-    Json::Value json;
-    if (platform::JsonRead(text, json) && json.isObject() && json["pcname"].asString() == pcName) return json;
-  }
-  return {};
-}
-
 TEST(InstalledSeat, StartsItsHardwareHostFromHardwareAndTheReportReachesTheCore) {
   TempDir prefix;
   QProcess install;
@@ -48,9 +37,7 @@ TEST(InstalledSeat, StartsItsHardwareHostFromHardwareAndTheReportReachesTheCore)
 
   SeatProgramRig rig;
   ASSERT_TRUE(rig.startWeb()) << rig.diagnostics();
-  std::string config = SeatProgramRig::DefaultConfig(rig.siteUrl());
-  config.insert(config.rfind('}'), R"(,"HW":{"OPEN_START":2})");
-  rig.options().configDocument = config;
+  OpenHardwareHostAtStart(rig);
   ASSERT_TRUE(rig.startServices()) << rig.diagnostics();
   // The installed folder becomes the seat's folder, and the seat program is the installed one.
   std::filesystem::remove_all(rig.seatDir().path());
@@ -65,7 +52,7 @@ TEST(InstalledSeat, StartsItsHardwareHostFromHardwareAndTheReportReachesTheCore)
   ASSERT_TRUE(waitFor([&] { return rig.web().count("addHardWareData") > 0; })) << rig.diagnostics();
   // The core's store is read once the core has ended (a reader beside it would make its write busy).
   ASSERT_TRUE(rig.core().terminate(kChildWaitMs)) << rig.diagnostics();
-  const Json::Value stored = StoredReport(rig.coreDir().path(), rig.options().pcName);
+  const Json::Value stored = StoredHardwareReport(rig.coreDir().path(), rig.options().pcName);
   ASSERT_FALSE(stored.isNull()) << rig.diagnostics();
   EXPECT_FALSE(stored["cpu"].asString().empty());
 }

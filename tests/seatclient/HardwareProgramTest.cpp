@@ -2,10 +2,10 @@
 // beside it, which loads the real libRigscope.so and hands its report over the seat's local
 // socket; the seat sends it to the real core, whose store keeps it under the seat's name.
 
-#include "common/storage/TDMOperate.h"
 #include "platform/HardwareReportSocket.h"
 #include "platform/Json.h"
 #include "platform/TextCodec.h"
+#include "SeatHardwareReport.h"
 #include "SeatProgramRig.h"
 #include "support/ChildProgram.h"
 #include "support/WaitFor.h"
@@ -32,23 +32,10 @@ std::string HostReport() {
   return output.substr(at + 8, output.find('\n', at) - at - 8);
 }
 
-Json::Value StoredReport(const std::filesystem::path& coreFolder, const std::string& pcName) {
-  storage::TDMOperate store(coreFolder / "Cashier.db", coreFolder / "Music.db");
-  std::vector<std::string> list;
-  if (!store.Create() || !store.GetPcHardwareInfoList(list)) return {};
-  for (const auto& text : list) {
-    Json::Value json;
-    if (platform::JsonRead(text, json) && json.isObject() && json["pcname"].asString() == pcName) return json;
-  }
-  return {};
-}
-
 TEST(SeatHardwareRoad, TheHostsReportReachesTheCoresStoreUnderTheSeatsNameAndBadInputIsDropped) {
   SeatProgramRig rig;
   ASSERT_TRUE(rig.startWeb()) << rig.diagnostics();
-  std::string config = SeatProgramRig::DefaultConfig(rig.siteUrl());
-  config.insert(config.rfind('}'), R"(,"HW":{"OPEN_START":2})");
-  rig.options().configDocument = config;
+  OpenHardwareHostAtStart(rig);
   ASSERT_TRUE(rig.startServices()) << rig.diagnostics();
   const std::filesystem::path hardware = rig.seatDir() / "Hardware";
   std::filesystem::create_directories(hardware);
@@ -62,7 +49,7 @@ TEST(SeatHardwareRoad, TheHostsReportReachesTheCoresStoreUnderTheSeatsNameAndBad
   // a reader beside the running core makes the core's single write fail as busy.
   ASSERT_TRUE(waitFor([&] { return rig.web().count("addHardWareData") > 0; }, 20000)) << rig.diagnostics();
   ASSERT_TRUE(rig.core().terminate(kChildWaitMs)) << rig.diagnostics();
-  const Json::Value stored = StoredReport(rig.coreDir().path(), "PC07");
+  const Json::Value stored = StoredHardwareReport(rig.coreDir().path(), "PC07");
   ASSERT_FALSE(stored.isNull()) << rig.diagnostics();
   Json::Value expected;
   ASSERT_TRUE(platform::JsonRead(HostReport(), expected));
