@@ -119,15 +119,6 @@ const PageButton kPageButtons[] = {
     {"But_CheckMusic", "音乐点播", 4},   {"But_CheckCall", "呼叫网管", 5},    {"But_CheckBbs", "网吧留言", 6},
     {"But_CheckNavigation", "网址导航", 7}, {"But_CheckActivity", "网吧活动", 8}};
 
-// Whether the X window is one of this run's windows showing now: a window manager may still name
-// a window of an earlier run as active, and its id may have gone to a hidden window of ours.
-bool ownWindowShowing(std::uint32_t window) {
-  if (window == 0) return false;
-  for (const QWidget* w : QApplication::topLevelWidgets())
-    if (w->isVisible() && w->internalWinId() == window) return true;
-  return false;
-}
-
 bool jsonOfBody(const std::string& packet, Json::Value& json) {
   TShortTextRec<255> rec;
   return TPacketBuilder::ReadRec(packet, rec) && platform::JsonRead(rec.text, json) && json.isObject();
@@ -581,11 +572,12 @@ void TFrm_VexoClient::taskInterval(int seconds) {
 void TFrm_VexoClient::timerShowSelf() {
   ++m_showSelfChecks;
   const platform::ForegroundWindow front = platform::QueryForegroundWindow();
-  // A full-screen program in front waits; a window of this process never does (the window
-  // manager may still name an id of the last run that a hidden window of this run now holds).
+  // A full-screen program in front waits. A window of this process in front is no reason to wait
+  // nor to stay hidden: the window manager may still name the last run's main window, its id now
+  // held by a window of this run (hidden, or a pop-up such as the log-in show page).
   if (!front.ownProcess && IsForegroundFullScreen(front)) return;
   m_showSelfTimer.stop();
-  if (front.found && front.ownProcess && ownWindowShowing(front.window)) return;
+  if (isVisible()) return;
   show();
   raise();
   activateWindow();

@@ -14,6 +14,7 @@
 #include "support/HttpTestClient.h"
 #include "platform/Json.h"
 #include "BillingLockProgram.h"
+#include "OtherXClient.h"
 #include "SeatProgramRig.h"
 #include "XKeyProbe.h"
 
@@ -165,6 +166,14 @@ TEST(SeatProgramRoad, OnADesktopWithoutATrayTheStaffsAnswerToAnOrderOpensTheCall
 QString shownWindow(const std::string& title) {
   QProcess xdotool;
   xdotool.start("xdotool", {"search", "--onlyvisible", "--name", QString::fromStdString(title)});
+  if (!xdotool.waitForFinished(test::kChildWaitMs) || xdotool.exitCode() != 0) return {};
+  return QString::fromUtf8(xdotool.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts).value(0);
+}
+
+// A shown window of the given process, if any.
+QString shownWindowOf(std::int64_t pid) {
+  QProcess xdotool;
+  xdotool.start("xdotool", {"search", "--onlyvisible", "--pid", QString::number(pid)});
   if (!xdotool.waitForFinished(test::kChildWaitMs) || xdotool.exitCode() != 0) return {};
   return QString::fromUtf8(xdotool.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts).value(0);
 }
@@ -420,11 +429,35 @@ TEST(SeatProgramRoad, DashedPageAndModeArgumentsStartTheSeatAndASecondStartHands
   }
 }
 
+// The seat's own log-in pop-up named as the active window (a window manager may still name the
+// last run's main window, its id now the pop-up's) does not keep the main window hidden.
+TEST(SeatProgramRoad, TheSeatsOwnPopUpInFrontDoesNotKeepTheMainWindowHidden) {
+  if (QStandardPaths::findExecutable("xdotool").isEmpty()) GTEST_SKIP() << "xdotool is not installed";
+  auto options = test::SeatProgramOptions::StartingAt("网吧公告");
+  options.xvfb = true;
+  test::SeatProgramRig rig(options);
+  ASSERT_TRUE(rig.startServices()) << rig.diagnostics();
+  rig.writeCorePage("notice.html", "<!DOCTYPE html><html><body>notice</body></html>");
+  ASSERT_TRUE(rig.startDisplay()) << rig.diagnostics();
+  // A game over the whole screen holds the main window back while the pop-up comes up.
+  test::OtherProgram game;
+  ASSERT_TRUE(game.connected());
+  const xcb_window_t full = game.window(0, 0, 1280, 800);
+  game.markFullScreen(full);
+  game.activate(full);
+  ASSERT_TRUE(rig.startSeat()) << rig.diagnostics();
+  QString popUp;
+  ASSERT_TRUE(waitFor([&] { return !(popUp = shownWindowOf(rig.seat().pid())).isEmpty(); }, 30000)) << rig.diagnostics();
+  ASSERT_TRUE(shownWindow("网吧Velquist - 客户端").isEmpty());
+
+  game.activate(popUp.toUInt());
+  EXPECT_TRUE(waitFor([&] { return !shownWindow("网吧Velquist - 客户端").isEmpty(); }, 30000)) << rig.diagnostics();
+}
+
 // Restarted again and again under a window manager, the seat's main window comes up each time
-// (the window manager may still name the last run's window as active, its id taken by a hidden
-// window of the new run). Disabled while one restart in about ten still leaves the main window
-// hidden in the clean root; run it with --gtest_also_run_disabled_tests.
-TEST(SeatProgramRoad, DISABLED_TheMainWindowComesUpOnEachOfTenRestartsUnderAWindowManager) {
+// (the window manager may still name the last run's window as active, its id taken by a window of
+// the new run: a hidden one, or the shown log-in pop-up).
+TEST(SeatProgramRoad, TheMainWindowComesUpOnEachOfTenRestartsUnderAWindowManager) {
   if (QStandardPaths::findExecutable("xdotool").isEmpty() || QStandardPaths::findExecutable("openbox").isEmpty())
     GTEST_SKIP() << "xdotool or openbox is not installed";
   constexpr int kRuns = 10;
