@@ -248,6 +248,24 @@ def strace_per_request(pids, url_path, port, requests, cpus):
     return {name: max(0.0, (count - idle.get(name, 0)) / requests) for name, count in busy.items()}
 
 
+def start_core(binary, home, contents, cpus):
+    """A core of its own in home, with the files in its music folder, on free ports: the process
+    and its HTTP, datagram and seat datagram ports."""
+    os.makedirs(os.path.join(home, "Music"))
+    for name, data in contents.items():
+        with open(os.path.join(home, "Music", name), "wb") as f:
+            f.write(data)
+    http, udp, client_udp = free_port(), free_port(), free_port()
+    with open(os.path.join(home, "VexoServer.Ini"), "w", newline="\r\n") as ini:
+        ini.write(f"[Settings]\nServerPort_Console={free_port()}\nVoicePort={free_port()}\nBillingPort={free_port()}\n"
+                  f"ServerHttpPort={http}\nServerUdpPort={udp}\nClientUdpPort={client_udp}\n"
+                  f"ControlUdpPort={free_port()}\nLocalIp=127.0.0.1\n")
+    release_ports()
+    process = subprocess.Popen(["taskset", "-c", cpus, binary, "--home", home],
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return process, http, udp, client_udp
+
+
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
     parser = argparse.ArgumentParser()
@@ -268,35 +286,11 @@ def main():
     os.chmod(work, 0o755)  # nginx's workers run as another user
     contents = {name: os.urandom(size) for name, size in FILES.items()}
 
-    # The core, with the files in its music folder.
-    home = os.path.join(work, "core")
-    os.makedirs(os.path.join(home, "Music"))
-    for name, data in contents.items():
-        with open(os.path.join(home, "Music", name), "wb") as f:
-            f.write(data)
-    core_http, core_udp, client_udp = free_port(), free_port(), free_port()
-    with open(os.path.join(home, "VexoServer.Ini"), "w", newline="\r\n") as ini:
-        ini.write(f"[Settings]\nServerPort_Console={free_port()}\nVoicePort={free_port()}\nBillingPort={free_port()}\n"
-                  f"ServerHttpPort={core_http}\nServerUdpPort={core_udp}\nClientUdpPort={client_udp}\n"
-                  f"ControlUdpPort={free_port()}\nLocalIp=127.0.0.1\n")
-    release_ports()
-    core = subprocess.Popen(["taskset", "-c", args.server_cpus, args.bin, "--home", home],
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    core, core_http, core_udp, client_udp = start_core(args.bin, os.path.join(work, "core"), contents, args.server_cpus)
     old = None
     if args.before:
-        old_home = os.path.join(work, "core-before")
-        os.makedirs(os.path.join(old_home, "Music"))
-        for name, data in contents.items():
-            with open(os.path.join(old_home, "Music", name), "wb") as f:
-                f.write(data)
-        old_http, old_udp, old_client_udp = free_port(), free_port(), free_port()
-        with open(os.path.join(old_home, "VexoServer.Ini"), "w", newline="\r\n") as ini:
-            ini.write(f"[Settings]\nServerPort_Console={free_port()}\nVoicePort={free_port()}\n"
-                      f"BillingPort={free_port()}\nServerHttpPort={old_http}\nServerUdpPort={old_udp}\n"
-                      f"ClientUdpPort={old_client_udp}\nControlUdpPort={free_port()}\nLocalIp=127.0.0.1\n")
-        release_ports()
-        old = subprocess.Popen(["taskset", "-c", args.server_cpus, args.before, "--home", old_home],
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        old, old_http, old_udp, old_client_udp = start_core(args.before, os.path.join(work, "core-before"), contents,
+                                                            args.server_cpus)
 
     # nginx, answering the same short text and serving the same files.
     root = os.path.join(work, "nginx")
