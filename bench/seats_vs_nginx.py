@@ -13,7 +13,9 @@ interleaved (the order swapped every repetition), and printed as median [min-max
   - seats: N simulated seats, each on its own loopback address, with one keep-alive HTTP
     connection polling getservertime every 5-10 s and (core only) a handshake at start and a
     status report of a real seat's size every 10 s: CPU share of one core, context switches per
-    seat per second, resident memory while connected and 15 s after the seats left;
+    seat per second, resident memory while the seats poll and 15 s after they left, and the share
+    of polls that needed a new connection (both servers close a connection idle 5 s, the core's
+    limit, and a seat then connects anew as its HTTP client does);
   - wrk on getservertime at 1, 50 and 500 keep-alive connections: requests/s and p99;
   - wrk on files of 1 MiB (1 and 50 connections) and 20 MiB (50 connections): requests/s;
   - syscalls: strace -c over 200 requests of the 1 MiB file and of getservertime: system calls
@@ -144,7 +146,8 @@ async def seat(index, http_port, udp_port, client_udp_port, deadline, with_udp, 
         udp.bind((address, client_udp_port))
         udp.setblocking(False)
         udp.sendto(struct.pack("<ii", MSG_CLT_HANDSHAKE, 1) + name.encode().ljust(31, b"\0"), ("127.0.0.1", udp_port))
-    reader, writer = await asyncio.open_connection("127.0.0.1", http_port, local_addr=(address, 0))
+    connect = lambda: asyncio.open_connection("127.0.0.1", http_port, local_addr=(address, 0))
+    reader, writer = await connect()
     request = b"GET /Client/getservertime HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
     await asyncio.sleep(random.uniform(0, 5))
     next_status = time.monotonic() + random.uniform(0, 10)
@@ -153,8 +156,21 @@ async def seat(index, http_port, udp_port, client_udp_port, deadline, with_udp, 
               f'"gpu_t":52,"ram_f":5321,"cpu_name":"Intel(R) Core(TM) i5-12400F","gpu_name":"NVIDIA GeForce '
               f'RTX 3060","disk_free":"C:35%,D:61%"}}').encode()
     while time.monotonic() < deadline:
-        writer.write(request)
-        head = await reader.readuntil(b"\r\n\r\n")
+        # A server closes a connection idle longer than its limit (the core's is shorter than a
+        # seat's poll interval): the seat connects anew, as its HTTP client does.
+        if reader.at_eof():
+            writer.close()
+            reader, writer = await connect()
+            stats["reconnects"] += 1
+        try:
+            writer.write(request)
+            head = await reader.readuntil(b"\r\n\r\n")
+        except (asyncio.IncompleteReadError, ConnectionError):
+            writer.close()
+            reader, writer = await connect()
+            stats["reconnects"] += 1
+            writer.write(request)
+            head = await reader.readuntil(b"\r\n\r\n")
         length = int(re.search(rb"(?i)content-length:\s*(\d+)", head).group(1))
         body = await reader.readexactly(length)
         if head.startswith(b"HTTP/1.1 200") and body.startswith(b'{"status":1,"nowtime":'):
@@ -177,7 +193,7 @@ async def seat(index, http_port, udp_port, client_udp_port, deadline, with_udp, 
 
 
 def seats_load(label, count, http_port, udp_port, client_udp_port, seconds, with_udp, pids):
-    stats = {"answered": 0, "wrong": 0, "reports": 0, "handshake_answers": 0}
+    stats = {"answered": 0, "wrong": 0, "reports": 0, "handshake_answers": 0, "reconnects": 0}
 
     async def run():
         deadline = time.monotonic() + seconds
@@ -201,7 +217,7 @@ def seats_load(label, count, http_port, udp_port, client_udp_port, seconds, with
     if with_udp:
         check(stats["handshake_answers"] == count,
               f"{label} {count} seats: {stats['handshake_answers']} handshake answers for {count} seats")
-    return share, per_seat, memory
+    return share, per_seat, memory, stats["reconnects"] / max(1, stats["answered"])
 
 
 def strace_per_request(pids, url_path, port, requests, cpus):
@@ -248,6 +264,24 @@ def strace_per_request(pids, url_path, port, requests, cpus):
     return {name: max(0.0, (count - idle.get(name, 0)) / requests) for name, count in busy.items()}
 
 
+def start_core(binary, home, contents, cpus):
+    """A core of its own in home, with the files in its music folder, on free ports: the process
+    and its HTTP, datagram and seat datagram ports."""
+    os.makedirs(os.path.join(home, "Music"))
+    for name, data in contents.items():
+        with open(os.path.join(home, "Music", name), "wb") as f:
+            f.write(data)
+    http, udp, client_udp = free_port(), free_port(), free_port()
+    with open(os.path.join(home, "VexoServer.Ini"), "w", newline="\r\n") as ini:
+        ini.write(f"[Settings]\nServerPort_Console={free_port()}\nVoicePort={free_port()}\nBillingPort={free_port()}\n"
+                  f"ServerHttpPort={http}\nServerUdpPort={udp}\nClientUdpPort={client_udp}\n"
+                  f"ControlUdpPort={free_port()}\nLocalIp=127.0.0.1\n")
+    release_ports()
+    process = subprocess.Popen(["taskset", "-c", cpus, binary, "--home", home],
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return process, http, udp, client_udp
+
+
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
     parser = argparse.ArgumentParser()
@@ -268,35 +302,11 @@ def main():
     os.chmod(work, 0o755)  # nginx's workers run as another user
     contents = {name: os.urandom(size) for name, size in FILES.items()}
 
-    # The core, with the files in its music folder.
-    home = os.path.join(work, "core")
-    os.makedirs(os.path.join(home, "Music"))
-    for name, data in contents.items():
-        with open(os.path.join(home, "Music", name), "wb") as f:
-            f.write(data)
-    core_http, core_udp, client_udp = free_port(), free_port(), free_port()
-    with open(os.path.join(home, "VexoServer.Ini"), "w", newline="\r\n") as ini:
-        ini.write(f"[Settings]\nServerPort_Console={free_port()}\nVoicePort={free_port()}\nBillingPort={free_port()}\n"
-                  f"ServerHttpPort={core_http}\nServerUdpPort={core_udp}\nClientUdpPort={client_udp}\n"
-                  f"ControlUdpPort={free_port()}\nLocalIp=127.0.0.1\n")
-    release_ports()
-    core = subprocess.Popen(["taskset", "-c", args.server_cpus, args.bin, "--home", home],
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    core, core_http, core_udp, client_udp = start_core(args.bin, os.path.join(work, "core"), contents, args.server_cpus)
     old = None
     if args.before:
-        old_home = os.path.join(work, "core-before")
-        os.makedirs(os.path.join(old_home, "Music"))
-        for name, data in contents.items():
-            with open(os.path.join(old_home, "Music", name), "wb") as f:
-                f.write(data)
-        old_http, old_udp, old_client_udp = free_port(), free_port(), free_port()
-        with open(os.path.join(old_home, "VexoServer.Ini"), "w", newline="\r\n") as ini:
-            ini.write(f"[Settings]\nServerPort_Console={free_port()}\nVoicePort={free_port()}\n"
-                      f"BillingPort={free_port()}\nServerHttpPort={old_http}\nServerUdpPort={old_udp}\n"
-                      f"ClientUdpPort={old_client_udp}\nControlUdpPort={free_port()}\nLocalIp=127.0.0.1\n")
-        release_ports()
-        old = subprocess.Popen(["taskset", "-c", args.server_cpus, args.before, "--home", old_home],
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        old, old_http, old_udp, old_client_udp = start_core(args.before, os.path.join(work, "core-before"), contents,
+                                                            args.server_cpus)
 
     # nginx, answering the same short text and serving the same files.
     root = os.path.join(work, "nginx")
@@ -314,7 +324,7 @@ events {{ worker_connections 4096; }}
 http {{
   access_log off;
   keepalive_requests 1000000;
-  keepalive_timeout 30s;
+  keepalive_timeout 5s;  # as the core's idle limit: both get the same connections
   client_body_temp_path {root}/tmp; proxy_temp_path {root}/tmp; fastcgi_temp_path {root}/tmp;
   uwsgi_temp_path {root}/tmp; scgi_temp_path {root}/tmp;
   server {{
@@ -374,7 +384,8 @@ http {{
                     print(f"{count} seats on {who}: CPU {spread([r[0] for r in rows])} % of one core, "
                           f"{spread([r[1] for r in rows], 3)} wake-ups per seat per second, "
                           f"RSS {spread([r[2] for r in rows], 1)} MB connected, "
-                          f"{spread([r[3] for r in rows], 1)} MB {AFTER_LEAVE_SECONDS} s after they left",
+                          f"{spread([r[4] for r in rows], 1)} MB {AFTER_LEAVE_SECONDS} s after they left; "
+                          f"{spread([100 * r[3] for r in rows], 0)} % of polls on a new connection",
                           flush=True)
 
         if "wrk" in parts:

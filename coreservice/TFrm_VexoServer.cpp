@@ -415,6 +415,14 @@ void TFrm_VexoServer::createTransports() {
   m_udpServer->OnLostReadInfo = [this](int port, const std::string& ip, const std::string& data) {
     DoLostReadInfo_Udp(port, ip, data);
   };
+  // A seat's reports, most of all it sends, skip the hand-over to the main thread.
+  m_udpServer->TakeOnReceive = [this](const std::string& code) {
+    return m_reportsOnReceive.load() && TSeatChannel::HandledOnAnyThread(CodeFromText(code));
+  };
+  m_udpServer->OnReadOnReceive = [this](int, const std::string& ip, const std::string& code,
+                                        const std::string& packet) {
+    if (m_seats) m_seats->Dispatch(ip, CodeFromText(code), packet);
+  };
   m_udpServer->OnDropInfo = [this](std::uint64_t sinceLast, std::uint64_t total) {
     logLine(1, "TFrm_VexoServer.DoLostReadInfo_Udp",
             "datagram queue full: " + std::to_string(sinceLast) + " dropped (" + std::to_string(total) + " in all)");
@@ -910,6 +918,7 @@ void TFrm_VexoServer::SetPubwinHandler(std::uint32_t code, LinkHandler handler) 
   m_pubwinHandlers[code] = std::move(handler);
 }
 void TFrm_VexoServer::SetUdpHandler(std::uint32_t code, UdpHandler handler) {
+  if (TSeatChannel::HandledOnAnyThread(code)) m_reportsOnReceive = false;
   m_udpHandlers[code] = std::move(handler);
 }
 

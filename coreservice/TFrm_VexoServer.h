@@ -357,6 +357,9 @@ class TFrm_VexoServer : public QObject, private ILinkStatusSource, private IPcPr
   std::map<std::uint32_t, LinkHandler> m_voiceHandlers;
   std::map<std::uint32_t, LinkHandler> m_pubwinHandlers;
   std::map<std::uint32_t, UdpHandler> m_udpHandlers;
+  // Seat reports go to the seat channel where they are read, until a handler of their codes is
+  // set in its place (main thread writes, the datagram listener reads).
+  std::atomic<bool> m_reportsOnReceive{true};
 };
 
 }  // namespace quorvan::core

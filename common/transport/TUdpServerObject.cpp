@@ -7,11 +7,13 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <utility>
 
 namespace quorvan::common {
 
@@ -21,6 +23,8 @@ constexpr std::size_t kMaxDatagramBytes = 65535;
 constexpr int kReceiveBufferBytes = 4 * 1024 * 1024;
 // Datagrams read in one go before the listener looks at its stop flag again.
 constexpr int kReadsPerWake = 256;
+// Datagrams one read call takes at most.
+constexpr int kDatagramsPerRead = 8;
 // Least time between two reports of dropped datagrams.
 constexpr std::int64_t kDropReportMs = 1000;
 
@@ -102,6 +106,7 @@ void TUdpServerObject::Close() {
 }
 
 void TUdpServerObject::Stop() {
+  m_takingOnReceive = false;
   m_gate.close();
   stopWorkers();
 }
@@ -136,46 +141,110 @@ void TUdpServerObject::listenStep() {
   // Sleeps until a datagram comes or Close wakes it; nothing to look at in between.
   pollfd waits[2] = {{m_listenFd, POLLIN, 0}, {m_listenWakeFd, POLLIN, 0}};
   if (::poll(waits, 2, -1) <= 0 || waits[1].revents != 0 || m_listenThread.stopRequested()) return;
+  if (m_listenBuffers.empty()) {
+    // Left uninitialised: only the bytes a datagram fills are ever touched.
+    for (int i = 0; i < kDatagramsPerRead; ++i) m_listenBuffers.emplace_back(new char[kMaxDatagramBytes]);
+  }
   // Read while datagrams wait, so a flood is taken off the socket as fast as it comes and the
-  // kernel does not drop a seat's datagram in its place.
-  m_listenBuffer.resize(kMaxDatagramBytes);
+  // kernel does not drop a seat's datagram in its place; several in one call.
   bool queued = false;
-  for (int i = 0; i < kReadsPerWake && !m_listenThread.stopRequested(); ++i) {
-    sockaddr_in peer{};
-    socklen_t length = sizeof peer;
-    const ssize_t n = ::recvfrom(m_listenFd, m_listenBuffer.data(), m_listenBuffer.size(), MSG_DONTWAIT,
-                                 reinterpret_cast<sockaddr*>(&peer), &length);
-    if (n < 0) break;
-    const std::string datagram(m_listenBuffer.data(), static_cast<std::size_t>(n));
-    if (m_reply && (m_settings.replyOnlyTo.empty() || socketio::addressText(peer) == m_settings.replyOnlyTo)) {
-      std::string reply;
-      try {
-        if (m_reply(datagram, reply) && !reply.empty()) {
-          ::sendto(m_listenFd, reply.data(), reply.size(), 0, reinterpret_cast<const sockaddr*>(&peer), length);
-        }
-      } catch (...) {
-        // The datagram is still queued for its handler.
-      }
+  for (int done = 0; done < kReadsPerWake && !m_listenThread.stopRequested();) {
+    mmsghdr messages[kDatagramsPerRead]{};
+    iovec pieces[kDatagramsPerRead];
+    sockaddr_in peers[kDatagramsPerRead]{};
+    for (int i = 0; i < kDatagramsPerRead; ++i) {
+      pieces[i] = {m_listenBuffers[static_cast<std::size_t>(i)].get(), kMaxDatagramBytes};
+      messages[i].msg_hdr.msg_iov = &pieces[i];
+      messages[i].msg_hdr.msg_iovlen = 1;
+      messages[i].msg_hdr.msg_name = &peers[i];
+      messages[i].msg_hdr.msg_namelen = sizeof peers[i];
     }
-    const std::string sender = socketio::addressText(peer);
-    const auto maxQueued = static_cast<std::size_t>(std::max(1, m_settings.maxQueuedDatagrams));
-    if (!admit(sender)) {
-      ++m_dropped;
-    } else if (m_lists.received.AddBounded(sender, datagram, socketio::portOf(peer), maxQueued)) {
-      queued = true;
-    } else {
-      // Full: the busiest sender loses its oldest datagram, so a flood never crowds out a seat.
-      ++m_dropped;
-      const std::string busiest = busierSender(sender);
-      if (!busiest.empty() && m_lists.received.RemoveFirstNamed(busiest)) release(busiest);
-      if (!busiest.empty() && m_lists.received.AddBounded(sender, datagram, socketio::portOf(peer), maxQueued)) {
-        queued = true;
-      } else {
-        release(sender);
-      }
+    const int n = ::recvmmsg(m_listenFd, messages, kDatagramsPerRead, MSG_DONTWAIT, nullptr);
+    if (n <= 0) break;
+    for (int i = 0; i < n; ++i) {
+      queued = received(peers[i], messages[i].msg_hdr.msg_namelen, static_cast<const char*>(pieces[i].iov_base),
+                        messages[i].msg_len) ||
+               queued;
     }
+    done += n;
+    // Fewer than asked for: the socket is empty now, and the next datagram wakes the poll.
+    if (n < kDatagramsPerRead) break;
   }
   if (queued || m_dropped.load() != m_dropReported.load()) wakeReceivers();
+}
+
+bool TUdpServerObject::received(const sockaddr_in& peer, socklen_t peerLength, const char* data, std::size_t size) {
+  const std::string datagram(data, size);
+  const std::string sender = socketio::addressText(peer);
+  if (m_reply && (m_settings.replyOnlyTo.empty() || sender == m_settings.replyOnlyTo)) {
+    std::string reply;
+    try {
+      if (m_reply(datagram, reply) && !reply.empty()) {
+        ::sendto(m_listenFd, reply.data(), reply.size(), 0, reinterpret_cast<const sockaddr*>(&peer), peerLength);
+      }
+    } catch (...) {
+      // The datagram is still handled.
+    }
+  }
+  if (takeOnReceive(sender, socketio::portOf(peer), datagram)) return false;
+  const auto maxQueued = static_cast<std::size_t>(std::max(1, m_settings.maxQueuedDatagrams));
+  if (!admit(sender)) {
+    ++m_dropped;
+    return false;
+  }
+  if (m_lists.received.AddBounded(sender, datagram, socketio::portOf(peer), maxQueued)) return true;
+  // Full: the busiest sender loses its oldest datagram, so a flood never crowds out a seat.
+  ++m_dropped;
+  const std::string busiest = busierSender(sender);
+  if (!busiest.empty() && m_lists.received.RemoveFirstNamed(busiest)) release(busiest);
+  if (!busiest.empty() && m_lists.received.AddBounded(sender, datagram, socketio::portOf(peer), maxQueued)) {
+    return true;
+  }
+  release(sender);
+  return false;
+}
+
+bool TUdpServerObject::takeOnReceive(const std::string& sender, int peerPort, const std::string& datagram) {
+  if (!TakeOnReceive || !OnReadOnReceive || !m_takingOnReceive.load()) return false;
+  // Taken whole or not at all: every packet is cut and accepted first.
+  std::vector<std::pair<std::string, std::string>> packets;  // code, packet
+  std::string rest = datagram;
+  while (!rest.empty()) {
+    std::string packet;
+    std::string tail;
+    std::string code;
+    if (!m_framer.CutOnePacket(rest, packet, tail, code) || !TakeOnReceive(code)) return false;
+    packets.emplace_back(std::move(code), std::move(packet));
+    rest = std::move(tail);
+  }
+  if (packets.empty()) return false;
+  using namespace std::chrono;
+  const std::int64_t second = duration_cast<seconds>(steady_clock::now().time_since_epoch()).count();
+  if (second != m_takenSecond) {
+    m_takenBySender.clear();
+    m_takenSecond = second;
+  }
+  auto taken = m_takenBySender.find(sender);
+  if (taken == m_takenBySender.end()) {
+    // Bounded like the queue: a flood from many addresses goes through the queue's shares.
+    if (m_takenBySender.size() >= static_cast<std::size_t>(std::max(1, m_settings.maxQueuedDatagrams))) return false;
+    taken = m_takenBySender.emplace(sender, 0).first;
+  }
+  if (taken->second >= kTakenPerSenderPerSecond || !nothingQueuedFrom(sender)) return false;
+  ++taken->second;
+  for (const auto& [code, packet] : packets) {
+    try {
+      OnReadOnReceive(peerPort, sender, code, packet);
+    } catch (...) {
+      // A failing handler drops its packet; the listener goes on.
+    }
+  }
+  return true;
+}
+
+bool TUdpServerObject::nothingQueuedFrom(const std::string& sender) {
+  std::lock_guard<std::mutex> guard(m_senderLock);
+  return m_queuedBySender.find(sender) == m_queuedBySender.end();
 }
 
 std::string TUdpServerObject::busierSender(const std::string& sender) {
@@ -242,8 +311,9 @@ void TUdpServerObject::recvStep(TWorkerThread& thread) {
     // one seat must reach the main thread in the order they came.
     std::lock_guard<std::mutex> inOrder(m_orderLock);
     if (thread.stopRequested() || !m_lists.received.TakeFirst(ip, buffer, port)) break;
-    release(ip);
     recvOne(thread, ip, std::move(buffer), static_cast<int>(port));
+    // Counted until handled, so the listener takes nothing of this sender on receive before it.
+    release(ip);
   }
   reportDrops();
 }

@@ -61,7 +61,8 @@ struct TUdpCSList {
 //
 // Threads: a listener thread reads datagrams (and answers at once through the reply function,
 // when given); receive workers frame them and hand each packet to the main thread, where the
-// callbacks run; a send worker sends the outgoing queue. The workers run from construction,
+// callbacks run; a send worker sends the outgoing queue. Packets the owner takes on receive
+// (TakeOnReceive) skip the workers and the main thread. The workers run from construction,
 // are woken by new work and take everything queued; their ticks are only the idle poll.
 // The received queue is bounded: a flood loses its own excess, not the next seat's datagram.
 // Create, listen, close, stop and destroy on the main thread; SendData from any thread.
@@ -107,9 +108,24 @@ class TUdpServerObject {
   // A line for the log when datagrams were dropped because the outgoing queue was full; once a
   // second at most.
   std::function<void(const std::string& line)> OnSendQueueInfo;
+  // Optional, set before Listen: packets handled on the listener thread as they are read, which
+  // spares a seat's report the wake-ups of a worker and of the main thread. A datagram is taken
+  // there only when TakeOnReceive accepts the code of every packet in it, its sender has nothing
+  // waiting for the main thread (a sender's packets keep their order), and its sender stays
+  // under kTakenPerSenderPerSecond (beyond that the bounded queue shares the load as before).
+  // OnReadOnReceive must be safe on that thread and must not block; Close waits for a running one.
+  std::function<bool(const std::string& code)> TakeOnReceive;
+  ReadOneInfoFn OnReadOnReceive;
+  static constexpr int kTakenPerSenderPerSecond = 20;
 
  private:
   void listenStep();
+  // One datagram read by the listener: answered, then taken on receive or queued for the
+  // workers (true) or dropped.
+  bool received(const sockaddr_in& peer, socklen_t peerLength, const char* data, std::size_t size);
+  // Listener: handles the datagram on this thread when TakeOnReceive allows; false to queue it.
+  bool takeOnReceive(const std::string& sender, int peerPort, const std::string& datagram);
+  bool nothingQueuedFrom(const std::string& sender);
   void recvStep(TWorkerThread& thread);
   void recvOne(TWorkerThread& thread, const std::string& ip, std::string buffer, int peerPort);
   void reportDrops();
@@ -146,7 +162,13 @@ class TUdpServerObject {
   int m_listenFd = -1;
   // Written to end the listener's wait for a datagram when it is told to stop.
   int m_listenWakeFd = -1;
-  std::string m_listenBuffer;  // listener thread only
+  // Listener thread only: the buffers one read fills, and the datagrams taken on receive per
+  // sender in the current second.
+  std::vector<std::unique_ptr<char[]>> m_listenBuffers;
+  std::unordered_map<std::string, int> m_takenBySender;
+  std::int64_t m_takenSecond = 0;
+  // Cleared by Stop: nothing more is taken on receive.
+  std::atomic<bool> m_takingOnReceive{true};
   int m_boundPort = -1;
   // Open from construction, as the workers run from then.
   TCallbackGate m_gate;

@@ -58,6 +58,9 @@ void TWorkerThread::requestStop() {
 }
 
 bool TWorkerThread::sleepFor(int ms) {
+  // No pause: a wait that ends at once still goes through the kernel and gives up the CPU. A
+  // wake left set makes the next real sleep return at once, as a wake during a step does.
+  if (ms == 0) return !m_stop.load();
   std::unique_lock<std::mutex> guard(m_sleepLock);
   const auto woken = [this] { return m_stop.load() || m_woken; };
   if (ms < 0) {

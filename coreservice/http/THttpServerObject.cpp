@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -31,6 +32,8 @@ constexpr const char* kControlSegment = "contorl";
 constexpr std::size_t kWordItem = 2;
 constexpr int kLogError = 1;
 constexpr int kLogWarn = 2;
+// The accept thread's pause when the process is out of descriptors or memory.
+constexpr int kAcceptRetryMs = 100;
 
 std::string clientAddress(MHD_Connection* connection) {
   const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
@@ -219,6 +222,8 @@ bool THttpServerObject::Start() {
   ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
   if (::listen(fd, kListenBacklog) != 0)
     log(kLogWarn, "HTTP server keeps the short listen queue: " + common::socketio::errnoText(errno));
+  // The accept thread sleeps in accept itself: one wake per connection, none in between.
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
 
   m_activeMaxBody = m_maxBodyBytes;
   m_pool = std::make_unique<THttpWorkerPool>(kMaxConnections, kIdleThreadSeconds);
@@ -226,8 +231,8 @@ bool THttpServerObject::Start() {
   // keep-alive connections cost nothing, and quick commands are answered where they are read.
   const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxEventThreads);
   m_daemon = MHD_start_daemon(
-      MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_TURBO, 0, nullptr, nullptr,
-      &Engine::onAccess, this, MHD_OPTION_LISTEN_SOCKET, fd, MHD_OPTION_THREAD_POOL_SIZE, threads,
+      MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_TURBO | MHD_USE_NO_LISTEN_SOCKET, 0,
+      nullptr, nullptr, &Engine::onAccess, this, MHD_OPTION_THREAD_POOL_SIZE, threads,
       MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned>(kMaxConnections), MHD_OPTION_CONNECTION_TIMEOUT,
       kConnectionIdleSeconds, MHD_OPTION_URI_LOG_CALLBACK, &Engine::onUri, this, MHD_OPTION_UNESCAPE_CALLBACK,
       &Engine::keepEscapes, this, MHD_OPTION_NOTIFY_COMPLETED, &Engine::onCompleted, this,
@@ -244,7 +249,28 @@ bool THttpServerObject::Start() {
   m_boundPort = common::socketio::boundPort(fd);
   m_lastError.clear();
   m_active = true;
+  m_accepting = true;
+  m_acceptThread = std::thread([this, fd] { acceptLoop(fd); });
   return true;
+}
+
+void THttpServerObject::acceptLoop(int fd) {
+  while (m_accepting.load()) {
+    sockaddr_storage peer{};
+    socklen_t length = sizeof peer;
+    const int client = ::accept4(fd, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (client < 0) {
+      if (!m_accepting.load()) return;
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        // Out of descriptors or memory: the waiting connections stay queued until some close.
+        pollfd wait{fd, 0, 0};
+        ::poll(&wait, 1, kAcceptRetryMs);
+      }
+      continue;  // also a connection that went away before it was taken
+    }
+    // The engine closes the socket itself when it cannot take it (at its connection limit).
+    MHD_add_connection(m_daemon, client, reinterpret_cast<const sockaddr*>(&peer), length);
+  }
 }
 
 void THttpServerObject::Stop() {
@@ -253,7 +279,9 @@ void THttpServerObject::Stop() {
   m_active = false;
   // No new connection; the requests on request threads are answered (each resumes its
   // connection, which the engine needs before it stops); then every connection ends.
-  MHD_quiesce_daemon(m_daemon);
+  m_accepting = false;
+  ::shutdown(m_listenFd, SHUT_RDWR);  // ends the accept thread's wait
+  if (m_acceptThread.joinable()) m_acceptThread.join();
   m_pool->shutdown();
   MHD_stop_daemon(m_daemon);
   m_daemon = nullptr;

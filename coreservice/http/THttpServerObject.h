@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 struct MHD_Daemon;
@@ -40,7 +41,8 @@ namespace quorvan::core {
 // sent from that descriptor by the engine (sendfile).
 //
 // Threads: created, started and stopped by the main window; handlers run on the event and
-// request threads, in parallel.
+// request threads, in parallel. One accept thread takes new connections and hands each to one
+// event thread (the engine would wake every event thread for each new connection).
 // Lifetime: the command table, clock and log must outlive the object; the destructor stops.
 class THttpServerObject {
  public:
@@ -116,6 +118,8 @@ class THttpServerObject {
   void handleRequest(THttpCommand cmd, Route& route, bool overCap, THttpResponse& res);
   std::string dispatch(THttpCommand& cmd, Route& route, THttpResponse& res, bool& served);
   void log(int level, const std::string& text) const;
+  // Accept thread: takes connections from fd until it is shut down.
+  void acceptLoop(int fd);
 
   THttpCommandTable& m_commands;
   THttpFileServer m_files;
@@ -126,6 +130,8 @@ class THttpServerObject {
   MHD_Daemon* m_daemon = nullptr;
   std::unique_ptr<THttpWorkerPool> m_pool;  // lives from Start to Stop, with the engine
   int m_listenFd = -1;
+  std::thread m_acceptThread;
+  std::atomic<bool> m_accepting{false};
   std::string m_bindAddress = "0.0.0.0";
   int m_defaultPort = 10000;
   int m_boundPort = 0;

@@ -26,8 +26,10 @@ class TRewardList;
 // by which the core sends to a seat (one datagram from a fresh socket to the seat's address at
 // ClientUdpPort; the call and goods replies wait for the seat's 8-byte acknowledgement).
 //
-// Threads: the handlers run on the main thread (the window's datagram dispatch); SendToSeat and
-// SendToSeatWaitAck may be called from any thread (the waiting one never from the main thread).
+// Threads: the handlers run on the main thread (the window's datagram dispatch), except the
+// reports (HandledOnAnyThread), which touch only thread-safe lists and may run where the datagram
+// is read; SendToSeat and SendToSeatWaitAck may be called from any thread (the waiting one never
+// from the main thread).
 // Lifetime: owned by the main window; the registry, store, clock and listener outlive it.
 class TSeatChannel {
  public:
@@ -45,6 +47,11 @@ class TSeatChannel {
   // The codes Dispatch handles; the window routes them here.
   static constexpr std::uint32_t kCodes[] = {common::MSG_CLT_HANDSHAKE, common::MSG_CLT_HARDWARE_INFO,
                                              common::MSG_CLT_PC_STATUS, common::MSG_DISCOVER};
+  // The codes whose handlers neither block nor need the main thread: the hardware and status
+  // reports, a seat's most frequent datagrams.
+  static bool HandledOnAnyThread(std::uint32_t code) {
+    return code == common::MSG_CLT_PC_STATUS || code == common::MSG_CLT_HARDWARE_INFO;
+  }
   // One cut packet from a seat at ip; codes without a handler are ignored. Never throws.
   void Dispatch(const std::string& ip, std::uint32_t code, const std::string& packet);
 

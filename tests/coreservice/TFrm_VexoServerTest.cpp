@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QThread>
 
 #include <filesystem>
 #include <fstream>
@@ -204,6 +205,28 @@ TEST_F(WindowFixture, DatagramsAreCutIntoEveryPacketAndGarbageIsAnErrorLine) {
                       std::to_string(seat.localPort()) + ",67617262616765"),
             std::string::npos)
       << logs;
+}
+
+// A seat's reports are handled where they are read: the main thread, not served here, is not
+// needed for a report to be judged (this one is refused, which the log shows).
+TEST_F(WindowFixture, SeatReportsAreHandledWithoutTheMainThread) {
+  create();
+  RawSocket seat = RawSocket::BindUdp(0);
+  common::TTwoPieceTextRec status;
+  status.text = "{pcname:";
+  common::THardwareInfoRec hardware;
+  hardware.text = "{pcname:";
+  ASSERT_TRUE(seat.sendTo(ports.serverUdp, TPacketBuilder::MakeRec(common::MSG_CLT_PC_STATUS, status)));
+  ASSERT_TRUE(seat.sendTo(ports.serverUdp, TPacketBuilder::MakeRec(common::MSG_CLT_HARDWARE_INFO, hardware)));
+  auto bothRefused = [&] {
+    const std::string logs = readLogs(dir.path());
+    return logs.find("status report from 127.0.0.1 is no JSON object: dropped") != std::string::npos &&
+           logs.find("hardware report from 127.0.0.1 is no JSON object: dropped") != std::string::npos;
+  };
+  QElapsedTimer timer;
+  timer.start();
+  while (!bothRefused() && timer.elapsed() < test::kChildWaitMs) QThread::msleep(10);
+  EXPECT_TRUE(bothRefused()) << readLogs(dir.path());
 }
 
 TEST_F(WindowFixture, LinksConnectInTheBackgroundAndDispatchTheirPackets) {

@@ -11,11 +11,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QThread>
 
-
 #include <algorithm>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quorvan::common {
@@ -49,6 +51,26 @@ struct UdpFixture {
   std::vector<Received> reads;
   std::vector<Received> lost;
 };
+
+// Polls a condition without serving the main thread, so hand-overs to it stay waiting.
+template <typename Pred>
+bool waitOffMain(Pred pred) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!pred()) {
+    if (timer.elapsed() > test::kChildWaitMs) return false;
+    QThread::msleep(2);
+  }
+  return true;
+}
+
+RawSocket udpFrom(std::uint32_t hostOrderAddress) {
+  RawSocket socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address = test::loopback(0);
+  address.sin_addr.s_addr = htonl(hostOrderAddress);
+  EXPECT_EQ(::bind(socket.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  return socket;
+}
 
 TEST(UdpServer, DatagramWithTwoPacketsGivesBothAndUnknownCodeIsLostWhole) {
   UdpFixture f;
@@ -224,6 +246,61 @@ TEST(UdpServer, AFullQueueDropsFromTheBusiestSender) {
     return std::any_of(f.reads.begin(), f.reads.end(), [](const Received& r) { return r.address == "127.0.0.2"; });
   }));
   ASSERT_TRUE(waitFor([&] { return f.reads.size() + dropped == 41u; }));
+}
+
+// Packets the owner takes on receive skip the workers and the main thread, yet a sender's
+// packets keep their order, a datagram is taken whole or not at all, and a sender beyond its
+// share per second goes through the queue.
+TEST(UdpServer, PacketsTakenOnReceiveSkipTheMainThreadAndKeepEachSendersOrder) {
+  UdpFixture f;
+  std::mutex lock;
+  std::vector<std::pair<std::string, std::string>> taken;  // address, packet
+  bool takenOnMain = false;
+  f.server.TakeOnReceive = [](const std::string& code) { return code == std::to_string(MSG_DISCOVER); };
+  f.server.OnReadOnReceive = [&](int, const std::string& address, const std::string&, const std::string& packet) {
+    std::lock_guard<std::mutex> guard(lock);
+    taken.emplace_back(address, packet);
+    takenOnMain = takenOnMain || f.main.isMainThread();
+  };
+  auto takenCount = [&] {
+    std::lock_guard<std::mutex> guard(lock);
+    return taken.size();
+  };
+  const int port = test::freePort();
+  ASSERT_TRUE(f.server.Listen(port)) << f.server.lastError();
+  RawSocket first = udpFrom(0x7F000001);
+  RawSocket second = udpFrom(0x7F000002);
+  auto probe = [](int n) { return TPacketBuilder::HeaderOnly(MSG_DISCOVER, n); };
+  const std::string hb = TPacketBuilder::HeaderOnly(MSG_CON_HEARTBEAT, 1);
+
+  // The main thread is not served: only what is taken on receive arrives.
+  ASSERT_TRUE(first.sendTo(port, probe(1)));
+  ASSERT_TRUE(waitOffMain([&] { return takenCount() == 1; }));
+  // The first sender's heartbeat now waits for the main thread, and so does its next probe;
+  // the other sender's probe is not held up; a datagram with a packet not taken goes whole.
+  ASSERT_TRUE(first.sendTo(port, hb));
+  ASSERT_TRUE(first.sendTo(port, probe(2)));
+  ASSERT_TRUE(second.sendTo(port, probe(3)));
+  ASSERT_TRUE(second.sendTo(port, probe(4) + hb));
+  ASSERT_TRUE(waitOffMain([&] { return takenCount() == 2; }));
+  EXPECT_TRUE(f.reads.empty());
+
+  ASSERT_TRUE(waitFor([&] { return f.reads.size() == 4; }));
+  std::vector<std::pair<std::string, std::string>> handed;
+  for (const Received& r : f.reads) handed.emplace_back(r.address, r.data);
+  using Seen = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(handed, (Seen{{"127.0.0.1", hb}, {"127.0.0.1", probe(2)}, {"127.0.0.2", probe(4)}, {"127.0.0.2", hb}}));
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    EXPECT_EQ(taken, (Seen{{"127.0.0.1", probe(1)}, {"127.0.0.2", probe(3)}}));
+    EXPECT_FALSE(takenOnMain);
+  }
+
+  // A burst beyond the sender's share: all of it arrives, the excess through the main thread.
+  constexpr int kBurst = 3 * TUdpServerObject::kTakenPerSenderPerSecond;
+  for (int i = 0; i < kBurst; ++i) ASSERT_TRUE(second.sendTo(port, probe(100 + i)));
+  ASSERT_TRUE(waitFor([&] { return takenCount() - 2 + f.reads.size() - 4 == kBurst; }));
+  EXPECT_GE(f.reads.size() - 4, static_cast<std::size_t>(kBurst - 2 * TUdpServerObject::kTakenPerSenderPerSecond));
 }
 
 }  // namespace
