@@ -107,6 +107,12 @@ class ConsoleWithCore : public test::ConsoleFixture {
     ASSERT_TRUE(up) << daemon.output() << coreLog();
   }
 
+  std::string consoleLog() const {
+    std::string text = "\nconsole log:\n";
+    for (const auto& line : test::readLogLines(dir.path())) text += line + "\n";
+    return text;
+  }
+
   std::string coreLog() const {
     std::string text = "\ncore log:\n";
     for (const auto& line : test::readLogLines(coreDir.path())) text += line + "\n";
@@ -124,6 +130,21 @@ class ConsoleWithCore : public test::ConsoleFixture {
     std::string target = "/Client/CallHelp/" + enc(key) + "/" + enc(pc) + "/" + std::to_string(kind);
     if (kind == 4 || kind == 5) target += "/" + std::to_string(count) + THttp::Quoted(text);
     return test::rawRequest(ports.http, target, "GET", kSeatIp).body;
+  }
+
+  // The core again with the cafe's setting that turns the consoles' automatic alert off, in its
+  // file and at the web service (the core reads the one, then fetches the other). A test that
+  // opens each call dialog itself needs it: otherwise the alert opens the dialog on the first
+  // unread message whenever the test's next step comes more than one tick later.
+  void restartCoreWithoutAutoAlert() {
+    ASSERT_TRUE(daemon.terminate(test::kChildWaitMs));
+    const std::string config =
+        R"({"SPEECH":{"BROADCAST":{"CALL_TYPETEXT_LIST":{},"ALL_ALERT_START":2}},"SYSTEM":{"CLIENT_MODAL":1}})";
+    web.setAnswer("getConfig", R"({"status":1,"data":)" + config + "}");
+    test::writeFile(coreDir.path() / "Config.fg", config);
+    restartCore();
+    ASSERT_TRUE(waitFor([&] { return test::logContains(coreDir.path(), "configuration read from Config.fg"); }))
+        << coreLog();
   }
 
   bool startConsole() {
@@ -144,7 +165,9 @@ class ConsoleWithCore : public test::ConsoleFixture {
 };
 
 TEST_F(ConsoleWithCore, LogsInShowsCallsAnswersThemAndConfirmsOrders) {
+  restartCoreWithoutAutoAlert();
   ASSERT_TRUE(startConsole());
+  ASSERT_FALSE(window->AutoAlertOn()) << coreLog();
   EXPECT_EQ(window->WorkInfo()->text().toStdString(), "[班次：早班] [柜台：一号柜台] [操作员：小王]");
   EXPECT_FALSE(window->OfflineMode());
   EXPECT_EQ(window->LinkLabel()->text().toStdString(), " 连接服务端正常");
@@ -540,7 +563,7 @@ TEST_F(ConsoleWithCore, GoodsRefreshHandOverAndTheNextOperatorsLogIn) {
   v.callInfo = "呼叫网管:3";
   std::string printUrl;
   int printType = 0;
-  ASSERT_TRUE(window->Http()->GetApplicationData(v, printUrl, printType));
+  ASSERT_TRUE(window->Http()->GetApplicationData(v, printUrl, printType)) << consoleLog() << coreLog();
   EXPECT_EQ(printUrl, "http://127.0.0.1/print/9");
   EXPECT_EQ(printType, 1);
   ASSERT_EQ(web.count("consoleLogin"), 3u);
@@ -562,7 +585,8 @@ TEST_F(ConsoleWithCore, GoodsRefreshHandOverAndTheNextOperatorsLogIn) {
   const int before = logins;
   window->StartRenewedLogin();
   ASSERT_TRUE(waitFor([&] { return logins == before + 1 && window->isVisible(); }))
-      << logins - before << " " << window->isVisible() << " " << (messages.empty() ? "" : messages.back());
+      << logins - before << " " << window->isVisible() << " " << (messages.empty() ? "" : messages.back())
+      << consoleLog() << coreLog();
   EXPECT_EQ(window->WorkInfo()->text().toStdString(), "[班次：晚班] [操作员：小李]");
   EXPECT_EQ(window->Login().user, "李四");
   EXPECT_EQ(window->AutoAlertOn(), window->Login().reply.autoAlert);
