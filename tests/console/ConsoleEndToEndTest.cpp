@@ -18,6 +18,7 @@
 #include "console/cashier/TScannerPort.h"
 #include "console/notices/TFrm_Notice.h"
 #include "console/notices/TFrm_Web.h"
+#include "console/voice/TVolumePanel.h"
 #include "platform/Json.h"
 #include "platform/IniFile.h"
 #include "platform/TextCodec.h"
@@ -169,7 +170,9 @@ class ConsoleWithCore : public test::ConsoleFixture {
     makeWindow();
     if (!window->FormCreate()) return false;
     window->FormShow();
-    return waitFor([&] { return window->Connected(); });
+    // Connected, and greeted: the core's volumes (80 by default) come after the recent calls. A
+    // call made before the core has taken the console in reaches it in that list, without alert.
+    return waitFor([&] { return window->Connected() && window->VolumePanel()->Tag(TVolumePanel::kCall) > 0; });
   }
 
   // The console with the core's own pop-up page, its notices popped up as the program does;
