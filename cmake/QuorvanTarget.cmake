@@ -13,7 +13,7 @@ endfunction()
 # tests/support/TestMainGui.cpp with a QApplication, for widget tests. PROGRAMS names our own
 # programs the test runs as child processes, built before it where they exist.
 function(quorvan_test name)
-  cmake_parse_arguments(ARG "GUI" "LABEL;FILTER" "SOURCES;LIBS;PROGRAMS" ${ARGN})
+  cmake_parse_arguments(ARG "GUI" "LABEL" "SOURCES;LIBS;PROGRAMS" ${ARGN})
   if(NOT ARG_LABEL)
     set(ARG_LABEL unit)
   endif()
@@ -32,14 +32,9 @@ function(quorvan_test name)
       add_dependencies(${name} ${program})
     endif()
   endforeach()
-  # FILTER (a --gtest_filter) leaves out of discovery the cases registered apart, e.g. serially.
-  if(NOT ARG_FILTER)
-    set(ARG_FILTER "*")
-  endif()
   gtest_discover_tests(${name}
     PROPERTIES LABELS ${ARG_LABEL}
                ENVIRONMENT "QUORVAN_BIN_DIR=${CMAKE_BINARY_DIR}/bin"
-    TEST_FILTER ${ARG_FILTER}
     DISCOVERY_TIMEOUT 60)
 endfunction()
 

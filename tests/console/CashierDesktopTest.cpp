@@ -5,6 +5,7 @@
 // elsewhere it skips.
 
 #include "ConsoleFixture.h"
+#include "DesktopWindowManager.h"
 #include "console/cashier/TFrm_Cashier.h"
 #include "console/cashier/TFrm_Post.h"
 #include "seatclient/SeatProgramRig.h"
@@ -52,17 +53,8 @@ class CashierOnDesktop : public test::ConsoleFixture {
  protected:
   void SetUp() override {
     if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs an X display (run under xvfb-run)";
-    if (QStandardPaths::findExecutable("openbox").isEmpty() || QStandardPaths::findExecutable("xdotool").isEmpty())
-      GTEST_SKIP() << "openbox or xdotool is not installed";
-    windowManager.setStandardOutputFile(QProcess::nullDevice());
-    windowManager.setStandardErrorFile(QProcess::nullDevice());
-    windowManager.start("openbox", {});
-    ASSERT_TRUE(windowManager.waitForStarted());
-    ASSERT_TRUE(waitFor([] {
-      QProcess probe;
-      probe.start("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"});
-      return probe.waitForFinished(test::kChildWaitMs) && probe.readAllStandardOutput().contains("window id");
-    }));
+    if (!test::DesktopWindowManager::Available()) GTEST_SKIP() << "openbox or xdotool is not installed";
+    ASSERT_TRUE(windowManager.Start());
     ASSERT_TRUE(rig.startWeb()) << rig.diagnostics();
     rig.web().setAnswer("consoleLogin", kLogin);
     ASSERT_TRUE(rig.startServices()) << rig.diagnostics();
@@ -78,10 +70,7 @@ class CashierOnDesktop : public test::ConsoleFixture {
   void TearDown() override {
     test::ConsoleFixture::TearDown();
     rig.stop();
-    if (windowManager.state() == QProcess::Running) {
-      windowManager.terminate();
-      windowManager.waitForFinished(test::kChildWaitMs);
-    }
+    windowManager.Stop();
   }
 
   QPushButton* pageButton(const char* name) const { return window->findChild<QPushButton*>(name); }
@@ -106,7 +95,7 @@ class CashierOnDesktop : public test::ConsoleFixture {
     return ::testing::AssertionSuccess();
   }
 
-  QProcess windowManager;
+  test::DesktopWindowManager windowManager;
   test::SeatProgramRig rig;
 };
 

@@ -18,6 +18,7 @@
 #include "console/cashier/TScannerPort.h"
 #include "console/notices/TFrm_Notice.h"
 #include "console/notices/TFrm_Web.h"
+#include "console/voice/TVolumePanel.h"
 #include "platform/Json.h"
 #include "platform/IniFile.h"
 #include "platform/TextCodec.h"
@@ -47,6 +48,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -86,6 +88,7 @@ class ConsoleWithCore : public test::ConsoleFixture {
       coreUp = tryStartCore();
     }
     ASSERT_TRUE(coreUp) << daemon.output() << coreLog();
+    ASSERT_TRUE(waitForCoreWebLogIns(1)) << coreLog();
     writeConsoleIni("127.0.0.1", ports.console, ports.http, ports.serverUdp);
     user = "张三";
     password = "密码1";
@@ -100,11 +103,31 @@ class ConsoleWithCore : public test::ConsoleFixture {
     return false;
   }
 
+  // The core's own log-ins at the web service so far. Once the first is made, the web service
+  // refuses every other request of the core until the core has that log-in's answer (its
+  // session cookie): a console's log-in or hand-over sent meanwhile fails. The line is written
+  // once the answer is in.
+  int coreWebLogIns() const {
+    const auto lines = test::readLogLines(coreDir.path());
+    return static_cast<int>(std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+      return line.find("(TGetConfigUpdateTimeThread.Execute) logged in as cafe") != std::string::npos;
+    }));
+  }
+  bool waitForCoreWebLogIns(int count) {
+    return waitFor([&] { return coreWebLogIns() >= count; });
+  }
+
   // The core again on the same ports (the console's settings name them).
   void restartCore() {
     bool up = false;
     for (int attempt = 0; attempt < 3 && !up; ++attempt) up = tryStartCore();
     ASSERT_TRUE(up) << daemon.output() << coreLog();
+  }
+
+  std::string consoleLog() const {
+    std::string text = "\nconsole log:\n";
+    for (const auto& line : test::readLogLines(dir.path())) text += line + "\n";
+    return text;
   }
 
   std::string coreLog() const {
@@ -126,11 +149,57 @@ class ConsoleWithCore : public test::ConsoleFixture {
     return test::rawRequest(ports.http, target, "GET", kSeatIp).body;
   }
 
+  // The core again with the cafe's setting that turns the consoles' automatic alert off, in its
+  // file and at the web service (the core reads the one, then fetches the other). A test that
+  // opens each call dialog itself needs it: otherwise the alert opens the dialog on the first
+  // unread message whenever the test's next step comes more than one tick later.
+  void restartCoreWithoutAutoAlert() {
+    ASSERT_TRUE(daemon.terminate(test::kChildWaitMs));
+    const std::string config =
+        R"({"SPEECH":{"BROADCAST":{"CALL_TYPETEXT_LIST":{},"ALL_ALERT_START":2}},"SYSTEM":{"CLIENT_MODAL":1}})";
+    web.setAnswer("getConfig", R"({"status":1,"data":)" + config + "}");
+    test::writeFile(coreDir.path() / "Config.fg", config);
+    const int logIns = coreWebLogIns();
+    restartCore();
+    ASSERT_TRUE(waitFor([&] { return test::logContains(coreDir.path(), "configuration read from Config.fg"); }))
+        << coreLog();
+    ASSERT_TRUE(waitForCoreWebLogIns(logIns + 1)) << coreLog();
+  }
+
   bool startConsole() {
     makeWindow();
     if (!window->FormCreate()) return false;
     window->FormShow();
-    return waitFor([&] { return window->Connected(); });
+    // Connected, and greeted: the core's volumes (80 by default) come after the recent calls. A
+    // call made before the core has taken the console in reaches it in that list, without alert.
+    return waitFor([&] { return window->Connected() && window->VolumePanel()->Tag(TVolumePanel::kCall) > 0; });
+  }
+
+  // The console with the core's own pop-up page, its notices popped up as the program does;
+  // the pop-up once its page is ready, nullptr when it never is.
+  TFrm_Notice* startConsoleWithPopUp() {
+    std::filesystem::create_directories(coreDir.path() / "Data" / "Html");
+    std::filesystem::copy_file(QUORVAN_ALERT_PAGE, coreDir.path() / "Data" / "Html" / "alert.html",
+                               std::filesystem::copy_options::overwrite_existing);
+    if (!startConsole()) return nullptr;
+    window->ShowNotice = [this](const QString& html, const QString& data, int type) {
+      notices.push_back({html.toStdString(), data.toStdString(), type});
+      window->PopNotice(html, data, type);
+    };
+    TFrm_Notice* popup = window->NoticeWindow();
+    return waitFor([&] { return popup->Ready(); }) ? popup : nullptr;
+  }
+
+  // The value of a script run in the page.
+  static QVariant evalIn(QWebEnginePage* page, const QString& script) {
+    QVariant out;
+    bool done = false;
+    page->runJavaScript(script, [&](const QVariant& v) {
+      out = v;
+      done = true;
+    });
+    EXPECT_TRUE(waitFor([&] { return done; }));
+    return out;
   }
 
   QTreeWidgetItem* row(const QString& key, int kind) { return window->CallPage()->FindRow(key, TCallPage::KindText(kind)); }
@@ -144,7 +213,9 @@ class ConsoleWithCore : public test::ConsoleFixture {
 };
 
 TEST_F(ConsoleWithCore, LogsInShowsCallsAnswersThemAndConfirmsOrders) {
+  restartCoreWithoutAutoAlert();
   ASSERT_TRUE(startConsole());
+  ASSERT_FALSE(window->AutoAlertOn()) << coreLog();
   EXPECT_EQ(window->WorkInfo()->text().toStdString(), "[班次：早班] [柜台：一号柜台] [操作员：小王]");
   EXPECT_FALSE(window->OfflineMode());
   EXPECT_EQ(window->LinkLabel()->text().toStdString(), " 连接服务端正常");
@@ -300,30 +371,12 @@ TEST_F(ConsoleWithCore, AnAnswerDoesNotReopenTheDialogAndASeatsMarkupStaysText) 
 // order from a seat named with a blank and Chinese text is confirmed from the pop-up's button;
 // the back-office menu opens the web window on the address the web service gives.
 TEST_F(ConsoleWithCore, ThePopUpShowsSeatTextsAsTextConfirmsOrdersAndTheBackOfficeOpens) {
-  std::filesystem::create_directories(coreDir.path() / "Data" / "Html");
-  std::filesystem::copy_file(QUORVAN_ALERT_PAGE, coreDir.path() / "Data" / "Html" / "alert.html",
-                             std::filesystem::copy_options::overwrite_existing);
-  ASSERT_TRUE(startConsole());
-  window->ShowNotice = [this](const QString& html, const QString& data, int type) {
-    notices.push_back({html.toStdString(), data.toStdString(), type});
-    window->PopNotice(html, data, type);
-  };
+  TFrm_Notice* popup = startConsoleWithPopUp();
+  ASSERT_NE(popup, nullptr) << testing::PrintToString(test::readLogLines(dir.path()));
   std::vector<std::string> opened;
   window->OpenUrl = [&](const QString& address) {
     opened.push_back(address.toStdString());
     return true;
-  };
-  TFrm_Notice* popup = window->NoticeWindow();
-  ASSERT_TRUE(waitFor([&] { return popup->Ready(); }, 20000)) << testing::PrintToString(test::readLogLines(dir.path()));
-  auto eval = [&](QWebEnginePage* page, const QString& script) {
-    QVariant out;
-    bool done = false;
-    page->runJavaScript(script, [&](const QVariant& v) {
-      out = v;
-      done = true;
-    });
-    EXPECT_TRUE(waitFor([&] { return done; }));
-    return out;
   };
   QWebEnginePage* page = popup->Browser()->page();
   test::FakeSeat seat(kSeatIp, static_cast<std::uint16_t>(ports.clientUdp));
@@ -345,11 +398,11 @@ TEST_F(ConsoleWithCore, ThePopUpShowsSeatTextsAsTextConfirmsOrdersAndTheBackOffi
   }();
   ASSERT_TRUE(waitFor([&] {
     return popup->isVisible() &&
-           eval(page, "document.getElementById('content').textContent").toString().contains(QString::fromStdString(hostile));
-  })) << eval(page, "document.getElementById('content').innerHTML").toString().toStdString() << "|"
+           evalIn(page, "document.getElementById('content').textContent").toString().contains(QString::fromStdString(hostile));
+  })) << evalIn(page, "document.getElementById('content').innerHTML").toString().toStdString() << "|"
        << (notices.empty() ? std::string() : notices.back().html);
-  EXPECT_EQ(eval(page, "document.querySelectorAll('#content img').length").toInt(), 0);
-  EXPECT_FALSE(eval(page, "window.pwned === 1").toBool());
+  EXPECT_EQ(evalIn(page, "document.querySelectorAll('#content img').length").toInt(), 0);
+  EXPECT_FALSE(evalIn(page, "window.pwned === 1").toBool());
   // (The offscreen platform activates every window it shows.)
   if (QGuiApplication::platformName() != "offscreen") {
     EXPECT_NE(QApplication::activeWindow(), popup);
@@ -357,11 +410,11 @@ TEST_F(ConsoleWithCore, ThePopUpShowsSeatTextsAsTextConfirmsOrdersAndTheBackOffi
 
   // "确定": the core marks the order confirmed and tells the consoles.
   ASSERT_TRUE(waitFor([&] {
-    return eval(page, "document.querySelectorAll('#buttons a').length").toInt() == 2 &&
-           eval(page, "document.querySelectorAll('#buttons a')[0].getAttribute('href')").toString().startsWith("zelt://goodsok/");
+    return evalIn(page, "document.querySelectorAll('#buttons a').length").toInt() == 2 &&
+           evalIn(page, "document.querySelectorAll('#buttons a')[0].getAttribute('href')").toString().startsWith("zelt://goodsok/");
   }));
-  eval(page, "document.querySelectorAll('#buttons a')[0].click()");
-  ASSERT_TRUE(waitFor([&] { return row("K8", 5)->text(TCallPage::kState) == "1"; }, 10000))
+  evalIn(page, "document.querySelectorAll('#buttons a')[0].click()");
+  ASSERT_TRUE(waitFor([&] { return row("K8", 5)->text(TCallPage::kState) == "1"; }))
       << testing::PrintToString(test::readLogLines(dir.path()));
   // Closing the alert moves the pop-up out of sight.
   ASSERT_TRUE(waitFor([&] { return !popup->isVisible(); }));
@@ -377,8 +430,8 @@ TEST_F(ConsoleWithCore, ThePopUpShowsSeatTextsAsTextConfirmsOrdersAndTheBackOffi
   EXPECT_TRUE(webWindow->isVisible());
   EXPECT_GE(webWindow->width(), TFrm_Web::kMinWidth);
   EXPECT_GE(webWindow->height(), TFrm_Web::kMinHeight);
-  ASSERT_TRUE(waitFor([&] { return webWindow->Browser()->url().toString().toStdString() == backPage && !webWindow->Loading(); }, 10000));
-  ASSERT_TRUE(waitFor([&] { return eval(webWindow->Browser()->page(), "document.getElementById('path') ? document.getElementById('path').textContent : ''").toString() == "Back/index/key1"; }));
+  ASSERT_TRUE(waitFor([&] { return webWindow->Browser()->url().toString().toStdString() == backPage && !webWindow->Loading(); }));
+  ASSERT_TRUE(waitFor([&] { return evalIn(webWindow->Browser()->page(), "document.getElementById('path') ? document.getElementById('path').textContent : ''").toString() == "Back/index/key1"; }));
   ASSERT_EQ(web.count("buildLoginKey"), 1u);
   EXPECT_EQ(web.records("buildLoginKey")[0]["params"]["to_type"].asString(), "1");
   window->NoticeCommand({"wininfo", ""});
@@ -397,9 +450,9 @@ TEST_F(ConsoleWithCore, ThePopUpShowsSeatTextsAsTextConfirmsOrdersAndTheBackOffi
   web.setAnswer("buildLoginKey", R"({"status":1,"data":"http://127.0.0.1:1/"})");
   window->SelectBackPage(2);
   EXPECT_EQ(window->WebWindow(), webWindow);
-  ASSERT_TRUE(waitFor([&] { return webWindow->ShowsErrorPage(); }, 10000));
+  ASSERT_TRUE(waitFor([&] { return webWindow->ShowsErrorPage(); }));
   ASSERT_TRUE(waitFor([&] {
-    return eval(webWindow->Browser()->page(), "document.body ? document.body.innerText : ''").toString() ==
+    return evalIn(webWindow->Browser()->page(), "document.body ? document.body.innerText : ''").toString() ==
            QString::fromUtf8("无法显示该页面");
   }));
   EXPECT_EQ(messages.size(), 1u);
@@ -409,27 +462,10 @@ TEST_F(ConsoleWithCore, ThePopUpShowsSeatTextsAsTextConfirmsOrdersAndTheBackOffi
 // "回复" on the real pop-up's goods notice opens the goods dialog of that order, not of the row
 // that happens to be selected.
 TEST_F(ConsoleWithCore, ThePopUpsReplyOpensTheGoodsDialogOfThatOrder) {
-  std::filesystem::create_directories(coreDir.path() / "Data" / "Html");
-  std::filesystem::copy_file(QUORVAN_ALERT_PAGE, coreDir.path() / "Data" / "Html" / "alert.html",
-                             std::filesystem::copy_options::overwrite_existing);
-  ASSERT_TRUE(startConsole());
-  window->ShowNotice = [this](const QString& html, const QString& data, int type) {
-    notices.push_back({html.toStdString(), data.toStdString(), type});
-    window->PopNotice(html, data, type);
-  };
-  TFrm_Notice* popup = window->NoticeWindow();
-  ASSERT_TRUE(waitFor([&] { return popup->Ready(); }, 20000));
+  TFrm_Notice* popup = startConsoleWithPopUp();
+  ASSERT_NE(popup, nullptr) << testing::PrintToString(test::readLogLines(dir.path()));
   QWebEnginePage* page = popup->Browser()->page();
-  auto eval = [&](const QString& script) {
-    QVariant out;
-    bool done = false;
-    page->runJavaScript(script, [&](const QVariant& v) {
-      out = v;
-      done = true;
-    });
-    EXPECT_TRUE(waitFor([&] { return done; }));
-    return out;
-  };
+  const auto eval = [page](const QString& script) { return evalIn(page, script); };
 
   ASSERT_EQ(seatCall("K4", "PC04", 5, 1, "可乐,3.00,1\n找零：0.00元"), "0");
   ASSERT_TRUE(waitFor([&] { return row("K4", 5) != nullptr; }));
@@ -446,7 +482,7 @@ TEST_F(ConsoleWithCore, ThePopUpsReplyOpensTheGoodsDialogOfThatOrder) {
 
   eval("document.querySelectorAll('#buttons a')[1].click()");
   TFrm_CallInfo* goods = window->GoodsDialog();
-  ASSERT_TRUE(waitFor([&] { return goods->InView(); }, 10000))
+  ASSERT_TRUE(waitFor([&] { return goods->InView(); }))
       << eval("document.querySelectorAll('#buttons a')[1].getAttribute('href')").toString().toStdString();
   EXPECT_TRUE(window->DialogOpen());
   EXPECT_EQ(goods->clientKey, "K6");
@@ -540,7 +576,7 @@ TEST_F(ConsoleWithCore, GoodsRefreshHandOverAndTheNextOperatorsLogIn) {
   v.callInfo = "呼叫网管:3";
   std::string printUrl;
   int printType = 0;
-  ASSERT_TRUE(window->Http()->GetApplicationData(v, printUrl, printType));
+  ASSERT_TRUE(window->Http()->GetApplicationData(v, printUrl, printType)) << consoleLog() << coreLog();
   EXPECT_EQ(printUrl, "http://127.0.0.1/print/9");
   EXPECT_EQ(printType, 1);
   ASSERT_EQ(web.count("consoleLogin"), 3u);
@@ -562,7 +598,8 @@ TEST_F(ConsoleWithCore, GoodsRefreshHandOverAndTheNextOperatorsLogIn) {
   const int before = logins;
   window->StartRenewedLogin();
   ASSERT_TRUE(waitFor([&] { return logins == before + 1 && window->isVisible(); }))
-      << logins - before << " " << window->isVisible() << " " << (messages.empty() ? "" : messages.back());
+      << logins - before << " " << window->isVisible() << " " << (messages.empty() ? "" : messages.back())
+      << testing::PrintToString(questions) << consoleLog() << coreLog();
   EXPECT_EQ(window->WorkInfo()->text().toStdString(), "[班次：晚班] [操作员：小李]");
   EXPECT_EQ(window->Login().user, "李四");
   EXPECT_EQ(window->AutoAlertOn(), window->Login().reply.autoAlert);
@@ -724,7 +761,7 @@ TEST_F(CashierWithCore, KeysSellTheCoreStoresOnceAndTheStockGoesDown) {
   type("K");
   release(Qt::Key_Asterisk, true);
   release(Qt::Key_9, true);
-  ASSERT_TRUE(waitFor([&] { return sale.State() == TSaleState::AddingGoods; }, 5000));
+  ASSERT_TRUE(waitFor([&] { return sale.State() == TSaleState::AddingGoods; }));
   EXPECT_EQ(sale.Rows()[0].count, 9);
   // Enter within 200 ms of a digit typed while adding goods does nothing.
   release(Qt::Key_6);

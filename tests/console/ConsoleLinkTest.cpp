@@ -3,6 +3,7 @@
 // the program itself as a child process for the single-instance rule.
 
 #include "ConsoleFixture.h"
+#include "DesktopWindowManager.h"
 #include "common/protocol/MessageCodes.h"
 #include "common/protocol/PacketBodies.h"
 #include "common/protocol/TCallInfoRec.h"
@@ -661,11 +662,9 @@ std::vector<std::pair<QString, QRect>> windowsOf(const QString& windowClass) {
 TEST(ConsoleProgram, UnderAWindowManagerTheLogInHintAppearsBesideItsField) {
   test::XvfbDisplay display;
   if (!display.running()) GTEST_SKIP() << "no Xvfb";
-  if (QStandardPaths::findExecutable("openbox").isEmpty() || QStandardPaths::findExecutable("xdotool").isEmpty())
-    GTEST_SKIP() << "openbox or xdotool is not installed";
-  QProcess windowManager;
-  windowManager.start("openbox", {});
-  ASSERT_TRUE(windowManager.waitForStarted());
+  if (!test::DesktopWindowManager::Available()) GTEST_SKIP() << "openbox or xdotool is not installed";
+  test::DesktopWindowManager windowManager;
+  ASSERT_TRUE(windowManager.Start());
   test::TempDir dir;
   platform::IniFile ini(dir / "Console.Ini");
   ini.writeString("Settings", "ServerIp", "127.0.0.1");
@@ -700,8 +699,6 @@ TEST(ConsoleProgram, UnderAWindowManagerTheLogInHintAppearsBesideItsField) {
   EXPECT_TRUE(login.contains(hint.bottomLeft())) << "log-in at " << login.x() << "," << login.y() << ", hint at "
                                                  << hint.x() << "," << hint.y();
   EXPECT_TRUE(console.terminate());
-  windowManager.terminate();
-  windowManager.waitForFinished(test::kChildWaitMs);
 }
 
 TEST(ConsoleProgram, SecondStartActivatesTheFirstAndEnds) {

@@ -4,6 +4,7 @@
 // connected to the same core learns of it as well.
 
 #include "ConsoleFixture.h"
+#include "DesktopWindowManager.h"
 #include "NoticeScheme.h"
 #include "common/protocol/MessageCodes.h"
 #include "console/THttp.h"
@@ -98,17 +99,8 @@ class ConsolePopUpOnDesktop : public test::ConsoleFixture {
  protected:
   void SetUp() override {
     if (!display.running()) GTEST_SKIP() << "no Xvfb";
-    if (QStandardPaths::findExecutable("openbox").isEmpty() || QStandardPaths::findExecutable("xdotool").isEmpty())
-      GTEST_SKIP() << "openbox or xdotool is not installed";
-    windowManager.setStandardOutputFile(QProcess::nullDevice());
-    windowManager.setStandardErrorFile(QProcess::nullDevice());
-    windowManager.start("openbox", {});
-    ASSERT_TRUE(windowManager.waitForStarted());
-    ASSERT_TRUE(waitFor([] {
-      QProcess probe;
-      probe.start("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"});
-      return probe.waitForFinished(test::kChildWaitMs) && probe.readAllStandardOutput().contains("window id");
-    }));
+    if (!test::DesktopWindowManager::Available()) GTEST_SKIP() << "openbox or xdotool is not installed";
+    ASSERT_TRUE(windowManager.Start());
 
     ASSERT_TRUE(rig.startWeb()) << rig.diagnostics();
     // No automatic opening of waiting calls: its dialog would take the focus by design.
@@ -134,8 +126,7 @@ class ConsolePopUpOnDesktop : public test::ConsoleFixture {
     if (typist.isRunning()) typist.terminate();
     test::ConsoleFixture::TearDown();
     rig.stop();
-    windowManager.terminate();
-    windowManager.waitForFinished(test::kChildWaitMs);
+    windowManager.Stop();
   }
 
   // The desk's console on the display, logged in by typing as the operator does.
@@ -195,7 +186,7 @@ class ConsolePopUpOnDesktop : public test::ConsoleFixture {
   }
 
   test::XvfbDisplay display;
-  QProcess windowManager;
+  test::DesktopWindowManager windowManager;
   test::SeatProgramRig rig;
   test::TempDir deskDir;
   test::ChildProgram desk{"Console"};

@@ -594,7 +594,7 @@ TEST_F(SeatWindow, TheLinksEndSwitchesPollingOffUntilTheCoreSwitchesItOnAgain) {
   ASSERT_TRUE(waitFor([&] { return !window->Connected(); }));
   EXPECT_FALSE(worker->LinkUp());
   EXPECT_FALSE(worker->PollEnabled());
-  ASSERT_TRUE(waitFor([&] { return link != first && window->Connected(); }, 15000));
+  ASSERT_TRUE(waitFor([&] { return link != first && window->Connected(); }));
   EXPECT_TRUE(worker->LinkUp());
   EXPECT_FALSE(worker->PollEnabled());
   send(common::TPacketBuilder::HeaderOnly(common::MSG_CON_PC_POLL_SWITCH, 1));

@@ -245,7 +245,7 @@ TEST_F(SongRoom, TheLinksAreHitAsDrawnAndDecisionsGoThroughTheWorker) {
   // Approve: the confirmation runs from its timer; Cancel changes nothing.
   answer = false;
   room->Lv_MusicPostMouseDown(links[TAuditList::kApprove].center());
-  ASSERT_TRUE(waitFor([this] { return !questions.isEmpty(); }, 3000));
+  ASSERT_TRUE(waitFor([this] { return !questions.isEmpty(); }));
   EXPECT_EQ(questions.back(), QString::fromUtf8("审核|歌曲:甲\r\n歌手:歌手 \"X\"\r\n\r\n确定要审核通过吗？"));
   EXPECT_TRUE(first->text(TAuditList::kState).isEmpty());
   // A failed request gives the links back.

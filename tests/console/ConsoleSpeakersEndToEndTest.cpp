@@ -190,12 +190,12 @@ TEST_F(ConsoleSpeakers, RequestsFollowTheCoreTheSkipPlaysTheNextSongAndIdleMusic
   EXPECT_EQ(songs->MusicList()->topLevelItem(0)->text(TSongList::kPc), "PC01");
   ASSERT_TRUE(waitFor([&] { const auto q = coreQueue(); return !q.empty() && q[0].second == 1; })) << "the first song plays";
   // Its spoken introduction first, then the song itself.
-  ASSERT_TRUE(waitFor([&] { return voxhallLogged("(TFrm_Voxhall.DoVoiceEnd) CMC"); }, 15000)) << voxhallLog();
+  ASSERT_TRUE(waitFor([&] { return voxhallLogged("(TFrm_Voxhall.DoVoiceEnd) CMC"); })) << voxhallLog();
 
   // "切歌": Voxhall ends the first song and plays the next; the button rests five seconds.
   songs->SkipButton()->click();
   EXPECT_FALSE(songs->SkipButton()->isEnabled());
-  ASSERT_TRUE(waitFor([&] { return voxhallLogged("(TFrm_Voxhall.DoVoiceEnd) " + queue[0].first); }, 10000)) << voxhallLog();
+  ASSERT_TRUE(waitFor([&] { return voxhallLogged("(TFrm_Voxhall.DoVoiceEnd) " + queue[0].first); })) << voxhallLog();
   ASSERT_TRUE(waitFor([&] { return songs->Songs().Ids() == QStringList{QString::fromStdString(queue[1].first)}; }));
   EXPECT_EQ(songs->MusicList()->topLevelItem(0)->text(TSongList::kNumber), "1");
   ASSERT_TRUE(waitFor([&] { const auto q = coreQueue(); return q.size() == 1 && q[0].first == queue[1].first && q[0].second == 1; }));
@@ -277,7 +277,7 @@ TEST_F(ConsoleSpeakers, BroadcastsAndCustomTextsAreSpokenAndFreeSeatsNeedTheVoic
   openPage("But_HandCall");
   TBroadcastPage* page = window->BroadcastPage();
   // The configuration comes from the web service to the core and on to the console.
-  ASSERT_TRUE(waitFor([&] { return page->List()->topLevelItemCount() == 2; }, 15000)) << core.output();
+  ASSERT_TRUE(waitFor([&] { return page->List()->topLevelItemCount() == 2; })) << core.output();
   QTreeWidgetItem* welcome = page->FindRow(QString::fromUtf8("欢迎光临"));
   ASSERT_TRUE(welcome);
   EXPECT_EQ(welcome->text(TBroadcastPage::kBackground), QString::fromUtf8("轻音乐"));
@@ -287,7 +287,7 @@ TEST_F(ConsoleSpeakers, BroadcastsAndCustomTextsAreSpokenAndFreeSeatsNeedTheVoic
   page->List()->setCurrentItem(welcome);
   page->Lv_HandCallInfoDblClick();
   EXPECT_TRUE(page->PlayLocked());
-  ASSERT_TRUE(waitFor([&] { return voxhallLogged("(TFrm_Voxhall.DoVoiceEnd) CCT"); }, 15000));
+  ASSERT_TRUE(waitFor([&] { return voxhallLogged("(TFrm_Voxhall.DoVoiceEnd) CCT"); }));
 
   // Another console's custom text is still being converted (its converter is held back): this
   // one is asked to wait.

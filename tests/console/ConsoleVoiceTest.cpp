@@ -206,7 +206,7 @@ TEST(VolumePanel, ShowsTheCoresVolumesAndSendsOnLeftReleaseOnly) {
   test::serveEventsFor(50);
   EXPECT_TRUE(sent.empty());
   QTest::mouseClick(music, Qt::LeftButton, {}, QPoint(music->width() / 5, music->height() / 2));
-  ASSERT_TRUE(test::waitFor([&sent] { return sent.size() == 1; }, 3000));
+  ASSERT_TRUE(test::waitFor([&sent] { return sent.size() == 1; }));
   common::TVolumeSetRec rec;
   ASSERT_TRUE(common::TPacketBuilder::ReadRec(sent[0], rec));
   EXPECT_EQ(rec.callVolume, 100);

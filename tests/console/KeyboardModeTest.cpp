@@ -30,7 +30,7 @@ class KeyboardTarget {
     env.insert("QT_QPA_PLATFORM", "xcb");
     m_process.setProcessEnvironment(env);
     m_process.start(QString::fromStdString(test::ChildProgram::BinaryPath("keyboard-target").string()), {});
-    return m_process.waitForStarted() && waitFor([&] { return has("focused"); }, 10000);
+    return m_process.waitForStarted() && waitFor([&] { return has("focused"); });
   }
   ~KeyboardTarget() {
     m_process.kill();

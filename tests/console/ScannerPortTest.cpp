@@ -106,7 +106,7 @@ TEST_F(ScannerOnPty, ADeviceThatGoesAwayClosesThePortAndIsLogged) {
   logs.clear();
   send("12");
   pair.stop();
-  ASSERT_TRUE(waitFor([&] { return !port.IsOpen(); }, 5000));
+  ASSERT_TRUE(waitFor([&] { return !port.IsOpen(); }));
   ASSERT_FALSE(logs.empty());
   EXPECT_NE(logs.back().find("the scanner port is closed"), std::string::npos) << logs.back();
   EXPECT_TRUE(codes.empty());

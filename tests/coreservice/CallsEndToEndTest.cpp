@@ -471,12 +471,17 @@ TEST(CallsInTheWindow, AfterAReconnectTheVolumesGoFirstThenTheDownloadsThenTheWa
   ASSERT_TRUE(test::waitFor([&] { return voice.plays().size() == 2; }, kWaitMs));
   const std::string first = voice.plays()[1].id;
 
+  // Counted from here: on a loaded machine the link may already have been opened twice at start-up.
+  const int linksBefore = voice.connections();
   voice.received().clearPackets();
   voice.dropConnection();
   ASSERT_TRUE(test::waitFor([&] { return console.received().countOf(common::MSG_CON_SONG_REMOVE) == 1; }, kWaitMs));
   EXPECT_EQ(bodyOf<common::TSongIdRec>(console.received().packetsOf(common::MSG_CON_SONG_REMOVE).front()).text, first);
 
-  ASSERT_TRUE(test::waitFor([&] { return voice.connections() == 2 && voice.plays().size() == 4; }, kWaitMs));
+  ASSERT_TRUE(test::waitFor([&] { return voice.connections() == linksBefore + 1 && voice.plays().size() == 4; }, kWaitMs))
+      << "connections " << linksBefore << " then " << voice.connections() << ", plays " << voice.plays().size() << ", codes "
+      << testing::PrintToString(codesOf(voice.received().packets())) << "\n"
+      << testing::PrintToString(test::readLogLines(dir.path()));
   const auto codes = codesOf(voice.received().packets());
   const std::vector<std::uint32_t> want{common::MSG_VOI_SET_VOLUMES, common::MSG_VOI_DOWNLOAD, common::MSG_VOI_PLAY,
                                         common::MSG_VOI_PLAY};

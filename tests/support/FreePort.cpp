@@ -63,7 +63,9 @@ std::uint16_t freePort() {
   // Each process walks the range from its own starting point, so parallel tests rarely meet.
   static std::atomic<unsigned> next{static_cast<unsigned>(::getpid()) * 7919u +
                                     static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count())};
-  for (int attempt = 0; attempt < 500; ++attempt) {
+  // The whole range once: a walk may run into a long stretch that processes beside this one hold
+  // (each keeps its ports until it ends) or that lingers unbindable after their connections.
+  for (int attempt = 0; attempt < kPortCount; ++attempt) {
     const int port = kFirstPort + static_cast<int>(next.fetch_add(1) % kPortCount);
     if (bindable(port) && reserve(port)) return static_cast<std::uint16_t>(port);
   }

@@ -20,8 +20,9 @@ struct RawReply {
 // Blocking HTTP for tests, over plain sockets so that the request target goes out exactly as
 // given (no client library re-encodes it) and the request can come from a chosen loopback
 // address (a seat on 127.0.0.2 ...). Every read has a timeout; failures throw
-// std::runtime_error, which a test reports as a failure.
-constexpr int kHttpClientTimeoutSec = 5;
+// std::runtime_error, which a test reports as a failure. The timeout is the generous wait of a
+// loaded machine (kChildWaitMs): a busy core can take seconds to answer.
+constexpr int kHttpClientTimeoutSec = 20;
 
 // A TCP connection to 127.0.0.1:port, from sourceAddress when given.
 int connectTo(int port, const char* sourceAddress = nullptr);

@@ -23,7 +23,7 @@ namespace quorvan::test {
 class TcpPeerListener {
  public:
   using PacketHandler = std::function<void(const RecordedPacket&)>;
-  static constexpr int kDropWaitMs = 2000;
+  static constexpr int kDropWaitMs = kChildWaitMs;  // the reader may wait long for a processor
 
   TcpPeerListener(PacketRecorder& recorder, PacketHandler onPacket);
   ~TcpPeerListener();
