@@ -65,7 +65,8 @@ void TFrm_Lock::closeModalWindows() {
   for (int left = kMaxModalWindows; left > 0; --left) {
     QWidget* modal = QApplication::activeModalWidget();
     if (!modal) return;
-    log(0, "a window left open closed under the lock: " + modal->windowTitle().toStdString());
+    const std::string title = modal->windowTitle().toStdString();
+    log(0, "a modal window left open is closed under the lock" + (title.empty() ? "" : ": " + title));
     if (auto* dialog = qobject_cast<QDialog*>(modal)) dialog->reject();
     if (modal->isVisible()) modal->hide();
   }
