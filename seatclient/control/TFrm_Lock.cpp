@@ -3,8 +3,10 @@
 #include "platform/ShortcutGrab.h"
 #include "seatclient/control/TFrm_LockLogin.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDialog>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -45,6 +47,7 @@ TFrm_Lock::~TFrm_Lock() {
 bool TFrm_Lock::ShowLockScreen() {
   if (m_showing) return false;
   m_showing = true;
+  closeModalWindows();
   blockShortcuts();
   if (QScreen* screen = QGuiApplication::primaryScreen()) setGeometry(screen->geometry());
   showFullScreen();
@@ -53,6 +56,20 @@ bool TFrm_Lock::ShowLockScreen() {
   log(0, "lock screen shown");
   m_loginTimer.start();
   return true;
+}
+
+void TFrm_Lock::closeModalWindows() {
+  // A modal window left open (a message, a question) would end up under the lock screen, out of
+  // reach, and Qt gives the pointer to the modal window only: the unlock window's button would
+  // never take a click. Closed as if cancelled; a window that refuses is hidden.
+  for (int left = kMaxModalWindows; left > 0; --left) {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (!modal) return;
+    const std::string title = modal->windowTitle().toStdString();
+    log(0, "a modal window left open is closed under the lock" + (title.empty() ? "" : ": " + title));
+    if (auto* dialog = qobject_cast<QDialog*>(modal)) dialog->reject();
+    if (modal->isVisible()) modal->hide();
+  }
 }
 
 void TFrm_Lock::blockShortcuts() {

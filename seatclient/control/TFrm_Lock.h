@@ -31,6 +31,8 @@ class TFrm_Lock : public QWidget {
  public:
   static constexpr int kLoginDelayMs = 100;
   static constexpr double kOpacity = 1.0 / 255.0;
+  // At most this many modal windows are closed when the lock shows (a close could open another).
+  static constexpr int kMaxModalWindows = 16;
 
   explicit TFrm_Lock(QWidget* parent = nullptr);
   ~TFrm_Lock() override;
@@ -60,6 +62,7 @@ class TFrm_Lock : public QWidget {
   void unlocked();
   void forwardKey(QKeyEvent* event);
   void log(int level, const std::string& text) const;
+  void closeModalWindows();
   void blockShortcuts();
 
   TFrm_LockLogin* m_login = nullptr;

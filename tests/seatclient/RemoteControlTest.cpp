@@ -14,8 +14,11 @@
 #include "SeatWindowFixture.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
 
 #include <filesystem>
 #include <fstream>
@@ -177,6 +180,28 @@ TEST_F(RemoteControlWindowTest, LockHoldsUntilTheRightPasswordAndASecondLockDoes
   // Locked again later in the same run.
   fromCore(control(R"({"pcname":"pc07","status":3})"));
   EXPECT_TRUE(lock->Showing());
+}
+
+// A message the seat left open (a modal dialog, such as a failed order's) ends up under the lock
+// screen, out of reach: it must not keep the unlock window's "确定" from taking the click.
+TEST_F(RemoteControlWindowTest, AMessageLeftOpenDoesNotKeepTheUnlockButtonFromTheClick) {
+  TFrm_Lock* lock = window->LockScreen();
+  TFrm_LockLogin* unlock = lock->LoginWindow();
+  QDialog message(window.get());
+  message.setWindowModality(Qt::ApplicationModal);
+  message.show();
+  ASSERT_EQ(QApplication::activeModalWidget(), &message);
+
+  fromCore(control(R"({"pcname":"pc07","status":3})"));
+  ASSERT_TRUE(lock->Showing());
+  ASSERT_TRUE(waitFor([&] { return unlock->isVisible() && unlock->windowHandle(); }));
+  unlock->PasswordField()->setText("k9");
+  core.set("setunlockbypwd", R"({"status":1})");
+  // Through the window system, as a click on the screen comes, where a modal window holds it back.
+  QPushButton* ok = unlock->OkButton();
+  QTest::mouseClick(unlock->windowHandle(), Qt::LeftButton, Qt::NoModifier, ok->mapTo(unlock, ok->rect().center()));
+  EXPECT_TRUE(waitFor([&] { return !lock->Showing(); })) << "the click on 确定 did not reach the lock screen";
+  EXPECT_FALSE(unlock->isVisible());
 }
 
 }  // namespace

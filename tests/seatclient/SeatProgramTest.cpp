@@ -336,6 +336,26 @@ TEST(SeatProgramRoad, TheConsolesLockCoversTheSeatUntilTheCafesPasswordIsTyped) 
   EXPECT_TRUE(waitFor([&] { return !windowShown(kLockTitle); })) << rig.diagnostics();
   EXPECT_TRUE(rig.seat().isRunning());
 
+  // Locked again, the password typed and "确定" clicked with the pointer (the lock screen holds
+  // the pointer grab, the button lies on the unlock window above it) ends the lock too.
+  EXPECT_EQ(control("PC07"), R"({"status":1})");
+  ASSERT_TRUE(waitFor([&] { return fullScreenWindowOf(seatPid, kLockTitle); }, 20000)) << rig.diagnostics();
+  QString unlockWindow;  // the unlock window: the lock title's window of the unlock window's width
+  ASSERT_TRUE(waitFor([&] {
+    const auto ids = runX("xdotool", {"search", "--onlyvisible", "--name", kLockTitle});
+    for (const QString& id : ids ? ids->split('\n', Qt::SkipEmptyParts) : QStringList()) {
+      const auto info = runX("xwininfo", {"-id", id});
+      if (info && info->contains(QString("Width: %1\n").arg(TFrm_LockLogin::kWidth))) unlockWindow = id;
+    }
+    return !unlockWindow.isEmpty();
+  })) << rig.diagnostics();
+  ASSERT_TRUE(runX("xdotool", {"type", "--delay", "50", kUnlockPassword}));
+  // The centre of "确定" in the unlock window (its bottom right corner, inside the margins).
+  const QPoint okCentre(TFrm_LockLogin::kWidth - 60, TFrm_LockLogin::kHeight - 35);
+  ASSERT_TRUE(runX("xdotool", {"mousemove", "--window", unlockWindow, QString::number(okCentre.x()),
+                               QString::number(okCentre.y()), "click", "1"}));
+  EXPECT_TRUE(waitFor([&] { return !windowShown(kLockTitle); }, 20000)) << rig.diagnostics();
+
   // After the unlock the shortcuts stay blocked until the seat ends, those the window manager
   // holds excepted (logged).
   for (const char* held : {"Alt+Tab", "Alt+Esc", "Alt+F4"})
