@@ -721,7 +721,9 @@ void TFrm_VexoServer::startMonitoring() {
       .storage = m_storage.get(),
       .sendToBilling =
           [this](const std::string& packet) {
-            if (m_billingLink) m_billingLink->SendData(packet);
+            if (!m_billingLink || !m_billingLink->LinkUp()) return false;
+            m_billingLink->SendData(packet);
+            return true;
           },
       .addNetData =
           [this](const std::string& text, std::string& reply) { return m_web && m_web->AddNetData(false, text, reply); },

@@ -80,6 +80,11 @@ void TTCPClientObject::SendData(const std::string& data) {
   m_sendThread.wake();
 }
 
+bool TTCPClientObject::LinkUp() const {
+  const auto connection = currentConnection();
+  return connection && !connection->isShutDown();
+}
+
 std::shared_ptr<TTcpConnection> TTCPClientObject::currentConnection() const {
   std::lock_guard<std::mutex> guard(m_connectionLock);
   return m_sharedConnection;

@@ -85,6 +85,8 @@ class TTCPClientObject {
 
   // Main thread: the link is up.
   bool Connected() const { return m_connection != nullptr; }
+  // Any thread: the link is up and not closing.
+  bool LinkUp() const;
   const std::string& host() const { return m_host; }
   int port() const { return m_port; }
 

@@ -128,10 +128,10 @@ void TStatisticsThread::Tick() {
       return;
     }
     if (!due(m_requested, m_requestTick, tick, kRequestEveryMs)) return;
+    m_join.Reset(newTag());
+    if (!m_links.sendToBilling(query(common::MSG_BIL_STATS_QUERY, m_join.Tag(), m_day))) return;
     m_requested = true;
     m_requestTick = tick;
-    m_join.Reset(newTag());
-    if (m_links.sendToBilling) m_links.sendToBilling(query(common::MSG_BIL_STATS_QUERY, m_join.Tag(), m_day));
     return;
   }
   if (!m_submitted) {
@@ -185,13 +185,12 @@ void TStatisticsOnLineThread::Tick() {
     }
     if (!due(m_requested, m_requestTick, tick, TStatisticsThread::kRequestEveryMs)) return;
     const QDateTime now = m_links.clock->localNow();
+    m_join.Reset(newTag());
+    if (!m_links.sendToBilling(query(common::MSG_BIL_ONLINE_STATS_QUERY, m_join.Tag(), TStatisticsObject::DayValue(now.date()))))
+      return;
     m_requested = true;
     m_requestTick = tick;
     m_requestLocal = common::LocalSecondsAsUtc(now);
-    m_join.Reset(newTag());
-    if (m_links.sendToBilling) {
-      m_links.sendToBilling(query(common::MSG_BIL_ONLINE_STATS_QUERY, m_join.Tag(), TStatisticsObject::DayValue(now.date())));
-    }
     return;
   }
   if (!m_submitted) {

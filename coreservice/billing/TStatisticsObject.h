@@ -57,7 +57,9 @@ struct TStatisticsLinks {
   Required<const platform::Clock*> clock;
   Required<TConfigCSList*> config;
   storage::TDMOperate* storage = nullptr;  // null: daily statistics are not collected
-  Required<std::function<void(const std::string& packet)>> sendToBilling;
+  // False when no link to the billing interface is up: the query is asked again at the next tick,
+  // not a whole request period later.
+  Required<std::function<bool(const std::string& packet)>> sendToBilling;
   // The web actions; true with reply when the web service answered.
   Required<std::function<bool(const std::string& text, std::string& reply)>> addNetData;
   Required<std::function<bool(const std::string& text, std::string& reply)>> addOnLine;

@@ -39,11 +39,13 @@ class StatisticsFixture : public ::testing::Test {
         .storage = &storage,
         .sendToBilling =
             [this](const std::string& packet) {
+              if (!billingUp) return false;
               Query q;
               q.code = common::TPacketHeaderRec::CodeOf(packet);
               EXPECT_EQ(packet.size(), 47u);
               EXPECT_TRUE(common::TPacketBuilder::ReadRec(packet, q.rec));
               queries.push_back(q);
+              return true;
             },
         .addNetData =
             [this](const std::string& text, std::string& reply) {
@@ -82,6 +84,7 @@ class StatisticsFixture : public ::testing::Test {
   std::vector<Query> queries;
   std::vector<std::string> posts;
   std::string answer = R"({"status":1})";
+  bool billingUp = true;
 };
 
 TEST_F(StatisticsFixture, AnEmptyTableStartsTwoMonthsBackAndCatchesUpDayByDay) {
@@ -212,6 +215,28 @@ TEST_F(StatisticsFixture, OnlineFiguresGoOncePerClockHour) {
   advance(300);
   online.Tick();
   EXPECT_EQ(queries.size(), 3u);
+}
+
+// Asked while the billing link is down (as at the core's start), a query is asked again as soon
+// as the link is up, not a request period later; for the day's and the hour's figures alike.
+TEST_F(StatisticsFixture, AQueryThatFoundNoBillingLinkIsAskedAgainOnceTheLinkIsUp) {
+  clock.setLocalNow(QDateTime(QDate(2015, 5, 20), QTime(10, 5)));
+  TStatisticsThread daily(list, links());
+  TStatisticsOnLineThread online(list, links());
+  billingUp = false;
+  daily.Tick();
+  online.Tick();
+  advance(1);
+  daily.Tick();
+  online.Tick();
+  EXPECT_TRUE(queries.empty());
+  billingUp = true;
+  advance(1);
+  daily.Tick();
+  online.Tick();
+  ASSERT_EQ(queries.size(), 2u);
+  EXPECT_EQ(queries[0].code, common::MSG_BIL_STATS_QUERY);
+  EXPECT_EQ(queries[1].code, common::MSG_BIL_ONLINE_STATS_QUERY);
 }
 
 TEST(TStatisticsList, QueuesAreSeparateAndBounded) {
