@@ -91,8 +91,13 @@ bool TSqliteConnection::Open(const std::filesystem::path& file) {
   m_inTransaction = false;
   m_pendingWrites.clear();
   m_name = file.filename().string();
-  // Without a wait a write fails at once whenever anyone else reads the file.
+  // Two writers still wait for each other, within this limit.
   sqlite3_busy_timeout(m_db, kBusyWaitMs);
+  // With a write-ahead log a reader (a backup, an administrator's query) never holds a write up,
+  // however long it reads. Where the file system cannot share the log's index, the file keeps
+  // its rollback journal and writes wait as above.
+  std::string mode;
+  QueryValue("PRAGMA journal_mode=WAL;", {}, mode);
   if (!Exec("PRAGMA SYNCHRONOUS=NORMAL;") || !Exec("PRAGMA temp_store = MEMORY;")) {
     std::string error = file.string() + ": " + m_lastError;
     sqlite3_close(m_db);

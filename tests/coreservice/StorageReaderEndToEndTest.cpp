@@ -1,9 +1,10 @@
 // The real QuorvanServer writing while another process reads its database files, as a backup or
-// an administrator does: nothing that was accepted is lost.
+// an administrator does, for longer than a writer would wait: nothing that was accepted is lost.
 
 #include "common/protocol/MessageCodes.h"
 #include "common/protocol/TPacketBuilder.h"
 #include "common/protocol/PacketBodies.h"
+#include "common/storage/TSqliteConnection.h"
 #include "support/ChildProgram.h"
 #include "support/CoreServicePorts.h"
 #include "support/FakeBilling.h"
@@ -28,7 +29,8 @@ namespace quorvan::test {
 namespace {
 
 constexpr int kEach = 15;        // calls, orders, uploads and hardware reports each
-constexpr int kHoldMs = 1000;    // the reader's transaction
+// The reader's transaction: longer than a writer would wait for it.
+constexpr int kHoldMs = storage::TSqliteConnection::kBusyWaitMs + 2000;
 constexpr int kPauseMs = 100;    // between two of them
 constexpr int kSeatBase = 20;    // seats on 127.0.0.20 and up, one per call or order
 
