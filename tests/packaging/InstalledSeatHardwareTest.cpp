@@ -50,7 +50,7 @@ TEST(InstalledSeat, StartsItsHardwareHostFromHardwareAndTheReportReachesTheCore)
   ASSERT_TRUE(waitFor([&] { return rig.seatLogContains("收到硬件信息："); }, kReportMs)) << rig.diagnostics();
   EXPECT_FALSE(rig.seatLogContains("cannot start")) << rig.diagnostics();
   ASSERT_TRUE(waitFor([&] { return rig.web().count("addHardWareData") > 0; })) << rig.diagnostics();
-  // The core's store is read once the core has ended (a reader beside it would make its write busy).
+  // The core's store is read once the core has ended.
   ASSERT_TRUE(rig.core().terminate(kChildWaitMs)) << rig.diagnostics();
   const Json::Value stored = StoredHardwareReport(rig.coreDir().path(), rig.options().pcName);
   ASSERT_FALSE(stored.isNull()) << rig.diagnostics();

@@ -45,8 +45,7 @@ TEST(SeatHardwareRoad, TheHostsReportReachesTheCoresStoreUnderTheSeatsNameAndBad
 
   ASSERT_TRUE(waitFor([&] { return rig.seatLogContains("[1] (TFrm_VexoClient.OnWM_COPYDATA) 收到硬件信息："); }, 40000))
       << rig.diagnostics();
-  // The core stores a new report before it queues its upload. Its file is read once it has ended:
-  // a reader beside the running core makes the core's single write fail as busy.
+  // The core stores a new report before it queues its upload; its file is read once it has ended.
   ASSERT_TRUE(waitFor([&] { return rig.web().count("addHardWareData") > 0; }, 20000)) << rig.diagnostics();
   ASSERT_TRUE(rig.core().terminate(kChildWaitMs)) << rig.diagnostics();
   const Json::Value stored = StoredHardwareReport(rig.coreDir().path(), "PC07");

@@ -29,6 +29,8 @@ TEST_F(SqliteConnectionTest, OpenSetsPragmas) {
   EXPECT_EQ(value, "1");  // NORMAL
   ASSERT_TRUE(conn.QueryValue("PRAGMA temp_store", {}, value));
   EXPECT_EQ(value, "2");  // MEMORY
+  ASSERT_TRUE(conn.QueryValue("PRAGMA journal_mode", {}, value));
+  EXPECT_EQ(value, "wal");
 }
 
 TEST_F(SqliteConnectionTest, OpenFailsOnMissingFolder) {
@@ -147,31 +149,36 @@ class HeldReader {
   explicit HeldReader(const std::filesystem::path& file) {
     EXPECT_TRUE(m_conn.Open(file));
     EXPECT_TRUE(m_conn.BeginTransaction());
-    std::vector<SqlRow> rows;
-    EXPECT_TRUE(m_conn.Query("select count(*) from T", {}, rows));  // takes the shared lock
+    EXPECT_EQ(count(), "0");  // takes its snapshot
   }
-  // Ends the transaction after ms, on a thread of its own.
-  void releaseAfter(int ms) {
-    m_release = std::thread([this, ms] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-      m_conn.Commit();
-    });
-  }
-  ~HeldReader() {
-    if (m_release.joinable()) m_release.join();
+  std::string count() {
+    std::string value;
+    EXPECT_TRUE(m_conn.QueryValue("select count(*) from T", {}, value));
+    return value;
   }
 
  private:
   TSqliteConnection m_conn;
-  std::thread m_release;
+};
+
+// Another connection to the file in the middle of a write transaction.
+class HeldWriter {
+ public:
+  explicit HeldWriter(const std::filesystem::path& file) {
+    EXPECT_TRUE(m_conn.Open(file));
+    EXPECT_TRUE(m_conn.BeginTransaction());
+    EXPECT_TRUE(m_conn.Exec("insert into T values(0,0,'held')"));
+  }
+
+ private:
+  TSqliteConnection m_conn;  // rolls the transaction back when closed
 };
 
 }  // namespace
 
-// A write waits for a reader that lets go within the busy wait.
-TEST_F(SqliteConnectionTest, WriteWaitsForAReader) {
+// A reader, however long it reads, holds no write up; it keeps seeing what was there when it began.
+TEST_F(SqliteConnectionTest, AReaderNeverHoldsAWriteUp) {
   HeldReader reader(dir / "t.db");
-  reader.releaseAfter(300);
   EXPECT_TRUE(conn.Exec("insert into T values(1,1,'a')")) << conn.LastError();
   ASSERT_TRUE(conn.BeginTransaction());
   ASSERT_TRUE(conn.Exec("insert into T values(2,2,'b')"));
@@ -179,29 +186,37 @@ TEST_F(SqliteConnectionTest, WriteWaitsForAReader) {
   std::string count;
   ASSERT_TRUE(conn.QueryValue("select count(*) from T", {}, count));
   EXPECT_EQ(count, "2");
+  EXPECT_EQ(reader.count(), "0");
 }
 
-// A write that still fails after the wait is told to the failure log with what was lost: the
-// statement with its values, and every write of a transaction whose commit failed.
-TEST_F(SqliteConnectionTest, WriteLostToALongReaderIsLogged) {
+// A write that fails is told to the failure log with what was lost: the statement with its
+// values when another writer held the file beyond the wait, and every write of a transaction
+// whose commit failed.
+TEST_F(SqliteConnectionTest, LostWritesAreLogged) {
   std::vector<std::string> lines;
   conn.SetFailureLog([&](const std::string& line) { lines.push_back(line); });
   {
-    HeldReader reader(dir / "t.db");
+    HeldWriter writer(dir / "t.db");
     EXPECT_FALSE(conn.Exec("insert into T values(?,?,?)", {std::int64_t{7}, 1.5, std::string("加水/续杯")}));
-    ASSERT_TRUE(conn.BeginTransaction());
-    ASSERT_TRUE(conn.Exec("insert into T values(8,0,'x')"));
-    ASSERT_TRUE(conn.Exec("insert into T values(9,0,?)", {std::string("\xbc\xd3")}));  // GBK "加"
-    EXPECT_FALSE(conn.Commit());
   }
-  ASSERT_EQ(lines.size(), 3u);
-  for (const auto& line : lines) {
-    EXPECT_EQ(line.rfind("t.db: not stored (", 0), 0u) << line;
-    EXPECT_NE(line.find("locked"), std::string::npos) << line;
-  }
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind("t.db: not stored (", 0), 0u) << lines[0];
+  EXPECT_NE(lines[0].find("locked"), std::string::npos) << lines[0];
   EXPECT_NE(lines[0].find("insert into T values(?,?,?) with (7, 1.5, '加水/续杯')"), std::string::npos) << lines[0];
+
+  ASSERT_TRUE(conn.Exec("PRAGMA foreign_keys = ON"));
+  ASSERT_TRUE(conn.Exec("create table P (id INTEGER primary key)"));
+  ASSERT_TRUE(conn.Exec("create table C (pid INTEGER references P(id) deferrable initially deferred)"));
+  ASSERT_TRUE(conn.BeginTransaction());
+  ASSERT_TRUE(conn.Exec("insert into T values(8,0,'x')"));
+  ASSERT_TRUE(conn.Exec("insert into T values(9,0,?)", {std::string("\xbc\xd3")}));  // GBK "加"
+  ASSERT_TRUE(conn.Exec("insert into C values(5)"));
+  EXPECT_FALSE(conn.Commit());
+  ASSERT_EQ(lines.size(), 4u);
+  for (const auto& line : lines) EXPECT_EQ(line.rfind("t.db: not stored (", 0), 0u) << line;
   EXPECT_NE(lines[1].find("values(8,0,'x')"), std::string::npos) << lines[1];
   EXPECT_NE(lines[2].find("with ('加')"), std::string::npos) << lines[2];
+  EXPECT_NE(lines[3].find("insert into C values(5)"), std::string::npos) << lines[3];
   std::string count;
   ASSERT_TRUE(conn.QueryValue("select count(*) from T", {}, count));
   EXPECT_EQ(count, "0");
