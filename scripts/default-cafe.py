@@ -55,6 +55,8 @@ def main():
         # The seats' unlock password (the lock screen's "计算机锁定" window).
         "BQ": {"OPEN_START": 0, "UNLOCK_PASS": UNLOCK_PASSWORD},
         "TEMPERATURE": {"OPEN_START": 0},
+        # The seats start their hardware host and report to the core (the console's 硬件信息).
+        "HW": {"OPEN_START": 2},
     }
     write(root, "getConfig.json", {"status": 1, "data": config})
     stamp = now
