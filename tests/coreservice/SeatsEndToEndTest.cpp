@@ -683,7 +683,9 @@ class SeatsWindowFixture : public ::testing::Test {
     options.linkSettings.sendTickMs = 5;
     window = std::make_unique<TFrm_VexoServer>(options);
     ASSERT_TRUE(window->Create()) << window->startError();
-    ASSERT_TRUE(waitFor([&] { return billing.connected(); }));
+    // The core's own side too: the interface may accept before this thread has served the core's
+    // connect, and a query sent before that finds no link.
+    ASSERT_TRUE(waitFor([&] { return billing.connected() && window->billingLink()->Connected(); }));
   }
   void TearDown() override {
     if (window) window->Destroy();
