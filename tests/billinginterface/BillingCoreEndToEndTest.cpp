@@ -102,10 +102,14 @@ class BillingWithCore : public ::testing::Test {
     auto reply = std::async(std::launch::async, [&] {
       return test::rawRequest(ports.http, "/Client/RunStart/PC02/1", "GET", "127.0.0.2").body;
     });
-    const bool came = waitFor([&] { return seat.PacketsOf(common::MSG_CLT_AUTO_LOGIN).size() > before; }, 10000);
+    const bool came = waitFor([&] { return seat.PacketsOf(common::MSG_CLT_AUTO_LOGIN).size() > before; });
     waitFor([&] { return reply.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
     reply.get();
-    if (!came) return {};
+    if (!came) {
+      // What the interface did with the query, for the failure that follows.
+      for (const auto& line : test::readLogLines(billingDir.path())) std::fprintf(stderr, "%s\n", line.c_str());
+      return {};
+    }
     common::TAutoLoginRec rec;
     if (!TPacketBuilder::ReadRec(seat.PacketsOf(common::MSG_CLT_AUTO_LOGIN).back().packet, rec)) return {};
     return rec.cardNumber;
