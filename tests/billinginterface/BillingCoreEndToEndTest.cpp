@@ -214,11 +214,14 @@ TEST_F(BillingWithCore, SeatLookupsFindTheirMemberAfterIdleTimeoutsAndADatabaseR
   } restore{server};
   // The interface's connections are made with the short idle time.
   ASSERT_TRUE(billing.terminate());
+  const std::size_t reportsBefore = control.Datagrams().size();
   startBilling();
   auto window = startCore();
   ASSERT_TRUE(window);
   const core::TBillingLink& link = *window->billing();
   ASSERT_TRUE(waitFor([&] { return link.LinkState() == 1 && link.DatabaseFlag() == 1; })) << billing.output();
+  // The new interface has reached its database: a query before that is dropped as not connected.
+  ASSERT_TRUE(databaseReported(reportsBefore));
   test::FakeSeat seat("127.0.0.2", static_cast<std::uint16_t>(ports.clientUdp));
   ASSERT_TRUE(seat.Start());
   ASSERT_EQ(seatLookup(seat), "C100");
