@@ -27,6 +27,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <numeric>
 #include <string>
 #include <thread>
@@ -40,6 +41,16 @@ using test::waitFor;
 
 // A recording within this share of its media's length counts as heard whole.
 constexpr double kWholeShare = 0.05;
+
+// Hands each connection accepted on the listening fd to onClient until stop is set.
+void acceptUntil(int fd, const std::atomic<bool>& stop, const std::function<void(int)>& onClient) {
+  while (!stop) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 50) <= 0) continue;
+    const int client = ::accept(fd, nullptr, nullptr);
+    if (client >= 0) onClient(client);
+  }
+}
 
 // At full volume, the background at 60, so that every sound is loud enough to measure.
 std::string playPacket(const std::string& id, std::uint8_t type, std::uint8_t priority, bool isBreak,
@@ -185,22 +196,17 @@ class StallingServer {
   int requests() const { return m_requests; }
 
  private:
-  void serve() {
-    while (!m_stop) {
-      pollfd p{m_fd, POLLIN, 0};
-      if (::poll(&p, 1, 50) <= 0) continue;
-      const int client = ::accept(m_fd, nullptr, nullptr);
-      if (client < 0) continue;
-      m_clients.push_back(client);
-      ++m_requests;
-      char request[4096];
-      pollfd r{client, POLLIN, 0};
-      if (::poll(&r, 1, 2000) > 0) (void)::recv(client, request, sizeof request, 0);
-      const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: audio/x-wav\r\nContent-Length: " +
-                               std::to_string(m_body.size()) + "\r\n\r\n";
-      const std::string part = head + m_body.substr(0, m_send);
-      (void)::send(client, part.data(), part.size(), MSG_NOSIGNAL);
-    }
+  void serve() { acceptUntil(m_fd, m_stop, [this](int client) { answer(client); }); }
+  void answer(int client) {
+    m_clients.push_back(client);
+    ++m_requests;
+    char request[4096];
+    pollfd r{client, POLLIN, 0};
+    if (::poll(&r, 1, 2000) > 0) (void)::recv(client, request, sizeof request, 0);
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: audio/x-wav\r\nContent-Length: " +
+                             std::to_string(m_body.size()) + "\r\n\r\n";
+    const std::string part = head + m_body.substr(0, m_send);
+    (void)::send(client, part.data(), part.size(), MSG_NOSIGNAL);
   }
   std::string m_body;
   std::size_t m_send;
@@ -255,12 +261,7 @@ class RangelessServer {
 
  private:
   void serve() {
-    while (!m_stop) {
-      pollfd p{m_fd, POLLIN, 0};
-      if (::poll(&p, 1, 50) <= 0) continue;
-      const int client = ::accept(m_fd, nullptr, nullptr);
-      if (client >= 0) m_clients.emplace_back([this, client] { answer(client); });
-    }
+    acceptUntil(m_fd, m_stop, [this](int client) { m_clients.emplace_back([this, client] { answer(client); }); });
   }
   void answer(int client) {
     std::string request;
