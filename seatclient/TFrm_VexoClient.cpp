@@ -580,7 +580,16 @@ void TFrm_VexoClient::timerShowSelf() {
   if (isVisible()) return;
   show();
   raise();
-  activateWindow();
+  // A page window opened before the main window came up (the start page can open the wheel)
+  // stays in front of it, with the focus. The log-in pop-up keeps its own place (behind a billing
+  // lock window) and takes no focus.
+  QWidget* focus = this;
+  for (TFrm_PageWindow* w : std::initializer_list<TFrm_PageWindow*>{m_luckHelp, m_letter, m_flash}) {
+    if (!w || !w->isVisible()) continue;
+    w->raise();
+    focus = w;
+  }
+  focus->activateWindow();
 }
 
 void TFrm_VexoClient::SendHandshake() {

@@ -19,10 +19,17 @@ class OtherProgram {
   bool connected() const { return m_root != 0; }
 
   xcb_window_t window(int x, int y, int width, int height) {
-    const xcb_window_t w = xcb_generate_id(m_c);
-    xcb_create_window(m_c, XCB_COPY_FROM_PARENT, w, m_root, static_cast<std::int16_t>(x), static_cast<std::int16_t>(y),
-                      static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height), 0,
-                      XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
+    const xcb_window_t w = create(x, y, width, height);
+    xcb_map_window(m_c, w);
+    sync();
+    return w;
+  }
+  // Full-screen from the start, as a game asks a window manager for it: the state is set before
+  // the window is mapped.
+  xcb_window_t fullScreenWindow(int width, int height) {
+    const xcb_window_t w = create(0, 0, width, height);
+    const xcb_atom_t state = atom("_NET_WM_STATE_FULLSCREEN");
+    xcb_change_property(m_c, XCB_PROP_MODE_REPLACE, w, atom("_NET_WM_STATE"), XCB_ATOM_ATOM, 32, 1, &state);
     xcb_map_window(m_c, w);
     sync();
     return w;
@@ -48,6 +55,13 @@ class OtherProgram {
   }
 
  private:
+  xcb_window_t create(int x, int y, int width, int height) {
+    const xcb_window_t w = xcb_generate_id(m_c);
+    xcb_create_window(m_c, XCB_COPY_FROM_PARENT, w, m_root, static_cast<std::int16_t>(x), static_cast<std::int16_t>(y),
+                      static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height), 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
+    return w;
+  }
   xcb_atom_t atom(const char* name) {
     xcb_intern_atom_reply_t* reply =
         xcb_intern_atom_reply(m_c, xcb_intern_atom(m_c, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);

@@ -4,6 +4,7 @@
 
 #include "seatclient/TFrm_VexoClient.h"
 #include "BillingLockProgram.h"
+#include "OtherXClient.h"
 #include "SeatProgramRig.h"
 
 #include <gtest/gtest.h>
@@ -48,6 +49,7 @@ constexpr std::uint32_t kWheelColour = 0x2E8B57;
 constexpr std::uint32_t kPopUpColour = 0xE94E3C;
 // The wheel window's title (the program's name follows it).
 constexpr char kWheelTitle[] = "幸运大转盘";
+constexpr char kMainTitle[] = "网吧Velquist - 客户端";
 
 // The post-log-in pop-up page of the member site: on each load it reports that load's number,
 // then waits until the test lets it go (a page "go/popup" saying "popup-go") before it reports
@@ -201,14 +203,15 @@ class PageWindowRoad : public ::testing::Test {
     windowManager.waitForFinished(test::kChildWaitMs);
   }
 
-  // Starts the seat and waits until its main window has the focus.
-  void startSeat() {
+  // Starts the seat and waits until one of its windows has the focus, unless told not to.
+  void startSeat(bool untilFocused = true) {
     ASSERT_TRUE(rig->startSeat()) << rig->diagnostics();
     const auto tree = rig->seatProcesses();
     ASSERT_FALSE(tree.empty());
     seatPid = tree.front().pid;
     desk = std::make_unique<Desktop>();
     ASSERT_TRUE(desk->connected());
+    if (!untilFocused) return;
     ASSERT_TRUE(waitFor([&] { return seatHas(desk->active()); })) << rig->diagnostics();
   }
   bool seatHas(xcb_window_t window) const {
@@ -315,7 +318,8 @@ TEST_F(PageWindowRoad, PopUpFadesInAtTheBottomRightWithoutTheFocusAndFollowsADra
 
 // A page that reports "isshow" 0 closes the pop-up for the run: it never shows and is never
 // loaded again, not even by the five-second log-in check. The main page's "gotodial" opens the
-// lucky wheel, which shows its member-site page.
+// lucky wheel, which shows its member-site page. A game over the whole screen holds the main
+// window back until the wheel is up: the main window then comes up behind the wheel, not over it.
 TEST_F(PageWindowRoad, APopUpTheSiteDoesNotShowStaysClosedAndTheMainPageOpensTheWheel) {
   {
     std::ofstream report(rig->web().root() / "LoginFrom.report.json", std::ios::binary);
@@ -333,20 +337,27 @@ window.onload = function () {
   fetch("/site/loaded/wheel").then(function () { location.href = "zelt://flashloadover/"; });
 };
 </script></head><body></body></html>)");
+  auto game = std::make_unique<test::OtherProgram>();
+  ASSERT_TRUE(game->connected());
+  game->fullScreenWindow(kScreenWidth, kScreenHeight);
   QElapsedTimer sinceStart;
   sinceStart.start();
-  startSeat();
+  startSeat(false);
   if (HasFatalFailure()) return;
   bool popUpSeen = false;
 
-  // The wheel's window with its page on it.
+  // The wheel's window with its page on it, in front of the main window.
   ASSERT_TRUE(waitFor([&] { return standInSaw(*rig, "loaded/wheel"); }, 30000)) << rig->diagnostics();
+  game.reset();
   xcb_window_t wheel = 0;
   ASSERT_TRUE(waitFor([&] {
     popUpSeen = popUpSeen || popUp() != 0;
-    for (xcb_window_t w : desk->shownWindowsOf(seatPid))
+    bool mainShown = false;
+    for (xcb_window_t w : desk->shownWindowsOf(seatPid)) {
       if (desk->title(w).rfind(kWheelTitle, 0) == 0) wheel = w;
-    return wheel != 0 && desk->pixel(desk->geometry(wheel).center()) == kWheelColour;
+      mainShown = mainShown || desk->title(w).rfind(kMainTitle, 0) == 0;
+    }
+    return mainShown && wheel != 0 && desk->pixel(desk->geometry(wheel).center()) == kWheelColour;
   })) << [&] {
     std::string text;
     for (xcb_window_t w : desk->shownWindowsOf(seatPid)) {
