@@ -217,7 +217,8 @@ bool THttpServerObject::Start() {
     if (m_log) m_log->AddLog(kLogError, 0, kStartSource, m_lastError);
     return false;
   }
-  // Accepted connections inherit the send buffer; the queue holds a burst of seats at once.
+  // Accepted connections inherit the send buffer (see kSendBufferBytes); the queue holds a burst
+  // of seats at once.
   const int sendBuffer = kSendBufferBytes;
   ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
   if (::listen(fd, kListenBacklog) != 0)

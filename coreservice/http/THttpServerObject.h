@@ -48,7 +48,10 @@ class THttpServerObject {
  public:
   static constexpr std::size_t kMaxConnections = 3000;
   static constexpr int kListenBacklog = 3000;
-  static constexpr int kSendBufferBytes = 1048576;
+  // The engine's sendfile step (128 KiB): the kernel doubles it, so one step always fits. A
+  // larger buffer lets each step run the whole transmit at once on the server's core and, with
+  // many downloads, serves fewer of them a second.
+  static constexpr int kSendBufferBytes = 131072;
   // A connection without traffic this long is closed (the read limit of a connection).
   static constexpr unsigned kConnectionIdleSeconds = 5;
   static constexpr unsigned kMaxEventThreads = 4;
