@@ -5,7 +5,7 @@
 // elsewhere it skips.
 
 #include "ConsoleFixture.h"
-#include "DesktopWindowManager.h"
+#include "support/DesktopWindowManager.h"
 #include "console/cashier/TFrm_Cashier.h"
 #include "console/cashier/TFrm_Post.h"
 #include "seatclient/SeatProgramRig.h"

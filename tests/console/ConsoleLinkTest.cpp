@@ -3,7 +3,7 @@
 // the program itself as a child process for the single-instance rule.
 
 #include "ConsoleFixture.h"
-#include "DesktopWindowManager.h"
+#include "support/DesktopWindowManager.h"
 #include "common/protocol/MessageCodes.h"
 #include "common/protocol/PacketBodies.h"
 #include "common/protocol/TCallInfoRec.h"

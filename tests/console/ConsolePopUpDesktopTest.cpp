@@ -4,7 +4,7 @@
 // connected to the same core learns of it as well.
 
 #include "ConsoleFixture.h"
-#include "DesktopWindowManager.h"
+#include "support/DesktopWindowManager.h"
 #include "NoticeScheme.h"
 #include "common/protocol/MessageCodes.h"
 #include "console/THttp.h"

@@ -6,6 +6,7 @@
 #include "BillingLockProgram.h"
 #include "OtherXClient.h"
 #include "SeatProgramRig.h"
+#include "support/DesktopWindowManager.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +15,6 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QRect>
-#include <QStandardPaths>
 #include <QStringList>
 
 #include <algorithm>
@@ -185,8 +185,7 @@ class Desktop {
 class PageWindowRoad : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* tool : {"openbox", "xdotool"})
-      if (QStandardPaths::findExecutable(tool).isEmpty()) GTEST_SKIP() << tool << " is not installed";
+    if (!test::DesktopWindowManager::Available()) GTEST_SKIP() << "openbox, xprop or xdotool is not installed";
     auto options = test::SeatProgramOptions::StartingAt("网吧公告");
     options.xvfb = true;
     rig = std::make_unique<test::SeatProgramRig>(options);
@@ -194,13 +193,11 @@ class PageWindowRoad : public ::testing::Test {
     ASSERT_TRUE(rig->startServices()) << rig->diagnostics();
     rig->writeCorePage("notice.html", "<!DOCTYPE html><html><body>notice</body></html>");
     ASSERT_TRUE(rig->startDisplay()) << rig->diagnostics();
-    windowManager.start("openbox", {});
-    ASSERT_TRUE(windowManager.waitForStarted());
+    ASSERT_TRUE(windowManager.Start());
   }
   void TearDown() override {
     if (rig) rig->stop();
-    windowManager.terminate();
-    windowManager.waitForFinished(test::kChildWaitMs);
+    windowManager.Stop();
   }
 
   // Starts the seat and waits until one of its windows has the focus, unless told not to.
@@ -243,7 +240,7 @@ class PageWindowRoad : public ::testing::Test {
     }, 30000)) << rig->diagnostics();
   }
 
-  QProcess windowManager;
+  test::DesktopWindowManager windowManager;
   std::unique_ptr<test::SeatProgramRig> rig;
   std::unique_ptr<Desktop> desk;
   std::int64_t seatPid = 0;
@@ -391,7 +388,10 @@ TEST_F(PageWindowRoad, PopUpStaysBehindTheBillingLockWindow) {
   rig->writeSitePage("LoginFrom_index.html", gatedPopUpPage(kShownReport));
   test::BillingLockProgram lock;
   ASSERT_TRUE(lock.start());
-  startSeat();
+  // The lock window is a full-screen window of another program: with the window manager giving
+  // it the focus, the seat's main window rightly waits behind it, so nothing of the seat's has
+  // the focus to wait for.
+  startSeat(false);
   if (HasFatalFailure()) return;
   ASSERT_TRUE(waitFor([&] { return rig->seatLogContains("the billing lock window is shown"); })) << rig->diagnostics();
   const auto lockWindows = desk->shownWindowsOf(lock.pid());

@@ -11,6 +11,7 @@
 #include "seatclient/THttp.h"
 #include "seatclient/control/TFrm_LockLogin.h"
 #include "seatclient/pages/TSeatPages.h"
+#include "support/DesktopWindowManager.h"
 #include "support/HttpTestClient.h"
 #include "platform/Json.h"
 #include "BillingLockProgram.h"
@@ -260,9 +261,9 @@ bool fullScreenWindowOf(pid_t pid, const std::string& title) {
 // cafe) until the password configured at the core is typed into the unlock window. A lock for
 // another seat and a wrong password leave things as they are.
 TEST(SeatProgramRoad, TheConsolesLockCoversTheSeatUntilTheCafesPasswordIsTyped) {
-  if (QStandardPaths::findExecutable("xdotool").isEmpty() || QStandardPaths::findExecutable("xwininfo").isEmpty() ||
-      QStandardPaths::findExecutable("openbox").isEmpty() || QStandardPaths::findExecutable("import").isEmpty())
-    GTEST_SKIP() << "xdotool, xwininfo, openbox or imagemagick is not installed";
+  if (!test::DesktopWindowManager::Available() || QStandardPaths::findExecutable("xwininfo").isEmpty() ||
+      QStandardPaths::findExecutable("import").isEmpty())
+    GTEST_SKIP() << "openbox, xprop, xdotool, xwininfo or imagemagick is not installed";
   constexpr char kUnlockPassword[] = "k9lock";
   constexpr char kLockTitle[] = "计算机锁定";
   auto options = test::SeatProgramOptions::StartingAt("网吧公告");
@@ -275,9 +276,8 @@ TEST(SeatProgramRoad, TheConsolesLockCoversTheSeatUntilTheCafesPasswordIsTyped) 
   ASSERT_TRUE(rig.startServices()) << rig.diagnostics();
   rig.writeCorePage("notice.html", "<!DOCTYPE html><html><body>notice</body></html>");
   ASSERT_TRUE(rig.startDisplay()) << rig.diagnostics();
-  QProcess windowManager;
-  windowManager.start("openbox", {});
-  ASSERT_TRUE(windowManager.waitForStarted());
+  test::DesktopWindowManager windowManager;
+  ASSERT_TRUE(windowManager.Start());
   ASSERT_TRUE(rig.startSeat()) << rig.diagnostics();
   ASSERT_TRUE(waitFor([&] { return !shownWindow("网吧Velquist - 客户端").isEmpty(); }, 20000)) << rig.diagnostics();
   const auto seat = rig.seatProcesses();
@@ -368,8 +368,7 @@ TEST(SeatProgramRoad, TheConsolesLockCoversTheSeatUntilTheCafesPasswordIsTyped) 
   ASSERT_TRUE(rig.seat().terminate());
   EXPECT_TRUE(probe.isFree(test::XKeyProbe::kEscape, test::XKeyProbe::kCtrl));
   EXPECT_TRUE(probe.isFree(test::XKeyProbe::kSuperL, 0));
-  windowManager.terminate();
-  windowManager.waitForFinished(test::kChildWaitMs);
+  windowManager.Stop();
 }
 
 TEST(SeatProgramRoad, StartedOnTheMusicPageTheLocalMusicTabShowsOverIt) {
@@ -391,10 +390,9 @@ window.onload = function () { location.href = "zelt://localmusicloadover/"; };
 </script></head><body>music</body></html>)");
   // A desktop as the cafe's: a window manager, no tray.
   ASSERT_TRUE(withTab.startDisplay()) << withTab.diagnostics();
-  if (QStandardPaths::findExecutable("openbox").isEmpty()) GTEST_SKIP() << "openbox is not installed";
-  QProcess windowManager;
-  windowManager.start("openbox", {});
-  ASSERT_TRUE(windowManager.waitForStarted());
+  if (!test::DesktopWindowManager::Available()) GTEST_SKIP() << "openbox, xprop or xdotool is not installed";
+  test::DesktopWindowManager windowManager;
+  ASSERT_TRUE(windowManager.Start());
   ASSERT_TRUE(withTab.startSeat()) << withTab.diagnostics();
   QString window;
   ASSERT_TRUE(waitFor([&] { return !(window = shownWindow("网吧Velquist - 客户端")).isEmpty(); }, 20000))
@@ -412,8 +410,7 @@ window.onload = function () { location.href = "zelt://localmusicloadover/"; };
     return seen == face;
   }, 30000);
   EXPECT_TRUE(shown) << seen.name().toStdString() << "\n" << withTab.diagnostics();
-  windowManager.terminate();
-  windowManager.waitForFinished(test::kChildWaitMs);
+  windowManager.Stop();
 }
 
 // A page that reports to the stand-in (a site page request) once it has loaded.
@@ -478,8 +475,7 @@ TEST(SeatProgramRoad, TheSeatsOwnPopUpInFrontDoesNotKeepTheMainWindowHidden) {
 // (the window manager may still name the last run's window as active, its id taken by a window of
 // the new run: a hidden one, or the shown log-in pop-up).
 TEST(SeatProgramRoad, TheMainWindowComesUpOnEachOfTenRestartsUnderAWindowManager) {
-  if (QStandardPaths::findExecutable("xdotool").isEmpty() || QStandardPaths::findExecutable("openbox").isEmpty())
-    GTEST_SKIP() << "xdotool or openbox is not installed";
+  if (!test::DesktopWindowManager::Available()) GTEST_SKIP() << "openbox, xprop or xdotool is not installed";
   constexpr int kRuns = 10;
   auto options = test::SeatProgramOptions::StartingAt("网吧公告");
   options.xvfb = true;
@@ -487,17 +483,15 @@ TEST(SeatProgramRoad, TheMainWindowComesUpOnEachOfTenRestartsUnderAWindowManager
   ASSERT_TRUE(rig.startServices()) << rig.diagnostics();
   rig.writeCorePage("notice.html", "<!DOCTYPE html><html><body>notice</body></html>");
   ASSERT_TRUE(rig.startDisplay()) << rig.diagnostics();
-  QProcess windowManager;
-  windowManager.start("openbox", {});
-  ASSERT_TRUE(windowManager.waitForStarted());
+  test::DesktopWindowManager windowManager;
+  ASSERT_TRUE(windowManager.Start());
   for (int run = 1; run <= kRuns; ++run) {
     ASSERT_TRUE(rig.startSeat()) << "run " << run << "\n" << rig.diagnostics();
     EXPECT_TRUE(waitFor([&] { return !shownWindow("网吧Velquist - 客户端").isEmpty(); }, 30000))
         << "run " << run << "\n" << rig.diagnostics();
     ASSERT_TRUE(rig.seat().terminate()) << "run " << run;
   }
-  windowManager.terminate();
-  windowManager.waitForFinished();
+  windowManager.Stop();
 }
 
 TEST(SeatProgramRoad, TheCafesNoticeReachesTheSeatOnAFreshInstall) {

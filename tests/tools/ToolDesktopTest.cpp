@@ -4,12 +4,12 @@
 
 #include "seatclient/XvfbDisplay.h"
 #include "tests/support/ChildProgram.h"
+#include "tests/support/DesktopWindowManager.h"
 #include "tests/support/FreePort.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WaitFor.h"
 
 #include <QProcess>
-#include <QStandardPaths>
 
 #include <gtest/gtest.h>
 
@@ -47,23 +47,11 @@ struct ToolCase {
 }  // namespace
 
 TEST(ToolDesktop, WithoutATrayClosingTheWindowEndsTheTool) {
-  if (QStandardPaths::findExecutable(QStringLiteral("openbox")).isEmpty() ||
-      QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty()) {
-    GTEST_SKIP() << "no openbox or xdotool";
-  }
+  if (!quorvan::test::DesktopWindowManager::Available()) GTEST_SKIP() << "no openbox, xprop or xdotool";
   quorvan::test::XvfbDisplay display;
   if (!display.running()) GTEST_SKIP() << "no Xvfb";
-  QProcess openbox;
-  openbox.setStandardOutputFile(QProcess::nullDevice());
-  openbox.setStandardErrorFile(QProcess::nullDevice());
-  openbox.start(QStringLiteral("openbox"), {});
-  ASSERT_TRUE(openbox.waitForStarted());
-  // The window manager is up once it names itself on the root window.
-  ASSERT_TRUE(quorvan::test::waitFor([] {
-    QProcess xprop;
-    xprop.start(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
-    return xprop.waitForFinished(5000) && xprop.readAllStandardOutput().contains("window id");
-  }));
+  quorvan::test::DesktopWindowManager openbox;
+  ASSERT_TRUE(openbox.Start());
 
   const ToolCase cases[] = {
       {"Hostwright", "VexoServer.Ini", "核心服务"},
@@ -105,6 +93,5 @@ TEST(ToolDesktop, WithoutATrayClosingTheWindowEndsTheTool) {
     ASSERT_TRUE(ended) << "the closed tool still runs";
     EXPECT_EQ(tool.exitCode(), 0) << tool.readAll().toStdString();
   }
-  openbox.terminate();
-  openbox.waitForFinished(5000);
+  openbox.Stop();
 }

@@ -8,6 +8,7 @@
 #include "common/protocol/PacketBodies.h"
 #include "common/protocol/TPacketBuilder.h"
 #include "support/ChildProgram.h"
+#include "support/DesktopWindowManager.h"
 #include "support/FreePort.h"
 #include "support/LogReader.h"
 #include "support/TempDir.h"
@@ -19,7 +20,6 @@
 
 #include <QElapsedTimer>
 #include <QProcess>
-#include <QStandardPaths>
 
 #include <poll.h>
 
@@ -254,13 +254,11 @@ std::string runX(const QString& tool, const QStringList& args) {
 // tray is minimised instead: the window manager still lists it, so it can be brought back, and
 // closing it ends the program.
 TEST_F(VoxhallProgram, WithoutATrayTheWindowStaysReachableAndClosingEndsIt) {
-  for (const char* tool : {"openbox", "xdotool", "xprop"})
-    if (QStandardPaths::findExecutable(tool).isEmpty()) GTEST_SKIP() << tool << " is not installed";
+  if (!test::DesktopWindowManager::Available()) GTEST_SKIP() << "openbox, xprop or xdotool is not installed";
   test::XvfbDisplay display;
   if (!display.running()) GTEST_SKIP() << "Xvfb is not installed";
-  QProcess windowManager;
-  windowManager.start("openbox", {});
-  ASSERT_TRUE(windowManager.waitForStarted());
+  test::DesktopWindowManager windowManager;
+  ASSERT_TRUE(windowManager.Start());
   qunsetenv("QT_QPA_PLATFORM");
   ASSERT_TRUE(program.start({"--home", dir.str()}));
   qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -280,8 +278,7 @@ TEST_F(VoxhallProgram, WithoutATrayTheWindowStaysReachableAndClosingEndsIt) {
   runX("xdotool", {"key", "--clearmodifiers", "alt+F4"});
   ASSERT_TRUE(program.waitForExit(test::kChildWaitMs)) << program.output();
   EXPECT_EQ(program.exitCode(), 0);
-  windowManager.terminate();
-  windowManager.waitForFinished(test::kChildWaitMs);
+  windowManager.Stop();
 }
 
 }  // namespace

@@ -16,9 +16,11 @@ class DesktopWindowManager {
   DesktopWindowManager(const DesktopWindowManager&) = delete;
   DesktopWindowManager& operator=(const DesktopWindowManager&) = delete;
 
-  // openbox and xdotool are installed.
+  // openbox, xprop (to see it up) and xdotool (to drive the desktop) are installed.
   static bool Available() {
-    return !QStandardPaths::findExecutable("openbox").isEmpty() && !QStandardPaths::findExecutable("xdotool").isEmpty();
+    for (const char* tool : {"openbox", "xprop", "xdotool"})
+      if (QStandardPaths::findExecutable(tool).isEmpty()) return false;
+    return true;
   }
 
   // Starts openbox and waits until it manages the desktop (the root names its check window):
