@@ -608,7 +608,12 @@ bool TFrm_VexoClient::SendHardwareInfo(const std::string& text) {
   if (m_log) m_log->AddLog(0, kHardwareLogNumber, "TFrm_VexoClient.OnWM_COPYDATA", "收到硬件信息：" + text);
   if (!TSeatDatagrams::HardwareFits(text))
     log(1, "TFrm_VexoClient.OnWM_COPYDATA", "hardware text longer than the datagram holds: its end is cut");
-  TUdpClientObject::SendData(TSeatDatagrams::HardwareInfo(text), m_info.ServerIp, m_info.ServerUdpPort, 0);
+  // From the listening socket, so the core takes it as the seat's (several seats share a machine
+  // on addresses of their own).
+  const std::string datagram = TSeatDatagrams::HardwareInfo(text);
+  if (!m_udp || !m_udp->SendFromListener(m_info.ServerIp, m_info.ServerUdpPort, datagram)) {
+    TUdpClientObject::SendData(datagram, m_info.ServerIp, m_info.ServerUdpPort, 0);
+  }
   return true;
 }
 
