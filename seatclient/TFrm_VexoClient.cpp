@@ -581,15 +581,19 @@ void TFrm_VexoClient::timerShowSelf() {
   show();
   raise();
   // A page window opened before the main window came up (the start page can open the wheel)
-  // stays in front of it, with the focus. The log-in pop-up keeps its own place (behind a billing
-  // lock window) and takes no focus.
-  QWidget* focus = this;
+  // stays in front of it, with the focus.
+  raisePageWindows()->activateWindow();
+}
+
+QWidget* TFrm_VexoClient::raisePageWindows() {
+  // The log-in pop-up keeps its own place (behind a billing lock window) and takes no focus.
+  QWidget* front = this;
   for (TFrm_PageWindow* w : std::initializer_list<TFrm_PageWindow*>{m_luckHelp, m_letter, m_flash}) {
     if (!w || !w->isVisible()) continue;
     w->raise();
-    focus = w;
+    front = w;
   }
-  focus->activateWindow();
+  return front;
 }
 
 void TFrm_VexoClient::SendHandshake() {
@@ -608,7 +612,12 @@ bool TFrm_VexoClient::SendHardwareInfo(const std::string& text) {
   if (m_log) m_log->AddLog(0, kHardwareLogNumber, "TFrm_VexoClient.OnWM_COPYDATA", "收到硬件信息：" + text);
   if (!TSeatDatagrams::HardwareFits(text))
     log(1, "TFrm_VexoClient.OnWM_COPYDATA", "hardware text longer than the datagram holds: its end is cut");
-  TUdpClientObject::SendData(TSeatDatagrams::HardwareInfo(text), m_info.ServerIp, m_info.ServerUdpPort, 0);
+  // From the listening socket, so the core takes it as the seat's (several seats share a machine
+  // on addresses of their own).
+  const std::string datagram = TSeatDatagrams::HardwareInfo(text);
+  if (!m_udp || !m_udp->SendFromListener(m_info.ServerIp, m_info.ServerUdpPort, datagram)) {
+    TUdpClientObject::SendData(datagram, m_info.ServerIp, m_info.ServerUdpPort, 0);
+  }
   return true;
 }
 
@@ -866,6 +875,8 @@ void TFrm_VexoClient::pcControl(const std::string& packet) {
       return;
     }
     BringForward();
+    // The guest finds the page windows in front of the main window again after the unlock.
+    raisePageWindows();
     m_lock->ShowLockScreen();
     return;
   }

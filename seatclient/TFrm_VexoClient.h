@@ -252,6 +252,8 @@ class TFrm_VexoClient : public QWidget {
   void queueRunStart();
   void timerLinkServer();
   void timerShowSelf();
+  // Raises the visible page windows over the main window; the front one, or this window.
+  QWidget* raisePageWindows();
   void startLoader();
   void startHardwareHost();
   // The once-per-start update check; true when the updater was started and the client is to quit.

@@ -33,7 +33,11 @@ std::string HostReport() {
 }
 
 TEST(SeatHardwareRoad, TheHostsReportReachesTheCoresStoreUnderTheSeatsNameAndBadInputIsDropped) {
-  SeatProgramRig rig;
+  // The seat on an address of its own, as the trial cafe's second seat: the core takes a report
+  // only from the address the seat registered from.
+  SeatProgramOptions options;
+  options.seatArgs = {"--bind", "127.0.0.2"};
+  SeatProgramRig rig(options);
   ASSERT_TRUE(rig.startWeb()) << rig.diagnostics();
   OpenHardwareHostAtStart(rig);
   ASSERT_TRUE(rig.startServices()) << rig.diagnostics();

@@ -3,6 +3,8 @@
 // post-log-in pop-up and the lucky wheel, read back from the X server.
 
 #include "seatclient/TFrm_VexoClient.h"
+#include "seatclient/THttp.h"
+#include "support/HttpTestClient.h"
 #include "BillingLockProgram.h"
 #include "OtherXClient.h"
 #include "SeatProgramRig.h"
@@ -50,6 +52,7 @@ constexpr std::uint32_t kPopUpColour = 0xE94E3C;
 // The wheel window's title (the program's name follows it).
 constexpr char kWheelTitle[] = "幸运大转盘";
 constexpr char kMainTitle[] = "网吧Velquist - 客户端";
+constexpr char kUnlockPassword[] = "k9lock";
 
 // The post-log-in pop-up page of the member site: on each load it reports that load's number,
 // then waits until the test lets it go (a page "go/popup" saying "popup-go") before it reports
@@ -190,6 +193,9 @@ class PageWindowRoad : public ::testing::Test {
     options.xvfb = true;
     rig = std::make_unique<test::SeatProgramRig>(options);
     ASSERT_TRUE(rig->startWeb()) << rig->diagnostics();
+    std::string config = test::SeatProgramRig::DefaultConfig(rig->siteUrl());
+    config.insert(config.size() - 1, std::string(R"(,"BQ":{"UNLOCK_PASS":")") + kUnlockPassword + "\"}");
+    rig->options().configDocument = config;
     ASSERT_TRUE(rig->startServices()) << rig->diagnostics();
     rig->writeCorePage("notice.html", "<!DOCTYPE html><html><body>notice</body></html>");
     ASSERT_TRUE(rig->startDisplay()) << rig->diagnostics();
@@ -313,6 +319,22 @@ TEST_F(PageWindowRoad, PopUpFadesInAtTheBottomRightWithoutTheFocusAndFollowsADra
   EXPECT_TRUE(rig->seat().isRunning());
 }
 
+// The main page opens the wheel at once; the wheel's page shows kWheelColour.
+void openWheelFromTheMainPage(test::SeatProgramRig& rig) {
+  rig.writeCorePage("notice.html", R"(<!DOCTYPE html><html><head><meta charset="utf-8"><script>
+window.onload = function () { location.href = "zelt://gotodial/"; };
+</script></head><body>notice</body></html>)");
+  char colour[8];
+  std::snprintf(colour, sizeof colour, "#%06X", kWheelColour);
+  rig.writeSitePage("LuckyWheel_index.html", std::string(R"(<!DOCTYPE html><html><head><meta charset="utf-8"><style>
+body { margin: 0; height: 100vh; background: )") + colour + R"(; }
+</style><script>
+window.onload = function () {
+  fetch("/site/loaded/wheel").then(function () { location.href = "zelt://flashloadover/"; });
+};
+</script></head><body></body></html>)");
+}
+
 // A page that reports "isshow" 0 closes the pop-up for the run: it never shows and is never
 // loaded again, not even by the five-second log-in check. The main page's "gotodial" opens the
 // lucky wheel, which shows its member-site page. A game over the whole screen holds the main
@@ -322,18 +344,7 @@ TEST_F(PageWindowRoad, APopUpTheSiteDoesNotShowStaysClosedAndTheMainPageOpensThe
     std::ofstream report(rig->web().root() / "LoginFrom.report.json", std::ios::binary);
     report << R"({"questopen":0,"isshow":0,"height":300,"width":250})";
   }
-  rig->writeCorePage("notice.html", R"(<!DOCTYPE html><html><head><meta charset="utf-8"><script>
-window.onload = function () { location.href = "zelt://gotodial/"; };
-</script></head><body>notice</body></html>)");
-  char colour[8];
-  std::snprintf(colour, sizeof colour, "#%06X", kWheelColour);
-  rig->writeSitePage("LuckyWheel_index.html", std::string(R"(<!DOCTYPE html><html><head><meta charset="utf-8"><style>
-body { margin: 0; height: 100vh; background: )") + colour + R"(; }
-</style><script>
-window.onload = function () {
-  fetch("/site/loaded/wheel").then(function () { location.href = "zelt://flashloadover/"; });
-};
-</script></head><body></body></html>)");
+  openWheelFromTheMainPage(*rig);
   auto game = std::make_unique<test::OtherProgram>();
   ASSERT_TRUE(game->connected());
   game->fullScreenWindow(kScreenWidth, kScreenHeight);
@@ -376,6 +387,44 @@ window.onload = function () {
   EXPECT_EQ(rig->web().count("LoginFrom.index"), 1u) << rig->diagnostics();
   EXPECT_FALSE(popUpSeen);
   EXPECT_EQ(popUp(), 0u);
+  EXPECT_TRUE(rig->seat().isRunning());
+}
+
+// The staff lock the seat while its wheel is open: the lock brings the main window forward, and
+// after the cafe's password the wheel is still in front of it, as the guest left it.
+TEST_F(PageWindowRoad, TheWheelStaysInFrontOfTheMainWindowThroughALockAndUnlock) {
+  openWheelFromTheMainPage(*rig);
+  startSeat();
+  if (HasFatalFailure()) return;
+  xcb_window_t wheel = 0;
+  xcb_window_t main = 0;
+  auto wheelInFront = [&] {
+    for (xcb_window_t w : desk->shownWindowsOf(seatPid)) {
+      if (desk->title(w).rfind(kWheelTitle, 0) == 0) wheel = w;
+      if (desk->title(w).rfind(kMainTitle, 0) == 0 && desk->geometry(w).width() > kPopUpWidth) main = w;
+    }
+    if (wheel == 0 || main == 0) return false;
+    const auto order = desk->stacking();
+    const auto wheelAt = std::find(order.begin(), order.end(), wheel);
+    const auto mainAt = std::find(order.begin(), order.end(), main);
+    return wheelAt != order.end() && mainAt != order.end() && wheelAt > mainAt &&
+           desk->pixel(desk->geometry(wheel).center()) == kWheelColour;
+  };
+  ASSERT_TRUE(waitFor(wheelInFront, 30000)) << rig->diagnostics();
+
+  const auto reply = test::rawRequest(rig->ports().http, "/Console/ClientControl/" + THttp::Quoted("PC07") + "/" +
+                                                             THttp::Quoted("127.0.0.1") + "/3");
+  EXPECT_EQ(reply.body, R"({"status":1})");
+  ASSERT_TRUE(waitFor([&] { return rig->seatLogContains("lock screen shown"); })) << rig->diagnostics();
+  // The unlock window takes the typing once it is up (it grabs the keyboard then).
+  ASSERT_TRUE(waitFor([&] {
+    runX("xdotool", {"key", "ctrl+a", "BackSpace"});
+    runX("xdotool", {"type", "--delay", "50", kUnlockPassword});
+    runX("xdotool", {"key", "Return"});
+    return waitFor([&] { return rig->seatLogContains("lock screen ended by the unlock password"); }, 2000);
+  })) << rig->diagnostics();
+  EXPECT_TRUE(waitFor(wheelInFront)) << "wheel " << wheel << " main " << main << " centre colour "
+                                      << desk->pixel(desk->geometry(wheel).center());
   EXPECT_TRUE(rig->seat().isRunning());
 }
 
