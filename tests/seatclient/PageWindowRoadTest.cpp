@@ -443,8 +443,10 @@ TEST_F(PageWindowRoad, PopUpStaysBehindTheBillingLockWindow) {
   startSeat(false);
   if (HasFatalFailure()) return;
   ASSERT_TRUE(waitFor([&] { return rig->seatLogContains("the billing lock window is shown"); })) << rig->diagnostics();
-  const auto lockWindows = desk->shownWindowsOf(lock.pid());
-  ASSERT_EQ(lockWindows.size(), 1u);
+  // The window manager lists the lock window once it has taken it in.
+  std::vector<xcb_window_t> lockWindows;
+  ASSERT_TRUE(waitFor([&] { return (lockWindows = desk->shownWindowsOf(lock.pid())).size() == 1; }))
+      << lockWindows.size() << " lock windows";
   const xcb_window_t lockWindow = lockWindows[0];
   // Another program's small window in the foreground.
   test::BillingLockProgram other;
