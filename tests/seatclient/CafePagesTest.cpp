@@ -91,8 +91,9 @@ class CafePages : public test::SeatWindowFixture {
     };
     bridge = window->Pages();
     ASSERT_NE(bridge, nullptr);
-    // Orders carry the key the core gives the seat when it configures it.
-    ASSERT_TRUE(waitFor([&] { return test::logContains(dir.path(), "configured by the core service"); }, kCoreDataWaitMs));
+    // Orders carry the key the core gives the seat when it configures it. The first handshake
+    // goes once the seat has opened its start page, which a page opened earlier would give way to.
+    ASSERT_TRUE(waitFor([&] { return window->Configured() && window->HandshakesSent() >= 1; }, kCoreDataWaitMs));
     bridge->ShowMessage = [this](const QString& text, const QString&, int, int, int) { shown.push_back(text.toStdString()); };
   }
   void TearDown() override {
@@ -126,7 +127,10 @@ class CafePages : public test::SeatWindowFixture {
   }
   // Waits until the expression's value holds the text; the last value is kept for the message.
   bool shows(const QString& expression, const std::string& text, TPageBrowser browser = TPageBrowser::Client) {
-    return waitFor([&] { return (last = evaluate(expression, browser)).find(text) != std::string::npos; });
+    if (waitFor([&] { return (last = evaluate(expression, browser)).find(text) != std::string::npos; })) return true;
+    last += "\non page " + evaluate("location.href + ' (' + document.readyState + ')'", browser) + ", the view's address " +
+            bridge->Browser(browser)->url().toString().toStdString();
+    return false;
   }
 
   test::TempDir coreDir;

@@ -221,6 +221,12 @@ class PageWindowRoad : public ::testing::Test {
     const auto shown = desk->shownWindowsOf(seatPid);
     return window != 0 && std::find(shown.begin(), shown.end(), window) != shown.end();
   }
+  // The seat's main window on the screen, or 0 (the pop-up's title starts the same way).
+  xcb_window_t mainWindow() const {
+    for (xcb_window_t w : desk->shownWindowsOf(seatPid))
+      if (desk->title(w).rfind(kMainTitle, 0) == 0 && desk->geometry(w).width() > kPopUpWidth) return w;
+    return 0;
+  }
   // The seat's window of the pop-up's size on the screen, or 0.
   xcb_window_t popUp() const {
     for (xcb_window_t w : desk->shownWindowsOf(seatPid))
@@ -336,7 +342,7 @@ window.onload = function () {
 }
 
 // A page that reports "isshow" 0 closes the pop-up for the run: it never shows and is never
-// loaded again, not even by the five-second log-in check. The main page's "gotodial" opens the
+// loaded again once past the five-second log-in check. The main page's "gotodial" opens the
 // lucky wheel, which shows its member-site page. A game over the whole screen holds the main
 // window back until the wheel is up: the main window then comes up behind the wheel, not over it.
 TEST_F(PageWindowRoad, APopUpTheSiteDoesNotShowStaysClosedAndTheMainPageOpensTheWheel) {
@@ -348,14 +354,15 @@ TEST_F(PageWindowRoad, APopUpTheSiteDoesNotShowStaysClosedAndTheMainPageOpensThe
   auto game = std::make_unique<test::OtherProgram>();
   ASSERT_TRUE(game->connected());
   game->fullScreenWindow(kScreenWidth, kScreenHeight);
-  QElapsedTimer sinceStart;
-  sinceStart.start();
   startSeat(false);
   if (HasFatalFailure()) return;
   bool popUpSeen = false;
 
   // The wheel's window with its page on it, in front of the main window.
   ASSERT_TRUE(waitFor([&] { return standInSaw(*rig, "loaded/wheel"); }, 30000)) << rig->diagnostics();
+  // The configuration opened the main page, so the log-in check is due within its time from here.
+  QElapsedTimer sinceConfigured;
+  sinceConfigured.start();
   game.reset();
   xcb_window_t wheel = 0;
   ASSERT_TRUE(waitFor([&] {
@@ -376,15 +383,22 @@ TEST_F(PageWindowRoad, APopUpTheSiteDoesNotShowStaysClosedAndTheMainPageOpensThe
     return text;
   }();
 
-  // The pop-up's page was asked for once; past the log-in check it is not asked for again.
+  // The pop-up's page is asked for at the configuration, and by the log-in check only when the
+  // check came before the page's report (a busy machine); past the check nothing asks for it
+  // again. With the check held until the report, PopUpByConfiguration counts exactly one load.
   ASSERT_TRUE(waitFor([&] { return rig->web().count("LoginFrom.index") >= 1; })) << rig->diagnostics();
-  // Nothing to wait for but the check's time (counted from before the seat started).
+  const auto watchPopUp = [&](int ms) {
+    waitFor([&] {
+      popUpSeen = popUpSeen || popUp() != 0;
+      return false;
+    }, ms);
+  };
   constexpr int kPastCheckMs = TFrm_VexoClient::kCheckUserLoginMs + 3000;
-  waitFor([&] {
-    popUpSeen = popUpSeen || popUp() != 0;
-    return false;
-  }, std::max(0, kPastCheckMs - static_cast<int>(sinceStart.elapsed())));
-  EXPECT_EQ(rig->web().count("LoginFrom.index"), 1u) << rig->diagnostics();
+  watchPopUp(std::max(0, kPastCheckMs - static_cast<int>(sinceConfigured.elapsed())));
+  const std::size_t loads = rig->web().count("LoginFrom.index");
+  EXPECT_LE(loads, 2u) << rig->diagnostics();
+  watchPopUp(TFrm_VexoClient::kCheckUserLoginMs);
+  EXPECT_EQ(rig->web().count("LoginFrom.index"), loads) << rig->diagnostics();
   EXPECT_FALSE(popUpSeen);
   EXPECT_EQ(popUp(), 0u);
   EXPECT_TRUE(rig->seat().isRunning());
@@ -399,10 +413,9 @@ TEST_F(PageWindowRoad, TheWheelStaysInFrontOfTheMainWindowThroughALockAndUnlock)
   xcb_window_t wheel = 0;
   xcb_window_t main = 0;
   auto wheelInFront = [&] {
-    for (xcb_window_t w : desk->shownWindowsOf(seatPid)) {
+    for (xcb_window_t w : desk->shownWindowsOf(seatPid))
       if (desk->title(w).rfind(kWheelTitle, 0) == 0) wheel = w;
-      if (desk->title(w).rfind(kMainTitle, 0) == 0 && desk->geometry(w).width() > kPopUpWidth) main = w;
-    }
+    main = mainWindow();
     if (wheel == 0 || main == 0) return false;
     const auto order = desk->stacking();
     const auto wheelAt = std::find(order.begin(), order.end(), wheel);
@@ -453,6 +466,11 @@ TEST_F(PageWindowRoad, PopUpStaysBehindTheBillingLockWindow) {
   ASSERT_TRUE(other.start({"--size", "320x240", "--title", "记事本"}));
   std::vector<xcb_window_t> otherWindows;
   ASSERT_TRUE(waitFor([&] { return (otherWindows = desk->shownWindowsOf(other.pid())).size() == 1; }));
+  ASSERT_TRUE(runX("xdotool", {"windowactivate", QString::number(otherWindows[0])}));
+  ASSERT_TRUE(waitFor([&] { return desk->active() == otherWindows[0]; }));
+  // No longer behind a full-screen window, the seat's main window comes up (on its next check,
+  // late on a busy machine) and may take the focus; the guest then goes back to the other program.
+  ASSERT_TRUE(waitFor([&] { return mainWindow() != 0; })) << rig->diagnostics();
   ASSERT_TRUE(runX("xdotool", {"windowactivate", QString::number(otherWindows[0])}));
   ASSERT_TRUE(waitFor([&] { return desk->active() == otherWindows[0]; }));
 

@@ -174,7 +174,7 @@ class PopUpNotShown : public PageWindows {
 
 TEST_F(PopUpNotShown, IsShowZeroClosesItForTheRunAndQuestOpenStartsTheQuestCheck) {
   TFrm_LoginShow* popup = window->LoginShowWindow();
-  ASSERT_TRUE(waitFor([&] { return popup->ClosedForRun(); }, 5000));
+  ASSERT_TRUE(waitFor([&] { return popup->ClosedForRun(); }));
   EXPECT_FALSE(popup->isVisible());
   EXPECT_TRUE(popup->FadeSteps().empty());
   EXPECT_EQ(window->QuestOpen(), 1);
@@ -202,7 +202,7 @@ class GameClientTurn {
 
 TEST_F(PopUpNotShown, QuestCheckNoticesTheGameClientOnce) {
   const GameClientTurn turn;
-  ASSERT_TRUE(waitFor([&] { return window->QuestCheckRunning(); }, 5000));
+  ASSERT_TRUE(waitFor([&] { return window->QuestCheckRunning(); }));
   window->SetQuestCheckMs(100);
   test::serveEventsFor(400);
   EXPECT_EQ(window->ShownNoticeNumber(), 0);
@@ -212,7 +212,7 @@ TEST_F(PopUpNotShown, QuestCheckNoticesTheGameClientOnce) {
   QProcess client;
   client.start(QString::fromStdString(game.string()), {"30"});
   ASSERT_TRUE(client.waitForStarted());
-  ASSERT_TRUE(waitFor([&] { return window->ShownNoticeNumber() == 9; }, 5000));
+  ASSERT_TRUE(waitFor([&] { return window->ShownNoticeNumber() == 9; }));
   // Once per run: closed, it does not come back while the client runs on.
   window->NoticeClosed(9);
   test::serveEventsFor(400);
@@ -229,7 +229,7 @@ TEST_F(PopUpNotShown, QuestCheckStaysSilentOnceTheSiteAnsweredTheQuest) {
   window->Members().SetActivityTickMs(20);
   clock.advanceMs(180 * 1000);
   ASSERT_TRUE(waitFor([&] { return window->Members().Activities().QuestNoticeDone(); }));
-  ASSERT_TRUE(waitFor([&] { return window->QuestCheckRunning(); }, 5000));
+  ASSERT_TRUE(waitFor([&] { return window->QuestCheckRunning(); }));
   window->SetQuestCheckMs(100);
   const std::filesystem::path game = dir / "LOLClient.exe";
   std::filesystem::copy_file("/bin/sleep", game);
@@ -303,8 +303,8 @@ TEST_F(PageWindows, TheDrawSignUpCarriesTheAutomaticLogInsCard) {
 }
 
 TEST_F(PageWindows, CheckUserLoginDoesNothingWithoutTheWebLink) {
-  ASSERT_TRUE(waitFor([&] { return served("LoginFrom") == 1; }, 5000));
-  ASSERT_TRUE(waitFor([&] { return !window->CheckUserLoginRunning(); }, 5000));
+  ASSERT_TRUE(waitFor([&] { return served("LoginFrom") == 1; }));
+  ASSERT_TRUE(waitFor([&] { return !window->CheckUserLoginRunning(); }));
   test::serveEventsFor(300);
   EXPECT_EQ(served("LoginFrom"), 1u);
 }
@@ -316,19 +316,21 @@ TEST_F(PageWindows, LuckyWheelPointsLuckAndClosing) {
   window->OpenPageNumber(12);
   ASSERT_TRUE(wheel->isVisible());
   EXPECT_EQ(wheel->size(), QSize(TFrm_Flash::kClientWidth, TFrm_Flash::kClientHeight));
-  ASSERT_TRUE(waitFor([&] { return loadedOnce(wheel); }, 8000));
+  ASSERT_TRUE(waitFor([&] { return loadedOnce(wheel); }));
   EXPECT_TRUE(took("TFrm_Flash:flashloadover/"));
   EXPECT_EQ(served("LuckyWheel"), 1u);
 
-  // Without its final slash the word is cancelled and does nothing.
+  // Without its final slash the word is cancelled and does nothing. The reloaded page's own
+  // report comes first (it may come after the wait panel went).
+  commands.clear();
   wheel->StartLoad();
   ASSERT_TRUE(waitFor([&] { return wheel->WaitInFront(); }));
-  ASSERT_TRUE(waitFor([&] { return served("LuckyWheel") == 2 && !wheel->WaitInFront(); }, 8000));
+  ASSERT_TRUE(waitFor([&] { return served("LuckyWheel") == 2 && took("TFrm_Flash:flashloadover/") && !wheel->WaitInFront(); }));
   commands.clear();
   go(wheel, "zelt://flashloadover");
   go(wheel, "zelt://setgoodluckpoint/15");
   ASSERT_TRUE(waitFor([&] { return took("TFrm_Flash:setgoodluckpoint/15"); }));
-  EXPECT_EQ(commands.size(), 1u);
+  EXPECT_EQ(commands, std::vector<std::string>{"TFrm_Flash:setgoodluckpoint/15"});
   EXPECT_EQ(luckLabel(), "15");
   go(wheel, "zelt://setgoodluckpoint/x7");
   ASSERT_TRUE(waitFor([&] { return luckLabel() == "0"; }));
@@ -352,10 +354,10 @@ TEST_F(PageWindows, LuckyWheelPointsLuckAndClosing) {
   window->ReloadFlash();
   EXPECT_FALSE(wheel->LoadPending());
   window->OpenFlash();
-  ASSERT_TRUE(waitFor([&] { return served("LuckyWheel") == 3 && loadedOnce(wheel); }, 8000));
+  ASSERT_TRUE(waitFor([&] { return served("LuckyWheel") == 3 && loadedOnce(wheel); }));
   window->ReloadFlash();
   EXPECT_TRUE(wheel->LoadPending());
-  ASSERT_TRUE(waitFor([&] { return served("LuckyWheel") == 4 && loadedOnce(wheel); }, 8000));
+  ASSERT_TRUE(waitFor([&] { return served("LuckyWheel") == 4 && loadedOnce(wheel); }));
 
   // "gotologin": the log-in window with return code 2, the wheel closed.
   go(wheel, "zelt://gotologin/");
@@ -374,7 +376,7 @@ TEST_F(PageWindows, LettersRefreshLuckAndPageActions) {
   EXPECT_TRUE(letters->isVisible());
   EXPECT_EQ(letters->size(), QSize(TFrm_Letter::kClientWidth + 2, TFrm_Letter::kClientHeight + 2));
   EXPECT_EQ(window->LetterCount(), 0);
-  ASSERT_TRUE(waitFor([&] { return loadedOnce(letters); }, 8000));
+  ASSERT_TRUE(waitFor([&] { return loadedOnce(letters); }));
   EXPECT_TRUE(took("TFrm_Letter:letterloadover/-1"));
   const QString luck = luckLabel();
   EXPECT_NE(luck, "-1");
@@ -382,7 +384,7 @@ TEST_F(PageWindows, LettersRefreshLuckAndPageActions) {
   window->SetLetterCount(2);
   EXPECT_EQ(window->LetterCount(), 0);
   EXPECT_TRUE(window->findChild<QLabel*>("Lbl_Letter")->text().isEmpty());
-  ASSERT_TRUE(waitFor([&] { return served("Letter") == 2 && loadedOnce(letters); }, 8000));
+  ASSERT_TRUE(waitFor([&] { return served("Letter") == 2 && loadedOnce(letters); }));
   EXPECT_EQ(luckLabel(), luck);
   go(letters, "zelt://letterloadover/6");
   ASSERT_TRUE(waitFor([&] { return luckLabel() == "6"; }));
@@ -395,14 +397,14 @@ TEST_F(PageWindows, LettersRefreshLuckAndPageActions) {
   EXPECT_EQ(window->LastPageAddress(), page);
   // 9 is the pop-up's only; 7 opens the points page.
   window->OpenLetters();
-  ASSERT_TRUE(waitFor([&] { return served("Letter") == 3 && loadedOnce(letters); }, 8000))
+  ASSERT_TRUE(waitFor([&] { return served("Letter") == 3 && loadedOnce(letters); }))
       << served("Letter") << " " << letters->WaitInFront() << " " << letters->LoadPending();
   go(letters, "zelt://gotoother/9");
   ASSERT_TRUE(waitFor([&] { return !letters->isVisible(); }));
   test::serveEventsFor(200);
   EXPECT_EQ(window->LastPageAddress(), page);
   window->OpenLetters();
-  ASSERT_TRUE(waitFor([&] { return served("Letter") == 4 && loadedOnce(letters); }, 8000));
+  ASSERT_TRUE(waitFor([&] { return served("Letter") == 4 && loadedOnce(letters); }));
   go(letters, "zelt://gotoother/7");
   ASSERT_TRUE(waitFor([&] { return window->LastPageAddress().find("Score/index") != std::string::npos; }));
   EXPECT_FALSE(letters->isVisible());
@@ -410,7 +412,7 @@ TEST_F(PageWindows, LettersRefreshLuckAndPageActions) {
   // closes with the letters.
   window->OpenLetters();
   window->OpenFlash();
-  ASSERT_TRUE(waitFor([&] { return served("Letter") == 5 && loadedOnce(letters); }, 8000));
+  ASSERT_TRUE(waitFor([&] { return served("Letter") == 5 && loadedOnce(letters); }));
   go(letters, "zelt://gotologin/");
   ASSERT_TRUE(waitFor([&] { return window->Members().LoginWindow()->isVisible(); }));
   EXPECT_EQ(window->Members().LoginWindow()->ReturnCode(), 8);
@@ -423,7 +425,7 @@ TEST_F(PageWindows, LuckHelpLoadsOnceAndActsBeforeClosing) {
   logIn();
   TFrm_GoodLuckHelp* help = window->LuckHelpWindow();
   window->OpenLuckHelp();
-  ASSERT_TRUE(waitFor([&] { return help->PageLoaded(); }, 8000));
+  ASSERT_TRUE(waitFor([&] { return help->PageLoaded(); }));
   EXPECT_FALSE(help->WaitInFront());
   help->close();
   window->OpenLuckHelp();
@@ -446,13 +448,13 @@ TEST_F(PageWindows, LoadErrorShowsTheRefreshPictureAndItsRefreshReloads) {
   TFrm_Letter* letters = window->LetterWindow();
   window->OpenLetters();
   ASSERT_TRUE(waitFor([&] { return letters->Browser() && letters->Browser()->url().toString().startsWith(
-                                                            QString::fromStdString("http://127.0.0.1:" + std::to_string(fakeCore.port()))); }, 8000))
+                                                            QString::fromStdString("http://127.0.0.1:" + std::to_string(fakeCore.port()))); }))
       << letters->Browser()->url().toString().toStdString();
   EXPECT_FALSE(letters->WaitInFront());
   ASSERT_TRUE(web.start());
   // The refresh picture links to the failed address through "errorrefresh".
   letters->Browser()->page()->runJavaScript("document.querySelector('a').click()");
-  ASSERT_TRUE(waitFor([&] { return served("Letter") == 1 && loadedOnce(letters); }, 8000));
+  ASSERT_TRUE(waitFor([&] { return served("Letter") == 1 && loadedOnce(letters); }));
   EXPECT_TRUE(std::any_of(commands.begin(), commands.end(),
                           [](const std::string& c) { return c.rfind("TFrm_Letter:errorrefresh/" , 0) == 0; }));
 }
@@ -460,13 +462,13 @@ TEST_F(PageWindows, LoadErrorShowsTheRefreshPictureAndItsRefreshReloads) {
 TEST_F(PageWindows, MainPageDialCommandOpensTheWheel) {
   window->Pages()->Navigated(TPageBrowser::Client, QUrl(QString::fromStdString(web.base())), "zelt://gotodial/");
   ASSERT_TRUE(waitFor([&] { return window->FlashWindow()->isVisible(); }));
-  ASSERT_TRUE(waitFor([&] { return loadedOnce(window->FlashWindow()); }, 8000));
+  ASSERT_TRUE(waitFor([&] { return loadedOnce(window->FlashWindow()); }));
 }
 
 TEST_F(PageWindows, CommandsFromAnotherOriginAreRefused) {
   TFrm_Flash* wheel = window->FlashWindow();
   window->OpenFlash();
-  ASSERT_TRUE(waitFor([&] { return loadedOnce(wheel); }, 8000));
+  ASSERT_TRUE(waitFor([&] { return loadedOnce(wheel); }));
   logIn();
   wheel->Navigated(QUrl("http://127.0.0.2:1/"), "zelt://setgoodluckpoint/77");
   EXPECT_NE(luckLabel(), "77");
@@ -486,20 +488,20 @@ TEST_F(PageWindows, ScreenshotsForTheDocs) {
     EXPECT_TRUE(QFile::exists(file)) << name;
   };
   TFrm_LoginShow* popup = window->LoginShowWindow();
-  ASSERT_TRUE(waitFor([&] { return popup->FadeSteps().size() == 10; }, 8000));
+  ASSERT_TRUE(waitFor([&] { return popup->FadeSteps().size() == 10; }));
   shoot(popup, "QuorvanClt-loginshow.png");
   popup->close();
   logIn();
   window->OpenFlash();
-  ASSERT_TRUE(waitFor([&] { return loadedOnce(window->FlashWindow()); }, 8000));
+  ASSERT_TRUE(waitFor([&] { return loadedOnce(window->FlashWindow()); }));
   shoot(window->FlashWindow(), "QuorvanClt-luckywheel.png");
   window->FlashWindow()->close();
   window->OpenLetters();
-  ASSERT_TRUE(waitFor([&] { return loadedOnce(window->LetterWindow()); }, 8000));
+  ASSERT_TRUE(waitFor([&] { return loadedOnce(window->LetterWindow()); }));
   shoot(window->LetterWindow(), "QuorvanClt-letters.png");
   window->LetterWindow()->close();
   window->OpenLuckHelp();
-  ASSERT_TRUE(waitFor([&] { return window->LuckHelpWindow()->PageLoaded(); }, 8000));
+  ASSERT_TRUE(waitFor([&] { return window->LuckHelpWindow()->PageLoaded(); }));
   shoot(window->LuckHelpWindow(), "QuorvanClt-luckhelp.png");
 }
 
