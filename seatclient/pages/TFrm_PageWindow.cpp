@@ -104,19 +104,19 @@ void TFrm_PageWindow::makeBrowser() {
   connect(m_view->page(), &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
     if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus && info.errorCode() != kLoadAborted && m_view &&
         info.url() == m_view->url())
-      loadFailed(info.url());
+      loadFailed(info.url(), info.errorString());
   });
   m_view->show();
   resizeEvent(nullptr);
 }
 
-void TFrm_PageWindow::loadFailed(const QUrl& url) {
+void TFrm_PageWindow::loadFailed(const QUrl& url, const QString& why) {
   // Our own cancelled commands and the error page itself are no load errors.
   if (url.scheme() == TZeltSchemeHandler::kScheme || url.scheme() == "data" || url.isEmpty() || url.scheme() == "about")
     return;
   hideWait();
   const std::string failed = url.toString(QUrl::FullyEncoded).toStdString();
-  log(1, "page " + failed + " did not load");
+  log(1, "page " + failed + " did not load: " + why.toStdString());
   // Shown as a page of the core, so that its refresh command is taken.
   m_view->setHtml(utf8(LoadErrorFragment("zelt://errorrefresh/" + failed, CoreUrl)), QUrl(utf8(CoreUrl)));
 }

@@ -82,7 +82,7 @@ class TFrm_PageWindow : public QWidget {
  private:
   void loadTick();
   void makeBrowser();
-  void loadFailed(const QUrl& url);
+  void loadFailed(const QUrl& url, const QString& why);
 
   TPageWindowKind m_kind;
   int m_border;
