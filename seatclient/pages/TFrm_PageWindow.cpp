@@ -19,8 +19,6 @@
 namespace quorvan::seat {
 
 namespace {
-// Chromium's "aborted": a load stopped for another is no load error.
-constexpr int kLoadAborted = -3;
 constexpr int kCloseSize = 23;
 }  // namespace
 
@@ -102,21 +100,19 @@ void TFrm_PageWindow::makeBrowser() {
   m_view->setContextMenuPolicy(Qt::NoContextMenu);
   m_view->setPage(new QWebEnginePage(m_profile, m_view));
   connect(m_view->page(), &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
-    if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus && info.errorCode() != kLoadAborted && m_view &&
-        info.url() == m_view->url())
-      loadFailed(info.url(), info.errorString());
+    if (LoadError(info) && m_view && info.url() == m_view->url()) loadFailed(info.url(), LoadErrorText(info));
   });
   m_view->show();
   resizeEvent(nullptr);
 }
 
-void TFrm_PageWindow::loadFailed(const QUrl& url, const QString& why) {
+void TFrm_PageWindow::loadFailed(const QUrl& url, const std::string& why) {
   // Our own cancelled commands and the error page itself are no load errors.
   if (url.scheme() == TZeltSchemeHandler::kScheme || url.scheme() == "data" || url.isEmpty() || url.scheme() == "about")
     return;
   hideWait();
   const std::string failed = url.toString(QUrl::FullyEncoded).toStdString();
-  log(1, "page " + failed + " did not load: " + why.toStdString());
+  log(1, "page " + failed + " did not load: " + why);
   // Shown as a page of the core, so that its refresh command is taken.
   m_view->setHtml(utf8(LoadErrorFragment("zelt://errorrefresh/" + failed, CoreUrl)), QUrl(utf8(CoreUrl)));
 }

@@ -82,7 +82,7 @@ class TFrm_PageWindow : public QWidget {
  private:
   void loadTick();
   void makeBrowser();
-  void loadFailed(const QUrl& url, const QString& why);
+  void loadFailed(const QUrl& url, const std::string& why);
 
   TPageWindowKind m_kind;
   int m_border;

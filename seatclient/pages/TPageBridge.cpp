@@ -107,11 +107,7 @@ TPageBridge::TPageBridge(QWidget* pageArea, THttp& http, const TMsg& msg, const 
     v.view->hide();
     const auto browser = static_cast<TPageBrowser>(i);
     connect(v.view->page(), &QWebEnginePage::loadingChanged, this, [this, browser](const QWebEngineLoadingInfo& info) {
-      // A load stopped for another (Chromium's "aborted") is no load error.
-      constexpr int kAborted = -3;
-      if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus && info.errorCode() != kAborted &&
-          info.url() == Browser(browser)->url())
-        loadFailed(browser, info.url(), info.errorString());
+      if (LoadError(info) && info.url() == Browser(browser)->url()) loadFailed(browser, info.url(), LoadErrorText(info));
     });
   }
   connect(m_views[0].view, &QWebEngineView::urlChanged, this, [this](const QUrl& url) {
@@ -158,12 +154,12 @@ void TPageBridge::hideWait(int kind) {
   if (m_wait) m_wait->lower();
 }
 
-void TPageBridge::loadFailed(TPageBrowser browser, const QUrl& url, const QString& why) {
+void TPageBridge::loadFailed(TPageBrowser browser, const QUrl& url, const std::string& why) {
   // Our own cancelled commands and pages left for another are no load errors.
   if (url.scheme() == kSchemeName || url.scheme() == "data" || url.isEmpty()) return;
   hideWait(0);
   const std::string failed = url.toString(QUrl::FullyEncoded).toStdString();
-  log(1, "page " + failed + " did not load: " + why.toStdString());
+  log(1, "page " + failed + " did not load: " + why);
   const std::string target = browser == TPageBrowser::Register ? failed : "zelt://errorrefresh/" + failed;
   // Shown as a page of the core, so that its refresh command is taken.
   Browser(browser)->setHtml(utf8(LoadErrorFragment(target, m_http.BaseUrl())), m_core);

@@ -96,7 +96,7 @@ class TPageBridge : public QObject {
   void localMusicQuery();
   void showWait(int kind);
   void hideWait(int kind);
-  void loadFailed(TPageBrowser browser, const QUrl& url, const QString& why);
+  void loadFailed(TPageBrowser browser, const QUrl& url, const std::string& why);
   bool onPage(const char* htmlName) const;
   void log(int level, const std::string& text) const;
 

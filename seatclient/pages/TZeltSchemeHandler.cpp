@@ -1,6 +1,7 @@
 #include "seatclient/pages/TZeltSchemeHandler.h"
 
 #include <QTimer>
+#include <QWebEngineLoadingInfo>
 #include <QWebEngineProfile>
 #include <QWebEngineUrlRequestInfo>
 #include <QWebEngineUrlRequestInterceptor>
@@ -40,6 +41,16 @@ void TZeltSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
   job->fail(QWebEngineUrlRequestJob::RequestAborted);
   // Out of the engine's callback, as the commands open windows and make requests.
   QTimer::singleShot(0, m_receiver, [handler = m_onNavigated, origin, url] { handler(origin, url); });
+}
+
+bool LoadError(const QWebEngineLoadingInfo& info) {
+  constexpr int kAborted = -3;
+  return info.status() == QWebEngineLoadingInfo::LoadFailedStatus && info.errorCode() != kAborted &&
+         info.errorDomain() != QWebEngineLoadingInfo::NoErrorDomain;
+}
+
+std::string LoadErrorText(const QWebEngineLoadingInfo& info) {
+  return info.errorString().toStdString() + " (error " + std::to_string(info.errorCode()) + ")";
 }
 
 }  // namespace quorvan::seat

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+class QWebEngineLoadingInfo;
 class QWebEngineProfile;
 
 namespace quorvan::seat {
@@ -33,5 +34,12 @@ class TZeltSchemeHandler : public QWebEngineUrlSchemeHandler {
   QObject* m_receiver;
   Navigated m_onNavigated;
 };
+
+// Whether a finished load is a load error to show: not a load stopped for another (Chromium's
+// "aborted", as our own cancelled commands end), nor a failure without any error (the engine
+// reports one when a new load replaces a navigation still under way, while the new page loads on).
+bool LoadError(const QWebEngineLoadingInfo& info);
+// The engine's reason for a load error, for the log.
+std::string LoadErrorText(const QWebEngineLoadingInfo& info);
 
 }  // namespace quorvan::seat
