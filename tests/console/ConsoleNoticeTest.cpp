@@ -24,8 +24,11 @@
 #include <QCoreApplication>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QWebEngineLoadingInfo>
+#include <QWebEnginePage>
 #include <QWebEngineView>
 
+#include <algorithm>
 #include <condition_variable>
 
 #include <gtest/gtest.h>
@@ -502,6 +505,56 @@ TEST(WebWindow, HistoryRefreshModesAndTheErrorPage) {
   web.ShowPage(a, 0);
   EXPECT_TRUE(web.isVisible());
   ASSERT_TRUE(waitFor([&] { return loads.back() && !web.ShowsErrorPage(); }));
+}
+
+// A page left while it still loads (another page asked for, or the refresh button's stop) is no
+// failed page: the error page stays away and the next page shows.
+TEST(WebWindow, APageLeftWhileLoadingShowsNoErrorPage) {
+  PageServer server;
+  server.setBody("/b", "<html><body><p id='p'>B</p></body></html>");
+  {
+    std::lock_guard lock(server.m);
+    server.hang.insert("/slow");
+  }
+  TFrm_Web web;
+  std::vector<bool> loads;
+  web.OnLoaded = [&](bool ok) { loads.push_back(ok); };
+  std::vector<std::string> seen;
+  QObject::connect(web.Browser()->page(), &QWebEnginePage::loadingChanged, [&](const QWebEngineLoadingInfo& info) {
+    seen.push_back(info.url().toString().toStdString() + " status " + std::to_string(info.status()) + " error " +
+                   std::to_string(info.errorCode()) + " domain " + std::to_string(info.errorDomain()));
+  });
+  bool errorSeen = false;
+  const auto sawRequest = [&](const std::string& target, std::size_t count) {
+    return waitFor([&] {
+      errorSeen = errorSeen || web.ShowsErrorPage();
+      std::lock_guard lock(server.m);
+      return static_cast<std::size_t>(std::count(server.requests.begin(), server.requests.end(), target)) >= count;
+    });
+  };
+  const QString slow = QString::fromStdString(server.base() + "/slow");
+  const QString b = QString::fromStdString(server.base() + "/b");
+  web.ShowPage(slow, 0);
+  ASSERT_TRUE(sawRequest("/slow", 1));
+  web.ShowPage(b, 0);
+  ASSERT_TRUE(waitFor([&] {
+    errorSeen = errorSeen || web.ShowsErrorPage();
+    return !loads.empty() && loads.back() && web.Browser()->url() == QUrl(b);
+  })) << testing::PrintToString(seen);
+  EXPECT_FALSE(errorSeen) << testing::PrintToString(seen);
+  EXPECT_TRUE(std::find(loads.begin(), loads.end(), false) == loads.end()) << testing::PrintToString(seen);
+
+  // The refresh button stops a page still loading; it stops without an error page.
+  web.ShowPage(slow, 0);
+  ASSERT_TRUE(sawRequest("/slow", 2));
+  ASSERT_TRUE(waitFor([&] { return web.Loading(); }));
+  web.findChild<QPushButton*>("But_Refresh")->click();
+  ASSERT_TRUE(waitFor([&] {
+    errorSeen = errorSeen || web.ShowsErrorPage();
+    return !web.Loading();
+  })) << testing::PrintToString(seen);
+  test::serveEventsFor(300);
+  EXPECT_FALSE(errorSeen || web.ShowsErrorPage()) << testing::PrintToString(seen);
 }
 
 // The back-office window's frame: the round frame with its picture bands, and picture buttons

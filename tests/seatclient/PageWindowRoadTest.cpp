@@ -227,6 +227,12 @@ class PageWindowRoad : public ::testing::Test {
       if (desk->title(w).rfind(kMainTitle, 0) == 0 && desk->geometry(w).width() > kPopUpWidth) return w;
     return 0;
   }
+  // The seat's lucky-wheel window on the screen, or 0.
+  xcb_window_t wheelWindow() const {
+    for (xcb_window_t w : desk->shownWindowsOf(seatPid))
+      if (desk->title(w).rfind(kWheelTitle, 0) == 0) return w;
+    return 0;
+  }
   // The seat's window of the pop-up's size on the screen, or 0.
   xcb_window_t popUp() const {
     for (xcb_window_t w : desk->shownWindowsOf(seatPid))
@@ -367,12 +373,8 @@ TEST_F(PageWindowRoad, APopUpTheSiteDoesNotShowStaysClosedAndTheMainPageOpensThe
   xcb_window_t wheel = 0;
   ASSERT_TRUE(waitFor([&] {
     popUpSeen = popUpSeen || popUp() != 0;
-    bool mainShown = false;
-    for (xcb_window_t w : desk->shownWindowsOf(seatPid)) {
-      if (desk->title(w).rfind(kWheelTitle, 0) == 0) wheel = w;
-      mainShown = mainShown || desk->title(w).rfind(kMainTitle, 0) == 0;
-    }
-    return mainShown && wheel != 0 && desk->pixel(desk->geometry(wheel).center()) == kWheelColour;
+    wheel = wheelWindow();
+    return mainWindow() != 0 && wheel != 0 && desk->pixel(desk->geometry(wheel).center()) == kWheelColour;
   })) << [&] {
     std::string text;
     for (xcb_window_t w : desk->shownWindowsOf(seatPid)) {
@@ -413,8 +415,7 @@ TEST_F(PageWindowRoad, TheWheelStaysInFrontOfTheMainWindowThroughALockAndUnlock)
   xcb_window_t wheel = 0;
   xcb_window_t main = 0;
   auto wheelInFront = [&] {
-    for (xcb_window_t w : desk->shownWindowsOf(seatPid))
-      if (desk->title(w).rfind(kWheelTitle, 0) == 0) wheel = w;
+    wheel = wheelWindow();
     main = mainWindow();
     if (wheel == 0 || main == 0) return false;
     const auto order = desk->stacking();
