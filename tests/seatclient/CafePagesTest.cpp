@@ -24,6 +24,7 @@
 #include <QWebEngineView>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 
@@ -56,7 +57,7 @@ class CafePages : public test::SeatWindowFixture {
     web.setAnswer("getMovieList", kFilms);
     web.setAnswer("activityConfig",
                   R"({"status":1,"data":{"SECKILL_GOODS":[{"seckill_id":31,"begin_date":)" + std::to_string(now + 7200) +
-                      R"(,"goods_name":"可乐","number":5,"price":3,"seckill_price":1,"distance_time":7200,"is_auto":0}]}})");
+                      R"(,"goods_name":"可乐","number":5,"price":3,"seckill_price":1,"distance_time":7500,"is_auto":0}]}})");
     web.setAnswer("getTaskList",
                   R"({"status":1,"data":[{"task_id":601,"bill_date":)" + std::to_string(now + 36000) +
                       R"(,"toff":0,"min_peoplecount":0,"broadcast_open":"开启","prize_count":1,"prize_money":99,"user_type":0,)"
@@ -182,6 +183,14 @@ TEST_F(CafePages, ActivityPageShowsTheFlashSaleAndLeadsToTheDraw) {
   open("activity.html");
   ASSERT_TRUE(shows("document.getElementById('sale').textContent", "限时秒杀：可乐")) << last;
   EXPECT_NE(last.find("秒杀价 ￥1.00"), std::string::npos) << last;
+  // Counted to the sale's start, not from the seconds left when the settings were fetched (the
+  // fixture's reply says 7500 s left for a start 7200 s after it was made).
+  int hours = 0, minutes = 0, seconds = 0;
+  const std::string count = evaluate("document.getElementById('count').textContent");
+  ASSERT_EQ(std::sscanf(count.c_str(), "距开始 %d:%d:%d", &hours, &minutes, &seconds), 3) << count;
+  const int left = hours * 3600 + minutes * 60 + seconds;
+  EXPECT_LE(left, 7200) << count;
+  EXPECT_GT(left, 7200 - kCoreDataWaitMs / 1000 - 60) << count;
   EXPECT_EQ(bridge->WaitKind(), 0);
   evaluate("document.getElementById('draw').click(), 'ok'");
   ASSERT_TRUE(waitFor([&] { return bridge->CurrentPage().ends_with("/client/image/html/draw.html"); })) << bridge->CurrentPage();
