@@ -13,6 +13,7 @@
 #include "common/transport/TTCPClientObject.h"
 #include "common/transport/TTCPServerObject.h"
 #include "common/transport/TUdpServerObject.h"
+#include "common/ui/TrayMenuInWindow.h"
 #include "platform/FileVersion.h"
 #include "platform/IniFile.h"
 #include "platform/MainThread.h"
@@ -378,6 +379,7 @@ void TFrm_Voxhall::buildWindow() {
     if (reason == QSystemTrayIcon::Trigger) ActivateFromOtherInstance();
   });
   if (QSystemTrayIcon::isSystemTrayAvailable()) m_tray->show();
+  ui::OfferTrayMenuInWindow(this, m_trayMenu, [this] { return trayHost(); });
 }
 
 bool TFrm_Voxhall::StartChannels() {
@@ -778,13 +780,13 @@ void TFrm_Voxhall::sendToTray() {
 }
 
 void TFrm_Voxhall::closeEvent(QCloseEvent* event) {
-  // Without a tray host "退出" is out of reach: closing the window is the exit command, as it
-  // ends the configuration tools there.
-  if (m_closeToTray && hideToTray()) {
+  // Closed as any window is closed, the program would silence every call and song: only the exit
+  // command ends it. Without a tray host the window is minimised and offers "退出" itself.
+  if (m_closeToTray) {
     event->ignore();
+    sendToTray();
     return;
   }
-  m_closeToTray = false;
   event->accept();
   emit exitRequested();
 }

@@ -153,7 +153,7 @@ class TFrm_Voxhall : public QWidget {
   static constexpr std::size_t kLostDumpBytes = 32;
 
   void buildWindow();
-  // Where the Part sends the window to the tray: hidden with a tray host, minimised without one
+  // Sends the window to the tray: hidden with a tray host, minimised without one
   // (a hidden window could never be brought back there).
   void sendToTray();
   // Hides the window to the tray when there is a tray host; false (nothing done) otherwise.

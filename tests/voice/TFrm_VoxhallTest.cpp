@@ -23,8 +23,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QContextMenuEvent>
 #include <QLabel>
+#include <QMenu>
+#include <QPushButton>
 #include <QSlider>
 
 #include <string>
@@ -379,8 +383,9 @@ namespace quorvan::voice {
 namespace {
 
 // Without a tray host the window is never hidden, or it could not come back: the start-up
-// close and "确定" minimise it, and closing it is the exit command.
-TEST_F(VoxhallWindow, WithoutATrayHostTheWindowIsMinimisedAndClosingEndsIt) {
+// close, "确定" and the window's own close minimise it, and the tray menu is the window's context
+// menu, whose "退出" ends the program. With a tray host the window offers no such menu.
+TEST_F(VoxhallWindow, WithoutATrayHostTheWindowIsMinimisedAndOffersTheTrayMenu) {
   const test::TempDir config;
   qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(config.str()));
   trayHost = false;
@@ -395,11 +400,36 @@ TEST_F(VoxhallWindow, WithoutATrayHostTheWindowIsMinimisedAndClosingEndsIt) {
   window->But_OkClick();
   EXPECT_TRUE(window->isMinimized());
   EXPECT_TRUE(window->isVisible());
-  EXPECT_FALSE(exited);
   window->showNormal();
   window->close();
+  EXPECT_TRUE(window->isMinimized());
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_FALSE(exited);
+  EXPECT_TRUE(window->CloseToTray());
+  test::VoiceLinkClient core;
+  EXPECT_TRUE(core.connect(port)) << "the closed window still serves the core";
+
+  window->showNormal();
+  auto* menu = window->findChild<QMenu*>("PopupMenu_Sys");
+  ASSERT_NE(menu, nullptr);
+  // Asked of a button, as a right click on it would: the window takes what the button leaves.
+  const auto requestMenu = [&] {
+    QContextMenuEvent request(QContextMenuEvent::Mouse, QPoint(5, 5), window->But_Ok->mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(window->But_Ok, &request);
+  };
+  trayHost = true;
+  requestMenu();
+  EXPECT_FALSE(menu->isVisible()) << "with a tray host the tray holds the menu";
+  trayHost = false;
+  requestMenu();
+  ASSERT_TRUE(menu->isVisible());
+  QAction* quit = window->findChild<QAction*>("N_Close");
+  ASSERT_NE(quit, nullptr);
+  EXPECT_EQ(quit->text(), QString::fromUtf8("退出"));
+  quit->trigger();
   EXPECT_TRUE(exited);
   EXPECT_FALSE(window->CloseToTray());
+  core.close();
   qunsetenv("XDG_CONFIG_HOME");
 }
 

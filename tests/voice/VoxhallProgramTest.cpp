@@ -251,9 +251,10 @@ std::string runX(const QString& tool, const QStringList& args) {
 }
 
 // On a desktop without a tray host (openbox alone) the window that the start-up sends to the
-// tray is minimised instead: the window manager still lists it, so it can be brought back, and
-// closing it ends the program.
-TEST_F(VoxhallProgram, WithoutATrayTheWindowStaysReachableAndClosingEndsIt) {
+// tray is minimised instead: the window manager still lists it, so it can be brought back. Its
+// close (Alt+F4) minimises it again and the program keeps serving the core; "退出", offered by
+// the window's own context menu, ends it.
+TEST_F(VoxhallProgram, WithoutATrayClosingMinimisesAndTheWindowsMenuQuits) {
   if (!test::DesktopWindowManager::Available()) GTEST_SKIP() << "openbox, xprop or xdotool is not installed";
   test::XvfbDisplay display;
   if (!display.running()) GTEST_SKIP() << "Xvfb is not installed";
@@ -263,19 +264,39 @@ TEST_F(VoxhallProgram, WithoutATrayTheWindowStaysReachableAndClosingEndsIt) {
   ASSERT_TRUE(program.start({"--home", dir.str()}));
   qputenv("QT_QPA_PLATFORM", "offscreen");
   std::string window;
+  const auto iconic = [&] { return runX("xprop", {"-id", QString::fromStdString(window), "WM_STATE"}).find("Iconic") != std::string::npos; };
   ASSERT_TRUE(waitFor([&] {
     window = runX("xdotool", {"search", "--classname", "Voxhall"});
     window = window.substr(0, window.find('\n'));
-    return !window.empty() && runX("xprop", {"-id", QString::fromStdString(window), "WM_STATE"}).find("Iconic") != std::string::npos;
+    return !window.empty() && iconic();
   })) << program.output();
   // Listed by the window manager (a hidden window is not), so the user can bring it back.
   const QString id = QString::fromStdString(window);
   const std::string hex = QString::number(id.toULongLong(), 16).toStdString();
   EXPECT_NE(runX("xprop", {"-root", "_NET_CLIENT_LIST"}).find("0x" + hex), std::string::npos);
-  runX("xdotool", {"windowactivate", "--sync", id});
-  ASSERT_TRUE(waitFor([&] { return runX("xprop", {"-id", id, "WM_STATE"}).find("Normal") != std::string::npos; }));
-  // Alt+F4, the window manager's close: the program ends.
+  const auto bringBack = [&] {
+    runX("xdotool", {"windowactivate", "--sync", id});
+    return waitFor([&] { return runX("xprop", {"-id", id, "WM_STATE"}).find("Normal") != std::string::npos; });
+  };
+  ASSERT_TRUE(bringBack());
+  // Alt+F4, the window manager's close: minimised, still serving.
   runX("xdotool", {"key", "--clearmodifiers", "alt+F4"});
+  ASSERT_TRUE(waitFor(iconic)) << program.output();
+  test::serveEventsFor(500);
+  ASSERT_TRUE(program.isRunning()) << program.output();
+  ASSERT_TRUE(link.connect(port));
+  test::writeWaveMs(voice("ok.wav"), 100);
+  ASSERT_TRUE(link.send(playPacket("AFTERCLOSE", "2,ok.wav,,0")));
+  ASSERT_TRUE(link.received().waitForCount(common::MSG_VOI_PLAY_DONE, 1)) << program.output();
+
+  // The tray menu from the window (the menu key), its last item "退出": the program ends.
+  ASSERT_TRUE(bringBack());
+  runX("xdotool", {"key", "--clearmodifiers", "--window", id, "Menu"});
+  ASSERT_TRUE(waitFor([&] {
+    const std::string shown = runX("xdotool", {"search", "--onlyvisible", "--classname", "Voxhall"});
+    return std::count(shown.begin(), shown.end(), '\n') >= 2;
+  })) << "no menu came up";
+  runX("xdotool", {"key", "--clearmodifiers", "Up", "Return"});
   ASSERT_TRUE(program.waitForExit(test::kChildWaitMs)) << program.output();
   EXPECT_EQ(program.exitCode(), 0);
   windowManager.Stop();
