@@ -11,6 +11,7 @@
 #include "common/protocol/TUpdateNoticeRec.h"
 #include "common/transport/TTCPClientObject.h"
 #include "common/ui/TFrm_IpInput.h"
+#include "common/ui/TrayMenuInWindow.h"
 #include "console/ConsoleSettings.h"
 #include "console/JsonFields.h"
 #include "console/calls/TCallPage.h"
@@ -53,6 +54,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QStackedWidget>
 #include <QSystemTrayIcon>
@@ -84,6 +86,52 @@ QIcon roundIcon(const QColor& colour) {
   painter.drawEllipse(2, 2, 28, 28);
   return QIcon(picture);
 }
+
+// The bottom bar: the link, the shift and the cafe messages on the left, the links and the hot
+// key's hint on the right. Where one row cannot hold both (a long operator name at the window's
+// first size) the right group goes to a second row rather than covering who is logged in.
+class TBottomBar : public QWidget {
+ public:
+  explicit TBottomBar(QWidget* parent) : QWidget(parent) {
+    m_rows = new QBoxLayout(QBoxLayout::LeftToRight, this);
+    m_rows->setContentsMargins(6, 2, 6, 2);
+    m_rows->setSpacing(kGap);
+    for (QWidget** group : {&m_left, &m_right}) {
+      *group = new QWidget(this);
+      auto* row = new QHBoxLayout(*group);
+      row->setContentsMargins(0, 0, 0, 0);
+      row->setSpacing(4);
+    }
+    m_rows->addWidget(m_left, 0, Qt::AlignLeft | Qt::AlignVCenter);
+    m_rows->addWidget(m_right, 0, Qt::AlignRight | Qt::AlignVCenter);
+  }
+  QWidget* Left() const { return m_left; }
+  QWidget* Right() const { return m_right; }
+
+ protected:
+  bool event(QEvent* event) override {
+    // A label's new text (the operator, the message count) asks for a new layout.
+    if (event->type() == QEvent::LayoutRequest) fit();
+    return QWidget::event(event);
+  }
+  void resizeEvent(QResizeEvent* event) override {
+    QWidget::resizeEvent(event);
+    fit();
+  }
+
+ private:
+  static constexpr int kGap = 16;
+  void fit() {
+    const QMargins m = m_rows->contentsMargins();
+    const int oneRow = m.left() + m_left->sizeHint().width() + kGap + m_right->sizeHint().width() + m.right();
+    const auto direction = oneRow > width() ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight;
+    if (m_rows->direction() != direction) m_rows->setDirection(direction);
+  }
+
+  QBoxLayout* m_rows = nullptr;
+  QWidget* m_left = nullptr;
+  QWidget* m_right = nullptr;
+};
 
 }  // namespace
 
@@ -304,44 +352,49 @@ void TFrm_Console::buildWindow() {
   connect(findChild<QPushButton*>("But_GoodsPos"), &QPushButton::clicked, this, [this] { m_cashier->setFocus(); });
   layout->addWidget(m_pages, 1);
 
-  auto* bottom = new QWidget(this);
+  auto* bar = new TBottomBar(this);
+  QWidget* bottom = bar;
   bottom->setObjectName("Pnl_Bottom");
   bottom->setAttribute(Qt::WA_StyledBackground);
   bottom->setStyleSheet("#Pnl_Bottom { background: rgb(34,120,190); } #Pnl_Bottom QLabel { color: white; }");
-  auto* bottomRow = new QHBoxLayout(bottom);
-  bottomRow->setContentsMargins(6, 2, 6, 2);
-  m_linkImage = new QLabel(bottom);
+  QWidget* statusGroup = bar->Left();
+  auto* statusRow = static_cast<QHBoxLayout*>(statusGroup->layout());
+  m_linkImage = new QLabel(statusGroup);
   m_linkImage->setObjectName("Img_Link");
   m_linkImage->setFixedSize(16, 16);
-  bottomRow->addWidget(m_linkImage);
-  m_linkLabel = new QLabel(bottom);
+  statusRow->addWidget(m_linkImage);
+  m_linkLabel = new QLabel(statusGroup);
   m_linkLabel->setObjectName("Lbl_Link");
-  bottomRow->addWidget(m_linkLabel);
-  bottomRow->addSpacing(20);
-  m_workInfo = new QLabel(QString::fromUtf8("当前班次: 操作员:"), bottom);
+  statusRow->addWidget(m_linkLabel);
+  statusRow->addSpacing(12);
+  m_workInfo = new QLabel(QString::fromUtf8("当前班次: 操作员:"), statusGroup);
   m_workInfo->setObjectName("Lbl_WorkInfo");
-  bottomRow->addWidget(m_workInfo);
-  bottomRow->addStretch();
-  // The back office, cafe messages, help and feedback: links of the bottom bar.
-  auto link = [bottom, bottomRow](const char* name, const QString& text, auto slot) {
-    auto* label = new QLabel(QString("<a href='#' style='color:white; text-decoration:none'>%1</a>").arg(text.toHtmlEscaped()), bottom);
+  statusRow->addWidget(m_workInfo);
+  statusRow->addSpacing(8);
+  m_messageLabel = new QLabel(statusGroup);
+  m_messageLabel->setObjectName("Lbl_Message");
+  m_messageLabel->setCursor(Qt::PointingHandCursor);
+  m_messageLabel->setText(QString::fromUtf8("网吧留言[0]"));
+  statusRow->addWidget(m_messageLabel);
+  // The back office, help and feedback: links of the bottom bar, then the hot key's hint.
+  QWidget* linkGroup = bar->Right();
+  auto* linkRow = static_cast<QHBoxLayout*>(linkGroup->layout());
+  auto link = [bottom, linkGroup, linkRow](const char* name, const QString& text, auto slot) {
+    auto* label = new QLabel(QString("<a href='#' style='color:white; text-decoration:none'>%1</a>").arg(text.toHtmlEscaped()), linkGroup);
     label->setObjectName(name);
     label->setCursor(Qt::PointingHandCursor);
     QObject::connect(label, &QLabel::linkActivated, bottom, slot);
-    bottomRow->addWidget(label);
-    bottomRow->addSpacing(12);
+    linkRow->addWidget(label);
+    linkRow->addSpacing(8);
     return label;
   };
-  m_messageLabel = new QLabel(bottom);
-  m_messageLabel->setCursor(Qt::PointingHandCursor);
-  m_messageLabel->setText(QString::fromUtf8("网吧留言[0]"));
-  bottomRow->addWidget(m_messageLabel);
-  bottomRow->addSpacing(12);
   link("Lbl_V", QString::fromUtf8("后台登陆"), [this] { Lbl_VClick(); });
   link("But_BackManage", QString::fromUtf8("云平台管理"), [this] { But_BackManageClick(); });
   link("Pnl_Help", QString::fromUtf8("帮助中心"), [this] { Pnl_HelpClick(); });
   link("Pnl_Idea", QString::fromUtf8("意见反馈"), [this] { Pnl_IdeaClick(); });
-  bottomRow->addWidget(new QLabel(QString::fromUtf8("F9 隐藏/显示窗体"), bottom));
+  auto* hotKeyHint = new QLabel(QString::fromUtf8("F9 隐藏/显示窗体"), linkGroup);
+  hotKeyHint->setObjectName("Lbl_HotKeyHint");
+  linkRow->addWidget(hotKeyHint);
   m_backLoginMenu = new QMenu(this);
   m_backLoginMenu->setObjectName("Pm_BackLogin");
   const char* backPages[] = {"查看留言", "幸运点管理", "奖品领取", "商品进货", "商品上架"};
@@ -368,10 +421,14 @@ void TFrm_Console::buildWindow() {
   m_tray = new QSystemTrayIcon(m_icons[0], this);
   m_tray->setObjectName("RzTrayIcon");
   m_tray->setToolTip(m_trayHint);
-  auto* menu = new QMenu(this);
-  menu->addAction(QString::fromUtf8("显示"), this, &TFrm_Console::Activate);
-  menu->addAction(QString::fromUtf8("退出"), this, &TFrm_Console::Quit);
-  m_tray->setContextMenu(menu);
+  m_trayMenu = new QMenu(this);
+  m_trayMenu->setObjectName("Pm_Tray");
+  m_trayMenu->addAction(QString::fromUtf8("显示"), this, &TFrm_Console::Activate)->setObjectName("N_Show");
+  m_trayMenu->addAction(QString::fromUtf8("退出"), this, &TFrm_Console::Quit)->setObjectName("N_Close");
+  m_tray->setContextMenu(m_trayMenu);
+  // Without a tray host the menu is the context menu of the window's top and bottom bars (not of
+  // the lists, which have menus of their own or none).
+  for (QWidget* bar : {top, bottom}) ui::OfferTrayMenuInWindow(bar, m_trayMenu, [this] { return m_options.hasTrayHost(); });
   connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
     if (reason == QSystemTrayIcon::Trigger) TrayClicked(true);
   });
@@ -420,6 +477,8 @@ bool TFrm_Console::FormCreate() {
       connect(m_hotKey.get(), &platform::GlobalHotKey::pressed, this, &TFrm_Console::HotKeyPressed);
     }
   }
+  // The session ended while a message box of the start-up was up: the box is gone, so is the start.
+  if (quitAsked()) return false;
 
   platform::IniFile ini(m_options.programFolder / "Console.Ini");
   platform::IniFile update(m_options.programFolder / "Update" / "Update.ini");
@@ -501,12 +560,20 @@ bool TFrm_Console::FormCreate() {
     }
   }
   m_update.allowed = true;
-  if (!runLogin()) {
+  if (quitAsked()) return false;
+  if (!runLogin() || quitAsked()) {
     m_quitting = true;
     return false;
   }
   afterLogin();
   m_started = true;
+  return true;
+}
+
+bool TFrm_Console::quitAsked() {
+  if (!m_quitAsked) return false;
+  log("TFrm_Console.FormCreate", "asked to end during the start-up: the console ends");
+  m_quitting = true;
   return true;
 }
 
@@ -1093,6 +1160,7 @@ void TFrm_Console::HotKeyPressed() {
 }
 
 void TFrm_Console::Quit() {
+  m_quitAsked = true;
   m_closeToTray = false;
   close();
   if (EndProgram) EndProgram();

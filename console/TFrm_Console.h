@@ -115,7 +115,7 @@ class TFrm_Console : public QWidget {
   // A notice for the tray balloon; without a tray host the window is raised and flashes instead,
   // so the staff cannot miss it.
   void TrayNotice(const QString& html);
-  // Tray menu "退出".
+  // Tray menu "退出", and the session's end. During the start-up it ends the start-up.
   void Quit();
   // After a shift hand-over: the next operator logs in (Timer_WaitLogin); a cancelled log-in
   // ends the program.
@@ -224,6 +224,7 @@ class TFrm_Console : public QWidget {
   QString LinkHint() const;
   bool TrayBlinking() const { return m_blink.isActive(); }
   QString TrayHint() const { return m_trayHint; }
+  QMenu* TrayMenu() const { return m_trayMenu; }
   bool OfflineMode() const { return m_login.offline; }
   bool Connected() const;
   const TLoginResult& Login() const { return m_login; }
@@ -245,6 +246,8 @@ class TFrm_Console : public QWidget {
   // A packet a room cannot read: logged at a bounded rate, the count of the others kept.
   void logDropped(const std::string& source, const std::string& what, const std::string& packet);
   bool runLogin();
+  // "退出" came while the start-up ran (its dialogs are closed by then): the start ends here.
+  bool quitAsked();
   void afterLogin();
   void waitLoginTick();
   void checkMediaPlayer();
@@ -279,6 +282,7 @@ class TFrm_Console : public QWidget {
   std::string m_computerName;
   bool m_closeToTray = true;
   bool m_quitting = false;
+  bool m_quitAsked = false;  // "退出" or the session's end, also while the start-up runs
   bool m_started = false;  // the log-in is done
   bool m_dialogOpen = false;
   long long m_connectFailures = 0;  // connects failed since the link was last up
@@ -302,6 +306,7 @@ class TFrm_Console : public QWidget {
   TFrm_PosSelect* m_posSelect = nullptr;
   QPushButton* m_voiceButton = nullptr;
   QSystemTrayIcon* m_tray = nullptr;
+  QMenu* m_trayMenu = nullptr;  // "显示", "退出"
   QIcon m_icons[2];
   int m_blinkIcon = 0;
   QTimer m_blink;

@@ -32,6 +32,8 @@
 
 #include <QDateTime>
 #include <QComboBox>
+#include <QContextMenuEvent>
+#include <QMenu>
 #include <QPushButton>
 #include <QScreen>
 #include <QMessageBox>
@@ -199,7 +201,7 @@ TEST_F(ConsoleWithScriptedCore, ACoreThatStopsMidPacketDoesNotHangTheWindow) {
   ASSERT_TRUE(waitFor([&] { return test::logContains(dir.path(), "发送信息失败：0003020000000000"); }));
 }
 
-TEST_F(ConsoleWithScriptedCore, WithoutATrayHostClosingMinimisesAndANoticeRaisesTheWindow) {
+TEST_F(ConsoleWithScriptedCore, WithoutATrayHostClosingMinimisesANoticeRaisesTheWindowAndTheBarsOfferTheTrayMenu) {
   trayHost = 0;
   window->ShowNotice = [this](const QString& html, const QString&, int) { window->TrayNotice(html); };
   window->close();
@@ -209,10 +211,70 @@ TEST_F(ConsoleWithScriptedCore, WithoutATrayHostClosingMinimisesAndANoticeRaises
   ASSERT_TRUE(core.send(call("A", 2, 100)));
   ASSERT_TRUE(waitFor([&] { return !window->isMinimized() && window->isVisible(); }));
 
-  // With a tray host the window goes to the tray as before.
+  // The tray menu is the context menu of the window's bars: "退出" ends the console.
+  QMenu* menu = window->TrayMenu();
+  ASSERT_NE(menu, nullptr);
+  auto* top = window->findChild<QWidget*>("Pnl_Top");
+  auto* bottom = window->findChild<QWidget*>("Pnl_Bottom");
+  const auto requestMenu = [&](QWidget* on) {
+    QContextMenuEvent request(QContextMenuEvent::Mouse, QPoint(2, 2), on->mapToGlobal(QPoint(2, 2)));
+    QApplication::sendEvent(on, &request);
+  };
+  // On a page button and on the link label, which leave the request to their bar.
+  requestMenu(top->findChild<QPushButton*>("But_Voice"));
+  ASSERT_TRUE(menu->isVisible());
+  menu->hide();
+  requestMenu(window->LinkLabel());
+  ASSERT_TRUE(menu->isVisible());
+  menu->hide();
+  // With a tray host the window goes to the tray as before, and the bars offer no menu.
   trayHost = 1;
+  requestMenu(bottom);
+  EXPECT_FALSE(menu->isVisible());
   window->close();
   EXPECT_FALSE(window->isVisible());
+
+  trayHost = 0;
+  bool ended = false;
+  window->EndProgram = [&] { ended = true; };
+  QAction* quit = menu->findChild<QAction*>("N_Close");
+  ASSERT_NE(quit, nullptr);
+  EXPECT_EQ(quit->text(), QString::fromUtf8("退出"));
+  quit->trigger();
+  EXPECT_TRUE(ended);
+}
+
+// At the window's first size the bottom bar shows every label whole and none over another: the
+// link, the shift with the operator's name, the message count, the links and the hot key's hint.
+TEST_F(ConsoleWithScriptedCore, TheBottomBarShowsWhoIsLoggedInAtTheFirstSize) {
+  ASSERT_EQ(window->size(), QSize(790, 591));
+  auto* bar = window->findChild<QWidget*>("Pnl_Bottom");
+  ASSERT_NE(bar, nullptr);
+  const char* shifts[] = {"[班次：白班] [柜台：前台] [操作员：小王]",
+                          "[班次：夜班] [柜台：二楼吧台] [操作员：欧阳晓明]"};
+  for (const char* shift : shifts) {
+    SCOPED_TRACE(shift);
+    window->WorkInfo()->setText(QString::fromUtf8(shift));
+    window->MessageLabel()->setText(QString::fromUtf8("网吧留言[12]"));
+    test::serveEventsFor(100);
+    std::vector<std::pair<QString, QRect>> shown;
+    for (QLabel* label : bar->findChildren<QLabel*>()) {
+      if (!label->isVisibleTo(window.get()) || label->text().isEmpty()) continue;
+      const QRect r(label->mapTo(bar, QPoint(0, 0)), label->size());
+      const QString name = label->objectName().isEmpty() ? label->text() : label->objectName();
+      EXPECT_TRUE(bar->rect().contains(r)) << name.toStdString() << " outside the bar";
+      EXPECT_GE(r.width(), label->sizeHint().width()) << name.toStdString() << " cut";
+      for (const auto& [other, o] : shown)
+        EXPECT_FALSE(r.intersects(o)) << name.toStdString() << " over " << other.toStdString();
+      shown.emplace_back(name, r);
+    }
+    EXPECT_GE(shown.size(), 7u);
+  }
+  // Wide enough, the bar is one row again.
+  const int oneRow = window->findChild<QWidget*>("Lbl_WorkInfo")->height() * 2;
+  window->resize(1400, 591);
+  test::serveEventsFor(100);
+  EXPECT_LT(bar->height(), oneRow);
 }
 
 // Cafe messages, the maker's console notices and the new-version link as the core sends them.
@@ -699,6 +761,38 @@ TEST(ConsoleProgram, UnderAWindowManagerTheLogInHintAppearsBesideItsField) {
   EXPECT_TRUE(login.contains(hint.bottomLeft())) << "log-in at " << login.x() << "," << login.y() << ", hint at "
                                                  << hint.x() << "," << hint.y();
   EXPECT_TRUE(console.terminate());
+}
+
+// The session's end (SIGTERM) ends a console still in its start-up, whatever it shows: its
+// log-in window, or the message box of a hot key it could not take (offscreen there is no X
+// display to take F9 on); the start-up must not go on to the log-in window once that box is gone.
+TEST(ConsoleProgram, TheSessionsEndEndsItDuringTheStartUp) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> extra;
+    const char* logged;  // written just before the window or box comes up
+  };
+  const Case cases[] = {{"log-in window", {"--no-hotkey"}, "started; core service at"},
+                        {"hot-key message box", {}, "hot key F9:"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir dir;
+    platform::IniFile ini(dir / "Console.Ini");
+    ini.writeString("Settings", "ServerIp", "127.0.0.1");
+    ini.writeInteger("Settings", "ServerPort", test::freePort());
+    ini.writeInteger("Settings", "HttpServerPort", test::freePort());
+    qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(dir.str()));
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    test::ChildProgram console("Console");
+    std::vector<std::string> args{"--home", dir.str()};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    ASSERT_TRUE(console.start(args));
+    ASSERT_TRUE(waitFor([&] { return test::logContains(dir.path(), c.logged); })) << console.output();
+    test::serveEventsFor(500);
+    ASSERT_TRUE(console.isRunning()) << console.output();
+    EXPECT_TRUE(console.terminate()) << "still running after SIGTERM";
+    EXPECT_EQ(console.exitCode(), 0);
+  }
 }
 
 TEST(ConsoleProgram, SecondStartActivatesTheFirstAndEnds) {
