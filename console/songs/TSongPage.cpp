@@ -8,6 +8,7 @@
 #include "console/songs/TAuditLinkDelegate.h"
 #include "console/songs/TAuditList.h"
 #include "console/songs/TMusicPostThread.h"
+#include "console/songs/TPreviewBar.h"
 #include "console/songs/TSongList.h"
 #include "platform/Processes.h"
 
@@ -136,7 +137,7 @@ void TSongPage::build(QWidget* page) {
   postTools->addWidget(allPass);
   postTools->addStretch();
   postLayout->addLayout(postTools);
-  // Stands where the preview player's control strip goes; its warning shows without a player.
+  // The preview player's control strip; its warning shows instead without a player.
   auto* wmpPanel = new QWidget(postPage);
   wmpPanel->setObjectName("Pnl_Wmp");
   auto* wmpLayout = new QVBoxLayout(wmpPanel);
@@ -146,6 +147,9 @@ void TSongPage::build(QWidget* page) {
   m_wmpError->setWordWrap(true);
   m_wmpError->setStyleSheet("color: red;");
   wmpLayout->addWidget(m_wmpError);
+  m_previewBar = new TPreviewBar(wmpPanel);
+  m_previewBar->hide();
+  wmpLayout->addWidget(m_previewBar);
   postLayout->addWidget(wmpPanel);
   m_subPages->addWidget(postPage);
 
@@ -184,6 +188,8 @@ void TSongPage::SetCore(const std::string& baseUrl) {
 void TSongPage::SetPlayer(QMediaPlayer* player) {
   m_player = player;
   m_wmpError->setVisible(!player);
+  m_previewBar->SetPlayer(player);
+  m_previewBar->setVisible(player);
 }
 
 void TSongPage::ShowRequests() {

@@ -29,6 +29,7 @@ namespace quorvan::console {
 
 class TAuditList;
 class TMusicPostThread;
+class TPreviewBar;
 class TSongList;
 
 // The songs room of the console (Ts_Music): the request list with "切歌", the idle-music box and
@@ -57,7 +58,7 @@ class TSongPage : public QObject {
   void SetCore(const std::string& baseUrl);
   void SetClientUrl(const std::string& clientUrl) { m_clientUrl = clientUrl; }
   void SetProgramFolder(const std::filesystem::path& folder) { m_programFolder = folder; }
-  // The preview player; null leaves the warning label in view.
+  // The preview player, driven by the control strip; null leaves the warning label in view.
   void SetPlayer(QMediaPlayer* player);
 
   // The room's packets; false when the code is not one of them.
@@ -94,6 +95,7 @@ class TSongPage : public QObject {
   QCheckBox* SelectAllBox() const { return m_selectAll; }
   QLabel* WmpError() const { return m_wmpError; }
   QMediaPlayer* Player() const { return m_player; }
+  TPreviewBar* PreviewBar() const { return m_previewBar; }
   QStackedWidget* SubPages() const { return m_subPages; }
   // The last song desk start: the program and its arguments (empty when the file was missing).
   const QStringList& LastSongDesk() const { return m_lastSongDesk; }
@@ -118,6 +120,7 @@ class TSongPage : public QObject {
   std::string m_clientUrl;
   std::filesystem::path m_programFolder;
   QMediaPlayer* m_player = nullptr;
+  TPreviewBar* m_previewBar = nullptr;
   QStringList m_lastSongDesk;
 
   // The audit action between the click on its link and the confirmation.

@@ -7,20 +7,32 @@
 #include "common/protocol/TPacketBuilder.h"
 #include "console/songs/TAuditList.h"
 #include "console/songs/TMusicPostThread.h"
+#include "console/songs/TPreviewBar.h"
 #include "console/songs/TSongList.h"
 #include "console/songs/TSongPage.h"
 #include "platform/MainThread.h"
+#include "support/TempDir.h"
 #include "support/WaitFor.h"
+#include "voice/PulseSink.h"
+#include "voice/VoiceTestSupport.h"
 #include "ScriptedCore.h"
 
 #include <gtest/gtest.h>
 
+#include <QAudioOutput>
 #include <QCheckBox>
 #include <QHeaderView>
 #include <QLabel>
+#include <QMediaPlayer>
 #include <QPushButton>
+#include <QSlider>
+#include <QTest>
+#include <QToolButton>
 #include <QTreeWidget>
 #include <QWidget>
+
+#include <fstream>
+#include <iterator>
 
 namespace quorvan::console {
 namespace {
@@ -274,6 +286,74 @@ TEST_F(SongRoom, TheLinksAreHitAsDrawnAndDecisionsGoThroughTheWorker) {
   ASSERT_TRUE(waitFor([this] { return room->Audits().Count() == 0; }));
   EXPECT_EQ(core.all().size(), 5u);
   EXPECT_EQ(room->PostButton()->text(), QString::fromUtf8("网友上传"));
+}
+
+// "试听" plays in the player the window gives; its control strip shows in place of the warning
+// and drives it: pause, play on, seek, stop, volume, with the position and time following.
+TEST_F(SongRoom, ThePreviewHasControlsThatDriveThePlayer) {
+  const test::TempDir dir;
+  const auto mp3 = dir.path() / "song.mp3";
+  if (!test::writeMp3(mp3, 6.0)) GTEST_SKIP() << "sox or lame is not installed";
+  test::PulseSink pulse;
+  ASSERT_TRUE(pulse.start()) << pulse.output();
+  ScriptedCore core;
+  {
+    std::ifstream in(mp3, std::ios::binary);
+    core.answer.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  room->SetCore(core.base());
+  page.show();
+  room->ShowSongUploads();
+  ASSERT_TRUE(waitFor([this] { return room->PostList()->isVisible(); }));
+  TPreviewBar* bar = room->PreviewBar();
+  ASSERT_NE(bar, nullptr);
+  EXPECT_FALSE(bar->isVisible()) << "no player: the warning only";
+  EXPECT_TRUE(room->WmpError()->isVisible());
+
+  QMediaPlayer player;
+  QAudioOutput output;
+  player.setAudioOutput(&output);
+  room->SetPlayer(&player);
+  EXPECT_TRUE(bar->isVisible());
+  EXPECT_FALSE(room->WmpError()->isVisible());
+  EXPECT_FALSE(bar->PlayPauseButton()->isEnabled()) << "nothing to play yet";
+
+  room->HandlePacket(common::MSG_CON_SONG_AUDIT, audit(R"({"s":"歌手","m":"听","t":1})"));
+  ASSERT_EQ(room->Audits().Count(), 1);
+  QTreeWidget* list = room->PostList();
+  const QRect rowRect = list->visualItemRect(list->topLevelItem(0));
+  const QRect cell(list->header()->sectionViewportPosition(TAuditList::kLinks), rowRect.top(),
+                   list->header()->sectionSize(TAuditList::kLinks), rowRect.height());
+  room->Lv_MusicPostMouseDown(TAuditList::LinkRects(cell, list->fontMetrics())[TAuditList::kListen].center());
+  ASSERT_TRUE(waitFor([&] { return player.playbackState() == QMediaPlayer::PlayingState && player.position() > 300; }))
+      << player.errorString().toStdString();
+  QSlider* position = bar->PositionSlider();
+  EXPECT_TRUE(waitFor([&] { return position->isEnabled() && position->maximum() > 5000 && position->value() > 0; }))
+      << position->maximum() << " " << position->value();
+  EXPECT_TRUE(bar->TimeLabel()->text().endsWith("/ 00:06")) << bar->TimeLabel()->text().toStdString();
+
+  bar->PlayPauseButton()->click();
+  ASSERT_EQ(player.playbackState(), QMediaPlayer::PausedState);
+  // Seeking by the keyboard on the slider.
+  position->setFocus();
+  QTest::keyClick(position, Qt::Key_End);
+  EXPECT_TRUE(waitFor([&] { return player.position() > 5000; })) << player.position();
+  QTest::keyClick(position, Qt::Key_Home);
+  EXPECT_TRUE(waitFor([&] { return player.position() < 1000; })) << player.position();
+  bar->PlayPauseButton()->click();
+  EXPECT_EQ(player.playbackState(), QMediaPlayer::PlayingState);
+  bar->VolumeSlider()->setValue(40);
+  EXPECT_FLOAT_EQ(output.volume(), 0.4f);
+  bar->StopButton()->click();
+  EXPECT_EQ(player.playbackState(), QMediaPlayer::StoppedState);
+  EXPECT_FALSE(bar->StopButton()->isEnabled());
+  room->SetPlayer(nullptr);
+  pulse.stop();
+}
+
+TEST(SongRoomStatics, PreviewTimeText) {
+  EXPECT_EQ(TPreviewBar::TimeText(0, 0), "00:00 / --:--");
+  EXPECT_EQ(TPreviewBar::TimeText(65'400, 3'725'000), "01:05 / 62:05");
 }
 
 TEST(SongRoomStatics, PreviewAddressAndSongDesk) {
