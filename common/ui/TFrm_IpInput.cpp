@@ -20,7 +20,10 @@ namespace quorvan::ui {
 TFrm_IpInput::TFrm_IpInput(QWidget* parent) : QDialog(parent) {
   setObjectName("TFrm_IpInput");
   setWindowTitle(QString::fromUtf8("填写Velquist服务端IP"));
-  ShowMessage = [this](const QString& caption, const QString& text) { QMessageBox::information(this, caption, text); };
+  ShowMessage = [this](QMessageBox::Icon icon, const QString& caption, const QString& text) {
+    QMessageBox box(icon, caption, text, QMessageBox::Ok, this);
+    box.exec();
+  };
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(new QLabel(QString::fromUtf8("服务端IP地址："), this));
   auto* row = new QHBoxLayout;
@@ -65,7 +68,7 @@ void TFrm_IpInput::checkRange(int index) {
   if (number && value >= low && value <= 255) return;
   const QString typed = field->text();
   field->setText(!number || value > 255 ? QString("255") : QString::number(low));
-  ShowMessage(QString::fromUtf8("错误"),
+  ShowMessage(QMessageBox::Warning, QString::fromUtf8("错误"),
               typed + QString::fromUtf8(" 不是一个有效的项目。请指定一个介于 %1 和 255 之间的数值。").arg(number ? low : 0));
 }
 
@@ -141,7 +144,7 @@ void TFrm_IpInput::accept() {
   for (int i = 0; i < 4; ++i) {
     checkRange(i);
     if (m_fields[static_cast<std::size_t>(i)]->text().isEmpty()) {
-      ShowMessage(QString::fromUtf8("提示"), QString::fromUtf8("请输入IP地址！"));
+      ShowMessage(QMessageBox::Information, QString::fromUtf8("提示"), QString::fromUtf8("请输入IP地址！"));
       m_fields[static_cast<std::size_t>(i)]->setFocus();
       return;
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QMessageBox>
 
 #include <array>
 #include <functional>
@@ -33,8 +34,9 @@ class TFrm_IpInput : public QDialog {
   // OK: closes with Accepted only when every field is filled; otherwise names the empty field.
   void accept() override;
 
-  // Message boxes (caption, text); a test may replace them.
-  std::function<void(const QString& caption, const QString& text)> ShowMessage;
+  // Message boxes (icon, caption, text): a warning for a number out of range, information for
+  // an empty field. A test may replace them.
+  std::function<void(QMessageBox::Icon icon, const QString& caption, const QString& text)> ShowMessage;
 
  protected:
   // Keystroke editing: a digit into a full field moves on (and is dropped), "." moves on,

@@ -53,6 +53,7 @@
 #include <sys/stat.h>
 
 #include <thread>
+#include <tuple>
 
 namespace quorvan::console {
 namespace {
@@ -522,12 +523,24 @@ TEST(HintWindow, SizesAndTail) {
 namespace quorvan::console {
 namespace {
 
-TEST(AddressDialog, RefusesBadOctetsWithTheirTexts) {
+// The dialog's own message boxes, read as they come up and closed: a number out of range is a
+// warning, an empty field a piece of information.
+TEST(AddressDialog, RefusesBadOctetsWithTheirTextsAndIcons) {
   ui::TFrm_IpInput dialog;
-  std::vector<std::pair<std::string, std::string>> said;
-  dialog.ShowMessage = [&](const QString& caption, const QString& text) {
-    said.emplace_back(caption.toStdString(), text.toStdString());
+  // Icon, caption, text.
+  using Box = std::tuple<std::string, std::string, std::string>;
+  const auto iconName = [](QMessageBox::Icon icon) {
+    return icon == QMessageBox::Warning ? "warning" : icon == QMessageBox::Information ? "information" : "other";
   };
+  std::vector<Box> said;
+  QTimer reader;
+  QObject::connect(&reader, &QTimer::timeout, [&] {
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+      said.emplace_back(iconName(box->icon()), box->windowTitle().toStdString(), box->text().toStdString());
+      box->accept();
+    }
+  });
+  reader.start(20);
   auto type = [&](int field, const char* text) {
     auto* edit = dialog.findChild<QLineEdit*>(QString("Edt_Ip%1").arg(field));
     edit->setText(text);
@@ -537,11 +550,12 @@ TEST(AddressDialog, RefusesBadOctetsWithTheirTexts) {
   EXPECT_EQ(type(2, "256"), "255");
   EXPECT_EQ(type(1, "0"), "1");
   ASSERT_EQ(said.size(), 2u);
-  EXPECT_EQ(said[0], std::make_pair(std::string("错误"), std::string("256 不是一个有效的项目。请指定一个介于 0 和 255 之间的数值。")));
-  EXPECT_EQ(said[1].second, "0 不是一个有效的项目。请指定一个介于 1 和 255 之间的数值。");
+  EXPECT_EQ(said[0], (Box{"warning", "错误", "256 不是一个有效的项目。请指定一个介于 0 和 255 之间的数值。"}));
+  EXPECT_EQ(said[1], (Box{"warning", "错误", "0 不是一个有效的项目。请指定一个介于 1 和 255 之间的数值。"}));
   type(4, "7");
   dialog.accept();
-  EXPECT_EQ(said.back(), std::make_pair(std::string("提示"), std::string("请输入IP地址！")));
+  ASSERT_EQ(said.size(), 3u);
+  EXPECT_EQ(said.back(), (Box{"information", "提示", "请输入IP地址！"}));
   EXPECT_EQ(dialog.result(), QDialog::Rejected);
   type(3, "0");
   dialog.accept();
@@ -551,7 +565,7 @@ TEST(AddressDialog, RefusesBadOctetsWithTheirTexts) {
 
 TEST(AddressDialog, KeystrokesMoveAcrossTheFields) {
   ui::TFrm_IpInput dialog;
-  dialog.ShowMessage = [](const QString&, const QString&) {};
+  dialog.ShowMessage = [](QMessageBox::Icon, const QString&, const QString&) {};
   dialog.show();
   dialog.Field(0)->setFocus();
   auto press = [&](int key, const QString& text = QString()) {
