@@ -125,7 +125,9 @@ class TBottomBar : public QWidget {
     const QMargins m = m_rows->contentsMargins();
     const int oneRow = m.left() + m_left->sizeHint().width() + kGap + m_right->sizeHint().width() + m.right();
     const auto direction = oneRow > width() ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight;
-    if (m_rows->direction() != direction) m_rows->setDirection(direction);
+    if (m_rows->direction() == direction) return;
+    m_rows->setDirection(direction);
+    m_rows->setSpacing(direction == QBoxLayout::LeftToRight ? kGap : 0);
   }
 
   QBoxLayout* m_rows = nullptr;

@@ -275,5 +275,31 @@ TEST_F(ConsolePopUpOnDesktop, AnOrderPopsUpBottomRightWithoutTheFocusDragsByItsT
   EXPECT_EQ(activeWindow(), before);
 }
 
+// On a desktop without a tray host (openbox alone) the window manager's close (Alt+F4)
+// minimises the console, and the tray menu is the context menu of its bars: "退出" there ends it.
+TEST_F(ConsolePopUpOnDesktop, WithoutATrayClosingMinimisesAndTheBarsMenuQuits) {
+  startDesk();
+  std::optional<std::pair<QString, QRect>> main;
+  ASSERT_TRUE(waitFor([&] { return (main = windowSized("Console", 790, 591)).has_value(); })) << desk.output() << deskLog();
+  const QString id = main->first;
+  const auto state = [&] { return xdotool({"search", "--onlyvisible", "--class", "Console"}).value_or(QString()); };
+  ASSERT_TRUE(xdotool({"windowactivate", "--sync", id}));
+  ASSERT_TRUE(xdotool({"key", "--clearmodifiers", "alt+F4"}));
+  ASSERT_TRUE(waitFor([&] { return !state().contains(id); })) << "not minimised";
+  test::serveEventsFor(300);
+  ASSERT_TRUE(desk.isRunning()) << desk.output() << deskLog();
+
+  // Back, and a right click on the bottom bar: the menu, whose last item is "退出".
+  ASSERT_TRUE(xdotool({"windowactivate", "--sync", id}));
+  ASSERT_TRUE(waitFor([&] { return (main = windowSized("Console", 790, 591)).has_value(); }));
+  const QPoint bar(main->second.left() + 200, main->second.bottom() - 6);
+  ASSERT_TRUE(xdotool({"mousemove", "--sync", QString::number(bar.x()), QString::number(bar.y())}));
+  ASSERT_TRUE(xdotool({"click", "3"}));
+  ASSERT_TRUE(waitFor([&] { return windowsOf("Console").size() >= 2; })) << "no menu came up";
+  ASSERT_TRUE(xdotool({"key", "Up", "Return"}));
+  ASSERT_TRUE(desk.waitForExit(test::kChildWaitMs)) << desk.output() << deskLog();
+  EXPECT_EQ(desk.exitCode(), 0);
+}
+
 }  // namespace
 }  // namespace quorvan::console
