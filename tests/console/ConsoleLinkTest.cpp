@@ -22,6 +22,7 @@
 #include "support/FreePort.h"
 #include "support/LogReader.h"
 #include "support/PacketRecorder.h"
+#include "support/ScopedEnv.h"
 #include "support/TcpPeerListener.h"
 #include "support/WaitFor.h"
 #include "platform/GlobalHotKey.h"
@@ -764,8 +765,9 @@ TEST(ConsoleProgram, UnderAWindowManagerTheLogInHintAppearsBesideItsField) {
 }
 
 // The session's end (SIGTERM) ends a console still in its start-up, whatever it shows: its
-// log-in window, or the message box of a hot key it could not take (offscreen there is no X
-// display to take F9 on); the start-up must not go on to the log-in window once that box is gone.
+// log-in window, or the message box of a hot key it could not take (started without an X
+// display, it cannot take F9); the start-up must not go on to the log-in window once that box
+// is gone.
 TEST(ConsoleProgram, TheSessionsEndEndsItDuringTheStartUp) {
   struct Case {
     const char* what;
@@ -786,7 +788,10 @@ TEST(ConsoleProgram, TheSessionsEndEndsItDuringTheStartUp) {
     test::ChildProgram console("Console");
     std::vector<std::string> args{"--home", dir.str()};
     args.insert(args.end(), c.extra.begin(), c.extra.end());
-    ASSERT_TRUE(console.start(args));
+    {
+      const test::ScopedEnv noDisplay("DISPLAY", "");
+      ASSERT_TRUE(console.start(args));
+    }
     ASSERT_TRUE(waitFor([&] { return test::logContains(dir.path(), c.logged); })) << console.output();
     test::serveEventsFor(500);
     ASSERT_TRUE(console.isRunning()) << console.output();
