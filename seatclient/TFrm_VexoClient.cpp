@@ -231,8 +231,13 @@ void TFrm_VexoClient::buildControls() {
   // The letters blink twice a second. Under software rendering any repaint of this window composes
   // it whole with its web views, so on X the blink is left to the X server (startLetterBlink()).
   m_letterPicture->setToolTip(QString::fromUtf8("点击查看私信"));
-  new TPointerFilter(m_letterPicture, [this] { OpenLetters(); });
+  // Letters are a member's: without one the picture is hidden and a click on it opens nothing.
+  new TPointerFilter(m_letterPicture, [this] {
+    if (m_member && m_member->User().loggedIn) OpenLetters();
+  });
   m_letterLabel = addLabel("Lbl_Letter", QString(), QRect(612, 12, 40, 20), "color: yellow;");
+  m_letterPicture->hide();
+  m_letterLabel->hide();
   addLabel("Lbl_Client", QString::fromUtf8("网吧Velquist - 客户端"), QRect(10, kHeight - 24, 300, 20), "color: #113653;");
   m_version = addLabel("Lbl_Version", QString(), QRect(kWidth - 220, kHeight - 24, 200, 20), "color: #113653;");
   m_version->setAlignment(Qt::AlignRight | Qt::AlignVCenter);

@@ -292,9 +292,15 @@ TEST_F(SeatWindowTest, TrayClickShowsQueuedRepliesAndLettersCount) {
   EXPECT_EQ(window->findChild<QLabel*>("Lbl_Letter")->text(), "999");
   EXPECT_EQ(window->TrayState(), 2);
   EXPECT_EQ(window->LastSound(), 3);
-  // A click on the letter picture opens the letters and clears the count.
+  // Without a member the letter picture is hidden and a click on it opens nothing.
+  EXPECT_TRUE(window->findChild<QLabel*>("Img_Letter")->isHidden());
   QMouseEvent release(QEvent::MouseButtonRelease, QPointF(4, 4), QPointF(4, 4), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
   QApplication::sendEvent(window->findChild<QLabel*>("Img_Letter"), &release);
+  EXPECT_EQ(window->LetterCount(), 1500);
+  EXPECT_NE(window->PageCalls().back(), "openletters()");
+  // A tray click in the letters' state opens them and clears the count.
+  clock.advanceMs(5000);
+  window->TrayClicked();
   EXPECT_EQ(window->LetterCount(), 0);
   EXPECT_EQ(window->PageCalls().back(), "openletters()");
   EXPECT_EQ(window->TrayState(), 0);
