@@ -12,6 +12,7 @@
 #include "common/transport/TUdpServerObject.h"
 #include "common/ui/TFrm_IpInput.h"
 #include "common/ui/TGroupPNGButton.h"
+#include "common/ui/TrayMenuFromWindow.h"
 #include "platform/Clock.h"
 #include "platform/FileVersion.h"
 #include "platform/ForegroundWindow.h"
@@ -68,6 +69,7 @@
 #include <QScreen>
 #include <QUrl>
 #include <QSoundEffect>
+#include <QWindowStateChangeEvent>
 
 #include <cstring>
 
@@ -458,13 +460,15 @@ void TFrm_VexoClient::FormShow() {
   menu->addAction(QString::fromUtf8("退出"), this, &TFrm_VexoClient::Quit);
   connect(show, &QAction::triggered, this, [this] {
     const bool wasAway = isHidden() || isMinimized();
-    showNormal();
+    showNormalBroughtBack();
     QScreen* screen = QGuiApplication::primaryScreen();
     if (screen && y() > screen->geometry().bottom()) move(x(), (screen->geometry().height() - height()) / 2);
     raise();
     if (wasAway) restoredFromTray();
   });
   m_tray->setContextMenu(menu);
+  // Where no tray shows the icon, its menu is the window's own context menu.
+  ui::OfferTrayMenuFromWindow(this, m_tray, [this] { return trayHost(); });
   m_tray->show();
   m_trayReady = true;
   queueRunStart();
@@ -554,6 +558,12 @@ void TFrm_VexoClient::timerLinkServer() {
   // The start page opens as soon as the configuration is there; the first handshake goes at once
   // and then every minute.
   OpenPageNumber(m_command.startPage);
+  if (m_command.startPage != 5 && m_command.windowMode == 1 && !trayHost()) {
+    // Started minimised: with no tray to keep it in, the window waits minimised on the desktop (a
+    // minimised window takes nothing from a full-screen program). After the start page is in its
+    // place: a page first shown inside a minimised window makes the window manager restore it.
+    showMinimized();
+  }
   SendHandshake();
   m_shakeTimer.start();
   m_billingWatch->Start();
@@ -676,10 +686,15 @@ void TFrm_VexoClient::ShowPage(int page) {
     OpenCallWindow();
     return;
   }
-  showNormal();
+  const bool wasAway = isHidden() || isMinimized();
+  showNormalBroughtBack();
   raise();
   activateWindow();
-  if (page != 0) pageCall("openpage", std::to_string(page));
+  if (page != 0) {
+    pageCall("openpage", std::to_string(page));
+  } else if (wasAway) {
+    restoredFromTray();
+  }
 }
 
 void TFrm_VexoClient::pageCall(const std::string& function, const std::string& argument) {
@@ -740,7 +755,7 @@ ui::TGroupPNGButton* TFrm_VexoClient::buttonOfPage(TPage page) const {
 
 void TFrm_VexoClient::BringForward() {
   const bool wasAway = isHidden() || isMinimized();
-  if (isMinimized()) showNormal();
+  if (isMinimized()) showNormalBroughtBack();
   QScreen* screen = QGuiApplication::primaryScreen();
   if (screen && y() > screen->geometry().bottom()) move(x(), (screen->geometry().height() - height()) / 2);
   show();
@@ -749,10 +764,30 @@ void TFrm_VexoClient::BringForward() {
   if (wasAway) restoredFromTray();
 }
 
+void TFrm_VexoClient::showNormalBroughtBack() {
+  m_bringingBack = true;
+  showNormal();
+  m_bringingBack = false;
+}
+
+void TFrm_VexoClient::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() != QEvent::WindowStateChange || m_bringingBack) return;
+  // Restored from minimised by the desktop (the window manager's window list, a taskbar): as
+  // from the tray. The program's own ways back do this themselves.
+  const auto* change = static_cast<QWindowStateChangeEvent*>(event);
+  if ((change->oldState() & Qt::WindowMinimized) && !(windowState() & Qt::WindowMinimized) && !isHidden()) {
+    QTimer::singleShot(0, this, [this] {
+      if (!isMinimized() && !isHidden()) restoredFromTray();
+    });
+  }
+}
+
 void TFrm_VexoClient::restoredFromTray() {
-  // The music page may have been left playing behind another page of the hidden window.
+  // The music page may have been left playing behind another page of the hidden window, or
+  // unloaded by the close button. One already on its way is not asked for twice.
   ui::TGroupPNGButton* music = buttonOfPage(TPage::Music);
-  if (music && music->Down()) OpenPage(TPage::Music);
+  if (music && music->Down() && !(m_bridge && m_bridge->MusicOnItsWay())) OpenPage(TPage::Music);
 }
 
 void TFrm_VexoClient::OpenPageNumber(int number) {
@@ -1057,7 +1092,7 @@ void TFrm_VexoClient::TrayClicked() {
   m_lastTrayClick = now;
   if (!m_trayTimer.isActive()) {
     const bool wasAway = isHidden() || isMinimized();
-    showNormal();
+    showNormalBroughtBack();
     raise();
     if (wasAway) restoredFromTray();
     return;
