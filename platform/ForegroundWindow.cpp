@@ -201,10 +201,13 @@ ForegroundWindow QueryForegroundWindow() {
     out.screenWidth = screen->width_in_pixels;
     out.screenHeight = screen->height_in_pixels;
     xcb_window_t window = firstItemOf(c, screen->root, atomOf(c, "_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW);
+    // A window manager may go on naming a window after it was unmapped (a billing lock window
+    // hidden at a member's log-in): a window nobody can see holds no foreground.
+    if (window != XCB_WINDOW_NONE && !viewable(c, window)) window = XCB_WINDOW_NONE;
     if (window == XCB_WINDOW_NONE) {
       Reply<xcb_get_input_focus_reply_t> focus(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
       // PointerRoot (1) and None (0) name no window.
-      if (focus && focus->focus > 1) window = focus->focus;
+      if (focus && focus->focus > 1 && viewable(c, focus->focus)) window = focus->focus;
     }
     if (window != XCB_WINDOW_NONE && window != screen->root) readWindow(c, screen->root, window, out);
   }

@@ -24,8 +24,9 @@ struct ForegroundWindow {
 
 // Stands in for GetForegroundWindow with GetWindowRect and GetWindowThreadProcessId: reads the
 // display named by $DISPLAY through a connection of its own; the foreground is the root window's
-// _NET_ACTIVE_WINDOW, or the window holding the input focus where no window manager sets it.
-// found is false without a display or a foreground window.
+// _NET_ACTIVE_WINDOW, or the window holding the input focus where no window manager sets it (or
+// where it names a window no longer viewable). found is false without a display or a viewable
+// foreground window.
 ForegroundWindow QueryForegroundWindow();
 
 // A top-level window of the display, as FindWindow with GetWindowRect and IsWindowVisible see it.

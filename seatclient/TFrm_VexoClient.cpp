@@ -12,6 +12,7 @@
 #include "common/transport/TUdpServerObject.h"
 #include "common/ui/TFrm_IpInput.h"
 #include "common/ui/TGroupPNGButton.h"
+#include "common/ui/TrayMenuInWindow.h"
 #include "platform/Clock.h"
 #include "platform/FileVersion.h"
 #include "platform/ForegroundWindow.h"
@@ -68,6 +69,7 @@
 #include <QScreen>
 #include <QUrl>
 #include <QSoundEffect>
+#include <QWindowStateChangeEvent>
 
 #include <cstring>
 
@@ -231,8 +233,13 @@ void TFrm_VexoClient::buildControls() {
   // The letters blink twice a second. Under software rendering any repaint of this window composes
   // it whole with its web views, so on X the blink is left to the X server (startLetterBlink()).
   m_letterPicture->setToolTip(QString::fromUtf8("点击查看私信"));
-  new TPointerFilter(m_letterPicture, [this] { OpenLetters(); });
+  // Letters are a member's: without one the picture is hidden and a click on it opens nothing.
+  new TPointerFilter(m_letterPicture, [this] {
+    if (m_member && m_member->User().loggedIn) OpenLetters();
+  });
   m_letterLabel = addLabel("Lbl_Letter", QString(), QRect(612, 12, 40, 20), "color: yellow;");
+  m_letterPicture->hide();
+  m_letterLabel->hide();
   addLabel("Lbl_Client", QString::fromUtf8("网吧Velquist - 客户端"), QRect(10, kHeight - 24, 300, 20), "color: #113653;");
   m_version = addLabel("Lbl_Version", QString(), QRect(kWidth - 220, kHeight - 24, 200, 20), "color: #113653;");
   m_version->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -453,13 +460,15 @@ void TFrm_VexoClient::FormShow() {
   menu->addAction(QString::fromUtf8("退出"), this, &TFrm_VexoClient::Quit);
   connect(show, &QAction::triggered, this, [this] {
     const bool wasAway = isHidden() || isMinimized();
-    showNormal();
+    showNormalBroughtBack();
     QScreen* screen = QGuiApplication::primaryScreen();
     if (screen && y() > screen->geometry().bottom()) move(x(), (screen->geometry().height() - height()) / 2);
     raise();
     if (wasAway) restoredFromTray();
   });
   m_tray->setContextMenu(menu);
+  // Where no tray shows the icon, its menu is the window's own context menu.
+  ui::OfferTrayMenuInWindow(this, menu, [this] { return trayHost(); });
   m_tray->show();
   m_trayReady = true;
   queueRunStart();
@@ -549,6 +558,12 @@ void TFrm_VexoClient::timerLinkServer() {
   // The start page opens as soon as the configuration is there; the first handshake goes at once
   // and then every minute.
   OpenPageNumber(m_command.startPage);
+  if (m_command.startPage != 5 && m_command.windowMode == 1 && !trayHost()) {
+    // Started minimised: with no tray to keep it in, the window waits minimised on the desktop (a
+    // minimised window takes nothing from a full-screen program). After the start page is in its
+    // place: a page first shown inside a minimised window makes the window manager restore it.
+    showMinimized();
+  }
   SendHandshake();
   m_shakeTimer.start();
   m_billingWatch->Start();
@@ -671,10 +686,15 @@ void TFrm_VexoClient::ShowPage(int page) {
     OpenCallWindow();
     return;
   }
-  showNormal();
+  const bool wasAway = isHidden() || isMinimized();
+  showNormalBroughtBack();
   raise();
   activateWindow();
-  if (page != 0) pageCall("openpage", std::to_string(page));
+  if (page != 0) {
+    pageCall("openpage", std::to_string(page));
+  } else if (wasAway) {
+    restoredFromTray();
+  }
 }
 
 void TFrm_VexoClient::pageCall(const std::string& function, const std::string& argument) {
@@ -735,7 +755,7 @@ ui::TGroupPNGButton* TFrm_VexoClient::buttonOfPage(TPage page) const {
 
 void TFrm_VexoClient::BringForward() {
   const bool wasAway = isHidden() || isMinimized();
-  if (isMinimized()) showNormal();
+  if (isMinimized()) showNormalBroughtBack();
   QScreen* screen = QGuiApplication::primaryScreen();
   if (screen && y() > screen->geometry().bottom()) move(x(), (screen->geometry().height() - height()) / 2);
   show();
@@ -744,10 +764,30 @@ void TFrm_VexoClient::BringForward() {
   if (wasAway) restoredFromTray();
 }
 
+void TFrm_VexoClient::showNormalBroughtBack() {
+  m_bringingBack = true;
+  showNormal();
+  m_bringingBack = false;
+}
+
+void TFrm_VexoClient::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() != QEvent::WindowStateChange || m_bringingBack) return;
+  // Restored from minimised by the desktop (the window manager's window list, a taskbar): as
+  // from the tray. The program's own ways back do this themselves.
+  const auto* change = static_cast<QWindowStateChangeEvent*>(event);
+  if ((change->oldState() & Qt::WindowMinimized) && !(windowState() & Qt::WindowMinimized) && !isHidden()) {
+    QTimer::singleShot(0, this, [this] {
+      if (!isMinimized() && !isHidden()) restoredFromTray();
+    });
+  }
+}
+
 void TFrm_VexoClient::restoredFromTray() {
-  // The music page may have been left playing behind another page of the hidden window.
+  // The music page may have been left playing behind another page of the hidden window, or
+  // unloaded by the close button. One already on its way is not asked for twice.
   ui::TGroupPNGButton* music = buttonOfPage(TPage::Music);
-  if (music && music->Down()) OpenPage(TPage::Music);
+  if (music && music->Down() && !(m_bridge && m_bridge->MusicOnItsWay())) OpenPage(TPage::Music);
 }
 
 void TFrm_VexoClient::OpenPageNumber(int number) {
@@ -1052,7 +1092,7 @@ void TFrm_VexoClient::TrayClicked() {
   m_lastTrayClick = now;
   if (!m_trayTimer.isActive()) {
     const bool wasAway = isHidden() || isMinimized();
-    showNormal();
+    showNormalBroughtBack();
     raise();
     if (wasAway) restoredFromTray();
     return;

@@ -244,6 +244,7 @@ class TFrm_VexoClient : public QWidget {
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
   void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
   void buildControls();
@@ -282,6 +283,8 @@ class TFrm_VexoClient : public QWidget {
   void drawLocalTab(bool hover);
   // Shown again after hiding in the tray or being minimised.
   void restoredFromTray();
+  // showNormal() by the program itself, which then restores the pages when the window was away.
+  void showNormalBroughtBack();
   void loadWaitPicture();
   void windowCommand(int browser, const std::string& word, const std::string& argument);
   ui::TGroupPNGButton* buttonOfPage(TPage page) const;
@@ -329,6 +332,7 @@ class TFrm_VexoClient : public QWidget {
   bool m_linked = false;
   bool m_closingAllowed = false;
   bool m_trayReady = false;
+  bool m_bringingBack = false;
   int m_shakeTag = 0;
   int m_handshakes = 0;
   int m_startupAnswers = 0;

@@ -62,9 +62,12 @@ void TFrm_VexoClient::wireMember() {
   m_member->ReloadLoginShow = [this] { ReloadLoginShow(); };
   m_member->CloseMemberWindows = [this] { closeMemberWindows(); };
   m_member->OnPanelRefreshed = [this](bool loggedIn, int letters, const std::string& sessionId) {
-    // The letters are the member's: they go with the member record.
+    // The letters are the member's: they go with the member record, and so do their picture and
+    // count.
     if (loggedIn) SetLetterCount(letters);
     else if (m_letterCount != 0) SetLetterCount(0);
+    m_letterPicture->setVisible(loggedIn);
+    m_letterLabel->setVisible(loggedIn);
     if (m_bridge && loggedIn) m_bridge->SetSessionCookie(sessionId);
   };
   m_member->OpenRegisterPage = [this](bool qq) { OpenRegisterPage(qq); };

@@ -33,9 +33,12 @@ void TMemberActivities::Start(int taskStart) {
 }
 
 void TMemberActivities::Clear() {
+  // The game notice's silence holds for the whole run, whichever member earned it.
   const TIntervals intervals = m_intervals;
+  const bool questNoticeDone = m_questNoticeDone;
   *this = TMemberActivities();
   m_intervals = intervals;
+  m_questNoticeDone = questNoticeDone;
 }
 
 TMemberActivities::TStep TMemberActivities::TaskTick(std::int64_t nowSeconds) {

@@ -45,7 +45,7 @@ class TMemberActivities {
 
   // A member logged in; the time task asks first when taskStart is 2.
   void Start(int taskStart);
-  // Ends the member's task and quest; the intervals stay.
+  // Ends the member's task and quest; the intervals and the game notice's silence stay.
   void Clear();
   void SetIntervals(const TIntervals& intervals) { m_intervals = intervals; }
   const TIntervals& Intervals() const { return m_intervals; }
@@ -80,7 +80,8 @@ class TMemberActivities {
   // Whether the last check saw the game.
   bool GameSeen() const { return m_playStart != 0; }
   std::int64_t NextQuestAsk() const { return m_nextAsk; }
-  // Set once a quest answer came (the game notice then stays away).
+  // Set once a quest answer came: the game notice then stays away for the rest of the run (a
+  // log-out or the next member's start keeps it).
   bool QuestNoticeDone() const { return m_questNoticeDone; }
 
  private:

@@ -132,7 +132,10 @@ QWebEngineView* TPageBridge::Browser(TPageBrowser browser) const { return m_view
 void TPageBridge::Open(TPageBrowser browser, const QUrl& url) {
   for (const View& v : m_views) v.view->setVisible(v.view == Browser(browser));
   if (browser == TPageBrowser::Client) m_currentPage = lower(url.toString(QUrl::FullyEncoded).toStdString());
-  if (browser == TPageBrowser::Music) m_musicLoaded = false;
+  if (browser == TPageBrowser::Music) {
+    m_musicLoaded = false;
+    m_musicOnItsWay = true;
+  }
   QWebEngineView* view = Browser(browser);
   view->stop();
   view->load(url);
@@ -158,6 +161,7 @@ void TPageBridge::loadFailed(TPageBrowser browser, const QUrl& url, const std::s
   // Our own cancelled commands and pages left for another are no load errors.
   if (url.scheme() == kSchemeName || url.scheme() == "data" || url.isEmpty()) return;
   hideWait(0);
+  if (browser == TPageBrowser::Music) m_musicOnItsWay = false;
   const std::string failed = url.toString(QUrl::FullyEncoded).toStdString();
   log(1, "page " + failed + " did not load: " + why);
   const std::string target = browser == TPageBrowser::Register ? failed : "zelt://errorrefresh/" + failed;
@@ -212,6 +216,7 @@ void TPageBridge::runCommand(TPageBrowser browser, const TZeltCommand& command) 
       callMusic(argument);
     } else if (word == "musicloadover" || word == "localmusicloadover") {
       m_musicLoaded = true;
+      m_musicOnItsWay = false;
       hideWait(1);
       if (word == "localmusicloadover") {
         m_localQueryKind = 1;

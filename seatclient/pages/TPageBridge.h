@@ -61,7 +61,12 @@ class TPageBridge : public QObject {
   // The waiting panel's kind (1 music, 2 main, 0 behind).
   int WaitKind() const { return m_waitKind; }
   bool MusicLoaded() const { return m_musicLoaded; }
-  void SetMusicUnloaded() { m_musicLoaded = false; }
+  void SetMusicUnloaded() {
+    m_musicLoaded = false;
+    m_musicOnItsWay = false;
+  }
+  // A music page was asked for and has neither said it loaded nor failed.
+  bool MusicOnItsWay() const { return m_musicOnItsWay; }
   // Fetches the song-request list and hands it to the music page (local or online).
   void RefreshMusicList();
   // Fetches the draw state and calls startdraw (only while the draw page is shown).
@@ -111,6 +116,7 @@ class TPageBridge : public QObject {
   QWidget* m_wait = nullptr;
   int m_waitKind = 0;
   bool m_musicLoaded = false;
+  bool m_musicOnItsWay = false;
   int m_localQueryKind = 1;
   std::string m_localQueryText;
   std::vector<std::string> m_jumpPrograms;

@@ -144,6 +144,21 @@ TEST(MemberGameQuest, ShortenedIntervalsOutliveTheMemberAndReportTheirPortionKee
   EXPECT_EQ(a.PlayedSeconds(), 1);
 }
 
+// Once the site answered a quest request the game notice stays away for the run: neither a
+// log-out nor the next member's start brings it back.
+TEST(MemberGameQuest, TheGameNoticesSilenceOutlivesLogOutsAndTheNextMember) {
+  Act a;
+  a.Start(0);
+  EXPECT_FALSE(a.QuestNoticeDone());
+  a.QuestReply(true, R"({"status":2,"data":60})", 1000);
+  ASSERT_TRUE(a.QuestNoticeDone());
+  a.Clear();
+  EXPECT_TRUE(a.QuestNoticeDone());
+  a.Start(2);
+  EXPECT_TRUE(a.QuestNoticeDone());
+  EXPECT_EQ(a.QuestState(), Act::TQuestState::Ask);
+}
+
 TEST(MemberGameQuest, TheCoresStateCountsOnlyForThisQuestAndMember) {
   Act a;
   a.Start(0);

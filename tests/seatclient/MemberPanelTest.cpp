@@ -29,6 +29,7 @@
 #include <QListWidget>
 #include <QMouseEvent>
 
+#include <algorithm>
 #include <fstream>
 
 namespace quorvan::seat {
@@ -262,6 +263,20 @@ class MemberPanel : public test::SeatWindowFixture {
 
 TEST_F(MemberPanel, LogInThroughTheWindowReturnsToThePageAndTheCoreSeesTheMember) {
   TFrm_Login* login = window->Members().LoginWindow();
+  // The letters are a member's: before a log-in and after the log-out their picture and count
+  // are hidden, and a click on the picture opens no letter window.
+  auto* letterPicture = window->findChild<QLabel*>("Img_Letter");
+  auto* letterCount = window->findChild<QLabel*>("Lbl_Letter");
+  auto clickLetters = [&] {
+    const auto calls = window->PageCalls().size();
+    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(4, 4), QPointF(4, 4), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(letterPicture, &release);
+    const auto& after = window->PageCalls();
+    return std::find(after.begin() + static_cast<std::ptrdiff_t>(calls), after.end(), "openletters()") != after.end();
+  };
+  EXPECT_TRUE(letterPicture->isHidden());
+  EXPECT_TRUE(letterCount->isHidden());
+  EXPECT_FALSE(clickLetters());
   // From the quiz page's gotologin (return code 7).
   window->OpenLoginWindow(7);
   ASSERT_TRUE(login->isVisible());
@@ -299,6 +314,8 @@ TEST_F(MemberPanel, LogInThroughTheWindowReturnsToThePageAndTheCoreSeesTheMember
   // The member's unread letters from the site blink until the log-out.
   EXPECT_EQ(window->LetterCount(), 2);
   EXPECT_EQ(window->TrayState(), 2);
+  EXPECT_FALSE(letterPicture->isHidden());
+  EXPECT_FALSE(letterCount->isHidden());
 
   // Log-out: the core sees the member leave; the timer stops; the letters go with the member.
   window->Members().LogoutClicked();
@@ -307,6 +324,9 @@ TEST_F(MemberPanel, LogInThroughTheWindowReturnsToThePageAndTheCoreSeesTheMember
   EXPECT_EQ(window->LetterCount(), 0);
   EXPECT_TRUE(window->findChild<QLabel*>("Lbl_Letter")->text().isEmpty());
   EXPECT_EQ(window->TrayState(), 0);
+  EXPECT_TRUE(letterPicture->isHidden());
+  EXPECT_TRUE(letterCount->isHidden());
+  EXPECT_FALSE(clickLetters());
   EXPECT_FALSE(window->Members().LuckOnlineRunning());
   EXPECT_EQ(web.count("User.loginOut"), 1u);
   ASSERT_TRUE(waitFor([&] { return coreLogHas("member 7 off line at 127.0.0.1 (PC07)"); })) << daemon.output();

@@ -43,6 +43,11 @@ class OtherProgram {
     xcb_change_property(m_c, XCB_PROP_MODE_REPLACE, w, atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1, &pid);
     sync();
   }
+  // Taken off the screen; the root's properties are left as they are.
+  void unmap(xcb_window_t w) {
+    xcb_unmap_window(m_c, w);
+    sync();
+  }
   void activate(xcb_window_t w) {
     xcb_change_property(m_c, XCB_PROP_MODE_REPLACE, m_root, atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW, 32, 1, &w);
     sync();

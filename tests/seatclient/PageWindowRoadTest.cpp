@@ -138,6 +138,38 @@ class Desktop {
     }
     return out;
   }
+  // The process's windows the window manager manages, on the screen or minimised.
+  std::vector<xcb_window_t> managedWindowsOf(std::int64_t pid) const {
+    std::vector<xcb_window_t> out;
+    for (xcb_window_t w : cardinals(m_root, "_NET_CLIENT_LIST")) {
+      const auto owner = cardinals(w, "_NET_WM_PID");
+      if (!owner.empty() && owner[0] == pid) out.push_back(w);
+    }
+    return out;
+  }
+  // Whether the window's _NET_WM_STATE holds that state (such as _NET_WM_STATE_HIDDEN: minimised).
+  bool inState(xcb_window_t window, const char* state) const {
+    const auto states = cardinals(window, "_NET_WM_STATE");
+    return std::find(states.begin(), states.end(), atom(state)) != states.end();
+  }
+  // Whether a window of the process that the window manager leaves alone (a menu, a tool tip) is
+  // on the screen: looked for among the root's children.
+  bool unmanagedWindowShownBy(std::int64_t pid) const {
+    xcb_query_tree_reply_t* tree = xcb_query_tree_reply(m_c, xcb_query_tree(m_c, m_root), nullptr);
+    bool shown = false;
+    if (tree) {
+      const xcb_window_t* children = xcb_query_tree_children(tree);
+      for (int i = 0; i < xcb_query_tree_children_length(tree) && !shown; ++i) {
+        xcb_get_window_attributes_reply_t* a =
+            xcb_get_window_attributes_reply(m_c, xcb_get_window_attributes(m_c, children[i]), nullptr);
+        const auto owner = cardinals(children[i], "_NET_WM_PID");
+        shown = a && a->override_redirect && a->map_state == XCB_MAP_STATE_VIEWABLE && !owner.empty() && owner[0] == pid;
+        std::free(a);
+      }
+    }
+    std::free(tree);
+    return shown;
+  }
   bool viewable(xcb_window_t window) const {
     xcb_get_window_attributes_reply_t* reply =
         xcb_get_window_attributes_reply(m_c, xcb_get_window_attributes(m_c, window), nullptr);
@@ -224,6 +256,12 @@ class PageWindowRoad : public ::testing::Test {
   // The seat's main window on the screen, or 0 (the pop-up's title starts the same way).
   xcb_window_t mainWindow() const {
     for (xcb_window_t w : desk->shownWindowsOf(seatPid))
+      if (desk->title(w).rfind(kMainTitle, 0) == 0 && desk->geometry(w).width() > kPopUpWidth) return w;
+    return 0;
+  }
+  // The seat's main window, on the screen or minimised, or 0.
+  xcb_window_t managedMainWindow() const {
+    for (xcb_window_t w : desk->managedWindowsOf(seatPid))
       if (desk->title(w).rfind(kMainTitle, 0) == 0 && desk->geometry(w).width() > kPopUpWidth) return w;
     return 0;
   }
@@ -488,6 +526,112 @@ TEST_F(PageWindowRoad, PopUpStaysBehindTheBillingLockWindow) {
   ASSERT_TRUE(lockAt != order.end() && popupAt != order.end());
   EXPECT_LT(popupAt - order.begin(), lockAt - order.begin());
   EXPECT_EQ(desk->pixel(desk->geometry(popup).center()), kLockColour);
+}
+
+// A member logs in at the billing program: its full-screen lock window goes, while openbox goes
+// on naming it as the active window. A window nobody sees holds nothing back: the seat's main
+// window, rightly waiting behind the lock window until then, comes up.
+TEST_F(PageWindowRoad, TheMainWindowComesUpOnceTheBillingLockWindowIsHidden) {
+  if (!std::filesystem::exists(test::ChildProgram::BinaryPath("pubwinclient.exe")))
+    GTEST_SKIP() << "no stand-in billing seat program";
+  test::BillingLockProgram lock;
+  ASSERT_TRUE(lock.start());
+  startSeat(false);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(waitFor([&] { return rig->seatLogContains("the billing lock window is shown"); })) << rig->diagnostics();
+  std::vector<xcb_window_t> lockWindows;
+  ASSERT_TRUE(waitFor([&] { return (lockWindows = desk->shownWindowsOf(lock.pid())).size() == 1; }));
+  ASSERT_TRUE(waitFor([&] { return desk->active() == lockWindows[0]; }));
+  EXPECT_EQ(mainWindow(), 0u);
+
+  ASSERT_TRUE(lock.hide());
+  ASSERT_TRUE(waitFor([&] { return rig->seatLogContains("the billing lock window is gone"); })) << rig->diagnostics();
+  EXPECT_TRUE(waitFor([&] { return mainWindow() != 0; }, 30000))
+      << "active window " << desk->active() << " (lock window " << lockWindows[0] << ")\n"
+      << rig->diagnostics();
+  EXPECT_TRUE(lock.running());
+}
+
+// Started minimised ("-min") on a desktop without a tray: the main window waits minimised in the
+// window manager's list, whence the guest brings it up.
+TEST_F(PageWindowRoad, StartedMinimisedWithoutATrayTheMainWindowWaitsMinimised) {
+  rig->options().seatArgs = {"-min"};
+  startSeat(false);
+  if (HasFatalFailure()) return;
+  xcb_window_t main = 0;
+  ASSERT_TRUE(waitFor([&] { return (main = managedMainWindow()) != 0; }, 30000)) << rig->diagnostics();
+  EXPECT_TRUE(desk->inState(main, "_NET_WM_STATE_HIDDEN")) << rig->diagnostics();
+  EXPECT_EQ(mainWindow(), 0u);
+
+  ASSERT_TRUE(runX("xdotool", {"windowactivate", QString::number(main)}));
+  EXPECT_TRUE(waitFor([&] { return mainWindow() == main; })) << rig->diagnostics();
+}
+
+// The title bar's close button unloads the music page (the window goes to the minimised state on a
+// desktop without a tray). The window coming back, by a second start or from the window
+// manager's list, loads the music page again under its still pressed button.
+TEST_F(PageWindowRoad, TheMusicPageUnloadedByTheCloseButtonComesBackWithTheWindow) {
+  rig->options().startPage = "音乐点播";
+  // The local music page reports each load once the seat has taken it as loaded (the request
+  // list it then hands over).
+  rig->writeCorePage("localmusic.html", R"(<!DOCTYPE html><html><head><meta charset="utf-8"><script>
+var reported = false;
+function hotmusic(data) {}
+function playList(list) {
+  if (reported) return;
+  reported = true;
+  fetch(")" + rig->siteUrl() + R"(loaded/music", {mode: "no-cors"});
+}
+window.onload = function () { location.href = "zelt://localmusicloadover/"; };
+</script></head><body>music</body></html>)");
+  auto musicLoads = [&] {
+    std::size_t n = 0;
+    for (const auto& r : rig->web().records("page"))
+      if (r["text"].asString() == "loaded/music") ++n;
+    return n;
+  };
+  startSeat();
+  if (HasFatalFailure()) return;
+  xcb_window_t main = 0;
+  ASSERT_TRUE(waitFor([&] { return (main = mainWindow()) != 0 && musicLoads() == 1; }, 30000)) << rig->diagnostics();
+  const QRect at = desk->geometry(main);
+  auto closeButton = [&] {
+    // "×" in the title bar's right corner.
+    const QString x = QString::number(at.width() - 21), y = QString::number(15);
+    return runX("xdotool", {"mousemove", "--window", QString::number(main), x, y, "click", "1"});
+  };
+
+  ASSERT_TRUE(closeButton());
+  ASSERT_TRUE(waitFor([&] { return mainWindow() == 0; })) << rig->diagnostics();
+  EXPECT_TRUE(desk->inState(main, "_NET_WM_STATE_HIDDEN"));
+  ASSERT_TRUE(rig->startAgain({})) << rig->diagnostics();
+  ASSERT_TRUE(waitFor([&] { return mainWindow() == main; })) << rig->diagnostics();
+  EXPECT_TRUE(waitFor([&] { return musicLoads() == 2; }, 30000)) << "after a second start\n" << rig->diagnostics();
+
+  const std::size_t before = musicLoads();
+  ASSERT_TRUE(closeButton());
+  ASSERT_TRUE(waitFor([&] { return mainWindow() == 0; })) << rig->diagnostics();
+  ASSERT_TRUE(runX("xdotool", {"windowactivate", QString::number(main)}));
+  ASSERT_TRUE(waitFor([&] { return mainWindow() == main; })) << rig->diagnostics();
+  EXPECT_TRUE(waitFor([&] { return musicLoads() == before + 1; }, 30000))
+      << "restored from the window list\n" << rig->diagnostics();
+}
+
+// No tray shows the seat's icon: its menu is the main window's context menu, and its "退出" ends
+// the seat.
+TEST_F(PageWindowRoad, WithoutATrayTheMainWindowsContextMenuOffersTheTrayMenu) {
+  startSeat();
+  if (HasFatalFailure()) return;
+  xcb_window_t main = 0;
+  ASSERT_TRUE(waitFor([&] { return (main = mainWindow()) != 0; })) << rig->diagnostics();
+  // A right click on the title bar's cafe name.
+  ASSERT_TRUE(runX("xdotool", {"mousemove", "--window", QString::number(main), "60", "20", "click", "3"}));
+  ASSERT_TRUE(waitFor([&] { return desk->unmanagedWindowShownBy(seatPid); })) << rig->diagnostics();
+  // Its last entry, by the keyboard (the pointer off the menu first).
+  ASSERT_TRUE(runX("xdotool", {"mousemove_relative", "--", "-40", "-15"}));
+  ASSERT_TRUE(runX("xdotool", {"key", "Up", "Return"}));
+  EXPECT_TRUE(rig->seat().waitForExit(test::kChildWaitMs)) << rig->diagnostics();
+  EXPECT_EQ(rig->seat().exitCode(), 0);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "SeatWindowFixture.h"
 
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QMouseEvent>
@@ -56,9 +57,9 @@ class SeatWindowTest : public test::SeatWindowFixture {
   }
 
   // Configured by the scripted core; the first handshake taken off the core's socket.
-  void startConfigured() {
+  void startConfigured(TCommandLine command = {}) {
     core.set("runstart", platform::Utf8ToGbk(kConfigured));
-    startWindow();
+    startWindow(command);
     ASSERT_TRUE(waitFor([&] { return window->Configured() && window->HandshakesSent() == 1; }));
     std::string shake;
     ASSERT_TRUE(coreUdp.receive(shake));
@@ -292,9 +293,15 @@ TEST_F(SeatWindowTest, TrayClickShowsQueuedRepliesAndLettersCount) {
   EXPECT_EQ(window->findChild<QLabel*>("Lbl_Letter")->text(), "999");
   EXPECT_EQ(window->TrayState(), 2);
   EXPECT_EQ(window->LastSound(), 3);
-  // A click on the letter picture opens the letters and clears the count.
+  // Without a member the letter picture is hidden and a click on it opens nothing.
+  EXPECT_TRUE(window->findChild<QLabel*>("Img_Letter")->isHidden());
   QMouseEvent release(QEvent::MouseButtonRelease, QPointF(4, 4), QPointF(4, 4), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
   QApplication::sendEvent(window->findChild<QLabel*>("Img_Letter"), &release);
+  EXPECT_EQ(window->LetterCount(), 1500);
+  EXPECT_NE(window->PageCalls().back(), "openletters()");
+  // A tray click in the letters' state opens them and clears the count.
+  clock.advanceMs(5000);
+  window->TrayClicked();
   EXPECT_EQ(window->LetterCount(), 0);
   EXPECT_EQ(window->PageCalls().back(), "openletters()");
   EXPECT_EQ(window->TrayState(), 0);
@@ -332,6 +339,46 @@ TEST_F(SeatWindowTest, WithoutATrayHostRepliesShowAtOnceAsTextAndClosingMinimise
   window->close();
   EXPECT_TRUE(window->isVisible());
   EXPECT_TRUE(window->isMinimized());
+}
+
+// Started minimised ("-min"): kept in the tray where one is, minimised on the desktop where none
+// is (hidden, nothing but a second start could bring it back).
+TEST_F(SeatWindowTest, StartedMinimisedTheWindowStaysInTheTrayOrWaitsMinimisedWithoutOne) {
+  for (const bool withTray : {true, false}) {
+    trayHost = withTray;
+    TCommandLine command;
+    command.windowMode = 1;
+    command.modeGiven = true;
+    startConfigured(command);
+    EXPECT_EQ(window->isVisible(), !withTray) << "tray host " << withTray;
+    EXPECT_EQ(window->isMinimized(), !withTray) << "tray host " << withTray;
+    EXPECT_FALSE(window->ShowSelfWaiting());
+    window.reset();
+  }
+}
+
+// The tray's menu ("显示", "退出") is the window's context menu where no tray host shows the icon;
+// where one does, the window offers none.
+TEST_F(SeatWindowTest, WithoutATrayHostTheWindowsContextMenuIsTheTrayMenu) {
+  trayHost = false;
+  startConfigured();
+  window->show();
+  auto* title = window->findChild<QLabel*>("Lbl_NetBar");
+  auto rightClick = [&] {
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5), title->mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(title, &event);
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    QStringList entries;
+    if (menu) {
+      for (QAction* a : menu->actions())
+        if (!a->isSeparator()) entries << a->text() + (a->isEnabled() ? "" : " (off)");
+      menu->close();
+    }
+    return entries;
+  };
+  EXPECT_EQ(rightClick(), QStringList({QString::fromUtf8("显示"), QString::fromUtf8("退出")}));
+  trayHost = true;
+  EXPECT_TRUE(rightClick().isEmpty());
 }
 
 TEST_F(SeatWindowTest, TheCallButtonShowsQueuedRepliesAndTheListIsBounded) {

@@ -44,6 +44,10 @@ TEST(ForegroundWindowTest, ActiveWindowOrFocusWithItsRectangleStateAndOwner) {
   EXPECT_TRUE(front.ownProcess);
   EXPECT_TRUE(IsForegroundFullScreen(front));
 
+  // Unmapped while the root still names it (as a window manager may): no foreground at all.
+  other.unmap(small);
+  EXPECT_FALSE(platform::QueryForegroundWindow().found);
+
   // Without a window manager the focus names it; a window over the whole screen is full-screen.
   const xcb_window_t whole = other.window(0, 0, 1280, 800);
   other.focusOnly(whole);
@@ -84,6 +88,28 @@ TEST_F(ShowSelfTest, MainWindowWaitsBehindAFullScreenProgram) {
 
   // The player leaves the game for an ordinary window: the main window comes up.
   other.activate(other.window(100, 100, 640, 480));
+  ASSERT_TRUE(waitFor([&] { return window->isVisible(); }));
+  EXPECT_FALSE(window->ShowSelfWaiting());
+}
+
+// The full-screen lock window of the billing program is hidden at a member's log-in while the
+// root still names it as active: the main window comes up.
+TEST_F(ShowSelfTest, AHiddenFullScreenWindowStillNamedActiveNoLongerHoldsItBack) {
+  test::XvfbDisplay display;
+  if (!display.running()) GTEST_SKIP() << "no Xvfb";
+  OtherProgram other;
+  ASSERT_TRUE(other.connected());
+  const xcb_window_t lock = other.window(0, 0, 1280, 800);
+  other.activate(lock);
+
+  test::SeatFakeCore core;
+  core.set("runstart", platform::Utf8ToGbk("1,{\"netbarid\":12,\"netbarname\":\"星空网吧\",\"client_show_index\":5}"));
+  writeSettings(core.port(), test::freePort(), test::freePort());
+  startWindow();
+  ASSERT_TRUE(waitFor([&] { return window->Configured() && window->ShowSelfChecks() >= 3; }));
+  EXPECT_FALSE(window->isVisible());
+
+  other.unmap(lock);
   ASSERT_TRUE(waitFor([&] { return window->isVisible(); }));
   EXPECT_FALSE(window->ShowSelfWaiting());
 }
