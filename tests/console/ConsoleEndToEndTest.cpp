@@ -763,6 +763,60 @@ TEST_F(ConsoleWithCore, TypedTextsArriveStoredAndFoundIntact) {
   EXPECT_NE(older.find("\"status\":1"), std::string::npos) << older;
 }
 
+// A cashier's sale of 300 lines with long Chinese names travels whole in the path, is stored once
+// and found again by the sales search.
+TEST_F(ConsoleWithCore, ALongSaleIsStoredOnceAndFoundAgain) {
+  ASSERT_TRUE(startConsole());
+  THttp& http = *window->Http();
+  std::vector<std::string> names;
+  for (int i = 0; i < 300; ++i)
+    names.push_back("康师傅红烧牛肉面经典加量装一百二十克袋装第" + std::to_string(i) + "号");
+  const std::string json = saleJson("03007261215100000001", "张三", names, "方便食品与休闲零食");
+  ASSERT_GT(THttp::Encoded(json).size(), 150000u);
+  ASSERT_TRUE(http.SetOneSellOfJson(json)) << coreLog();
+  std::vector<TSalesRow> found = salesFound(http, "康师傅红烧牛肉面经典加量装", "张三");
+  ASSERT_EQ(found.size(), 300u);
+  std::vector<std::string> foundNames;
+  for (const TSalesRow& row : found) foundNames.push_back(row.goodsName);
+  std::sort(foundNames.begin(), foundNames.end());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(foundNames, names);
+  // The same sale again (its reply lost) is answered "1" and stored once.
+  ASSERT_TRUE(http.SetOneSellOfJson(json));
+  EXPECT_EQ(salesFound(http, "康师傅红烧牛肉面经典加量装", "张三").size(), 300u);
+}
+
+// A request over its connection's limit is answered and logged by its command word and size
+// only (log-in paths carry passwords): from the console's address, from a seat's, and past the
+// engine's memory; the console's next request goes through.
+TEST_F(ConsoleWithCore, ARequestOverTheLimitIsAnsweredAndLoggedByWordAndSize) {
+  ASSERT_TRUE(startConsole());
+  const std::string secret = "secretpw";
+  const struct {
+    std::size_t userBytes;
+    const char* from;
+    const char* logged;
+  } rows[] = {
+      {800u * 1024u, nullptr, "bytes from 127.0.0.1 refused (command word checklogin)"},
+      {13000, kSeatIp, "bytes from 127.0.0.2 refused (command word checklogin)"},
+      {1200u * 1024u, nullptr, "refused by the HTTP engine"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.userBytes);
+    const std::string target =
+        "/Iapplication/checkLogin/username/" + std::string(row.userBytes, 'u') + "/userpass/" + secret;
+    const test::RawReply reply = test::rawRequest(ports.http, target, "GET", row.from);
+    EXPECT_EQ(reply.status, 414);
+    EXPECT_TRUE(waitFor([&] { return test::logContains(coreDir.path(), row.logged); })) << coreLog();
+  }
+  const std::size_t seatBytes =
+      std::string("/Iapplication/checkLogin/username//userpass/").size() + 13000 + secret.size();
+  EXPECT_TRUE(test::logContains(coreDir.path(), "request of " + std::to_string(seatBytes) + " bytes"));
+  EXPECT_FALSE(test::logContains(coreDir.path(), secret));
+  EXPECT_FALSE(test::logContains(coreDir.path(), "uuuuuuuu"));
+  EXPECT_TRUE(window->Http()->SetOneSellOfJson(saleJson("03007261215100000002", "张三", {"可乐"}, "饮料")));
+}
+
 class CashierWithCore : public ConsoleWithCore {
  protected:
   void SetUp() override {
