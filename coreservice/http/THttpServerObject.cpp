@@ -467,7 +467,8 @@ std::string THttpServerObject::dispatch(THttpCommand& cmd, Route& route, THttpRe
   if (cmd.items.size() <= kWordItem) return THttpCommandTable::kUnknownReply;
   const std::string word = route.word.empty() ? THttpCommandTable::Lower(cmd.items[kWordItem]) : route.word;
   if (THttpCommandTable::Lower(cmd.items[1]) == kControlSegment && !cmd.IsLocalCaller()) {
-    log(kLogWarn, "control command from " + cmd.remoteAddr + " refused: " + cmd.rawPath);
+    // The word only: a path can carry a password (a log-in sent under "contorl").
+    log(kLogWarn, "control command from " + cmd.remoteAddr + " refused (command word " + word + ")");
     return THttpCommandTable::kUnknownReply;
   }
 
@@ -498,7 +499,7 @@ std::string THttpServerObject::dispatch(THttpCommand& cmd, Route& route, THttpRe
   const THttpCommandTable::Row& row = route.row;
   if (!route.found || !row.handler) return THttpCommandTable::kUnknownReply;
   if (row.access == THttpCommandTable::Access::LocalOnly && !cmd.IsLocalCaller()) {
-    log(kLogWarn, "local command from " + cmd.remoteAddr + " refused: " + cmd.rawPath);
+    log(kLogWarn, "local command from " + cmd.remoteAddr + " refused (command word " + word + ")");
     return THttpCommandTable::kUnknownReply;
   }
   return row.handler(cmd);

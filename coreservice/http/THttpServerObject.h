@@ -1,18 +1,17 @@
 #pragma once
 
+#include "common/TRateLimit.h"
 #include "coreservice/http/THttpCommandTable.h"
 #include "coreservice/http/THttpFileServer.h"
 #include "coreservice/http/THttpWorkerPool.h"
-
-#include "common/TRateLimit.h"
 
 #include <sys/socket.h>
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -44,7 +43,9 @@ namespace quorvan::core {
 // (uploads, commands that may wait) is handed to a request thread (THttpWorkerPool, up to
 // kMaxConnections threads, started on demand), while its connection rests, so a command that
 // waits holds up no other request. Files are opened once where they are found and checked, and
-// sent from that descriptor by the engine (sendfile).
+// sent from that descriptor by the engine (sendfile). Connections from an address that holds a
+// console link go to a second engine with room for long request paths (kLongRequestMemoryBytes);
+// the seats' engine keeps its small memory per connection.
 //
 // Threads: created, started and stopped by the main window; handlers run on the event and
 // request threads, in parallel. One accept thread takes new connections and hands each to one

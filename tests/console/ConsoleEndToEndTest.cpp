@@ -788,7 +788,8 @@ TEST_F(ConsoleWithCore, ALongSaleIsStoredOnceAndFoundAgain) {
 
 // A request over its connection's limit is answered and logged by its command word and size
 // only (log-in paths carry passwords): from the console's address, from a seat's, and past the
-// engine's memory; the console's next request goes through.
+// engine's memory; the console's next request goes through. A refused control command's line
+// names its word, not its path, too.
 TEST_F(ConsoleWithCore, ARequestOverTheLimitIsAnsweredAndLoggedByWordAndSize) {
   ASSERT_TRUE(startConsole());
   const std::string secret = "secretpw";
@@ -809,6 +810,11 @@ TEST_F(ConsoleWithCore, ARequestOverTheLimitIsAnsweredAndLoggedByWordAndSize) {
     EXPECT_EQ(reply.status, 414);
     EXPECT_TRUE(waitFor([&] { return test::logContains(coreDir.path(), row.logged); })) << coreLog();
   }
+  // A command refused for its caller is logged by its word too.
+  EXPECT_EQ(test::rawRequest(ports.http, "/contorl/checkLogin/username/u/userpass/" + secret, "GET", kSeatIp).body, "-1");
+  EXPECT_TRUE(waitFor([&] {
+    return test::logContains(coreDir.path(), "control command from 127.0.0.2 refused (command word checklogin)");
+  }));
   const std::size_t seatBytes =
       std::string("/Iapplication/checkLogin/username//userpass/").size() + 13000 + secret.size();
   EXPECT_TRUE(test::logContains(coreDir.path(), "request of " + std::to_string(seatBytes) + " bytes"));
