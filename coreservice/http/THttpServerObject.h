@@ -76,9 +76,9 @@ class THttpServerObject {
   // longer request is answered (414) and logged here.
   static constexpr std::size_t kMaxRequestTargetBytes = 12288;
   // Connections from an address that holds a console link go to a second engine with more
-  // memory each: the cashier's sale and the hand-over travel as JSON and lists in the path, and
-  // a sale of 300 goods lines with long Chinese names takes about 200 KB percent-encoded. The
-  // few console connections pay for it, not the seats' thousands.
+  // memory each: the cashier's sale and the hand-over travel as JSON and lists in the path,
+  // and a sale of 300 goods lines with 20-character Chinese names is about 155 KB
+  // percent-encoded. The few console connections pay for it, not the seats' thousands.
   static constexpr std::size_t kLongRequestMemoryBytes = 1024u * 1024u;
   static constexpr std::size_t kMaxLongRequestTargetBytes = 768u * 1024u;
   static constexpr std::size_t kMaxLongRequestConnections = 64;
