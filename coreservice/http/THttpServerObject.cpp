@@ -45,6 +45,19 @@ std::string clientAddress(MHD_Connection* connection) {
   return common::socketio::addressText(*reinterpret_cast<const sockaddr_in*>(info->client_addr));
 }
 
+// A command word for a log line: lower case when it is a plain word (a command word never holds
+// anything else), otherwise "?", so a line never carries a caller's text.
+std::string plainWord(std::string_view word) {
+  constexpr std::size_t kMaxWordChars = 40;
+  if (word.empty() || word.size() > kMaxWordChars) return "?";
+  std::string out;
+  for (const char c : word) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) return "?";
+    out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return out;
+}
+
 }  // namespace
 
 // One request from its first line to its answer. Made by the engine when the request line is
@@ -93,11 +106,9 @@ struct THttpServerObject::Engine {
       road.server->logOversize({}, {}, road.memoryBytes, road.memoryBytes);
   }
 
-  // Item 2 of a raw target, lower case, when it is a plain word (a command word never holds
-  // anything else); otherwise "?". Read from the first few hundred bytes only.
+  // Item 2 of a raw target as plainWord gives it; read from the first few hundred bytes only.
   static std::string commandWord(std::string_view uri) {
     constexpr std::size_t kLookBytes = 256;
-    constexpr std::size_t kMaxWordChars = 40;
     uri = uri.substr(0, kLookBytes);
     std::size_t start = 0;
     for (std::size_t item = 0; item < kWordItem; ++item) {
@@ -106,14 +117,7 @@ struct THttpServerObject::Engine {
       ++start;
     }
     const std::size_t end = uri.find_first_of("/?", start);
-    const std::string_view word = uri.substr(start, end == std::string_view::npos ? uri.size() - start : end - start);
-    if (word.empty() || word.size() > kMaxWordChars) return "?";
-    std::string out;
-    for (const char c : word) {
-      if (!std::isalnum(static_cast<unsigned char>(c))) return "?";
-      out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return out;
+    return plainWord(uri.substr(start, end == std::string_view::npos ? uri.size() - start : end - start));
   }
 
   // The engine's own percent-decoding is left out: paths are split first, then decoded.
@@ -434,11 +438,11 @@ void THttpServerObject::handleRequest(THttpCommand cmd, Route& route, bool overC
   try {
     reply = dispatch(cmd, route, res, served);
   } catch (const std::exception& e) {
-    log(kLogError, "request failed (command word " + route.word + "): " + e.what());
+    log(kLogError, "request failed (command word " + plainWord(route.word) + "): " + e.what());
     reply = THttpCommandTable::kUnknownReply;
     served = false;
   } catch (...) {
-    log(kLogError, "request failed (command word " + route.word + ")");
+    log(kLogError, "request failed (command word " + plainWord(route.word) + ")");
     reply = THttpCommandTable::kUnknownReply;
     served = false;
   }
@@ -468,7 +472,7 @@ std::string THttpServerObject::dispatch(THttpCommand& cmd, Route& route, THttpRe
   const std::string word = route.word.empty() ? THttpCommandTable::Lower(cmd.items[kWordItem]) : route.word;
   if (THttpCommandTable::Lower(cmd.items[1]) == kControlSegment && !cmd.IsLocalCaller()) {
     // The word only: a path can carry a password (a log-in sent under "contorl").
-    log(kLogWarn, "control command from " + cmd.remoteAddr + " refused (command word " + word + ")");
+    log(kLogWarn, "control command from " + cmd.remoteAddr + " refused (command word " + plainWord(word) + ")");
     return THttpCommandTable::kUnknownReply;
   }
 
@@ -499,7 +503,7 @@ std::string THttpServerObject::dispatch(THttpCommand& cmd, Route& route, THttpRe
   const THttpCommandTable::Row& row = route.row;
   if (!route.found || !row.handler) return THttpCommandTable::kUnknownReply;
   if (row.access == THttpCommandTable::Access::LocalOnly && !cmd.IsLocalCaller()) {
-    log(kLogWarn, "local command from " + cmd.remoteAddr + " refused (command word " + word + ")");
+    log(kLogWarn, "local command from " + cmd.remoteAddr + " refused (command word " + plainWord(word) + ")");
     return THttpCommandTable::kUnknownReply;
   }
   return row.handler(cmd);

@@ -145,6 +145,8 @@ TEST_F(SeatWithCore, StartsShakesHandsCallsAndGetsTheStaffReply) {
 // A seat's name and typed message reach the console through the core as the seat has them:
 // blanks, "+", "/", quotes and Chinese.
 TEST_F(SeatWithCore, SeatNamesAndMessagesArriveIntact) {
+  // The core has taken the console in (it greets a new console with its state): calls reach it.
+  ASSERT_TRUE(console.received().waitForCount(common::MSG_CON_AUTO_MUSIC, 1));
   THttp http("http://127.0.0.1:" + std::to_string(ports.http));
   const std::vector<std::string> texts = {"PC 01", "a+b c", "x/y", "说\"好\" 吗", "上网卡 10 元"};
   for (std::size_t i = 0; i < texts.size(); ++i) {
