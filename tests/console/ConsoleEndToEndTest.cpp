@@ -791,6 +791,8 @@ TEST_F(ConsoleWithCore, ALongSaleIsStoredOnceAndFoundAgain) {
 // engine's memory; the console's next request goes through. A refused control command's line
 // names its word, not its path, too.
 TEST_F(ConsoleWithCore, ARequestOverTheLimitIsAnsweredAndLoggedByWordAndSize) {
+  // The consoles' engine's memory a connection (1 MiB).
+  constexpr std::size_t kEngineMemoryBytes = 1024u * 1024u;
   ASSERT_TRUE(startConsole());
   const std::string secret = "secretpw";
   const struct {
@@ -806,8 +808,15 @@ TEST_F(ConsoleWithCore, ARequestOverTheLimitIsAnsweredAndLoggedByWordAndSize) {
     SCOPED_TRACE(row.userBytes);
     const std::string target =
         "/Iapplication/checkLogin/username/" + std::string(row.userBytes, 'u') + "/userpass/" + secret;
-    const test::RawReply reply = test::rawRequest(ports.http, target, "GET", row.from);
-    EXPECT_EQ(reply.status, 414);
+    int status = 0;
+    try {
+      status = test::rawRequest(ports.http, target, "GET", row.from).status;
+    } catch (const std::exception&) {
+      // The engine answers a request past its memory before the rest has come, then closes: the
+      // unread rest may reset the connection before its answer is read.
+    }
+    if (row.userBytes < kEngineMemoryBytes) EXPECT_EQ(status, 414);
+    else EXPECT_TRUE(status == 414 || status == 0) << status;
     EXPECT_TRUE(waitFor([&] { return test::logContains(coreDir.path(), row.logged); })) << coreLog();
   }
   // A command refused for its caller is logged by its word too.
