@@ -1,6 +1,5 @@
 #include "console/THttp.h"
 
-#include "common/webapi/TDllHttp.h"
 #include "console/JsonFields.h"
 #include "console/TGoodsTable.h"
 #include "platform/Json.h"
@@ -60,7 +59,24 @@ THttp::THttp(std::string baseUrl) : m_baseUrl(std::move(baseUrl)) {
 
 void THttp::SetReadTimeout(int ms) { m_timeoutMs = std::clamp(ms, kMinTimeoutMs, kMaxTimeoutMs); }
 
-std::string THttp::Encoded(const std::string& text) { return webapi::TDllHttp::WireEncode(text); }
+std::string THttp::Encoded(const std::string& text) {
+  // Not the web service's form encoding: the core reads "+" as a "+" outside quoted items, so a
+  // blank written as "+" arrived as "+" in a user name or a sale.
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size() * 3);
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+      out += ch;
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
 
 std::string THttp::Quoted(const std::string& text) {
   std::string inner;

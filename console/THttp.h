@@ -113,8 +113,8 @@ class THttp {
   bool GetBackLogin(const std::string& user, const std::string& password, int page, std::string& address);
   bool GetPcStatusList(std::string& info) const;
 
-  // A text item as the core reads it: UTF-8, letters and digits as they are, a blank as "+",
-  // every other byte as %XX (upper case).
+  // A text item as the core reads it: UTF-8, letters and digits as they are, every other byte
+  // (a blank too) as %XX (upper case).
   static std::string Encoded(const std::string& text);
   // Money as the core reads it: two decimals.
   static std::string Money(double value);

@@ -942,12 +942,15 @@ void TFrm_VexoServer::DoLostReadInfo_Console(int, std::int64_t, int port, const 
 
 void TFrm_VexoServer::DoSocketOpen_Console(int connNo, std::int64_t handle, int port, const std::string& ip) {
   const TConsolePeer peer{connNo, handle, port, ip};
+  // The console's HTTP requests (a long sale in the path) come from the same address.
+  if (m_httpServer) m_httpServer->AddLongRequestPeer(ip);
   if (m_consoles) m_consoles->DoSocketOpen_Console(peer);
   if (m_monitor) m_monitor->AddConsolePushRequest(connNo, handle, ip, port);
   if (OnConsoleOpen) OnConsoleOpen(peer);
 }
 
 void TFrm_VexoServer::DoSocketClose_Console(int connNo, std::int64_t handle, int port, const std::string& ip) {
+  if (m_httpServer) m_httpServer->RemoveLongRequestPeer(ip);
   if (OnConsoleClose) OnConsoleClose(TConsolePeer{connNo, handle, port, ip});
 }
 

@@ -57,6 +57,21 @@ THttp::THttp(std::string baseUrl) : m_baseUrl(std::move(baseUrl)) {
 }
 
 std::string THttp::Encoded(const std::string& text) {
+  // A blank as "%20": the core keeps a "+" outside quoted items as it is.
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c)) {
+      out += static_cast<char>(c);
+    } else {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%%%02X", c);
+      out += hex;
+    }
+  }
+  return out;
+}
+
+std::string THttp::FormEncoded(const std::string& text) {
   std::string out;
   for (unsigned char c : text) {
     if (std::isalnum(c)) {

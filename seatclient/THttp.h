@@ -46,9 +46,11 @@ class THttp {
 
   // The whole URL of a command path and items (each item encoded as a path text).
   std::string UrlOf(const std::string& commandPath, std::initializer_list<std::string> items) const;
-  // A text item as the core reads it: UTF-8, letters and digits as they are, a space as "+",
-  // every other byte as %XX.
+  // A text item as the core reads it: UTF-8, letters and digits as they are, every other byte
+  // (a space too) as %XX.
   static std::string Encoded(const std::string& text);
+  // A form value for the member web site's addresses: as Encoded, but a space as "+".
+  static std::string FormEncoded(const std::string& text);
   // A quoted text item: between double quotes, an inner quote doubled, then encoded.
   static std::string Quoted(const std::string& text);
 

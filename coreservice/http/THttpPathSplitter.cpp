@@ -45,7 +45,9 @@ bool decodeUnits(std::string_view raw, std::vector<Unit>& units) {
   return ok;
 }
 
-bool isBlank(const Unit& u) { return u.c >= 1 && u.c <= 32; }
+// Only characters written as they are separate items: an escaped blank or control character
+// is text inside its item (a user name with a blank stays one item).
+bool isBlank(const Unit& u) { return !u.escaped && u.c >= 1 && u.c <= 32; }
 bool isQuote(const Unit& u) { return u.c == '"'; }
 bool isSeparator(const Unit& u) { return u.c == '/' && !u.escaped; }
 

@@ -9,16 +9,18 @@ namespace quorvan::core {
 // Turns the raw request path of the HTTP interface (as it came on the request line, before any
 // decoding) into path items.
 //
-// Item rule, applied to the decoded characters: characters 1..32 before an item are skipped; an
-// item that starts with a double quote runs to the next single double quote (a doubled one
-// stands for one quote; "/" and spaces inside belong to the item); any other item runs up to the
-// next "/" or character 1..32; after an item 1..32 are skipped and a "/" ends it; a "/" that is
-// the last character adds one more, empty, item.
+// Item rule: characters 1..32 before an item are skipped; an item that starts with a double
+// quote runs to the next single double quote (a doubled one stands for one quote; "/" and
+// spaces inside belong to the item); any other item runs up to the next "/" or character 1..32;
+// after an item 1..32 are skipped and a "/" ends it; a "/" that is the last character adds one
+// more, empty, item.
 //
-// Decoding happens inside the splitter so that an encoded separator ("%2F") stays inside its
-// item instead of cutting the path; an encoded quote ("%22") counts as a quote, as clients that
-// percent-encode everything send it. Inside a quoted item "+" is a space (the seat client
-// writes a space that way); elsewhere "+" is kept. Stateless; safe from any thread.
+// Separators are found on the raw path and each item is decoded: an encoded "/" ("%2F") or an
+// encoded blank or control character ("%20") is text inside its item, never a separator. An
+// encoded quote ("%22") counts as a quote, as clients that percent-encode everything send it.
+// Inside a quoted item an unescaped "+" is a space (older consoles and seat clients wrote a
+// space that way); elsewhere "+" is kept, since file names may hold one. Stateless; safe from
+// any thread.
 class THttpPathSplitter {
  public:
   // Splits rawPath (the query string, if any, is cut off first). Returns false when the path

@@ -15,8 +15,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
+#include <string_view>
 #include <thread>
 #include <vector>
 #include <exception>
@@ -41,12 +45,26 @@ std::string clientAddress(MHD_Connection* connection) {
   return common::socketio::addressText(*reinterpret_cast<const sockaddr_in*>(info->client_addr));
 }
 
+// A command word for a log line: lower case when it is a plain word (a command word never holds
+// anything else), otherwise "?", so a line never carries a caller's text.
+std::string plainWord(std::string_view word) {
+  constexpr std::size_t kMaxWordChars = 40;
+  if (word.empty() || word.size() > kMaxWordChars) return "?";
+  std::string out;
+  for (const char c : word) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) return "?";
+    out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return out;
+}
+
 }  // namespace
 
 // One request from its first line to its answer. Made by the engine when the request line is
 // read, freed when the request is completed (answered or broken off).
 struct THttpServerObject::Request {
   std::string target;  // as on the request line: raw path and query
+  std::size_t refusedBytes = 0;  // the target's length when it is over its connection's limit
   std::string method;
   std::string remoteAddr;
   std::string body;
@@ -58,10 +76,48 @@ struct THttpServerObject::Request {
 
 struct THttpServerObject::Engine {
   // The request line's target before the engine decodes anything (item splitting needs it raw).
-  static void* onUri(void*, const char* uri, MHD_Connection*) {
+  // A target over its connection's limit is not kept: only its size and command word, to log.
+  static void* onUri(void* cls, const char* uri, MHD_Connection* connection) {
+    const Road& road = *static_cast<const Road*>(cls);
     auto* request = new (std::nothrow) Request;
-    if (request != nullptr && uri != nullptr) request->target = uri;
+    if (request == nullptr || uri == nullptr) return request;
+    const std::size_t length = std::strlen(uri);
+    if (length > road.maxTargetBytes) {
+      request->refusedBytes = length;
+      road.server->logOversize(clientAddress(connection), commandWord(uri), length, road.maxTargetBytes);
+    } else {
+      request->target.assign(uri, length);
+    }
     return request;
+  }
+
+  // The engine's own refusals: a request longer than a connection's memory is answered 414 (or
+  // 431 for its headers) by the engine, or closed when no room is left for an answer. The
+  // engine keeps nothing of it to name; everything else the engine says is not logged.
+  static void onEngineLog(void* cls, const char* format, va_list args) {
+    const Road& road = *static_cast<const Road*>(cls);
+    char text[512];
+    std::vsnprintf(text, sizeof text, format, args);
+    const std::string_view said(text);
+    if (said.find("response code is 414") != std::string_view::npos ||
+        said.find("response code is 431") != std::string_view::npos ||
+        said.find("failed to create response header") != std::string_view::npos ||
+        said.find("(out of memory)") != std::string_view::npos)
+      road.server->logOversize({}, {}, road.memoryBytes, road.memoryBytes);
+  }
+
+  // Item 2 of a raw target as plainWord gives it; read from the first few hundred bytes only.
+  static std::string commandWord(std::string_view uri) {
+    constexpr std::size_t kLookBytes = 256;
+    uri = uri.substr(0, kLookBytes);
+    std::size_t start = 0;
+    for (std::size_t item = 0; item < kWordItem; ++item) {
+      start = uri.find('/', start);
+      if (start == std::string_view::npos) return "?";
+      ++start;
+    }
+    const std::size_t end = uri.find_first_of("/?", start);
+    return plainWord(uri.substr(start, end == std::string_view::npos ? uri.size() - start : end - start));
   }
 
   // The engine's own percent-decoding is left out: paths are split first, then decoded.
@@ -94,6 +150,15 @@ struct THttpServerObject::Engine {
     auto& server = *static_cast<THttpServerObject*>(self);
     auto* request = static_cast<Request*>(*state);
     if (request == nullptr) return MHD_NO;  // out of memory at the request line
+    if (request->refusedBytes > 0) {
+      // Answered at once: the console sees a failed request and keeps its sale.
+      request->started = true;
+      request->overCap = true;
+      *uploadDataSize = 0;
+      request->response.status = 414;
+      request->response.body = THttpCommandTable::kUnknownReply;
+      return queue(connection, request->response);
+    }
     if (request->method.empty()) {
       // The headers are read: a body announced over the cap is not even kept.
       request->method = method != nullptr ? method : "";
@@ -231,15 +296,12 @@ bool THttpServerObject::Start() {
   // A few event threads, each waiting in epoll over its share of the connections: idle
   // keep-alive connections cost nothing, and quick commands are answered where they are read.
   const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxEventThreads);
-  m_daemon = MHD_start_daemon(
-      MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_TURBO | MHD_USE_NO_LISTEN_SOCKET, 0,
-      nullptr, nullptr, &Engine::onAccess, this, MHD_OPTION_THREAD_POOL_SIZE, threads,
-      MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned>(kMaxConnections), MHD_OPTION_CONNECTION_TIMEOUT,
-      kConnectionIdleSeconds, MHD_OPTION_URI_LOG_CALLBACK, &Engine::onUri, this, MHD_OPTION_UNESCAPE_CALLBACK,
-      &Engine::keepEscapes, this, MHD_OPTION_NOTIFY_COMPLETED, &Engine::onCompleted, this,
-      MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemoryBytes, MHD_OPTION_NOTIFY_CONNECTION, &Engine::onConnection,
-      this, MHD_OPTION_END);
-  if (m_daemon == nullptr) {
+  m_daemon = startEngine(m_seatRoad, threads, kMaxConnections);
+  // The consoles' engine: one event thread is plenty for their few connections.
+  m_longDaemon = m_daemon != nullptr ? startEngine(m_longRoad, 1, kMaxLongRequestConnections) : nullptr;
+  if (m_longDaemon == nullptr) {
+    if (m_daemon != nullptr) MHD_stop_daemon(m_daemon);
+    m_daemon = nullptr;
     ::close(fd);
     m_pool.reset();
     m_lastError = "cannot start the HTTP engine on " + m_bindAddress + ":" + std::to_string(m_defaultPort);
@@ -253,6 +315,51 @@ bool THttpServerObject::Start() {
   m_accepting = true;
   m_acceptThread = std::thread([this, fd] { acceptLoop(fd); });
   return true;
+}
+
+MHD_Daemon* THttpServerObject::startEngine(Road& road, unsigned threads, std::size_t connections) {
+  return MHD_start_daemon(
+      MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_TURBO | MHD_USE_NO_LISTEN_SOCKET |
+          MHD_USE_ERROR_LOG,
+      0, nullptr, nullptr, &Engine::onAccess, this, MHD_OPTION_THREAD_POOL_SIZE, threads,
+      MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned>(connections), MHD_OPTION_CONNECTION_TIMEOUT,
+      kConnectionIdleSeconds, MHD_OPTION_URI_LOG_CALLBACK, &Engine::onUri, &road, MHD_OPTION_UNESCAPE_CALLBACK,
+      &Engine::keepEscapes, this, MHD_OPTION_NOTIFY_COMPLETED, &Engine::onCompleted, this,
+      MHD_OPTION_CONNECTION_MEMORY_LIMIT, road.memoryBytes, MHD_OPTION_NOTIFY_CONNECTION, &Engine::onConnection,
+      this, MHD_OPTION_EXTERNAL_LOGGER, &Engine::onEngineLog, &road, MHD_OPTION_END);
+}
+
+void THttpServerObject::AddLongRequestPeer(const std::string& address) {
+  std::lock_guard lock(m_peersLock);
+  ++m_longPeers[address];
+}
+
+void THttpServerObject::RemoveLongRequestPeer(const std::string& address) {
+  std::lock_guard lock(m_peersLock);
+  const auto found = m_longPeers.find(address);
+  if (found != m_longPeers.end() && --found->second <= 0) m_longPeers.erase(found);
+}
+
+MHD_Daemon* THttpServerObject::engineFor(const sockaddr_storage& peer, socklen_t length) {
+  if (peer.ss_family != AF_INET || length < static_cast<socklen_t>(sizeof(sockaddr_in))) return m_daemon;
+  const std::string address = common::socketio::addressText(reinterpret_cast<const sockaddr_in&>(peer));
+  std::lock_guard lock(m_peersLock);
+  return m_longPeers.count(address) != 0 ? m_longDaemon : m_daemon;
+}
+
+void THttpServerObject::logOversize(const std::string& peer, const std::string& word, std::size_t bytes,
+                                    std::size_t limit) {
+  std::uint64_t suppressed = 0;
+  if (!m_oversizeLog.Hit(suppressed)) return;
+  std::string line;
+  if (word.empty()) {
+    line = "request longer than a connection's " + std::to_string(limit) + " bytes refused by the HTTP engine";
+  } else {
+    line = "request of " + std::to_string(bytes) + " bytes from " + peer + " refused (command word " + word +
+           "): longer than the " + std::to_string(limit) + " bytes allowed on its connection";
+  }
+  if (suppressed > 0) line += " (" + std::to_string(suppressed) + " such lines left out before)";
+  log(kLogWarn, line);
 }
 
 void THttpServerObject::acceptLoop(int fd) {
@@ -270,7 +377,7 @@ void THttpServerObject::acceptLoop(int fd) {
       continue;  // also a connection that went away before it was taken
     }
     // The engine closes the socket itself when it cannot take it (at its connection limit).
-    MHD_add_connection(m_daemon, client, reinterpret_cast<const sockaddr*>(&peer), length);
+    MHD_add_connection(engineFor(peer, length), client, reinterpret_cast<const sockaddr*>(&peer), length);
   }
 }
 
@@ -285,7 +392,9 @@ void THttpServerObject::Stop() {
   if (m_acceptThread.joinable()) m_acceptThread.join();
   m_pool->shutdown();
   MHD_stop_daemon(m_daemon);
+  MHD_stop_daemon(m_longDaemon);
   m_daemon = nullptr;
+  m_longDaemon = nullptr;
   m_pool.reset();
   if (m_listenFd >= 0) ::close(m_listenFd);
   m_listenFd = -1;
@@ -329,11 +438,11 @@ void THttpServerObject::handleRequest(THttpCommand cmd, Route& route, bool overC
   try {
     reply = dispatch(cmd, route, res, served);
   } catch (const std::exception& e) {
-    log(kLogError, "request failed: " + cmd.rawPath + ": " + e.what());
+    log(kLogError, "request failed (command word " + plainWord(route.word) + "): " + e.what());
     reply = THttpCommandTable::kUnknownReply;
     served = false;
   } catch (...) {
-    log(kLogError, "request failed: " + cmd.rawPath);
+    log(kLogError, "request failed (command word " + plainWord(route.word) + ")");
     reply = THttpCommandTable::kUnknownReply;
     served = false;
   }
@@ -362,7 +471,8 @@ std::string THttpServerObject::dispatch(THttpCommand& cmd, Route& route, THttpRe
   if (cmd.items.size() <= kWordItem) return THttpCommandTable::kUnknownReply;
   const std::string word = route.word.empty() ? THttpCommandTable::Lower(cmd.items[kWordItem]) : route.word;
   if (THttpCommandTable::Lower(cmd.items[1]) == kControlSegment && !cmd.IsLocalCaller()) {
-    log(kLogWarn, "control command from " + cmd.remoteAddr + " refused: " + cmd.rawPath);
+    // The word only: a path can carry a password (a log-in sent under "contorl").
+    log(kLogWarn, "control command from " + cmd.remoteAddr + " refused (command word " + plainWord(word) + ")");
     return THttpCommandTable::kUnknownReply;
   }
 
@@ -393,7 +503,7 @@ std::string THttpServerObject::dispatch(THttpCommand& cmd, Route& route, THttpRe
   const THttpCommandTable::Row& row = route.row;
   if (!route.found || !row.handler) return THttpCommandTable::kUnknownReply;
   if (row.access == THttpCommandTable::Access::LocalOnly && !cmd.IsLocalCaller()) {
-    log(kLogWarn, "local command from " + cmd.remoteAddr + " refused: " + cmd.rawPath);
+    log(kLogWarn, "local command from " + cmd.remoteAddr + " refused (command word " + plainWord(word) + ")");
     return THttpCommandTable::kUnknownReply;
   }
   return row.handler(cmd);

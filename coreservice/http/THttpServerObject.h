@@ -1,12 +1,17 @@
 #pragma once
 
+#include "common/TRateLimit.h"
 #include "coreservice/http/THttpCommandTable.h"
 #include "coreservice/http/THttpFileServer.h"
 #include "coreservice/http/THttpWorkerPool.h"
 
+#include <sys/socket.h>
+
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -38,7 +43,9 @@ namespace quorvan::core {
 // (uploads, commands that may wait) is handed to a request thread (THttpWorkerPool, up to
 // kMaxConnections threads, started on demand), while its connection rests, so a command that
 // waits holds up no other request. Files are opened once where they are found and checked, and
-// sent from that descriptor by the engine (sendfile).
+// sent from that descriptor by the engine (sendfile). Connections from an address that holds a
+// console link go to a second engine with room for long request paths (kLongRequestMemoryBytes);
+// the seats' engine keeps its small memory per connection.
 //
 // Threads: created, started and stopped by the main window; handlers run on the event and
 // request threads, in parallel. One accept thread takes new connections and hands each to one
@@ -59,10 +66,24 @@ class THttpServerObject {
   static constexpr int kIdleThreadSeconds = 30;
   static constexpr std::size_t kDefaultMaxBodyBytes = 50u * 1024u * 1024u;
   // The engine's memory per connection, where it reads the request line and headers and writes
-  // the answer's headers; all of it stays resident while the connection is open. A seat's
-  // requests take a few hundred bytes, its pages' requests about one KB; the longest request of
-  // the interface, a cashier's sale sent as JSON in the path, must fit (about 50 goods lines).
+  // the answer's headers; all of it stays resident while the connection is open (the engine
+  // zeroes all of it after each request of a kept-alive connection). A seat's requests take a
+  // few hundred bytes, its pages' requests about one KB.
   static constexpr std::size_t kConnectionMemoryBytes = 16384;
+  // The longest request target (path and query) a seat's connection may send. Kept below what
+  // the engine's memory holds with a browser's headers and the answer's (about 16,000 bytes of
+  // path with a few headers; just past that the engine closed without an answer), so that a
+  // longer request is answered (414) and logged here.
+  static constexpr std::size_t kMaxRequestTargetBytes = 12288;
+  // Connections from an address that holds a console link go to a second engine with more
+  // memory each: the cashier's sale and the hand-over travel as JSON and lists in the path,
+  // and a sale of 300 goods lines with 20-character Chinese names is about 155 KB
+  // percent-encoded. The few console connections pay for it, not the seats' thousands.
+  static constexpr std::size_t kLongRequestMemoryBytes = 1024u * 1024u;
+  static constexpr std::size_t kMaxLongRequestTargetBytes = 768u * 1024u;
+  static constexpr std::size_t kMaxLongRequestConnections = 64;
+  // Requests refused for their size: log lines a second at most (then counted).
+  static constexpr int kOversizeLinesPerSecond = 5;
   // After at least this many connections were open, the heap's free memory is given back to the
   // system once half of them have closed (their buffers are freed in the middle of the heap).
   static constexpr std::size_t kReleaseMemoryAfterConnections = 64;
@@ -81,6 +102,12 @@ class THttpServerObject {
   void SetBindAddress(std::string address);
   // Cap on a request body (song uploads); larger requests are refused by the server.
   void SetMaxBodyBytes(std::size_t bytes);
+  // An address whose connections may send long requests (a console's, while its link is open);
+  // counted, so each Add is undone by one Remove. Any thread.
+  void AddLongRequestPeer(const std::string& address);
+  void RemoveLongRequestPeer(const std::string& address);
+  // Requests refused so far for their size.
+  std::uint64_t OversizeRefusals() const { return m_oversizeLog.Total(); }
 
   // Binds and starts serving; false (and a log line) when the port cannot be bound.
   bool Start();
@@ -101,6 +128,12 @@ class THttpServerObject {
   struct Engine;
   struct Request;
   friend struct Engine;
+  // One engine's request limit, handed to its callbacks.
+  struct Road {
+    THttpServerObject* server;
+    std::size_t maxTargetBytes;
+    std::size_t memoryBytes;
+  };
 
   // A request's path items and its row of the command table, found once per request.
   struct Route {
@@ -121,6 +154,13 @@ class THttpServerObject {
   void handleRequest(THttpCommand cmd, Route& route, bool overCap, THttpResponse& res);
   std::string dispatch(THttpCommand& cmd, Route& route, THttpResponse& res, bool& served);
   void log(int level, const std::string& text) const;
+  // A request refused for its size: counted, and logged with its command word and size only
+  // (log-in and goods paths carry passwords). word is empty when the engine kept none of it.
+  void logOversize(const std::string& peer, const std::string& word, std::size_t bytes, std::size_t limit);
+  // The engine that takes a new connection from peer.
+  MHD_Daemon* engineFor(const sockaddr_storage& peer, socklen_t length);
+  // Starts one engine; nullptr when it cannot be started.
+  MHD_Daemon* startEngine(Road& road, unsigned threads, std::size_t connections);
   // Accept thread: takes connections from fd until it is shut down.
   void acceptLoop(int fd);
 
@@ -130,7 +170,14 @@ class THttpServerObject {
 
   // Guards the server, its thread and the settings below; Start/Stop and setters take it.
   mutable std::mutex m_lock;
-  MHD_Daemon* m_daemon = nullptr;
+  MHD_Daemon* m_daemon = nullptr;      // seats, pages and every other caller
+  MHD_Daemon* m_longDaemon = nullptr;  // connections from a console's address
+  Road m_seatRoad{this, kMaxRequestTargetBytes, kConnectionMemoryBytes};
+  Road m_longRoad{this, kMaxLongRequestTargetBytes, kLongRequestMemoryBytes};
+  // Guards m_longPeers: the main thread adds and removes, the accept thread reads.
+  mutable std::mutex m_peersLock;
+  std::map<std::string, int> m_longPeers;
+  common::TRateLimit m_oversizeLog{std::chrono::seconds(1), kOversizeLinesPerSecond};
   std::unique_ptr<THttpWorkerPool> m_pool;  // lives from Start to Stop, with the engine
   int m_listenFd = -1;
   std::thread m_acceptThread;

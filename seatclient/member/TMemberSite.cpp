@@ -183,8 +183,8 @@ int TMemberSite::QqLogin(const std::string& text, TUserInfo& user) {
 std::string TMemberSite::RegisterPage(const std::string& site, const TLocalInfo& info, bool qq, bool giveLuck) {
   // The log-in text is Base64: encoded so its "+" and "/" reach the site as they are.
   return site + (qq ? "index.php?m=QqLogin&a=regQqIndex" : "index.php?m=User&a=toRegister") +
-         "&db_name=" + THttp::Encoded(info.netbarDbName) + "&netbarid=" + std::to_string(info.netbarId) +
-         "&p_v=" + THttp::Encoded(info.loginText) + "&is_giveluck=" + giveLuckValue(giveLuck);
+         "&db_name=" + THttp::FormEncoded(info.netbarDbName) + "&netbarid=" + std::to_string(info.netbarId) +
+         "&p_v=" + THttp::FormEncoded(info.loginText) + "&is_giveluck=" + giveLuckValue(giveLuck);
 }
 
 int TMemberSite::AutoLogin(const TLocalInfo& info, bool giveLuck, TUserInfo& user) {

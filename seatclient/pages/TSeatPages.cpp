@@ -42,7 +42,7 @@ std::string PageAddress(TPage page, int wParam, const TLocalInfo& info, const st
       return site + "Hkcu";
     case TPage::MessageBoard:
       return site + "Message/index" + cafePath(info) + "/computer_num/" + info.pcName + "/netbar_name/" +
-             THttp::Encoded(info.netbarName) + session + (wParam == 1 ? "/v/1" : "");
+             THttp::FormEncoded(info.netbarName) + session + (wParam == 1 ? "/v/1" : "");
     case TPage::UserCentre:
       return site + "User/index" + session;
     case TPage::UserPage: {

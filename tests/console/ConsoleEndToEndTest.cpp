@@ -640,6 +640,198 @@ TEST_F(ConsoleWithCore, DiscoveryFindsTheCoreAndListsItOnce) {
 
 // The cashier desk on the goods page, driven by key releases and a scanner on a pty pair, against
 // the real core: sales stored once, the stock lowered, a repeat after a lost reply stored once.
+// A sale as the cashier sends it: one line per goods name, one of each at 1.50.
+std::string saleJson(const std::string& order, const std::string& user, const std::vector<std::string>& names,
+                     const std::string& goodsType) {
+  platform::JsonArrayWriter lines;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    platform::JsonObjectWriter line;
+    line.add("ListId", static_cast<int>(i + 1))
+        .add("GoodsId", static_cast<int>(i + 1))
+        .addRaw("Price", "1.50")
+        .add("Count", 1)
+        .addRaw("Sum", "1.50")
+        .add("GoodsName", names[i])
+        .add("GoodsCode", "69" + std::to_string(10000000000 + i))
+        .add("GoodsPY", "KSF")
+        .add("GoodsType", goodsType);
+    lines.addRaw(line.str());
+  }
+  const std::string due = THttp::Money(1.5 * static_cast<double>(names.size()));
+  platform::JsonObjectWriter sale;
+  sale.add("CounterId", 7)
+      .add("ID", order)
+      .addRaw("Sum", due)
+      .addRaw("in", due)
+      .addRaw("Out", "0.00")
+      .add("UserId", user)
+      .add("UserName", user)
+      .addRaw("ListInfo", lines.str());
+  return sale.str();
+}
+
+// The sales of counter 7 found by the console's sales query for a goods name and a user.
+std::vector<TSalesRow> salesFound(THttp& http, const std::string& goodsName, const std::string& user) {
+  TSalesFilter filter;
+  filter.counterId = 7;
+  filter.goodsName = goodsName;
+  filter.user = user;
+  filter.goodsType = "全部";
+  filter.begin = QDateTime::currentDateTime().addDays(-1);
+  filter.end = QDateTime::currentDateTime().addDays(1);
+  std::string reply;
+  std::vector<TSalesRow> rows;
+  long long count = 0;
+  double sum = 0;
+  if (http.SelectSell(TSalesQuery::QueryJson(filter), reply)) TSalesQuery::ReadReply(reply, rows, count, sum);
+  return rows;
+}
+
+// What the operator types reaches the web service, the core's storage and the seat as typed, and
+// is found so again: a blank, "+", "/", quotes and Chinese in every console request with a text.
+TEST_F(ConsoleWithCore, TypedTextsArriveStoredAndFoundIntact) {
+  ASSERT_TRUE(startConsole());
+  test::FakeSeat seat(kSeatIp, static_cast<std::uint16_t>(ports.clientUdp));
+  ASSERT_TRUE(seat.bound());
+  seat.AcknowledgeCodes({common::MSG_CLT_CALL_REPLY});
+  ASSERT_TRUE(seat.Start());
+  THttp& http = *window->Http();
+  const std::vector<std::string> texts = {"ad min", "a+b c", "x/y", "说\"好\" 吗", "上网卡 10 元"};
+  int number = 0;
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    ++number;
+    const std::string password = "p w+" + text;
+
+    // The cloud log-in, then the offline one against the operator the core stored.
+    TLoginReply login;
+    ASSERT_EQ(http.CheckLogin(text, password, login), 1) << coreLog();
+    Json::Value asked = web.records("consoleLogin").back()["params"];
+    EXPECT_EQ(asked["username"].asString(), text);
+    EXPECT_EQ(asked["password"].asString(), password);
+    std::string ip;
+    EXPECT_EQ(http.LocalLogin(text, password, ip), 1);
+    EXPECT_EQ(http.LocalLogin(text, password + " ", ip), 0);
+
+    // The goods refresh and the hand-over.
+    double handedOver = 0;
+    ASSERT_TRUE(http.RefreshGoods(text, ip, text, password, window->Goods(), handedOver));
+    EXPECT_EQ(web.records("consoleLogin").back()["params"]["password"].asString(), password);
+    THandOverValues v;
+    v.user = text;
+    v.password = password;
+    v.ip = ip;
+    v.netBar = text;
+    v.goodsList = text;
+    v.memo = text;
+    v.counterId = 8;
+    v.billCode = text;
+    v.billBeginDate = text;
+    v.callInfo = text;
+    std::string printUrl;
+    int printType = 0;
+    ASSERT_TRUE(http.GetApplicationData(v, printUrl, printType)) << coreLog();
+    asked = web.records("consoleLogin").back()["params"];
+    EXPECT_EQ(asked["username"].asString(), text);
+    EXPECT_EQ(asked["password"].asString(), password);
+    for (const char* key : {"goods_list", "bill_memo", "bill_code", "bill_begindate", "callinfo"})
+      EXPECT_EQ(asked[key].asString(), text) << key;
+
+    // A sale with the text as goods name, class and operator, found by the sales search.
+    const std::string order = "0300720261215000000" + std::to_string(number);
+    ASSERT_TRUE(http.SetOneSellOfJson(saleJson(order, text, {text}, text))) << coreLog();
+    const std::vector<TSalesRow> found = salesFound(http, text, text);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].goodsName, text);
+    EXPECT_EQ(found[0].userName, text);
+    EXPECT_EQ(found[0].id, order);
+
+    // An answer to a seat's call, with the text as answer and as the console's name.
+    const std::string key = "K" + std::to_string(number);
+    ASSERT_EQ(seatCall(key, "PC01", 4, 1, "在吗"), "0");
+    seat.Clear();
+    std::string name = text;
+    EXPECT_EQ(http.ReturnCallInfo(0, key, name, text, kSeatIp, key), 1);
+    test::TSeatPacket packet;
+    ASSERT_TRUE(seat.WaitForPacket(common::MSG_CLT_CALL_REPLY, packet));
+    common::TCallReplyRec reply;
+    ASSERT_TRUE(common::TPacketBuilder::ReadRec(packet.packet, reply));
+    EXPECT_EQ(reply.text, text);
+  }
+  // Older consoles wrote a blank in a quoted item as "+": still a blank there.
+  const std::string older = test::rawRequest(ports.http, "/Console/LocalLogin/%22ad+min%22/%22p+w%2Bad+min%22").body;
+  EXPECT_NE(older.find("\"status\":1"), std::string::npos) << older;
+}
+
+// A cashier's sale of 300 lines with long Chinese names travels whole in the path, is stored once
+// and found again by the sales search.
+TEST_F(ConsoleWithCore, ALongSaleIsStoredOnceAndFoundAgain) {
+  ASSERT_TRUE(startConsole());
+  THttp& http = *window->Http();
+  std::vector<std::string> names;
+  for (int i = 0; i < 300; ++i)
+    names.push_back("康师傅红烧牛肉面经典加量装一百二十克袋装第" + std::to_string(i) + "号");
+  const std::string json = saleJson("03007261215100000001", "张三", names, "方便食品与休闲零食");
+  ASSERT_GT(THttp::Encoded(json).size(), 150000u);
+  ASSERT_TRUE(http.SetOneSellOfJson(json)) << coreLog();
+  std::vector<TSalesRow> found = salesFound(http, "康师傅红烧牛肉面经典加量装", "张三");
+  ASSERT_EQ(found.size(), 300u);
+  std::vector<std::string> foundNames;
+  for (const TSalesRow& row : found) foundNames.push_back(row.goodsName);
+  std::sort(foundNames.begin(), foundNames.end());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(foundNames, names);
+  // The same sale again (its reply lost) is answered "1" and stored once.
+  ASSERT_TRUE(http.SetOneSellOfJson(json));
+  EXPECT_EQ(salesFound(http, "康师傅红烧牛肉面经典加量装", "张三").size(), 300u);
+}
+
+// A request over its connection's limit is answered and logged by its command word and size
+// only (log-in paths carry passwords): from the console's address, from a seat's, and past the
+// engine's memory; the console's next request goes through. A refused control command's line
+// names its word, not its path, too.
+TEST_F(ConsoleWithCore, ARequestOverTheLimitIsAnsweredAndLoggedByWordAndSize) {
+  // The consoles' engine's memory a connection (1 MiB).
+  constexpr std::size_t kEngineMemoryBytes = 1024u * 1024u;
+  ASSERT_TRUE(startConsole());
+  const std::string secret = "secretpw";
+  const struct {
+    std::size_t userBytes;
+    const char* from;
+    const char* logged;
+  } rows[] = {
+      {800u * 1024u, nullptr, "bytes from 127.0.0.1 refused (command word checklogin)"},
+      {13000, kSeatIp, "bytes from 127.0.0.2 refused (command word checklogin)"},
+      {1200u * 1024u, nullptr, "refused by the HTTP engine"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.userBytes);
+    const std::string target =
+        "/Iapplication/checkLogin/username/" + std::string(row.userBytes, 'u') + "/userpass/" + secret;
+    int status = 0;
+    try {
+      status = test::rawRequest(ports.http, target, "GET", row.from).status;
+    } catch (const std::exception&) {
+      // The engine answers a request past its memory before the rest has come, then closes: the
+      // unread rest may reset the connection before its answer is read.
+    }
+    if (row.userBytes < kEngineMemoryBytes) EXPECT_EQ(status, 414);
+    else EXPECT_TRUE(status == 414 || status == 0) << status;
+    EXPECT_TRUE(waitFor([&] { return test::logContains(coreDir.path(), row.logged); })) << coreLog();
+  }
+  // A command refused for its caller is logged by its word too.
+  EXPECT_EQ(test::rawRequest(ports.http, "/contorl/checkLogin/username/u/userpass/" + secret, "GET", kSeatIp).body, "-1");
+  EXPECT_TRUE(waitFor([&] {
+    return test::logContains(coreDir.path(), "control command from 127.0.0.2 refused (command word checklogin)");
+  }));
+  const std::size_t seatBytes =
+      std::string("/Iapplication/checkLogin/username//userpass/").size() + 13000 + secret.size();
+  EXPECT_TRUE(test::logContains(coreDir.path(), "request of " + std::to_string(seatBytes) + " bytes"));
+  EXPECT_FALSE(test::logContains(coreDir.path(), secret));
+  EXPECT_FALSE(test::logContains(coreDir.path(), "uuuuuuuu"));
+  EXPECT_TRUE(window->Http()->SetOneSellOfJson(saleJson("03007261215100000002", "张三", {"可乐"}, "饮料")));
+}
+
 class CashierWithCore : public ConsoleWithCore {
  protected:
   void SetUp() override {

@@ -265,7 +265,7 @@ TEST_F(SongRoom, TheLinksAreHitAsDrawnAndDecisionsGoThroughTheWorker) {
   core.answer = "-1";
   room->Lv_MusicPostMouseDown(links[TAuditList::kApprove].center());
   ASSERT_TRUE(waitFor([&core] { return core.all().size() == 1; }));
-  EXPECT_EQ(core.last(), "/Console/ConsoleAuditMusic/%22%E6%AD%8C%E6%89%8B+%22%22X%22%22%22/%22%E7%94%B2%22/1");
+  EXPECT_EQ(core.last(), "/Console/ConsoleAuditMusic/%22%E6%AD%8C%E6%89%8B%20%22%22X%22%22%22/%22%E7%94%B2%22/1");
   ASSERT_TRUE(waitFor([first] { return first->text(TAuditList::kState).isEmpty(); }));
   EXPECT_EQ(room->Audits().LinkAt(links[TAuditList::kApprove].center()), TAuditList::kApprove);
   // Deleting succeeds: the row leaves.

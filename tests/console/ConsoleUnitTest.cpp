@@ -243,7 +243,7 @@ TEST(ConsoleHttp, PathsAndReplies) {
   core.answer = "1";
   EXPECT_EQ(http.ReturnCallInfo(1, "ID-1", name, "你 \"好\"", "10.0.0.5", "K1"), 1);
   EXPECT_EQ(core.last(), "/Console/ReturnCallInfo/1/ID%2D1/K1/%E5%89%8D%E5%8F%B0/10%2E0%2E0%2E5/"
-                         "%22%E4%BD%A0+%22%22%E5%A5%BD%22%22%22");
+                         "%22%E4%BD%A0%20%22%22%E5%A5%BD%22%22%22");
   core.answer = "1\n";
   EXPECT_EQ(http.ReturnCallInfo(0, "I", name, "x", "ip", "K"), -1);
   core.answer = "2";
@@ -330,7 +330,7 @@ TEST(ConsoleHttp, GoodsRefreshAndHandOver) {
   core.answer = R"({"status":1,"data":{"bill_upMoney":12.25,"goods_list":[{"goods_id":5,"goods_name":"x"}]}})";
   double handedOver = 0;
   ASSERT_TRUE(http.RefreshGoods("网吧", "10.0.0.8", "张三", "p w", goods, handedOver));
-  EXPECT_EQ(core.last(), "/Iapplication/refreshgoods/username/%E5%BC%A0%E4%B8%89/userpass/p+w/market_ip/"
+  EXPECT_EQ(core.last(), "/Iapplication/refreshgoods/username/%E5%BC%A0%E4%B8%89/userpass/p%20w/market_ip/"
                          "10%2E0%2E0%2E8/netbar_name/%E7%BD%91%E5%90%A7");
   ASSERT_EQ(goods.Rows().size(), 1u);
   EXPECT_EQ(goods.Rows()[0].goods_id, 5);
@@ -369,7 +369,7 @@ TEST(ConsoleHttp, GoodsRefreshAndHandOver) {
             "netbar_name/%E7%BD%91%E5%90%A7/app_order/1/goods_list/3%2C2%3B9%2C1/bill_nextRelief/2/bill_memo/"
             "%22%E6%97%A0%22/bill_money/100.00/bill_balanceMoney/1.50/bill_turnMoney/-3.50/bill_remainingMoney/0.00/"
             "bill_realityMoney/0.00/bill_errorMoney/0.00/counterId/7/bill_code/B01/bill_begindate/"
-            "%222026%2D12%2D13+08%3A00%3A00%22/other_money/0.00/sw_money/0.00/callinfo/"
+            "%222026%2D12%2D13%2008%3A00%3A00%22/other_money/0.00/sw_money/0.00/callinfo/"
             "%22%E5%91%BC%E5%8F%AB%E7%BD%91%E7%AE%A1%3A3%22/card_money/0.10");
   for (const char* answer : {R"({"status":0,"data":{"print_url":"x","print_type":1}})", " -1 ", "no json"}) {
     core.answer = answer;

@@ -286,10 +286,30 @@ TEST_F(HttpServerTest, KeepsConnectionsAliveForManyRequests) {
   ::close(fd);
 }
 
-TEST_F(HttpServerTest, TheLongestRequestsFitTheConnectionsMemory) {
-  // A cashier's sale of many goods lines comes as JSON in the path.
-  const std::string item(12000, 'x');
-  EXPECT_EQ(get("/Client/echo/" + item), "echo:" + item);
+TEST_F(HttpServerTest, LongRequestsAreServedOnlyFromAConsolesAddress) {
+  // A cashier's sale of many goods lines comes as JSON in the path, from a console's address; a
+  // seat's connection keeps its small memory and refuses (414) what does not fit it.
+  const auto status = [&](std::size_t bytes) {
+    try {
+      const RawReply reply = rawRequest(m_port, "/Client/echo/" + std::string(bytes, 'x'));
+      return reply.status == 200 && reply.body == "echo:" + std::string(bytes, 'x') ? 200 : reply.status;
+    } catch (const std::exception&) {
+      return 0;  // reset before the answer was read (the engine's refusal with the rest unread)
+    }
+  };
+  EXPECT_EQ(status(12000), 200);
+  EXPECT_EQ(status(13000), 414);
+  m_server->AddLongRequestPeer("127.0.0.1");
+  m_server->AddLongRequestPeer("127.0.0.1");  // a second console on the same machine
+  EXPECT_EQ(status(300000), 200);
+  EXPECT_EQ(status(THttpServerObject::kMaxLongRequestTargetBytes + 1), 414);
+  const int pastTheEngine = status(2 * THttpServerObject::kLongRequestMemoryBytes);  // refused by the engine
+  EXPECT_TRUE(pastTheEngine == 414 || pastTheEngine == 0) << pastTheEngine;
+  m_server->RemoveLongRequestPeer("127.0.0.1");
+  EXPECT_EQ(status(300000), 200);
+  m_server->RemoveLongRequestPeer("127.0.0.1");
+  EXPECT_EQ(status(300000), 414);
+  EXPECT_EQ(m_server->OversizeRefusals(), 4u);
 }
 
 TEST_F(HttpServerTest, ABlockedCommandDoesNotStallOthers) {

@@ -173,7 +173,7 @@ TEST_F(RemoteControlWindowTest, LockHoldsUntilTheRightPasswordAndASecondLockDoes
   EXPECT_FALSE(unlock->isVisible());
   bool sentAsTyped = false;
   for (const auto& target : core.targets())
-    if (target.find("SetUnlockByPwd") != std::string::npos && target.find("%E5%BC%80+%E9%97%A81") != std::string::npos)
+    if (target.find("SetUnlockByPwd") != std::string::npos && target.find("%E5%BC%80%20%E9%97%A81") != std::string::npos)
       sentAsTyped = true;
   EXPECT_TRUE(sentAsTyped);
 

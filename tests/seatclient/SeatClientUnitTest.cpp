@@ -215,7 +215,7 @@ TEST(THttpTest, PathsAndRepliesAgainstAScriptedCore) {
   const auto targets = core.targets();
   ASSERT_EQ(targets.size(), 3u);
   EXPECT_EQ(targets[0], "/Client/CallHelp/PC01%5F20240101/PC01/2");
-  EXPECT_EQ(targets[1], "/Client/CallHelp/K/PC01/4/1/%22a+%22%22b%22%22+%E4%BD%A0%22");
+  EXPECT_EQ(targets[1], "/Client/CallHelp/K/PC01/4/1/%22a%20%22%22b%22%22%20%E4%BD%A0%22");
 
   int position = 0;
   core.set("callmusic", "0,4");

@@ -10,6 +10,7 @@
 #include "platform/FileVersion.h"
 #include "platform/IniFile.h"
 #include "platform/TextCodec.h"
+#include "seatclient/THttp.h"
 #include "seatclient/TFrm_VexoClientCall.h"
 #include "standins/webservice/StandInWebService.h"
 #include "support/CoreServicePorts.h"
@@ -139,6 +140,26 @@ TEST_F(SeatWithCore, StartsShakesHandsCallsAndGetsTheStaffReply) {
   ASSERT_TRUE(waitFor([&] {
     return call->findChild<QTextEdit*>("Edt_Conversation")->toPlainText().contains(QString::fromUtf8("网管马上到"));
   }));
+}
+
+// A seat's name and typed message reach the console through the core as the seat has them:
+// blanks, "+", "/", quotes and Chinese.
+TEST_F(SeatWithCore, SeatNamesAndMessagesArriveIntact) {
+  // The core has taken the console in (it greets a new console with its state): calls reach it.
+  ASSERT_TRUE(console.received().waitForCount(common::MSG_CON_AUTO_MUSIC, 1));
+  THttp http("http://127.0.0.1:" + std::to_string(ports.http));
+  const std::vector<std::string> texts = {"PC 01", "a+b c", "x/y", "说\"好\" 吗", "上网卡 10 元"};
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    SCOPED_TRACE(texts[i]);
+    std::string message;
+    ASSERT_EQ(http.CallHelp("K" + std::to_string(i) + " key", texts[i], 4, 1, texts[i], message), 0) << message;
+    ASSERT_TRUE(console.received().waitForCount(common::MSG_CON_CALL_NEW, i + 1));
+    common::TCallInfoRec rec;
+    ASSERT_TRUE(TPacketBuilder::ReadRec(console.received().packetsOf(common::MSG_CON_CALL_NEW)[i].bytes, rec));
+    EXPECT_EQ(rec.computerName, texts[i]);
+    EXPECT_EQ(rec.callText, texts[i]);
+    EXPECT_EQ(rec.cardNumber, "K" + std::to_string(i) + " key");
+  }
 }
 
 TEST_F(SeatWithCore, DiscoveryDialogFindsTheCore) {
