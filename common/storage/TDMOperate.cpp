@@ -271,8 +271,8 @@ bool TDMOperate::DeleteQuest(const std::string& userId, const std::string& quest
   return m_activities.DeleteQuest(userId, questId);
 }
 bool TDMOperate::GetQuestList(std::vector<TQuestRecord>& records) { return m_activities.GetQuestList(records); }
-bool TDMOperate::AddGoodsDng(std::int32_t goodsId, std::int32_t count) {
-  return m_activities.AddGoodsDng(goodsId, count);
+bool TDMOperate::AddGoodsDng(std::int32_t goodsId, std::int32_t count, std::string* error) {
+  return m_activities.AddGoodsDng(goodsId, count, error);
 }
 bool TDMOperate::GetGoodsDngJson(std::string& json) { return m_activities.GetGoodsDngJson(json); }
 bool TDMOperate::ClearGoodsDng() { return m_activities.ClearGoodsDng(); }

@@ -160,7 +160,8 @@ class TDMOperate {
   bool SubQuestTime(const std::string& userId, const std::string& questId, std::int32_t seconds);
   bool DeleteQuest(const std::string& userId, const std::string& questId);
   bool GetQuestList(std::vector<TQuestRecord>& records);
-  bool AddGoodsDng(std::int32_t goodsId, std::int32_t count);
+  // Not logged when it fails (the caller keeps the pair); error (may be null) gets the reason.
+  bool AddGoodsDng(std::int32_t goodsId, std::int32_t count, std::string* error = nullptr);
   bool GetGoodsDngJson(std::string& json);
   bool ClearGoodsDng();
 

@@ -129,6 +129,11 @@ bool TSqliteConnection::Exec(std::string_view sql, const std::vector<SqlValue>& 
   return run(sql, binds, nullptr);
 }
 
+bool TSqliteConnection::ExecRetried(std::string_view sql, const std::vector<SqlValue>& binds) {
+  std::lock_guard guard(m_lock);
+  return run(sql, binds, nullptr, false);
+}
+
 bool TSqliteConnection::Query(std::string_view sql, const std::vector<SqlValue>& binds, std::vector<SqlRow>& rows) {
   std::lock_guard guard(m_lock);
   rows.clear();
@@ -219,7 +224,8 @@ std::string TSqliteConnection::LastError() const {
 
 void TSqliteConnection::setError(std::string text) { m_lastError = std::move(text); }
 
-bool TSqliteConnection::run(std::string_view sql, const std::vector<SqlValue>& binds, std::vector<SqlRow>* rows) {
+bool TSqliteConnection::run(std::string_view sql, const std::vector<SqlValue>& binds, std::vector<SqlRow>* rows,
+                            bool reportLoss) {
   if (!m_db) {
     setError("database not open");
     return false;
@@ -287,11 +293,11 @@ bool TSqliteConnection::run(std::string_view sql, const std::vector<SqlValue>& b
   if (rc != SQLITE_DONE) {
     setError(sqlite3_errmsg(m_db));
     sqlite3_finalize(stmt);
-    if (write) reportLost(m_lastError, {describeWrite(sql, binds)});
+    if (write && reportLoss) reportLost(m_lastError, {describeWrite(sql, binds)});
     return false;
   }
   sqlite3_finalize(stmt);
-  if (write && m_inTransaction) m_pendingWrites.push_back(describeWrite(sql, binds));
+  if (write && m_inTransaction && reportLoss) m_pendingWrites.push_back(describeWrite(sql, binds));
   return true;
 }
 

@@ -54,6 +54,9 @@ class TSqliteConnection {
 
   // Runs one statement (rows, if any, are dropped). Takes the lock itself.
   bool Exec(std::string_view sql, const std::vector<SqlValue>& binds = {});
+  // As Exec, for a write whose caller keeps what it wrote and tries again after a failure: the
+  // failure is not told to the failure log, since nothing was lost.
+  bool ExecRetried(std::string_view sql, const std::vector<SqlValue>& binds = {});
   // Runs a query; rows is cleared first and holds the whole result on success, nothing on failure.
   bool Query(std::string_view sql, const std::vector<SqlValue>& binds, std::vector<SqlRow>& rows);
   // First column of the first row; false when the query fails or yields no row.
@@ -73,7 +76,8 @@ class TSqliteConnection {
   std::string LastError() const;
 
  private:
-  bool run(std::string_view sql, const std::vector<SqlValue>& binds, std::vector<SqlRow>* rows);
+  bool run(std::string_view sql, const std::vector<SqlValue>& binds, std::vector<SqlRow>* rows,
+           bool reportLoss = true);
   void setError(std::string text);
   void reportLost(const std::string& reason, const std::vector<std::string>& writes);
 
