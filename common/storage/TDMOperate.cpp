@@ -157,6 +157,10 @@ bool TDMOperate::DeleteMonitorInfoSubmit(const std::string& id) { return m_monit
 void TDMOperate::SetShuttingDown(bool shuttingDown) {
   m_musicLibrary.SetShuttingDown(shuttingDown);
   m_activities.SetShuttingDown(shuttingDown);
+  if (shuttingDown) {
+    m_cashier.StopWaiting();
+    m_music.StopWaiting();
+  }
 }
 
 bool TDMOperate::AddPc(const std::string& pcName, const std::string& ip, const std::string& mac) {

@@ -103,7 +103,9 @@ class TDMOperate {
   bool GetMonitorInfoSubmitList(std::vector<TMonitorSubmitItem>& entries);
   bool DeleteMonitorInfoSubmit(const std::string& id);
 
-  // Set when the program shuts down: the long list operations (music scan, quest list) stop early.
+  // Set when the program shuts down: the long list operations (music scan, quest list) stop early,
+  // and no statement waits any longer for a file that another process holds (one waiting now
+  // fails within milliseconds; see TSqliteConnection::StopWaiting).
   void SetShuttingDown(bool shuttingDown);
 
   // Seat PCs, hardware texts and cached web texts.
