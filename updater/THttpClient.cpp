@@ -166,9 +166,11 @@ void THttpClient::transfer(std::string url, std::string fileName) {
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onProgress);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &context);
-    const auto started = std::chrono::steady_clock::now();
     code = curl_easy_perform(curl);
-    overall = m_overallMs > 0 && std::chrono::steady_clock::now() - started >= std::chrono::milliseconds(m_overallMs);
+    // With the read limit watched above, a time-out once connected is the overall limit's.
+    curl_off_t connectedAfter = 0;
+    curl_easy_getinfo(curl, CURLINFO_CONNECT_TIME_T, &connectedAfter);
+    overall = code == CURLE_OPERATION_TIMEDOUT && m_overallMs > 0 && connectedAfter > 0;
     curl_easy_cleanup(curl);
   }
   const bool closed = std::fclose(context.file) == 0;
@@ -176,7 +178,7 @@ void THttpClient::transfer(std::string url, std::string fileName) {
     m_lastError = "larger than the limit of " + std::to_string(m_maxBytes) + " bytes";
   } else if (context.stalled) {
     m_lastError = "no data for " + duration(m_readTimeoutMs) + " (read limit)";
-  } else if (code == CURLE_OPERATION_TIMEDOUT && overall) {
+  } else if (overall) {
     m_lastError = "not complete within the overall limit of " + duration(m_overallMs);
   } else if (code != CURLE_OK) {
     m_lastError = curl_easy_strerror(code);
