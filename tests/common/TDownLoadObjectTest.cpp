@@ -117,7 +117,7 @@ TEST(TDownLoadObject, VoiceVariantRetriesTwiceAndLogsEachFailure) {
 TEST(TDownLoadObject, StopCutsShortADownloadUnderWay) {
   TestFileServer server;
   TempDir home;
-  server.setStalling("/p/stall.jpg", "part", 4000);
+  server.setStalling("/p/stall.jpg", "part", 6000);  // well past the stop
   std::mutex lock;
   std::vector<std::string> lines;
   auto options = fast(qc::TDownLoadOptions::Voice(true));  // the variant that logs failures
