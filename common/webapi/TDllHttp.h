@@ -73,7 +73,6 @@ class TDllHttp {
   // second, on whatever thread it runs, and every later one fails at once. LastError() then says
   // "cut short: stopping".
   void Stop();
-  bool Stopping() const { return m_stopping.load(); }
   static constexpr const char* kStoppedError = "cut short: stopping";
 
  private:
