@@ -32,6 +32,11 @@ size_t collectBody(char* data, size_t size, size_t count, void* target) {
 
 size_t discardBody(char*, size_t size, size_t count, void*) { return size * count; }
 
+// libcurl calls this at least about once a second, also while nothing arrives.
+int stopCheck(void* stopping, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<std::atomic<bool>*>(stopping)->load() ? 1 : 0;
+}
+
 // "Data\smallImages" → {"Data", "smallImages"}; false when a level is not a plain name.
 bool splitSubDir(std::string_view subDir, std::filesystem::path& relative) {
   std::size_t start = 0;
@@ -79,6 +84,7 @@ void TDownLoadObject::Stop() {
     std::lock_guard<std::mutex> lock(m_stopLock);
     m_stop = true;
   }
+  m_stopping = true;
   m_wake.notify_all();
 }
 
@@ -136,6 +142,7 @@ void TDownLoadObject::run() {
     idle = !m_queue.TakeFirst(subDir, url, attempts);
     if (idle) continue;
     const bool ok = handle(subDir, url, curl);
+    if (m_stopping) break;  // cut short by the stop: not a failure of the address
     if (!ok) failed(subDir, url, EncodeUrl(m_options.urlAsUtf8 ? url : platform::Utf8ToGbk(url)), attempts + 1);
     ++m_handled;
   }
@@ -177,6 +184,9 @@ bool TDownLoadObject::handle(const std::string& subDir, const std::string& url, 
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, std::max(1L, m_options.readTimeoutMs / 1000));
   curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &stopCheck);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &m_stopping);
   if (m_options.acceptCookies) curl_easy_setopt(curl, CURLOPT_COOKIEFILE, "");
 
   // Headers only first: the size tells whether the local copy is current.

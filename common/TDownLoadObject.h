@@ -40,8 +40,8 @@ struct TDownLoadOptions {
 // that is not one is dropped with a log line, whatever the URL says.
 //
 // Threads: AddDownLoad from any thread; only the worker thread talks HTTP and writes files.
-// Lifetime: the worker starts in the constructor; Stop() asks it to end, the destructor waits
-// for the current download to finish.
+// Lifetime: the worker starts in the constructor; Stop() asks it to end and cuts the current
+// download short (within about a second); the destructor waits for the worker.
 class TDownLoadObject {
  public:
   explicit TDownLoadObject(std::filesystem::path programFolder, TDownLoadOptions options = TDownLoadOptions::Core());
@@ -77,6 +77,7 @@ class TDownLoadObject {
   std::mutex m_stopLock;  // guards m_stop for m_wake
   std::condition_variable m_wake;
   bool m_stop = false;
+  std::atomic<bool> m_stopping{false};  // m_stop for the transfer's progress callback
   std::thread m_worker;
 };
 

@@ -327,8 +327,10 @@ void TFrm_VexoServer::createConsoleCommands() {
   };
 
   // The web service's address as the settings give it; the envelope phrase is a setting too.
-  webapi::TDllHttp::Process().SetEnvelopePhrase(m_settings.envelopePhrase);
-  m_web = std::make_unique<webapi::THttpObject>(m_settings.baseUrl);
+  // The window's own transport, so that its stop cuts short only its own requests.
+  m_transport = std::make_unique<webapi::TDllHttp>();
+  m_transport->SetEnvelopePhrase(m_settings.envelopePhrase);
+  m_web = std::make_unique<webapi::THttpObject>(m_settings.baseUrl, *m_transport);
   m_consoleWeb = std::make_unique<TConsoleWebLink>(*m_web);
   TSeatChannel* seats = m_seats.get();
   TRewardList* rewards = m_rewards.get();
@@ -774,6 +776,16 @@ void TFrm_VexoServer::Destroy() {
 
   if (m_log) logLine(0, kDestroySource, "stopping");
 
+  // 0. Nothing waits any longer on the web service or on a database that another process holds:
+  //    a console command or worker in such a wait fails now (a console sees a failed command and
+  //    may repeat it after the restart) instead of holding up the stop for seconds.
+  guarded("web requests", [this] {
+    if (m_transport) m_transport->Stop();
+  });
+  guarded("storage waits", [this] {
+    if (m_storage) m_storage->SetShuttingDown(true);
+  });
+
   // 1. Timers.
   guarded("update timer", [this] { m_selfUpdate.reset(); });
   guarded("timers", [this] {
@@ -807,10 +819,7 @@ void TFrm_VexoServer::Destroy() {
     if (m_voice) m_voice->Stop();
   });
 
-  // 2. Channels, so nothing new arrives while the rest stops. Long storage lists end early.
-  guarded("storage shutdown flag", [this] {
-    if (m_storage) m_storage->SetShuttingDown(true);
-  });
+  // 2. Channels, so nothing new arrives while the rest stops.
   guarded("datagram server", [this] {
     if (!m_udpServer) return;
     m_udpServer->Close();

@@ -36,6 +36,7 @@ namespace quorvan::storage {
 class TDMOperate;
 }
 namespace quorvan::webapi {
+class TDllHttp;
 class THttpObject;
 }
 
@@ -345,6 +346,7 @@ class TFrm_VexoServer : public QObject, private ILinkStatusSource, private IPcPr
   std::unique_ptr<TSelfUpdate> m_selfUpdate;
   QTimer* m_songSaveTimer = nullptr;  // child QObject
   // Web link: the actions (the console's log-in commands use them too), the nine web workers (the kept clock among them), the link reports.
+  std::unique_ptr<webapi::TDllHttp> m_transport;  // outlives m_web, which calls it
   std::unique_ptr<webapi::THttpObject> m_web;
   std::unique_ptr<TTimeGetInfoObject> m_webInfo;
   TLinkStatusTimers* m_linkTimers = nullptr;  // child QObject

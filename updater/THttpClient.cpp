@@ -2,7 +2,10 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <string>
 
 namespace quorvan::updater {
 
@@ -16,7 +19,17 @@ struct TransferContext {
   std::int64_t maxBytes = 0;  // 0: no limit
   std::int64_t written = 0;
   bool tooLarge = false;
+  // The read limit counts from the last byte that arrived (or from the start).
+  std::chrono::milliseconds readLimit{0};
+  std::chrono::steady_clock::time_point lastByte = std::chrono::steady_clock::now();
+  curl_off_t received = 0;
+  bool stalled = false;
 };
+
+// "10 s" for whole seconds, else "1500 ms".
+std::string duration(long ms) {
+  return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+}
 
 size_t writeToFile(char* data, size_t size, size_t count, void* context) {
   auto* c = static_cast<TransferContext*>(context);
@@ -30,9 +43,20 @@ size_t writeToFile(char* data, size_t size, size_t count, void* context) {
   return std::fwrite(data, size, count, c->file) * size;
 }
 
+// libcurl calls this at least about once a second, also while nothing arrives. Its own
+// low-speed rule would average over a window, so a server that stalls after sending would be
+// given up on only several seconds past the read limit.
 int onProgress(void* context, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t) {
   auto* c = static_cast<TransferContext*>(context);
   if (c->cancel->load()) return 1;
+  const auto at = std::chrono::steady_clock::now();
+  if (now != c->received) {
+    c->received = now;
+    c->lastByte = at;
+  } else if (at - c->lastByte >= c->readLimit) {
+    c->stalled = true;
+    return 1;
+  }
   c->progress(total, now);
   return 0;
 }
@@ -110,6 +134,7 @@ void THttpClient::transfer(std::string url, std::string fileName) {
   context.cancel = &m_cancel;
   context.progress = [this](std::int64_t total, std::int64_t now) { reportProgress(total, now); };
   context.maxBytes = m_maxBytes;
+  context.readLimit = std::chrono::milliseconds(std::max(1L, m_readTimeoutMs));
   m_lastError.clear();
   context.file = std::fopen(fileName.c_str(), "wb");
   if (context.file == nullptr) {
@@ -121,6 +146,7 @@ void THttpClient::transfer(std::string url, std::string fileName) {
   std::setvbuf(context.file, nullptr, _IOFBF, static_cast<size_t>(m_bufferSize));
   CURL* curl = curl_easy_init();
   CURLcode code = CURLE_FAILED_INIT;
+  bool overall = false;  // the transfer ran to the overall limit
   if (curl != nullptr) {
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -131,8 +157,7 @@ void THttpClient::transfer(std::string url, std::string fileName) {
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, m_bufferSize);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, m_readTimeoutMs);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, std::max(1L, m_readTimeoutMs / 1000));
+    // The read limit is watched in onProgress; the overall limit is only a safety net.
     if (m_overallMs > 0) curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, m_overallMs);
     // A declared length above the limit is refused before any byte is written.
     if (m_maxBytes > 0) curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(m_maxBytes));
@@ -142,13 +167,19 @@ void THttpClient::transfer(std::string url, std::string fileName) {
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onProgress);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &context);
     code = curl_easy_perform(curl);
+    // With the read limit watched above, a time-out once connected is the overall limit's.
+    curl_off_t connectedAfter = 0;
+    curl_easy_getinfo(curl, CURLINFO_CONNECT_TIME_T, &connectedAfter);
+    overall = code == CURLE_OPERATION_TIMEDOUT && m_overallMs > 0 && connectedAfter > 0;
     curl_easy_cleanup(curl);
   }
   const bool closed = std::fclose(context.file) == 0;
   if (context.tooLarge || code == CURLE_FILESIZE_EXCEEDED) {
     m_lastError = "larger than the limit of " + std::to_string(m_maxBytes) + " bytes";
-  } else if (code == CURLE_OPERATION_TIMEDOUT && m_overallMs > 0) {
-    m_lastError = std::string(curl_easy_strerror(code)) + " (limit " + std::to_string(m_overallMs) + " ms)";
+  } else if (context.stalled) {
+    m_lastError = "no data for " + duration(m_readTimeoutMs) + " (read limit)";
+  } else if (overall) {
+    m_lastError = "not complete within the overall limit of " + duration(m_overallMs);
   } else if (code != CURLE_OK) {
     m_lastError = curl_easy_strerror(code);
   } else if (!closed) {

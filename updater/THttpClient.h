@@ -46,7 +46,8 @@ class THttpClient : public QObject {
   std::function<void(std::int64_t total)> OnProgressBegin;
   std::function<void(std::int64_t position)> OnProgress;
 
-  // Read time-out in ms (10,000 by default); watch interval in ms (1,000 by default).
+  // Read time-out in ms (10,000 by default): the transfer fails when no byte arrived for this
+  // long, counted from the last one. Watch interval in ms (1,000 by default).
   void setReadTimeoutMs(long ms) { m_readTimeoutMs = ms; }
   // Overall time limit of one transfer in ms and the most body bytes taken; 0: no limit.
   void setLimits(std::int64_t maxBytes, long overallMs) {

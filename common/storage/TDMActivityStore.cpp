@@ -165,9 +165,14 @@ bool TDMActivityStore::GetQuestList(std::vector<TQuestRecord>& records) {
   return true;
 }
 
-bool TDMActivityStore::AddGoodsDng(std::int32_t goodsId, std::int32_t count) {
-  return m_cashier.Exec("insert into  Tb_GoodsDng (GoodsId,Count) values(?,?)",
-                        {std::int64_t{goodsId}, std::int64_t{count}});
+bool TDMActivityStore::AddGoodsDng(std::int32_t goodsId, std::int32_t count, std::string* error) {
+  auto guard = m_cashier.Lock();
+  // The caller keeps a pair that was not stored and stores it later: nothing is lost to report.
+  if (m_cashier.ExecRetried("insert into  Tb_GoodsDng (GoodsId,Count) values(?,?)",
+                            {std::int64_t{goodsId}, std::int64_t{count}}))
+    return true;
+  if (error) *error = m_cashier.LastError();
+  return false;
 }
 
 bool TDMActivityStore::GetGoodsDngJson(std::string& json) {

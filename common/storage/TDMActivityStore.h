@@ -59,7 +59,9 @@ class TDMActivityStore {
   // Deletes the rows with nothing left to post, then lists the others.
   bool GetQuestList(std::vector<TQuestRecord>& records);
 
-  bool AddGoodsDng(std::int32_t goodsId, std::int32_t count);
+  // A failure is not told to the failure log: the caller keeps the pair and tries it again.
+  // error (may be null) gets the reason.
+  bool AddGoodsDng(std::int32_t goodsId, std::int32_t count, std::string* error = nullptr);
   // [{"goods_id":7,"dng_count":4},...] summed by goods; false with json unchanged when empty.
   bool GetGoodsDngJson(std::string& json);
   bool ClearGoodsDng();

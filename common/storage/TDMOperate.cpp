@@ -157,6 +157,10 @@ bool TDMOperate::DeleteMonitorInfoSubmit(const std::string& id) { return m_monit
 void TDMOperate::SetShuttingDown(bool shuttingDown) {
   m_musicLibrary.SetShuttingDown(shuttingDown);
   m_activities.SetShuttingDown(shuttingDown);
+  if (shuttingDown) {
+    m_cashier.StopWaiting();
+    m_music.StopWaiting();
+  }
 }
 
 bool TDMOperate::AddPc(const std::string& pcName, const std::string& ip, const std::string& mac) {
@@ -271,8 +275,8 @@ bool TDMOperate::DeleteQuest(const std::string& userId, const std::string& quest
   return m_activities.DeleteQuest(userId, questId);
 }
 bool TDMOperate::GetQuestList(std::vector<TQuestRecord>& records) { return m_activities.GetQuestList(records); }
-bool TDMOperate::AddGoodsDng(std::int32_t goodsId, std::int32_t count) {
-  return m_activities.AddGoodsDng(goodsId, count);
+bool TDMOperate::AddGoodsDng(std::int32_t goodsId, std::int32_t count, std::string* error) {
+  return m_activities.AddGoodsDng(goodsId, count, error);
 }
 bool TDMOperate::GetGoodsDngJson(std::string& json) { return m_activities.GetGoodsDngJson(json); }
 bool TDMOperate::ClearGoodsDng() { return m_activities.ClearGoodsDng(); }

@@ -103,7 +103,9 @@ class TDMOperate {
   bool GetMonitorInfoSubmitList(std::vector<TMonitorSubmitItem>& entries);
   bool DeleteMonitorInfoSubmit(const std::string& id);
 
-  // Set when the program shuts down: the long list operations (music scan, quest list) stop early.
+  // Set when the program shuts down: the long list operations (music scan, quest list) stop early,
+  // and no statement waits any longer for a file that another process holds (one waiting now
+  // fails within milliseconds; see TSqliteConnection::StopWaiting).
   void SetShuttingDown(bool shuttingDown);
 
   // Seat PCs, hardware texts and cached web texts.
@@ -160,7 +162,8 @@ class TDMOperate {
   bool SubQuestTime(const std::string& userId, const std::string& questId, std::int32_t seconds);
   bool DeleteQuest(const std::string& userId, const std::string& questId);
   bool GetQuestList(std::vector<TQuestRecord>& records);
-  bool AddGoodsDng(std::int32_t goodsId, std::int32_t count);
+  // Not logged when it fails (the caller keeps the pair); error (may be null) gets the reason.
+  bool AddGoodsDng(std::int32_t goodsId, std::int32_t count, std::string* error = nullptr);
   bool GetGoodsDngJson(std::string& json);
   bool ClearGoodsDng();
 

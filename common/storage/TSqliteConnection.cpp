@@ -4,7 +4,10 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
+#include <thread>
 #include <type_traits>
 
 namespace quorvan::storage {
@@ -91,8 +94,8 @@ bool TSqliteConnection::Open(const std::filesystem::path& file) {
   m_inTransaction = false;
   m_pendingWrites.clear();
   m_name = file.filename().string();
-  // Two writers still wait for each other, within this limit.
-  sqlite3_busy_timeout(m_db, kBusyWaitMs);
+  // Two writers still wait for each other, within this limit (or until the program stops).
+  sqlite3_busy_handler(m_db, &TSqliteConnection::busyWait, this);
   // With a write-ahead log a reader (a backup, an administrator's query) never holds a write up,
   // however long it reads. Where the file system cannot share the log's index, the file keeps
   // its rollback journal and writes wait as above.
@@ -127,6 +130,11 @@ std::unique_lock<std::recursive_mutex> TSqliteConnection::Lock() { return std::u
 bool TSqliteConnection::Exec(std::string_view sql, const std::vector<SqlValue>& binds) {
   std::lock_guard guard(m_lock);
   return run(sql, binds, nullptr);
+}
+
+bool TSqliteConnection::ExecRetried(std::string_view sql, const std::vector<SqlValue>& binds) {
+  std::lock_guard guard(m_lock);
+  return run(sql, binds, nullptr, false);
 }
 
 bool TSqliteConnection::Query(std::string_view sql, const std::vector<SqlValue>& binds, std::vector<SqlRow>& rows) {
@@ -219,15 +227,37 @@ std::string TSqliteConnection::LastError() const {
 
 void TSqliteConnection::setError(std::string text) { m_lastError = std::move(text); }
 
-bool TSqliteConnection::run(std::string_view sql, const std::vector<SqlValue>& binds, std::vector<SqlRow>* rows) {
+void TSqliteConnection::StopWaiting() { m_stopWaiting = true; }
+
+// SQLite calls this while a statement finds the file locked; non-zero means try again. Short
+// sleeps, so a stop is seen within a few milliseconds; the whole wait is kBusyWaitMs.
+int TSqliteConnection::busyWait(void* self, int attempt) {
+  auto* c = static_cast<TSqliteConnection*>(self);
+  const auto now = std::chrono::steady_clock::now();
+  if (attempt == 0) c->m_busySince = now;
+  if (c->m_stopWaiting.load()) {
+    c->m_waitCut = true;
+    return 0;
+  }
+  const auto left = std::chrono::milliseconds(kBusyWaitMs) - (now - c->m_busySince);
+  if (left <= std::chrono::milliseconds::zero()) return 0;
+  static constexpr int kSteps[] = {1, 2, 5, 10, 15, 20, 25};
+  const int step = attempt < static_cast<int>(std::size(kSteps)) ? kSteps[attempt] : 25;
+  std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(std::chrono::milliseconds(step), left));
+  return 1;
+}
+
+bool TSqliteConnection::run(std::string_view sql, const std::vector<SqlValue>& binds, std::vector<SqlRow>* rows,
+                            bool reportLoss) {
   if (!m_db) {
     setError("database not open");
     return false;
   }
+  m_waitCut = false;
   sqlite3_stmt* stmt = nullptr;
   const char* tail = nullptr;
   if (sqlite3_prepare_v2(m_db, sql.data(), static_cast<int>(sql.size()), &stmt, &tail) != SQLITE_OK) {
-    setError(sqlite3_errmsg(m_db));
+    setError(std::string(sqlite3_errmsg(m_db)) + (m_waitCut ? kStopWaitNote : ""));
     return false;
   }
   if (!stmt) {  // only blanks or a comment
@@ -285,13 +315,13 @@ bool TSqliteConnection::run(std::string_view sql, const std::vector<SqlValue>& b
     rows->push_back(std::move(row));
   }
   if (rc != SQLITE_DONE) {
-    setError(sqlite3_errmsg(m_db));
+    setError(std::string(sqlite3_errmsg(m_db)) + (m_waitCut ? kStopWaitNote : ""));
     sqlite3_finalize(stmt);
-    if (write) reportLost(m_lastError, {describeWrite(sql, binds)});
+    if (write && reportLoss) reportLost(m_lastError, {describeWrite(sql, binds)});
     return false;
   }
   sqlite3_finalize(stmt);
-  if (write && m_inTransaction) m_pendingWrites.push_back(describeWrite(sql, binds));
+  if (write && m_inTransaction && reportLoss) m_pendingWrites.push_back(describeWrite(sql, binds));
   return true;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -54,6 +56,9 @@ class TSqliteConnection {
 
   // Runs one statement (rows, if any, are dropped). Takes the lock itself.
   bool Exec(std::string_view sql, const std::vector<SqlValue>& binds = {});
+  // As Exec, for a write whose caller keeps what it wrote and tries again after a failure: the
+  // failure is not told to the failure log, since nothing was lost.
+  bool ExecRetried(std::string_view sql, const std::vector<SqlValue>& binds = {});
   // Runs a query; rows is cleared first and holds the whole result on success, nothing on failure.
   bool Query(std::string_view sql, const std::vector<SqlValue>& binds, std::vector<SqlRow>& rows);
   // First column of the first row; false when the query fails or yields no row.
@@ -72,10 +77,18 @@ class TSqliteConnection {
   int Changes();
   std::string LastError() const;
 
+  // The program is stopping: a statement waiting for a file that another process holds stops
+  // waiting within a few milliseconds and fails, and later ones fail at once instead of waiting
+  // (statements that find the file free still run). The error then ends in kStopWaitNote.
+  void StopWaiting();
+  static constexpr const char* kStopWaitNote = " (wait cut short: stopping)";
+
  private:
-  bool run(std::string_view sql, const std::vector<SqlValue>& binds, std::vector<SqlRow>* rows);
+  bool run(std::string_view sql, const std::vector<SqlValue>& binds, std::vector<SqlRow>* rows,
+           bool reportLoss = true);
   void setError(std::string text);
   void reportLost(const std::string& reason, const std::vector<std::string>& writes);
+  static int busyWait(void* self, int attempt);
 
   // Guards m_db, m_inTransaction and m_lastError; taken by every public call, and held by
   // storage operations across their statements. Any thread reads and writes under it.
@@ -87,6 +100,11 @@ class TSqliteConnection {
   FailureLog m_failureLog;
   // The writes done in the open transaction: lost with it when it does not commit.
   std::vector<std::string> m_pendingWrites;
+  std::atomic<bool> m_stopWaiting{false};  // set once by StopWaiting(); the busy handler reads it
+  // The current busy wait: its start and whether StopWaiting ended it. Used on the thread that
+  // runs the statement, under m_lock.
+  std::chrono::steady_clock::time_point m_busySince;
+  bool m_waitCut = false;
 };
 
 }  // namespace quorvan::storage

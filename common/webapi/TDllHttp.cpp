@@ -20,9 +20,11 @@ thread_local std::string t_lastError;
 thread_local const std::atomic<bool>* t_cancel = nullptr;
 
 // The read limit: a request ends when no byte has moved either way for readLimit, however
-// long the whole transfer takes; and at once when the thread's cancel flag is set.
+// long the whole transfer takes; and at once when the thread's cancel flag or the transport's
+// stop flag is set (libcurl calls this at least about once a second, also while it waits).
 struct Progress {
   const std::atomic<bool>* cancel = nullptr;
+  const std::atomic<bool>* stopping = nullptr;
   std::chrono::milliseconds readLimit{0};
   curl_off_t moved = 0;
   std::chrono::steady_clock::time_point lastMove = std::chrono::steady_clock::now();
@@ -32,6 +34,7 @@ struct Progress {
 int progress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
   auto* p = static_cast<Progress*>(user);
   if (p->cancel && p->cancel->load()) return 1;
+  if (p->stopping->load()) return 1;
   const auto now = std::chrono::steady_clock::now();
   if (downloaded + uploaded != p->moved) {
     p->moved = downloaded + uploaded;
@@ -167,6 +170,8 @@ int TDllHttp::readTimeoutMs() const {
 
 void TDllHttp::SetThreadCancelFlag(const std::atomic<bool>* flag) { t_cancel = flag; }
 
+void TDllHttp::Stop() { m_stopping = true; }
+
 std::string TDllHttp::envelope(std::string_view text) const {
   std::string phrase;
   {
@@ -231,6 +236,10 @@ bool TDllHttp::GetUrl(const std::string& url, std::string& reply, int readLimitM
 }
 
 bool TDllHttp::perform(const std::string& url, const std::string* postBody, int timeoutMs, std::string& reply) {
+  if (m_stopping) {
+    t_lastError = kStoppedError;
+    return false;
+  }
   CURL* curl = curl_easy_init();
   if (!curl) {
     t_lastError = "no HTTP client";
@@ -252,6 +261,7 @@ bool TDllHttp::perform(const std::string& url, const std::string* postBody, int 
   // long as bytes keep coming; the reply cap bounds what a trickling peer can make us hold.
   Progress watch;
   watch.cancel = t_cancel;
+  watch.stopping = &m_stopping;
   watch.readLimit = std::chrono::milliseconds(timeoutMs);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &writeBody);
@@ -273,6 +283,10 @@ bool TDllHttp::perform(const std::string& url, const std::string* postBody, int 
   curl_easy_cleanup(curl);
   if (headers) curl_slist_free_all(headers);
 
+  if (code == CURLE_ABORTED_BY_CALLBACK && m_stopping) {
+    t_lastError = kStoppedError;
+    return false;
+  }
   if (sink.tooLong) {
     t_lastError = "reply longer than " + std::to_string(sink.limit) + " bytes";
     return false;

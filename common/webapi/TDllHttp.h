@@ -69,6 +69,11 @@ class TDllHttp {
   // A flag that ends the calling thread's requests early once set (a worker being stopped);
   // nullptr: none. The flag must outlive the thread's requests.
   static void SetThreadCancelFlag(const std::atomic<bool>* flag);
+  // The program is stopping: every request of this transport under way ends within about a
+  // second, on whatever thread it runs, and every later one fails at once. LastError() then says
+  // "cut short: stopping".
+  void Stop();
+  static constexpr const char* kStoppedError = "cut short: stopping";
 
  private:
   std::string envelope(std::string_view text) const;
@@ -81,6 +86,7 @@ class TDllHttp {
   std::string m_phrase;
   std::size_t m_maxReply = kDefaultMaxReplyBytes;
   int m_readTimeoutMs = kReadTimeoutMs;
+  std::atomic<bool> m_stopping{false};  // set once by Stop(); every request's progress reads it
 
   struct Share;
   Share* m_share;  // libcurl share handle with the cookie store and its locks

@@ -132,7 +132,31 @@ void TGetJosnListThread::goods(std::int32_t stamp, std::int64_t kept) {
   }
 }
 
+bool TGetJosnListThread::storeOrders(std::vector<std::pair<int, int>>& pairs, bool fresh) {
+  std::size_t stored = 0;
+  std::string error;
+  for (; stored < pairs.size(); ++stored) {
+    if (!m_links.storage->AddGoodsDng(pairs[stored].first, pairs[stored].second, &error)) break;
+    if (fresh && (stored + 1) % 10 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  }
+  if (stored == pairs.size()) {
+    if (!fresh && !pairs.empty()) log(0, "goods orders kept from an earlier pass stored");
+    pairs.clear();
+    return true;
+  }
+  pairs.erase(pairs.begin(), pairs.begin() + static_cast<std::ptrdiff_t>(stored));
+  // The rest of the line waits with the failed pair: one wait for a held database per pass.
+  if (fresh) {
+    std::string text;
+    for (const auto& [goods, count] : pairs)
+      text += (text.empty() ? "" : ",") + std::to_string(goods) + "," + std::to_string(count);
+    log(1, "goods orders not stored (" + error + "), kept for a later pass: " + text);
+  }
+  return false;
+}
+
 void TGetJosnListThread::goodsOrders() {
+  if (!m_heldOrders.empty() && !storeOrders(m_heldOrders, false)) return;
   std::string line;
   if (!m_links.rewards->TakeGoodsOrderLine(line)) return;
   std::vector<std::string> items;
@@ -142,15 +166,15 @@ void TGetJosnListThread::goodsOrders() {
     items.push_back(line.substr(s, e - s));
     s = e + 1;
   }
-  int pairs = 0;
+  std::vector<std::pair<int, int>> pairs;
   for (std::size_t i = 0; i + 1 < items.size(); i += 2) {
     try {
-      m_links.storage->AddGoodsDng(std::stoi(items[i]), std::stoi(items[i + 1]));
+      pairs.emplace_back(std::stoi(items[i]), std::stoi(items[i + 1]));
     } catch (...) {
       log(1, "goods-order pair that is not two numbers: " + items[i] + "," + items[i + 1]);
     }
-    if (++pairs % 10 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(30));
   }
+  if (!storeOrders(pairs, true)) m_heldOrders = std::move(pairs);
 }
 
 void TGetJosnListThread::upload(std::int64_t kept) {

@@ -6,6 +6,8 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace quorvan::storage {
 class TDMOperate;
@@ -19,7 +21,8 @@ class TRewardList;
 // The seats' goods and film pages and the activity pictures follow the web service's change
 // stamps: a moved stamp fetches the list, stores it (configuration cache and Data/*.js), tells
 // the online seats and queues the pictures. Goods-order lines are stored and their counts
-// uploaded once a day after 08:00.
+// uploaded once a day after 08:00; pairs that could not be stored (the database held by another
+// process) are kept and stored at a later pass, since the seat was told the order was taken.
 //
 // Threads: the prize-draw component's page-list thread calls Prepare once and Pass once a
 // second; tests call them directly under a set clock.
@@ -56,6 +59,8 @@ class TGetJosnListThread {
   void movies(std::int32_t stamp, std::int64_t kept);
   void goods(std::int32_t stamp, std::int64_t kept);
   void goodsOrders();
+  // Stores pairs from the front; false when one failed, with it and those after it kept.
+  bool storeOrders(std::vector<std::pair<int, int>>& pairs, bool fresh);
   void upload(std::int64_t kept);
   void writeList(const char* file, const std::string& text);
   void log(int level, std::string_view text);
@@ -66,6 +71,8 @@ class TGetJosnListThread {
   std::string m_goodsText, m_movieText;
   std::int64_t m_uploadedDay = -1;  // Julian day of the last upload
   std::int64_t m_uploadTriedMs = -1;
+  // Goods-order pairs whose storing failed, stored before the next queued line is taken.
+  std::vector<std::pair<int, int>> m_heldOrders;
 };
 
 }  // namespace quorvan::core

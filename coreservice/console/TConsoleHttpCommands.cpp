@@ -315,7 +315,8 @@ std::string TConsoleHttpCommands::CheckLogin(const THttpCommand& cmd) {
   const std::string& password = cmd.items[6];
   const TNetBarInfo netbar = m_links.config->GetNetBarInfo();
   std::string reply;
-  if (!m_links.web->ConsoleLogin(user, password, netbar.netbar_id, cmd.remoteAddr, reply)) return kFail;
+  if (!m_links.web->ConsoleLogin(user, password, netbar.netbar_id, cmd.remoteAddr, reply))
+    return webFailed("TConsoleHttpCommands.CheckLogin", "consoleLogin");
   Json::Value object;
   if (!platform::JsonRead(reply, object) || !object.isObject()) return gbk(reply);
   object["Ip"] = cmd.remoteAddr;
@@ -350,7 +351,7 @@ std::string TConsoleHttpCommands::RefreshGoods(const THttpCommand& cmd) {
   std::string reply;
   if (!m_links.web->ConsoleLogin(cmd.items[4], cmd.items[6], m_links.config->GetNetBarInfo().netbar_id,
                                  cmd.remoteAddr, reply)) {
-    return kFail;
+    return webFailed("TConsoleHttpCommands.RefreshGoods", "consoleLogin");
   }
   return gbk(reply);
 }
@@ -379,7 +380,8 @@ std::string TConsoleHttpCommands::GetApplicationData(const THttpCommand& cmd) {
   if (!numbersRead) return kFail;
 
   std::string reply;
-  if (!m_links.web->ConsoleHandOver(handOver, reply)) return kFail;
+  if (!m_links.web->ConsoleHandOver(handOver, reply))
+    return webFailed("TConsoleHttpCommands.GetApplicationData", "consoleLogin (hand-over)");
   Json::Value object;
   std::int32_t status = 0;
   if (platform::JsonRead(reply, object) && object.isObject() && statusOf(object, status) && status == 1) {
@@ -426,7 +428,7 @@ std::string TConsoleHttpCommands::GetBackLogin(const THttpCommand& cmd) {
   std::string reply;
   if (!m_links.web->BuildLoginKey(m_links.config->GetNetBarInfo().pre_username, cmd.items[3], cmd.items[4], target,
                                   reply)) {
-    return kFail;
+    return webFailed("TConsoleHttpCommands.GetBackLogin", "buildLoginKey");
   }
   return gbk(reply);
 }
@@ -499,6 +501,12 @@ void TConsoleHttpCommands::sendToConsoles(const std::string& packet) const {
 }
 
 bool TConsoleHttpCommands::voiceLinked() const { return m_links.voiceLinked && m_links.voiceLinked(); }
+
+std::string TConsoleHttpCommands::webFailed(std::string_view source, std::string_view action) const {
+  const std::string why = m_links.web->LastError();
+  log(1, source, std::string(action) + " failed" + (why.empty() ? std::string() : ": " + why));
+  return kFail;
+}
 
 void TConsoleHttpCommands::log(int level, std::string_view source, std::string_view text) const {
   if (m_links.log) m_links.log(level, source, text);

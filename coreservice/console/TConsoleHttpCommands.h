@@ -124,6 +124,8 @@ class TConsoleHttpCommands {
   void sendToConsoles(const std::string& packet) const;
   bool voiceLinked() const;
   void log(int level, std::string_view source, std::string_view text) const;
+  // Logs a web action that failed, with the reason, and answers the command as failed.
+  std::string webFailed(std::string_view source, std::string_view action) const;
 
   Links m_links;
 };

@@ -42,6 +42,8 @@ class TConsoleWebApi {
   // buildLoginKey.
   virtual bool BuildLoginKey(const std::string& preUsername, const std::string& user, const std::string& password,
                              std::int32_t toType, std::string& reply) = 0;
+  // Why the calling thread's last failed call failed, for the log; empty when not known.
+  virtual std::string LastError() const { return {}; }
 };
 
 }  // namespace quorvan::core

@@ -41,4 +41,6 @@ bool TConsoleWebLink::BuildLoginKey(const std::string& preUsername, const std::s
   return m_http.BuildLoginKey(kDecode, preUsername, user, password, toType, reply);
 }
 
+std::string TConsoleWebLink::LastError() const { return webapi::TDllHttp::LastError(); }
+
 }  // namespace quorvan::core

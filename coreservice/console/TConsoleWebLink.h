@@ -19,6 +19,7 @@ class TConsoleWebLink : public TConsoleWebApi {
   bool ConsoleHandOver(const TConsoleHandOver& handOver, std::string& reply) override;
   bool BuildLoginKey(const std::string& preUsername, const std::string& user, const std::string& password,
                      std::int32_t toType, std::string& reply) override;
+  std::string LastError() const override;
 
  private:
   webapi::THttpObject& m_http;

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -70,6 +71,7 @@ struct THttpServerObject::Request {
   std::string body;
   bool overCap = false;
   bool started = false;  // answered here or handed to a request thread
+  bool handedBack = false;  // answered on a request thread: counted in m_unsent until completed
   THttpResponse response;
   Route route;  // the path split and looked up once, when the request is read whole
 };
@@ -140,8 +142,14 @@ struct THttpServerObject::Engine {
       platform::ReleaseFreeHeapMemory();
   }
 
-  static void onCompleted(void*, MHD_Connection*, void** state, MHD_RequestTerminationCode) {
-    delete static_cast<Request*>(*state);
+  static void onCompleted(void* self, MHD_Connection*, void** state, MHD_RequestTerminationCode) {
+    auto* request = static_cast<Request*>(*state);
+    if (request != nullptr && request->handedBack) {
+      auto& server = *static_cast<THttpServerObject*>(self);
+      std::lock_guard lock(server.m_unsentLock);
+      if (--server.m_unsent == 0) server.m_unsentDone.notify_all();
+    }
+    delete request;
     *state = nullptr;
   }
 
@@ -189,6 +197,11 @@ struct THttpServerObject::Engine {
         MHD_suspend_connection(connection);
         server.m_pool->enqueue([&server, request, connection] {
           answer(server, *request);
+          {
+            std::lock_guard lock(server.m_unsentLock);
+            ++server.m_unsent;
+          }
+          request->handedBack = true;
           MHD_resume_connection(connection);
         });
         return MHD_YES;
@@ -391,6 +404,12 @@ void THttpServerObject::Stop() {
   ::shutdown(m_listenFd, SHUT_RDWR);  // ends the accept thread's wait
   if (m_acceptThread.joinable()) m_acceptThread.join();
   m_pool->shutdown();
+  {
+    // The engine's threads send what the request threads answered last; a client that does not
+    // read is not waited for past the limit.
+    std::unique_lock unsent(m_unsentLock);
+    m_unsentDone.wait_for(unsent, std::chrono::milliseconds(kStopFlushMs), [this] { return m_unsent == 0; });
+  }
   MHD_stop_daemon(m_daemon);
   MHD_stop_daemon(m_longDaemon);
   m_daemon = nullptr;

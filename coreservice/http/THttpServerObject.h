@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -87,6 +88,9 @@ class THttpServerObject {
   // After at least this many connections were open, the heap's free memory is given back to the
   // system once half of them have closed (their buffers are freed in the middle of the heap).
   static constexpr std::size_t kReleaseMemoryAfterConnections = 64;
+  // At a stop, the answers of requests that request threads finished are sent for at most this
+  // long before the connections end (a console's command cut short by the stop gets its "-1").
+  static constexpr int kStopFlushMs = 1000;
 
   // programFolder: Data/ and Update/ are served from it; musicFolder: the MusicDir setting.
   // log may be null (no log lines).
@@ -192,6 +196,10 @@ class THttpServerObject {
   // Open connections and the most open since memory was last given back (engine threads).
   std::atomic<std::size_t> m_openConnections{0};
   std::atomic<std::size_t> m_peakConnections{0};
+  // Answers handed back from request threads and not yet sent; Stop waits for them (bounded).
+  std::mutex m_unsentLock;
+  std::condition_variable m_unsentDone;
+  std::size_t m_unsent = 0;
 };
 
 }  // namespace quorvan::core

@@ -112,6 +112,30 @@ TEST(TDownLoadObject, VoiceVariantRetriesTwiceAndLogsEachFailure) {
   EXPECT_EQ(lines[0], "1 TDownLoadThread.Execute 下载失败：" + server.base() + "/v/missing.wav");
 }
 
+// A stop cuts short a picture download from a server that went quiet: the download is neither
+// waited for nor counted as a failure of the address.
+TEST(TDownLoadObject, StopCutsShortADownloadUnderWay) {
+  TestFileServer server;
+  TempDir home;
+  server.setStalling("/p/stall.jpg", "part", 6000);  // well past the stop
+  std::mutex lock;
+  std::vector<std::string> lines;
+  auto options = fast(qc::TDownLoadOptions::Voice(true));  // the variant that logs failures
+  options.log = [&](int, std::string_view, std::string_view text) {
+    std::lock_guard<std::mutex> guard(lock);
+    lines.emplace_back(text);
+  };
+  {
+    qc::TDownLoadObject queue(home.path(), options);
+    queue.AddDownLoad("Voice", server.base() + "/p/stall.jpg");
+    ASSERT_TRUE(waitFor([&] { return server.count("GET /p/stall.jpg") == 1; }));
+    queue.Stop();
+  }
+  std::lock_guard<std::mutex> guard(lock);
+  EXPECT_TRUE(lines.empty()) << lines.front();
+  EXPECT_FALSE(std::filesystem::exists(home.path() / "Voice" / "stall.jpg"));
+}
+
 TEST(TDownLoadObject, PlainNames) {
   for (const char* good : {"a.jpg", "图.png", "..a", "a b"}) EXPECT_TRUE(qc::IsPlainName(good)) << good;
   for (const char* bad : {"", ".", "..", "a/b", "a\\b", "a\tb", "\x7f"}) EXPECT_FALSE(qc::IsPlainName(bad)) << bad;

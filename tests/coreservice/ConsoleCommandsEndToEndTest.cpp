@@ -9,6 +9,7 @@
 #include "common/protocol/TCallReplyRec.h"
 #include "common/protocol/TPacketBuilder.h"
 #include "common/storage/TDMOperate.h"
+#include "common/storage/TSqliteConnection.h"
 #include "coreservice/ServerSettings.h"
 #include "coreservice/TFrm_VexoServer.h"
 #include "coreservice/config/TConfigCSList.h"
@@ -33,8 +34,10 @@
 #include <QThread>
 
 #include <cstdint>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -548,6 +551,50 @@ TEST_F(ConsoleCommandsEndToEnd, WebLogInThroughTheWebServiceThenOfflineWhileItIs
   EXPECT_EQ(get(login), "-1");
   EXPECT_EQ(get("/Console/LocalLogin" + q("张三") + q("密码1")), R"({"status":1,"data":{},"Ip":"127.0.0.1"})");
   EXPECT_EQ(get("/Console/LocalLogin" + q("张三") + q("密码")), R"({"status":0,"data":{}})");
+}
+
+// A stop signal cuts short a console command that waits on a web service that does not answer:
+// the command fails at once and says why, instead of holding the stop up for the web's read limit.
+TEST_F(ConsoleCommandsEndToEnd, StoppingCutsShortALogInWaitingOnTheWebService) {
+  test::StandInWebService web;
+  ASSERT_TRUE(web.start());
+  // Long enough to be under way at the stop; a longer one only keeps the stand-in busy after.
+  web.setDelayMs("consoleLogin", 5000);
+  start(false, web.apiUrl());
+  auto login = std::async(std::launch::async, [&] {
+    return get("/Iapplication/checkLogin/username/u/userpass/p/market_ip/1.2.3.4/netbar_name/x");
+  });
+  ASSERT_TRUE(test::waitFor([&] { return web.count("consoleLogin") == 1; }, kWaitMs));
+  stop();
+  EXPECT_EQ(login.get(), "-1");
+  EXPECT_TRUE(test::logContains(dir.path(), "consoleLogin failed: cut short: stopping")) << logText();
+}
+
+// A sale waiting for the cashier database that another process holds is cut short by the stop
+// and answered as failed; the console's repeat after the restart stores it once.
+TEST_F(ConsoleCommandsEndToEnd, StoppingCutsShortASaleWaitingOnAHeldDatabaseAndTheRepeatStoresItOnce) {
+  start(false);
+  storage::TSqliteConnection holder;
+  ASSERT_TRUE(holder.Open(dir.path() / "Cashier.db"));
+  ASSERT_TRUE(holder.Exec("BEGIN EXCLUSIVE;")) << holder.LastError();
+  const std::string sale =
+      "/Iapplication/setonesellofjson/" +
+      enc(R"({"CounterId":7,"ID":"S-9","Sum":2.5,"In":2.5,"Out":0,"UserId":"u1","UserName":"n",)"
+          R"("ListInfo":[{"ListId":1,"GoodsId":42,"Price":2.5,"Count":1,"Sum":2.5,"GoodsName":"cola"}]})");
+  auto stored = std::async(std::launch::async, [&] { return get(sale); });
+  // Held, the sale waits.
+  ASSERT_EQ(stored.wait_for(std::chrono::milliseconds(1000)), std::future_status::timeout);
+  stop();
+  EXPECT_NE(stored.get(), "1");
+  EXPECT_TRUE(test::logContains(dir.path(), "database is locked (wait cut short: stopping)")) << logText();
+  ASSERT_TRUE(holder.Exec("ROLLBACK;"));
+  holder.Close();
+
+  ASSERT_TRUE(daemon.start({"--home", dir.str()}));
+  ASSERT_TRUE(test::waitForTcpListen(static_cast<std::uint16_t>(ports.http))) << daemon.output();
+  EXPECT_EQ(get(sale), "1");
+  EXPECT_EQ(get(sale), "1");
+  EXPECT_EQ(get("/Iapplication/getsell/7/0/0"), "42,1,2.5|");
 }
 
 // A timed announcement of the cafe's configuration reaches the voice program at its time, on the

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -64,7 +65,7 @@ class PageListTest : public ::testing::Test {
             },
         .addDownload = [this](const std::string& sub, const std::string& url) { downloads.push_back(sub + " " + url); },
         .sendToOnlineSeats = [this](const std::string& p) { seats.push_back(common::TPacketHeaderRec::CodeOf(p)); },
-        .log = test::kIgnored,
+        .log = [this](int, std::string_view, std::string_view text) { logs.emplace_back(text); },
     };
     pages = std::make_unique<TGetJosnListThread>(std::move(l));
     pages->Prepare();
@@ -87,7 +88,7 @@ class PageListTest : public ::testing::Test {
   std::string goodsReply =
       R"({"status":1,"data":{"goods_list":[{"image_url":"http://127.0.0.1/g/","image_dir":"d1","image":"cola.jpg"},{"image_url":"http://127.0.0.1/g/","image_dir":"null","image":"tea.jpg","name":"茶 \"好\""}]}})";
   int goodsCalls = 0;
-  std::vector<std::string> uploads, downloads;
+  std::vector<std::string> uploads, downloads, logs;
   std::vector<std::uint32_t> seats;
 };
 
@@ -164,6 +165,34 @@ TEST_F(PageListTest, GoodsOrdersAreStoredAndUploadedOnceADayAfterEight) {
   std::string line;
   EXPECT_TRUE(rewards.TakeGoodsOrderLine(line));
   EXPECT_EQ(line, "47,1");
+}
+
+// A pair that cannot be stored (the database held by another process past the wait, a full
+// disk) is kept, stored at a later pass and uploaded: the seat was told its order was taken.
+TEST_F(PageListTest, GoodsOrdersThatFailToStoreAreKeptAndStoredLater) {
+  std::vector<std::string> lost;
+  storage.SetFailureLog([&](const std::string& line) { lost.push_back(line); });
+  auto& cashier = storage.CashierConnection();
+  ASSERT_TRUE(cashier.Exec("create trigger refuse before insert on Tb_GoodsDng begin select raise(abort, 'disk full'); end"));
+  rewards.AddGoodsOrderLine("43,2,44,1");
+  pages->Pass();
+  rewards.AddGoodsOrderLine("45,3");
+  pages->Pass();  // still failing: the new line waits in the queue
+  std::string json;
+  EXPECT_FALSE(storage.GetGoodsDngJson(json));
+  const auto failures = std::count_if(logs.begin(), logs.end(), [](const std::string& l) {
+    return l.find("not stored (disk full), kept for a later pass: 43,2,44,1") != std::string::npos;
+  });
+  EXPECT_EQ(failures, 1) << ::testing::PrintToString(logs);
+  EXPECT_TRUE(lost.empty()) << lost.front();  // nothing was lost
+
+  ASSERT_TRUE(cashier.Exec("drop trigger refuse"));
+  pages->Pass();
+  clock.advanceMs(60'000);
+  config.SetNowTime(clock.localNow());
+  pages->Pass();
+  ASSERT_EQ(uploads.size(), 1U);
+  EXPECT_EQ(uploads[0], R"([{"goods_id":43,"dng_count":2},{"goods_id":44,"dng_count":1},{"goods_id":45,"dng_count":3}])");
 }
 
 }  // namespace

@@ -69,6 +69,26 @@ TEST(THttpClient, OverallAndSizeLimitsEndTheTransfer) {
     ASSERT_TRUE(waitFor([&] { return result != -1; })) << name;
     EXPECT_EQ(result, THttpClient::kResultFailed) << name;
     EXPECT_FALSE(client.lastError().empty()) << name;
+    if (std::string(name) == "/trickle.rar") EXPECT_EQ(client.lastError(), "not complete within the overall limit of 1500 ms");
     EXPECT_LE(std::filesystem::file_size(file), static_cast<std::uintmax_t>(kMaxBytes)) << name;
   }
+}
+
+// A server that sends part of the file and then goes quiet is given up on at the read limit,
+// counted from the last byte, and the reason names that limit, not the overall one.
+TEST(THttpClient, AStallAfterSomeDataEndsAtTheReadLimit) {
+  TestFileServer server;
+  TempDir dir;
+  server.setStalling("/stall.rar", std::string(100000, 'p'), 6000);
+  THttpClient client;
+  client.setWatchIntervalMs(50);
+  client.setReadTimeoutMs(1000);
+  client.setLimits(0, 60000);
+  int result = -1;
+  client.OnFinish = [&](int r) { result = r; };
+  ASSERT_TRUE(client.Download(server.base() + "/stall.rar", (dir.path() / "s").string(), 0));
+  ASSERT_TRUE(waitFor([&] { return result != -1; }));
+  EXPECT_EQ(result, THttpClient::kResultFailed);
+  EXPECT_EQ(client.lastError(), "no data for 1 s (read limit)");
+  EXPECT_EQ(std::filesystem::file_size(dir.path() / "s"), 100000u);
 }

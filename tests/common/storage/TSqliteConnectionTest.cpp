@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
 
 using quorvan::storage::SqlRow;
@@ -220,4 +221,32 @@ TEST_F(SqliteConnectionTest, LostWritesAreLogged) {
   std::string count;
   ASSERT_TRUE(conn.QueryValue("select count(*) from T", {}, count));
   EXPECT_EQ(count, "0");
+}
+
+// A write waits for another writer that lets go within the wait; the program's stop ends a wait
+// under way at once, says so, and later writes to the held file fail without waiting.
+TEST_F(SqliteConnectionTest, AWriteWaitsForTheHolderUnlessTheProgramStops) {
+  {
+    auto writer = std::make_unique<HeldWriter>(dir / "t.db");
+    std::thread release([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      writer.reset();
+    });
+    EXPECT_TRUE(conn.Exec("insert into T values(1,0,'waited')")) << conn.LastError();
+    release.join();
+  }
+  std::vector<std::string> lines;
+  conn.SetFailureLog([&](const std::string& line) { lines.push_back(line); });
+  HeldWriter writer(dir / "t.db");
+  std::thread stop([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    conn.StopWaiting();
+  });
+  EXPECT_FALSE(conn.Exec("insert into T values(2,0,'cut')"));
+  stop.join();
+  EXPECT_EQ(conn.LastError(), "database is locked (wait cut short: stopping)");
+  EXPECT_FALSE(conn.Exec("insert into T values(3,0,'later')"));
+  EXPECT_EQ(conn.LastError(), "database is locked (wait cut short: stopping)");
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find("(wait cut short: stopping)): insert into T values(2,0,'cut')"), std::string::npos) << lines[0];
 }

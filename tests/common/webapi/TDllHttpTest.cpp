@@ -213,5 +213,27 @@ TEST(TDllHttpTest, ACancelFlagEndsTheThreadsRequestInFlight) {
   EXPECT_FALSE(ok);  // the server would have answered after 3 s
 }
 
+// The transport's stop ends a request under way on any thread, and every later one fails at once.
+TEST(TDllHttpTest, StopEndsRequestsUnderWayAndRefusesLaterOnes) {
+  RecordingServer server;
+  TDllHttp http;
+  http.SetBaseUrl(server.base());
+  bool ok = true;
+  std::string error;
+  std::string reply;
+  std::thread worker([&] {
+    ok = http.GetWithParams("m=ServerIapp&a=slow&", {}, reply);
+    error = TDllHttp::LastError();
+  });
+  while (server.seen().empty()) std::this_thread::yield();
+  http.Stop();
+  worker.join();
+  EXPECT_FALSE(ok);  // the server would have answered after 3 s
+  EXPECT_EQ(error, "cut short: stopping");
+  EXPECT_FALSE(http.GetWithParams("m=ServerIapp&a=getNotice&", {}, reply));
+  EXPECT_EQ(TDllHttp::LastError(), "cut short: stopping");
+  EXPECT_EQ(server.seen().size(), 1u);
+}
+
 }  // namespace
 }  // namespace quorvan::webapi
