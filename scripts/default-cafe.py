@@ -97,10 +97,12 @@ def main():
         {"name": "长津湖", "type": "战争", "year": "2021", "score": "7.4", "content": "冰天雪地里的战斗。"},
     ]}})
 
+    # No "distance_time": the stand-in counts the seconds to the start at each answer, so that a
+    # core started again after the sale does not take it for one still to come.
     sale_at = now + sale_minutes * 60
     write(root, "activityConfig.json", {"status": 1, "data": {"SECKILL_GOODS": [{
         "seckill_id": 31, "begin_date": sale_at, "goods_name": "可乐", "number": 5, "price": 3, "seckill_price": 1,
-        "distance_time": sale_minutes * 60, "is_auto": 0}]}})
+        "is_auto": 0}]}})
     draw_at = now + draw_minutes * 60
     write(root, "getTaskList.json", {"status": 1, "data": [{
         "task_id": 501, "bill_date": draw_at, "toff": 0, "min_peoplecount": 0, "broadcast_open": "开启",

@@ -995,6 +995,7 @@ void TFrm_VexoClient::registerDatagrams() {
     m_webUrlChanged->setEnabled(true);
     m_webUrlChanged->show();
     m_webUrlChanged->raise();
+    log(0, "TFrm_VexoClient.DoReadOneInfo_Udp", "the cafe's web address changed: asking the guest to restart the client");
   });
   m_dispatch.On(MSG_CLT_PROTECT_MARK, [this](std::int32_t, Packet) { m_info.protectFlag = 1; });
   m_dispatch.On(MSG_CLT_PC_CONTROL, [this](std::int32_t, Packet packet) { pcControl(packet); });

@@ -657,13 +657,20 @@ void TFrm_Voxhall::onDownload(const std::string& packet) {
   common::TVoiceDownloadRec rec;
   if (!common::TPacketBuilder::ReadRec(packet, rec)) return;
   const auto entries = DownloadEntries(rec.kind, rec.name, rec.url);
-  if (entries.empty() && rec.kind >= 1 && rec.kind <= 3) {
-    log(1, "TFrm_Voxhall.DoReadOneInfo",
-        "voice download refused: folder \"" + rec.name + "\", address \"" + rec.url +
-            "\" (folder and file must be plain names, the address a web address)");
+  if (!entries.empty() || rec.kind < 1 || rec.kind > 3) {
+    for (const auto& entry : entries) m_download->AddDownLoad(entry.folder, entry.url);
     return;
   }
-  for (const auto& entry : entries) m_download->AddDownLoad(entry.folder, entry.url);
+  if (rec.url.empty() && (rec.name.empty() || IsPlainName(rec.name))) {
+    // A core just started sends its cached list before its configuration came, with no address
+    // yet; the right record follows once it has one. No fault of anyone's: a note.
+    log(0, "TFrm_Voxhall.DoReadOneInfo",
+        "voice download of folder \"" + rec.name + "\" waits: the core has no address for it yet");
+    return;
+  }
+  log(1, "TFrm_Voxhall.DoReadOneInfo",
+      "voice download refused: folder \"" + rec.name + "\", address \"" + rec.url +
+          "\" (folder and file must be plain names, the address a web address)");
 }
 
 void TFrm_Voxhall::onUpdateInfo(const std::string& peerIp, const std::string& packet) {

@@ -31,7 +31,10 @@ using namespace quorvan;
 
 // How long the seat client may take to read the report.
 constexpr int kSendMs = 2000;
-constexpr int kExitUsage = 1;
+// As every program of the system: 2 for a wrong command line, 1 when the work cannot be done.
+constexpr int kExitUsage = 2;
+constexpr int kExitNoLibrary = 1;
+constexpr int kExitMissingExport = 3;
 
 constexpr const char* kUsage =
     "Usage: QuorvanHardInfo [--help]\n"
@@ -39,7 +42,7 @@ constexpr const char* kUsage =
     "\"@name=value\" lines (UTF-8) and hands the hardware report to the seat client in the folder\n"
     "above (the seat starts it from its Hardware/ folder; QUORVAN_PCNAME names the seat). The\n"
     "library writes Rigscope.log beside it.\n"
-    "Exit codes: 0 done, 1 unknown argument, 2 the library cannot be loaded, 3 an export is missing.\n";
+    "Exit codes: 0 done, 1 the library cannot be loaded, 2 unknown argument, 3 an export is missing.\n";
 
 std::string ExecutableFolder() {
   char path[PATH_MAX];
@@ -93,7 +96,7 @@ int main(int argc, char** argv) {
   void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!library) {
     std::fprintf(stderr, "QuorvanHardInfo: cannot load %s: %s\n", path.c_str(), dlerror());
-    return 2;
+    return kExitNoLibrary;
   }
   bool missing = false;
   auto bind = [&](const char* symbol) {
@@ -121,7 +124,7 @@ int main(int argc, char** argv) {
   for (const char* symbol : {"GetDiskInfo", "GetGraphicsInfo", "SetThreadSensorsStatus"}) bind(symbol);
   if (missing) {
     dlclose(library);
-    return 3;
+    return kExitMissingExport;
   }
 
   PrintNumber("nRigscope", *data);

@@ -19,8 +19,11 @@ p { margin: 10px 18px; font-size: 14px; line-height: 1.6; }
          #9B59B6 0 225deg, #E94E3C 0 270deg, #F5A623 0 315deg, #4CAF50 0 360deg); }
 .letter { margin: 6px 18px; padding: 8px 10px; border-bottom: 1px solid #DDE6EE; font-size: 14px; }
 </style><script>
-var loaded = 0;
+var loaded = 0, serverTime = 0;
 function go(url) { location.href = url; }
+// What the seat calls on the site's pages: the server time after seckillloadover, a sale changed.
+function getServerTime(ms) { serverTime = Number(ms) || 0; }
+function seckillChange() {}
 window.onload = function () { loaded = 1; go(${LOADOVER}); };
 </script></head><body><h1>${TITLE}</h1>
 )html";
@@ -64,6 +67,37 @@ const std::vector<Page>& pages() {
        R"(<a href="https://www.taobao.com/">淘宝</a></div><p>网吧活动</p>)",
        {{"幸运大转盘", "zelt://gotoother/5"}, {"积分", "zelt://gotoother/7"}, {"时间任务", "zelt://gotoother/8"},
         {"登录", "zelt://gotologin/"}}},
+      // The pages the main window opens in its page area. Each reports its load with the word the
+      // seat takes off its waiting panel for; until then the seat shows "正在加载......".
+      {"User_index", "用户中心", "#FFFFFF", "#1284C2", "\"zelt://usesloadover/\"",
+       R"(<p>会员资料、积分与幸运点，绑定上网卡号后可参加网吧活动。</p>)",
+       {{"绑定卡号", "zelt://binding/"}, {"解除绑定", "zelt://removebind/"}, {"积分兑换", "zelt://gotoscore/"},
+        {"时间任务", "zelt://gototasksys/"}, {"登录", "zelt://gotologin/"}}},
+      {"User_seachLuck", "幸运点记录", "#FFFFFF", "#1284C2", "\"zelt://usesloadover/\"",
+       R"(<p>本月获得幸运点 15 个，已使用 6 个。</p>)", {{"大转盘", "zelt://gotodial/"}}},
+      {"User_seachDraw", "中奖记录", "#FFFFFF", "#1284C2", "\"zelt://usesloadover/\"",
+       R"(<p>暂无中奖记录。</p>)", {{"商品秒杀", "zelt://gotoseckill/"}}},
+      {"User_toEditUser", "修改资料", "#FFFFFF", "#1284C2", "\"zelt://usesloadover/\"",
+       R"(<p>昵称、头像与密码在这里修改。</p>)", {{"积分兑换", "zelt://gotoscore/"}}},
+      {"Message_index", "网吧留言", "#FFFFFF", "#2C9BD6", "\"zelt://msgloadover/\"",
+       R"(<div class="letter">网管：新到一批冰红茶，欢迎选购。</div><div class="letter">会员：空调能再开大一点吗？</div>)",
+       {{"登录后留言", "zelt://gotologin/"}}},
+      {"SecKill_index", "商品秒杀", "#FFF8E1", "#E94E3C", "\"zelt://seckillloadover/\"",
+       R"(<p>限时秒杀，会员专享，先到先得。</p>)", {{"登录", "zelt://gotologin/"}}},
+      {"Score_index", "积分兑换", "#FFFFFF", "#F5A623", "\"zelt://scoreloadover/\"",
+       R"(<p>上网积分可兑换饮料、零食和上网时长。</p>)",
+       {{"兑换积分", "zelt://convertwin/{\"score\":\"120\",\"consume_score\":\"20\",\"luck\":\"9\"}"},
+        {"登录", "zelt://gotologin/"}}},
+      {"Task_index", "时间任务", "#FFFFFF", "#4CAF50", "\"zelt://taskloadover/\"",
+       R"(<p>在线满 2 小时，领取 3 个幸运点。</p>)", {{"登录", "zelt://gotologin/"}}},
+      {"Quiz_index", "有奖竞猜", "#FFFFFF", "#9B59B6", "\"zelt://guessloadover/\"",
+       R"(<p>本周竞猜进行中，猜中赢积分。</p>)", {{"登录", "zelt://gotologin/"}}},
+      {"Passthrough_index", "闯关达人", "#FFFFFF", "#2C9BD6", "\"zelt://passthroughover/\"",
+       R"(<p>完成每一关的游戏目标，赢取幸运点。</p>)", {{"登录", "zelt://gotologin/"}}},
+      {"Games_index", "游戏任务", "#FFFFFF", "#2C9BD6", "\"zelt://questloadover/\"",
+       R"(<p>领取游戏任务，在游戏中完成即可获得奖励。</p>)", {{"登录", "zelt://gotologin/"}}},
+      {"Music_index", "音乐点播", "#FFFFFF", "#1284C2", "\"zelt://musicloadover/\"",
+       R"(<p>在线曲库：点一首歌，在网吧的音响里播放。</p>)", {}},
       {"LoginFrom_index", "欢迎光临", "#EFFBFF", "#1284C2", "\"zelt://loginshowloadover/\" + JSON.stringify(${REPORT})",
        R"(<p>登录会员，参加网吧活动，赢取幸运点！</p>)",
        {{"登录", "zelt://gotologin/1"}, {"QQ登录", "zelt://gotologin/2"}, {"注册", "zelt://gotologin/3"},

@@ -2,6 +2,8 @@
 
 #include "common/Base64.h"
 #include "common/CipherEnvelope.h"
+#include "common/UPublic.h"
+#include "platform/Clock.h"
 #include "platform/Json.h"
 #include "platform/TextCodec.h"
 #include "standins/webservice/TMemberWindowPages.h"
@@ -75,6 +77,26 @@ bool isPlainName(std::string_view name) {
 std::int64_t nowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
+}
+
+// The flash sales of an activityConfig answer as the maker's service counts them when it answers:
+// a sale that gives its start ("begin_date", web service time) and no "distance_time" gets the
+// seconds from now to its start (negative once it has begun). A fixed count in a fixture would
+// tell a core started later that a finished sale is still to come. A fixture that sets
+// "distance_time" keeps it (tests with a clock of their own); any other text is left as it is.
+std::string withDistanceTimes(const std::string& body) {
+  Json::Value reply;
+  if (!platform::JsonRead(body, reply) || !reply.isObject() || !reply["data"].isObject()) return body;
+  Json::Value& sales = reply["data"]["SECKILL_GOODS"];
+  if (!sales.isArray()) return body;
+  const std::int64_t now = common::LocalUnixNow(platform::SystemClock());
+  bool counted = false;
+  for (Json::Value& sale : sales) {
+    if (!sale.isObject() || sale.isMember("distance_time") || !sale["begin_date"].isIntegral()) continue;
+    sale["distance_time"] = static_cast<Json::Int64>(sale["begin_date"].asInt64() - now);
+    counted = true;
+  }
+  return counted ? platform::JsonWrite(reply) : body;
 }
 
 }  // namespace
@@ -163,6 +185,7 @@ void TWebServiceStandIn::answer(const std::string& action, httplib::Response& re
   if (!found) body = DefaultAnswer(action);
   for (std::size_t at = body.find("${BASE}"); at != std::string::npos; at = body.find("${BASE}", at))
     body.replace(at, 7, base());
+  if (action == "activityConfig") body = withDistanceTimes(body);
 
   bool hasStatus = false;
   const std::string status = readFile(m_root / (action + ".status"), hasStatus);

@@ -103,12 +103,13 @@ TEST(QuorvanHardInfoTest, LoadsTheLibraryBesideItAndLogsTheLoadNotices) {
 }
 
 // --help and a wrong argument print the usage only: no probe, no report, no log in the folder.
+// A wrong argument exits 2, as with every program of the system.
 TEST(QuorvanHardInfoTest, HelpAndAWrongArgumentPrintTheUsageAndProbeNothing) {
   struct Case {
     QStringList arguments;
     int exitCode;
   };
-  for (const Case& c : {Case{{"--help"}, 0}, Case{{"-h"}, 0}, Case{{"--probe"}, 1}, Case{{"--help", "x"}, 1}}) {
+  for (const Case& c : {Case{{"--help"}, 0}, Case{{"-h"}, 0}, Case{{"--probe"}, 2}, Case{{"--help", "x"}, 2}}) {
     HostFolder host;
     QProcess process;
     process.start(QString::fromStdString((host.folder / "QuorvanHardInfo").string()), c.arguments);
@@ -123,6 +124,20 @@ TEST(QuorvanHardInfoTest, HelpAndAWrongArgumentPrintTheUsageAndProbeNothing) {
     std::sort(files.begin(), files.end());
     EXPECT_EQ(files, (std::vector<std::string>{"QuorvanHardInfo", "libRigscope.so"})) << c.arguments.join(' ').toStdString();
   }
+}
+
+// Without the library beside it the host says so and exits 1, as a program that cannot do its
+// work; 2 is kept for a wrong command line.
+TEST(QuorvanHardInfoTest, WithoutTheLibraryItSaysSoAndExitsOne) {
+  HostFolder host;
+  std::filesystem::remove(host.folder / "libRigscope.so");
+  QProcess process;
+  process.start(QString::fromStdString((host.folder / "QuorvanHardInfo").string()), {});
+  ASSERT_TRUE(process.waitForFinished(60000));
+  const std::string err = process.readAllStandardError().toStdString();
+  EXPECT_EQ(process.exitCode(), 1) << err;
+  EXPECT_NE(err.find("cannot load"), std::string::npos) << err;
+  EXPECT_TRUE(Report(process.readAllStandardOutput().toStdString()).empty());
 }
 
 }  // namespace

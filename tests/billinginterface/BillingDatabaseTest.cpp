@@ -33,6 +33,11 @@ class BillingDatabase : public ::testing::Test {
     if (!server) GTEST_SKIP() << "no MariaDB server here";
   }
 
+  // A builder's false says no more than that: the database object's log says why.
+  void TearDown() override {
+    if (HasFailure()) std::fprintf(stderr, "the database object's log:\n%s", joined(lines).c_str());
+  }
+
   void load(const std::vector<std::string>& schema) {
     std::string error;
     ASSERT_TRUE(server->Exec(schema, &error)) << error;

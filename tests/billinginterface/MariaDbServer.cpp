@@ -41,6 +41,16 @@ QStringList serverOptions() {
   return {"--innodb-log-file-size=4M", "--innodb-buffer-pool-size=16M", "--innodb-flush-log-at-trx-commit=0"};
 }
 
+// A temporary folder of the server's own. A starting server deletes every "#sql..." file in its
+// temporary folder as left over from an earlier run of its own; with /tmp shared, a test's server
+// starting beside another deleted that one's internal temporary tables in the middle of a query
+// (the query failed with "Error on delete of '/tmp/#sql-temptable-...'", or the server died).
+QString ownTmpDir(const fs::path& folder) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  return QString::fromStdString("--tmpdir=" + folder.string());
+}
+
 bool runToEnd(const QString& program, const QStringList& args, std::string* error) {
   QProcess process;
   process.setProcessChannelMode(QProcess::MergedChannels);
@@ -88,7 +98,7 @@ bool MariaDbServer::ensureDataFolder(std::string* error) {
     QStringList args = {"--no-defaults", QString::fromStdString("--datadir=" + building.string()),
                         "--auth-root-authentication-method=normal", "--skip-test-db"};
     if (::geteuid() == 0) args << "--user=root";
-    args << serverOptions();
+    args << serverOptions() << ownTmpDir(m_dir.path() / "install-tmp");
     ok = runToEnd(exe("mariadb-install-db"), args, error);
     if (ok) {
       fs::remove_all(templ);
@@ -130,7 +140,8 @@ bool MariaDbServer::launch(std::string* error) {
                       "--skip-grant-tables",
                       "--skip-name-resolve",
                       "--skip-log-bin",
-                      "--character-set-server=utf8mb4"};
+                      "--character-set-server=utf8mb4",
+                      ownTmpDir(m_dir.path() / "tmp")};
   if (::geteuid() == 0) args << "--user=root";
   args << serverOptions();
   m_process = std::make_unique<QProcess>();

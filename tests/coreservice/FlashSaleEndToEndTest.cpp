@@ -44,6 +44,22 @@ TEST_F(FlashSaleEndToEnd, ASaleOverBeforeTheCoreStartsIsNotNoticedAgain) {
   EXPECT_EQ(service.count("seckillRecord"), 0u);
 }
 
+// The trial's web service gives the start only and counts the seconds to it at each answer: a
+// core started again a minute after the sale began is told so, and neither notices nor speaks it.
+TEST_F(FlashSaleEndToEnd, ACoreStartedAfterTheTrialsSaleBeganDoesNotAnnounceIt) {
+  startCore();
+  FakeSeat& s1 = seat(2, "PC01");
+  service.setAnswer("activityConfig", R"({"status":1,"data":{"SECKILL_GOODS":[{"seckill_id":31,"begin_date":)" +
+                                          std::to_string(now() - 60) +
+                                          R"(,"goods_name":"可乐","number":5,"price":3,"seckill_price":1,"is_auto":0}]}})");
+  setStamps({{"activity_time", 1800000400}});
+  TSeatPacket p;
+  ASSERT_TRUE(s1.WaitForPacket(common::MSG_CLT_ACTIVITY_CHANGED, p, kSaleWaitMs)) << core.output();
+  ASSERT_TRUE(waitFor([&] { return logContains(dir.path(), "flash sale 31 is over already"); }, kSaleWaitMs)) << core.output();
+  EXPECT_TRUE(s1.PacketsOf(common::MSG_CLT_SECKILL_NOTICE).empty());
+  for (const char* speech : {"miaosha3.wav", "miaosha2.wav", "秒杀结束1.wav"}) EXPECT_EQ(indexOf(voiceLog(), speech), -1) << speech;
+}
+
 TEST_F(FlashSaleEndToEnd, ACountdownIsSpokenAndNoticedAndQuizzesReachTheSeats) {
   service.setAnswer("getConfig",
                     activityConfigDocument(R"({"IN_TIME":"00:00-23:59","QUIZZES_ING_OPEN":2,"QUIZZES_ING_MINUTE":1})"));

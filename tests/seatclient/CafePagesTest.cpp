@@ -12,6 +12,7 @@
 #include "seatclient/pages/TPageBridge.h"
 #include "PageEngineSetup.h"
 #include "standins/webservice/StandInWebService.h"
+#include "standins/webservice/TWebServiceStandIn.h"
 #include "support/CoreServicePorts.h"
 #include "support/FakeConsole.h"
 #include "support/FakeVoice.h"
@@ -53,6 +54,7 @@ class CafePages : public test::SeatWindowFixture {
     ASSERT_TRUE(voice.listening());
     ASSERT_TRUE(web.start());
     const std::int64_t now = unixNow();
+    if (!config.empty()) web.setAnswer("getConfig", config);
     web.setAnswer("getGoodsList", kGoods);
     web.setAnswer("getMovieList", kFilms);
     web.setAnswer("activityConfig",
@@ -134,6 +136,8 @@ class CafePages : public test::SeatWindowFixture {
     return false;
   }
 
+  // The web service's configuration answer when not its default.
+  std::string config;
   test::TempDir coreDir;
   test::StandInWebService web;
   test::FakeVoice voice;
@@ -240,6 +244,55 @@ TEST_F(CafePages, NoticePageLoadsAndLeadsToTheGoods) {
   ASSERT_TRUE(shows("String(document.querySelector('.links button') !== null)", "true")) << last;
   evaluate("document.querySelector('.links button').click(), 'ok'");
   ASSERT_TRUE(waitFor([&] { return bridge->CurrentPage().ends_with("/client/image/html/goods.html"); })) << bridge->CurrentPage();
+}
+
+// The cafe's member site is the stand-in's own (as in the trial), with every page button shown.
+class CafeMemberPages : public CafePages {
+ protected:
+  void SetUp() override {
+    config = standin::TWebServiceStandIn::DefaultAnswer("getConfig");
+    for (auto [from, to] : {std::pair<std::string, std::string>{"http://127.0.0.1/client/", "${BASE}site/"},
+                            {R"("CLIENT_SHOW_MODEL":"[]")",
+                             R"("CLIENT_SHOW_MODEL":"[\"goods\",\"movie\",\"music\",\"call\",\"message\",\"activity\"]")"}}) {
+      const std::size_t at = config.find(from);
+      ASSERT_NE(at, std::string::npos) << from;
+      config.replace(at, from.size(), to);
+    }
+    // Kept by the core as well, so that the seat's start-up reply names the member site at once.
+    std::string document = config.substr(config.find("\"data\":") + 7);
+    document.pop_back();
+    for (std::size_t at = document.find("${BASE}"); at != std::string::npos; at = document.find("${BASE}", at))
+      document.replace(at, 7, web.base());
+    std::ofstream(coreDir / "Config.fg", std::ios::binary) << platform::Utf8ToGbk(document);
+    CafePages::SetUp();
+  }
+};
+
+// The member site's pages the seat opens by number (command line, a second start, the buttons'
+// pages) tell the seat they have loaded, so that its "正在加载......" panel goes; the music page
+// opens the online one here.
+TEST_F(CafeMemberPages, EveryMemberSitePageTheSeatOpensReportsItsLoad) {
+  struct Case {
+    int number;
+    const char* path;
+    const char* title;
+    int waitKind;
+  };
+  const Case cases[] = {{1, "/site/user/index/", "用户中心", 2},         {6, "/site/message/index/", "网吧留言", 2},
+                        {11, "/site/score/index/", "积分兑换", 2},       {13, "/site/seckill/index/", "商品秒杀", 2},
+                        {14, "/site/task/index/", "时间任务", 2},        {16, "/site/quiz/index/", "有奖竞猜", 2},
+                        {17, "/site/passthrough/index/", "闯关达人", 2}, {18, "/site/games/index/", "游戏任务", 2},
+                        {4, "/site/music/index", "音乐点播", 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    window->OpenPageNumber(c.number);
+    const TPageBrowser browser = c.waitKind == 1 ? TPageBrowser::Music : TPageBrowser::Client;
+    ASSERT_TRUE(waitFor([&] {
+      return bridge->Browser(browser)->url().toString().toLower().toStdString().find(c.path) != std::string::npos;
+    })) << bridge->Browser(browser)->url().toString().toStdString() << " after " << window->LastPageAddress() << "\n" << seatLog();
+    ASSERT_TRUE(shows("document.title", c.title, browser)) << last;
+    EXPECT_TRUE(waitFor([&] { return bridge->WaitKind() == 0; })) << "still loading: " << seatLog();
+  }
 }
 
 }  // namespace

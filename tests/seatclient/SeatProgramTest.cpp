@@ -198,7 +198,9 @@ TEST(SeatProgramRoad, AWebAddressChangeWithoutTheLoaderStartsTheSeatAgain) {
   QUdpSocket core;
   const QByteArray changed = QByteArray::fromStdString(TPacketBuilder::HeaderOnly(common::MSG_CLT_WEB_URL_CHANGED));
   ASSERT_EQ(core.writeDatagram(changed, QHostAddress::LocalHost, static_cast<quint16>(rig.ports().clientUdp)), changed.size());
-  test::serveEventsFor(500);
+  // The click only once the seat shows its question: a busy seat may take seconds to read the
+  // datagram, and a click before that hits the page below.
+  ASSERT_TRUE(waitFor([&] { return rig.seatLogContains("asking the guest to restart the client"); })) << rig.diagnostics();
   QProcess click;
   click.start("xdotool", {"mousemove", "--window", window, "480", "375", "click", "1"});
   ASSERT_TRUE(click.waitForFinished(test::kChildWaitMs));

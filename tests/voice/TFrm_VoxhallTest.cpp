@@ -208,9 +208,11 @@ TEST_F(VoxhallWindow, DownloadsFetchVoiceFilesAndNamesWithAPathAreRefused) {
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "etc"));
 }
 
-// A core that has no configuration yet sends the stock list with an empty folder address: one
-// line says it was refused, where 137 names without a host each failed three times.
-TEST_F(VoxhallWindow, TheStockListWithoutAFolderAddressIsRefusedInOneLine) {
+// A core that has no configuration yet sends the stock list with an empty folder address (the
+// right record follows once it has one): one note, no error and no download tried, where 137
+// names without a host each failed three times. An address that is there but no web address is
+// still refused as an error.
+TEST_F(VoxhallWindow, TheStockListWithoutAFolderAddressIsANoteAndABadAddressAnError) {
   test::TestFileServer server;
   server.setBody("/voice/a.wav", test::waveBytes(500));
   start();
@@ -221,14 +223,26 @@ TEST_F(VoxhallWindow, TheStockListWithoutAFolderAddressIsRefusedInOneLine) {
       TPacketBuilder::MakeRec(common::MSG_VOI_DOWNLOAD, common::TVoiceDownloadRec{1, "xiaoyan", server.base() + "/voice/a.wav"})));
   // Downloads go in order: once this one is in, the stock list's would have been tried.
   ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(dir.path() / "DefaultVoice" / "xiaoyan" / "a.wav"); }, 60000));
-  ASSERT_TRUE(waitFor([&] { return test::logContains(dir.path(), "voice download refused"); }));
-  std::size_t refused = 0, failed = 0;
+  ASSERT_TRUE(waitFor([&] { return test::logContains(dir.path(), "voice download of folder \"xiaoyan\" waits"); }));
+  std::size_t notes = 0, errors = 0, failed = 0;
   for (const auto& line : test::readLogLines(dir.path())) {
-    refused += line.find("voice download refused") != std::string::npos;
+    notes += line.find("[Log]") != std::string::npos && line.find("has no address for it yet") != std::string::npos;
+    // (A test machine without a sound server has an error of its own at start.)
+    errors += line.find("[Error]") != std::string::npos && line.find("voice download") != std::string::npos;
     failed += line.find("下载失败") != std::string::npos;
   }
-  EXPECT_EQ(refused, 1u);
+  EXPECT_EQ(notes, 1u);
+  EXPECT_EQ(errors, 0u);
   EXPECT_EQ(failed, 0u);
+
+  ASSERT_TRUE(core.send(TPacketBuilder::MakeRec(common::MSG_VOI_DOWNLOAD, common::TVoiceDownloadRec{3, "xiaoyan", "ftp://h/voice/"})));
+  ASSERT_TRUE(waitFor([&] {
+    for (const auto& line : test::readLogLines(dir.path()))
+      if (line.find("[Error]") != std::string::npos && line.find("voice download refused") != std::string::npos &&
+          line.find("ftp://h/voice/") != std::string::npos)
+        return true;
+    return false;
+  }));
 }
 
 TEST_F(VoxhallWindow, ANewerVersionStartsTheUpdaterAndEnds) {

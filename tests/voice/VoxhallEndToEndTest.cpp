@@ -73,6 +73,16 @@ class VoxhallWithCore : public ::testing::Test {
   test::ChildProgram core{"QuorvanServer"};
 };
 
+// A core just started has no configuration yet: at link-up it sends its cached voice list with an
+// empty folder address. That start is a normal one: the voice program notes the record and logs
+// no error (a machine without a sound server has that error of its own).
+TEST_F(VoxhallWithCore, ACoreStartedWithoutItsConfigurationLeavesNoErrorInTheVoiceLog) {
+  const bool noted = waitFor([&] { return test::logContains(voiceDir.path(), "the core has no address for it yet"); });
+  for (const auto& line : test::readLogLines(voiceDir.path()))
+    if (line.find("no sound server") == std::string::npos) EXPECT_EQ(line.find("[Error]"), std::string::npos) << line;
+  EXPECT_TRUE(noted) << "the core's voice list without an address was not noted";
+}
+
 TEST_F(VoxhallWithCore, ASeatCallIsSpokenAndItsDoneReportLetsTheNextOneThrough) {
   ASSERT_EQ(callHelp("K1", "PC01", 1), "0");
   // While the first call is spoken, the core holds other seats back.

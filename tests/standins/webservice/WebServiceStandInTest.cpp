@@ -1,11 +1,20 @@
 #include "standins/webservice/StandInWebService.h"
 
+#include "common/UPublic.h"
 #include "common/webapi/THttpObject.h"
+#include "platform/Clock.h"
 #include "platform/Json.h"
 #include "standins/webservice/TWebActionKeys.h"
 #include "standins/webservice/TWebServiceStandIn.h"
 
+#include "support/TempDir.h"
+#include "support/WaitFor.h"
+
 #include <gtest/gtest.h>
+
+#include <QProcess>
+
+#include <map>
 
 namespace quorvan::test {
 namespace {
@@ -152,6 +161,64 @@ TEST_F(WebServiceStandInTest, TheMemberSiteHasALinkPageThatReportsItsLoad) {
   ASSERT_TRUE(http.GetUrl(service.base() + "site/Hkcu", reply));
   EXPECT_NE(reply.find("<title>网址导航</title>"), std::string::npos) << reply;
   EXPECT_NE(reply.find("zelt://urlloadover/"), std::string::npos);
+}
+
+// Seconds since 1970 as the web service counts them (the cafe's wall clock less 8 hours).
+std::int64_t webNow() { return common::LocalUnixNow(platform::SystemClock()); }
+
+// The flash sales of an activityConfig answer, by id: their distance_time.
+std::map<int, Json::Value> distanceTimes(webapi::THttpObject& web) {
+  std::string reply;
+  std::map<int, Json::Value> out;
+  Json::Value answer;
+  if (!web.ActivityConfig(false, "1001", "db1001", reply) || !platform::JsonRead(reply, answer)) return out;
+  for (const Json::Value& sale : answer["data"]["SECKILL_GOODS"]) out[sale["seckill_id"].asInt()] = sale["distance_time"];
+  return out;
+}
+
+// The seconds to a sale's start are counted when the answer is given: a core that asks again
+// later, after a restart, is not told that a sale which has begun is still to come.
+TEST_F(WebServiceStandInTest, FlashSalesAreAnsweredWithTheSecondsLeftToTheirStart) {
+  webapi::THttpObject web(service.apiUrl(), http);
+  const std::int64_t now = webNow();
+  service.setAnswer("activityConfig", R"({"status":1,"data":{"SECKILL_GOODS":[)"
+                                      R"({"seckill_id":1,"begin_date":)" + std::to_string(now + 100) + "},"
+                                      R"({"seckill_id":2,"begin_date":)" + std::to_string(now - 600) + "},"
+                                      R"({"seckill_id":3,"begin_date":)" + std::to_string(now + 100) + R"(,"distance_time":7}],)"
+                                      R"("TASK_SERVER_START":1}})");
+  const auto sales = distanceTimes(web);
+  const std::int64_t after = webNow();
+  ASSERT_EQ(sales.size(), 3u);
+  EXPECT_LE(sales.at(1).asInt64(), 100);
+  EXPECT_GE(sales.at(1).asInt64(), 100 - (after - now));
+  EXPECT_LE(sales.at(2).asInt64(), -600);
+  EXPECT_GE(sales.at(2).asInt64(), -600 - (after - now));
+  EXPECT_EQ(sales.at(3).asInt64(), 7) << "a fixture's own count is kept";
+}
+
+// The trial's default cafe: asked a while after it was written, its sale is counted from then.
+TEST_F(WebServiceStandInTest, TheTrialsFlashSaleIsCountedToItsStartWhenAsked) {
+  TempDir voicePack;
+  const std::int64_t written = webNow();
+  QProcess script;
+  script.start("python3", {QUORVAN_DEFAULT_CAFE, QString::fromStdString(service.root().str()), QUORVAN_SEAT_PAGES,
+                           QString::fromStdString(voicePack.str()), "5"});
+  ASSERT_TRUE(script.waitForFinished(kChildWaitMs)) << script.errorString().toStdString();
+  ASSERT_EQ(script.exitCode(), 0) << script.readAllStandardError().toStdString();
+  // Some seconds pass, as they do between the trial's start and a restart of its core.
+  ASSERT_TRUE(waitFor([&] { return webNow() >= written + 3; }));
+
+  webapi::THttpObject web(service.apiUrl(), http);
+  std::string reply;
+  Json::Value answer;
+  const std::int64_t before = webNow();
+  ASSERT_TRUE(web.ActivityConfig(false, "1001", "db1001", reply));
+  const std::int64_t after = webNow();
+  ASSERT_TRUE(platform::JsonRead(reply, answer)) << reply;
+  const Json::Value& sale = answer["data"]["SECKILL_GOODS"][0];
+  const std::int64_t begin = sale["begin_date"].asInt64();
+  EXPECT_LE(sale["distance_time"].asInt64(), begin - before) << reply;
+  EXPECT_GE(sale["distance_time"].asInt64(), begin - after) << reply;
 }
 
 }  // namespace
