@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/TRateLimit.h"
 #include "coreservice/http/THttpCommandTable.h"
 #include "coreservice/http/THttpFileServer.h"
 #include "coreservice/http/THttpWorkerPool.h"
@@ -121,12 +122,16 @@ class THttpServerObject {
   void handleRequest(THttpCommand cmd, Route& route, bool overCap, THttpResponse& res);
   std::string dispatch(THttpCommand& cmd, Route& route, THttpResponse& res, bool& served);
   void log(int level, const std::string& text) const;
+  // A line that a request caused (a refusal or a failure): a few a second, then a count.
+  void logRequestLine(int level, const std::string& text) const;
   // Accept thread: takes connections from fd until it is shut down.
   void acceptLoop(int fd);
 
   THttpCommandTable& m_commands;
   THttpFileServer m_files;
   common::TLog* m_log;
+  static constexpr int kRequestLinesPerSecond = 5;
+  mutable common::TRateLimit m_requestLog{std::chrono::seconds(1), kRequestLinesPerSecond};
 
   // Guards the server, its thread and the settings below; Start/Stop and setters take it.
   mutable std::mutex m_lock;
