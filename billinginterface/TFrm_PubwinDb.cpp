@@ -306,8 +306,11 @@ void TFrm_PubwinDb::DoLostReadInfo(int, std::int64_t handle, int port, const std
 }
 
 void TFrm_PubwinDb::DoSendOverInfo(int, std::int64_t, int port, const std::string& ip, const std::string& data) {
+  // Every connection gets a link state as it opens, and every one again each 10 s: like the
+  // heartbeats, one line a minute with their count, so connection churn writes no line of them.
+  const bool linkState = common::TPacketHeaderRec::CodeOf(data) == common::MSG_BIL_LINK_STATE;
   std::uint64_t suppressed = 0;
-  if (!m_sentLog.Hit(suppressed)) return;
+  if (!(linkState ? m_linkStateSentLog : m_sentLog).Hit(suppressed)) return;
   logLine(kLevelLog, "TFrm_Voxhall.DoSendOverInfo",
           "发送信息成功：" + ip + "," + std::to_string(port) + "," + answerForLog(data) + notLogged(suppressed));
 }

@@ -128,7 +128,8 @@ class TFrm_PubwinDb : public QObject {
   common::TRateLimit m_heartbeatLog{kHeartbeatLinePeriod, 1};
   common::TRateLimit m_receivedLog{std::chrono::seconds(1), kReceivedLinesPerSecond};
   common::TRateLimit m_sentLog{std::chrono::seconds(1), kReceivedLinesPerSecond};
-  common::TRateLimit m_lostSendLog{std::chrono::seconds(1), kLostLinesPerSecond};
+  common::TRateLimit m_linkStateSentLog{kHeartbeatLinePeriod, 1};
+  common::TRateLimit m_lostSendLog{std::chrono::seconds(1), kLinkLinesPerSecond};
   common::TRateLimit m_openLog{std::chrono::seconds(1), kLinkLinesPerSecond};
   common::TRateLimit m_closeLog{std::chrono::seconds(1), kLinkLinesPerSecond};
   common::TRateLimit m_lostReadLog{std::chrono::seconds(1), kLostLinesPerSecond};
