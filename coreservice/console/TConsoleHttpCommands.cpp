@@ -221,7 +221,8 @@ std::string TConsoleHttpCommands::ConsoleAuditMusic(const THttpCommand& cmd) {
     std::uint64_t suppressed = 0;
     if (m_refusedLog.Hit(suppressed))
       log(1, kSource,
-          "a song name that is no plain file name from " + cmd.remoteAddr + ": refused" + common::NotLoggedSuffix(suppressed));
+          "a song name that is no plain file name from " + cmd.remoteAddr + ": refused" +
+              common::NotLoggedSuffix(suppressed));
     return kFail;
   }
 

@@ -368,7 +368,8 @@ std::string THttpServerObject::dispatch(THttpCommand& cmd, Route& route, THttpRe
   if (cmd.items.size() <= kWordItem) return THttpCommandTable::kUnknownReply;
   const std::string word = route.word.empty() ? THttpCommandTable::Lower(cmd.items[kWordItem]) : route.word;
   if (THttpCommandTable::Lower(cmd.items[1]) == kControlSegment && !cmd.IsLocalCaller()) {
-    logRequestLine(kLogWarn, "control command from " + cmd.remoteAddr + " refused: " + common::LogSafeText(cmd.rawPath));
+    logRequestLine(kLogWarn,
+                   "control command from " + cmd.remoteAddr + " refused: " + common::LogSafeText(cmd.rawPath));
     return THttpCommandTable::kUnknownReply;
   }
 

@@ -196,8 +196,8 @@ TEST_F(BillingWindow, WithoutServerIpOnlyThisMachineIsServedAndEachHostIsCapped)
   EXPECT_TRUE(core[3].WaitFor([](const CoreClient::Answer& a) { return a.param == common::kBillingLinkStarted; }));
   EXPECT_TRUE(waitFor([&] { return core[1].PeerClosed(); }));
   EXPECT_TRUE(waitFor([&] {
-    return test::logContains(dir.path(),
-                             ": had sent nothing yet, closed for a new one of its host's 3 connections (MaxConnectionsPerHost)");
+    return test::logContains(
+        dir.path(), ": had sent nothing yet, closed for a new one of its host's 3 connections (MaxConnectionsPerHost)");
   }));
   // A flood of connections from the core's machine takes the silent ones' turns only.
   auto flood = connectFrom("127.0.0.1", port, 40);

@@ -154,8 +154,8 @@ TEST_F(MarketingEndToEnd, AFloodOfRefusedReportsWritesAFewCountedLines) {
   const auto port = static_cast<std::uint16_t>(ports.serverUdp);
   const std::uint32_t codes[] = {common::MSG_CLT_LUCK_ONLINE, common::MSG_CLT_LUCK_MATCH, common::MSG_CLT_QUEST_TIME};
   constexpr int kFlood = 3000;
-  for (int i = 0; i < kFlood; ++i)
-    ASSERT_TRUE(stranger.sendTo(port, TPacketBuilder::MakeRec(codes[i % 3], common::TJsonTextRec{std::string(200, 'x')})));
+  const common::TJsonTextRec junk{std::string(200, 'x')};
+  for (int i = 0; i < kFlood; ++i) ASSERT_TRUE(stranger.sendTo(port, TPacketBuilder::MakeRec(codes[i % 3], junk)));
   ASSERT_TRUE(waitFor([&] { return logContains(dir.path(), "report from 127.0.0.9 is no JSON object"); }, kWaitMs));
   // In a later second the next refusal says how many were left out.
   ASSERT_TRUE(waitFor(
