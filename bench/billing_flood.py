@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Flood bench of the billing interface, run by hand (never by CTest):
 
-    bench/billing_flood.py [--bin build/bin/QuorvanDBInterface] [--idle 10000] [--mib 40]
+    bench/billing_flood.py [--bin build/bin/QuorvanDBInterface] [--idle 10000] [--churn 20] [--mib 40]
 
 Starts the real QuorvanDBInterface on free ports of 127.0.0.1 in a temporary program folder
 (ServerIp empty; no billing database is needed), then measures, one phase after the other:
@@ -10,7 +10,9 @@ Starts the real QuorvanDBInterface on free ports of 127.0.0.1 in a temporary pro
      delay of the core's link-state packet, and the interface's open sockets afterwards.
   2. 100 connections from 127.0.0.1: how many are held (MaxConnectionsPerHost, default 16) and
      how many closed at once.
-  3. --mib MiB of valid heartbeats on one connection and as much junk on another: the
+  3. --churn seconds of connections from 127.0.0.1 opened and closed at once, one after the
+     other: how many, and how much the interface's log grew.
+  4. --mib MiB of valid heartbeats on one connection and as much junk on another: the
      interface's peak resident memory, its log's size, and how long it takes to exit after
      SIGTERM sent in the middle of the flood.
 Prints one line per figure.
@@ -29,7 +31,7 @@ import threading
 import time
 
 from benchports import free_port, release_ports
-from floodkit import heartbeat_and_junk_floods, packet
+from floodkit import heartbeat_and_junk_floods, log_bytes, packet
 
 MSG_BIL_HEARTBEAT = 0x20600
 MSG_BIL_LINK_STATE = 0x20612
@@ -154,6 +156,22 @@ def phase_cap(port):
     time.sleep(0.5)
 
 
+def phase_churn(home, port, seconds):
+    before = log_bytes(home)
+    started = time.monotonic()
+    count = 0
+    while time.monotonic() - started < seconds:
+        try:
+            connect_from("127.0.0.1", port).close()
+            count += 1
+        except OSError:
+            pass
+    time.sleep(1.5)  # the log writer catches up
+    grown = log_bytes(home) - before
+    print(f"connection churn: {count} connections in {seconds:.0f} s, log grew {grown / 1024:.1f} KiB "
+          f"({grown * 60 / seconds / 1024 / 1024:.3f} MiB a minute)")
+
+
 def phase_flood(process, home, port, mib):
     def probe():
         delay = core_link_delay(port)
@@ -168,6 +186,7 @@ def main():
     parser.add_argument("--bin", default=os.path.join(here, "..", "build", "bin", "QuorvanDBInterface"))
     parser.add_argument("--idle", type=int, default=10000)
     parser.add_argument("--mib", type=int, default=40)
+    parser.add_argument("--churn", type=float, default=20)
     args = parser.parse_args()
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, min(hard, args.idle + 1000)), hard))
@@ -178,6 +197,7 @@ def main():
     try:
         phase_idle(process.pid, port, args.idle)
         phase_cap(port)
+        phase_churn(home, port, args.churn)
         phase_flood(process, home, port, args.mib)
     finally:
         if process.poll() is None:

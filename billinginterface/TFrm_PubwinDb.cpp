@@ -43,18 +43,21 @@ const common::TPacketFramer& framer() { return common::TPacketFramer::ForProgram
 std::string dump(const std::string& data) { return common::BytesToHexHead(data, kDumpBytes); }
 
 // What a rate-limited line adds for the lines it stands for.
-std::string notLogged(std::uint64_t suppressed) {
-  return suppressed == 0 ? std::string() : " [" + std::to_string(suppressed) + " more not logged]";
-}
+std::string notLogged(std::uint64_t suppressed) { return common::NotLoggedSuffix(suppressed); }
 
-// An answer as the log shows it: its header and its tag. Member replies and list pieces carry
-// passwords, names and identity numbers, which never reach a log.
+// An answer as the log shows it, in hexadecimal: its header and its tag (the tag's length byte
+// and at most 30 bytes). The tag is copied from the request, so it may hold any byte. Member
+// replies and list pieces carry passwords, names and identity numbers, which never reach a log.
 std::string answerForLog(const std::string& packet) {
-  std::string text = common::BytesToHex(std::string_view(packet).substr(0, std::min<std::size_t>(8, packet.size())));
-  if (packet.size() > 9) {
-    const auto length = static_cast<unsigned char>(packet[8]);
-    text += " tag " + packet.substr(9, std::min<std::size_t>(length, std::min<std::size_t>(30, packet.size() - 9)));
+  constexpr std::size_t kHeader = 8;
+  constexpr std::size_t kTagShown = 30;
+  std::size_t shown = std::min(kHeader, packet.size());
+  if (packet.size() > kHeader) {
+    const auto length = static_cast<unsigned char>(packet[kHeader]);
+    shown = std::min(packet.size(), kHeader + 1 + std::min<std::size_t>(length, kTagShown));
   }
+  std::string text = common::BytesToHex(std::string_view(packet).substr(0, shown));
+  if (shown < packet.size()) text += " (+" + std::to_string(packet.size() - shown) + " bytes not shown)";
   return text;
 }
 
@@ -107,11 +110,17 @@ bool TFrm_PubwinDb::Create() {
   m_mainThread = new platform::MainThread(this);
   common::TTCPServerSettings tcpSettings = common::TTCPServerSettings::ForBillingInterface();
   tcpSettings.maxConnectionsPerHost = m_settings.maxConnectionsPerHost;
-  // Every peer admitted is the core's machine: a full host makes room for the new connection, so
-  // the core reconnecting is never refused, and its live link (heartbeats) is never the quietest.
-  tcpSettings.capClosesQuietest = true;
   m_tcp = std::make_unique<common::TTCPServerObject>(*m_mainThread, m_settings.serverPort, framer(), kIdleSeconds,
                                                      tcpSettings);
+  // Every peer admitted is the core's machine: a full host makes room for the new connection
+  // (the core reconnecting gets in), but never at the cost of a link that speaks as the core.
+  m_tcp->ChooseToClose = [this](const std::string&, const std::vector<std::int64_t>& handles) {
+    const auto now = static_cast<std::int64_t>(m_clock->tickMs());
+    m_closedForRoom = m_linkKeeper.ChooseToClose(handles, now);
+    m_closedForRoomKind = m_closedForRoom != 0 ? m_linkKeeper.KindOf(m_closedForRoom, now)
+                                               : TCoreLinkKeeper::Kind::CoreLike;
+    return m_closedForRoom;
+  };
   // Only the core service is served: any other peer is closed as it connects.
   m_coreRule = std::make_unique<TCoreAddressRule>(m_settings.serverIp);
   m_tcp->AdmitPeer = [rule = m_coreRule.get()](const std::string& ip) { return rule->Admits(ip); };
@@ -201,13 +210,26 @@ void TFrm_PubwinDb::Destroy() {
 bool TFrm_PubwinDb::IsDbConnected() const { return m_pubwin && m_pubwin->IsDbConnected(); }
 
 void TFrm_PubwinDb::DoSocketRefused(int port, const std::string& ip, bool overCap) {
+  // Which connection of a full host went: the older one chosen for the new one, or the new one.
+  const bool madeRoom = overCap && m_closedForRoom != 0;
+  const TCoreLinkKeeper::Kind kind = m_closedForRoomKind;
+  m_closedForRoom = 0;
   std::uint64_t suppressed = 0;
   if (!(overCap ? m_overCapLog : m_refusedLog).Hit(suppressed)) return;
-  const std::string why =
-      overCap ? ": the quietest of the " + std::to_string(m_settings.maxConnectionsPerHost) +
-                    " connections its host may hold (MaxConnectionsPerHost), closed for a new one"
-              : (m_settings.serverIp.empty() ? " is not this machine, and ServerIp names no other core service"
-                                             : " is not the core service's address " + m_settings.serverIp + " (ServerIp)");
+  const std::string cap = std::to_string(m_settings.maxConnectionsPerHost);
+  std::string why;
+  if (!overCap) {
+    why = m_settings.serverIp.empty() ? " is not this machine, and ServerIp names no other core service"
+                                      : " is not the core service's address " + m_settings.serverIp + " (ServerIp)";
+  } else if (!madeRoom) {
+    why = ": its host holds " + cap + " connections (MaxConnectionsPerHost) that all speak as the core service";
+  } else {
+    const char* what = kind == TCoreLinkKeeper::Kind::NotTheCore  ? "sent what the core service never sends"
+                       : kind == TCoreLinkKeeper::Kind::GoneQuiet ? "silent too long for a core service"
+                                                                  : "had sent nothing yet";
+    why = ": " + std::string(what) + ", closed for a new one of its host's " + cap +
+          " connections (MaxConnectionsPerHost)";
+  }
   logLine(kLevelError, "TFrm_PubwinDb.DoSocketRefused",
           "connection closed: " + ip + "," + std::to_string(port) + why + notLogged(suppressed));
 }
@@ -223,6 +245,7 @@ void TFrm_PubwinDb::DoReadOneInfo(int connNo, std::int64_t handle, int port, con
                                   const std::string& code, const std::string& packet) {
   using namespace common;
   const std::uint32_t value = TPacketFramer::CodeFromText(code);
+  m_linkKeeper.Received(handle, value, static_cast<std::int64_t>(m_clock->tickMs()));
   // Heartbeats carry nothing: one line a minute with their count, whatever the rate.
   std::uint64_t suppressed = 0;
   if ((value == MSG_BIL_HEARTBEAT ? m_heartbeatLog : m_receivedLog).Hit(suppressed))
@@ -273,7 +296,9 @@ void TFrm_PubwinDb::DoReadOneInfo(int connNo, std::int64_t handle, int port, con
     logLine(kLevelError, "TFrm_Voxhall.DoReadOneInfo", "request queue full: request dropped" + notLogged(suppressed));
 }
 
-void TFrm_PubwinDb::DoLostReadInfo(int, std::int64_t, int port, const std::string& ip, const std::string& data) {
+void TFrm_PubwinDb::DoLostReadInfo(int, std::int64_t handle, int port, const std::string& ip,
+                                   const std::string& data) {
+  m_linkKeeper.Unreadable(handle, static_cast<std::int64_t>(m_clock->tickMs()));
   std::uint64_t suppressed = 0;
   if (!m_lostReadLog.Hit(suppressed)) return;
   logLine(kLevelLog, "TFrm_Voxhall.DoLostReadInfo",
@@ -281,26 +306,41 @@ void TFrm_PubwinDb::DoLostReadInfo(int, std::int64_t, int port, const std::strin
 }
 
 void TFrm_PubwinDb::DoSendOverInfo(int, std::int64_t, int port, const std::string& ip, const std::string& data) {
+  // Every connection gets a link state as it opens, and every one again each 10 s: like the
+  // heartbeats, one line a minute with their count, so connection churn writes no line of them.
+  const bool linkState = common::TPacketHeaderRec::CodeOf(data) == common::MSG_BIL_LINK_STATE;
   std::uint64_t suppressed = 0;
-  if (!m_sentLog.Hit(suppressed)) return;
+  if (!(linkState ? m_linkStateSentLog : m_sentLog).Hit(suppressed)) return;
   logLine(kLevelLog, "TFrm_Voxhall.DoSendOverInfo",
           "发送信息成功：" + ip + "," + std::to_string(port) + "," + answerForLog(data) + notLogged(suppressed));
 }
 
 void TFrm_PubwinDb::DoLostSendInfo(int, std::int64_t, int port, const std::string& ip, const std::string& data) {
+  // A peer that stops reading makes every answer to it fail.
+  std::uint64_t suppressed = 0;
+  if (!m_lostSendLog.Hit(suppressed)) return;
   logLine(kLevelLog, "TFrm_Voxhall.DoLostSendInfo",
-          "发送信息失败：" + ip + "," + std::to_string(port) + "," + answerForLog(data));
+          "发送信息失败：" + ip + "," + std::to_string(port) + "," + answerForLog(data) + notLogged(suppressed));
 }
 
 void TFrm_PubwinDb::DoSocketOpen(int connNo, std::int64_t handle, int port, const std::string& ip) {
-  logLine(kLevelLog, "TFrm_Voxhall.DoSocketOpen", "客户端连接：" + ip + "," + std::to_string(port));
+  m_linkKeeper.Opened(handle, static_cast<std::int64_t>(m_clock->tickMs()));
+  // A program that connects and disconnects at speed writes a few counted lines.
+  std::uint64_t suppressed = 0;
+  if (m_openLog.Hit(suppressed))
+    logLine(kLevelLog, "TFrm_Voxhall.DoSocketOpen",
+            "客户端连接：" + ip + "," + std::to_string(port) + notLogged(suppressed));
   m_serverLinkState = 1;
   m_tcp->SendData(connNo, handle, port, ip,
                   common::TPacketBuilder::HeaderOnly(common::MSG_BIL_LINK_STATE, common::kBillingLinkStarted));
 }
 
-void TFrm_PubwinDb::DoSocketClose(int, std::int64_t, int port, const std::string& ip) {
-  logLine(kLevelLog, "TFrm_Voxhall.DoSocketClose", "客户端断开连接：" + ip + "," + std::to_string(port));
+void TFrm_PubwinDb::DoSocketClose(int, std::int64_t handle, int port, const std::string& ip) {
+  m_linkKeeper.Closed(handle);
+  std::uint64_t suppressed = 0;
+  if (m_closeLog.Hit(suppressed))
+    logLine(kLevelLog, "TFrm_Voxhall.DoSocketClose",
+            "客户端断开连接：" + ip + "," + std::to_string(port) + notLogged(suppressed));
   m_serverLinkState = 3;
 }
 
@@ -362,7 +402,8 @@ bool TFrm_PubwinDb::StartSelfUpdate() {
     case common::TSelfUpdateStart::TResult::NotDue:
       return false;
     case common::TSelfUpdateStart::TResult::Refused:
-      logLine(kLevelError, "TFrm_PubwinDb.StartSelfUpdate", "refused update archive name \"" + m_update.fileName + "\"");
+      logLine(kLevelError, "TFrm_PubwinDb.StartSelfUpdate",
+              "refused update archive name \"" + common::LogSafeText(m_update.fileName) + "\"");
       return false;
     case common::TSelfUpdateStart::TResult::NotWritten:
       // Without an updater nothing would start the service again: it goes on with this version.

@@ -2,6 +2,7 @@
 
 #include "billinginterface/BillingSettings.h"
 #include "billinginterface/TCoreAddressRule.h"
+#include "billinginterface/TCoreLinkKeeper.h"
 #include "billinginterface/TPubwinObject.h"
 #include "common/TRateLimit.h"
 
@@ -111,16 +112,26 @@ class TFrm_PubwinDb : public QObject {
   std::string m_status;
   bool m_created = false;
   std::unique_ptr<TCoreAddressRule> m_coreRule;
+  // What each connection sent, to keep the core's link when its host is full.
+  TCoreLinkKeeper m_linkKeeper;
+  // The connection just chosen to make room, until its refusal line is written.
+  std::int64_t m_closedForRoom = 0;
+  TCoreLinkKeeper::Kind m_closedForRoomKind = TCoreLinkKeeper::Kind::CoreLike;
 
   // Floods from the network write a few counted lines, not one line per packet.
   static constexpr int kReceivedLinesPerSecond = 50;
   static constexpr int kLostLinesPerSecond = 20;
   static constexpr int kRefusedLinesPerSecond = 5;
+  static constexpr int kLinkLinesPerSecond = 5;
   static constexpr std::chrono::seconds kHeartbeatLinePeriod{60};
   static constexpr std::chrono::seconds kQueueFullLinePeriod{10};
   common::TRateLimit m_heartbeatLog{kHeartbeatLinePeriod, 1};
   common::TRateLimit m_receivedLog{std::chrono::seconds(1), kReceivedLinesPerSecond};
   common::TRateLimit m_sentLog{std::chrono::seconds(1), kReceivedLinesPerSecond};
+  common::TRateLimit m_linkStateSentLog{kHeartbeatLinePeriod, 1};
+  common::TRateLimit m_lostSendLog{std::chrono::seconds(1), kLinkLinesPerSecond};
+  common::TRateLimit m_openLog{std::chrono::seconds(1), kLinkLinesPerSecond};
+  common::TRateLimit m_closeLog{std::chrono::seconds(1), kLinkLinesPerSecond};
   common::TRateLimit m_lostReadLog{std::chrono::seconds(1), kLostLinesPerSecond};
   common::TRateLimit m_udpLostLog{std::chrono::seconds(1), kLostLinesPerSecond};
   common::TRateLimit m_refusedLog{std::chrono::seconds(1), kRefusedLinesPerSecond};

@@ -18,6 +18,8 @@ namespace quorvan::billing {
 namespace {
 
 constexpr int kLevelLog = 0;
+// Lines of one source the workers write a second at most (a flood of requests writes a few).
+constexpr int kRequestLinesPerSecond = 20;
 constexpr std::int64_t kHourMs = 3600000;
 constexpr std::int64_t kDayMs = 86400000;
 
@@ -497,6 +499,10 @@ bool TPubwinBuilders::BuildOnlineStatsJson(std::int32_t daySeconds, std::string&
 TPubwinObject::TPubwinObject(LogFn log, bool statistics, TSendFn send, int dbFactory, int dbType,
                              const platform::Clock& clock, Settings settings)
     : m_log(std::move(log)),
+      m_requestLog(std::make_shared<common::TCountedLog>(m_log, std::chrono::seconds(1), kRequestLinesPerSecond)),
+      m_workerLog([limited = m_requestLog](int level, std::string_view source, std::string_view text) {
+        (*limited)(level, source, text);
+      }),
       m_statistics(statistics),
       m_send(std::move(send)),
       m_dbFactory(dbFactory),
@@ -559,7 +565,7 @@ void TPubwinObject::failureAnswer(const TPubwinRequest& request) {
 }
 
 void TPubwinObject::workerLoop(int) {
-  TPubwinDB db(m_dbType, m_dbFactory, m_log, m_settings.connections);
+  TPubwinDB db(m_dbType, m_dbFactory, m_workerLog, m_settings.connections);
   db.SetDbInfo(m_info);
   TPubwinBuilders builders(db, [this](int ms) { return pause(ms); }, m_clock);
   while (!m_stop) {
@@ -577,7 +583,7 @@ void TPubwinObject::workerLoop(int) {
 void TPubwinObject::handle(TPubwinDB& db, TPubwinBuilders& builders, const TPubwinRequest& request) {
   using namespace common;
   if (!m_list.DbFlag()) {
-    log(kLevelLog, "TPubwinThread.Execute", "数据库未连上，数据为操作：" + request.Text());
+    m_workerLog(kLevelLog, "TPubwinThread.Execute", "数据库未连上，数据为操作：" + common::LogSafeText(request.Text()));
     failureAnswer(request);
     return;
   }

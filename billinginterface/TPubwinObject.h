@@ -1,6 +1,7 @@
 #pragma once
 
 #include "billinginterface/TPubwinDB.h"
+#include "common/TRateLimit.h"
 #include "platform/Clock.h"
 
 #include <atomic>
@@ -141,6 +142,9 @@ class TPubwinObject {
   void log(int level, const char* source, const std::string& text) const;
 
   LogFn m_log;
+  // The workers' lines, which requests cause: a few counted ones a second for each source.
+  std::shared_ptr<common::TCountedLog> m_requestLog;
+  LogFn m_workerLog;
   const bool m_statistics;
   TSendFn m_send;
   const int m_dbFactory;

@@ -2,7 +2,11 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <mutex>
+#include <string>
+#include <string_view>
 
 namespace quorvan::common {
 
@@ -48,6 +52,41 @@ class TRateLimit {
   int m_inWindow = 0;
   std::uint64_t m_pending = 0;
   std::uint64_t m_total = 0;
+};
+
+// A log function that lets at most burst lines a period through for each source, so lines that
+// what peers send can cause, one per packet or request, stay a few counted lines under a flood.
+// A line that follows left-out ones of its source ends with " [N more not logged]".
+// Thread-safe; the sources are the callers' fixed names, so the map stays small.
+class TCountedLog {
+ public:
+  using LogFn = std::function<void(int level, std::string_view source, std::string_view text)>;
+
+  TCountedLog(LogFn log, std::chrono::milliseconds period, int burst)
+      : m_log(std::move(log)), m_period(period), m_burst(burst) {}
+
+  void operator()(int level, std::string_view source, std::string_view text) {
+    if (!m_log) return;
+    std::uint64_t suppressed = 0;
+    {
+      std::lock_guard<std::mutex> guard(m_lock);
+      auto it = m_limits.find(source);
+      if (it == m_limits.end()) it = m_limits.try_emplace(std::string(source), m_period, m_burst).first;
+      if (!it->second.Hit(suppressed)) return;
+    }
+    if (suppressed == 0) {
+      m_log(level, source, text);
+    } else {
+      m_log(level, source, std::string(text) + " [" + std::to_string(suppressed) + " more not logged]");
+    }
+  }
+
+ private:
+  const LogFn m_log;
+  const std::chrono::milliseconds m_period;
+  const int m_burst;
+  std::mutex m_lock;  // guards the map; each limit has its own lock
+  std::map<std::string, TRateLimit, std::less<>> m_limits;
 };
 
 }  // namespace quorvan::common

@@ -150,6 +150,24 @@ std::string TextHead(std::string_view text, std::size_t headBytes) {
   return std::string(text.substr(0, cut)) + " (+" + std::to_string(text.size() - cut) + " bytes not shown)";
 }
 
+std::string LogSafeText(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  constexpr unsigned char kDelete = 0x7F;
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b >= 0x20 && b != kDelete) {
+      out += c;
+      continue;
+    }
+    out += "\\x";
+    out += kHex[b >> 4];
+    out += kHex[b & 15];
+  }
+  return out;
+}
+
 std::string NotLoggedSuffix(std::uint64_t suppressed) {
   return suppressed == 0 ? std::string() : " [" + std::to_string(suppressed) + " more not logged]";
 }

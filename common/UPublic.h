@@ -33,6 +33,10 @@ std::string TextHead(std::string_view text, std::size_t headBytes);
 // What a rate-limited line adds for the lines it stands for: " [N more not logged]", or empty.
 std::string NotLoggedSuffix(std::uint64_t suppressed);
 
+// Text from a peer as one log line: each control character (a line break among them) becomes
+// "\x" and two upper-case hexadecimal digits; everything else stays as it is.
+std::string LogSafeText(std::string_view text);
+
 // A new GUID in registry form: "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}", upper case.
 std::string NewGuidString();
 

@@ -87,9 +87,9 @@ void dispatch(TFrm_VexoServer& window, const Map& handlers, const char* channel,
   try {
     it->second(std::forward<Args>(args)...);
   } catch (const std::exception& e) {
-    window.logLine(1, kDispatchSource, std::string(channel) + " " + codeText + ": " + e.what());
+    window.logCountedLine(1, kDispatchSource, std::string(channel) + " " + codeText + ": " + e.what());
   } catch (...) {
-    window.logLine(1, kDispatchSource, std::string(channel) + " " + codeText + ": unknown failure");
+    window.logCountedLine(1, kDispatchSource, std::string(channel) + " " + codeText + ": unknown failure");
   }
 }
 
@@ -969,7 +969,9 @@ void TFrm_VexoServer::DoReadOneInfo_Voice(const std::string& code, const std::st
 }
 
 void TFrm_VexoServer::DoLostReadInfo_Voice(const std::string&) {
-  logLine(0, "TFrm_VexoServer.DoLostReadInfo_Voice", "");
+  std::uint64_t suppressed = 0;
+  if (!m_voiceLostLog.Hit(suppressed)) return;
+  logLine(0, "TFrm_VexoServer.DoLostReadInfo_Voice", lostSuffix(suppressed));
 }
 
 void TFrm_VexoServer::DoSocketOpen_Voice(const std::string& ip, int port) {
@@ -992,12 +994,17 @@ void TFrm_VexoServer::DoReadOneInfo_Pubwin(const std::string& code, const std::s
 }
 
 void TFrm_VexoServer::DoLostReadInfo_Pubwin(const std::string& data) {
+  std::uint64_t suppressed = 0;
+  if (!m_billingLostLog.Hit(suppressed)) return;
   logLine(0, "TFrm_VexoServer.DoLostReadInfo_Pubwin",
-          "计费接口解析信息失败：" + common::BytesToHexHead(data, kBillingDumpBytes));
+          "计费接口解析信息失败：" + common::BytesToHexHead(data, kBillingDumpBytes) + lostSuffix(suppressed));
 }
 
 void TFrm_VexoServer::DoSocketOpen_Pubwin(const std::string& ip, int port) {
   if (m_billing) m_billing->DoSocketOpen();
+  // A heartbeat at once says that this link speaks as a core, before the heartbeat timer's next
+  // turn: an interface whose host is full of other programs' connections then keeps it.
+  if (m_billingLink) m_billingLink->SendData(common::TPacketBuilder::HeaderOnly(common::MSG_BIL_HEARTBEAT));
   if (m_settings.billingArchive && m_billingLink) {
     m_billingLink->SendData(common::TPacketBuilder::MakeRec(
         common::MSG_BIL_UPDATE_INFO, ServerSettings::peerUpdateNotice("DbInterface", m_settings.httpPort)));

@@ -237,6 +237,8 @@ class TFrm_VexoServer : public QObject, private ILinkStatusSource, private IPcPr
 
   // One log line from the window (also to stderr when echoing).
   void logLine(int level, std::string_view source, std::string_view text);
+  // A line that a peer's packet caused: a few a second for each source, then a count.
+  void logCountedLine(int level, std::string_view source, std::string_view text) { m_dispatchLog(level, source, text); }
 
  private:
   static constexpr const char* kLocalHost = "127.0.0.1";
@@ -354,6 +356,12 @@ class TFrm_VexoServer : public QObject, private ILinkStatusSource, private IPcPr
   // Lines about unreadable data, per channel: a flood writes a few lines, not one per chunk.
   common::TRateLimit m_consoleLostLog{std::chrono::seconds(1), kLostLinesPerSecond};
   common::TRateLimit m_udpLostLog{std::chrono::seconds(1), kLostLinesPerSecond};
+  common::TRateLimit m_voiceLostLog{std::chrono::seconds(1), kLostLinesPerSecond};
+  common::TRateLimit m_billingLostLog{std::chrono::seconds(1), kLostLinesPerSecond};
+  // Packets whose handler failed: what a peer sends may cause one per packet.
+  common::TCountedLog m_dispatchLog{[this](int level, std::string_view source,
+                                           std::string_view text) { logLine(level, source, text); },
+                                    std::chrono::seconds(1), kLostLinesPerSecond};
 
   std::map<std::uint32_t, ConsoleHandler> m_consoleHandlers;
   std::map<std::uint32_t, LinkHandler> m_voiceHandlers;

@@ -22,27 +22,25 @@ namespace quorvan::core {
 
 namespace {
 
-constexpr const char* kSeatSource = "TFrm_VexoServer.DoReadOneInfo_Udp";
-
-// The JSON body of a seat report, when it is one and names no seat registered elsewhere.
-bool readSeatReport(TFrm_VexoServer& window, const TRewardList& rewards, const std::string& ip,
+// The JSON body of a seat report, when it is one and names no seat registered elsewhere. A
+// refusal goes to the seat channel's counted log: any sender on the network can cause it.
+bool readSeatReport(const TSeatChannel& seats, const TRewardList& rewards, const std::string& ip,
                     const std::string& packet, const char* kind, std::string& text) {
   common::TJsonTextRec rec;
   if (!common::TPacketBuilder::ReadRec(packet, rec)) {
-    window.logLine(1, kSeatSource, std::string(kind) + " report from " + ip + " has a wrong length: dropped");
+    seats.Rejected(std::string(kind) + " report from " + ip + " has a wrong length: dropped");
     return false;
   }
   Json::Value value;
   if (!platform::JsonRead(rec.text, value) || !value.isObject()) {
-    window.logLine(1, kSeatSource, std::string(kind) + " report from " + ip + " is no JSON object: dropped");
+    seats.Rejected(std::string(kind) + " report from " + ip + " is no JSON object: dropped");
     return false;
   }
   // A seat may not report for another registered seat.
   const Json::Value& name = value["pcname"];
   if (name.isString() && !rewards.MaySpeakFor(name.asString(), ip)) {
-    window.logLine(1, kSeatSource,
-                   std::string(kind) + " report from " + ip + " names the seat " + name.asString() +
-                       " registered elsewhere: dropped");
+    seats.Rejected(std::string(kind) + " report from " + ip + " names the seat " +
+                   common::LogSafeText(name.asString()) + " registered elsewhere: dropped");
     return false;
   }
   text = rec.text;
@@ -93,16 +91,16 @@ void TFrm_VexoServer::startMarketingWorkers() {
   // The seat reports and the billing answers that feed them.
   m_udpHandlers.try_emplace(common::MSG_CLT_QUEST_TIME, [this](const TDatagramPeer& peer, const std::string& packet) {
     std::string text;
-    if (!m_quests || !readSeatReport(*this, *m_rewards, peer.ip, packet, "quest", text)) return;
+    if (!m_quests || !m_seats || !readSeatReport(*m_seats, *m_rewards, peer.ip, packet, "quest", text)) return;
     m_quests->AddQuest(peer.ip, text, static_cast<std::int32_t>(common::LocalUnixNow(*m_clock)));
   });
   m_udpHandlers.try_emplace(common::MSG_CLT_LUCK_ONLINE, [this](const TDatagramPeer& peer, const std::string& packet) {
     std::string text;
-    if (!m_goodLuck || !readSeatReport(*this, *m_rewards, peer.ip, packet, "luck on-line", text)) return;
+    if (!m_goodLuck || !m_seats || !readSeatReport(*m_seats, *m_rewards, peer.ip, packet, "luck on-line", text)) return;
     TGoodLuckOnLine report;
     std::string why;
     if (!TGoodLuckObject::ParseOnLine(text, report, why)) {
-      logLine(1, kSeatSource, "luck on-line report from " + peer.ip + " dropped: " + why);
+      m_seats->Rejected("luck on-line report from " + peer.ip + " dropped: " + why);
       return;
     }
     report.ip = peer.ip;
@@ -111,11 +109,11 @@ void TFrm_VexoServer::startMarketingWorkers() {
   });
   m_udpHandlers.try_emplace(common::MSG_CLT_LUCK_MATCH, [this](const TDatagramPeer& peer, const std::string& packet) {
     std::string text;
-    if (!m_goodLuck || !readSeatReport(*this, *m_rewards, peer.ip, packet, "luck match", text)) return;
+    if (!m_goodLuck || !m_seats || !readSeatReport(*m_seats, *m_rewards, peer.ip, packet, "luck match", text)) return;
     TGoodLuckMatch match;
     std::string why;
     if (!TGoodLuckObject::ParseMatch(text, match, why)) {
-      logLine(1, kSeatSource, "luck match from " + peer.ip + " dropped: " + why);
+      m_seats->Rejected("luck match from " + peer.ip + " dropped: " + why);
       return;
     }
     m_goodLuck->AddGetAmount(match);

@@ -157,8 +157,8 @@ void TTCPServerObject::onAcceptReady() {
     const bool admitted = !AdmitPeer || AdmitPeer(address);
     bool overCap = admitted && m_settings.maxConnectionsPerHost > 0 &&
                    m_perHost[address] >= m_settings.maxConnectionsPerHost;
-    if (overCap && m_settings.capClosesQuietest) {
-      if (const std::int64_t quiet = quietestOf(address); quiet != 0) {
+    if (overCap) {
+      if (const std::int64_t quiet = roomFor(address); quiet != 0) {
         const std::shared_ptr<TTcpConnection> old = m_sockets.at(quiet).connection;
         closeConnection(quiet, true);
         if (OnSocketRefused) m_gate.invoke([&] { OnSocketRefused(old->peerPort(), address, true); });
@@ -179,6 +179,17 @@ void TTCPServerObject::onAcceptReady() {
     m_sockets[handle] = OpenSocket{connection, notifier};
     if (OnSocketOpen) m_gate.invoke([&] { OnSocketOpen(connection->number(), handle, port, address); });
   }
+}
+
+std::int64_t TTCPServerObject::roomFor(const std::string& address) const {
+  if (ChooseToClose) {
+    std::vector<std::int64_t> handles;
+    for (const auto& [handle, socket] : m_sockets)
+      if (socket.connection->peerAddress() == address) handles.push_back(handle);
+    const std::int64_t chosen = ChooseToClose(address, handles);
+    return m_sockets.contains(chosen) && m_sockets.at(chosen).connection->peerAddress() == address ? chosen : 0;
+  }
+  return m_settings.capClosesQuietest ? quietestOf(address) : 0;
 }
 
 std::int64_t TTCPServerObject::quietestOf(const std::string& address) const {

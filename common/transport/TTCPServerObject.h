@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 class QSocketNotifier;
 
@@ -114,9 +115,15 @@ class TTCPServerObject {
   // empty one admits every address. A refused connection is closed at once and is never
   // reported open or closed.
   std::function<bool(const std::string& peerAddress)> AdmitPeer;
+  // At the cap, when set (it replaces capClosesQuietest): the handle of the open connection of
+  // that address to close so the new one gets in, or 0 to close the new one instead. Handed the
+  // address's open connections; asked on the main thread as the new one is accepted.
+  std::function<std::int64_t(const std::string& peerAddress, const std::vector<std::int64_t>& handles)>
+      ChooseToClose;
   // A connection closed as it was accepted: its address refused (overCap false) or its host
-  // already holding maxConnectionsPerHost connections (overCap true). With capClosesQuietest the
-  // port and address are those of the older connection closed to make room (overCap true).
+  // already holding maxConnectionsPerHost connections (overCap true). With capClosesQuietest or
+  // ChooseToClose the port and address are those of the older connection closed to make room
+  // (overCap true).
   std::function<void(int peerPort, const std::string& peerAddress, bool overCap)> OnSocketRefused;
   // A line for the log when the outgoing queue is full: packets dropped (once a second at
   // most), or the connection that held the queue up closed.
@@ -135,6 +142,8 @@ class TTCPServerObject {
   void closeConnection(std::int64_t handle, bool report);
   // The open connection of this address that capClosesQuietest closes first; 0 when none.
   std::int64_t quietestOf(const std::string& address) const;
+  // The connection to close for a new one of a full host: ChooseToClose's or the quietest; 0: none.
+  std::int64_t roomFor(const std::string& address) const;
   void recvStep();
   struct Entry;
   static bool takeEntry(TStringQueue& queue, Entry& entry);

@@ -55,6 +55,11 @@ void TGoodLuckObject::log(int level, std::string_view text) const {
   if (m_links.log) m_links.log(level, kSource, text);
 }
 
+void TGoodLuckObject::logCounted(common::TRateLimit& limit, int level, const std::string& text) {
+  std::uint64_t suppressed = 0;
+  if (limit.Hit(suppressed)) log(level, text + common::NotLoggedSuffix(suppressed));
+}
+
 // --- dispatch entries --------------------------------------------------------------------------
 
 template <typename T>
@@ -70,7 +75,7 @@ bool TGoodLuckObject::AddAmountInfo(const common::TPubwinChunkRec& chunk) {
     m_query.Wake();
     return true;
   }
-  log(1, "recharge piece dropped: queue full");
+  logCounted(m_queueFullLog, 1, "recharge piece dropped: queue full");
   return false;
 }
 
@@ -79,7 +84,7 @@ bool TGoodLuckObject::AddOnLine(const TGoodLuckOnLine& report) {
     m_queues.Wake();
     return true;
   }
-  log(1, "on-line report dropped: queue full");
+  logCounted(m_queueFullLog, 1, "on-line report dropped: queue full");
   return false;
 }
 
@@ -88,7 +93,7 @@ bool TGoodLuckObject::AddGetAmount(const TGoodLuckMatch& match) {
     m_queues.Wake();
     return true;
   }
-  log(1, "luck match dropped: queue full");
+  logCounted(m_queueFullLog, 1, "luck match dropped: queue full");
   return false;
 }
 
@@ -306,7 +311,10 @@ void TGoodLuckObject::applyOnLine(const TGoodLuckOnLine& report) {
     }
   }
   // Only changes are logged: a seat repeats its member's report every 90 s.
-  if (!change.empty()) log(0, "member " + report.id + " " + change + " at " + report.ip + " (" + report.pcname + ")");
+  if (!change.empty())
+    logCounted(m_memberLog, 0,
+               "member " + common::LogSafeText(report.id) + " " + change + " at " + report.ip + " (" +
+                   common::LogSafeText(report.pcname) + ")");
 }
 
 void TGoodLuckObject::handOver(const TGoodLuckMatch& match) {
@@ -317,7 +325,7 @@ void TGoodLuckObject::handOver(const TGoodLuckMatch& match) {
   std::string rows;
   std::int64_t latest = since;
   if (!m_links.storage->GetGoodLuckGetAmountJson(match.cardid, match.hkid, since, total, rows, &latest)) {
-    log(1, "pending points of " + match.cardid + " could not be read");
+    logCounted(m_pointsLog, 1, "pending points of " + common::LogSafeText(match.cardid) + " could not be read");
     return;
   }
   if (total <= 0) return;

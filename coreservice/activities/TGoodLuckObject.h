@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/TRateLimit.h"
 #include "coreservice/Required.h"
 #include "common/protocol/TPubwinChunkJoin.h"
 #include "common/protocol/TPubwinChunkRec.h"
@@ -121,8 +122,14 @@ class TGoodLuckObject {
   std::int64_t storedSince();
   void sendQuery();
   void log(int level, std::string_view text) const;
+  // A line that seats' reports cause, one per report: a few a second for each limit, then a count.
+  void logCounted(common::TRateLimit& limit, int level, const std::string& text);
 
   Links m_links;
+  static constexpr int kReportLinesPerSecond = 5;
+  common::TRateLimit m_queueFullLog{std::chrono::seconds(1), kReportLinesPerSecond};
+  common::TRateLimit m_memberLog{std::chrono::seconds(1), kReportLinesPerSecond};
+  common::TRateLimit m_pointsLog{std::chrono::seconds(1), kReportLinesPerSecond};
   TTickThread m_query;
   TTickThread m_queues;
   TTickThread m_timed;

@@ -1,5 +1,6 @@
 #include "coreservice/activities/TQuestObject.h"
 
+#include "common/UPublic.h"
 #include "common/protocol/MessageCodes.h"
 #include "common/protocol/PacketBodies.h"
 #include "common/protocol/TPacketBuilder.h"
@@ -34,6 +35,11 @@ void TQuestObject::Stop() {
 
 void TQuestObject::log(int level, std::string_view text) const {
   if (m_links.log) m_links.log(level, kSource, text);
+}
+
+void TQuestObject::logReport(const std::string& text) {
+  std::uint64_t suppressed = 0;
+  if (m_reportLog.Hit(suppressed)) log(1, text + common::NotLoggedSuffix(suppressed));
 }
 
 bool TQuestObject::AddQuest(const std::string& seatIp, const std::string& reportText, std::int32_t receiveTime) {
@@ -89,13 +95,13 @@ int TQuestObject::TakeReports() {
     TQuestReport report;
     std::string why;
     if (!ParseReport(entry.text, report, why)) {
-      log(1, "quest report from " + entry.ip + " dropped: " + why);
+      logReport("quest report from " + entry.ip + " dropped: " + why);
       continue;
     }
     if (m_links.storage->AddQuestTime(report.userId, report.questId, entry.ip, report.time, entry.receiveTime))
       ++stored;
     else
-      log(1, "quest report from " + entry.ip + " could not be stored");
+      logReport("quest report from " + entry.ip + " could not be stored");
   }
   return stored;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/TRateLimit.h"
 #include "coreservice/Required.h"
 #include "coreservice/web/TTickThread.h"
 
@@ -89,8 +90,12 @@ class TQuestObject {
   };
   void applyReply(const std::string& body);
   void log(int level, std::string_view text) const;
+  // A line about one report, which any sender may cause: a few a second, then a count.
+  void logReport(const std::string& text);
 
   Links m_links;
+  static constexpr int kReportLinesPerSecond = 5;
+  common::TRateLimit m_reportLog{std::chrono::seconds(1), kReportLinesPerSecond};
   TTickThread m_intake;
   TTickThread m_post;
 

@@ -86,8 +86,10 @@ void TConsoleChannel::DoReadOneInfo_Console([[maybe_unused]] const TConsolePeer&
       default: break;  // the heartbeat and the reserved codes
     }
   } catch (const std::exception& e) {
-    log(1, "TFrm_VexoServer.DoReadOneInfo_Console",
-        std::to_string(code) + ": " + e.what());
+    std::uint64_t suppressed = 0;
+    if (m_failedLog.Hit(suppressed))
+      log(1, "TFrm_VexoServer.DoReadOneInfo_Console",
+          std::to_string(code) + ": " + e.what() + common::NotLoggedSuffix(suppressed));
   }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/TRateLimit.h"
 #include "coreservice/Required.h"
 #include "common/protocol/TCallInfoRec.h"
 #include "common/protocol/TSongRowRec.h"
@@ -91,6 +92,9 @@ class TConsoleChannel : public QObject {
   const platform::Clock& m_clock;
   TConsoleChannelPorts m_ports;
   QTimer m_callCheckTimer;
+  // Packets whose handling failed: any machine may connect, so a few lines a second, then a count.
+  static constexpr int kFailedLinesPerSecond = 5;
+  common::TRateLimit m_failedLog{std::chrono::seconds(1), kFailedLinesPerSecond};
 };
 
 }  // namespace quorvan::core

@@ -218,7 +218,11 @@ std::string TConsoleHttpCommands::ConsoleAuditMusic(const THttpCommand& cmd) {
   const std::string fileName = singer + "-" + song + ".mp3";
   if (singer.empty() || song.empty() || !THttpFileResolver::IsPlainName(singer) ||
       !THttpFileResolver::IsPlainName(song) || !THttpFileResolver::IsPlainName(fileName)) {
-    log(1, kSource, "a song name that is no plain file name from " + cmd.remoteAddr + ": refused");
+    std::uint64_t suppressed = 0;
+    if (m_refusedLog.Hit(suppressed))
+      log(1, kSource,
+          "a song name that is no plain file name from " + cmd.remoteAddr + ": refused" +
+              common::NotLoggedSuffix(suppressed));
     return kFail;
   }
 

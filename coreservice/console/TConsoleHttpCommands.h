@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/TRateLimit.h"
 #include "coreservice/Required.h"
 #include "coreservice/http/THttpCommand.h"
 
@@ -128,6 +129,9 @@ class TConsoleHttpCommands {
   std::string webFailed(std::string_view source, std::string_view action) const;
 
   Links m_links;
+  // Lines about refused requests, a few a second (a flood carries the count).
+  static constexpr int kRefusedLinesPerSecond = 5;
+  mutable common::TRateLimit m_refusedLog{std::chrono::seconds(1), kRefusedLinesPerSecond};
 };
 
 }  // namespace quorvan::core

@@ -1,6 +1,7 @@
 #include "coreservice/http/THttpServerObject.h"
 
 #include "common/TLog.h"
+#include "common/UPublic.h"
 #include "common/transport/SocketIo.h"
 #include "coreservice/http/THttpPathSplitter.h"
 #include "platform/OpenFile.h"
@@ -442,10 +443,15 @@ void THttpServerObject::log(int level, const std::string& text) const {
   if (m_log) m_log->AddLog(level, 0, kLogSource, text);
 }
 
+void THttpServerObject::logRequestLine(int level, const std::string& text) const {
+  std::uint64_t suppressed = 0;
+  if (m_requestLog.Hit(suppressed)) log(level, text + common::NotLoggedSuffix(suppressed));
+}
+
 void THttpServerObject::handleRequest(THttpCommand cmd, Route& route, bool overCap, THttpResponse& res) {
   if (cmd.method == "POST" && overCap) {
     // Refused before it was kept; the caller still gets the upload handler's own failure answer.
-    log(kLogWarn, "POST from " + cmd.remoteAddr + " over the body cap: refused");
+    logRequestLine(kLogWarn, "POST from " + cmd.remoteAddr + " over the body cap: refused");
     cmd.body.clear();
   }
   if (cmd.method != "GET" && cmd.method != "HEAD" && cmd.method != "POST") {
@@ -457,11 +463,11 @@ void THttpServerObject::handleRequest(THttpCommand cmd, Route& route, bool overC
   try {
     reply = dispatch(cmd, route, res, served);
   } catch (const std::exception& e) {
-    log(kLogError, "request failed (command word " + plainWord(route.word) + "): " + e.what());
+    logRequestLine(kLogError, "request failed (command word " + plainWord(route.word) + "): " + e.what());
     reply = THttpCommandTable::kUnknownReply;
     served = false;
   } catch (...) {
-    log(kLogError, "request failed (command word " + plainWord(route.word) + ")");
+    logRequestLine(kLogError, "request failed (command word " + plainWord(route.word) + ")");
     reply = THttpCommandTable::kUnknownReply;
     served = false;
   }
@@ -491,7 +497,8 @@ std::string THttpServerObject::dispatch(THttpCommand& cmd, Route& route, THttpRe
   const std::string word = route.word.empty() ? THttpCommandTable::Lower(cmd.items[kWordItem]) : route.word;
   if (THttpCommandTable::Lower(cmd.items[1]) == kControlSegment && !cmd.IsLocalCaller()) {
     // The word only: a path can carry a password (a log-in sent under "contorl").
-    log(kLogWarn, "control command from " + cmd.remoteAddr + " refused (command word " + plainWord(word) + ")");
+    logRequestLine(kLogWarn,
+                   "control command from " + cmd.remoteAddr + " refused (command word " + plainWord(word) + ")");
     return THttpCommandTable::kUnknownReply;
   }
 
@@ -505,7 +512,7 @@ std::string THttpServerObject::dispatch(THttpCommand& cmd, Route& route, THttpRe
       else if (word == "music") m_files.ServeMusic(cmd, res);
       else m_files.ServeUpdate(cmd, res);
     } catch (const std::exception& e) {
-      log(kLogError, "file request failed: " + cmd.rawPath + ": " + e.what());
+      logRequestLine(kLogError, "file request failed: " + common::LogSafeText(cmd.rawPath) + ": " + e.what());
       res = THttpResponse();
       if (word == "updateexe") {
         res.status = 404;
@@ -522,7 +529,8 @@ std::string THttpServerObject::dispatch(THttpCommand& cmd, Route& route, THttpRe
   const THttpCommandTable::Row& row = route.row;
   if (!route.found || !row.handler) return THttpCommandTable::kUnknownReply;
   if (row.access == THttpCommandTable::Access::LocalOnly && !cmd.IsLocalCaller()) {
-    log(kLogWarn, "local command from " + cmd.remoteAddr + " refused (command word " + plainWord(word) + ")");
+    logRequestLine(kLogWarn,
+                   "local command from " + cmd.remoteAddr + " refused (command word " + plainWord(word) + ")");
     return THttpCommandTable::kUnknownReply;
   }
   return row.handler(cmd);

@@ -165,12 +165,16 @@ class THttpServerObject {
   MHD_Daemon* engineFor(const sockaddr_storage& peer, socklen_t length);
   // Starts one engine; nullptr when it cannot be started.
   MHD_Daemon* startEngine(Road& road, unsigned threads, std::size_t connections);
+  // A line that a request caused (a refusal or a failure): a few a second, then a count.
+  void logRequestLine(int level, const std::string& text) const;
   // Accept thread: takes connections from fd until it is shut down.
   void acceptLoop(int fd);
 
   THttpCommandTable& m_commands;
   THttpFileServer m_files;
   common::TLog* m_log;
+  static constexpr int kRequestLinesPerSecond = 5;
+  mutable common::TRateLimit m_requestLog{std::chrono::seconds(1), kRequestLinesPerSecond};
 
   // Guards the server, its thread and the settings below; Start/Stop and setters take it.
   mutable std::mutex m_lock;

@@ -33,16 +33,16 @@ void TSeatChannel::Dispatch(const std::string& ip, std::uint32_t code, const std
       default: break;
     }
   } catch (const std::exception& e) {
-    log(1, kSource, ip + " " + std::to_string(code) + ": " + e.what());
+    Rejected(ip + " " + std::to_string(code) + ": " + e.what());
   } catch (...) {
-    log(1, kSource, ip + " " + std::to_string(code) + ": unknown failure");
+    Rejected(ip + " " + std::to_string(code) + ": unknown failure");
   }
 }
 
 void TSeatChannel::DoHandshake(const std::string& ip, const std::string& packet) {
   common::THandshakeRec rec;
   if (!common::TPacketBuilder::ReadRec(packet, rec) || rec.text.empty()) {
-    rejected("handshake without a computer name from " + ip + ": dropped");
+    Rejected("handshake without a computer name from " + ip + ": dropped");
     return;
   }
   const auto now = static_cast<std::int32_t>(common::LocalUnixNow(m_clock));
@@ -50,7 +50,7 @@ void TSeatChannel::DoHandshake(const std::string& ip, const std::string& packet)
   // A new address, or a seat that has just started, reloads its goods, movie and song lists.
   if (isNew || common::TPacketHeaderRec::ParamOf(packet) == common::kHandshakeFirst) {
     if (!SendToSeat(ip, common::TPacketBuilder::HandshakeAnswer())) {
-      log(1, kSource, "handshake answer to " + ip + " could not be sent");
+      Rejected("handshake answer to " + ip + " could not be sent");
     }
   }
 }
@@ -72,23 +72,23 @@ void TSeatChannel::DoPcStatus(const std::string& ip, const std::string& packet) 
 void TSeatChannel::DoDiscover(const std::string& ip, const std::string& packet) {
   const std::int32_t port = common::TPacketHeaderRec::ParamOf(packet);
   if (port <= 0 || port > kMaxPort) {
-    rejected("discovery probe from " + ip + " names no usable port " + std::to_string(port));
+    Rejected("discovery probe from " + ip + " names no usable port " + std::to_string(port));
     return;
   }
   if (m_listener && !m_listener->SendFromListener(ip, port, std::string(common::kDiscoverAnswer)))
-    log(1, kSource, "discovery answer to " + ip + ":" + std::to_string(port) + " could not be sent");
+    Rejected("discovery answer to " + ip + ":" + std::to_string(port) + " could not be sent");
 }
 
 bool TSeatChannel::acceptReport(const std::string& ip, const std::string& text, const char* kind) const {
   Json::Value value;
   if (!platform::JsonRead(text, value) || !value.isObject()) {
-    rejected(std::string(kind) + " report from " + ip + " is no JSON object: dropped");
+    Rejected(std::string(kind) + " report from " + ip + " is no JSON object: dropped");
     return false;
   }
   const Json::Value& name = value["pcname"];
   // A seat may not report for another registered seat.
   if (name.isString() && !m_rewards.MaySpeakFor(name.asString(), ip)) {
-    rejected(std::string(kind) + " report from " + ip + " names the seat " + name.asString() +
+    Rejected(std::string(kind) + " report from " + ip + " names the seat " + common::LogSafeText(name.asString()) +
              " registered elsewhere: dropped");
     return false;
   }
@@ -105,7 +105,7 @@ bool TSeatChannel::SendToSeatWaitAck(const std::string& ip, const std::string& p
   return answer.size() >= kAckBytes;
 }
 
-void TSeatChannel::rejected(const std::string& text) const {
+void TSeatChannel::Rejected(const std::string& text) const {
   std::uint64_t suppressed = 0;
   if (!m_rejectLog.Hit(suppressed)) return;
   log(1, kSource, suppressed == 0 ? text : text + " (" + std::to_string(suppressed) + " such lines left out before)");

@@ -60,6 +60,10 @@ class TSeatChannel {
   void DoPcStatus(const std::string& ip, const std::string& packet);
   void DoDiscover(const std::string& ip, const std::string& packet);
 
+  // A line about a refused or failed seat datagram, through the counted log: at most
+  // kRejectLinesPerSecond a second, the next one carrying the count of those left out.
+  void Rejected(const std::string& text) const;
+
   // One datagram to the seat at ClientUdpPort, without waiting; false when it could not be sent.
   bool SendToSeat(const std::string& ip, const std::string& packet) const;
   // The same, then waits up to kAckWaitMs for the seat's acknowledgement; true when it came.
@@ -69,8 +73,6 @@ class TSeatChannel {
   // The "pcname" of a seat's JSON report, after the checks; false (logged) to drop the report.
   bool acceptReport(const std::string& ip, const std::string& text, const char* source) const;
   void log(int level, std::string_view source, std::string_view text) const;
-  // A line about a refused datagram, through the rate limit.
-  void rejected(const std::string& text) const;
 
   mutable common::TRateLimit m_rejectLog{std::chrono::seconds(1), kRejectLinesPerSecond};
   TRewardList& m_rewards;

@@ -151,7 +151,7 @@ std::string TSeatHttpCommands::RunStart(const THttpCommand& cmd) {
   } else {
     // The card query names no seat: only a seat that has shaken hands may ask.
     if (!m_links.rewards->IsKnownSeat(cmd.remoteAddr)) {
-      log(1, "TSeatHttpCommands.RunStart", "card query from the unregistered address " + cmd.remoteAddr + ": refused");
+      refused("TSeatHttpCommands.RunStart", "card query from the unregistered address " + cmd.remoteAddr + ": refused");
       return kFail;
     }
     m_links.billing->AskCardMember(name, cmd.remoteAddr);
@@ -405,14 +405,14 @@ std::string TSeatHttpCommands::PostMp3(const THttpCommand& cmd) {
     return kStatusFailed;
   }
   if (cmd.body.size() > m_links.maxUploadBytes) {
-    log(1, kSource, "upload from " + cmd.remoteAddr + " over the size cap: refused");
+    refused(kSource, "upload from " + cmd.remoteAddr + " over the size cap: refused");
     return kStatusFailed;
   }
   const std::string singer = THttpCommandTable::Lower(trim(cmd.items[3]));
   const std::string song = THttpCommandTable::Lower(trim(cmd.items[4]));
   const std::string fileName = singer + "-" + song + kUploadExtension;
   if (singer.empty() || song.empty() || !isPlainName(fileName)) {
-    log(1, kSource, "upload from " + cmd.remoteAddr + " with a name that is no plain file name: refused");
+    refused(kSource, "upload from " + cmd.remoteAddr + " with a name that is no plain file name: refused");
     return kStatusFailed;
   }
   const auto time = static_cast<std::int32_t>(common::LocalUnixNow(*m_links.clock));
@@ -460,12 +460,14 @@ std::string TSeatHttpCommands::PostMp3(const THttpCommand& cmd) {
 
 bool TSeatHttpCommands::maySpeakFor(const THttpCommand& cmd, const std::string& pcName, const char* source) const {
   if (m_links.rewards->MaySpeakFor(pcName, cmd.remoteAddr)) return true;
-  std::uint64_t suppressed = 0;
-  if (m_refusedLog.Hit(suppressed)) {
-    const std::string line = cmd.remoteAddr + " names the seat " + pcName + " registered elsewhere: refused";
-    log(1, source, suppressed == 0 ? line : line + " (" + std::to_string(suppressed) + " such lines left out before)");
-  }
+  refused(source, cmd.remoteAddr + " names the seat " + common::LogSafeText(pcName) + " registered elsewhere: refused");
   return false;
+}
+
+void TSeatHttpCommands::refused(const char* source, const std::string& line) const {
+  std::uint64_t suppressed = 0;
+  if (!m_refusedLog.Hit(suppressed)) return;
+  log(1, source, suppressed == 0 ? line : line + " (" + std::to_string(suppressed) + " such lines left out before)");
 }
 
 void TSeatHttpCommands::sendToConsoles(const std::string& packet) const {

@@ -95,11 +95,14 @@ class TSeatHttpCommands {
  private:
   std::string startupJson(const std::string& callerIp) const;
   bool maySpeakFor(const THttpCommand& cmd, const std::string& pcName, const char* source) const;
+  // A line about a refused request, through the counted log.
+  void refused(const char* source, const std::string& line) const;
   void sendToConsoles(const std::string& packet) const;
   void log(int level, std::string_view source, std::string_view text) const;
 
   Links m_links;
-  // Lines about requests made in another seat's name, a few a second (a flood carries the count).
+  // Lines about refused requests (another seat's name, an unregistered caller, a refused upload),
+  // a few a second (a flood carries the count).
   static constexpr int kRefusedLinesPerSecond = 5;
   mutable common::TRateLimit m_refusedLog{std::chrono::seconds(1), kRefusedLinesPerSecond};
 };

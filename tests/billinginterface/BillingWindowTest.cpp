@@ -183,8 +183,8 @@ TEST_F(BillingWindow, WithoutServerIpOnlyThisMachineIsServedAndEachHostIsCapped)
   EXPECT_TRUE(waitFor([&] { return closedByPeer(many) == many.size(); }));
   EXPECT_TRUE(waitFor([&] { return test::logContains(dir.path(), "connection closed: 127.0.0.2,"); }));
 
-  // The core on this machine is served, three connections at once: a fourth is admitted and the
-  // host's quietest is closed (silent ones, oldest first), never the core's link that talks.
+  // The core on this machine is served, three connections at once: a fourth is admitted and a
+  // connection that said nothing yet is closed (the oldest), never the core's link that talks.
   CoreClient core[4];
   for (int i = 0; i < 3; ++i) {
     ASSERT_TRUE(core[i].Connect(port));
@@ -196,7 +196,8 @@ TEST_F(BillingWindow, WithoutServerIpOnlyThisMachineIsServedAndEachHostIsCapped)
   EXPECT_TRUE(core[3].WaitFor([](const CoreClient::Answer& a) { return a.param == common::kBillingLinkStarted; }));
   EXPECT_TRUE(waitFor([&] { return core[1].PeerClosed(); }));
   EXPECT_TRUE(waitFor([&] {
-    return test::logContains(dir.path(), ": the quietest of the 3 connections its host may hold (MaxConnectionsPerHost)");
+    return test::logContains(
+        dir.path(), ": had sent nothing yet, closed for a new one of its host's 3 connections (MaxConnectionsPerHost)");
   }));
   // A flood of connections from the core's machine takes the silent ones' turns only.
   auto flood = connectFrom("127.0.0.1", port, 40);
@@ -219,6 +220,87 @@ TEST_F(BillingWindow, WithoutServerIpOnlyThisMachineIsServedAndEachHostIsCapped)
   test::serveEventsFor(200);
   EXPECT_EQ(updaterStarts, 0);
   window.Destroy();
+}
+
+// Another program on the core's machine that repeats the core's heartbeat is closed for a new
+// connection before one that has said nothing yet (which may be the core just connecting), and a
+// host whose connections all speak as the core keeps them: the newcomer is closed.
+TEST_F(BillingWindow, AFullHostClosesTheHeartbeatRepeaterAndKeepsTheCore) {
+  writeSettings("127.0.0.1:1", {{"Settings", "MaxConnectionsPerHost", "2"}});
+  TFrm_PubwinDb window(options());
+  ASSERT_TRUE(window.Create());
+  CoreClient talker, silent, newcomer, late;
+  ASSERT_TRUE(talker.Connect(port));
+  const std::string beat = TPacketBuilder::HeaderOnly(common::MSG_BIL_HEARTBEAT);
+  // The member query's answer shows that the three heartbeats before it were read.
+  ASSERT_TRUE(talker.Send(beat + beat + beat + query(common::MSG_BIL_SEAT_MEMBER_QUERY, "T1", "PC02")));
+  std::int32_t kind = 0;
+  std::string name;
+  ASSERT_TRUE(memberKind(talker, "T1", kind, name));
+  ASSERT_TRUE(silent.Connect(port));
+  EXPECT_TRUE(silent.WaitFor([](const CoreClient::Answer& a) { return a.param == common::kBillingLinkStarted; }));
+
+  ASSERT_TRUE(newcomer.Connect(port));
+  EXPECT_TRUE(waitFor([&] { return talker.PeerClosed(); }));
+  EXPECT_TRUE(newcomer.WaitFor([](const CoreClient::Answer& a) { return a.param == common::kBillingLinkStarted; }));
+  EXPECT_FALSE(silent.PeerClosed());
+  EXPECT_TRUE(waitFor([&] {
+    return test::logContains(dir.path(), ": sent what the core service never sends, closed for a new one");
+  }));
+
+  // Both speak as the core now: the next one is closed as it connects.
+  ASSERT_TRUE(silent.Send(query(common::MSG_BIL_SEAT_MEMBER_QUERY, "S1", "PC02")));
+  ASSERT_TRUE(newcomer.Send(beat + query(common::MSG_BIL_CARD_QUERY, "N1", "0001")));
+  ASSERT_TRUE(memberKind(silent, "S1", kind, name));
+  ASSERT_TRUE(memberKind(newcomer, "N1", kind, name));
+  ASSERT_TRUE(late.Connect(port));
+  EXPECT_TRUE(waitFor([&] { return late.PeerClosed(); }));
+  EXPECT_FALSE(silent.PeerClosed());
+  EXPECT_FALSE(newcomer.PeerClosed());
+  EXPECT_TRUE(waitFor([&] { return test::logContains(dir.path(), "that all speak as the core service"); }));
+  window.Destroy();
+}
+
+// What a peer sends never splits a log line, and a peer that connects and disconnects at speed
+// writes a few counted lines.
+TEST_F(BillingWindow, PeerBytesStayOnTheirLineAndConnectionChurnIsCounted) {
+  writeSettings("127.0.0.1:1");
+  TFrm_PubwinDb window(options());
+  ASSERT_TRUE(window.Create());
+  CoreClient core;
+  ASSERT_TRUE(core.Connect(port));
+  // The database is down: the failure answer echoes the tag, and the request is logged by name.
+  ASSERT_TRUE(core.Send(query(common::MSG_BIL_SEAT_MEMBER_QUERY, "T\r\nforged line", "PC\n01")));
+  std::int32_t kind = 0;
+  std::string name;
+  ASSERT_TRUE(memberKind(core, "T\r\nforged line", kind, name));
+  EXPECT_EQ(kind, -1);
+
+  constexpr int kChurn = 300;
+  for (int i = 0; i < kChurn; ++i) {
+    test::RawSocket s = test::RawSocket::ConnectTcp(port);
+    ASSERT_TRUE(s.valid());
+  }
+  ASSERT_TRUE(waitFor([&] { return test::logContains(dir.path(), "客户端断开连接："); }));
+  // A connection a moment later, in a fresh second, carries the count of those left out.
+  test::serveEventsFor(1100);
+  test::RawSocket last = test::RawSocket::ConnectTcp(port);
+  EXPECT_TRUE(waitFor([&] { return test::logContains(dir.path(), " more not logged]"); }));
+  window.Destroy();
+
+  const auto lines = test::readLogLines(dir.path());
+  std::size_t opens = 0, closes = 0;
+  for (const auto& line : lines) {
+    // Every line is the log writer's: a number, the time, the level, the source.
+    EXPECT_EQ(line.rfind("0000", 0), 0u) << line;
+    opens += line.find("客户端连接：") != std::string::npos;
+    closes += line.find("客户端断开连接：") != std::string::npos;
+  }
+  EXPECT_LT(opens, static_cast<std::size_t>(kChurn) / 2);
+  EXPECT_LT(closes, static_cast<std::size_t>(kChurn) / 2);
+  EXPECT_TRUE(test::logContains(dir.path(), "数据库未连上，数据为操作：1,PC\\x0A01,192.168.0.2"));
+  // The answer's header and tag in hexadecimal: length 14, "T", CR, LF, "forged line".
+  EXPECT_TRUE(test::logContains(dir.path(), "0206020000000000" "0E" "540D0A666F72676564206C696E65"));
 }
 
 TEST_F(BillingWindow, AStaleServerIpClosesTheCoreAtOnce) {

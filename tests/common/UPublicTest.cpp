@@ -74,6 +74,32 @@ TEST(UPublicTest, RateLimitLetsABurstThroughAndCountsTheRest) {
   EXPECT_EQ(suppressed, 0u);
 }
 
+// Each source has its own allowance, so one flooding source never hides another's lines; the
+// line after left-out ones carries their count.
+TEST(UPublicTest, CountedLogLimitsEachSourceOnItsOwn) {
+  std::vector<std::string> lines;
+  const auto record = [&](int, std::string_view source, std::string_view text) {
+    lines.push_back(std::string(source) + ": " + std::string(text));
+  };
+  TCountedLog log(record, std::chrono::milliseconds(0), 1);
+  log(0, "A", "first");
+  log(0, "B", "other");
+  EXPECT_EQ(lines, (std::vector<std::string>{"A: first", "B: other"}));
+  TCountedLog slow(record, std::chrono::hours(1), 2);
+  lines.clear();
+  for (int i = 0; i < 1000; ++i) slow(0, "A", "a" + std::to_string(i));
+  slow(0, "B", "b");
+  EXPECT_EQ(lines, (std::vector<std::string>{"A: a0", "A: a1", "B: b"}));
+}
+
+// Peer text stays on one line: control characters become "\x" and two hexadecimal digits.
+TEST(UPublicTest, LogSafeTextEscapesControlCharactersOnly) {
+  EXPECT_EQ(LogSafeText("PC01"), "PC01");
+  EXPECT_EQ(LogSafeText("a\r\nb\tc\x7F"), "a\\x0D\\x0Ab\\x09c\\x7F");
+  EXPECT_EQ(LogSafeText("\xE4\xB8\xAD\\"), "\xE4\xB8\xAD\\");
+  EXPECT_EQ(LogSafeText(std::string("\0", 1)), "\\x00");
+}
+
 TEST(UPublicTest, IsInTimeRanges) {
   struct Row {
     const char* ranges;

@@ -146,6 +146,31 @@ TEST_F(MarketingEndToEnd, QuestTimeAddsUpFromOneSeatsReportsAndTheSeatHearsTheQu
   EXPECT_TRUE(rows.empty());
 }
 
+// Any address may send reports: a flood of refused ones writes a few lines that carry the count.
+TEST_F(MarketingEndToEnd, AFloodOfRefusedReportsWritesAFewCountedLines) {
+  start();
+  FakeSeat stranger("127.0.0.9", static_cast<std::uint16_t>(ports.clientUdp));
+  ASSERT_TRUE(stranger.bound());
+  const auto port = static_cast<std::uint16_t>(ports.serverUdp);
+  const std::uint32_t codes[] = {common::MSG_CLT_LUCK_ONLINE, common::MSG_CLT_LUCK_MATCH, common::MSG_CLT_QUEST_TIME};
+  constexpr int kFlood = 3000;
+  const common::TJsonTextRec junk{std::string(200, 'x')};
+  for (int i = 0; i < kFlood; ++i) ASSERT_TRUE(stranger.sendTo(port, TPacketBuilder::MakeRec(codes[i % 3], junk)));
+  ASSERT_TRUE(waitFor([&] { return logContains(dir.path(), "report from 127.0.0.9 is no JSON object"); }, kWaitMs));
+  // In a later second the next refusal says how many were left out.
+  ASSERT_TRUE(waitFor(
+      [&] {
+        stranger.sendTo(port, TPacketBuilder::MakeRec(codes[2], common::TJsonTextRec{"not json"}));
+        return logContains(dir.path(), "such lines left out before");
+      },
+      kWaitMs))
+      << dumpLog();
+  ASSERT_TRUE(core.terminate(kWaitMs));
+  std::size_t refusals = 0;
+  for (const auto& line : readLogLines(dir.path())) refusals += line.find("report from 127.0.0.9") != std::string::npos;
+  EXPECT_LT(refusals, static_cast<std::size_t>(kFlood) / 10);
+}
+
 TEST_F(MarketingEndToEnd, ARechargeAnswerEarnsPointsAndTellsTheSeatFoundByName) {
   service.setAnswer("getConfig",
                     R"({"status":1,"data":{"SPEECH":{"BROADCAST":{"CALL_TYPETEXT_LIST":{}}},"SYSTEM":{},)"

@@ -1,8 +1,10 @@
 #include "coreservice/http/THttpServerObject.h"
 
+#include "common/TLog.h"
 #include "platform/Clock.h"
 #include "platform/TextCodec.h"
 #include "support/HttpTestClient.h"
+#include "support/LogReader.h"
 #include "support/TempDir.h"
 #include "support/WaitFor.h"
 
@@ -142,6 +144,36 @@ TEST_F(HttpServerTest, ControlCommandsAnswerOnlyThisMachine) {
   EXPECT_EQ(rawRequest(m_port, "/Client/startcheckmusic", "GET", "127.0.0.2").body, "-1");
   EXPECT_EQ(rawRequest(m_port, "/contorl/callhelp/K1", "GET", "127.0.0.2").body, "-1");
   EXPECT_EQ(rawRequest(m_port, "/Client/callhelp/K1", "GET", "127.0.0.2").body, "callhelp:K1");
+}
+
+// Refused and failed requests, which any caller can send, write a few lines that carry the count,
+// each on its own line whatever the path holds.
+TEST_F(HttpServerTest, RefusedAndFailedRequestsWriteAFewCountedLines) {
+  m_server->Stop();
+  const fs::path folder = m_dir.path() / "logged";
+  quorvan::common::TLog log(1, folder, quorvan::common::TLog::kDefaultRetentionDays);
+  log.setDebugOutput([](std::string_view) {});
+  log.Start();
+  THttpServerObject server(m_dir.path() / "home", m_dir.path() / "home" / "Music", m_table, m_clock, &log);
+  server.SetBindAddress("127.0.0.1");
+  server.SetDefaultPort(0);
+  ASSERT_TRUE(server.Start());
+  constexpr int kRequests = 200;
+  for (int i = 0; i < kRequests; ++i) {
+    EXPECT_EQ(rawRequest(server.Port(), "/contorl/startcheckmusic/%0Aforged", "GET", "127.0.0.2").body, "-1");
+    EXPECT_EQ(rawRequest(server.Port(), "/Client/boom/1").body, "-1");
+  }
+  server.Stop();
+  log.Stop();
+  std::size_t refused = 0, failed = 0;
+  for (const auto& line : quorvan::test::readLogLines(folder)) {
+    EXPECT_EQ(line.rfind("0000", 0), 0u) << line;
+    refused += line.find("control command from 127.0.0.2 refused") != std::string::npos;
+    failed += line.find("request failed (command word boom): broken") != std::string::npos;
+  }
+  EXPECT_GE(refused, 1u);
+  EXPECT_LT(refused, static_cast<std::size_t>(kRequests) / 2);
+  EXPECT_LT(failed, static_cast<std::size_t>(kRequests) / 2);
 }
 
 TEST_F(HttpServerTest, ImageServesDataWithItsHeaders) {

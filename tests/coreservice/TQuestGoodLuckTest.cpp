@@ -382,6 +382,36 @@ TEST(LuckPoints, OnLineMembersAreReportedInFiftiesWhenSwitchedOn) {
   EXPECT_EQ(posted[0]["params"]["data"].asString(), R"([{"user_id":"M1","nickname":"阿明"}])");
 }
 
+// Lines that each report causes (a dropped quest, a member on line or off, a full queue) stay a
+// few counted ones under a flood from any sender, and a member text cannot split its line.
+TEST(LuckPoints, AFloodOfReportsWritesAFewCountedLines) {
+  constexpr int kFlood = 2000;
+  QuestRig quests;
+  for (int i = 0; i < kFlood; ++i) quests.quest.AddQuest("127.0.0.9", R"({"userid":"u1"})", 100);
+  quests.quest.TakeReports();
+  const auto questLines = quests.taken(quests.logLines);
+  EXPECT_LE(questLines.size(), static_cast<std::size_t>(kFlood) / 10);
+
+  LuckRig rig;
+  core::TGoodLuckOnLine report;
+  report.ip = "127.0.0.9";
+  report.pcname = "A09\nforged line";
+  report.tick = rig.clock.tickMs();
+  // Members that come on line and go again: each a change of the table.
+  for (int i = 0; i < kFlood; ++i) {
+    report.id = "M" + std::to_string(i / 2);
+    report.ison = i % 2 == 0;
+    rig.luck.AddOnLine(report);
+  }
+  // Beyond the queue's cap.
+  for (std::size_t i = 0; i < TGoodLuckObject::kMaxQueued; ++i) rig.luck.AddOnLine(report);
+  rig.luck.QueueTick();
+  const auto luckLines = rig.taken(rig.logLines);
+  EXPECT_LE(luckLines.size(), static_cast<std::size_t>(kFlood) / 10);
+  ASSERT_FALSE(luckLines.empty());
+  for (const auto& line : luckLines) EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+}
+
 TEST(LuckPoints, AMatchHandsOverOnlyThePostedRowsWithinTheOverdueDays) {
   LuckRig rig;
   ASSERT_TRUE(rig.start());
