@@ -195,6 +195,11 @@ void THttpServerObject::SetMaxBodyBytes(std::size_t bytes) {
   m_maxBodyBytes = bytes;
 }
 
+void THttpServerObject::SetMaxConnections(std::size_t connections) {
+  std::lock_guard lock(m_lock);
+  m_maxConnections = connections;
+}
+
 int THttpServerObject::Port() const {
   std::lock_guard lock(m_lock);
   return m_active ? m_boundPort : m_defaultPort;
@@ -234,7 +239,7 @@ bool THttpServerObject::Start() {
   m_daemon = MHD_start_daemon(
       MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_TURBO | MHD_USE_NO_LISTEN_SOCKET, 0,
       nullptr, nullptr, &Engine::onAccess, this, MHD_OPTION_THREAD_POOL_SIZE, threads,
-      MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned>(kMaxConnections), MHD_OPTION_CONNECTION_TIMEOUT,
+      MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned>(m_maxConnections), MHD_OPTION_CONNECTION_TIMEOUT,
       kConnectionIdleSeconds, MHD_OPTION_URI_LOG_CALLBACK, &Engine::onUri, this, MHD_OPTION_UNESCAPE_CALLBACK,
       &Engine::keepEscapes, this, MHD_OPTION_NOTIFY_COMPLETED, &Engine::onCompleted, this,
       MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemoryBytes, MHD_OPTION_NOTIFY_CONNECTION, &Engine::onConnection,

@@ -81,6 +81,8 @@ class THttpServerObject {
   void SetBindAddress(std::string address);
   // Cap on a request body (song uploads); larger requests are refused by the server.
   void SetMaxBodyBytes(std::size_t bytes);
+  // Open connections at most (kMaxConnections unless set); takes effect at the next Start.
+  void SetMaxConnections(std::size_t connections);
 
   // Binds and starts serving; false (and a log line) when the port cannot be bound.
   bool Start();
@@ -140,6 +142,7 @@ class THttpServerObject {
   int m_boundPort = 0;
   std::string m_lastError;
   std::size_t m_maxBodyBytes = kDefaultMaxBodyBytes;
+  std::size_t m_maxConnections = kMaxConnections;
   std::atomic<std::size_t> m_activeMaxBody{kDefaultMaxBodyBytes};  // read by the engine's threads
   std::atomic<bool> m_active{false};
   // Open connections and the most open since memory was last given back (engine threads).
