@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -41,12 +42,17 @@ namespace quorvan::core {
 // sent from that descriptor by the engine (sendfile).
 //
 // Threads: created, started and stopped by the main window; handlers run on the event and
-// request threads, in parallel. One accept thread takes new connections and hands each to one
-// event thread (the engine would wake every event thread for each new connection).
+// request threads, in parallel. Each event thread runs its own engine instance and takes new
+// connections from the shared listen socket for itself, as many as it can when it is woken for
+// them (the kernel wakes one waiting thread per connection); the connections it takes stay
+// with it. The open connections are counted across the threads: one past the limit is closed
+// at once, so the engines never reach a limit of their own.
 // Lifetime: the command table, clock and log must outlive the object; the destructor stops.
 class THttpServerObject {
  public:
   static constexpr std::size_t kMaxConnections = 3000;
+  // New connections an event thread takes in one turn before it serves its connections again.
+  static constexpr int kAcceptBatch = 8;
   static constexpr int kListenBacklog = 3000;
   // The engine's sendfile step (128 KiB): the kernel doubles it, so one step always fits. A
   // larger buffer lets each step run the whole transmit at once on the server's core and, with
@@ -63,9 +69,13 @@ class THttpServerObject {
   // requests take a few hundred bytes, its pages' requests about one KB; the longest request of
   // the interface, a cashier's sale sent as JSON in the path, must fit (about 50 goods lines).
   static constexpr std::size_t kConnectionMemoryBytes = 16384;
-  // After at least this many connections were open, the heap's free memory is given back to the
-  // system once half of them have closed (their buffers are freed in the middle of the heap).
-  static constexpr std::size_t kReleaseMemoryAfterConnections = 64;
+  // Connections' buffers are freed in the middle of the heap, where they stay resident. After
+  // connections closed, the heap's free memory is given back to the system from a timer, at most
+  // this often, and only when at least kReleaseMemoryMinBytes lie free; giving back is costly
+  // (each page given back faults in anew when it is used again), so it is never done per
+  // connection.
+  static constexpr int kReleaseMemoryEveryMs = 5000;
+  static constexpr std::size_t kReleaseMemoryMinBytes = 4u * 1024u * 1024u;
 
   // programFolder: Data/ and Update/ are served from it; musicFolder: the MusicDir setting.
   // log may be null (no log lines).
@@ -103,6 +113,8 @@ class THttpServerObject {
   struct Engine;
   struct Request;
   friend struct Engine;
+  // One event thread with its engine instance.
+  struct EventLoop;
 
   // A request's path items and its row of the command table, found once per request.
   struct Route {
@@ -123,8 +135,15 @@ class THttpServerObject {
   void handleRequest(THttpCommand cmd, Route& route, bool overCap, THttpResponse& res);
   std::string dispatch(THttpCommand& cmd, Route& route, THttpResponse& res, bool& served);
   void log(int level, const std::string& text) const;
-  // Accept thread: takes connections from fd until it is shut down.
-  void acceptLoop(int fd);
+  // Event thread: serves loop's engine and takes new connections until Stop.
+  void runLoop(EventLoop& loop, bool releasesMemory);
+  // Event thread: takes up to kAcceptBatch waiting connections into loop's engine.
+  void acceptConnections(EventLoop& loop);
+  // Event thread: after connections closed, gives free heap memory back when due; returns the
+  // milliseconds until the next look (-1: nothing to look at).
+  int releaseMemoryWhenDue();
+  // Stops and frees the event threads and their engines (Start's failure path and Stop).
+  void stopLoops();
 
   THttpCommandTable& m_commands;
   THttpFileServer m_files;
@@ -132,10 +151,10 @@ class THttpServerObject {
 
   // Guards the server, its thread and the settings below; Start/Stop and setters take it.
   mutable std::mutex m_lock;
-  MHD_Daemon* m_daemon = nullptr;
-  std::unique_ptr<THttpWorkerPool> m_pool;  // lives from Start to Stop, with the engine
+  std::vector<std::unique_ptr<EventLoop>> m_loops;
+  std::unique_ptr<THttpWorkerPool> m_pool;  // lives from Start to Stop, with the engines
   int m_listenFd = -1;
-  std::thread m_acceptThread;
+  int m_stopFd = -1;  // eventfd, written once by Stop: every event thread ends
   std::atomic<bool> m_accepting{false};
   std::string m_bindAddress = "0.0.0.0";
   int m_defaultPort = 10000;
@@ -145,9 +164,13 @@ class THttpServerObject {
   std::size_t m_maxConnections = kMaxConnections;
   std::atomic<std::size_t> m_activeMaxBody{kDefaultMaxBodyBytes};  // read by the engine's threads
   std::atomic<bool> m_active{false};
-  // Open connections and the most open since memory was last given back (engine threads).
+  std::atomic<std::size_t> m_activeMaxConnections{kMaxConnections};
+  // Connections taken and not yet closed, across the event threads.
   std::atomic<std::size_t> m_openConnections{0};
-  std::atomic<std::size_t> m_peakConnections{0};
+  // A connection closed since memory was last looked at, and when the next look may be (ms of
+  // the steady clock); the first event thread looks.
+  std::atomic<bool> m_connectionsClosed{false};
+  std::atomic<std::int64_t> m_nextReleaseMs{0};
 };
 
 }  // namespace quorvan::core
