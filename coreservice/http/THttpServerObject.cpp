@@ -338,6 +338,7 @@ bool THttpServerObject::Start() {
 
 void THttpServerObject::runLoop(EventLoop& loop, bool releasesMemory) {
   EventLoop::current = &loop;
+  pthread_setname_np(pthread_self(), "http-event");
   // The engine sends files with sendfile, which raises SIGPIPE on a connection the peer closed.
   sigset_t pipe;
   sigemptyset(&pipe);

@@ -43,9 +43,9 @@ namespace quorvan::core {
 //
 // Threads: created, started and stopped by the main window; handlers run on the event and
 // request threads, in parallel. Each event thread runs its own engine instance and takes new
-// connections from the shared listen socket for itself, as many as it can when it is woken for
-// them (the kernel wakes one waiting thread per connection); the connections it takes stay
-// with it. The open connections are counted across the threads: one past the limit is closed
+// connections from the shared listen socket for itself, up to kAcceptBatch each time it is
+// woken for them (the kernel wakes one waiting thread per connection); the connections it takes
+// stay with it. The open connections are counted across the threads: one past the limit is closed
 // at once, so the engines never reach a limit of their own.
 // Lifetime: the command table, clock and log must outlive the object; the destructor stops.
 class THttpServerObject {
@@ -75,7 +75,7 @@ class THttpServerObject {
   // (each page given back faults in anew when it is used again), so it is never done per
   // connection.
   static constexpr int kReleaseMemoryEveryMs = 5000;
-  static constexpr std::size_t kReleaseMemoryMinBytes = 4u * 1024u * 1024u;
+  static constexpr std::size_t kReleaseMemoryMinBytes = 2u * 1024u * 1024u;
 
   // programFolder: Data/ and Update/ are served from it; musicFolder: the MusicDir setting.
   // log may be null (no log lines).
