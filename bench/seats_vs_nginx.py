@@ -3,32 +3,41 @@
 
     bench/seats_vs_nginx.py [--bin build/bin/QuorvanServer] [--seats 250,500,1000,2000]
                             [--seconds 30] [--reps 3] [--server-cpus 0-3] [--load-cpus 4-7]
-                            [--only seats,wrk,syscalls] [--before OLD_BIN --before-seats 1000]
+                            [--nginx-workers 4] [--only seats,wrk,syscalls] [--wrk-filter REGEX]
+                            [--before OLD_BIN --before-seats 1000]
 
 Needs nginx, wrk and strace (Debian packages). Starts the real QuorvanServer and an nginx of its
-own (2 workers, one location answering a short text like getservertime, one folder with the same
-files), both on free ports of 127.0.0.1 and pinned to --server-cpus; the load (this script, its
-seats and wrk) runs on --load-cpus. Every figure is measured --reps times, core and nginx
-interleaved (the order swapped every repetition), and printed as median [min-max]:
+own (--nginx-workers worker processes, by default 4, as many as the core's event threads on 4
+CPUs; one location answering a short text like getservertime, one folder with the same files),
+both on free ports of 127.0.0.1 and pinned to --server-cpus; the load (this script, its seats and
+wrk) runs on --load-cpus. Every figure is measured --reps times, core and nginx interleaved (the
+order swapped every repetition), and printed as median [min-max]:
   - seats: N simulated seats, each on its own loopback address, with one keep-alive HTTP
     connection polling getservertime every 5-10 s and (core only) a handshake at start and a
-    status report of a real seat's size every 10 s: CPU share of one core, context switches per
-    seat per second, resident memory while the seats poll and 15 s after they left, and the share
-    of polls that needed a new connection (both servers close a connection idle 5 s, the core's
-    limit, and a seat then connects anew as its HTTP client does);
-  - wrk on getservertime at 1, 50 and 500 keep-alive connections: requests/s and p99;
+    status report every 10 s, both as a seat's client builds them (the computer name in a
+    ShortString[30], the report's JSON in two ShortString[255] pieces); the core keeps the
+    reports (its Config.fg switches the temperature reports on): CPU share of one core, context
+    switches per seat per second, resident memory while the seats poll and 15 s after they
+    left, and the share of polls that needed a new connection (both servers close a connection
+    idle 5 s, the core's limit, and a seat then connects anew as its HTTP client does);
+  - wrk on getservertime at 1, 50 and 500 keep-alive connections and at 1,000 connections with
+    "Connection: close" (a new connection per request, a seat's everyday road): requests/s,
+    p50 and p99;
   - wrk on files of 1 MiB (1 and 50 connections) and 20 MiB (50 connections): requests/s;
   - syscalls: strace -c over 200 requests of the 1 MiB file and of getservertime: system calls
     per request (a count that does not depend on the machine's load).
-With --before, a second core (an older build) is measured the same way, interleaved, in the wrk
-runs and at the seat counts of --before-seats, and printed as "core-before".
+--wrk-filter runs only the wrk runs whose "LABEL at N" matches. With --before, a second core (an
+older build) is measured the same way, interleaved, in the wrk runs and at the seat counts of
+--before-seats, and printed as "core-before".
 Each run checks what it timed: every poll answered 200 with the core's reply, every seat got its
-handshake answer, wrk saw no error and read the whole files; a failed check is printed as
-"CHECK FAILED" and the script exits 1.
+handshake answer, the core keeps the status of every seat that reported and logged none of the
+seats' records as malformed, wrk saw no error and read the whole files; a failed check is
+printed as "CHECK FAILED" and the script exits 1.
 """
 
 import argparse
 import asyncio
+import json
 import os
 import random
 import re
@@ -53,6 +62,7 @@ SETTLE_SECONDS = 8      # every seat connected and polling before the CPU is cou
 AFTER_LEAVE_SECONDS = 15
 
 failures = []
+reported = {}  # server -> the seats that sent it a status report
 
 
 def check(ok, what):
@@ -117,11 +127,13 @@ def spread(values, digits=2):
     return f"{statistics.median(values):.{digits}f} [{min(values):.{digits}f}-{max(values):.{digits}f}]"
 
 
-def wrk(url, connections, seconds, cpus, expect_bytes=None):
+def wrk(url, connections, seconds, cpus, expect_bytes=None, close=False):
+    headers = ["-H", "Connection: close"] if close else []
     out = subprocess.run(["taskset", "-c", cpus, "wrk", "-t", str(min(4, connections)), "-c", str(connections), "--timeout", "30s",
-                          "-d", f"{seconds}s", "--latency", url], capture_output=True, text=True).stdout
+                          "-d", f"{seconds}s", "--latency"] + headers + [url], capture_output=True, text=True).stdout
     rate = float(re.search(r"Requests/sec:\s+([\d.]+)", out).group(1))
     p99 = re.search(r"99%\s+([\d.]+)(us|ms|s)\b", out)
+    p50 = re.search(r"50%\s+([\d.]+)(us|ms|s)\b", out)
     scale = {"us": 0.001, "ms": 1.0, "s": 1000.0}
     errors = re.search(r"Non-2xx or 3xx responses: (\d+)|Socket errors: (.*)", out)
     check(errors is None, f"{url} at {connections}: {errors.group(0) if errors else ''}")
@@ -133,7 +145,21 @@ def wrk(url, connections, seconds, cpus, expect_bytes=None):
         # Requests still open when wrk stops add at most one file per connection.
         whole = int(done.group(1)) * expect_bytes
         check(read >= whole * 0.98, f"{url}: read {read:.0f} bytes for {done.group(1)} files of {expect_bytes}")
-    return rate, float(p99.group(1)) * scale[p99.group(2)]
+    return rate, float(p50.group(1)) * scale[p50.group(2)], float(p99.group(1)) * scale[p99.group(2)]
+
+
+def short_string(text, size):
+    """A ShortString[size] field: its length byte, then the text padded with zeros."""
+    data = text.encode("gbk")[:size]
+    return bytes([len(data)]) + data.ljust(size, b"\0")
+
+
+def status_body(text):
+    """A status report's body: the text in two ShortString[255] pieces (ASCII here, so any cut
+    is on a character boundary)."""
+    data = text.encode("gbk")
+    assert len(data) <= 2 * 255
+    return b"".join(bytes([len(piece)]) + piece.ljust(255, b"\0") for piece in (data[:255], data[255:510]))
 
 
 async def seat(index, http_port, udp_port, client_udp_port, deadline, with_udp, stats):
@@ -145,16 +171,16 @@ async def seat(index, http_port, udp_port, client_udp_port, deadline, with_udp, 
         udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         udp.bind((address, client_udp_port))
         udp.setblocking(False)
-        udp.sendto(struct.pack("<ii", MSG_CLT_HANDSHAKE, 1) + name.encode().ljust(31, b"\0"), ("127.0.0.1", udp_port))
+        udp.sendto(struct.pack("<ii", MSG_CLT_HANDSHAKE, 1) + short_string(name, 30), ("127.0.0.1", udp_port))
     connect = lambda: asyncio.open_connection("127.0.0.1", http_port, local_addr=(address, 0))
     reader, writer = await connect()
     request = b"GET /Client/getservertime HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
     await asyncio.sleep(random.uniform(0, 5))
     next_status = time.monotonic() + random.uniform(0, 10)
     # A status report as a seat sends it: its name and its readings.
-    status = (f'{{"pcname":"{name}","ip":"{address}","time":1709647387,"cpu_t":48,"cpu_p":17,"mainboard_t":39,'
-              f'"gpu_t":52,"ram_f":5321,"cpu_name":"Intel(R) Core(TM) i5-12400F","gpu_name":"NVIDIA GeForce '
-              f'RTX 3060","disk_free":"C:35%,D:61%"}}').encode()
+    status = status_body(f'{{"pcname":"{name}","ip":"{address}","time":1709647387,"cpu_t":48,"cpu_p":17,'
+                         f'"mainboard_t":39,"gpu_t":52,"ram_f":5321,"cpu_name":"Intel(R) Core(TM) i5-12400F",'
+                         f'"gpu_name":"NVIDIA GeForce RTX 3060","disk_free":"C:35%,D:61%"}}')
     while time.monotonic() < deadline:
         # A server closes a connection idle longer than its limit (the core's is shorter than a
         # seat's poll interval): the seat connects anew, as its HTTP client does.
@@ -178,8 +204,9 @@ async def seat(index, http_port, udp_port, client_udp_port, deadline, with_udp, 
         else:
             stats["wrong"] += 1
         if udp is not None and time.monotonic() >= next_status:
-            udp.sendto(struct.pack("<ii", MSG_CLT_PC_STATUS, 0) + status.ljust(512, b"\0"), ("127.0.0.1", udp_port))
+            udp.sendto(struct.pack("<ii", MSG_CLT_PC_STATUS, 0) + status, ("127.0.0.1", udp_port))
             stats["reports"] += 1
+            stats["reported"].add(name)
             next_status += 10
         await asyncio.sleep(random.uniform(5, 10))
     writer.close()
@@ -193,7 +220,7 @@ async def seat(index, http_port, udp_port, client_udp_port, deadline, with_udp, 
 
 
 def seats_load(label, count, http_port, udp_port, client_udp_port, seconds, with_udp, pids):
-    stats = {"answered": 0, "wrong": 0, "reports": 0, "handshake_answers": 0, "reconnects": 0}
+    stats = {"answered": 0, "wrong": 0, "reports": 0, "handshake_answers": 0, "reconnects": 0, "reported": set()}
 
     async def run():
         deadline = time.monotonic() + seconds
@@ -210,6 +237,7 @@ def seats_load(label, count, http_port, udp_port, client_udp_port, seconds, with
         return share, per_seat, memory
 
     share, per_seat, memory = asyncio.run(run())
+    reported.setdefault(label, set()).update(stats["reported"])
     # Every seat polls at least every 10 s after its first 5 s.
     least = count * max(1, (seconds - 5) // 10)
     check(stats["wrong"] == 0, f"{label} {count} seats: {stats['wrong']} polls answered wrong")
@@ -264,6 +292,46 @@ def strace_per_request(pids, url_path, port, requests, cpus):
     return {name: max(0.0, (count - idle.get(name, 0)) / requests) for name, count in busy.items()}
 
 
+def http_get(port, path):
+    with socket.create_connection(("127.0.0.1", port), timeout=10) as conn:
+        conn.sendall(f"GET {path} HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n".encode())
+        reply = b""
+        while chunk := conn.recv(65536):
+            reply += chunk
+    return reply.split(b"\r\n\r\n", 1)[1] if b"\r\n\r\n" in reply else b""
+
+
+def stored_seats(port):
+    """The seats whose status the core keeps, as its console reads them."""
+    try:
+        info = json.loads(http_get(port, "/Console/getpcstatuslist").decode("gbk")).get("info", [])
+    except (OSError, ValueError):
+        return set()
+    return {row.get("pcname") for row in info if isinstance(row, dict)}
+
+
+def check_reports_kept(label, port, home):
+    """Every seat that sent a status report has it kept (the core publishes its list once a
+    minute), and the core dropped none of the seats' records as malformed."""
+    names = reported.get(label, set())
+    seats = len(names)
+    deadline = time.monotonic() + 75
+    kept = stored_seats(port)
+    while not names <= kept and time.monotonic() < deadline:
+        time.sleep(2)
+        kept = stored_seats(port)
+    check(seats > 0 and names <= kept, f"{label}: status of {len(names & kept)} of {seats} seats kept")
+    dropped = 0
+    for root, _, files in os.walk(os.path.join(home, "Log")):
+        for name in files:
+            if name.lower().endswith(".txt"):
+                with open(os.path.join(root, name), "rb") as log:
+                    text = log.read()
+                dropped += text.count(b"is no JSON object") + text.count(b"handshake without a computer name")
+    check(dropped == 0, f"{label}: {dropped} log lines of seat records dropped as malformed")
+    print(f"{label}: status of {len(names & kept)} of {seats} seats kept, {dropped} records dropped", flush=True)
+
+
 def start_core(binary, home, contents, cpus):
     """A core of its own in home, with the files in its music folder, on free ports: the process
     and its HTTP, datagram and seat datagram ports."""
@@ -276,6 +344,9 @@ def start_core(binary, home, contents, cpus):
         ini.write(f"[Settings]\nServerPort_Console={free_port()}\nVoicePort={free_port()}\nBillingPort={free_port()}\n"
                   f"ServerHttpPort={http}\nServerUdpPort={udp}\nClientUdpPort={client_udp}\n"
                   f"ControlUdpPort={free_port()}\nLocalIp=127.0.0.1\n")
+    # The switch that has the core keep the seats' status reports (the web service sets it at a cafe).
+    with open(os.path.join(home, "Config.fg"), "w") as config:
+        config.write('{"SPEECH":{},"SYSTEM":{},"TEMPERATURE":{"OPEN_START":2}}')
     release_ports()
     process = subprocess.Popen(["taskset", "-c", cpus, binary, "--home", home],
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -291,8 +362,10 @@ def main():
     parser.add_argument("--wrk-seconds", type=int, default=10)
     parser.add_argument("--reps", type=int, default=3)
     parser.add_argument("--server-cpus", default="0-3")
+    parser.add_argument("--nginx-workers", type=int, default=4, help="the core's event threads (4 on 4 CPUs or more)")
     parser.add_argument("--load-cpus", default="4-7")
     parser.add_argument("--only", default="seats,wrk,syscalls")
+    parser.add_argument("--wrk-filter", default="", help="only the wrk runs whose label matches (a regex)")
     parser.add_argument("--before", default="")
     parser.add_argument("--before-seats", default="1000")
     args = parser.parse_args()
@@ -317,7 +390,7 @@ def main():
     nginx_port = free_port()
     release_ports()
     with open(os.path.join(root, "nginx.conf"), "w") as conf:
-        conf.write(f"""worker_processes 2;
+        conf.write(f"""worker_processes {args.nginx_workers};
 pid {root}/nginx.pid;
 error_log {root}/error.log;
 events {{ worker_connections 4096; }}
@@ -387,13 +460,19 @@ http {{
                           f"{spread([r[4] for r in rows], 1)} MB {AFTER_LEAVE_SECONDS} s after they left; "
                           f"{spread([100 * r[3] for r in rows], 0)} % of polls on a new connection",
                           flush=True)
+            check_reports_kept("core", core_http, os.path.join(work, "core"))
 
         if "wrk" in parts:
-            runs = [("getservertime", "/Client/getservertime", c, None) for c in (1, 50, 500)]
-            runs += [("1 MiB file", "/client/music/big.mp3", c, FILES["big.mp3"]) for c in (1, 50)]
-            runs += [("20 MiB file", "/client/music/huge.mp3", 50, FILES["huge.mp3"])]
-            for label, path, connections, size in runs:
+            runs = [("getservertime", "/Client/getservertime", c, None, False) for c in (1, 50, 500)]
+            # A seat's everyday road: most of its polls open a new connection.
+            runs += [("getservertime with Connection: close", "/Client/getservertime", 1000, None, True)]
+            runs += [("1 MiB file", "/client/music/big.mp3", c, FILES["big.mp3"], False) for c in (1, 50)]
+            runs += [("20 MiB file", "/client/music/huge.mp3", 50, FILES["huge.mp3"], False)]
+            for label, path, connections, size, close in runs:
+                if not re.search(args.wrk_filter, f"{label} at {connections}"):
+                    continue
                 rates = {who: [] for who in servers}
+                p50s = {who: [] for who in servers}
                 p99s = {who: [] for who in servers}
                 ratios = []
                 before_ratios = []
@@ -401,19 +480,21 @@ http {{
                     def measure(who):
                         port = servers[who][0]
                         return wrk(f"http://127.0.0.1:{port}{path}", connections, args.wrk_seconds, args.load_cpus,
-                                   size)
+                                   size, close)
                     result = both(rep, measure)
-                    for who, (rate, p99) in result.items():
+                    for who, (rate, p50, p99) in result.items():
                         rates[who].append(rate)
+                        p50s[who].append(p50)
                         p99s[who].append(p99)
                     ratios.append(result["core"][0] / result["nginx"][0])
                     if old:
                         before_ratios.append(result["core-before"][0] / result["nginx"][0])
-                before = (f"; core-before {spread(rates['core-before'], 0)} req/s, core-before/nginx "
-                          f"{spread(before_ratios)}") if old else ""
-                print(f"{label} at {connections} connections: core {spread(rates['core'], 0)} req/s p99 "
-                      f"{spread(p99s['core'])} ms; nginx {spread(rates['nginx'], 0)} req/s p99 "
-                      f"{spread(p99s['nginx'])} ms; core/nginx {spread(ratios)}{before}", flush=True)
+                before = (f"; core-before {spread(rates['core-before'], 0)} req/s p50 {spread(p50s['core-before'])} "
+                          f"ms, core-before/nginx {spread(before_ratios)}") if old else ""
+                print(f"{label} at {connections} connections: core {spread(rates['core'], 0)} req/s p50 "
+                      f"{spread(p50s['core'])} ms p99 {spread(p99s['core'])} ms; nginx {spread(rates['nginx'], 0)} "
+                      f"req/s p50 {spread(p50s['nginx'])} ms p99 {spread(p99s['nginx'])} ms; core/nginx "
+                      f"{spread(ratios)}{before}", flush=True)
 
         if "syscalls" in parts:
             for label, path in (("1 MiB file", "/client/music/big.mp3"), ("getservertime", "/Client/getservertime")):

@@ -30,4 +30,6 @@ bool RaiseOpenFileLimit(std::uint64_t* soft, std::string* error) {
 
 void ReleaseFreeHeapMemory() { ::malloc_trim(0); }
 
+std::size_t FreeHeapBytes() { return ::mallinfo2().fordblks; }
+
 }  // namespace quorvan::platform

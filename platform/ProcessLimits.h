@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -13,5 +14,8 @@ bool RaiseOpenFileLimit(std::uint64_t* soft = nullptr, std::string* error = null
 // Gives the memory that the heap holds free back to the system (after many connections closed:
 // their buffers, freed in the middle of the heap, would otherwise stay resident).
 void ReleaseFreeHeapMemory();
+// Bytes the heap holds free (every arena), which ReleaseFreeHeapMemory could give back. Walks
+// the heap's free lists: for a timer, not for every request.
+std::size_t FreeHeapBytes();
 
 }  // namespace quorvan::platform

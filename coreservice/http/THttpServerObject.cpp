@@ -11,7 +11,10 @@
 #include <fcntl.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
-#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -19,6 +22,7 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -38,8 +42,28 @@ constexpr const char* kControlSegment = "contorl";
 constexpr std::size_t kWordItem = 2;
 constexpr int kLogError = 1;
 constexpr int kLogWarn = 2;
-// The accept thread's pause when the process is out of descriptors or memory.
+// An event thread's pause in taking connections when the process is out of descriptors or memory.
 constexpr int kAcceptRetryMs = 100;
+// What woke an event thread (epoll_event.data.u32).
+enum LoopEvent : std::uint32_t { kListenEvent = 1, kEngineEvent, kWakeEvent, kStopEvent };
+
+std::int64_t steadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+bool watch(int epollFd, int fd, std::uint32_t events, LoopEvent what) {
+  epoll_event event{};
+  event.events = events;
+  event.data.u32 = what;
+  return ::epoll_ctl(epollFd, EPOLL_CTL_ADD, fd, &event) == 0;
+}
+
+void wake(int eventFd) {
+  const std::uint64_t one = 1;
+  [[maybe_unused]] const ssize_t written = ::write(eventFd, &one, sizeof one);
+}
+
 
 std::string clientAddress(MHD_Connection* connection) {
   const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
@@ -61,6 +85,34 @@ std::string plainWord(std::string_view word) {
 }
 
 }  // namespace
+
+// One event thread: its two engine instances (driven here, not by threads of the engines' own),
+// and the epoll set it sleeps in: the shared listen socket, the engines' own epoll sets, its wake
+// descriptor and the stop descriptor.
+struct THttpServerObject::EventLoop {
+  MHD_Daemon* daemon = nullptr;      // seats, pages and every other caller
+  MHD_Daemon* longDaemon = nullptr;  // connections from a console's address
+  int epollFd = -1;
+  // eventfd: a request thread resumed a connection of this engine, or memory is to be looked at.
+  int wakeFd = -1;
+  bool listening = false;  // the listen socket is in epollFd (out for a pause when out of descriptors)
+  std::int64_t listenAgainMs = 0;
+  std::thread thread;
+  // The event loop whose thread this is (null on other threads).
+  static thread_local EventLoop* current;
+  // Set by the engine when the connection just handed to it on this thread was taken.
+  static thread_local bool connectionStarted;
+
+  ~EventLoop() {
+    if (daemon != nullptr) MHD_stop_daemon(daemon);
+    if (longDaemon != nullptr) MHD_stop_daemon(longDaemon);
+    if (epollFd >= 0) ::close(epollFd);
+    if (wakeFd >= 0) ::close(wakeFd);
+  }
+};
+
+thread_local THttpServerObject::EventLoop* THttpServerObject::EventLoop::current = nullptr;
+thread_local bool THttpServerObject::EventLoop::connectionStarted = false;
 
 // One request from its first line to its answer. Made by the engine when the request line is
 // read, freed when the request is completed (answered or broken off).
@@ -126,21 +178,19 @@ struct THttpServerObject::Engine {
   // The engine's own percent-decoding is left out: paths are split first, then decoded.
   static std::size_t keepEscapes(void*, MHD_Connection*, char* text) { return std::strlen(text); }
 
-  static void onConnection(void* self, MHD_Connection*, void**, MHD_ConnectionNotificationCode code) {
-    auto& server = *static_cast<THttpServerObject*>(self);
+  static void onConnection(void* cls, MHD_Connection*, void**, MHD_ConnectionNotificationCode code) {
+    Road& road = *static_cast<Road*>(cls);
     if (code == MHD_CONNECTION_NOTIFY_STARTED) {
-      const std::size_t open = ++server.m_openConnections;
-      std::size_t peak = server.m_peakConnections.load();
-      while (open > peak && !server.m_peakConnections.compare_exchange_weak(peak, open)) {
-      }
+      EventLoop::connectionStarted = true;
       return;
     }
-    const std::size_t open = --server.m_openConnections;
-    std::size_t peak = server.m_peakConnections.load();
-    // One thread wins the reset and gives the memory back; seldom, and only after many left.
-    if (peak >= kReleaseMemoryAfterConnections && open <= peak / 2 &&
-        server.m_peakConnections.compare_exchange_strong(peak, open))
-      platform::ReleaseFreeHeapMemory();
+    --road.open;
+    THttpServerObject& server = *road.server;
+    // The first event thread gives memory back later (releaseMemoryWhenDue); it may be asleep.
+    // (Off the event threads the engines are being stopped: nothing to wake.)
+    EventLoop* first = server.m_loops.front().get();
+    if (!server.m_connectionsClosed.exchange(true) && EventLoop::current != nullptr && EventLoop::current != first)
+      wake(first->wakeFd);
   }
 
   static void onCompleted(void* self, MHD_Connection*, void** state, MHD_RequestTerminationCode) {
@@ -196,7 +246,8 @@ struct THttpServerObject::Engine {
         // The connection rests without its event thread while a request thread answers it, so
         // a handler that waits (a seat acknowledgement, a disk) holds up no other connection.
         MHD_suspend_connection(connection);
-        server.m_pool->enqueue([&server, request, connection] {
+        EventLoop* loop = EventLoop::current;
+        server.m_pool->enqueue([&server, request, connection, loop] {
           answer(server, *request);
           {
             std::lock_guard lock(server.m_unsentLock);
@@ -204,6 +255,8 @@ struct THttpServerObject::Engine {
           }
           request->handedBack = true;
           MHD_resume_connection(connection);
+          // The engine's own wake can be used up before it looks at the resumed connection.
+          wake(loop->wakeFd);
         });
         return MHD_YES;
       }
@@ -274,6 +327,11 @@ void THttpServerObject::SetMaxBodyBytes(std::size_t bytes) {
   m_maxBodyBytes = bytes;
 }
 
+void THttpServerObject::SetMaxConnections(std::size_t connections) {
+  std::lock_guard lock(m_lock);
+  m_maxConnections = connections;
+}
+
 int THttpServerObject::Port() const {
   std::lock_guard lock(m_lock);
   return m_active ? m_boundPort : m_defaultPort;
@@ -302,45 +360,72 @@ bool THttpServerObject::Start() {
   ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
   if (::listen(fd, kListenBacklog) != 0)
     log(kLogWarn, "HTTP server keeps the short listen queue: " + common::socketio::errnoText(errno));
-  // The accept thread sleeps in accept itself: one wake per connection, none in between.
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+  m_listenFd = fd;
+  m_stopFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
 
   m_activeMaxBody = m_maxBodyBytes;
+  m_seatRoad.maxConnections = m_maxConnections;
+  m_seatRoad.open = 0;
+  m_longRoad.open = 0;
+  m_connectionsClosed = false;
+  m_nextReleaseMs = 0;
   m_pool = std::make_unique<THttpWorkerPool>(kMaxConnections, kIdleThreadSeconds);
-  // A few event threads, each waiting in epoll over its share of the connections: idle
-  // keep-alive connections cost nothing, and quick commands are answered where they are read.
+  // A few event threads, each waiting in epoll over its own connections: idle keep-alive
+  // connections cost nothing, and quick commands are answered where they are read.
   const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxEventThreads);
-  m_daemon = startEngine(m_seatRoad, threads, kMaxConnections);
-  // The consoles' engine: one event thread is plenty for their few connections.
-  m_longDaemon = m_daemon != nullptr ? startEngine(m_longRoad, 1, kMaxLongRequestConnections) : nullptr;
-  if (m_longDaemon == nullptr) {
-    if (m_daemon != nullptr) MHD_stop_daemon(m_daemon);
-    m_daemon = nullptr;
-    ::close(fd);
+  bool started = m_stopFd >= 0;
+  for (unsigned i = 0; started && i < threads; ++i) {
+    auto loop = std::make_unique<EventLoop>();
+    loop->daemon = startEngine(m_seatRoad);
+    loop->longDaemon = startEngine(m_longRoad);
+    const MHD_DaemonInfo* seatEpoll =
+        loop->daemon != nullptr ? MHD_get_daemon_info(loop->daemon, MHD_DAEMON_INFO_EPOLL_FD) : nullptr;
+    const MHD_DaemonInfo* longEpoll =
+        loop->longDaemon != nullptr ? MHD_get_daemon_info(loop->longDaemon, MHD_DAEMON_INFO_EPOLL_FD) : nullptr;
+    loop->epollFd = ::epoll_create1(EPOLL_CLOEXEC);
+    loop->wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    // The kernel wakes one waiting event thread per new connection (EPOLLEXCLUSIVE), not all.
+    loop->listening = seatEpoll != nullptr && longEpoll != nullptr && loop->epollFd >= 0 && loop->wakeFd >= 0 &&
+                      watch(loop->epollFd, fd, EPOLLIN | EPOLLEXCLUSIVE, kListenEvent) &&
+                      watch(loop->epollFd, seatEpoll->epoll_fd, EPOLLIN, kEngineEvent) &&
+                      watch(loop->epollFd, longEpoll->epoll_fd, EPOLLIN, kEngineEvent) &&
+                      watch(loop->epollFd, loop->wakeFd, EPOLLIN, kWakeEvent) &&
+                      watch(loop->epollFd, m_stopFd, EPOLLIN, kStopEvent);
+    started = loop->listening;
+    m_loops.push_back(std::move(loop));
+  }
+  if (!started) {
+    stopLoops();  // none has a thread yet
     m_pool.reset();
+    ::close(fd);
+    m_listenFd = -1;
     m_lastError = "cannot start the HTTP engine on " + m_bindAddress + ":" + std::to_string(m_defaultPort);
     if (m_log) m_log->AddLog(kLogError, 0, kStartSource, m_lastError);
     return false;
   }
-  m_listenFd = fd;
   m_boundPort = common::socketio::boundPort(fd);
   m_lastError.clear();
   m_active = true;
   m_accepting = true;
-  m_acceptThread = std::thread([this, fd] { acceptLoop(fd); });
+  for (std::size_t i = 0; i < m_loops.size(); ++i) {
+    EventLoop& loop = *m_loops[i];
+    loop.thread = std::thread([this, &loop, i] { runLoop(loop, i == 0); });
+  }
   return true;
 }
 
-MHD_Daemon* THttpServerObject::startEngine(Road& road, unsigned threads, std::size_t connections) {
+MHD_Daemon* THttpServerObject::startEngine(Road& road) {
+  // No engine ever reaches a limit of its own: the connections are counted across the event
+  // threads (Road::open), and one past the limit is never handed to an engine.
   return MHD_start_daemon(
-      MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_TURBO | MHD_USE_NO_LISTEN_SOCKET |
-          MHD_USE_ERROR_LOG,
-      0, nullptr, nullptr, &Engine::onAccess, this, MHD_OPTION_THREAD_POOL_SIZE, threads,
-      MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned>(connections), MHD_OPTION_CONNECTION_TIMEOUT,
-      kConnectionIdleSeconds, MHD_OPTION_URI_LOG_CALLBACK, &Engine::onUri, &road, MHD_OPTION_UNESCAPE_CALLBACK,
-      &Engine::keepEscapes, this, MHD_OPTION_NOTIFY_COMPLETED, &Engine::onCompleted, this,
-      MHD_OPTION_CONNECTION_MEMORY_LIMIT, road.memoryBytes, MHD_OPTION_NOTIFY_CONNECTION, &Engine::onConnection,
-      this, MHD_OPTION_EXTERNAL_LOGGER, &Engine::onEngineLog, &road, MHD_OPTION_END);
+      MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_TURBO | MHD_USE_NO_LISTEN_SOCKET | MHD_USE_ERROR_LOG, 0,
+      nullptr, nullptr, &Engine::onAccess, this, MHD_OPTION_CONNECTION_LIMIT,
+      static_cast<unsigned>(road.maxConnections + 1), MHD_OPTION_CONNECTION_TIMEOUT, kConnectionIdleSeconds,
+      MHD_OPTION_URI_LOG_CALLBACK, &Engine::onUri, &road, MHD_OPTION_UNESCAPE_CALLBACK, &Engine::keepEscapes, this,
+      MHD_OPTION_NOTIFY_COMPLETED, &Engine::onCompleted, this, MHD_OPTION_CONNECTION_MEMORY_LIMIT, road.memoryBytes,
+      MHD_OPTION_NOTIFY_CONNECTION, &Engine::onConnection, &road, MHD_OPTION_EXTERNAL_LOGGER, &Engine::onEngineLog,
+      &road, MHD_OPTION_SIGPIPE_HANDLED_BY_APP, 1, MHD_OPTION_END);
 }
 
 void THttpServerObject::AddLongRequestPeer(const std::string& address) {
@@ -352,13 +437,6 @@ void THttpServerObject::RemoveLongRequestPeer(const std::string& address) {
   std::lock_guard lock(m_peersLock);
   const auto found = m_longPeers.find(address);
   if (found != m_longPeers.end() && --found->second <= 0) m_longPeers.erase(found);
-}
-
-MHD_Daemon* THttpServerObject::engineFor(const sockaddr_storage& peer, socklen_t length) {
-  if (peer.ss_family != AF_INET || length < static_cast<socklen_t>(sizeof(sockaddr_in))) return m_daemon;
-  const std::string address = common::socketio::addressText(reinterpret_cast<const sockaddr_in&>(peer));
-  std::lock_guard lock(m_peersLock);
-  return m_longPeers.count(address) != 0 ? m_longDaemon : m_daemon;
 }
 
 void THttpServerObject::logOversize(const std::string& peer, const std::string& word, std::size_t bytes,
@@ -376,47 +454,149 @@ void THttpServerObject::logOversize(const std::string& peer, const std::string& 
   log(kLogWarn, line);
 }
 
-void THttpServerObject::acceptLoop(int fd) {
-  while (m_accepting.load()) {
+void THttpServerObject::runLoop(EventLoop& loop, bool releasesMemory) {
+  EventLoop::current = &loop;
+  pthread_setname_np(pthread_self(), "http-event");
+  // The engine sends files with sendfile, which raises SIGPIPE on a connection the peer closed.
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+
+  epoll_event events[8];
+  while (true) {
+    // Reads, answers, sends, closes idle connections and resumes those a request thread answered.
+    MHD_run(loop.daemon);
+    MHD_run(loop.longDaemon);
+    int waitMs = -1;
+    const auto sooner = [&waitMs](int ms) {
+      if (ms >= 0 && (waitMs < 0 || ms < waitMs)) waitMs = ms;
+    };
+    for (MHD_Daemon* daemon : {loop.daemon, loop.longDaemon}) {
+      MHD_UNSIGNED_LONG_LONG engineMs = 0;
+      if (MHD_get_timeout(daemon, &engineMs) == MHD_YES)
+        sooner(static_cast<int>(std::min<MHD_UNSIGNED_LONG_LONG>(engineMs, INT_MAX)));
+    }
+    if (releasesMemory) sooner(releaseMemoryWhenDue());
+    if (!loop.listening && m_accepting.load()) {
+      const std::int64_t left = loop.listenAgainMs - steadyMs();
+      if (left <= 0) loop.listening = watch(loop.epollFd, m_listenFd, EPOLLIN | EPOLLEXCLUSIVE, kListenEvent);
+      sooner(loop.listening ? -1 : static_cast<int>(std::max<std::int64_t>(left, 1)));
+    }
+    const int count = ::epoll_wait(loop.epollFd, events, static_cast<int>(std::size(events)), waitMs);
+    for (int i = 0; i < count; ++i) {
+      switch (events[i].data.u32) {
+        case kStopEvent:
+          return;
+        case kListenEvent:
+          if (m_accepting.load()) {
+            acceptConnections(loop);
+          } else if (loop.listening) {  // stopping: the shut-down socket would wake this thread on and on
+            ::epoll_ctl(loop.epollFd, EPOLL_CTL_DEL, m_listenFd, nullptr);
+            loop.listening = false;
+          }
+          break;
+        case kWakeEvent: {
+          std::uint64_t value;
+          [[maybe_unused]] const ssize_t got = ::read(loop.wakeFd, &value, sizeof value);
+          break;
+        }
+        default:  // the engines' own descriptors: MHD_run looks at them
+          break;
+      }
+    }
+  }
+}
+
+bool THttpServerObject::isLongRequestPeer(const sockaddr_storage& peer, socklen_t length) const {
+  if (peer.ss_family != AF_INET || length < static_cast<socklen_t>(sizeof(sockaddr_in))) return false;
+  const std::string address = common::socketio::addressText(reinterpret_cast<const sockaddr_in&>(peer));
+  std::lock_guard lock(m_peersLock);
+  return m_longPeers.count(address) != 0;
+}
+
+void THttpServerObject::acceptConnections(EventLoop& loop) {
+  for (int taken = 0; taken < kAcceptBatch && m_accepting.load(); ++taken) {
     sockaddr_storage peer{};
     socklen_t length = sizeof peer;
-    const int client = ::accept4(fd, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    const int client =
+        ::accept4(m_listenFd, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (client < 0) {
-      if (!m_accepting.load()) return;
       if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-        // Out of descriptors or memory: the waiting connections stay queued until some close.
-        pollfd wait{fd, 0, 0};
-        ::poll(&wait, 1, kAcceptRetryMs);
+        // Out of descriptors or memory: the waiting connections stay queued until some close;
+        // this thread looks again after a pause instead of being woken for them at once.
+        ::epoll_ctl(loop.epollFd, EPOLL_CTL_DEL, m_listenFd, nullptr);
+        loop.listening = false;
+        loop.listenAgainMs = steadyMs() + kAcceptRetryMs;
       }
-      continue;  // also a connection that went away before it was taken
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      return;  // none waiting (or the socket is shut down)
     }
-    // The engine closes the socket itself when it cannot take it (at its connection limit).
-    MHD_add_connection(engineFor(peer, length), client, reinterpret_cast<const sockaddr*>(&peer), length);
+    const bool isLong = isLongRequestPeer(peer, length);
+    Road& road = isLong ? m_longRoad : m_seatRoad;
+    // At the limit a new connection is closed at once: the caller sees it end instead of
+    // waiting unanswered, and tries again later.
+    if (road.open.fetch_add(1) >= road.maxConnections.load()) {
+      --road.open;
+      ::close(client);
+      continue;
+    }
+    // The engine takes it here and now (no engine thread of its own): it either starts it or
+    // closes the socket and says so at once.
+    EventLoop::connectionStarted = false;
+    MHD_add_connection(isLong ? loop.longDaemon : loop.daemon, client, reinterpret_cast<const sockaddr*>(&peer),
+                       length);
+    if (!EventLoop::connectionStarted) --road.open;
   }
+}
+
+int THttpServerObject::releaseMemoryWhenDue() {
+  if (!m_connectionsClosed.load()) return -1;
+  const std::int64_t now = steadyMs();
+  const std::int64_t due = m_nextReleaseMs.load();
+  if (now < due) return static_cast<int>(due - now);
+  m_connectionsClosed = false;
+  m_nextReleaseMs = now + kReleaseMemoryEveryMs;
+  if (platform::FreeHeapBytes() >= kReleaseMemoryMinBytes) platform::ReleaseFreeHeapMemory();
+  return -1;
+}
+
+void THttpServerObject::stopLoops() {
+  if (m_stopFd >= 0) wake(m_stopFd);
+  for (auto& loop : m_loops)
+    if (loop->thread.joinable()) loop->thread.join();
+  // Each engine ends its connections here (their close callbacks still find every loop).
+  for (auto& loop : m_loops) {
+    for (MHD_Daemon** daemon : {&loop->daemon, &loop->longDaemon}) {
+      if (*daemon != nullptr) MHD_stop_daemon(*daemon);
+      *daemon = nullptr;
+    }
+  }
+  m_loops.clear();
+  if (m_stopFd >= 0) ::close(m_stopFd);
+  m_stopFd = -1;
 }
 
 void THttpServerObject::Stop() {
   std::lock_guard lock(m_lock);
-  if (m_daemon == nullptr) return;
+  if (m_loops.empty()) return;
   m_active = false;
-  // No new connection; the requests on request threads are answered (each resumes its
-  // connection, which the engine needs before it stops); then every connection ends.
+  // No new connection (the waiting ones are reset); the requests on request threads are
+  // answered (each resumes its connection, which its engine needs before it stops) and their
+  // answers sent; then every connection ends.
   m_accepting = false;
-  ::shutdown(m_listenFd, SHUT_RDWR);  // ends the accept thread's wait
-  if (m_acceptThread.joinable()) m_acceptThread.join();
+  for (auto& loop : m_loops) ::epoll_ctl(loop->epollFd, EPOLL_CTL_DEL, m_listenFd, nullptr);
+  ::shutdown(m_listenFd, SHUT_RDWR);
   m_pool->shutdown();
   {
-    // The engine's threads send what the request threads answered last; a client that does not
+    // The event threads send what the request threads answered last; a client that does not
     // read is not waited for past the limit.
     std::unique_lock unsent(m_unsentLock);
     m_unsentDone.wait_for(unsent, std::chrono::milliseconds(kStopFlushMs), [this] { return m_unsent == 0; });
   }
-  MHD_stop_daemon(m_daemon);
-  MHD_stop_daemon(m_longDaemon);
-  m_daemon = nullptr;
-  m_longDaemon = nullptr;
+  stopLoops();
   m_pool.reset();
-  if (m_listenFd >= 0) ::close(m_listenFd);
+  ::close(m_listenFd);
   m_listenFd = -1;
 }
 

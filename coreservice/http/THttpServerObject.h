@@ -49,12 +49,18 @@ namespace quorvan::core {
 // the seats' engine keeps its small memory per connection.
 //
 // Threads: created, started and stopped by the main window; handlers run on the event and
-// request threads, in parallel. One accept thread takes new connections and hands each to one
-// event thread (the engine would wake every event thread for each new connection).
+// request threads, in parallel. Each event thread runs its own pair of engine instances (the
+// seats' and the consoles') and takes new connections from the shared listen socket for itself,
+// up to kAcceptBatch each time it is woken for them (the kernel wakes one waiting thread per
+// connection); the connections it takes stay with it. The open connections of each engine kind
+// are counted across the threads: one past the limit is closed at once, so the engines never
+// reach a limit of their own.
 // Lifetime: the command table, clock and log must outlive the object; the destructor stops.
 class THttpServerObject {
  public:
   static constexpr std::size_t kMaxConnections = 3000;
+  // New connections an event thread takes in one turn before it serves its connections again.
+  static constexpr int kAcceptBatch = 8;
   static constexpr int kListenBacklog = 3000;
   // The engine's sendfile step (128 KiB): the kernel doubles it, so one step always fits. A
   // larger buffer lets each step run the whole transmit at once on the server's core and, with
@@ -85,9 +91,13 @@ class THttpServerObject {
   static constexpr std::size_t kMaxLongRequestConnections = 64;
   // Requests refused for their size: log lines a second at most (then counted).
   static constexpr int kOversizeLinesPerSecond = 5;
-  // After at least this many connections were open, the heap's free memory is given back to the
-  // system once half of them have closed (their buffers are freed in the middle of the heap).
-  static constexpr std::size_t kReleaseMemoryAfterConnections = 64;
+  // Connections' buffers are freed in the middle of the heap, where they stay resident. After
+  // connections closed, the heap's free memory is given back to the system from a timer, at most
+  // this often, and only when at least kReleaseMemoryMinBytes lie free; giving back is costly
+  // (each page given back faults in anew when it is used again), so it is never done per
+  // connection.
+  static constexpr int kReleaseMemoryEveryMs = 5000;
+  static constexpr std::size_t kReleaseMemoryMinBytes = 2u * 1024u * 1024u;
   // At a stop, the answers of requests that request threads finished are sent for at most this
   // long before the connections end (a console's command cut short by the stop gets its "-1").
   static constexpr int kStopFlushMs = 1000;
@@ -106,6 +116,8 @@ class THttpServerObject {
   void SetBindAddress(std::string address);
   // Cap on a request body (song uploads); larger requests are refused by the server.
   void SetMaxBodyBytes(std::size_t bytes);
+  // Open connections at most (kMaxConnections unless set); takes effect at the next Start.
+  void SetMaxConnections(std::size_t connections);
   // An address whose connections may send long requests (a console's, while its link is open);
   // counted, so each Add is undone by one Remove. Any thread.
   void AddLongRequestPeer(const std::string& address);
@@ -132,11 +144,16 @@ class THttpServerObject {
   struct Engine;
   struct Request;
   friend struct Engine;
-  // One engine's request limit, handed to its callbacks.
+  // One event thread with its engine instances.
+  struct EventLoop;
+  // One kind of engine (the seats' or the consoles'): its limits, handed to its callbacks, and
+  // its open connections across the event threads.
   struct Road {
     THttpServerObject* server;
     std::size_t maxTargetBytes;
     std::size_t memoryBytes;
+    std::atomic<std::size_t> maxConnections;
+    std::atomic<std::size_t> open{0};
   };
 
   // A request's path items and its row of the command table, found once per request.
@@ -161,14 +178,22 @@ class THttpServerObject {
   // A request refused for its size: counted, and logged with its command word and size only
   // (log-in and goods paths carry passwords). word is empty when the engine kept none of it.
   void logOversize(const std::string& peer, const std::string& word, std::size_t bytes, std::size_t limit);
-  // The engine that takes a new connection from peer.
-  MHD_Daemon* engineFor(const sockaddr_storage& peer, socklen_t length);
-  // Starts one engine; nullptr when it cannot be started.
-  MHD_Daemon* startEngine(Road& road, unsigned threads, std::size_t connections);
+  // Whether a new connection from peer goes to the consoles' engine.
+  bool isLongRequestPeer(const sockaddr_storage& peer, socklen_t length) const;
+  // Starts one engine instance of road's kind, driven by an event thread; nullptr when it
+  // cannot be started.
+  MHD_Daemon* startEngine(Road& road);
   // A line that a request caused (a refusal or a failure): a few a second, then a count.
   void logRequestLine(int level, const std::string& text) const;
-  // Accept thread: takes connections from fd until it is shut down.
-  void acceptLoop(int fd);
+  // Event thread: serves loop's engines and takes new connections until Stop.
+  void runLoop(EventLoop& loop, bool releasesMemory);
+  // Event thread: takes up to kAcceptBatch waiting connections into loop's engines.
+  void acceptConnections(EventLoop& loop);
+  // Event thread: after connections closed, gives free heap memory back when due; returns the
+  // milliseconds until the next look (-1: nothing to look at).
+  int releaseMemoryWhenDue();
+  // Stops and frees the event threads and their engines (Start's failure path and Stop).
+  void stopLoops();
 
   THttpCommandTable& m_commands;
   THttpFileServer m_files;
@@ -178,28 +203,30 @@ class THttpServerObject {
 
   // Guards the server, its thread and the settings below; Start/Stop and setters take it.
   mutable std::mutex m_lock;
-  MHD_Daemon* m_daemon = nullptr;      // seats, pages and every other caller
-  MHD_Daemon* m_longDaemon = nullptr;  // connections from a console's address
-  Road m_seatRoad{this, kMaxRequestTargetBytes, kConnectionMemoryBytes};
-  Road m_longRoad{this, kMaxLongRequestTargetBytes, kLongRequestMemoryBytes};
-  // Guards m_longPeers: the main thread adds and removes, the accept thread reads.
+  std::vector<std::unique_ptr<EventLoop>> m_loops;
+  // Seats, pages and every other caller; connections from a console's address.
+  Road m_seatRoad{this, kMaxRequestTargetBytes, kConnectionMemoryBytes, kMaxConnections};
+  Road m_longRoad{this, kMaxLongRequestTargetBytes, kLongRequestMemoryBytes, kMaxLongRequestConnections};
+  // Guards m_longPeers: the main thread adds and removes, the event threads read.
   mutable std::mutex m_peersLock;
   std::map<std::string, int> m_longPeers;
   common::TRateLimit m_oversizeLog{std::chrono::seconds(1), kOversizeLinesPerSecond};
-  std::unique_ptr<THttpWorkerPool> m_pool;  // lives from Start to Stop, with the engine
+  std::unique_ptr<THttpWorkerPool> m_pool;  // lives from Start to Stop, with the engines
   int m_listenFd = -1;
-  std::thread m_acceptThread;
+  int m_stopFd = -1;  // eventfd, written once by Stop: every event thread ends
   std::atomic<bool> m_accepting{false};
   std::string m_bindAddress = "0.0.0.0";
   int m_defaultPort = 10000;
   int m_boundPort = 0;
   std::string m_lastError;
   std::size_t m_maxBodyBytes = kDefaultMaxBodyBytes;
+  std::size_t m_maxConnections = kMaxConnections;
   std::atomic<std::size_t> m_activeMaxBody{kDefaultMaxBodyBytes};  // read by the engine's threads
   std::atomic<bool> m_active{false};
-  // Open connections and the most open since memory was last given back (engine threads).
-  std::atomic<std::size_t> m_openConnections{0};
-  std::atomic<std::size_t> m_peakConnections{0};
+  // A connection closed since memory was last looked at, and when the next look may be (ms of
+  // the steady clock); the first event thread looks.
+  std::atomic<bool> m_connectionsClosed{false};
+  std::atomic<std::int64_t> m_nextReleaseMs{0};
   // Answers handed back from request threads and not yet sent; Stop waits for them (bounded).
   std::mutex m_unsentLock;
   std::condition_variable m_unsentDone;

@@ -19,6 +19,7 @@
 #include <QDateTime>
 
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <filesystem>
 #include <future>
@@ -79,7 +80,9 @@ class HttpServerTest : public ::testing::Test {
     m_port = m_server->Port();
     ASSERT_GT(m_port, 0);
   }
-  void TearDown() override { m_server->Stop(); }
+  void TearDown() override {
+    if (m_server) m_server->Stop();
+  }
 
   std::string get(const std::string& target) { return rawRequest(m_port, target).body; }
 
@@ -372,6 +375,44 @@ TEST_F(HttpServerTest, ABlockedCommandDoesNotStallOthers) {
   }
   wake.notify_all();
   for (auto& f : slow) EXPECT_EQ(f.get(), "slow done");
+}
+
+TEST_F(HttpServerTest, ABurstPastTheConnectionLimitLeavesTheServerServing) {
+  // A small limit, and a burst of connections past it that send nothing: the server takes them
+  // faster than it can look at any of them.
+  constexpr std::size_t kLimit = 8;
+  constexpr int kBurst = 40;
+  m_server->Stop();
+  m_server->SetMaxConnections(kLimit);
+  ASSERT_TRUE(m_server->Start());
+  m_port = m_server->Port();
+  std::vector<int> burst;
+  for (int i = 0; i < kBurst; ++i) burst.push_back(connectTo(m_port));
+
+  // Those past the limit are closed at once, the others when idle too long: none stays open.
+  const auto closedByServer = [&] {
+    int closed = 0;
+    for (const int fd : burst) {
+      char byte;
+      const ssize_t got = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+      closed += got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+    }
+    return closed;
+  };
+  const bool allClosed = quorvan::test::waitFor([&] { return closedByServer() == kBurst; });
+  const int closed = closedByServer();
+  for (const int fd : burst) ::close(fd);
+  if (!allClosed) {
+    // A wedged engine never stops: leave it rather than hang the test.
+    (void)m_server.release();
+    FAIL() << closed << " of " << kBurst << " connections closed by the server";
+  }
+
+  // With room again, every new connection is served, and the server stops.
+  for (int i = 0; i < 3 * static_cast<int>(kLimit); ++i)
+    EXPECT_EQ(get("/x/callhelp/" + std::to_string(i)), "callhelp:" + std::to_string(i));
+  m_server->Stop();
+  EXPECT_FALSE(m_server->IsActive());
 }
 
 TEST_F(HttpServerTest, StartFailsOnABusyPortAndStopIsRepeatable) {
