@@ -1,5 +1,6 @@
 """Free loopback ports for the bench scripts that start the core and its peers."""
 
+import os
 import socket
 
 _held = []
@@ -24,3 +25,23 @@ def free_port():
 def release_ports():
     while _held:
         _held.pop().close()
+
+
+CORE_PORTS = ("console", "voice", "billing", "http", "serverUdp", "clientUdp", "controlUdp")
+
+
+def write_core_ini(home, ports=None, settings="", sections=""):
+    """Writes the core's VexoServer.Ini in home on loopback: the ports given, free ones (held until
+    release_ports()) for the others; settings are more [Settings] lines, sections further
+    sections. Returns every port by name."""
+    ports = dict(ports or {})
+    for name in CORE_PORTS:
+        ports.setdefault(name, free_port())
+    with open(os.path.join(home, "VexoServer.Ini"), "w", newline="\r\n") as ini:
+        ini.write("[Settings]\n")
+        ini.write(f"ServerPort_Console={ports['console']}\nVoicePort={ports['voice']}\nBillingPort={ports['billing']}\n")
+        ini.write(f"ServerHttpPort={ports['http']}\nServerUdpPort={ports['serverUdp']}\n")
+        ini.write(f"ClientUdpPort={ports['clientUdp']}\nControlUdpPort={ports['controlUdp']}\nLocalIp=127.0.0.1\n")
+        ini.write(settings)
+        ini.write(sections)
+    return ports

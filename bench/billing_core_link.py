@@ -26,7 +26,7 @@ import tempfile
 import threading
 import time
 
-from benchports import free_port, release_ports
+from benchports import free_port, release_ports, write_core_ini
 
 MSG_BIL_HEARTBEAT = 0x20600
 MSG_BIL_LINK_STATE = 0x20612
@@ -124,13 +124,7 @@ def write_interface_settings(home, port):
 
 
 def start_core(binary, home, billing_port):
-    ports = {name: free_port() for name in ("console", "voice", "http", "serverUdp", "clientUdp", "controlUdp")}
-    with open(os.path.join(home, "VexoServer.Ini"), "w", newline="\r\n") as ini:
-        ini.write("[Settings]\n")
-        ini.write(f"ServerPort_Console={ports['console']}\nVoicePort={ports['voice']}\n")
-        ini.write(f"BillingIp=127.0.0.1\nBillingPort={billing_port}\n")
-        ini.write(f"ServerHttpPort={ports['http']}\nServerUdpPort={ports['serverUdp']}\n")
-        ini.write(f"ClientUdpPort={ports['clientUdp']}\nControlUdpPort={ports['controlUdp']}\nLocalIp=127.0.0.1\n")
+    write_core_ini(home, {"billing": billing_port}, settings="BillingIp=127.0.0.1\n")
     release_ports()
     return subprocess.Popen([binary, "--home", home], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 

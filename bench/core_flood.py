@@ -24,7 +24,7 @@ import sys
 import tempfile
 import time
 
-from benchports import free_port, release_ports
+from benchports import release_ports, write_core_ini
 from floodkit import flood_datagrams, handshake, log_bytes, packet, rss_kb
 
 MSG_CON_HEARTBEAT = 0x20300
@@ -90,13 +90,8 @@ def main():
     parser.add_argument("--seconds", type=int, default=60)
     args = parser.parse_args()
 
-    ports = {name: free_port() for name in ("console", "voice", "billing", "http", "serverUdp", "clientUdp", "controlUdp")}
     home = tempfile.mkdtemp(prefix="quorvan-flood-")
-    with open(os.path.join(home, "VexoServer.Ini"), "w", newline="\r\n") as ini:
-        ini.write("[Settings]\n")
-        ini.write(f"ServerPort_Console={ports['console']}\nVoicePort={ports['voice']}\nBillingPort={ports['billing']}\n")
-        ini.write(f"ServerHttpPort={ports['http']}\nServerUdpPort={ports['serverUdp']}\n")
-        ini.write(f"ClientUdpPort={ports['clientUdp']}\nControlUdpPort={ports['controlUdp']}\nLocalIp=127.0.0.1\n")
+    ports = write_core_ini(home)
     release_ports()
     core = subprocess.Popen([args.bin, "--home", home], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:

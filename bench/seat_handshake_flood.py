@@ -20,7 +20,7 @@ import sys
 import tempfile
 import time
 
-from benchports import free_port, release_ports
+from benchports import release_ports, write_core_ini
 from floodkit import flood_datagrams, handshake
 
 HANDSHAKE_GAP_S = 0.2
@@ -54,13 +54,8 @@ def main():
     args = parser.parse_args()
     limit_s = args.limit_ms / 1000.0
 
-    ports = {name: free_port() for name in ("console", "voice", "billing", "http", "serverUdp", "clientUdp", "controlUdp")}
     home = tempfile.mkdtemp(prefix="quorvan-seatflood-")
-    with open(os.path.join(home, "VexoServer.Ini"), "w", newline="\r\n") as ini:
-        ini.write("[Settings]\n")
-        ini.write(f"ServerPort_Console={ports['console']}\nVoicePort={ports['voice']}\nBillingPort={ports['billing']}\n")
-        ini.write(f"ServerHttpPort={ports['http']}\nServerUdpPort={ports['serverUdp']}\n")
-        ini.write(f"ClientUdpPort={ports['clientUdp']}\nControlUdpPort={ports['controlUdp']}\nLocalIp=127.0.0.1\n")
+    ports = write_core_ini(home)
     release_ports()
     core = subprocess.Popen([args.bin, "--home", home], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     stop = multiprocessing.Event()

@@ -22,7 +22,7 @@ import sys
 import tempfile
 import time
 
-from benchports import free_port, release_ports
+from benchports import release_ports, write_core_ini
 from floodkit import handshake, log_bytes
 
 CODES = (0x20240, 0x20241, 0x20245)  # luck on-line, luck match, quest time
@@ -58,13 +58,8 @@ def main():
     parser.add_argument("--seconds", type=float, default=60)
     args = parser.parse_args()
 
-    ports = {name: free_port() for name in ("console", "voice", "billing", "http", "serverUdp", "clientUdp", "controlUdp")}
     home = tempfile.mkdtemp(prefix="quorvan-report-flood-")
-    with open(os.path.join(home, "VexoServer.Ini"), "w", newline="\r\n") as ini:
-        ini.write("[Settings]\n")
-        ini.write(f"ServerPort_Console={ports['console']}\nVoicePort={ports['voice']}\nBillingPort={ports['billing']}\n")
-        ini.write(f"ServerHttpPort={ports['http']}\nServerUdpPort={ports['serverUdp']}\n")
-        ini.write(f"ClientUdpPort={ports['clientUdp']}\nControlUdpPort={ports['controlUdp']}\nLocalIp=127.0.0.1\n")
+    ports = write_core_ini(home)
     release_ports()
     core = subprocess.Popen([os.path.abspath(args.bin), "--home", home],
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)

@@ -26,7 +26,7 @@ import threading
 import time
 import urllib.parse
 
-from benchports import free_port, release_ports
+from benchports import free_port, release_ports, write_core_ini
 
 STOP_TARGET_S = 2.0
 START_WAIT_S = 60
@@ -113,18 +113,12 @@ def main():
     parser.add_argument("--rounds", type=int, default=3)
     args = parser.parse_args()
 
-    names = ("console", "voice", "billing", "http", "serverUdp", "clientUdp", "controlUdp", "web")
-    ports = {name: free_port() for name in names}
-    release_ports()
     home = tempfile.mkdtemp(prefix="quorvan-stop-")
     web_root = tempfile.mkdtemp(prefix="quorvan-stop-web-")
-    with open(os.path.join(home, "VexoServer.Ini"), "w", newline="\r\n") as ini:
-        ini.write("[Settings]\n")
-        ini.write(f"ServerPort_Console={ports['console']}\nVoicePort={ports['voice']}\nBillingPort={ports['billing']}\n")
-        ini.write(f"ServerHttpPort={ports['http']}\nServerUdpPort={ports['serverUdp']}\n")
-        ini.write(f"ClientUdpPort={ports['clientUdp']}\nControlUdpPort={ports['controlUdp']}\nLocalIp=127.0.0.1\n")
-        ini.write(f"BaseUrl=http://127.0.0.1:{ports['web']}/index.php?\n")
-        ini.write("[AutoMusic]\nIsAutoMusic=0\n")
+    web = free_port()
+    ports = write_core_ini(home, {"web": web}, settings=f"BaseUrl=http://127.0.0.1:{web}/index.php?\n",
+                           sections="[AutoMusic]\nIsAutoMusic=0\n")
+    release_ports()
     with open(os.path.join(web_root, "consoleLogin.delay"), "w") as delay:
         delay.write("30000")
     # No cafe session: a later core's log-in would otherwise be refused at once for its cookie.

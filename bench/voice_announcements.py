@@ -28,7 +28,7 @@ import time
 import urllib.parse
 import wave
 
-from benchports import free_port, release_ports
+from benchports import release_ports, write_core_ini
 
 RATE = 22050
 TOLERANCE = 0.05
@@ -150,15 +150,9 @@ def main():
         os.makedirs(os.path.join(voice_home, "Converter"))
         shutil.copy(os.path.join(bindir, "Converter", "Phonarch"), os.path.join(voice_home, "Converter", "Phonarch"))
 
-        ports = {n: free_port() for n in ("console", "voice", "billing", "http", "serverUdp", "clientUdp", "controlUdp")}
+        ports = write_core_ini(core_home, settings="VoiceIp=127.0.0.1\n", sections="[AutoMusic]\nIsAutoMusic=0\n")
         with open(os.path.join(voice_home, "Voice.Ini"), "w", newline="\r\n") as ini:
             ini.write(f"[Settings]\nServerPort={ports['voice']}\n")
-        with open(os.path.join(core_home, "VexoServer.Ini"), "w", newline="\r\n") as ini:
-            ini.write("[Settings]\n")
-            ini.write(f"ServerPort_Console={ports['console']}\nVoicePort={ports['voice']}\nBillingPort={ports['billing']}\n")
-            ini.write(f"ServerHttpPort={ports['http']}\nServerUdpPort={ports['serverUdp']}\n")
-            ini.write(f"ClientUdpPort={ports['clientUdp']}\nControlUdpPort={ports['controlUdp']}\nLocalIp=127.0.0.1\n")
-            ini.write("VoiceIp=127.0.0.1\n[AutoMusic]\nIsAutoMusic=0\n")
         release_ports()
         voxhall = subprocess.Popen([os.path.join(bindir, "Voxhall"), "--home", voice_home], env=env,
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)

@@ -150,6 +150,25 @@ std::string TextHead(std::string_view text, std::size_t headBytes) {
   return std::string(text.substr(0, cut)) + " (+" + std::to_string(text.size() - cut) + " bytes not shown)";
 }
 
+std::string PercentEncode(std::string_view text, BlankAs blank) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size() * 3);
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+      out += ch;
+    } else if (c == ' ' && blank == BlankAs::Plus) {
+      out += '+';
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
 std::string LogSafeText(std::string_view text) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   constexpr unsigned char kDelete = 0x7F;

@@ -37,6 +37,11 @@ std::string NotLoggedSuffix(std::uint64_t suppressed);
 // "\x" and two upper-case hexadecimal digits; everything else stays as it is.
 std::string LogSafeText(std::string_view text);
 
+// A text for a URL: every byte but ASCII letters and digits as "%" and two upper-case
+// hexadecimal digits; a blank as "+" only for a receiver that reads the web's form encoding.
+enum class BlankAs { Percent, Plus };
+std::string PercentEncode(std::string_view text, BlankAs blank = BlankAs::Percent);
+
 // A new GUID in registry form: "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}", upper case.
 std::string NewGuidString();
 

@@ -1,5 +1,6 @@
 #include "console/THttp.h"
 
+#include "common/UPublic.h"
 #include "console/JsonFields.h"
 #include "console/TGoodsTable.h"
 #include "platform/Json.h"
@@ -62,20 +63,7 @@ void THttp::SetReadTimeout(int ms) { m_timeoutMs = std::clamp(ms, kMinTimeoutMs,
 std::string THttp::Encoded(const std::string& text) {
   // Not the web service's form encoding: the core reads "+" as a "+" outside quoted items, so a
   // blank written as "+" arrived as "+" in a user name or a sale.
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size() * 3);
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
-      out += ch;
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
+  return common::PercentEncode(text);
 }
 
 std::string THttp::Quoted(const std::string& text) {

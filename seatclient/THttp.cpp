@@ -1,12 +1,11 @@
 #include "seatclient/THttp.h"
 
+#include "common/UPublic.h"
 #include "platform/Json.h"
 #include "platform/TextCodec.h"
 
 #include <curl/curl.h>
 
-#include <cctype>
-#include <cstdio>
 #include <mutex>
 
 namespace quorvan::seat {
@@ -58,34 +57,10 @@ THttp::THttp(std::string baseUrl) : m_baseUrl(std::move(baseUrl)) {
 
 std::string THttp::Encoded(const std::string& text) {
   // A blank as "%20": the core keeps a "+" outside quoted items as it is.
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c)) {
-      out += static_cast<char>(c);
-    } else {
-      char hex[4];
-      std::snprintf(hex, sizeof hex, "%%%02X", c);
-      out += hex;
-    }
-  }
-  return out;
+  return common::PercentEncode(text);
 }
 
-std::string THttp::FormEncoded(const std::string& text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c)) {
-      out += static_cast<char>(c);
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      char hex[4];
-      std::snprintf(hex, sizeof hex, "%%%02X", c);
-      out += hex;
-    }
-  }
-  return out;
-}
+std::string THttp::FormEncoded(const std::string& text) { return common::PercentEncode(text, common::BlankAs::Plus); }
 
 std::string THttp::Quoted(const std::string& text) {
   std::string inner;

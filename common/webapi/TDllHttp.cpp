@@ -2,6 +2,7 @@
 
 #include "common/Base64.h"
 #include "common/CipherEnvelope.h"
+#include "common/UPublic.h"
 #include "common/XXTEA.h"
 
 #include <curl/curl.h>
@@ -137,24 +138,7 @@ std::string TDllHttp::ParamText(const TParams& params) {
   return text;
 }
 
-std::string TDllHttp::WireEncode(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size() * 3);
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
-      out += ch;
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
+std::string TDllHttp::WireEncode(std::string_view text) { return common::PercentEncode(text, common::BlankAs::Plus); }
 
 std::string TDllHttp::LastError() { return t_lastError; }
 
