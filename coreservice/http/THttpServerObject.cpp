@@ -45,7 +45,7 @@ constexpr int kLogWarn = 2;
 // An event thread's pause in taking connections when the process is out of descriptors or memory.
 constexpr int kAcceptRetryMs = 100;
 // What woke an event thread (epoll_event.data.u32).
-enum LoopEvent : std::uint32_t { kListenEvent = 1, kEngineEvent, kWakeEvent, kStopEvent };
+enum LoopEvent : std::uint32_t { kListenEvent = 1, kSeatEngineEvent, kLongEngineEvent, kWakeEvent, kStopEvent };
 
 std::int64_t steadyMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -388,8 +388,8 @@ bool THttpServerObject::Start() {
     // The kernel wakes one waiting event thread per new connection (EPOLLEXCLUSIVE), not all.
     loop->listening = seatEpoll != nullptr && longEpoll != nullptr && loop->epollFd >= 0 && loop->wakeFd >= 0 &&
                       watch(loop->epollFd, fd, EPOLLIN | EPOLLEXCLUSIVE, kListenEvent) &&
-                      watch(loop->epollFd, seatEpoll->epoll_fd, EPOLLIN, kEngineEvent) &&
-                      watch(loop->epollFd, longEpoll->epoll_fd, EPOLLIN, kEngineEvent) &&
+                      watch(loop->epollFd, seatEpoll->epoll_fd, EPOLLIN, kSeatEngineEvent) &&
+                      watch(loop->epollFd, longEpoll->epoll_fd, EPOLLIN, kLongEngineEvent) &&
                       watch(loop->epollFd, loop->wakeFd, EPOLLIN, kWakeEvent) &&
                       watch(loop->epollFd, m_stopFd, EPOLLIN, kStopEvent);
     started = loop->listening;
@@ -463,19 +463,33 @@ void THttpServerObject::runLoop(EventLoop& loop, bool releasesMemory) {
   sigaddset(&pipe, SIGPIPE);
   pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
 
+  // An engine is run when its descriptors woke the thread, after a wake (a resumed connection:
+  // either engine's), and when its own timeout (an idle connection) is due; running one that
+  // has nothing to do would cost a look at its epoll set on every turn of the other.
+  struct Driven {
+    MHD_Daemon* daemon;
+    bool due = true;
+    std::int64_t dueMs = 0;  // steady ms when it wants a look without an event
+  };
+  Driven engines[] = {{loop.daemon}, {loop.longDaemon}};
   epoll_event events[8];
   while (true) {
-    // Reads, answers, sends, closes idle connections and resumes those a request thread answered.
-    MHD_run(loop.daemon);
-    MHD_run(loop.longDaemon);
     int waitMs = -1;
     const auto sooner = [&waitMs](int ms) {
       if (ms >= 0 && (waitMs < 0 || ms < waitMs)) waitMs = ms;
     };
-    for (MHD_Daemon* daemon : {loop.daemon, loop.longDaemon}) {
-      MHD_UNSIGNED_LONG_LONG engineMs = 0;
-      if (MHD_get_timeout(daemon, &engineMs) == MHD_YES)
-        sooner(static_cast<int>(std::min<MHD_UNSIGNED_LONG_LONG>(engineMs, INT_MAX)));
+    const std::int64_t now = steadyMs();
+    for (Driven& engine : engines) {
+      if (engine.due || now >= engine.dueMs) {
+        // Reads, answers, sends, closes idle connections and resumes those a request thread answered.
+        MHD_run(engine.daemon);
+        MHD_UNSIGNED_LONG_LONG engineMs = 0;
+        engine.dueMs = MHD_get_timeout(engine.daemon, &engineMs) == MHD_YES
+                           ? now + static_cast<std::int64_t>(std::min<MHD_UNSIGNED_LONG_LONG>(engineMs, INT_MAX))
+                           : INT64_MAX;
+        engine.due = false;
+      }
+      if (engine.dueMs != INT64_MAX) sooner(static_cast<int>(std::max<std::int64_t>(engine.dueMs - now, 0)));
     }
     if (releasesMemory) sooner(releaseMemoryWhenDue());
     if (!loop.listening && m_accepting.load()) {
@@ -491,17 +505,25 @@ void THttpServerObject::runLoop(EventLoop& loop, bool releasesMemory) {
         case kListenEvent:
           if (m_accepting.load()) {
             acceptConnections(loop);
+            for (Driven& engine : engines) engine.due = true;  // a new connection's first look
           } else if (loop.listening) {  // stopping: the shut-down socket would wake this thread on and on
             ::epoll_ctl(loop.epollFd, EPOLL_CTL_DEL, m_listenFd, nullptr);
             loop.listening = false;
           }
           break;
+        case kSeatEngineEvent:
+          engines[0].due = true;
+          break;
+        case kLongEngineEvent:
+          engines[1].due = true;
+          break;
         case kWakeEvent: {
           std::uint64_t value;
           [[maybe_unused]] const ssize_t got = ::read(loop.wakeFd, &value, sizeof value);
+          for (Driven& engine : engines) engine.due = true;
           break;
         }
-        default:  // the engines' own descriptors: MHD_run looks at them
+        default:
           break;
       }
     }
