@@ -4,7 +4,8 @@
 // takes to end after a SIGTERM (the program's own stop-signal road) at the end of the flood.
 //
 //   QT_QPA_PLATFORM=offscreen build/bench/console_flood [mebibytes=40]
-// Targets: memory below 100 MB, the log below a few MB, the end within 5 s.
+// Targets: no memory growth from the flood (the console with its web engine loaded peaks at about
+// 140 MB with a small flood as with a large one), the log below a few MB, the end within 5 s.
 
 #include "ScriptedCoreLink.h"
 #include "common/TLog.h"
