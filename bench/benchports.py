@@ -2,6 +2,7 @@
 
 import os
 import socket
+import time
 
 _held = []
 
@@ -45,3 +46,31 @@ def write_core_ini(home, ports=None, settings="", sections=""):
         ini.write(settings)
         ini.write(sections)
     return ports
+
+
+def wait_listen(port, seconds=30):
+    """True once something accepts connections on 127.0.0.1:port; False after seconds."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=1).close()
+            return True
+        except OSError:
+            time.sleep(0.1)
+    return False
+
+
+def http_body(port, target, timeout=60, encoding="utf-8"):
+    """The body of a GET of target on 127.0.0.1:port, or None when the connection closed without
+    an answer; raises OSError when there is no connection or it breaks."""
+    with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s:
+        s.sendall(f"GET {target} HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n".encode())
+        data = b""
+        while True:
+            chunk = s.recv(65536)
+            if not chunk:
+                break
+            data += chunk
+    if not data:
+        return None
+    return data.split(b"\r\n\r\n", 1)[-1].decode(encoding, "replace")

@@ -43,18 +43,7 @@ def heartbeat():
 def talker(port, stop):
     """One connection that repeats the core's heartbeat; connects again whenever it is closed."""
     while not stop.is_set():
-        try:
-            with socket.create_connection(("127.0.0.1", port), timeout=2) as s:
-                s.setblocking(False)
-                while not stop.is_set():
-                    s.sendall(heartbeat())
-                    try:
-                        if s.recv(4096) == b"":
-                            break
-                    except BlockingIOError:
-                        pass
-                    time.sleep(TALK_GAP_S)
-        except OSError:
+        if not talk_once(port, stop):
             time.sleep(0.05)
 
 
@@ -73,6 +62,8 @@ def newcomers(port, stop, held, talk):
 
 
 def talk_once(port, stop):
+    """One connection that repeats the core's heartbeat until it is closed or stop; False when
+    it could not connect or send."""
     try:
         with socket.create_connection(("127.0.0.1", port), timeout=2) as s:
             s.setblocking(False)
@@ -80,12 +71,13 @@ def talk_once(port, stop):
                 s.sendall(heartbeat())
                 try:
                     if s.recv(4096) == b"":
-                        return
+                        break
                 except BlockingIOError:
                     pass
                 time.sleep(TALK_GAP_S)
+        return True
     except OSError:
-        pass
+        return False
 
 
 def socket_inodes(pid):

@@ -20,7 +20,7 @@ import sys
 import tempfile
 import time
 
-from benchports import free_port, release_ports
+from benchports import free_port, release_ports, wait_listen
 
 SEAT_ADDRESS = "127.0.0.2"
 CONSOLE_ADDRESS = "127.0.0.3"
@@ -35,17 +35,6 @@ def rss_kb(pid):
             if line.startswith("VmRSS:"):
                 return int(line.split()[1])
     return 0
-
-
-def wait_listen(port, seconds=20):
-    deadline = time.time() + seconds
-    while time.time() < deadline:
-        try:
-            socket.create_connection(("127.0.0.1", port), timeout=1).close()
-            return True
-        except OSError:
-            time.sleep(0.1)
-    return False
 
 
 def open_idle(port, source, count):
@@ -90,7 +79,7 @@ def main():
     core = subprocess.Popen([args.bin, "--home", home], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     failed = []
     try:
-        if not wait_listen(http) or not wait_listen(console):
+        if not wait_listen(http, 20) or not wait_listen(console, 20):
             print("the core did not listen")
             return 1
         # Warm up: the engine's threads and a first request of each kind.

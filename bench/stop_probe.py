@@ -17,7 +17,6 @@ import argparse
 import json
 import os
 import signal
-import socket
 import sqlite3
 import subprocess
 import sys
@@ -26,7 +25,7 @@ import threading
 import time
 import urllib.parse
 
-from benchports import free_port, release_ports, write_core_ini
+from benchports import free_port, http_body, release_ports, wait_listen, write_core_ini
 
 STOP_TARGET_S = 2.0
 START_WAIT_S = 60
@@ -34,33 +33,13 @@ EXIT_WAIT_S = 120
 WAIT_UNDER_WAY_S = 1.0
 
 
-def wait_listen(port, timeout=START_WAIT_S):
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        try:
-            with socket.create_connection(("127.0.0.1", port), timeout=1):
-                return True
-        except OSError:
-            time.sleep(0.05)
-    return False
-
-
 def get(port, target, timeout=60):
-    """The body of a plain HTTP/1.0 GET, or a note on why there was none."""
+    """The body of a GET, or a note on why there was none."""
     try:
-        with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s:
-            s.sendall(f"GET {target} HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n".encode())
-            data = b""
-            while True:
-                chunk = s.recv(65536)
-                if not chunk:
-                    break
-                data += chunk
+        body = http_body(port, target, timeout)
     except OSError as e:
         return f"<no answer: {e}>"
-    if not data:
-        return "<connection closed without an answer>"
-    return data.split(b"\r\n\r\n", 1)[-1].decode(errors="replace")
+    return "<connection closed without an answer>" if body is None else body
 
 
 def enc(text):
@@ -75,7 +54,7 @@ class Core:
     def start(self):
         self.process = subprocess.Popen([self.binary, "--home", self.home],
                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        if not wait_listen(self.ports["http"]):
+        if not wait_listen(self.ports["http"], START_WAIT_S):
             sys.exit("the core's HTTP port did not open")
 
     def stop_timed(self):
@@ -128,7 +107,7 @@ def main():
                             "--port", str(ports["web"])], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     core = Core(os.path.join(args.bin, "QuorvanServer"), home, ports)
     try:
-        if not wait_listen(ports["web"]):
+        if not wait_listen(ports["web"], START_WAIT_S):
             sys.exit("the stand-in web service did not open its port")
         login = "/Iapplication/checkLogin/username/u/userpass/p/market_ip/1.2.3.4/netbar_name/x"
         for n in range(args.rounds):

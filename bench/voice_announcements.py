@@ -19,7 +19,6 @@ import os
 import re
 import shutil
 import signal
-import socket
 import struct
 import subprocess
 import sys
@@ -28,7 +27,7 @@ import time
 import urllib.parse
 import wave
 
-from benchports import release_ports, write_core_ini
+from benchports import http_body, release_ports, wait_listen, write_core_ini
 
 RATE = 22050
 TOLERANCE = 0.05
@@ -70,15 +69,7 @@ def sound_span(path):
 
 
 def http_get(port, target):
-    with socket.create_connection(("127.0.0.1", port), timeout=10) as s:
-        s.sendall(f"GET {target} HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n".encode())
-        data = b""
-        while True:
-            chunk = s.recv(65536)
-            if not chunk:
-                break
-            data += chunk
-    return data.split(b"\r\n\r\n", 1)[-1].decode("gbk", "replace")
+    return http_body(port, target, timeout=10, encoding="gbk") or ""
 
 
 def quoted(text):
@@ -246,14 +237,8 @@ def stock_names(source):
 
 
 def wait_port(port):
-    deadline = time.monotonic() + 30
-    while time.monotonic() < deadline:
-        try:
-            socket.create_connection(("127.0.0.1", port), timeout=1).close()
-            return
-        except OSError:
-            time.sleep(0.1)
-    raise SystemExit(f"nothing listens on {port}")
+    if not wait_listen(port):
+        raise SystemExit(f"nothing listens on {port}")
 
 
 def wait_done(log, before, failed_before, wanted):

@@ -67,7 +67,16 @@ TEST(ForegroundWindowTest, WithoutADisplayNothingIsFound) {
   qputenv("DISPLAY", previous);
 }
 
-class ShowSelfTest : public test::SeatWindowFixture {};
+class ShowSelfTest : public test::SeatWindowFixture {
+ protected:
+  // Starts the seat against core with the call page (5) as its start page, which does not show
+  // the main window by itself: only the show timer does.
+  void startSeat(test::SeatFakeCore& core) {
+    core.set("runstart", platform::Utf8ToGbk("1,{\"netbarid\":12,\"netbarname\":\"星空网吧\",\"client_show_index\":5}"));
+    writeSettings(core.port(), test::freePort(), test::freePort());
+    startWindow();
+  }
+};
 
 TEST_F(ShowSelfTest, MainWindowWaitsBehindAFullScreenProgram) {
   test::XvfbDisplay display;
@@ -79,9 +88,7 @@ TEST_F(ShowSelfTest, MainWindowWaitsBehindAFullScreenProgram) {
   other.activate(game);
 
   test::SeatFakeCore core;
-  core.set("runstart", platform::Utf8ToGbk("1,{\"netbarid\":12,\"netbarname\":\"星空网吧\",\"client_show_index\":5}"));
-  writeSettings(core.port(), test::freePort(), test::freePort());
-  startWindow();
+  startSeat(core);
   ASSERT_TRUE(waitFor([&] { return window->Configured() && window->ShowSelfChecks() >= 3; }));
   EXPECT_FALSE(window->isVisible());
   EXPECT_TRUE(window->ShowSelfWaiting());
@@ -103,9 +110,7 @@ TEST_F(ShowSelfTest, AHiddenFullScreenWindowStillNamedActiveNoLongerHoldsItBack)
   other.activate(lock);
 
   test::SeatFakeCore core;
-  core.set("runstart", platform::Utf8ToGbk("1,{\"netbarid\":12,\"netbarname\":\"星空网吧\",\"client_show_index\":5}"));
-  writeSettings(core.port(), test::freePort(), test::freePort());
-  startWindow();
+  startSeat(core);
   ASSERT_TRUE(waitFor([&] { return window->Configured() && window->ShowSelfChecks() >= 3; }));
   EXPECT_FALSE(window->isVisible());
 
@@ -128,9 +133,7 @@ TEST_F(ShowSelfTest, AnActiveWindowThatIsNotOneOfThisRunsShownWindowsDoesNotKeep
   ASSERT_TRUE(platform::QueryForegroundWindow().ownProcess);
 
   test::SeatFakeCore core;
-  core.set("runstart", platform::Utf8ToGbk("1,{\"netbarid\":12,\"netbarname\":\"星空网吧\",\"client_show_index\":5}"));
-  writeSettings(core.port(), test::freePort(), test::freePort());
-  startWindow();
+  startSeat(core);
   ASSERT_TRUE(waitFor([&] { return window->Configured() && !window->ShowSelfWaiting() && window->ShowSelfChecks() > 0; }));
   EXPECT_TRUE(window->isVisible());
 }
