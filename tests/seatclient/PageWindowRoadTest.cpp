@@ -249,6 +249,17 @@ class PageWindowRoad : public ::testing::Test {
     if (!untilFocused) return;
     ASSERT_TRUE(waitFor([&] { return seatHas(desk->active()); })) << rig->diagnostics();
   }
+  // The billing program's lock window, started and in front before the seat starts: the seat
+  // looks at the foreground as soon as it is configured, and a busy window manager takes a new
+  // window in late; with nothing full-screen in front yet the seat rightly comes up.
+  void startLockInFront(test::BillingLockProgram& lock) {
+    ASSERT_TRUE(lock.start());
+    const Desktop early;
+    ASSERT_TRUE(waitFor([&] {
+      const auto shown = early.shownWindowsOf(lock.pid());
+      return shown.size() == 1 && early.active() == shown[0];
+    }));
+  }
   bool seatHas(xcb_window_t window) const {
     const auto shown = desk->shownWindowsOf(seatPid);
     return window != 0 && std::find(shown.begin(), shown.end(), window) != shown.end();
@@ -488,7 +499,8 @@ TEST_F(PageWindowRoad, PopUpStaysBehindTheBillingLockWindow) {
     GTEST_SKIP() << "no stand-in billing seat program";
   rig->writeSitePage("LoginFrom_index.html", gatedPopUpPage(kShownReport));
   test::BillingLockProgram lock;
-  ASSERT_TRUE(lock.start());
+  startLockInFront(lock);
+  if (HasFatalFailure()) return;
   // The lock window is a full-screen window of another program: with the window manager giving
   // it the focus, the seat's main window rightly waits behind it, so nothing of the seat's has
   // the focus to wait for.
@@ -535,7 +547,8 @@ TEST_F(PageWindowRoad, TheMainWindowComesUpOnceTheBillingLockWindowIsHidden) {
   if (!std::filesystem::exists(test::ChildProgram::BinaryPath("pubwinclient.exe")))
     GTEST_SKIP() << "no stand-in billing seat program";
   test::BillingLockProgram lock;
-  ASSERT_TRUE(lock.start());
+  startLockInFront(lock);
+  if (HasFatalFailure()) return;
   startSeat(false);
   if (HasFatalFailure()) return;
   ASSERT_TRUE(waitFor([&] { return rig->seatLogContains("the billing lock window is shown"); })) << rig->diagnostics();

@@ -23,17 +23,26 @@ class DesktopWindowManager {
     return true;
   }
 
-  // Starts openbox and waits until it manages the desktop (the root names its check window):
-  // a window mapped before that is placed and focused by nobody.
+  // Starts openbox and waits until it manages windows: a window mapped before that is placed and
+  // focused by nobody. openbox names its check window on the root early in its start-up, and a
+  // window mapped soon after can stay unmapped for good (seen on a busy machine), so a probe
+  // window is mapped, started anew while openbox does not take it, until openbox lists it.
   bool Start() {
     m_process.setStandardOutputFile(QProcess::nullDevice());
     m_process.setStandardErrorFile(QProcess::nullDevice());
     m_process.start("openbox", {});
     if (!m_process.waitForStarted(kChildWaitMs)) return false;
+    if (!waitFor([] { return rootProperty("_NET_SUPPORTING_WM_CHECK").contains("window id"); })) return false;
     return waitFor([] {
       QProcess probe;
-      probe.start("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"});
-      return probe.waitForFinished(kChildWaitMs) && probe.readAllStandardOutput().contains("window id");
+      probe.setStandardErrorFile(QProcess::nullDevice());
+      probe.start("xmessage", {"-name", "quorvan-wm-probe", "probe"});
+      if (!probe.waitForStarted(kChildWaitMs)) return false;
+      const bool managed = waitFor([] { return listsAClient(); }, kProbeWaitMs);
+      probe.kill();
+      probe.waitForFinished(kChildWaitMs);
+      // Gone from the list again before a test looks at it.
+      return managed && waitFor([] { return !listsAClient(); });
     });
   }
 
@@ -44,6 +53,16 @@ class DesktopWindowManager {
   }
 
  private:
+  // How long a probe window may wait for openbox to take it before it is started anew.
+  static constexpr int kProbeWaitMs = 3000;
+
+  static QByteArray rootProperty(const char* name) {
+    QProcess probe;
+    probe.start("xprop", {"-root", name});
+    return probe.waitForFinished(kChildWaitMs) ? probe.readAllStandardOutput() : QByteArray();
+  }
+  static bool listsAClient() { return rootProperty("_NET_CLIENT_LIST").contains("0x"); }
+
   QProcess m_process;
 };
 
