@@ -76,8 +76,8 @@ std::string noticeOf(const TReward_Task& task) {
   return "本网吧在线抽奖活动即将开始/N中奖名额" + std::to_string(task.Prize_Count) + "名,奖品总价值" + money + "元";
 }
 
-// The prize name as a quoted comma-text item: inner quotes doubled, so a name with quotes,
-// commas or blanks comes back whole.
+// A quoted comma-text item (the prize, the seat name, the card number): inner quotes doubled,
+// so a text with quotes, commas or blanks comes back whole.
 std::string commaQuoted(const std::string& s) {
   std::string out = "\"";
   for (const char c : s) {
@@ -402,8 +402,8 @@ bool TRewardList::drawOne(DrawStage& stage, TReward_Task& task, std::string& tex
   m_drawStep = 2;
   event = row->Over_Number < row->Winning_Number ? DrawEvent::WinnerDrawn : DrawEvent::LevelComplete;
   text = std::to_string(m_current.Task_Id) + "," + std::to_string(m_current.Bill_Date) + "," +
-         std::to_string(row->Awardsseleted_Name) + "," + commaQuoted(row->Prizeseleted_Name) + "," + chosen.PcName + "," +
-         chosen.CardId + "," + shortestReal(row->Goods_Price) + ",0";
+         std::to_string(row->Awardsseleted_Name) + "," + commaQuoted(row->Prizeseleted_Name) + "," + commaQuoted(chosen.PcName) +
+         "," + commaQuoted(chosen.CardId) + "," + shortestReal(row->Goods_Price) + ",0";
   m_current.Status = 3;
   rebuildJson();
   stage = DrawStage::Event;
