@@ -577,10 +577,43 @@ int TRewardList::ClientUdpPort() const {
   return m_clientUdpPort;
 }
 
-void TRewardList::SetBillingRewardInfo(const common::TPubwinChunkRec& rec) {
+void TRewardList::SetDropLog(DropLogFn log) { m_dropLog = std::move(log); }
+
+void TRewardList::BeginBillingCollect(const std::string& tag) {
   std::lock_guard guard(m_billingLock);
-  m_billing.push_back(rec);
+  m_billingTag = tag;
+  m_billing.clear();
 }
+
+void TRewardList::EndBillingCollect() {
+  std::lock_guard guard(m_billingLock);
+  m_billingTag.clear();
+  m_billing.clear();
+}
+
+bool TRewardList::SetBillingRewardInfo(const common::TPubwinChunkRec& rec) {
+  bool stale = false;
+  {
+    std::lock_guard guard(m_billingLock);
+    stale = m_billingTag.empty() || rec.tag != m_billingTag;
+    if (!stale && m_billing.size() < kMaxBillingPieces) {
+      m_billing.push_back(rec);
+      return true;
+    }
+  }
+  // An answer to a query no draw waits for any more, or far more pieces than a draw takes.
+  ++m_billingDropped;
+  std::uint64_t suppressed = 0;
+  if (m_dropLog && (stale ? m_staleLog : m_fullLog).Hit(suppressed)) {
+    m_dropLog(stale ? "draw pool piece dropped: no draw collects the answer to " + common::LogSafeText(rec.tag) +
+                          common::NotLoggedSuffix(suppressed)
+                    : "draw pool piece dropped: " + std::to_string(kMaxBillingPieces) + " pieces wait already" +
+                          common::NotLoggedSuffix(suppressed));
+  }
+  return false;
+}
+
+std::uint64_t TRewardList::DroppedBillingPieces() const { return m_billingDropped.load(); }
 
 bool TRewardList::TakeBillingRewardInfo(common::TPubwinChunkRec& rec) { return takeFirst(m_billingLock, m_billing, rec); }
 

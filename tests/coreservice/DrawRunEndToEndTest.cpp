@@ -10,6 +10,7 @@
 #include "common/protocol/TPubwinListQueryRec.h"
 #include "common/protocol/TSeatNoticeRec.h"
 #include "common/storage/TDMOperate.h"
+#include "support/LogReader.h"
 
 #include <algorithm>
 #include <set>
@@ -19,10 +20,11 @@ namespace {
 
 constexpr int kDrawWaitMs = 40000;  // a level's winner comes more than 10 s after the level
 
-std::string task(int id, std::int64_t billDate, const char* drawType, const std::string& goods) {
+std::string task(int id, std::int64_t billDate, const char* drawType, const std::string& goods, int userType = 0) {
   return R"({"task_id":)" + std::to_string(id) + R"(,"bill_date":)" + std::to_string(billDate) +
-         R"(,"toff":0,"min_peoplecount":0,"broadcast_open":"开启","prize_count":2,"prize_money":50,"user_type":0,)"
-         R"("draw_type":")" + drawType + R"(","title":"周末抽奖","scroll_text":"快来","goods_list":)" + goods + "}";
+         R"(,"toff":0,"min_peoplecount":0,"broadcast_open":"开启","prize_count":2,"prize_money":50,"user_type":)" +
+         std::to_string(userType) + R"(,"draw_type":")" + drawType +
+         R"(","title":"周末抽奖","scroll_text":"快来","goods_list":)" + goods + "}";
 }
 
 class DrawRunEndToEnd : public ActivityCoreRig {
@@ -292,6 +294,42 @@ TEST_F(DrawRunEndToEnd, EveryWinnerIsNamedAsItsSeatIsNamedWhateverTheNameHolds) 
     EXPECT_EQ(r["Goods_Price"].asDouble(), 3.0) << rows;
   }
   EXPECT_EQ(kept, want);
+}
+
+// Thousands of stale draw-pool pieces before a members' draw and during its collection are
+// dropped as they come, with a counted line; the draw still takes its own answer.
+TEST_F(DrawRunEndToEnd, AFloodOfStalePoolPiecesIsDroppedAndTheMembersDrawStillTakesItsAnswer) {
+  constexpr auto kMembers = common::MSG_BIL_DRAW_MEMBERS_CHUNK;
+  constexpr int kStale = 2500;  // each side of the query: more than a draw's collection takes
+  const std::string stalePool = R"([{"pcname":"PC09","cardid":"Z9"}])";
+  startCore();
+  seat(2, "PC01");
+  for (int i = 0; i < kStale; ++i) ASSERT_TRUE(piece(kMembers, "CPO-stale", 1, 1, stalePool));
+  service.setAnswer("getTaskList", R"({"status":1,"data":[)" +
+                                       task(504, now() + 8, "自动",
+                                            R"([{"awardsseleted_name":7,"prizeseleted_name":"水杯","winning_number":1,"goods_price":5}])",
+                                            1) +
+                                       "]}");
+  setStamps({{"task_time", 1800000004}});
+  const std::string tag = queryTag(common::MSG_BIL_DRAW_MEMBERS_QUERY);
+  ASSERT_FALSE(tag.empty()) << core.output();
+  for (int i = 0; i < kStale; ++i) ASSERT_TRUE(piece(kMembers, "CPO-stale", 1, 1, stalePool));
+  ASSERT_TRUE(piece(kMembers, tag, 1, 1, R"([{"pcname":"PC01","cardid":"M1"}])"));
+
+  ASSERT_TRUE(waitFor([&] { return service.count("updateTaskStatus") >= 1; }, 2 * kDrawWaitMs)) << core.output();
+  EXPECT_EQ(report()["status"].asInt(), 2);  // ended with its winner, not for want of sign-ups
+  EXPECT_EQ(report()["join_num"].asInt(), 1);
+  const auto won = winnersAtConsole();
+  ASSERT_EQ(won.size(), 1u);
+  EXPECT_EQ(won[0].seatName, "PC01");
+  EXPECT_EQ(won[0].cardNumber, "M1");
+  std::string lines;
+  EXPECT_TRUE(waitFor([&] {
+    lines.clear();
+    for (const auto& l : readLogLines(dir.path()))
+      if (l.find("draw pool piece dropped: no draw collects the answer to CPO-stale") != std::string::npos) lines += l + "\n";
+    return lines.find("more not logged]") != std::string::npos;
+  })) << lines;
 }
 
 // Goods, films, activity pictures and the lucky wheel follow their stamps; the goods pictures come
