@@ -61,6 +61,15 @@ class DrawRunEndToEnd : public ActivityCoreRig {
     if (!billing.WaitForPacket(code, query, kDrawWaitMs) || !q.Decode(std::string_view(query.bytes).substr(8))) return {};
     return q.tag;
   }
+  // The winners the core stored for the task (long keys), read once it has stopped.
+  Json::Value storedWinners(int taskId) {
+    EXPECT_TRUE(core.terminate());
+    storage::TDMOperate storage(dir.path() / "Cashier.db", dir.path() / "Music.db");
+    std::string rows;
+    Json::Value stored;
+    EXPECT_TRUE(storage.Create() && storage.GetRewardWinJson(taskId, false, rows) && platform::JsonRead(rows, stored)) << rows;
+    return stored;
+  }
   // The result the web service was told last.
   Json::Value report() {
     Json::Value v;
@@ -156,14 +165,8 @@ TEST_F(DrawRunEndToEnd, AnAutomaticDrawRunsFromTheWebTaskToTheReportedResult) {
   EXPECT_EQ(report["status"].asInt(), 2);
   EXPECT_EQ(report["result_list"].size(), 2u);
 
-  ASSERT_TRUE(core.terminate());
-  storage::TDMOperate storage(dir.path() / "Cashier.db", dir.path() / "Music.db");
-  ASSERT_TRUE(storage.Create());
-  std::string rows;
-  ASSERT_TRUE(storage.GetRewardWinJson(501, false, rows));
-  Json::Value stored;
-  ASSERT_TRUE(platform::JsonRead(rows, stored));
-  EXPECT_EQ(stored.size(), 2u) << rows;
+  const Json::Value stored = storedWinners(501);
+  EXPECT_EQ(stored.size(), 2u) << platform::JsonWrite(stored);
 }
 
 // An operator's draw: the billing interface stays silent, so the online seats sign up; the level
@@ -281,17 +284,10 @@ TEST_F(DrawRunEndToEnd, EveryWinnerIsNamedAsItsSeatIsNamedWhateverTheNameHolds) 
     EXPECT_EQ(r["goods_price"].asDouble(), 3.0) << platform::JsonWrite(r);
   }
   EXPECT_EQ(reported, want);
-  ASSERT_TRUE(core.terminate());
-  storage::TDMOperate storage(dir.path() / "Cashier.db", dir.path() / "Music.db");
-  ASSERT_TRUE(storage.Create());
-  std::string rows;
-  ASSERT_TRUE(storage.GetRewardWinJson(501, false, rows));
-  Json::Value stored;
-  ASSERT_TRUE(platform::JsonRead(rows, stored));
   std::set<std::pair<std::string, std::string>> kept;
-  for (const auto& r : stored) {
+  for (const auto& r : storedWinners(501)) {
     kept.emplace(r["PcName"].asString(), r["CardId"].asString());
-    EXPECT_EQ(r["Goods_Price"].asDouble(), 3.0) << rows;
+    EXPECT_EQ(r["Goods_Price"].asDouble(), 3.0) << platform::JsonWrite(r);
   }
   EXPECT_EQ(kept, want);
 }
