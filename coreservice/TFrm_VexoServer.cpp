@@ -175,6 +175,7 @@ void TFrm_VexoServer::createStores() {
   m_rewards->SetClientUdpPort(m_settings.clientUdpPort);
   m_rewards->SetClock(m_clock);
   m_rewards->SetDataFolder(m_options.programFolder / "Data");
+  m_rewards->SetDropLog([this](const std::string& text) { logLine(1, "TRewardList", text); });
   m_seckill = std::make_unique<TSeckillList>();
   m_config = std::make_unique<TConfigCSList>(*m_clock);
   m_config->SetVolumes(TConfigCSList::PackVolumes(m_settings.callVolume, m_settings.customVolume,

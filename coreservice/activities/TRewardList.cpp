@@ -76,8 +76,8 @@ std::string noticeOf(const TReward_Task& task) {
   return "本网吧在线抽奖活动即将开始/N中奖名额" + std::to_string(task.Prize_Count) + "名,奖品总价值" + money + "元";
 }
 
-// The prize name as a quoted comma-text item: inner quotes doubled, so a name with quotes,
-// commas or blanks comes back whole.
+// A quoted comma-text item (the prize, the seat name, the card number): inner quotes doubled,
+// so a text with quotes, commas or blanks comes back whole.
 std::string commaQuoted(const std::string& s) {
   std::string out = "\"";
   for (const char c : s) {
@@ -402,8 +402,8 @@ bool TRewardList::drawOne(DrawStage& stage, TReward_Task& task, std::string& tex
   m_drawStep = 2;
   event = row->Over_Number < row->Winning_Number ? DrawEvent::WinnerDrawn : DrawEvent::LevelComplete;
   text = std::to_string(m_current.Task_Id) + "," + std::to_string(m_current.Bill_Date) + "," +
-         std::to_string(row->Awardsseleted_Name) + "," + commaQuoted(row->Prizeseleted_Name) + "," + chosen.PcName + "," +
-         chosen.CardId + "," + shortestReal(row->Goods_Price) + ",0";
+         std::to_string(row->Awardsseleted_Name) + "," + commaQuoted(row->Prizeseleted_Name) + "," + commaQuoted(chosen.PcName) +
+         "," + commaQuoted(chosen.CardId) + "," + shortestReal(row->Goods_Price) + ",0";
   m_current.Status = 3;
   rebuildJson();
   stage = DrawStage::Event;
@@ -577,10 +577,43 @@ int TRewardList::ClientUdpPort() const {
   return m_clientUdpPort;
 }
 
-void TRewardList::SetBillingRewardInfo(const common::TPubwinChunkRec& rec) {
+void TRewardList::SetDropLog(DropLogFn log) { m_dropLog = std::move(log); }
+
+void TRewardList::BeginBillingCollect(const std::string& tag) {
   std::lock_guard guard(m_billingLock);
-  m_billing.push_back(rec);
+  m_billingTag = tag;
+  m_billing.clear();
 }
+
+void TRewardList::EndBillingCollect() {
+  std::lock_guard guard(m_billingLock);
+  m_billingTag.clear();
+  m_billing.clear();
+}
+
+bool TRewardList::SetBillingRewardInfo(const common::TPubwinChunkRec& rec) {
+  bool stale = false;
+  {
+    std::lock_guard guard(m_billingLock);
+    stale = m_billingTag.empty() || rec.tag != m_billingTag;
+    if (!stale && m_billing.size() < kMaxBillingPieces) {
+      m_billing.push_back(rec);
+      return true;
+    }
+  }
+  // An answer to a query no draw waits for any more, or far more pieces than a draw takes.
+  ++m_billingDropped;
+  std::uint64_t suppressed = 0;
+  if (m_dropLog && (stale ? m_staleLog : m_fullLog).Hit(suppressed)) {
+    m_dropLog(stale ? "draw pool piece dropped: no draw collects the answer to " + common::LogSafeText(rec.tag) +
+                          common::NotLoggedSuffix(suppressed)
+                    : "draw pool piece dropped: " + std::to_string(kMaxBillingPieces) + " pieces wait already" +
+                          common::NotLoggedSuffix(suppressed));
+  }
+  return false;
+}
+
+std::uint64_t TRewardList::DroppedBillingPieces() const { return m_billingDropped.load(); }
 
 bool TRewardList::TakeBillingRewardInfo(common::TPubwinChunkRec& rec) { return takeFirst(m_billingLock, m_billing, rec); }
 

@@ -1,11 +1,14 @@
 #pragma once
 
+#include "common/TRateLimit.h"
 #include "common/protocol/TPubwinChunkRec.h"
 #include "common/storage/TReward_Task.h"
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -114,9 +117,20 @@ class TRewardList {
   void SetClientUdpPort(int port);
   int ClientUdpPort() const;
 
-  // Billing list answers for the draw (0x20618, 0x20620), first in, first out.
-  void SetBillingRewardInfo(const common::TPubwinChunkRec& rec);
+  // Billing list answers for the draw (0x20618, 0x20620), first in, first out. Only the pieces of
+  // the query a draw collects for are kept, and at most kMaxBillingPieces of them (the collection
+  // takes no more in one draw); any other piece is dropped (false) with a counted log line.
+  static constexpr std::size_t kMaxBillingPieces = 2000;
+  using DropLogFn = std::function<void(const std::string& text)>;
+  // Set once before the billing link delivers; at most five lines a second per kind of drop.
+  void SetDropLog(DropLogFn log);
+  // The tag of the query whose answer a draw now collects; earlier pieces are dropped.
+  void BeginBillingCollect(const std::string& tag);
+  // Nothing is collected any more: the queue is emptied and later pieces are dropped.
+  void EndBillingCollect();
+  bool SetBillingRewardInfo(const common::TPubwinChunkRec& rec);
   bool TakeBillingRewardInfo(common::TPubwinChunkRec& rec);
+  std::uint64_t DroppedBillingPieces() const;
   // Goods-order lines for the web service.
   void AddGoodsOrderLine(const std::string& text);
   bool TakeGoodsOrderLine(std::string& text);
@@ -160,8 +174,13 @@ class TRewardList {
   mutable std::mutex m_portLock;  // guards m_clientUdpPort; set at start-up, senders read
   int m_clientUdpPort = kDefaultClientUdpPort;
 
-  std::mutex m_billingLock;  // guards m_billing; billing dispatch appends, draw worker takes
+  std::mutex m_billingLock;  // guards the two below; billing dispatch appends, draw worker takes
   std::deque<common::TPubwinChunkRec> m_billing;
+  std::string m_billingTag;  // the query a draw collects for; empty: none
+  DropLogFn m_dropLog;
+  std::atomic<std::uint64_t> m_billingDropped{0};
+  common::TRateLimit m_staleLog{std::chrono::seconds(1), 5};
+  common::TRateLimit m_fullLog{std::chrono::seconds(1), 5};
 
   std::mutex m_goodsLock;  // guards m_goodsLines; call command appends, list worker takes
   std::deque<std::string> m_goodsLines;

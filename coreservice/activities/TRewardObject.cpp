@@ -236,6 +236,8 @@ void TRewardObject::collectSignups(const TReward_Task& task) {
 
   common::TPubwinListQueryRec query;
   query.tag = common::NewUniqueId("CPO", *m_links.clock);
+  // The answer is kept only while this collection runs; whatever comes later is dropped.
+  m_links.rewards->BeginBillingCollect(query.tag);
   if (m_links.sendToBilling)
     m_links.sendToBilling(common::TPacketBuilder::MakeRec(
         task.User_Type == 1 ? common::MSG_BIL_DRAW_MEMBERS_QUERY : common::MSG_BIL_DRAW_POOL_QUERY, query));
@@ -245,10 +247,14 @@ void TRewardObject::collectSignups(const TReward_Task& task) {
   const std::set<std::string> won(wonNames.begin(), wonNames.end());
 
   bool set = false;
+  bool stopped = false;
   std::string joined;
   std::int32_t lastPiece = 0;
   for (int turn = 0; turn < kCollectTurns && !set; ++turn) {
-    if (turn % 10 == 0 && !sleepMs(m_collectPauseMs)) return;
+    if (turn % 10 == 0 && !sleepMs(m_collectPauseMs)) {
+      stopped = true;
+      break;
+    }
     common::TPubwinChunkRec rec;
     if (!m_links.rewards->TakeBillingRewardInfo(rec)) continue;
     if (rec.tag != query.tag) continue;  // an answer to an earlier query
@@ -272,7 +278,8 @@ void TRewardObject::collectSignups(const TReward_Task& task) {
     }
     break;
   }
-  if (set || task.User_Type == 1) return;
+  m_links.rewards->EndBillingCollect();
+  if (stopped || set || task.User_Type == 1) return;
   std::vector<TSeatEntry> seats;
   m_links.rewards->GetClientList(seats);
   std::vector<std::pair<std::string, std::string>> entries;

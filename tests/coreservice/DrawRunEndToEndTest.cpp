@@ -10,7 +10,9 @@
 #include "common/protocol/TPubwinListQueryRec.h"
 #include "common/protocol/TSeatNoticeRec.h"
 #include "common/storage/TDMOperate.h"
+#include "support/LogReader.h"
 
+#include <algorithm>
 #include <set>
 
 namespace quorvan::test {
@@ -18,10 +20,11 @@ namespace {
 
 constexpr int kDrawWaitMs = 40000;  // a level's winner comes more than 10 s after the level
 
-std::string task(int id, std::int64_t billDate, const char* drawType, const std::string& goods) {
+std::string task(int id, std::int64_t billDate, const char* drawType, const std::string& goods, int userType = 0) {
   return R"({"task_id":)" + std::to_string(id) + R"(,"bill_date":)" + std::to_string(billDate) +
-         R"(,"toff":0,"min_peoplecount":0,"broadcast_open":"开启","prize_count":2,"prize_money":50,"user_type":0,)"
-         R"("draw_type":")" + drawType + R"(","title":"周末抽奖","scroll_text":"快来","goods_list":)" + goods + "}";
+         R"(,"toff":0,"min_peoplecount":0,"broadcast_open":"开启","prize_count":2,"prize_money":50,"user_type":)" +
+         std::to_string(userType) + R"(,"draw_type":")" + drawType +
+         R"(","title":"周末抽奖","scroll_text":"快来","goods_list":)" + goods + "}";
 }
 
 class DrawRunEndToEnd : public ActivityCoreRig {
@@ -33,6 +36,46 @@ class DrawRunEndToEnd : public ActivityCoreRig {
       if (rec.Decode(std::string_view(p.packet).substr(8))) out.push_back(rec);
     }
     return out;
+  }
+  std::vector<common::TDrawWinnerRec> winnersAtConsole() {
+    std::vector<common::TDrawWinnerRec> out;
+    for (const auto& p : console.received().packetsOf(common::MSG_CON_DRAW_WINNER)) {
+      common::TDrawWinnerRec rec;
+      if (common::TPacketBuilder::ReadRec(p.bytes, rec)) out.push_back(rec);
+    }
+    return out;
+  }
+  // One piece of a draw-pool answer from the billing interface.
+  bool piece(std::uint32_t code, const std::string& tag, int n, int flag, const std::string& text) {
+    common::TPubwinChunkRec rec;
+    rec.tag = tag;
+    rec.pieceNumber = n;
+    rec.flag = static_cast<std::uint8_t>(flag);
+    rec.pieceGbk = platform::Utf8ToGbk(text);
+    return billing.Send(common::TPacketBuilder::MakeRec(code, rec));
+  }
+  // The tag of the pool query of code the core sent.
+  std::string queryTag(std::uint32_t code) {
+    RecordedPacket query;
+    common::TPubwinListQueryRec q;
+    if (!billing.WaitForPacket(code, query, kDrawWaitMs) || !q.Decode(std::string_view(query.bytes).substr(8))) return {};
+    return q.tag;
+  }
+  // The winners the core stored for the task (long keys), read once it has stopped.
+  Json::Value storedWinners(int taskId) {
+    EXPECT_TRUE(core.terminate());
+    storage::TDMOperate storage(dir.path() / "Cashier.db", dir.path() / "Music.db");
+    std::string rows;
+    Json::Value stored;
+    EXPECT_TRUE(storage.Create() && storage.GetRewardWinJson(taskId, false, rows) && platform::JsonRead(rows, stored)) << rows;
+    return stored;
+  }
+  // The result the web service was told last.
+  Json::Value report() {
+    Json::Value v;
+    const auto posts = service.records("updateTaskStatus");
+    if (!posts.empty()) platform::JsonRead(posts.back()["text"].asString(), v);
+    return v;
   }
 };
 
@@ -53,21 +96,12 @@ TEST_F(DrawRunEndToEnd, AnAutomaticDrawRunsFromTheWebTaskToTheReportedResult) {
   service.setStatus("updateTaskStatus", 500);
   setStamps({{"task_time", 1800000001}});
 
-  RecordedPacket query;
-  ASSERT_TRUE(billing.WaitForPacket(common::MSG_BIL_DRAW_POOL_QUERY, query, kDrawWaitMs)) << core.output();
-  common::TPubwinListQueryRec q;
-  ASSERT_TRUE(q.Decode(std::string_view(query.bytes).substr(8)));
-  auto piece = [&](const std::string& tag, int n, int flag, const std::string& text) {
-    common::TPubwinChunkRec rec;
-    rec.tag = tag;
-    rec.pieceNumber = n;
-    rec.flag = static_cast<std::uint8_t>(flag);
-    rec.pieceGbk = platform::Utf8ToGbk(text);
-    return billing.Send(common::TPacketBuilder::MakeRec(common::MSG_BIL_DRAW_POOL_CHUNK, rec));
-  };
-  ASSERT_TRUE(piece("CPO-stale", 1, 1, R"([{"pcname":"PC09","cardid":"Z"}])"));
-  ASSERT_TRUE(piece(q.tag, 1, 0, R"([{"pcname":"PC01","cardid":"A1"},{"pcname":"PC02",)"));
-  ASSERT_TRUE(piece(q.tag, 2, 1, R"("cardid":"A2"},{"pcname":"PC03","cardid":"A3"}])"));
+  const std::string tag = queryTag(common::MSG_BIL_DRAW_POOL_QUERY);
+  ASSERT_FALSE(tag.empty()) << core.output();
+  constexpr auto kPool = common::MSG_BIL_DRAW_POOL_CHUNK;
+  ASSERT_TRUE(piece(kPool, "CPO-stale", 1, 1, R"([{"pcname":"PC09","cardid":"Z"}])"));
+  ASSERT_TRUE(piece(kPool, tag, 1, 0, R"([{"pcname":"PC01","cardid":"A1"},{"pcname":"PC02",)"));
+  ASSERT_TRUE(piece(kPool, tag, 2, 1, R"("cardid":"A2"},{"pcname":"PC03","cardid":"A3"}])"));
 
   // Both levels drawn, each to a different seat, level 7 first.
   ASSERT_TRUE(console.received().waitForCount(common::MSG_CON_DRAW_WINNER, 1, kDrawWaitMs)) << core.output();
@@ -131,14 +165,8 @@ TEST_F(DrawRunEndToEnd, AnAutomaticDrawRunsFromTheWebTaskToTheReportedResult) {
   EXPECT_EQ(report["status"].asInt(), 2);
   EXPECT_EQ(report["result_list"].size(), 2u);
 
-  ASSERT_TRUE(core.terminate());
-  storage::TDMOperate storage(dir.path() / "Cashier.db", dir.path() / "Music.db");
-  ASSERT_TRUE(storage.Create());
-  std::string rows;
-  ASSERT_TRUE(storage.GetRewardWinJson(501, false, rows));
-  Json::Value stored;
-  ASSERT_TRUE(platform::JsonRead(rows, stored));
-  EXPECT_EQ(stored.size(), 2u) << rows;
+  const Json::Value stored = storedWinners(501);
+  EXPECT_EQ(stored.size(), 2u) << platform::JsonWrite(stored);
 }
 
 // An operator's draw: the billing interface stays silent, so the online seats sign up; the level
@@ -181,6 +209,123 @@ TEST_F(DrawRunEndToEnd, AnOperatorDrawTakesTheSeatsWhenTheBillingInterfaceIsSile
   ASSERT_TRUE(platform::JsonRead(service.records("updateTaskStatus")[0]["text"].asString(), report));
   EXPECT_EQ(report["task_id"].asInt(), 502);
   EXPECT_EQ(report["join_num"].asInt(), 2);
+}
+
+// Winners whose seat name or card number holds a blank, a "+", a quote, a comma or Chinese: the
+// seats, the consoles, the store, the web report and the speech all name each as it is named.
+TEST_F(DrawRunEndToEnd, EveryWinnerIsNamedAsItsSeatIsNamedWhateverTheNameHolds) {
+  struct Winner {
+    std::string seat, card, digits;  // digits: what the speech says of the seat
+  };
+  const std::vector<Winner> table = {
+      {"VIP 01", "01 7", "01"}, {"A+02", "+02", "02"}, {R"("酷"03)", R"(3")", "03"},
+      {"C,04", "4,04", "04"},   {"包间05", "会员 05", "05"},
+  };
+  std::set<std::pair<std::string, std::string>> want;
+  platform::JsonArrayWriter pool;
+  for (const auto& w : table) {
+    want.emplace(w.seat, w.card);
+    pool.addRaw(platform::JsonObjectWriter().add("pcname", w.seat).add("cardid", w.card).str());
+  }
+  startCore();
+  FakeSeat& s = seat(2, "PC01");
+  service.setAnswer("getTaskList", R"({"status":1,"data":[)" +
+                                       task(501, now() + 8, "自动",
+                                            R"([{"awardsseleted_name":7,"prizeseleted_name":"可乐","winning_number":5,"goods_price":3}])") +
+                                       "]}");
+  setStamps({{"task_time", 1800000003}});
+  const std::string tag = queryTag(common::MSG_BIL_DRAW_POOL_QUERY);
+  ASSERT_FALSE(tag.empty()) << core.output();
+  ASSERT_TRUE(piece(common::MSG_BIL_DRAW_POOL_CHUNK, tag, 1, 1, pool.str()));
+
+  // A winner every ten seconds or so.
+  for (std::size_t n = 1; n <= table.size(); ++n)
+    ASSERT_TRUE(console.received().waitForCount(common::MSG_CON_DRAW_WINNER, n, kDrawWaitMs)) << n << core.output();
+  ASSERT_TRUE(waitFor([&] { return winnersAt(s).size() == table.size(); }, kDrawWaitMs));
+  const auto atConsole = winnersAtConsole();
+  const auto atSeat = winnersAt(s);
+  std::set<std::pair<std::string, std::string>> consoleNames, seatNames;
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    consoleNames.emplace(atConsole[i].seatName, atConsole[i].cardNumber);
+    seatNames.emplace(atSeat[i].seatName, atSeat[i].cardNumber);
+    EXPECT_EQ(atSeat[i].seatName, atConsole[i].seatName);
+    EXPECT_EQ(atSeat[i].prizeName, "可乐");
+  }
+  EXPECT_EQ(consoleNames, want);
+  EXPECT_EQ(seatNames, want);
+
+  // Each winner's speech says the digits of its own seat, the last one closing the level.
+  ASSERT_TRUE(waitFor([&] { return indexOf(voiceLog(), "抽奖结束.wav") >= 0; }, kDrawWaitMs));
+  const auto log = voiceLog();
+  int at = -1;
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    at = indexOf(log, "抽奖开始2.wav", at + 1);
+    ASSERT_GE(at, 0) << i;
+    const auto w = std::find_if(table.begin(), table.end(), [&](const Winner& t) { return t.seat == atConsole[i].seatName; });
+    if (w == table.end()) {
+      ADD_FAILURE() << "no such seat: " << atConsole[i].seatName << " spoken as " << log[static_cast<std::size_t>(at)];
+      continue;
+    }
+    std::vector<std::string> files;
+    common::NumberToWavList(w->digits, 2, files);
+    std::string said = "抽奖开始2.wav";
+    for (const auto& f : files) said += "|xiaoyan\\" + f;
+    said += "|xiaoyan\\号机.wav";
+    said += i + 1 == table.size() ? "|xiaoyan\\抽奖开始3.wav\"" : "\"";
+    EXPECT_NE(log[static_cast<std::size_t>(at)].find(said), std::string::npos) << log[static_cast<std::size_t>(at)] << " for " << w->seat;
+  }
+
+  // The report to the web service and the stored rows, the prize's price kept.
+  ASSERT_TRUE(waitFor([&] { return service.count("updateTaskStatus") >= 1; }, kDrawWaitMs));
+  const Json::Value result = report()["result_list"];
+  std::set<std::pair<std::string, std::string>> reported;
+  for (const auto& r : result) {
+    reported.emplace(r["pc_name"].asString(), r["card_number"].asString());
+    EXPECT_EQ(r["goods_price"].asDouble(), 3.0) << platform::JsonWrite(r);
+  }
+  EXPECT_EQ(reported, want);
+  std::set<std::pair<std::string, std::string>> kept;
+  for (const auto& r : storedWinners(501)) {
+    kept.emplace(r["PcName"].asString(), r["CardId"].asString());
+    EXPECT_EQ(r["Goods_Price"].asDouble(), 3.0) << platform::JsonWrite(r);
+  }
+  EXPECT_EQ(kept, want);
+}
+
+// Thousands of stale draw-pool pieces before a members' draw and during its collection are
+// dropped as they come, with a counted line; the draw still takes its own answer.
+TEST_F(DrawRunEndToEnd, AFloodOfStalePoolPiecesIsDroppedAndTheMembersDrawStillTakesItsAnswer) {
+  constexpr auto kMembers = common::MSG_BIL_DRAW_MEMBERS_CHUNK;
+  constexpr int kStale = 2500;  // each side of the query: more than a draw's collection takes
+  const std::string stalePool = R"([{"pcname":"PC09","cardid":"Z9"}])";
+  startCore();
+  seat(2, "PC01");
+  for (int i = 0; i < kStale; ++i) ASSERT_TRUE(piece(kMembers, "CPO-stale", 1, 1, stalePool));
+  service.setAnswer("getTaskList", R"({"status":1,"data":[)" +
+                                       task(504, now() + 8, "自动",
+                                            R"([{"awardsseleted_name":7,"prizeseleted_name":"水杯","winning_number":1,"goods_price":5}])",
+                                            1) +
+                                       "]}");
+  setStamps({{"task_time", 1800000004}});
+  const std::string tag = queryTag(common::MSG_BIL_DRAW_MEMBERS_QUERY);
+  ASSERT_FALSE(tag.empty()) << core.output();
+  for (int i = 0; i < kStale; ++i) ASSERT_TRUE(piece(kMembers, "CPO-stale", 1, 1, stalePool));
+  ASSERT_TRUE(piece(kMembers, tag, 1, 1, R"([{"pcname":"PC01","cardid":"M1"}])"));
+
+  ASSERT_TRUE(waitFor([&] { return service.count("updateTaskStatus") >= 1; }, 2 * kDrawWaitMs)) << core.output();
+  EXPECT_EQ(report()["status"].asInt(), 2);  // ended with its winner, not for want of sign-ups
+  EXPECT_EQ(report()["join_num"].asInt(), 1);
+  const auto won = winnersAtConsole();
+  ASSERT_EQ(won.size(), 1u);
+  EXPECT_EQ(won[0].seatName, "PC01");
+  EXPECT_EQ(won[0].cardNumber, "M1");
+  std::string lines;
+  EXPECT_TRUE(waitFor([&] {
+    lines.clear();
+    for (const auto& l : readLogLines(dir.path()))
+      if (l.find("draw pool piece dropped: no draw collects the answer to CPO-stale") != std::string::npos) lines += l + "\n";
+    return lines.find("more not logged]") != std::string::npos;
+  })) << lines;
 }
 
 // Goods, films, activity pictures and the lucky wheel follow their stamps; the goods pictures come

@@ -1,4 +1,5 @@
 #include "coreservice/activities/TRewardList.h"
+#include "coreservice/activities/TRewardObject.h"
 
 #include "common/UPublic.h"
 #include "platform/Clock.h"
@@ -131,20 +132,45 @@ TEST_F(RewardStepTest, AnAutomaticDrawRunsFromNoticeToLastWinner) {
   EXPECT_FALSE(step().happened);
 }
 
-TEST_F(RewardStepTest, TheWinnerTextCarriesTheLevelRow) {
-  ASSERT_TRUE(list.LoadTasks("[" + taskJson(9, now() + 10, R"([{"awardsseleted_name":0,"prizeseleted_name":"奖","winning_number":1,"goods_price":"99.5"}])") + "]"));
-  step();
-  step();
-  list.SetSignups({{"PC01", "c1"}}, 1);
-  step();
-  clock.advanceMs(10'000);
-  EXPECT_EQ(step().text, "0,1,1");
-  list.SetRewardBegin();
-  step();
-  clock.advanceMs(10'001);
-  const Step s = step();
-  EXPECT_EQ(s.event, DrawEvent::LevelComplete);
-  EXPECT_EQ(s.text, "9," + std::to_string(s.task.Bill_Date) + ",0,\"奖\",PC01,c1,99.5,0");
+// The winner's text quotes the prize, the seat and the card, so the worker reads each back whole
+// whatever blanks, commas or quotes they hold.
+TEST_F(RewardStepTest, TheWinnerTextCarriesTheLevelRowAndReadsBackWhole) {
+  struct Row {
+    std::string seat, card, text;
+  };
+  const Row rows[] = {
+      {"PC01", "c1", R"("PC01","c1")"},
+      {"VIP 01", "01 7", R"("VIP 01","01 7")"},
+      {"A+02", "+02", R"("A+02","+02")"},
+      {R"("酷"03)", R"(3")", R"("""酷""03","3""")"},
+      {"C,04", "", R"("C,04","")"},
+      {"包间05", "会员 05", R"("包间05","会员 05")"},
+  };
+  for (const auto& row : rows) {
+    TRewardList fresh;
+    fresh.SetClock(&clock);
+    ASSERT_TRUE(fresh.LoadTasks(
+        "[" + taskJson(9, now() + 10, R"([{"awardsseleted_name":0,"prizeseleted_name":"奖","winning_number":1,"goods_price":"99.5"}])") +
+        "]"));
+    Step s;
+    auto next = [&] { s.happened = fresh.NextStep(s.stage, s.task, s.text, s.event); };
+    next();
+    next();
+    fresh.SetSignups({{row.seat, row.card}}, 1);
+    next();
+    clock.advanceMs(10'000);
+    next();
+    EXPECT_EQ(s.text, "0,1,1");
+    fresh.SetRewardBegin();
+    next();
+    clock.advanceMs(10'001);
+    next();
+    EXPECT_EQ(s.event, DrawEvent::LevelComplete);
+    EXPECT_EQ(s.text, "9," + std::to_string(s.task.Bill_Date) + ",0,\"奖\"," + row.text + ",99.5,0");
+    EXPECT_EQ(TRewardObject::SplitCommaText(s.text),
+              (std::vector<std::string>{"9", std::to_string(s.task.Bill_Date), "0", "奖", row.seat, row.card, "99.5", "0"}))
+        << s.text;
+  }
 }
 
 TEST_F(RewardStepTest, TimeRulesAndOperatorRequests) {

@@ -340,6 +340,7 @@ TEST_F(BillingLinkFixture, QueriesCarryATagTheNameAndTheSeat) {
   chunk.tag = "T1";
   chunk.pieceNumber = 1;
   link->Dispatch(common::MSG_BIL_ONLINE_PCS_CHUNK, common::TPacketBuilder::MakeRec(common::MSG_BIL_ONLINE_PCS_CHUNK, chunk));
+  rewards.BeginBillingCollect("T1");
   link->Dispatch(common::MSG_BIL_DRAW_POOL_CHUNK, common::TPacketBuilder::MakeRec(common::MSG_BIL_DRAW_POOL_CHUNK, chunk));
   link->Dispatch(common::MSG_BIL_SEAT_MEMBER_REPLY, std::string(20, 'x'));
   common::TPubwinChunkRec out;

@@ -60,11 +60,46 @@ TEST(TRewardListTest, QueuesAreFirstInFirstOut) {
   common::TPubwinChunkRec rec;
   rec.tag = "T";
   rec.pieceNumber = 3;
-  list.SetBillingRewardInfo(rec);
+  list.BeginBillingCollect("T");
+  EXPECT_TRUE(list.SetBillingRewardInfo(rec));
   common::TPubwinChunkRec out;
   ASSERT_TRUE(list.TakeBillingRewardInfo(out));
   EXPECT_EQ(out, rec);
   EXPECT_FALSE(list.TakeBillingRewardInfo(out));
+}
+
+// The draw's billing answers: only the pieces of the query a draw collects for are kept, a
+// bounded number of them; the rest is dropped and told in a few counted lines.
+TEST(TRewardListTest, BillingPiecesAreKeptOnlyForTheCollectedQueryAndBounded) {
+  TRewardList list;
+  std::vector<std::string> lines;
+  list.SetDropLog([&](const std::string& text) { lines.push_back(text); });
+  auto piece = [](const std::string& tag, int n) {
+    common::TPubwinChunkRec rec;
+    rec.tag = tag;
+    rec.pieceNumber = n;
+    return rec;
+  };
+  for (int i = 0; i < 1000; ++i) EXPECT_FALSE(list.SetBillingRewardInfo(piece("CPO-old", i)));  // nobody collects
+  list.BeginBillingCollect("CPO-new");
+  for (int i = 0; i < 1000; ++i) EXPECT_FALSE(list.SetBillingRewardInfo(piece("CPO-old", i)));
+  for (std::size_t i = 0; i < TRewardList::kMaxBillingPieces + 7; ++i)
+    list.SetBillingRewardInfo(piece("CPO-new", static_cast<int>(i) + 1));
+  EXPECT_EQ(list.DroppedBillingPieces(), 2007u);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_LT(lines.size(), 100u);  // a few a second, not one per piece
+  EXPECT_NE(lines.front().find("no draw collects the answer to CPO-old"), std::string::npos) << lines.front();
+  EXPECT_NE(lines.back().find("2000 pieces wait already"), std::string::npos) << lines.back();
+
+  common::TPubwinChunkRec out;
+  std::size_t taken = 0;
+  while (list.TakeBillingRewardInfo(out)) EXPECT_EQ(out.pieceNumber, static_cast<int>(++taken));
+  EXPECT_EQ(taken, TRewardList::kMaxBillingPieces);
+  // The collection ended: what is queued goes, later pieces of its query too.
+  EXPECT_TRUE(list.SetBillingRewardInfo(piece("CPO-new", 1)));
+  list.EndBillingCollect();
+  EXPECT_FALSE(list.TakeBillingRewardInfo(out));
+  EXPECT_FALSE(list.SetBillingRewardInfo(piece("CPO-new", 2)));
 }
 
 // Nothing takes the report queues yet: they keep a bounded number and tell of the rest.

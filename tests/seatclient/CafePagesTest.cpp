@@ -21,6 +21,7 @@
 #include "support/WaitFor.h"
 #include "SeatWindowFixture.h"
 
+#include <QTest>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
@@ -170,6 +171,58 @@ TEST_F(CafePages, GoodsPageShowsTheCoresGoodsAndItsOrderReachesTheConsole) {
   EXPECT_NE(rec.callText.find("预付：20.00元  合计：11.00元  找零：9.00元"), std::string::npos) << rec.callText;
   // The core's answer empties the cart.
   ASSERT_TRUE(shows("String(cleared) + document.getElementById('lines').textContent", "1购物车是空的")) << last;
+}
+
+// A guest pays with a note larger than the total: they click the prepayment, type it key by key
+// (mending a slip with Backspace), and the order that reaches the core carries what they typed.
+// A prepayment below the total is refused when the order goes, not while it is typed.
+TEST_F(CafePages, AGuestTypesThePrepaymentKeyByKeyAndTheOrderCarriesIt) {
+  ASSERT_TRUE(coreHas("/Client/GetGoodsList", "冰红茶")) << core("/Client/GetGoodsList");
+  open("goods.html");
+  ASSERT_TRUE(shows("document.getElementById('list').textContent", "冰红茶")) << last;
+  QWebEngineView* view = bridge->Browser(TPageBrowser::Client);
+  ASSERT_TRUE(waitFor([&] { return view->focusProxy() != nullptr; }));
+  QWidget* input = view->focusProxy();
+  // A mouse click in the middle of what the selector names, as the page lays it out.
+  auto click = [&](const char* selector) {
+    const QString where = QString::fromStdString(evaluate(
+        QString("var r = document.querySelector('%1').getBoundingClientRect(); Math.round(r.left + r.width / 2) + ',' + "
+                "Math.round(r.top + r.height / 2)")
+            .arg(selector)));
+    QTest::mouseClick(input, Qt::LeftButton, Qt::NoModifier, QPoint(where.section(',', 0, 0).toInt(), where.section(',', 1, 1).toInt()));
+  };
+  const QString state = "document.getElementById('prepay').value + '|' + document.getElementById('back').textContent + '|' + "
+                        "(document.getElementById('short') || {}).textContent";
+
+  click(".item button");  // one tea, 3.00
+  ASSERT_TRUE(shows(state, "3.00|0.00|")) << last;
+  click("#prepay");
+  ASSERT_TRUE(shows("document.activeElement.id", "prepay")) << last;
+  QTest::keyClick(input, Qt::Key_A, Qt::ControlModifier);
+  struct Key {
+    Qt::Key key;
+    const char* text;
+    const char* shows;  // the field, the change and the warning after the key
+  };
+  const Key keys[] = {{Qt::Key_1, "1", "1|0.00|"}, {Qt::Key_0, "0", "10|7.00|"}, {Qt::Key_Backspace, "\b", "1|0.00|"}};
+  for (const Key& k : keys) {
+    QTest::keyClick(input, k.key, Qt::NoModifier);
+    ASSERT_TRUE(shows(state, k.shows)) << "after " << k.text << ": " << last;
+  }
+  // 1 for 3.00 is refused at the order: the guest is told and keeps typing.
+  click("#buy");
+  ASSERT_TRUE(shows(state, "1|0.00|预付不能少于合计 3.00 元")) << last;
+  QTest::keyClick(input, Qt::Key_0, Qt::NoModifier);
+  ASSERT_TRUE(shows(state, "10|7.00|")) << last;
+  click("#buy");
+
+  ASSERT_TRUE(waitFor([&] { return console.received().countOf(common::MSG_CON_CALL_NEW) >= 1; }, kCoreDataWaitMs)) << seatLog();
+  common::TCallInfoRec rec;
+  ASSERT_TRUE(common::TPacketBuilder::ReadRec(console.received().packetsOf(common::MSG_CON_CALL_NEW)[0].bytes, rec));
+  EXPECT_EQ(rec.callText.rfind("冰红茶", 0), 0u) << rec.callText;
+  EXPECT_NE(rec.callText.find("预付：10.00元  合计：3.00元  找零：7.00元"), std::string::npos) << rec.callText;
+  // The emptied cart's prepayment follows the total again.
+  ASSERT_TRUE(shows("String(cleared) + '|' + " + state, "1|0.00|0.00|")) << last;
 }
 
 TEST_F(CafePages, FilmPageShowsTheCoresFilms) {
