@@ -383,7 +383,11 @@ TEST_F(ConsoleCommandsEndToEnd, OfflineLogInSalesAndTheDeskWithoutVoiceOrWeb) {
   EXPECT_EQ(get("/Console/GetUpdateInfo"), R"({"status":1,"data":{}})");
   EXPECT_EQ(get("/Console/GetPcStatusList"), R"({"status":1,"info":[]})");
   EXPECT_EQ(get("/contorl/startcheckmusic"), R"({"status":1})");
-  EXPECT_EQ(get("/contorl/startcheckmusic"), R"({"status":2})");
+  // A second ask while the first waits for the scan worker is answered busy, unless the worker
+  // (every two seconds) took the first in between, as it may on a busy machine; the busy answer
+  // itself is TCallMusicObjectTest's.
+  const std::string again = get("/contorl/startcheckmusic");
+  EXPECT_TRUE(again == R"({"status":2})" || again == R"({"status":1})") << again;
   EXPECT_EQ(get("/contorl/startcheckupdate"), R"({"status":1})");
 
   // Too few items, or items that do not read, change nothing.
