@@ -307,13 +307,15 @@ TEST_F(BillingWithCore, AStrangerGetsNothingWhileTheCoreOnThisMachineIsServed) {
 // ---------------------------------------------------------------------------------------------
 // The core restarted while other programs on its machine hold the interface's connections.
 
-// Reads /proc/net/tcp: the established IPv4 connections between a local port and a remote port
-// (either 0: any), with their socket inodes.
+// An established IPv4 connection as /proc/net/tcp lists it.
 struct TcpEntry {
   int localPort = 0;
   int remotePort = 0;
   std::string inode;
 };
+
+// The established connections between a local port and a remote port (either 0: any), as ss
+// would read them.
 std::vector<TcpEntry> establishedTcp(int localPort, int remotePort) {
   constexpr const char* kEstablished = "01";
   std::vector<TcpEntry> found;
