@@ -15,6 +15,9 @@ std::int64_t heartbeatsAllowed(std::int64_t ageMs) {
   return 2 + (ageMs > 0 ? ageMs : 0) / (TCoreLinkKeeper::kCoreHeartbeatMs / 2);
 }
 
+// Young connections that sent no core request close after every other kind that may be closed.
+constexpr int kYoungRank = static_cast<int>(TCoreLinkKeeper::Kind::Core);
+
 }  // namespace
 
 bool TCoreLinkKeeper::IsCoreRequest(std::uint32_t code) {
@@ -48,7 +51,9 @@ void TCoreLinkKeeper::Received(std::int64_t handle, std::uint32_t code, std::int
   facts.lastMs = nowMs;
   if (code == common::MSG_BIL_HEARTBEAT) {
     if (++facts.heartbeats > heartbeatsAllowed(nowMs - facts.openedMs)) facts.foreign = true;
-  } else if (!IsCoreRequest(code)) {
+  } else if (IsCoreRequest(code)) {
+    facts.asked = true;
+  } else {
     facts.foreign = true;
   }
 }
@@ -70,8 +75,8 @@ TCoreLinkKeeper::Kind TCoreLinkKeeper::kindOf(const Facts& facts, std::int64_t n
   if (facts.foreign) return Kind::NotTheCore;
   const std::int64_t since = facts.lastMs < 0 ? facts.openedMs : facts.lastMs;
   if (nowMs - since >= kQuietMs) return Kind::GoneQuiet;
-  if (facts.lastMs < 0) return Kind::SilentNewcomer;
-  return Kind::CoreLike;
+  if (facts.asked) return Kind::Core;
+  return facts.lastMs < 0 ? Kind::SilentNewcomer : Kind::HeartbeatsOnly;
 }
 
 TCoreLinkKeeper::Kind TCoreLinkKeeper::KindOf(std::int64_t handle, std::int64_t nowMs) const {
@@ -80,15 +85,20 @@ TCoreLinkKeeper::Kind TCoreLinkKeeper::KindOf(std::int64_t handle, std::int64_t 
 
 std::int64_t TCoreLinkKeeper::ChooseToClose(const std::vector<std::int64_t>& handles, std::int64_t nowMs) const {
   std::int64_t chosen = 0;
-  // Smaller closes first: the kind, then the time that orders connections of that kind.
+  // Smaller closes first: the rank, then the time that orders connections of that rank.
   std::tuple<int, std::int64_t, std::int64_t> chosenKey{};
   for (const std::int64_t handle : handles) {
     const Facts facts = factsOf(handle, nowMs);
     const Kind kind = kindOf(facts, nowMs);
-    if (kind == Kind::CoreLike) continue;
+    if (kind == Kind::Core) continue;
+    // A young one that sent nothing the core never sends goes after every older one: it may be
+    // the core's new link before its request was read.
+    const bool young = nowMs - facts.openedMs < kNewMs &&
+                       (kind == Kind::SilentNewcomer || kind == Kind::HeartbeatsOnly);
+    const int rank = young ? kYoungRank : static_cast<int>(kind);
     // Gone quiet: the longest silence first; the others: the oldest connection first.
     const std::int64_t when = kind == Kind::GoneQuiet && facts.lastMs >= 0 ? facts.lastMs : facts.openedMs;
-    const std::tuple<int, std::int64_t, std::int64_t> key{static_cast<int>(kind), when, handle};
+    const std::tuple<int, std::int64_t, std::int64_t> key{rank, when, handle};
     if (chosen == 0 || key < chosenKey) {
       chosen = handle;
       chosenKey = key;

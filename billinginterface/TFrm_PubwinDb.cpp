@@ -113,12 +113,12 @@ bool TFrm_PubwinDb::Create() {
   m_tcp = std::make_unique<common::TTCPServerObject>(*m_mainThread, m_settings.serverPort, framer(), kIdleSeconds,
                                                      tcpSettings);
   // Every peer admitted is the core's machine: a full host makes room for the new connection
-  // (the core reconnecting gets in), but never at the cost of a link that speaks as the core.
+  // (the core reconnecting gets in), but never at the cost of a link that sent the core's requests.
   m_tcp->ChooseToClose = [this](const std::string&, const std::vector<std::int64_t>& handles) {
     const auto now = static_cast<std::int64_t>(m_clock->tickMs());
     m_closedForRoom = m_linkKeeper.ChooseToClose(handles, now);
     m_closedForRoomKind = m_closedForRoom != 0 ? m_linkKeeper.KindOf(m_closedForRoom, now)
-                                               : TCoreLinkKeeper::Kind::CoreLike;
+                                               : TCoreLinkKeeper::Kind::Core;
     return m_closedForRoom;
   };
   // Only the core service is served: any other peer is closed as it connects.
@@ -203,35 +203,70 @@ void TFrm_PubwinDb::Destroy() {
   m_udp.reset();
   m_tcp.reset();
   if (m_mainThread) m_mainThread->close();
+  logUntoldRefusals();
   if (m_log) m_log->Stop();
   m_log.reset();
 }
 
 bool TFrm_PubwinDb::IsDbConnected() const { return m_pubwin && m_pubwin->IsDbConnected(); }
 
+bool TFrm_PubwinDb::CountedLines::Hit(std::uint64_t& notLogged, std::uint64_t& total) {
+  std::uint64_t ignored = 0;
+  const bool due = m_limit.Hit(ignored);
+  total = m_limit.Total();
+  if (!due) return false;
+  notLogged = total - 1 - m_told;
+  m_told = total;
+  return true;
+}
+
+std::uint64_t TFrm_PubwinDb::CountedLines::TakeUntold(std::uint64_t& total) {
+  total = m_limit.Total();
+  const std::uint64_t untold = total - m_told;
+  m_told = total;
+  return untold;
+}
+
 void TFrm_PubwinDb::DoSocketRefused(int port, const std::string& ip, bool overCap) {
   // Which connection of a full host went: the older one chosen for the new one, or the new one.
   const bool madeRoom = overCap && m_closedForRoom != 0;
   const TCoreLinkKeeper::Kind kind = m_closedForRoomKind;
   m_closedForRoom = 0;
-  std::uint64_t suppressed = 0;
-  if (!(overCap ? m_overCapLog : m_refusedLog).Hit(suppressed)) return;
+  std::uint64_t left = 0;
+  std::uint64_t total = 0;
+  if (!(overCap ? m_overCapLines : m_refusedLines).Hit(left, total)) return;
   const std::string cap = std::to_string(m_settings.maxConnectionsPerHost);
   std::string why;
   if (!overCap) {
     why = m_settings.serverIp.empty() ? " is not this machine, and ServerIp names no other core service"
                                       : " is not the core service's address " + m_settings.serverIp + " (ServerIp)";
   } else if (!madeRoom) {
-    why = ": its host holds " + cap + " connections (MaxConnectionsPerHost) that all speak as the core service";
+    why = ": its host holds " + cap + " connections (MaxConnectionsPerHost) that all sent the core service's requests";
   } else {
-    const char* what = kind == TCoreLinkKeeper::Kind::NotTheCore  ? "sent what the core service never sends"
-                       : kind == TCoreLinkKeeper::Kind::GoneQuiet ? "silent too long for a core service"
-                                                                  : "had sent nothing yet";
+    const char* what = kind == TCoreLinkKeeper::Kind::NotTheCore       ? "sent what the core service never sends"
+                       : kind == TCoreLinkKeeper::Kind::GoneQuiet      ? "silent too long for a core service"
+                       : kind == TCoreLinkKeeper::Kind::HeartbeatsOnly ? "had sent heartbeats only, no request"
+                                                                       : "had sent nothing yet";
     why = ": " + std::string(what) + ", closed for a new one of its host's " + cap +
           " connections (MaxConnectionsPerHost)";
   }
   logLine(kLevelError, "TFrm_PubwinDb.DoSocketRefused",
-          "connection closed: " + ip + "," + std::to_string(port) + why + notLogged(suppressed));
+          "connection closed: " + ip + "," + std::to_string(port) + why + " (" + std::to_string(total) + " in all)" +
+              notLogged(left));
+}
+
+void TFrm_PubwinDb::logUntoldRefusals() {
+  const std::pair<CountedLines*, const char*> kinds[] = {
+      {&m_refusedLines, "connections closed for their address"},
+      {&m_overCapLines, "connections closed for a full host (MaxConnectionsPerHost)"}};
+  for (const auto& [lines, what] : kinds) {
+    std::uint64_t total = 0;
+    const std::uint64_t untold = lines->TakeUntold(total);
+    if (untold == 0) continue;
+    logLine(kLevelError, "TFrm_PubwinDb.DoSocketRefused",
+            std::string(what) + ": " + std::to_string(untold) + " more not logged (" + std::to_string(total) +
+                " in all)");
+  }
 }
 
 std::string TFrm_PubwinDb::StatusJson() const {
@@ -369,6 +404,7 @@ void TFrm_PubwinDb::Timer_DbLinkTimer() {
 
 void TFrm_PubwinDb::Timer_ServerLinkTimer() {
   m_serverLinkTimer->stop();
+  logUntoldRefusals();
   common::TUdpClientObject::SendData(StatusJson(), "127.0.0.1", m_settings.controlUdpPort, 0);
   m_serverLinkTimer->start();
 }

@@ -102,6 +102,24 @@ class TFrm_PubwinDb : public QObject {
   void DoSocketRefused(int port, const std::string& ip, bool overCap);
 
   void logLine(int level, std::string_view source, std::string_view text) const;
+  // Writes the counts of closed connections that no line has told of yet.
+  void logUntoldRefusals();
+
+  // Lines for events that a peer can cause at speed: a few a second, each with the count of
+  // those left out before it and of all so far; the rest is told by a later line or the timer.
+  class CountedLines {
+   public:
+    explicit CountedLines(int perSecond) : m_limit(std::chrono::seconds(1), perSecond) {}
+    // Counts one event; true when its line is due, with the events not logged before it and
+    // the count of all.
+    bool Hit(std::uint64_t& notLogged, std::uint64_t& total);
+    // The events since the last line, now taken as told; total: the count of all.
+    std::uint64_t TakeUntold(std::uint64_t& total);
+
+   private:
+    common::TRateLimit m_limit;
+    std::uint64_t m_told = 0;  // events up to the last line
+  };
 
   Options m_options;
   std::unique_ptr<platform::Clock> m_ownClock;
@@ -116,7 +134,7 @@ class TFrm_PubwinDb : public QObject {
   TCoreLinkKeeper m_linkKeeper;
   // The connection just chosen to make room, until its refusal line is written.
   std::int64_t m_closedForRoom = 0;
-  TCoreLinkKeeper::Kind m_closedForRoomKind = TCoreLinkKeeper::Kind::CoreLike;
+  TCoreLinkKeeper::Kind m_closedForRoomKind = TCoreLinkKeeper::Kind::Core;
 
   // Floods from the network write a few counted lines, not one line per packet.
   static constexpr int kReceivedLinesPerSecond = 50;
@@ -134,8 +152,9 @@ class TFrm_PubwinDb : public QObject {
   common::TRateLimit m_closeLog{std::chrono::seconds(1), kLinkLinesPerSecond};
   common::TRateLimit m_lostReadLog{std::chrono::seconds(1), kLostLinesPerSecond};
   common::TRateLimit m_udpLostLog{std::chrono::seconds(1), kLostLinesPerSecond};
-  common::TRateLimit m_refusedLog{std::chrono::seconds(1), kRefusedLinesPerSecond};
-  common::TRateLimit m_overCapLog{std::chrono::seconds(1), kRefusedLinesPerSecond};
+  // Connections closed as they were accepted: an address not served, or a full host.
+  CountedLines m_refusedLines{kRefusedLinesPerSecond};
+  CountedLines m_overCapLines{kRefusedLinesPerSecond};
   common::TRateLimit m_queueFullLog{kQueueFullLinePeriod, 1};
 
   platform::MainThread* m_mainThread = nullptr;  // child QObject

@@ -1003,9 +1003,6 @@ void TFrm_VexoServer::DoLostReadInfo_Pubwin(const std::string& data) {
 
 void TFrm_VexoServer::DoSocketOpen_Pubwin(const std::string& ip, int port) {
   if (m_billing) m_billing->DoSocketOpen();
-  // A heartbeat at once says that this link speaks as a core, before the heartbeat timer's next
-  // turn: an interface whose host is full of other programs' connections then keeps it.
-  if (m_billingLink) m_billingLink->SendData(common::TPacketBuilder::HeaderOnly(common::MSG_BIL_HEARTBEAT));
   if (m_settings.billingArchive && m_billingLink) {
     m_billingLink->SendData(common::TPacketBuilder::MakeRec(
         common::MSG_BIL_UPDATE_INFO, ServerSettings::peerUpdateNotice("DbInterface", m_settings.httpPort)));

@@ -55,7 +55,15 @@ void TBillingLink::Dispatch(std::uint32_t code, const std::string& packet) {
   }
 }
 
-void TBillingLink::DoSocketOpen() { m_databaseFlag = 1; }
+void TBillingLink::DoSocketOpen() {
+  m_databaseFlag = 1;
+  // Other programs on this machine may hold connections to the interface and repeat the
+  // heartbeat; only a core sends requests, and the interface keeps a link that has sent one. So
+  // the link opens with a heartbeat and a protection check that names no PC, which the
+  // interface answers "not found" (ignored below).
+  m_links.sendToBilling(common::TPacketBuilder::HeaderOnly(common::MSG_BIL_HEARTBEAT));
+  sendQuery(common::MSG_BIL_PROTECT_QUERY, std::string(), std::string());
+}
 
 void TBillingLink::DoSocketClose() {
   std::int32_t state = m_linkState.load();
@@ -145,7 +153,8 @@ void TBillingLink::doLinkState(const std::string& packet) {
 
 void TBillingLink::doProtectReply(const std::string& packet) {
   common::TPubwinMemberRec member;
-  if (!common::TPacketBuilder::ReadRec(packet, member) || member.kind != 0) return;
+  // A check that names no PC is the one the link opens with.
+  if (!common::TPacketBuilder::ReadRec(packet, member) || member.kind != 0 || member.queryName.empty()) return;
   const auto t = static_cast<std::int32_t>(common::LocalSecondsAsUtc(m_links.config->GetNowTime()));
   std::int32_t oldStatus = 0;
   std::string errorId;

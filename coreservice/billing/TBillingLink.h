@@ -57,6 +57,7 @@ class TBillingLink {
   // One cut packet from the billing interface; codes without a handler are ignored. Never throws.
   void Dispatch(std::uint32_t code, const std::string& packet);
 
+  // The link opened: sends the heartbeat and the request it opens with.
   void DoSocketOpen();
   void DoSocketClose();
 

@@ -32,7 +32,11 @@
 
 #include <QByteArray>
 
+#include <chrono>
+#include <fstream>
 #include <future>
+#include <set>
+#include <sstream>
 
 namespace quorvan::billing {
 namespace {
@@ -298,6 +302,192 @@ TEST_F(BillingWithCore, AStrangerGetsNothingWhileTheCoreOnThisMachineIsServed) {
   EXPECT_TRUE(billing.isRunning());
   EXPECT_FALSE(std::filesystem::exists(billingDir / "Update" / "Update_Quorvan"));  // never written out
   window->Destroy();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The core restarted while other programs on its machine hold the interface's connections.
+
+// An established IPv4 connection as /proc/net/tcp lists it.
+struct TcpEntry {
+  int localPort = 0;
+  int remotePort = 0;
+  std::string inode;
+};
+
+// The established connections between a local port and a remote port (either 0: any), as ss
+// would read them.
+std::vector<TcpEntry> establishedTcp(int localPort, int remotePort) {
+  constexpr const char* kEstablished = "01";
+  std::vector<TcpEntry> found;
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, skip, inode;
+    fields >> slot >> local >> remote >> state >> skip >> skip >> skip >> skip >> skip >> inode;
+    const int lp = std::stoi(local.substr(local.find(':') + 1), nullptr, 16);
+    const int rp = std::stoi(remote.substr(remote.find(':') + 1), nullptr, 16);
+    if (state == kEstablished && (localPort == 0 || lp == localPort) && (remotePort == 0 || rp == remotePort))
+      found.push_back({lp, rp, inode});
+  }
+  return found;
+}
+
+// The local port of the process's established connection to the port, held on both ends (the
+// far side has not closed it either); 0 when there is none.
+int heldLinkPort(std::int64_t pid, int port) {
+  std::set<std::string> sockets;
+  std::error_code error;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+    const std::string target = std::filesystem::read_symlink(fd.path(), error).string();
+    if (target.rfind("socket:[", 0) == 0) sockets.insert(target.substr(8, target.size() - 9));
+  }
+  for (const auto& e : establishedTcp(0, port))
+    if (sockets.contains(e.inode) && !establishedTcp(port, e.localPort).empty()) return e.localPort;
+  return 0;
+}
+
+// Another program's connection to the interface: silent, one heartbeat as it connects, or the
+// heartbeat repeated every second.
+enum class Talk { Idle, OneHeartbeat, EverySecond };
+
+class Talkers {
+ public:
+  explicit Talkers(std::uint16_t port) : m_port(port) {}
+  // Connects one more; false when it could not connect.
+  bool Add(Talk talk) {
+    auto client = std::make_unique<test::CoreClient>();
+    if (!client->Connect(m_port)) return false;
+    if (talk != Talk::Idle) client->Send(TPacketBuilder::HeaderOnly(common::MSG_BIL_HEARTBEAT));
+    m_all.push_back({std::move(client), talk, std::chrono::steady_clock::now() + kSecond});
+    return true;
+  }
+  // Sends the heartbeats that are due.
+  void SendDue() {
+    const auto now = std::chrono::steady_clock::now();
+    for (auto& t : m_all) {
+      if (t.talk != Talk::EverySecond || now < t.next || t.client->PeerClosed()) continue;
+      t.client->Send(TPacketBuilder::HeaderOnly(common::MSG_BIL_HEARTBEAT));
+      t.next += kSecond;
+    }
+  }
+  // The newest one got the interface's link state (it was let in) or was closed.
+  bool NewestSettled() const {
+    const auto& c = *m_all.back().client;
+    return c.PeerClosed() || !c.AnswersOf(common::MSG_BIL_LINK_STATE).empty();
+  }
+  void Clear() { m_all.clear(); }
+
+ private:
+  static constexpr std::chrono::seconds kSecond{1};
+  struct One {
+    std::unique_ptr<test::CoreClient> client;
+    Talk talk;
+    std::chrono::steady_clock::time_point next;
+  };
+  std::uint16_t m_port;
+  std::vector<One> m_all;
+};
+
+class CoreLinkAmongOtherPrograms : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // No database: the link is what counts here.
+    for (int attempt = 0; attempt < 3 && !billing.isRunning(); ++attempt) {
+      if (attempt > 0) ports.billing = test::freePort();
+      test::writeIni(billingDir / "BillingDb.Ini", {{"Settings", "ServerPort", std::to_string(ports.billing)},
+                                                    {"Settings", "ControlUdpPort", std::to_string(test::freePort())},
+                                                    {"Settings", "DbType", "2"},
+                                                    {"Settings", "DbFactory", "1"},
+                                                    {"Settings", "DbIp", "127.0.0.1:1"},
+                                                    {"Settings", "UserName", "root"}});
+      ASSERT_TRUE(billing.start({"--home", billingDir.str()}));
+      if (!waitFor([&] { return test::logContains(billingDir.path(), "监听启动成功") || !billing.isRunning(); }))
+        billing.terminate();
+    }
+    ASSERT_TRUE(billing.isRunning()) << billing.output();
+    ports.writeIni(coreDir.path());
+  }
+  void TearDown() override {
+    if (billing.isRunning()) {
+      EXPECT_TRUE(billing.terminate());
+    }
+  }
+  bool billingLogHas(const std::string& text) {
+    return waitFor([&] { return test::logContains(billingDir.path(), text); });
+  }
+  // The interface's lines of connections it closed, for a failure's message.
+  std::string closeLines() {
+    std::string lines;
+    for (const auto& line : test::readLogLines(billingDir.path()))
+      if (line.find("DoSocket") != std::string::npos) lines += line + "\n";
+    return lines;
+  }
+
+  test::TempDir billingDir;
+  test::TempDir coreDir;
+  test::CoreServicePorts ports;
+  test::ChildProgram billing{"QuorvanDBInterface"};
+};
+
+// 16 connections of other programs on the core's machine fill its share (MaxConnectionsPerHost)
+// before each start of the real core: idle, one heartbeat each, the heartbeat every second, or a
+// mixture. The core's first connect gets in (its link would try again only after 30 s), and new
+// connections of those programs that come after it never take its link.
+TEST_F(CoreLinkAmongOtherPrograms, TheRestartedCoreGetsInAtOnceAndKeepsItsLink) {
+  constexpr int kShare = 16;
+  constexpr int kNewcomers = 10;
+  struct Row {
+    const char* name;
+    std::vector<Talk> talkers;
+  };
+  auto many = [](int n, Talk talk) { return std::vector<Talk>(static_cast<std::size_t>(n), talk); };
+  auto mixture = many(6, Talk::Idle);
+  for (const auto talk : {Talk::OneHeartbeat, Talk::EverySecond})
+    for (const auto t : many(5, talk)) mixture.push_back(t);
+  const Row rows[] = {
+      {"16 idle", many(kShare, Talk::Idle)},
+      {"16 that sent one heartbeat", many(kShare, Talk::OneHeartbeat)},
+      {"16 repeating the heartbeat every second", many(kShare, Talk::EverySecond)},
+      {"a mixture", mixture},
+  };
+  const auto port = static_cast<std::uint16_t>(ports.billing);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Talkers others(port);
+    const auto talking = [&](auto pred) {
+      return waitFor([&] {
+        others.SendDue();
+        return pred();
+      });
+    };
+    for (const Talk talk : row.talkers) {
+      ASSERT_TRUE(others.Add(talk));
+      ASSERT_TRUE(talking([&] { return others.NewestSettled(); }));
+    }
+
+    test::ChildProgram core{"QuorvanServer"};
+    ASSERT_TRUE(core.start({"--home", coreDir.str()}));
+    int link = 0;
+    // Within the wait the core's link does not try again: a link that came is its first.
+    EXPECT_TRUE(talking([&] { return (link = heldLinkPort(core.pid(), port)) != 0; }))
+        << "the core had no link to the interface\n" << core.output();
+    for (int i = 0; i < kNewcomers && link != 0; ++i) {
+      ASSERT_TRUE(others.Add(row.talkers[static_cast<std::size_t>(i)]));
+      ASSERT_TRUE(talking([&] { return others.NewestSettled(); }));
+    }
+    if (link != 0) {
+      EXPECT_EQ(heldLinkPort(core.pid(), port), link) << "the core's link was closed for another\n" << closeLines();
+    }
+    EXPECT_TRUE(core.terminate());
+    others.Clear();
+    // The interface has seen every connection of this row go.
+    ASSERT_TRUE(waitFor([&] { return establishedTcp(port, 0).empty(); }));
+  }
+  // Each connection closed for a new one is logged with its address and port, counted.
+  EXPECT_TRUE(billingLogHas("closed for a new one of its host's 16 connections (MaxConnectionsPerHost) ("));
+  EXPECT_TRUE(billingLogHas(" in all)"));
 }
 
 }  // namespace

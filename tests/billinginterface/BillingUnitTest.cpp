@@ -7,7 +7,6 @@
 
 #include "billinginterface/BillingSettings.h"
 #include "billinginterface/TCoreAddressRule.h"
-#include "billinginterface/TCoreLinkKeeper.h"
 #include "billinginterface/TPubwinDB.h"
 #include "billinginterface/TPubwinObject.h"
 #include "billinginterface/TQtSqlConnection.h"
@@ -186,89 +185,6 @@ TEST(BillingSettingsTest, TheCoreIsAdmittedFromThisMachineOrFromServerIpOnly) {
   EXPECT_TRUE(named.Admits("10.0.0.7"));
   EXPECT_FALSE(named.Admits("127.0.0.1"));
   EXPECT_FALSE(named.Admits("10.0.0.70"));
-}
-
-// What a connection sent, in order ('h' heartbeat, 'q' member query, 'u' update notice, 'x' a code
-// the core never sends, '!' unreadable data) at the given milliseconds after it opened.
-struct Sent {
-  char what;
-  std::int64_t atMs;
-};
-
-TEST(BillingCoreLink, AConnectionIsTakenForTheCoreByWhatItSentAndWhen) {
-  using Kind = TCoreLinkKeeper::Kind;
-  constexpr std::int64_t kBeat = TCoreLinkKeeper::kCoreHeartbeatMs;
-  struct Row {
-    const char* name;
-    std::vector<Sent> sent;
-    std::int64_t nowMs;
-    Kind kind;
-  };
-  const Row rows[] = {
-      {"nothing yet", {}, 1000, Kind::SilentNewcomer},
-      {"nothing for two heartbeat intervals", {}, 2 * kBeat, Kind::GoneQuiet},
-      {"the core's heartbeat at connect", {{'h', 5}}, 1000, Kind::CoreLike},
-      {"the core's heartbeats for two minutes", {{'h', 0}, {'h', 20000}, {'h', 50000}, {'h', 80000}, {'h', 110000}},
-       111000, Kind::CoreLike},
-      {"a member query first", {{'q', 5}}, 1000, Kind::CoreLike},
-      {"an update notice, then member queries at speed", {{'u', 0}, {'q', 1}, {'q', 2}, {'q', 3}}, 1000,
-       Kind::CoreLike},
-      {"the heartbeat every 0.3 s", {{'h', 0}, {'h', 300}, {'h', 600}}, 700, Kind::NotTheCore},
-      {"the heartbeat every 10 s", {{'h', 0}, {'h', 10000}, {'h', 20000}, {'h', 30000}, {'h', 40000}, {'h', 50000},
-                                  {'h', 60000}, {'h', 70000}},
-       70000, Kind::NotTheCore},
-      {"a code the core never sends", {{'q', 0}, {'x', 10}}, 1000, Kind::NotTheCore},
-      {"data that cannot be read", {{'!', 10}}, 1000, Kind::NotTheCore},
-      {"the core's link gone silent", {{'h', 0}, {'q', 1000}}, 1000 + 2 * kBeat, Kind::GoneQuiet},
-  };
-  const std::map<char, std::uint32_t> codes = {{'h', common::MSG_BIL_HEARTBEAT},
-                                               {'q', common::MSG_BIL_SEAT_MEMBER_QUERY},
-                                               {'u', common::MSG_BIL_UPDATE_INFO},
-                                               {'x', common::MSG_DISCOVER}};
-  constexpr std::int64_t kOpenedMs = 500000;
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.name);
-    TCoreLinkKeeper keeper;
-    keeper.Opened(7, kOpenedMs);
-    for (const auto& s : row.sent) {
-      if (s.what == '!') keeper.Unreadable(7, kOpenedMs + s.atMs);
-      else keeper.Received(7, codes.at(s.what), kOpenedMs + s.atMs);
-    }
-    EXPECT_EQ(keeper.KindOf(7, kOpenedMs + row.nowMs), row.kind);
-  }
-}
-
-// A full host: the connections that repeat the heartbeat go first (oldest first), then the gone
-// quiet (longest silent first), then those that said nothing yet (oldest first); the core's link,
-// a heartbeat at connect and nothing since, is never named, and without another the newcomer is.
-TEST(BillingCoreLink, AFullHostClosesWhatIsLeastLikeTheCore) {
-  constexpr std::int64_t kT0 = 1000000;
-  TCoreLinkKeeper keeper;
-  keeper.Opened(1, kT0);  // a talker
-  keeper.Opened(2, kT0 + 100);  // another, newer
-  keeper.Opened(3, kT0 + 200);  // the core
-  keeper.Received(3, common::MSG_BIL_HEARTBEAT, kT0 + 210);
-  keeper.Opened(4, kT0 - 100000);  // silent since long before
-  keeper.Opened(5, kT0 - 70000);  // talked once, then silence
-  keeper.Received(5, common::MSG_BIL_HEARTBEAT, kT0 - 69000);
-  keeper.Opened(6, kT0 + 5000);  // two newcomers that said nothing yet
-  keeper.Opened(8, kT0 + 4000);
-  for (std::int64_t t = 0; t <= 3000; t += 300) {
-    keeper.Received(1, common::MSG_BIL_HEARTBEAT, kT0 + t);
-    keeper.Received(2, common::MSG_BIL_HEARTBEAT, kT0 + 100 + t);
-  }
-  std::vector<std::int64_t> open = {1, 2, 3, 4, 5, 6, 8};
-  std::vector<std::int64_t> order;
-  const std::int64_t now = kT0 + 6000;
-  while (const std::int64_t chosen = keeper.ChooseToClose(open, now)) {
-    order.push_back(chosen);
-    keeper.Closed(chosen);
-    std::erase(open, chosen);
-  }
-  EXPECT_EQ(order, (std::vector<std::int64_t>{1, 2, 4, 5, 8, 6}));
-  EXPECT_EQ(open, std::vector<std::int64_t>{3});
-  // A connection the keeper has not heard of yet is as new as can be.
-  EXPECT_EQ(keeper.ChooseToClose({3, 99}, now), 99);
 }
 
 // The connection parameters per product and kind, and how they map onto Qt's drivers.

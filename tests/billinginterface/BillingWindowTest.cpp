@@ -182,16 +182,21 @@ TEST_F(BillingWindow, WithoutServerIpOnlyThisMachineIsServedAndEachHostIsCapped)
   ASSERT_EQ(many.size(), 300u);
   EXPECT_TRUE(waitFor([&] { return closedByPeer(many) == many.size(); }));
   EXPECT_TRUE(waitFor([&] { return test::logContains(dir.path(), "connection closed: 127.0.0.2,"); }));
+  // A few lines a second, and every refusal counted: the last count comes with the status timer.
+  EXPECT_TRUE(waitFor([&] { return test::logContains(dir.path(), " (301 in all)"); }));
 
   // The core on this machine is served, three connections at once: a fourth is admitted and a
-  // connection that said nothing yet is closed (the oldest), never the core's link that talks.
+  // connection that said nothing yet is closed (the oldest), never the core's link that asked.
   CoreClient core[4];
   for (int i = 0; i < 3; ++i) {
     ASSERT_TRUE(core[i].Connect(port));
     EXPECT_TRUE(core[i].WaitFor([](const CoreClient::Answer& a) { return a.param == common::kBillingLinkStarted; }));
   }
-  ASSERT_TRUE(core[0].Send(TPacketBuilder::HeaderOnly(common::MSG_BIL_HEARTBEAT)));
-  ASSERT_TRUE(waitFor([&] { return test::logContains(dir.path(), "接收到一条信息：127.0.0.1"); }));
+  std::int32_t kind = 0;
+  std::string name;
+  ASSERT_TRUE(core[0].Send(TPacketBuilder::HeaderOnly(common::MSG_BIL_HEARTBEAT) +
+                           query(common::MSG_BIL_SEAT_MEMBER_QUERY, "P0", "PC02")));
+  ASSERT_TRUE(memberKind(core[0], "P0", kind, name));  // the database is down here: -1 at once
   ASSERT_TRUE(core[3].Connect(port));
   EXPECT_TRUE(core[3].WaitFor([](const CoreClient::Answer& a) { return a.param == common::kBillingLinkStarted; }));
   EXPECT_TRUE(waitFor([&] { return core[1].PeerClosed(); }));
@@ -213,9 +218,7 @@ TEST_F(BillingWindow, WithoutServerIpOnlyThisMachineIsServedAndEachHostIsCapped)
   EXPECT_TRUE(flood[39].readReady(ignored));
   ASSERT_TRUE(waitFor([&] { return window.serverLinkState() == 1; }));
   ASSERT_TRUE(core[3].Send(query(common::MSG_BIL_SEAT_MEMBER_QUERY, "C1", "PC02")));
-  std::int32_t kind = 0;
-  std::string name;
-  EXPECT_TRUE(memberKind(core[3], "C1", kind, name));  // the database is down here: -1 at once
+  EXPECT_TRUE(memberKind(core[3], "C1", kind, name));
   EXPECT_EQ(window.serverLinkState(), 1);
   test::serveEventsFor(200);
   EXPECT_EQ(updaterStarts, 0);
@@ -224,7 +227,7 @@ TEST_F(BillingWindow, WithoutServerIpOnlyThisMachineIsServedAndEachHostIsCapped)
 
 // Another program on the core's machine that repeats the core's heartbeat is closed for a new
 // connection before one that has said nothing yet (which may be the core just connecting), and a
-// host whose connections all speak as the core keeps them: the newcomer is closed.
+// host whose connections all sent the core's requests keeps them: the newcomer is closed.
 TEST_F(BillingWindow, AFullHostClosesTheHeartbeatRepeaterAndKeepsTheCore) {
   writeSettings("127.0.0.1:1", {{"Settings", "MaxConnectionsPerHost", "2"}});
   TFrm_PubwinDb window(options());
@@ -257,7 +260,7 @@ TEST_F(BillingWindow, AFullHostClosesTheHeartbeatRepeaterAndKeepsTheCore) {
   EXPECT_TRUE(waitFor([&] { return late.PeerClosed(); }));
   EXPECT_FALSE(silent.PeerClosed());
   EXPECT_FALSE(newcomer.PeerClosed());
-  EXPECT_TRUE(waitFor([&] { return test::logContains(dir.path(), "that all speak as the core service"); }));
+  EXPECT_TRUE(waitFor([&] { return test::logContains(dir.path(), "that all sent the core service's requests"); }));
   window.Destroy();
 }
 

@@ -16,7 +16,8 @@ CoreClient::~CoreClient() { Close(); }
 
 bool CoreClient::Connect(std::uint16_t port, const char* fromAddress) {
   Close();
-  m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  // Close-on-exec: a program the test starts later must not hold this connection open.
+  m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in local{};
   local.sin_family = AF_INET;
   ::inet_pton(AF_INET, fromAddress, &local.sin_addr);

@@ -323,9 +323,8 @@ TEST_F(SeatsDaemonFixture, MemberQueriesReachTheBillingInterfaceAndTheAnswersThe
     SCOPED_TRACE(row.name);
     EXPECT_EQ(get(row.target, row.from), row.reply);
     if (row.query == 0) continue;
-    ASSERT_TRUE(billing.received().waitForCount(row.query, 1));
-    common::TPubwinQueryRec query;
-    ASSERT_TRUE(TPacketBuilder::ReadRec(billing.received().packetsOf(row.query).at(0).bytes, query));
+    ASSERT_TRUE(waitFor([&] { return !billing.Asked(row.query).empty(); }));
+    const common::TPubwinQueryRec query = billing.Asked(row.query).at(0);
     EXPECT_EQ(query.tag.substr(0, 3), "VPC");
     EXPECT_EQ(query.name, row.queryName);
     EXPECT_EQ(query.seatAddress, row.from);
@@ -333,7 +332,7 @@ TEST_F(SeatsDaemonFixture, MemberQueriesReachTheBillingInterfaceAndTheAnswersThe
   // Refused requests sent nothing: each query went out once, for its accepted row.
   serveEventsFor(kQuietMs);
   for (const auto code : {common::MSG_BIL_SEAT_MEMBER_QUERY, common::MSG_BIL_CARD_QUERY, common::MSG_BIL_PROTECT_QUERY})
-    EXPECT_EQ(billing.received().countOf(code), 1u) << code;
+    EXPECT_EQ(billing.Asked(code).size(), 1u) << code;
   EXPECT_TRUE(waitForLog("127.0.0.3 names the seat PC02 registered elsewhere: refused"));
   EXPECT_FALSE(logHas("secret-pw"));
 
@@ -369,8 +368,7 @@ TEST_F(SeatsDaemonFixture, ProtectionAnswerMarksTheSeatAndTellsTheConsoles) {
   billing.SetAnswer(common::MSG_BIL_PROTECT_QUERY, "PC04", member);
   s4.Clear();
   EXPECT_EQ(get("/Client/LockToLogin/PC04", "127.0.0.4"), "{\"status\":1}");
-  RecordedPacket packet;
-  ASSERT_TRUE(billing.WaitForPacket(common::MSG_BIL_PROTECT_QUERY, packet));
+  ASSERT_TRUE(waitFor([&] { return !billing.Asked(common::MSG_BIL_PROTECT_QUERY).empty(); }));
   EXPECT_TRUE(drain(s4).empty());
   EXPECT_EQ(console.received().countOf(common::MSG_CON_PC_PROTECT_STATE), 0u);
 

@@ -356,10 +356,11 @@ TEST_F(WindowFixture, SeatDatagramsAndBillingPacketsReachTheirAreasAndSecretsSta
   create();
   RawSocket billingPeer = acceptLink(billing);
   ASSERT_TRUE(billingPeer.valid());
-  // The link opens with a heartbeat, long before the heartbeat timer's turn: the billing interface
-  // takes it for the core's from the start.
+  // The link opens with a heartbeat, long before the heartbeat timer's turn, and a request (the
+  // protection check that names no PC): the billing interface takes it for the core's from the start.
   test::PacketRecorder billingIn(common::TProgramKind::BillingInterface);
   ASSERT_TRUE(receiveUntil(billingPeer, billingIn, common::MSG_BIL_HEARTBEAT, 1));
+  ASSERT_TRUE(receiveUntil(billingPeer, billingIn, common::MSG_BIL_PROTECT_QUERY, 1));
 
   // A seat's handshake registers it and is answered at ClientUdpPort; a probe gets the answer text.
   RawSocket seatListener = RawSocket::BindUdp(ports.clientUdp);

@@ -321,6 +321,29 @@ TEST_F(BillingLinkFixture, ProtectionAnswerMarksAdministratorLogIn) {
   EXPECT_EQ(monitor.GetProtectTable()[0].Status, 2);
 }
 
+// The link opens with the heartbeat and a request, which only a core sends, so that the interface
+// keeps the link among other programs' connections: a protection check that names no PC. Its
+// answer changes nothing.
+TEST_F(BillingLinkFixture, TheLinkOpensWithAHeartbeatAndARequestWhoseAnswerChangesNothing) {
+  link->DoSocketOpen();
+  ASSERT_EQ(toBilling.size(), 2u);
+  EXPECT_EQ(common::TPacketHeaderRec::CodeOf(toBilling[0]), common::MSG_BIL_HEARTBEAT);
+  EXPECT_EQ(common::TPacketHeaderRec::CodeOf(toBilling[1]), common::MSG_BIL_PROTECT_QUERY);
+  common::TPubwinQueryRec q;
+  ASSERT_TRUE(common::TPacketBuilder::ReadRec(toBilling[1], q));
+  EXPECT_EQ(q.tag.substr(0, 3), "VPC");
+  EXPECT_EQ(q.name, "");
+  EXPECT_EQ(q.seatAddress, "");
+  for (const std::int32_t kind : {-1, 0}) {
+    common::TPubwinMemberRec answer;
+    answer.tag = q.tag;
+    answer.kind = kind;
+    link->Dispatch(common::MSG_BIL_PROTECT_REPLY, common::TPacketBuilder::MakeRec(common::MSG_BIL_PROTECT_REPLY, answer));
+  }
+  EXPECT_TRUE(toConsoles.empty());
+  EXPECT_EQ(toBilling.size(), 2u);
+}
+
 TEST_F(BillingLinkFixture, QueriesCarryATagTheNameAndTheSeat) {
   link->AskSeatMember("PC02", "127.0.0.2");
   link->AskCardMember("C100", "127.0.0.2");

@@ -377,7 +377,7 @@ TEST_F(BillingRoadTest, SeatStatusLookupAutomaticLogInAndProtectionThroughTheRea
   ASSERT_TRUE(waitFor([&] { return info.lockState == 1; }));
   clock.advanceMs(TBillingWatch::kSettleMs);
   ASSERT_TRUE(waitFor([&] { return billing.received().countOf(common::MSG_BIL_SEAT_MEMBER_QUERY) >= 1; })) << coreLog();
-  ASSERT_TRUE(waitFor([&] { return billing.received().countOf(common::MSG_BIL_PROTECT_QUERY) >= 1; })) << coreLog();
+  ASSERT_TRUE(waitFor([&] { return billing.Asked(common::MSG_BIL_PROTECT_QUERY).size() >= 1; })) << coreLog();
   ASSERT_TRUE(waitFor([&] { return window->Members().User().loggedIn; })) << coreLog();
   const auto autos = web.records("User.autoLogin");
   ASSERT_EQ(autos.size(), 1u);
@@ -398,7 +398,7 @@ TEST_F(BillingRoadTest, SeatStatusLookupAutomaticLogInAndProtectionThroughTheRea
   ASSERT_TRUE(lock.hide());
   ASSERT_TRUE(waitFor([&] { return info.lockState == 1; }));
   clock.advanceMs(TBillingWatch::kSettleMs);
-  ASSERT_TRUE(waitFor([&] { return billing.received().countOf(common::MSG_BIL_PROTECT_QUERY) >= 2; })) << coreLog();
+  ASSERT_TRUE(waitFor([&] { return billing.Asked(common::MSG_BIL_PROTECT_QUERY).size() >= 2; })) << coreLog();
   ASSERT_TRUE(waitFor([&] { return info.protectFlag == 1; })) << coreLog();
   ASSERT_TRUE(waitFor([&] { return !protectStates().empty() && protectStates().back() == 2; })) << coreLog();
   EXPECT_EQ(billing.received().countOf(common::MSG_BIL_SEAT_MEMBER_QUERY), 2u);

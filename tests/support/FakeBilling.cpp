@@ -67,6 +67,15 @@ void FakeBilling::handle(const RecordedPacket& p) {
   Send(common::TPacketBuilder::MakeRec(p.code + 1, answer));
 }
 
+std::vector<common::TPubwinQueryRec> FakeBilling::Asked(std::uint32_t queryCode) const {
+  std::vector<common::TPubwinQueryRec> named;
+  for (const auto& p : m_received.packetsOf(queryCode)) {
+    common::TPubwinQueryRec query;
+    if (common::TPacketBuilder::ReadRec(p.bytes, query) && !query.name.empty()) named.push_back(query);
+  }
+  return named;
+}
+
 bool FakeBilling::WaitForPacket(std::uint32_t code, RecordedPacket& out, int timeoutMs) const {
   return waitFor(
       [&] {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/protocol/TPubwinMemberRec.h"
+#include "common/protocol/TPubwinQueryRec.h"
 #include "support/PacketRecorder.h"
 #include "support/TcpPeerListener.h"
 #include "support/WaitFor.h"
@@ -54,6 +55,10 @@ class FakeBilling {
   // chunkCode under the query's tag; false if no readable query came or the answer was not sent.
   bool AnswerListQuery(std::uint32_t queryCode, std::uint32_t chunkCode, const std::string& json,
                        int timeoutMs = kDefaultWaitMs);
+
+  // The member queries of queryCode (0x20601, 0x20603, 0x20615) that name a PC or a card, in
+  // order: the core opens its link with a protection check that names none.
+  std::vector<common::TPubwinQueryRec> Asked(std::uint32_t queryCode) const;
 
   const PacketRecorder& received() const { return m_received; }
   PacketRecorder& received() { return m_received; }
