@@ -162,6 +162,14 @@ void TTTsPlay::raiseEnd(const TOneTTsInfo& step) {
   if (OnEnd) OnEnd(step);
 }
 
+void TTTsPlay::endUnplayed(const TPlayTTsInfo& info, const std::string& why) {
+  TOneTTsInfo end;
+  static_cast<TPlayTTsInfo&>(end) = info;
+  end.IsLast = true;
+  log(2, "announcement " + info.ID + " not played: " + why + "; reported as done");
+  raiseEnd(end);
+}
+
 std::vector<TOneTTsInfo> TTTsPlay::SplitSteps(const TPlayTTsInfo& info, bool& ok) {
   ok = false;
   std::vector<TOneTTsInfo> steps;
@@ -204,17 +212,15 @@ std::vector<TOneTTsInfo> TTTsPlay::SplitSteps(const TPlayTTsInfo& info, bool& ok
 int TTTsPlay::Play(const TPlayTTsInfo& info) {
   try {
     if (m_state == Idle) {
+      if (!PlaysType(info.PlayType)) {
+        endUnplayed(info, "PlayType " + std::to_string(info.PlayType) + " is none this player plays");
+        return -1;
+      }
       bool ok = false;
       auto steps = SplitSteps(info, ok);
       if (steps.empty()) {
-        if (ok) {
-          // Groups were there but none could be played: the requester still hears of its end.
-          TOneTTsInfo end;
-          static_cast<TPlayTTsInfo&>(end) = info;
-          end.IsLast = true;
-          log(2, "announcement " + info.ID + " holds nothing playable; reported as done");
-          raiseEnd(end);
-        }
+        // Groups were there but none could be played: the requester still hears of its end.
+        if (ok) endUnplayed(info, "it holds nothing playable");
         return -1;
       }
       m_pending.insert(m_pending.begin(), steps.begin(), steps.end());
