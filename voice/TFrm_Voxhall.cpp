@@ -408,7 +408,9 @@ bool TFrm_Voxhall::StartChannels() {
 int TFrm_Voxhall::ListeningPort() const { return m_server ? m_server->listeningPort() : -1; }
 
 void TFrm_Voxhall::log(int level, const std::string& source, const std::string& text) const {
-  if (m_log) m_log->AddLog(level, 0, source, text);
+  // Lines carry texts from the network (announcement IDs, file names, addresses): control bytes
+  // are written as \xNN, so no sender can break or forge a line.
+  if (m_log) m_log->AddLog(level, 0, source, common::LogSafeText(text));
 }
 
 std::string TFrm_Voxhall::hexForLog(const std::string& data) const {
