@@ -78,6 +78,7 @@ class TTTsPlay : public QObject {
   void speechTick();
   void musicTick();
   void startSpoken(const TOneTTsInfo& step);
+  void startBackground();
   void startMusic(const TOneTTsInfo& step);
   std::string resolveMusic(const std::string& content) const;
   static bool isWaveList(const TOneTTsInfo& step) { return step.StepType < 1 || step.StepType > 3; }
