@@ -224,9 +224,10 @@ TFrm_Voxhall::TFrm_Voxhall(platform::MainThread& main, Options options, QWidget*
   };
   m_converter->Start();
 
-  m_queue = std::make_unique<TVoicePlay>(folder, (folder / "TtsSaveList.tsl").string(), 1, 2);
+  m_queue = std::make_unique<TVoicePlay>(
+      folder, (folder / "TtsSaveList.tsl").string(), 1, 2,
+      [this](int level, const std::string& source, const std::string& text) { log(level, source, text); });
   m_queue->OnVoiceEnd = [this](const TOneTTsInfo& step) { DoVoiceEnd(step); };
-  m_queue->OnLog = [this](int level, const std::string& source, const std::string& text) { log(level, source, text); };
 
   const auto& framer = common::TPacketFramer::ForProgram(common::TProgramKind::Voice);
   m_server = std::make_unique<common::TTCPServerObject>(m_main, m_settings.ServerPort, framer, kIdleLimitSeconds,
@@ -407,7 +408,9 @@ bool TFrm_Voxhall::StartChannels() {
 int TFrm_Voxhall::ListeningPort() const { return m_server ? m_server->listeningPort() : -1; }
 
 void TFrm_Voxhall::log(int level, const std::string& source, const std::string& text) const {
-  if (m_log) m_log->AddLog(level, 0, source, text);
+  // Lines carry texts from the network (announcement IDs, file names, addresses): control bytes
+  // are written as \xNN, so no sender can break or forge a line.
+  if (m_log) m_log->AddLog(level, 0, source, common::LogSafeText(text));
 }
 
 std::string TFrm_Voxhall::hexForLog(const std::string& data) const {
@@ -488,7 +491,8 @@ void TFrm_Voxhall::DoReadOneInfo(int connNo, std::int64_t handle, int peerPort, 
         info.PlayInfo = rec.playInfo;
         info.UserInfo = userInfo;
         checkSoundServer("TFrm_Voxhall.DoReadOneInfo", rec.id);
-        if (!m_queue->AddVoice(info)) log(2, "TFrm_Voxhall.DoReadOneInfo", "announcement " + rec.id + " not queued (nothing to play, or the queue is full)");
+        // A refusal is logged by the queue, with its reason.
+        m_queue->AddVoice(info);
         break;
       }
       case common::MSG_VOI_PRELOAD: {

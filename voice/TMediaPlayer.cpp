@@ -38,6 +38,16 @@ bool hasElement(const char* name) {
   return true;
 }
 
+// Runs on the thread that posts the message: the end and errors are read on the main thread at
+// its next turn rather than at the next poll, so what waits on this sound's end (a background
+// under it) follows without delay.
+GstBusSyncReply wakeOnEnd(GstBus*, GstMessage* message, gpointer data) {
+  const auto type = GST_MESSAGE_TYPE(message);
+  if (type == GST_MESSAGE_EOS || type == GST_MESSAGE_ERROR)
+    QMetaObject::invokeMethod(static_cast<TMediaPlayer*>(data), "pollBus", Qt::QueuedConnection);
+  return GST_BUS_PASS;
+}
+
 std::string uriOf(const std::string& url) {
   const QString text = QString::fromStdString(url);
   if (text.contains(QStringLiteral("://"))) return url;
@@ -60,12 +70,21 @@ TMediaPlayer::TMediaPlayer(QObject* parent) : QObject(parent) {
   }
   g_object_set(pipeline, "audio-sink", sink, "flags", kPlayFlagAudio | kPlayFlagSoftVolume, nullptr);
   m_pipeline = pipeline;
+  if (GstBus* bus = gst_element_get_bus(m_pipeline)) {
+    gst_bus_set_sync_handler(bus, wakeOnEnd, this, nullptr);
+    gst_object_unref(bus);
+  }
 }
 
 TMediaPlayer::~TMediaPlayer() {
   m_bus.stop();
   if (!m_pipeline) return;
+  // Stopped first: no streaming thread is left to post (and wake this object) afterwards.
   gst_element_set_state(m_pipeline, GST_STATE_NULL);
+  if (GstBus* bus = gst_element_get_bus(m_pipeline)) {
+    gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
+    gst_object_unref(bus);
+  }
   gst_object_unref(m_pipeline);
 }
 
@@ -178,6 +197,7 @@ void TMediaPlayer::startWhenLoaded() {
     m_pendingSeekMs = -1;
   }
   setTarget(Target::Playing);
+  emit playing();
 }
 
 void TMediaPlayer::seekTo(qint64 ms) {
@@ -202,6 +222,12 @@ void TMediaPlayer::reloadFromStart() {
 }
 
 void TMediaPlayer::pollBus() {
+  const bool wasOver = m_ended || m_failed;
+  readBus();
+  if (!wasOver && (m_ended || m_failed)) emit soundEnded();
+}
+
+void TMediaPlayer::readBus() {
   if (!m_pipeline) return;
   GstBus* bus = gst_element_get_bus(m_pipeline);
   if (!bus) return;

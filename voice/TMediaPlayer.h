@@ -56,10 +56,21 @@ class TMediaPlayer : public QObject {
   int Volume() const { return m_volume; }
   void SetPlayCount(int count);
 
+ signals:
+  // The pipeline was set playing for a play request (at once, or once the media loaded): its
+  // sound starts now. Raised within that call, so that what has to sound with it starts with it.
+  void playing();
+  // The media played to its end, or failed (Finished() became true by itself; not raised by
+  // Close, Pause or a new URL).
+  void soundEnded();
+
  private:
   enum class Target { Null, Paused, Playing };
   void setTarget(Target target);
-  void pollBus();
+  // Reads the bus and raises the signals for what changed; also called from the bus's own
+  // thread through the event loop.
+  Q_INVOKABLE void pollBus();
+  void readBus();
   void startWhenLoaded();
   void seekTo(qint64 ms);
   // Opens the same media again at its start, keeping a pending play request.

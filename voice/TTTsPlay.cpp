@@ -61,6 +61,10 @@ TTTsPlay::TTTsPlay(std::filesystem::path programFolder, int preloadCount, QObjec
   m_speechTimer.setInterval(kTickMs);
   m_musicTimer.setSingleShot(true);
   m_musicTimer.setInterval(kTickMs);
+  // The background sounds only while the main sound does: it starts when the main player plays
+  // and stops on the main player's end, not at a later tick.
+  connect(m_main.get(), &TMediaPlayer::playing, this, &TTTsPlay::startBackground);
+  connect(m_main.get(), &TMediaPlayer::soundEnded, this, [this] { m_background->Close(); });
   connect(&m_speechTimer, &QTimer::timeout, this, &TTTsPlay::speechTick);
   connect(&m_musicTimer, &QTimer::timeout, this, &TTTsPlay::musicTick);
 }
@@ -162,6 +166,14 @@ void TTTsPlay::raiseEnd(const TOneTTsInfo& step) {
   if (OnEnd) OnEnd(step);
 }
 
+void TTTsPlay::endUnplayed(const TPlayTTsInfo& info, const std::string& why) {
+  TOneTTsInfo end;
+  static_cast<TPlayTTsInfo&>(end) = info;
+  end.IsLast = true;
+  log(2, "announcement " + info.ID + " not played: " + why + "; reported as done");
+  raiseEnd(end);
+}
+
 std::vector<TOneTTsInfo> TTTsPlay::SplitSteps(const TPlayTTsInfo& info, bool& ok) {
   ok = false;
   std::vector<TOneTTsInfo> steps;
@@ -204,17 +216,15 @@ std::vector<TOneTTsInfo> TTTsPlay::SplitSteps(const TPlayTTsInfo& info, bool& ok
 int TTTsPlay::Play(const TPlayTTsInfo& info) {
   try {
     if (m_state == Idle) {
+      if (!PlaysType(info.PlayType)) {
+        endUnplayed(info, "PlayType " + std::to_string(info.PlayType) + " is none this player plays");
+        return -1;
+      }
       bool ok = false;
       auto steps = SplitSteps(info, ok);
       if (steps.empty()) {
-        if (ok) {
-          // Groups were there but none could be played: the requester still hears of its end.
-          TOneTTsInfo end;
-          static_cast<TPlayTTsInfo&>(end) = info;
-          end.IsLast = true;
-          log(2, "announcement " + info.ID + " holds nothing playable; reported as done");
-          raiseEnd(end);
-        }
+        // Groups were there but none could be played: the requester still hears of its end.
+        if (ok) endUnplayed(info, "it holds nothing playable");
         return -1;
       }
       m_pending.insert(m_pending.begin(), steps.begin(), steps.end());
@@ -307,17 +317,23 @@ void TTTsPlay::startSpoken(const TOneTTsInfo& step) {
     source.clear();
   }
   m_main->SetUrl(source.string());
+  // Loaded now beside the main sound, played by startBackground once the main player plays.
+  m_background->Close();
   const std::string bg = trimmed(step.BgFile);
   std::filesystem::path bgFile;
   if (!bg.empty() && ResolveUnder(m_defaultVoice, bg, bgFile)) {
     m_background->SetUrl(bgFile.string());
     m_background->SetVolume((step.Volume >> 8) & 0xFF);
     m_background->SetPlayCount(100);
-    m_background->Play();
   }
   m_main->SetVolume(step.Volume & 0xFF);
   if (step.SavedPos > 0) m_main->SetPosition(step.SavedPos);
   m_main->Play();
+}
+
+void TTTsPlay::startBackground() {
+  if (m_state != Playing || (m_current.PlayType != 1 && m_current.PlayType != 3) || isWaveList(m_current)) return;
+  if (!m_background->Url().empty()) m_background->Play();
 }
 
 void TTTsPlay::speechTick() {

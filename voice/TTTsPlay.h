@@ -43,7 +43,12 @@ class TTTsPlay : public QObject {
   TTTsPlay(std::filesystem::path programFolder, int preloadCount, QObject* parent = nullptr);
   ~TTTsPlay() override;
 
-  // 1 started, 0 not now (busy; may have decided to break in), -1 nothing playable.
+  // The PlayTypes this player has a player for: 1 call, 2 song, 3 broadcast. Any other would be
+  // started with nothing to finish it, and the player would stay busy for good.
+  static bool PlaysType(std::int16_t playType) { return playType >= 1 && playType <= 3; }
+
+  // 1 started, 0 not now (busy; may have decided to break in), -1 nothing playable (an
+  // announcement whose groups could not be played, or of a PlayType not played, is ended at once).
   int Play(const TPlayTTsInfo& info);
   bool StopById(const std::string& id, std::uint8_t kind);
   void SetVolumes(int call, int broadcast, int background, int music);
@@ -73,10 +78,14 @@ class TTTsPlay : public QObject {
   void speechTick();
   void musicTick();
   void startSpoken(const TOneTTsInfo& step);
+  void startBackground();
   void startMusic(const TOneTTsInfo& step);
   std::string resolveMusic(const std::string& content) const;
   static bool isWaveList(const TOneTTsInfo& step) { return step.StepType < 1 || step.StepType > 3; }
   void raiseEnd(const TOneTTsInfo& step);
+  // Ends an announcement that will not be played: a log line and its end event, so the requester
+  // hears of it.
+  void endUnplayed(const TPlayTTsInfo& info, const std::string& why);
   void log(int level, const std::string& text) const;
   static std::int64_t nowMs();
   bool pauseOver(const TOneTTsInfo& step) const;

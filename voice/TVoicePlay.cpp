@@ -28,8 +28,8 @@ QString q(const std::string& s) { return QString::fromStdString(s); }
 }  // namespace
 
 TVoicePlay::TVoicePlay(std::filesystem::path programFolder, const std::string& fileName, int saveIntervalSeconds,
-                       int preloadCount, QObject* parent)
-    : QObject(parent), m_fileName(trimmed(fileName)) {
+                       int preloadCount, TTTsPlay::LogFn logFn, QObject* parent)
+    : QObject(parent), OnLog(std::move(logFn)), m_fileName(trimmed(fileName)) {
   if (!m_fileName.empty() && std::filesystem::exists(m_fileName)) {
     if (!load()) {
       m_records.clear();
@@ -72,7 +72,21 @@ void TVoicePlay::log(int level, const std::string& text) const {
 }
 
 bool TVoicePlay::AddVoice(const TPlayTTsInfo& info) {
-  if (trimmed(info.PlayInfo).empty()) return false;
+  if (trimmed(info.PlayInfo).empty()) {
+    log(2, "announcement " + info.ID + " not queued: it names nothing to play");
+    return false;
+  }
+  if (!TTTsPlay::PlaysType(info.PlayType)) {
+    // Queued, it would hold the player for good (and come back from the queue file after every
+    // start); refused at once, with the done report the requester waits for.
+    log(1, "announcement " + info.ID + " refused: PlayType " + std::to_string(info.PlayType) +
+               " is none this program plays (1 call, 2 song, 3 broadcast); reported as done");
+    TOneTTsInfo end;
+    static_cast<TPlayTTsInfo&>(end) = info;
+    end.IsLast = true;
+    if (OnVoiceEnd) OnVoiceEnd(end);
+    return false;
+  }
   if (m_records.size() >= kMaxQueuedAnnouncements) {
     log(1, "queue full (" + std::to_string(kMaxQueuedAnnouncements) + "): announcement " + info.ID + " dropped");
     return false;
@@ -185,6 +199,13 @@ bool TVoicePlay::load() {
     QString playInfo, id, bindId, userInfo;
     in >> priority >> type >> isBreak >> playInfo >> id >> status >> bindId >> volume >> userInfo;
     if (in.status() != QDataStream::Ok) return false;
+    if (!TTTsPlay::PlaysType(static_cast<std::int16_t>(type))) {
+      // Written by a build that queued any PlayType: it would hold the player at every start.
+      log(1, "the queue file held announcement " + id.toStdString() + " of PlayType " + std::to_string(type) +
+                 ", which this program does not play: dropped");
+      m_changed = true;
+      continue;
+    }
     Record r;
     r.serial = m_nextSerial++;
     r.info.PlayPriority = static_cast<std::uint16_t>(priority);

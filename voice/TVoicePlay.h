@@ -33,8 +33,9 @@ class TVoicePlay : public QObject {
     int Status = 0;  // 0 waiting, 1 started
   };
 
+  // logFn is OnLog from the start, so that what reading the queue file finds is logged too.
   TVoicePlay(std::filesystem::path programFolder, const std::string& fileName, int saveIntervalSeconds,
-             int preloadCount, QObject* parent = nullptr);
+             int preloadCount, TTTsPlay::LogFn logFn = {}, QObject* parent = nullptr);
   ~TVoicePlay() override;
 
   bool AddVoice(const TPlayTTsInfo& info);

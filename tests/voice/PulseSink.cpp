@@ -4,6 +4,8 @@
 
 #include <QProcessEnvironment>
 
+#include <algorithm>
+
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -14,7 +16,6 @@
 namespace quorvan::test {
 namespace {
 
-constexpr int kRecordRate = 8000;
 constexpr int kWindowMs = 10;
 // Sample level above which a window counts as sound (the tones are far above it).
 constexpr int kSoundLevel = 200;
@@ -52,7 +53,7 @@ PulseSink::~PulseSink() { stop(); }
 
 std::string PulseSink::serverAddress() const { return "unix:" + (m_dir.path() / "native").string(); }
 
-bool PulseSink::start() {
+bool PulseSink::start(int recordRate) {
   std::error_code ec;
   std::filesystem::create_directories(m_dir.path() / "rt", ec);
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -85,7 +86,7 @@ bool PulseSink::start() {
   // A short recording latency keeps the null sink rendering in small blocks; with the default,
   // it renders seconds at once and every new stream waits for the next block.
   m_recorder->start("parec", {"--latency-msec=10", "-d", "rec.monitor", "--file-format=wav", "--format=s16le",
-                              "--rate=" + QString::number(kRecordRate), "--channels=1",
+                              "--rate=" + QString::number(recordRate), "--channels=1",
                               QString::fromStdString((m_dir.path() / "rec.wav").string())});
   if (!m_recorder->waitForStarted(kStopWaitMs)) {
     m_output = "parec cannot be started";
@@ -110,7 +111,7 @@ void PulseSink::stop() {
 namespace {
 
 struct WaveData {
-  std::uint32_t rate = kRecordRate;
+  std::uint32_t rate = PulseSink::kDefaultRecordRate;
   std::uint16_t channels = 1;
   std::size_t dataAt = 0;
   std::size_t dataLen = 0;
@@ -148,39 +149,66 @@ double waveSeconds(const std::filesystem::path& file) {
   return static_cast<double>(w.dataLen) / (2.0 * w.channels * w.rate);
 }
 
-std::vector<PulseSink::Sound> soundsInWave(const std::filesystem::path& file, double joinGapS) {
+namespace {
+
+// One sample of a 16-bit PCM wave.
+double sampleAt(const std::string& bytes, std::size_t p) {
+  return static_cast<std::int16_t>(static_cast<unsigned char>(bytes[p]) | (static_cast<unsigned char>(bytes[p + 1]) << 8));
+}
+
+// The stretches of 10 ms windows that loud(bytes, wave, firstFrame, endFrame) finds loud.
+template <typename Loud>
+std::vector<PulseSink::Sound> stretchesInWave(const std::filesystem::path& file, double joinGapS, Loud loud) {
   const std::string bytes = readFile(file);
   const WaveData w = readWave(bytes);
-  const std::uint32_t rate = w.rate;
-  const std::uint16_t channels = w.channels;
-  const std::size_t dataAt = w.dataAt, dataLen = w.dataLen;
-  if (dataAt == 0 || channels == 0 || rate == 0) return {};
-  const std::size_t frame = 2u * channels;
-  const std::size_t window = rate * kWindowMs / 1000;
-  const std::size_t frames = dataLen / frame;
+  if (w.dataAt == 0 || w.channels == 0 || w.rate == 0) return {};
+  const std::size_t window = w.rate * kWindowMs / 1000;
+  const std::size_t frames = w.dataLen / (2u * w.channels);
   std::vector<PulseSink::Sound> sounds;
   bool inSound = false;
   std::size_t soundStart = 0, lastLoud = 0;
-  for (std::size_t w = 0; w * window < frames; ++w) {
-    bool loud = false;
-    for (std::size_t f = w * window; f < std::min(frames, (w + 1) * window) && !loud; ++f) {
-      for (std::size_t c = 0; c < channels && !loud; ++c) {
-        const std::size_t p = dataAt + f * frame + 2 * c;
-        const auto sample = static_cast<std::int16_t>(static_cast<unsigned char>(bytes[p]) | (static_cast<unsigned char>(bytes[p + 1]) << 8));
-        loud = std::abs(static_cast<int>(sample)) > kSoundLevel;
-      }
-    }
-    if (!loud) continue;
-    const double gapS = static_cast<double>(w - lastLoud - 1) * kWindowMs / 1000.0;
+  for (std::size_t n = 0; n * window < frames; ++n) {
+    if (!loud(bytes, w, n * window, std::min(frames, (n + 1) * window))) continue;
+    const double gapS = static_cast<double>(n - lastLoud - 1) * kWindowMs / 1000.0;
     if (!inSound || gapS >= joinGapS) {
       if (inSound) sounds.push_back({soundStart * kWindowMs / 1000.0, (lastLoud + 1 - soundStart) * kWindowMs / 1000.0});
-      soundStart = w;
+      soundStart = n;
       inSound = true;
     }
-    lastLoud = w;
+    lastLoud = n;
   }
   if (inSound) sounds.push_back({soundStart * kWindowMs / 1000.0, (lastLoud + 1 - soundStart) * kWindowMs / 1000.0});
   return sounds;
+}
+
+}  // namespace
+
+std::vector<PulseSink::Sound> soundsInWave(const std::filesystem::path& file, double joinGapS) {
+  return stretchesInWave(file, joinGapS, [](const std::string& bytes, const WaveData& w, std::size_t from, std::size_t to) {
+    for (std::size_t f = from; f < to; ++f)
+      for (std::size_t c = 0; c < w.channels; ++c)
+        if (std::abs(sampleAt(bytes, w.dataAt + (f * w.channels + c) * 2)) > kSoundLevel) return true;
+    return false;
+  });
+}
+
+std::vector<PulseSink::Sound> toneInWave(const std::filesystem::path& file, double hz, double joinGapS) {
+  return stretchesInWave(file, joinGapS, [hz](const std::string& bytes, const WaveData& w, std::size_t from, std::size_t to) {
+    // The tone's amplitude in the first channel (Goertzel over a Hann window, which keeps what
+    // sounds at other frequencies out of it).
+    const double coeff = 2.0 * std::cos(2.0 * std::numbers::pi * hz / w.rate);
+    const double n = static_cast<double>(to - from);
+    double s1 = 0, s2 = 0;
+    for (std::size_t f = from; f < to; ++f) {
+      const double hann = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(f - from) / n);
+      const double s0 = sampleAt(bytes, w.dataAt + f * w.channels * 2) * hann + coeff * s1 - s2;
+      s2 = s1;
+      s1 = s0;
+    }
+    const double power = s1 * s1 + s2 * s2 - coeff * s1 * s2;
+    // A tone of amplitude a gives |X| = a * n / 4 through a Hann window.
+    return 4.0 * std::sqrt(std::max(0.0, power)) / n > kSoundLevel;
+  });
 }
 
 void writeToneMs(const std::filesystem::path& file, int ms, int hz, std::uint32_t sampleRate) {

@@ -26,10 +26,15 @@ class PulseSink {
   PulseSink(const PulseSink&) = delete;
   PulseSink& operator=(const PulseSink&) = delete;
 
-  // Starts the server and the recorder; false (with output() saying why) when either fails.
-  bool start();
+  static constexpr int kDefaultRecordRate = 8000;
+
+  // Starts the server and the recorder (mono, recordRate samples a second); false (with output()
+  // saying why) when either fails.
+  bool start(int recordRate = kDefaultRecordRate);
   // Stops the recorder and reads what it took: each stretch of sound, gaps under 150 ms joined.
   std::vector<Sound> stopRecording();
+  // The recording, once stopped.
+  std::filesystem::path recording() const { return m_dir.path() / "rec.wav"; }
   void stop();
   std::string output() const { return m_output; }
   std::string serverAddress() const;
@@ -44,6 +49,9 @@ class PulseSink {
 // Stretches of sound in a 16-bit PCM wave file (10 ms windows above a small level), gaps shorter
 // than joinGapS joined.
 std::vector<PulseSink::Sound> soundsInWave(const std::filesystem::path& file, double joinGapS = 0.15);
+// Stretches in which a tone of hz sounds (10 ms windows holding it above the same small level),
+// whatever else sounds beside it; the file's rate must be well above twice hz.
+std::vector<PulseSink::Sound> toneInWave(const std::filesystem::path& file, double hz, double joinGapS = 0.15);
 // The length of a PCM wave file from its header, 0 when it is none.
 double waveSeconds(const std::filesystem::path& file);
 // A 16-bit mono tone of the given length, loud enough to tell from silence after mixing.

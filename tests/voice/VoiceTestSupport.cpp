@@ -2,6 +2,8 @@
 
 #include "support/ChildProgram.h"
 
+#include <QDataStream>
+#include <QFile>
 #include <QProcess>
 #include <QStringList>
 
@@ -51,6 +53,19 @@ void writeWave(const std::filesystem::path& file, std::size_t dataBytes) {
 
 void writeWaveMs(const std::filesystem::path& file, int ms) {
   writeWave(file, static_cast<std::size_t>(kWaveBytesPerSecond) * static_cast<std::size_t>(ms) / 1000 / 2 * 2);
+}
+
+void writeQueueFile(const std::filesystem::path& file, const std::vector<QueueFileEntry>& entries) {
+  QFile out(QString::fromStdString(file.string()));
+  if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) return;
+  QDataStream s(&out);
+  s.setVersion(QDataStream::Qt_6_0);
+  constexpr quint32 kMagic = 0x51565451;  // "QTVQ"
+  s << kMagic << quint32{1} << static_cast<quint32>(entries.size());
+  const auto q = [](const std::string& text) { return QString::fromStdString(text); };
+  for (const auto& e : entries)
+    s << qint32{e.priority} << qint32{e.playType} << false << q(e.playInfo) << q(e.id) << qint32{e.status} << QString()
+      << qint32{100} << QString();
 }
 
 bool writeMp3(const std::filesystem::path& file, double seconds) {

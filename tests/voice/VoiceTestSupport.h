@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace quorvan::test {
 
@@ -19,6 +21,20 @@ void writeWave(const std::filesystem::path& file, std::size_t dataBytes);
 void writeWaveMs(const std::filesystem::path& file, int ms);
 // An mp3 song of the given length, made with sox and lame; false when they fail.
 bool writeMp3(const std::filesystem::path& file, double seconds);
+
+// One record of the queue file TtsSaveList.tsl (volume 100, no requester).
+struct QueueFileEntry {
+  QueueFileEntry(std::string id, int priority, int playType, std::string playInfo, int status = 0)
+      : id(std::move(id)), priority(priority), playType(playType), playInfo(std::move(playInfo)), status(status) {}
+  std::string id;
+  int priority;
+  int playType;
+  std::string playInfo;
+  int status;
+};
+// Writes the queue file as the program's first layout has it (magic, version 1, the records),
+// whatever the records hold: what an earlier build may have left behind.
+void writeQueueFile(const std::filesystem::path& file, const std::vector<QueueFileEntry>& entries);
 
 // The core service's end of a link to the voice program: connects to it, frames what the voice
 // program sends with the core's table and records it.

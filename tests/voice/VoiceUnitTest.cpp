@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -191,6 +192,81 @@ TEST_F(PlayerFixture, QueueFileBringsEveryRecordBackWaiting) {
   test::writeFile(file, "garbage");
   TVoicePlay damaged(dir.path(), file, 1, 2);
   EXPECT_EQ(damaged.RecordCount(), 0);
+}
+
+// Only calls, songs and broadcasts have a player; any other PlayType would be started with nothing
+// to finish it. Refused at once with an end (the requester's done report) and a log line, never
+// queued, so never saved; the player itself ends one offered to it the same way.
+TEST_F(PlayerFixture, AnAnnouncementOfAPlayTypeNotPlayedIsEndedAtOnceAndNeverSaved) {
+  const std::string file = (dir.path() / "TtsSaveList.tsl").string();
+  std::vector<std::string> ended, lines;
+  const auto logTo = [&](int, const std::string&, const std::string& text) { lines.push_back(text); };
+  {
+    TVoicePlay queue(dir.path(), file, 1, 2, logTo);
+    queue.OnVoiceEnd = [&](const TOneTTsInfo& step) { ended.push_back(step.ID); };
+    for (int type : {0, 4, -1, 255}) {
+      TPlayTTsInfo info;
+      info.ID = "J" + std::to_string(type);
+      info.PlayPriority = 4;
+      info.PlayType = static_cast<std::int16_t>(type);
+      info.PlayInfo = "2,\"a.wav\",,500";
+      EXPECT_FALSE(queue.AddVoice(info)) << type;
+    }
+    TPlayTTsInfo call;
+    call.ID = "CALL";
+    call.PlayType = 1;
+    call.PlayInfo = "2,a.wav,,0";
+    EXPECT_TRUE(queue.AddVoice(call));
+    EXPECT_EQ(ended, (std::vector<std::string>{"J0", "J4", "J-1", "J255"}));
+    ASSERT_EQ(queue.RecordCount(), 1);
+    EXPECT_EQ(queue.Records().front().info.ID, "CALL");
+  }
+  for (const char* id : {"J0", "J4", "J-1", "J255"})
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+      return l.rfind(std::string("announcement ") + id + " refused", 0) == 0;
+    })) << id;
+  TVoicePlay again(dir.path(), file, 1, 2);
+  ASSERT_EQ(again.RecordCount(), 1);
+  EXPECT_EQ(again.Records().front().info.ID, "CALL");
+
+  TTTsPlay player(dir.path(), 1);
+  std::vector<std::string> playerEnded;
+  player.OnEnd = [&](const TOneTTsInfo& step) { playerEnded.push_back(step.ID); };
+  TPlayTTsInfo odd;
+  odd.ID = "J4";
+  odd.PlayType = 4;
+  odd.PlayInfo = "2,\"a.wav\",,500";
+  EXPECT_EQ(player.Play(odd), -1);
+  EXPECT_EQ(player.State(), TTTsPlay::Idle);
+  EXPECT_EQ(playerEnded, std::vector<std::string>{"J4"});
+}
+
+// A queue file written by a build that queued any PlayType: its entries of other types are
+// dropped with a line each, the rest wait as before, and the file is written without them.
+TEST_F(PlayerFixture, AQueueFileEntryOfAPlayTypeNotPlayedIsDroppedWithALogLine) {
+  const auto file = dir.path() / "TtsSaveList.tsl";
+  test::writeQueueFile(file, {{"J4", 1, 4, "2,\"a.wav\",,500"},
+                              {"CALL", 2, 1, "2,a.wav,,0"},
+                              {"J0", 3, 0, "2,a.wav,,0"},
+                              {"SONG", 5, 2, "2,song.mp3,,0", 1}});
+  std::vector<std::string> lines;
+  {
+    TVoicePlay queue(dir.path(), file.string(), 1, 2,
+                     [&](int, const std::string&, const std::string& text) { lines.push_back(text); });
+    std::vector<std::string> ids;
+    for (const auto& r : queue.Records()) ids.push_back(r.info.ID);
+    EXPECT_EQ(ids, (std::vector<std::string>{"CALL", "SONG"}));
+    for (const char* id : {"J4", "J0"})
+      EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+        return l.find(std::string("announcement ") + id + " of PlayType") != std::string::npos &&
+               l.find("dropped") != std::string::npos;
+      })) << id;
+  }
+  lines.clear();
+  TVoicePlay again(dir.path(), file.string(), 1, 2,
+                   [&](int, const std::string&, const std::string& text) { lines.push_back(text); });
+  EXPECT_EQ(again.RecordCount(), 2);
+  EXPECT_TRUE(lines.empty()) << lines.front();
 }
 
 TEST(VoxhallDownloads, EntriesByKindAndRefusedNames) {

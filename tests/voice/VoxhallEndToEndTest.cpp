@@ -78,8 +78,10 @@ class VoxhallWithCore : public ::testing::Test {
 // no error (a machine without a sound server has that error of its own).
 TEST_F(VoxhallWithCore, ACoreStartedWithoutItsConfigurationLeavesNoErrorInTheVoiceLog) {
   const bool noted = waitFor([&] { return test::logContains(voiceDir.path(), "the core has no address for it yet"); });
-  for (const auto& line : test::readLogLines(voiceDir.path()))
-    if (line.find("no sound server") == std::string::npos) EXPECT_EQ(line.find("[Error]"), std::string::npos) << line;
+  for (const auto& line : test::readLogLines(voiceDir.path())) {
+    if (line.find("no sound server") != std::string::npos) continue;
+    EXPECT_EQ(line.find("[Error]"), std::string::npos) << line;
+  }
   EXPECT_TRUE(noted) << "the core's voice list without an address was not noted";
 }
 
@@ -136,11 +138,15 @@ TEST_F(VoxhallWithCore, ARequestedSongPlaysToItsEndAndTheEndReachesTheCore) {
   EXPECT_TRUE(waitFor([&] { return test::logContains(voiceDir.path(), "(TFrm_Voxhall.DoVoiceEnd) " + id.text); }));
 }
 
-// The same on a private PulseAudio server, recorded from its null sink.
+// The same on a private PulseAudio server, recorded from its null sink fast enough to hear a
+// background tone above everything the speech converter makes (its speech stops at 11 kHz).
 class VoxhallWithCoreOnPulse : public VoxhallWithCore {
  protected:
+  static constexpr int kRecordRate = 48000;
+  static constexpr int kBedHz = 16000;
+
   void SetUp() override {
-    ASSERT_TRUE(pulse.start()) << pulse.output();
+    ASSERT_TRUE(pulse.start(kRecordRate)) << pulse.output();
     VoxhallWithCore::SetUp();
   }
   void TearDown() override {
@@ -160,7 +166,7 @@ TEST_F(VoxhallWithCoreOnPulse, ASeatCallAndABroadcastOverItsBackgroundAreHeardWh
   // Longer stock parts than the fixture's, so that 5 % is more than a window of the measure.
   for (const auto& name : TFrm_Voxhall::StockVoiceFiles())
     test::writeToneMs(voiceDir.path() / "DefaultVoice" / "xiaoyan" / name, 400);
-  test::writeToneMs(voiceDir.path() / "DefaultVoice" / "bed.wav", 700, 330);
+  test::writeToneMs(voiceDir.path() / "DefaultVoice" / "bed.wav", 700, kBedHz, kRecordRate);
   const auto conVoice = voiceDir.path() / "DefaultVoice" / "ConVoice";
   ASSERT_EQ(callHelp("K1", "PC01", 1), "0");
   ASSERT_TRUE(waitFor([&] { return doneCount() >= 1; }));
@@ -180,11 +186,30 @@ TEST_F(VoxhallWithCoreOnPulse, ASeatCallAndABroadcastOverItsBackgroundAreHeardWh
   for (const auto& entry : std::filesystem::directory_iterator(voiceDir.path() / "CustomVoice"))
     speechS += test::waveSeconds(entry.path());
   test::serveEventsFor(300);
-  const auto sounds = pulse.stopRecording();
-  ASSERT_EQ(sounds.size(), 2u);
-  EXPECT_NEAR(sounds[0].lengthS, callS, callS * 0.05);
-  // The background sounds under the speech from its start to its end.
-  EXPECT_NEAR(sounds[1].lengthS, speechS, speechS * 0.05);
+  pulse.stopRecording();
+  // On a busy machine a player starved for a moment leaves a short gap (the sound server fills
+  // silence, and the rest is heard late but whole), as may a seam of the looping background:
+  // neither ends a sound. The two announcements are seconds apart.
+  constexpr double kJoinS = 0.5;
+  const auto sounds = test::soundsInWave(pulse.recording(), kJoinS);
+  const auto bed = test::toneInWave(pulse.recording(), kBedHz, kJoinS);
+  const auto describe = [&] {
+    std::string text = "sound:";
+    for (const auto& sound : sounds) text += " " + std::to_string(sound.startS) + "+" + std::to_string(sound.lengthS);
+    text += "; background:";
+    for (const auto& b : bed) text += " " + std::to_string(b.startS) + "+" + std::to_string(b.lengthS);
+    return text + "; speech " + std::to_string(speechS);
+  };
+  ASSERT_EQ(sounds.size(), 2u) << describe();
+  EXPECT_NEAR(sounds[0].lengthS, callS, callS * 0.05) << describe();
+  // The broadcast heard whole, with nothing of the background alone before or after it.
+  EXPECT_NEAR(sounds[1].lengthS, speechS, speechS * 0.05) << describe();
+  // The background sounds under the speech from its start to its end, and only then: one
+  // stretch, which begins and ends with the broadcast's sound.
+  ASSERT_EQ(bed.size(), 1u) << describe();
+  const double edgeS = speechS * 0.05;
+  EXPECT_NEAR(bed[0].startS, sounds[1].startS, edgeS) << describe();
+  EXPECT_NEAR(bed[0].startS + bed[0].lengthS, sounds[1].startS + sounds[1].lengthS, edgeS) << describe();
 }
 
 }  // namespace

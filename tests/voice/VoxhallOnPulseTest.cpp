@@ -164,6 +164,51 @@ TEST_F(VoxhallOnPulse, ASongCutByACallIsHeardWholeAroundIt) {
   EXPECT_GE(sounds.size(), 2u) << describe(sounds);
 }
 
+// An announcement of a PlayType the program has no player for (4 here) is answered done at once
+// and never queued; a queue file from a build that saved one loses it at the start. Either way the
+// calls around it are heard, also after a restart.
+TEST_F(VoxhallOnPulse, AnUnknownPlayTypeNeverSilencesTheCallsAfterIt) {
+  ASSERT_TRUE(pulse.start()) << pulse.output();
+  test::writeToneMs(voice("call.wav"), 1000, 660);
+  test::writeToneMs(voice("long.wav"), 3000, 440);
+  test::writeQueueFile(dir.path() / "TtsSaveList.tsl",
+                       {{"J4", 1, 4, "2,\"a.wav\",,500", 1}, {"OLD", 2, 1, "2,call.wav,,300"}});
+  startProgram();
+  ASSERT_TRUE(waitFor([&] { return test::logContains(dir.path(), "(TFrm_Voxhall.DoVoiceEnd) OLD"); }, 30000))
+      << logText();
+  EXPECT_TRUE(test::logContains(dir.path(), "the queue file held announcement J4 of PlayType 4")) << logText();
+
+  ASSERT_TRUE(link.send(playPacket("J4", 4, 4, false, "2,\"a.wav\",,500")));
+  ASSERT_TRUE(link.send(playPacket("CALL", 1, 1, false, "2,call.wav,,300")));
+  ASSERT_TRUE(waitDone(2)) << logText();
+  EXPECT_EQ(doneIds(), (std::vector<std::string>{"J4", "CALL"}));
+  EXPECT_TRUE(test::logContains(dir.path(), "announcement J4 refused")) << logText();
+
+  // Sent while a call sounds, it would wait in the queue and be saved with it; the program ends
+  // before that call does, so the call comes round again at the next start, and nothing else.
+  ASSERT_TRUE(link.send(playPacket("LONG", 1, 1, false, "2,long.wav,,0")));
+  ASSERT_TRUE(link.send(playPacket("J4B", 4, 4, false, "2,\"a.wav\",,500")));
+  ASSERT_TRUE(waitDone(3)) << logText();
+  EXPECT_EQ(doneIds().back(), "J4B");
+  ASSERT_TRUE(program.terminate());
+  link.close();
+  ASSERT_FALSE(test::logContains(dir.path(), "(TFrm_Voxhall.DoVoiceEnd) LONG")) << "LONG had ended before the restart";
+  test::ChildProgram again("Voxhall");
+  ASSERT_TRUE(again.start({"--home", dir.str()}));
+  ASSERT_TRUE(waitFor([&] { return test::logContains(dir.path(), "(TFrm_Voxhall.DoVoiceEnd) LONG"); }, 30000))
+      << logText();
+  EXPECT_FALSE(test::logContains(dir.path(), "J4B of PlayType")) << logText();
+  EXPECT_TRUE(again.terminate());
+
+  test::serveEventsFor(300);
+  const auto sounds = pulse.stopRecording();
+  // OLD, CALL, the start of LONG (when it sounded before the end), LONG again whole.
+  ASSERT_GE(sounds.size(), 3u) << describe(sounds);
+  EXPECT_NEAR(sounds[0].lengthS, 1.0, 1.0 * kWholeShare) << describe(sounds);
+  EXPECT_NEAR(sounds[1].lengthS, 1.0, 1.0 * kWholeShare) << describe(sounds);
+  EXPECT_NEAR(sounds.back().lengthS, 3.0, 3.0 * kWholeShare) << describe(sounds);
+}
+
 // A listening socket on 127.0.0.1 at a port the kernel picks.
 int listenOnLoopback(int backlog, int& port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);

@@ -117,6 +117,21 @@ TEST_F(VoxhallProgram, BadInputIsLoggedAndTheProgramKeepsServing) {
   EXPECT_TRUE(program.isRunning());
 }
 
+// Control bytes (NUL and a line break among them) in an announcement's ID and file name reach the
+// log as \xNN: every line stays one line, readable, with nothing raw of the sender's in it.
+TEST_F(VoxhallProgram, ControlBytesOfAnAnnouncementAreLoggedEscaped) {
+  startProgram();
+  const std::string id("J\0\x01\n\x1b" "4", 6);
+  ASSERT_TRUE(link.send(playPacket(id, "2,\"..\\\x07up\r\n.wav\",,0")));
+  ASSERT_TRUE(waitFor([&] { return test::logContains(dir.path(), "announcement J\\x00\\x01\\x0A\\x1B4 not heard"); }))
+      << program.output();
+  EXPECT_TRUE(test::logContains(dir.path(), "outside DefaultVoice: ..\\\\x07up\\x0D\\x0A.wav"));
+  for (const auto& line : test::readLogLines(dir.path()))
+    for (const char c : line)
+      ASSERT_FALSE(static_cast<unsigned char>(c) < 0x20 && c != '\t') << "a raw control byte in: " << line;
+  EXPECT_TRUE(program.isRunning());
+}
+
 TEST_F(VoxhallProgram, FloodsOfHeartbeatsAndJunkWriteAFewCountedLines) {
   test::writeWaveMs(voice("ok.wav"), 200);
   startProgram();
