@@ -69,7 +69,9 @@ TEST(THttpClient, OverallAndSizeLimitsEndTheTransfer) {
     ASSERT_TRUE(waitFor([&] { return result != -1; })) << name;
     EXPECT_EQ(result, THttpClient::kResultFailed) << name;
     EXPECT_FALSE(client.lastError().empty()) << name;
-    if (std::string(name) == "/trickle.rar") EXPECT_EQ(client.lastError(), "not complete within the overall limit of 1500 ms");
+    if (std::string(name) == "/trickle.rar") {
+      EXPECT_EQ(client.lastError(), "not complete within the overall limit of 1500 ms");
+    }
     EXPECT_LE(std::filesystem::file_size(file), static_cast<std::uintmax_t>(kMaxBytes)) << name;
   }
 }
