@@ -5,21 +5,16 @@
 #include "coreservice/http/THttpEventLoop.h"
 #include "coreservice/http/THttpPathSplitter.h"
 #include "coreservice/http/THttpShares.h"
-#include "platform/OpenFile.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/epoll.h>
-#include <sys/sendfile.h>
 #include <sys/socket.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstring>
-#include <ctime>
 
 namespace quorvan::core {
 
@@ -31,65 +26,13 @@ constexpr std::size_t kOwnMinBytes = 4096;
 constexpr const char* kRefusedBody = "-1";
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
+
 std::string addressText(std::uint32_t address) {
   in_addr in{};
   in.s_addr = htonl(address);
   char text[INET_ADDRSTRLEN] = {};
   ::inet_ntop(AF_INET, &in, text, sizeof text);
   return text;
-}
-
-const char* reasonOf(int status) {
-  switch (status) {
-    case 200: return "OK";
-    case 204: return "No Content";
-    case 206: return "Partial Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 304: return "Not Modified";
-    case 400: return "Bad Request";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 413: return "Content Too Large";
-    case 414: return "URI Too Long";
-    case 431: return "Request Header Fields Too Large";
-    case 500: return "Internal Server Error";
-    case 503: return "Service Unavailable";
-    case 505: return "HTTP Version Not Supported";
-    default: return "Unknown";
-  }
-}
-
-// "Date: <now>\r\n", made once a second on each thread (English names whatever the locale).
-std::string_view dateLine() {
-  static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  thread_local std::time_t second = -1;
-  thread_local char text[64];
-  thread_local int length = 0;
-  const std::time_t now = std::time(nullptr);
-  if (now != second) {
-    std::tm utc{};
-    ::gmtime_r(&now, &utc);
-    length = std::snprintf(text, sizeof text, "Date: %s, %02d %s %04d %02d:%02d:%02d GMT\r\n", kDays[utc.tm_wday % 7],
-                           utc.tm_mday, kMonths[utc.tm_mon % 12], utc.tm_year + 1900, utc.tm_hour, utc.tm_min,
-                           utc.tm_sec);
-    second = now;
-  }
-  return {text, static_cast<std::size_t>(length)};
-}
-
-void appendNumber(std::string& out, std::uint64_t value) {
-  char digits[24];
-  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-  out.append(digits, end);
-}
-
-bool isDateHeader(const std::string& name) {
-  return name.size() == 4 && (name[0] | 0x20) == 'd' && (name[1] | 0x20) == 'a' && (name[2] | 0x20) == 't' &&
-         (name[3] | 0x20) == 'e';
 }
 
 }  // namespace
@@ -358,14 +301,14 @@ void THttpConnection::refuseBody(const std::string& reason) {
   // Answered at once with the upload's failure, and the connection ends: what was kept goes.
   m_host.LogRefusal("upload from " + m_peer + " refused: " + reason);
   m_body->Release();
-  m_exchange.overCap = true;
+  m_exchange.bodyDropped = true;
   m_bodyFailed = true;
   m_closeAfter = true;
   dispatch();
 }
 
 void THttpConnection::bodyEnded(bool) {
-  if (m_body && !m_exchange.overCap && !m_discardBody) m_body->Finish(m_exchange.cmd);
+  if (m_body && !m_exchange.overCap && !m_exchange.bodyDropped && !m_discardBody) m_body->Finish(m_exchange.cmd);
   dispatch();
 }
 
@@ -408,8 +351,9 @@ void THttpConnection::refuseHead(THttpRequestParser::Result result, const THttpR
       oversize.peer = m_peer;
       oversize.word = THttpRequestParser::CommandWordOf(head.target);
       oversize.head = !target;
-      oversize.bytes = target ? head.targetBytes : (head.headBytes > 0 ? head.headBytes : data.size());
-      oversize.whole = target ? head.targetWhole : head.headBytes > 0;
+      // A head is too large only when it was not whole within its limit, where reading stopped.
+      oversize.bytes = target ? head.targetBytes : limits.maxHeadBytes;
+      oversize.whole = target && head.targetWhole;
       oversize.limit = target ? limits.maxTargetBytes : limits.maxHeadBytes;
       m_host.LogOversize(oversize);
       // "-1" as any refused command: a console sees its request failed and keeps its sale.
@@ -449,118 +393,25 @@ void THttpConnection::giveLongPlace() {
 }
 
 void THttpConnection::queueText(std::string_view text) {
-  m_out.assign(text);
-  m_outBody.clear();
-  m_outSent = 0;
+  m_output.StartText(text);
   m_state = State::Sending;
 }
 
 void THttpConnection::startAnswer() {
-  THttpResponse& res = m_exchange.response;
-  int status = res.status;
-  std::uint64_t length = res.body.size();
-  if (!res.file.empty()) {
-    platform::OpenFile opened;
-    if (res.openFile) opened = std::move(*res.openFile);  // as found and checked
-    else opened.Open(res.file);
-    length = 0;
-    if (opened.IsOpen() && opened.IsRegular()) {
-      length = opened.Size();
-      if (!m_headOnly && length > 0) {
-        m_fileFd = opened.Release();
-        m_fileOffset = 0;
-        m_fileLeft = length;
-      }
-    } else {
-      status = 404;  // the file went away since it was found
-    }
-    res.body.clear();
-  }
-  const bool closing = !m_keepAlive || m_closeAfter;
-  std::string& out = m_out;
-  out.clear();
-  out.append("HTTP/1.1 ");
-  appendNumber(out, static_cast<std::uint64_t>(status));
-  out += ' ';
-  out.append(reasonOf(status));
-  out.append("\r\n");
-  bool dated = false;
-  for (const auto& [name, value] : res.headers) {
-    dated = dated || isDateHeader(name);
-    out.append(name).append(": ").append(value).append("\r\n");
-  }
-  if (!dated) out.append(dateLine());
-  if (closing) out.append("Connection: close\r\n");
-  else if (m_http10) out.append("Connection: Keep-Alive\r\n");
-  if (!res.contentType.empty()) out.append("Content-Type: ").append(res.contentType).append("\r\n");
-  out.append("Content-Length: ");
-  appendNumber(out, length);
-  out.append("\r\n\r\n");
-  if (!m_headOnly) m_outBody = std::move(res.body);
-  m_outSent = 0;
+  m_output.StartAnswer(m_exchange.response, m_headOnly, !m_keepAlive || m_closeAfter, m_http10);
   m_afterSend = State::Head;
   m_state = State::Sending;
 }
 
 bool THttpConnection::flush(std::int64_t nowMs) {
-  while (true) {
-    const std::size_t queued = m_out.size() + m_outBody.size();
-    if (m_outSent < queued) {
-      iovec parts[2];
-      int count = 0;
-      if (m_outSent < m_out.size()) {
-        parts[count++] = {m_out.data() + m_outSent, m_out.size() - m_outSent};
-        if (!m_outBody.empty()) parts[count++] = {m_outBody.data(), m_outBody.size()};
-      } else {
-        const std::size_t bodySent = m_outSent - m_out.size();
-        parts[count++] = {m_outBody.data() + bodySent, m_outBody.size() - bodySent};
-      }
-      msghdr message{};
-      message.msg_iov = parts;
-      message.msg_iovlen = static_cast<std::size_t>(count);
-      // A file follows the headers at once: no packet of its own for them.
-      const int more = m_fileLeft > 0 ? MSG_MORE : 0;
-      const ssize_t sent = ::sendmsg(m_fd, &message, MSG_NOSIGNAL | more);
-      if (sent < 0) {
-        if (errno == EINTR) continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) return false;
-        close();
-        return false;
-      }
-      m_outSent += static_cast<std::size_t>(sent);
-      m_lastMs = nowMs;
-      // A short send filled the socket's buffer: epoll says when it has room again.
-      if (m_outSent < queued) return false;
-      continue;
-    }
-    if (m_fileLeft > 0) {
-      // All that is left at once: the kernel takes what the send buffer allows.
-      auto offset = static_cast<off_t>(m_fileOffset);
-      const ssize_t sent = ::sendfile(m_fd, m_fileFd, &offset, static_cast<std::size_t>(m_fileLeft));
-      if (sent < 0) {
-        if (errno == EINTR) continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) return false;
-        close();
-        return false;
-      }
-      if (sent == 0) {
-        // The file got shorter since its length was sent: the answer cannot be completed.
-        close();
-        return false;
-      }
-      m_fileOffset += static_cast<std::uint64_t>(sent);
-      m_fileLeft -= static_cast<std::uint64_t>(sent);
-      m_lastMs = nowMs;
-      if (m_fileLeft > 0) return false;
-      continue;
-    }
-    break;
+  bool progressed = false;
+  const THttpOutput::Result result = m_output.Send(m_fd, progressed);
+  if (progressed) m_lastMs = nowMs;
+  if (result == THttpOutput::Result::Failed) {
+    close();
+    return false;
   }
-  m_outSent = 0;
-  std::string().swap(m_out);
-  std::string().swap(m_outBody);
-  if (m_fileFd >= 0) ::close(m_fileFd);
-  m_fileFd = -1;
+  if (result == THttpOutput::Result::Blocked) return false;
   if (m_afterSend == State::Body) {
     m_state = State::Body;
     return true;
@@ -640,8 +491,7 @@ void THttpConnection::close() {
   }
   giveLongPlace();
   m_body.reset();
-  if (m_fileFd >= 0) ::close(m_fileFd);
-  m_fileFd = -1;
+  m_output.Clear();
   ::close(m_fd);
   m_fd = -1;
   freeOwn();

@@ -2,6 +2,7 @@
 
 #include "coreservice/http/THttpChunkedDecoder.h"
 #include "coreservice/http/THttpExchange.h"
+#include "coreservice/http/THttpOutput.h"
 #include "coreservice/http/THttpRequestBody.h"
 #include "coreservice/http/THttpRequestParser.h"
 
@@ -129,13 +130,7 @@ class THttpConnection {
   std::unique_ptr<THttpRequestBody> m_body;
   bool m_handedBack = false;  // the answer came from a request thread (counted by the host)
 
-  // The answer being sent: head and text body, then a file.
-  std::string m_out;
-  std::string m_outBody;
-  std::size_t m_outSent = 0;
-  int m_fileFd = -1;
-  std::uint64_t m_fileOffset = 0;
-  std::uint64_t m_fileLeft = 0;
+  THttpOutput m_output;
   State m_afterSend = State::Head;
 };
 

@@ -27,7 +27,8 @@ struct THttpExchange {
   THttpCommand cmd;
   THttpRoute route;
   THttpResponse response;
-  bool overCap = false;  // a body over the cap, or refused for want of room: not kept
+  bool overCap = false;      // a body over the cap: not kept
+  bool bodyDropped = false;  // a body refused for want of room, or broken: not kept (logged where it was)
 };
 
 }  // namespace quorvan::core

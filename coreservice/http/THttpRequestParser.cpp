@@ -7,8 +7,6 @@ namespace quorvan::core {
 
 namespace {
 
-// Room on a request line besides the target: the method, two blanks and "HTTP/1.1\r\n".
-constexpr std::size_t kLineSlackBytes = 32;
 constexpr std::size_t kWordItem = 2;
 constexpr std::uint64_t kMaxContentLength = std::uint64_t{1} << 62;
 
@@ -116,6 +114,12 @@ THttpRequestParser::Result THttpRequestParser::Parse(std::string_view data, cons
   std::size_t start = 0;
   while (start < data.size() && (data[start] == '\r' || data[start] == '\n')) ++start;
 
+  // Only the head's limit is looked at, so that what is refused does not depend on how the
+  // bytes arrived: a head not whole within it is too large, whatever follows.
+  const std::size_t windowEnd = std::min(data.size(), start + limits.maxHeadBytes);
+  const bool beyond = data.size() > windowEnd;
+  data = data.substr(0, windowEnd);
+
   const std::size_t lineEnd = data.find('\n', start);
   const std::size_t space = data.find(' ', start);
   const std::size_t methodEnd = std::min(space, lineEnd);
@@ -126,15 +130,13 @@ THttpRequestParser::Result THttpRequestParser::Parse(std::string_view data, cons
     return data.size() > start ? Result::Bad : Result::Incomplete;
   }
   if (lineEnd == std::string_view::npos) {
-    // The request line is still coming: only its target can make it this long.
-    if (data.size() - start > limits.maxTargetBytes + kLineSlackBytes && space != std::string_view::npos) {
-      head.target = data.substr(space + 1);
-      head.targetBytes = head.target.size();
-      head.targetWhole = false;
-      return Result::TargetTooLong;
-    }
-    if (data.size() - start > limits.maxHeadBytes) return Result::HeadTooLarge;
-    return Result::Incomplete;
+    if (!beyond) return Result::Incomplete;
+    // The request line did not end within the head's limit: only its target makes it so long.
+    if (space == std::string_view::npos) return Result::HeadTooLarge;
+    head.target = data.substr(space + 1);
+    head.targetBytes = limits.maxHeadBytes;
+    head.targetWhole = false;
+    return Result::TargetTooLong;
   }
 
   const std::string_view line = lineBefore(data, start, lineEnd);
@@ -178,9 +180,8 @@ THttpRequestParser::Result THttpRequestParser::Parse(std::string_view data, cons
   }
   if (headEnd == std::string_view::npos) {
     scanned = at;
-    return data.size() - start > limits.maxHeadBytes ? Result::HeadTooLarge : Result::Incomplete;
+    return beyond ? Result::HeadTooLarge : Result::Incomplete;
   }
-  if (headEnd - start > limits.maxHeadBytes) return Result::HeadTooLarge;
   head.headBytes = headEnd;
 
   at = lineEnd + 1;

@@ -21,7 +21,8 @@ struct THttpRequestHead {
   bool expectContinue = false;  // Expect: 100-continue
   // Bytes of the head, through its blank line (and any empty lines before the request line).
   std::size_t headBytes = 0;
-  // With TargetTooLong: the target's length, and whether all of it was seen (else it is longer).
+  // With TargetTooLong: the target's length, and whether all of it was seen (else it is longer
+  // than targetBytes, the head's limit, where reading stopped).
   std::size_t targetBytes = 0;
   bool targetWhole = true;
 
@@ -41,7 +42,7 @@ class THttpRequestParser {
     Done,                // head is filled; headBytes of data belong to it
     Bad,                 // malformed: answered 400 and closed
     TargetTooLong,       // answered 414 (targetBytes, targetWhole say how long)
-    HeadTooLarge,        // answered 431
+    HeadTooLarge,        // not whole within the head's limit: answered 431
     VersionUnsupported,  // HTTP/2.0 and the like: answered 505
   };
   struct Limits {

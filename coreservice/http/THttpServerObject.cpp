@@ -267,10 +267,12 @@ void THttpServerObject::LogRefusal(const std::string& line) { logRequestLine(kLo
 void THttpServerObject::LogOversize(const Oversize& oversize) {
   std::uint64_t suppressed = 0;
   if (!m_oversizeLog.Hit(suppressed)) return;
-  const std::string size = (oversize.whole ? "of " : "of more than ") + std::to_string(oversize.bytes) + " bytes";
-  std::string line = std::string(oversize.head ? "request head " : "request ") + size + " from " + oversize.peer +
-                     " refused (command word " + oversize.word + "): longer than the " +
-                     std::to_string(oversize.limit) + " bytes allowed on its connection";
+  // Where the engine stopped reading, the size is what it read.
+  const std::string line = std::string(oversize.head ? "request head " : "request ") +
+                           (oversize.whole ? "of " : "of more than ") + std::to_string(oversize.bytes) + " bytes from " +
+                           oversize.peer + (oversize.whole ? " refused" : " refused by the HTTP engine") +
+                           " (command word " + oversize.word + "): longer than the " +
+                           std::to_string(oversize.limit) + " bytes allowed on its connection";
   log(kLogWarn, line + common::NotLoggedSuffix(suppressed));
 }
 
@@ -305,7 +307,7 @@ bool THttpServerObject::Route(THttpExchange& exchange) {
   // Files are opened and sent by the engine where the request was read: a local open does not
   // wait, and a trip through a request thread and back costs more than the open itself.
   if (isFileWord(route.word)) return true;
-  route.found = m_commands.Find(route.word, route.row);
+  route.found = m_commands.FindLower(route.word, route.row);
   route.looked = true;
   return route.found && route.row.quick;
 }
@@ -327,9 +329,9 @@ void THttpServerObject::Answer(THttpExchange& exchange) {
   THttpCommand& cmd = exchange.cmd;
   THttpRoute& route = exchange.route;
   THttpResponse& res = exchange.response;
-  if (cmd.method == "POST" && exchange.overCap) {
+  if (cmd.method == "POST" && (exchange.overCap || exchange.bodyDropped)) {
     // Refused before it was kept; the caller still gets the upload handler's own failure answer.
-    logRequestLine(kLogWarn, "POST from " + cmd.remoteAddr + " over the body cap or the uploads' room: refused");
+    if (exchange.overCap) logRequestLine(kLogWarn, "POST from " + cmd.remoteAddr + " over the body cap: refused");
     cmd.body.clear();
     cmd.bodyFile.clear();
     cmd.bodyFileBytes = 0;
@@ -405,7 +407,7 @@ std::string THttpServerObject::dispatch(THttpCommand& cmd, THttpRoute& route, TH
   }
   if (!decoded) return THttpCommandTable::kUnknownReply;
 
-  if (!route.looked) route.found = m_commands.Find(word, route.row);
+  if (!route.looked) route.found = m_commands.FindLower(word, route.row);
   const THttpCommandTable::Row& row = route.row;
   if (!route.found || !row.handler) return THttpCommandTable::kUnknownReply;
   if (row.access == THttpCommandTable::Access::LocalOnly && !cmd.IsLocalCaller()) {
@@ -413,7 +415,7 @@ std::string THttpServerObject::dispatch(THttpCommand& cmd, THttpRoute& route, TH
                    "local command from " + cmd.remoteAddr + " refused (command word " + plainWord(word) + ")");
     return THttpCommandTable::kUnknownReply;
   }
-  return row.handler(cmd);
+  return (*row.handler)(cmd);
 }
 
 }  // namespace quorvan::core

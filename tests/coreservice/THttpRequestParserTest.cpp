@@ -57,7 +57,8 @@ TEST(HttpRequestParser, ReadsWhatOurClientsSendAndRefusesTheRest) {
       {"GET /a HTTP/2.0\r\n\r\n", Result::VersionUnsupported, "", true, 0, false},
       {"GET /a HTTP/1.1x\r\n\r\n", Result::Bad, "", true, 0, false},
       {"GET /" + pad + " HTTP/1.1\r\n\r\n", Result::TargetTooLong, "", true, 0, false},
-      {"GET /" + pad + pad, Result::TargetTooLong, "", true, 0, false},  // line not yet whole
+      {"GET /" + pad, Result::Incomplete, "", true, 0, false},  // over its limit, not yet whole
+      {"GET /" + pad + pad + pad + pad, Result::TargetTooLong, "", true, 0, false},
       {"GET /a HTTP/1.1\r\nX: " + std::string(300, 'y') + "\r\n\r\n", Result::HeadTooLarge, "", true, 0, false},
       {"GET /a HTTP/1.1\r\nX: " + std::string(300, 'y'), Result::HeadTooLarge, "", true, 0, false},
   };
@@ -78,8 +79,8 @@ TEST(HttpRequestParser, SaysHowLongATargetWasOrWhereItStoppedReading) {
   ASSERT_EQ(parse("GET /" + std::string(99, 'x') + " HTTP/1.1\r\n", head), Result::TargetTooLong);
   EXPECT_EQ(head.targetBytes, 100u);
   EXPECT_TRUE(head.targetWhole);
-  ASSERT_EQ(parse("GET /" + std::string(199, 'x'), head), Result::TargetTooLong);
-  EXPECT_EQ(head.targetBytes, 200u);
+  ASSERT_EQ(parse("GET /" + std::string(299, 'x'), head), Result::TargetTooLong);
+  EXPECT_EQ(head.targetBytes, 256u);  // where reading stopped
   EXPECT_FALSE(head.targetWhole);
   EXPECT_EQ(THttpRequestParser::CommandWordOf("/Client/GetServerTime/1?x"), "getservertime");
   EXPECT_EQ(THttpRequestParser::CommandWordOf("/Console/ConSaleGoods"), "consalegoods");
