@@ -10,6 +10,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -73,9 +74,13 @@ int openSharedListener(const sockaddr_in& address, std::string& error) {
   const int on = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
-  // Accepted connections inherit the send buffer (see kSendBufferBytes).
+  // Accepted connections inherit the send buffer (see kSendBufferBytes) and TCP_NODELAY: the end
+  // of an answer (a file's last bytes after a full buffer) goes out at once instead of waiting for
+  // the caller's acknowledgement of what went before. The head before a file is held back with
+  // MSG_MORE instead, so no option is set per request.
   const int sendBuffer = THttpServerObject::kSendBufferBytes;
   ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     error = "bind " + where + ": " + common::socketio::errnoText(errno);
     ::close(fd);
