@@ -19,15 +19,13 @@ import argparse
 import json
 import os
 import socket
-import subprocess
 import sys
-import tempfile
 import threading
 import time
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from benchports import release_ports, wait_listen, write_core_ini  # noqa: E402
+from benchports import core_in_home, http_body, wait_listen  # noqa: E402
 
 CONSOLE = "127.0.0.1"
 OTHER_PC = "127.0.0.3"
@@ -46,21 +44,12 @@ def sale_path(order):
     return "/Iapplication/setonesellofjson/" + urllib.parse.quote(text, safe="-_.~")
 
 
-def request(port, target, source, timeout=10):
+def request(port, target, source):
     """The body of a GET from source, or None when it was not answered."""
     try:
-        with socket.create_connection(("127.0.0.1", port), timeout=timeout, source_address=(source, 0)) as s:
-            s.sendall(f"GET {target} HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n".encode())
-            data = b""
-            while True:
-                chunk = s.recv(65536)
-                if not chunk:
-                    break
-                data += chunk
+        return http_body(port, target, timeout=10, source=source)
     except OSError:
         return None
-    head, _, body = data.partition(b"\r\n\r\n")
-    return body.decode("utf-8", "replace") if head.startswith(b"HTTP/1.1 200") else None
 
 
 class OtherPc:
@@ -119,16 +108,12 @@ class OtherPc:
 
 
 def run(binary, args):
-    with tempfile.TemporaryDirectory() as home:
-        ports = write_core_ini(home)
-        release_ports()
-        core = subprocess.Popen([binary, "--home", home], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        links = []
+    with core_in_home(binary) as (_, ports, home):
+        if not wait_listen(ports["console"]):
+            sys.exit(f"{binary}: the core did not listen")
+        links = [socket.create_connection(("127.0.0.1", ports["console"]), source_address=(source, 0))
+                 for source in (CONSOLE, OTHER_PC)]
         try:
-            if not (wait_listen(ports["http"]) and wait_listen(ports["console"])):
-                sys.exit(f"{binary}: the core did not listen")
-            for source in (CONSOLE, OTHER_PC):
-                links.append(socket.create_connection(("127.0.0.1", ports["console"]), source_address=(source, 0)))
             time.sleep(1)  # the links are taken in
             other = OtherPc(ports["http"], args.connections)
             other.thread.start()
@@ -146,8 +131,6 @@ def run(binary, args):
         finally:
             for link in links:
                 link.close()
-            core.terminate()
-            core.wait(30)
 
 
 def log_lines(home):

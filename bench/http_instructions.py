@@ -24,7 +24,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from benchports import release_ports, wait_listen, write_core_ini  # noqa: E402
+from benchports import core_in_home  # noqa: E402
 
 
 def load(port, path, connections, requests):
@@ -58,28 +58,19 @@ def load(port, path, connections, requests):
 
 
 def measure(binary, args):
-    with tempfile.TemporaryDirectory() as home:
-        os.makedirs(os.path.join(home, "Music"))
-        with open(os.path.join(home, "Music", "big.mp3"), "wb") as f:
-            f.write(b"\x01" * (1 << 20))
-        ports = write_core_ini(home)
-        release_ports()
-        out = os.path.join(home, "callgrind.out")
-        core = subprocess.Popen(["valgrind", "--tool=callgrind", "--instr-atstart=no", f"--callgrind-out-file={out}",
-                                 binary, "--home", home], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        try:
-            if not wait_listen(ports["http"], 180):
-                sys.exit(f"{binary}: the core did not listen")
+    with tempfile.TemporaryDirectory() as folder:
+        out = os.path.join(folder, "callgrind.out")
+        wrapper = ("valgrind", "--tool=callgrind", "--instr-atstart=no", f"--callgrind-out-file={out}")
+        with core_in_home(binary, music={"big.mp3": b"\x01" * (1 << 20)}, wrapper=wrapper,
+                          listen_seconds=180) as (core, ports, _):
             time.sleep(3)
-            subprocess.run(["callgrind_control", "-i", "on", str(core.pid)], check=True, stdout=subprocess.DEVNULL,
-                           stderr=subprocess.DEVNULL)
+            control(core.pid, "-i", "on")
             answered = load(ports["http"], args.path, args.connections, args.requests)
-            for command in ("-i", "off"), ("-d",):
-                subprocess.run(["callgrind_control", *command, str(core.pid)], check=True, stdout=subprocess.DEVNULL,
-                               stderr=subprocess.DEVNULL)
+            control(core.pid, "-i", "off")
+            control(core.pid, "-d")
             time.sleep(2)
-            total = 0
             files = [f for f in glob.glob(out + ".*") if os.path.getsize(f) > 0]
+            total = 0
             for name in files:
                 with open(name) as f:
                     for line in f:
@@ -87,14 +78,16 @@ def measure(binary, args):
                             total = max(total, int(line.split()[1]))
             top = ""
             if args.top:
-                annotate = subprocess.run(["callgrind_annotate", "--inclusive=no", f"--threshold=99"] + files,
+                annotate = subprocess.run(["callgrind_annotate", "--inclusive=no", "--threshold=99"] + files,
                                           capture_output=True, text=True).stdout
                 lines = [l for l in annotate.splitlines() if ":" in l and l.strip()[:1].isdigit()]
                 top = "\n".join(lines[:args.top])
             return answered, total, top
-        finally:
-            core.terminate()
-            core.wait(120)
+
+
+def control(pid, *command):
+    subprocess.run(["callgrind_control", *command, str(pid)], check=True, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL)
 
 
 def main():

@@ -7,14 +7,13 @@ both and the rows that differ."""
 
 import argparse
 import os
+import re
 import socket
-import subprocess
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from benchports import release_ports, wait_listen, write_core_ini  # noqa: E402
+from benchports import core_in_home  # noqa: E402
 
 H = "Host: 127.0.0.1\r\n"
 # A connection still open this long after its answer is shown as kept open.
@@ -71,26 +70,15 @@ def exchange(port, raw, expect_continue=False):
         if line.lower().startswith(b"date:"):
             line = b"Date: <masked>"
         lines.append(line)
-    text = b"\\r\\n".join(lines)
+    # The time poll's value changes from one answer to the next.
+    text = re.sub(rb'"nowtime":[0-9.]+', b'"nowtime":<n>', b"\\r\\n".join(lines))
     return text[:400].decode("latin-1") + (f" ...({len(data)} bytes)" if len(text) > 400 else "")
 
 
 def answers(binary):
-    with tempfile.TemporaryDirectory() as home:
-        os.makedirs(os.path.join(home, "Music"))
-        with open(os.path.join(home, "Music", "a.mp3"), "wb") as f:
-            f.write(b"ID3" + b"\0" * 97)
-        ports = write_core_ini(home)
-        release_ports()
-        core = subprocess.Popen([binary, "--home", home], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        try:
-            if not wait_listen(ports["http"]):
-                sys.exit(f"{binary}: the core did not listen")
-            time.sleep(0.5)
-            return [exchange(ports["http"], raw, "Expect" in raw) for _, raw in REQUESTS]
-        finally:
-            core.terminate()
-            core.wait(30)
+    with core_in_home(binary, music={"a.mp3": b"ID3" + b"\0" * 97}) as (_, ports, _):
+        time.sleep(0.5)
+        return [exchange(ports["http"], raw, "Expect" in raw) for _, raw in REQUESTS]
 
 
 def main():

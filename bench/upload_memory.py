@@ -17,14 +17,13 @@ stored).
 import argparse
 import os
 import socket
-import subprocess
 import sys
 import tempfile
 import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from benchports import release_ports, wait_listen, write_core_ini  # noqa: E402
+from benchports import core_in_home  # noqa: E402
 
 DECLARED = 50_000_000
 AUDIT_FOLDER = "未审核歌曲"
@@ -95,14 +94,10 @@ def seat_upload(port):
 
 
 def run(binary, args):
-    with tempfile.TemporaryDirectory() as home:
-        ports = write_core_ini(home, settings=f"MusicDir={os.path.join(home, 'Music')}\n")
-        os.makedirs(os.path.join(home, "Music", AUDIT_FOLDER))
-        release_ports()
-        core = subprocess.Popen([binary, "--home", home], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        try:
-            if not wait_listen(ports["http"]):
-                sys.exit(f"{binary}: the core did not listen")
+    settings = "MusicDir={}\n"
+    with tempfile.TemporaryDirectory() as music:
+        os.makedirs(os.path.join(music, AUDIT_FOLDER))
+        with core_in_home(binary, settings=settings.format(music)) as (core, ports, _):
             time.sleep(1)
             idle = status_kb(core.pid, "VmRSS")
             uploads = [Upload(ports["http"], f"127.0.0.{10 + i % args.sources}", args.mb, f"s{i}")
@@ -115,7 +110,7 @@ def run(binary, args):
             time.sleep(args.hold)
             peak = status_kb(core.pid, "VmHWM")
             held = status_kb(core.pid, "VmRSS")
-            disk = folder_bytes(os.path.join(home, "Music"))
+            disk = folder_bytes(music)
             refused = sum(u.refused for u in uploads)
             for upload in uploads:
                 upload.stop.set()
@@ -123,11 +118,8 @@ def run(binary, args):
                 upload.join(30)
             time.sleep(7)
             after = status_kb(core.pid, "VmRSS")
-            left = folder_bytes(os.path.join(home, "Music", AUDIT_FOLDER))
+            left = folder_bytes(os.path.join(music, AUDIT_FOLDER))
             return idle, peak, held, after, disk, refused, seat, left
-        finally:
-            core.terminate()
-            core.wait(30)
 
 
 def main():
