@@ -283,10 +283,11 @@ void THttpServerObject::LogOversize(const Oversize& oversize) {
 
 void THttpServerObject::ConnectionClosed() {
   // The first event thread gives memory back later (ReleaseMemoryWhenDue); it may be asleep.
-  if (m_connectionsClosed.exchange(true)) return;
+  // (Off the event threads the loops are being freed: nothing to wake, and m_loops is not looked at.)
   THttpEventLoop* current = THttpEventLoop::Current();
-  THttpEventLoop* first = m_loops.empty() ? nullptr : m_loops.front().get();
-  if (current != nullptr && first != nullptr && current != first) first->Wake();
+  if (m_connectionsClosed.exchange(true) || current == nullptr) return;
+  THttpEventLoop* first = m_loops.front().get();
+  if (current != first) first->Wake();
 }
 
 int THttpServerObject::ReleaseMemoryWhenDue() {
