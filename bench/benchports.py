@@ -1,7 +1,11 @@
 """Free loopback ports for the bench scripts that start the core and its peers."""
 
+import contextlib
 import os
 import socket
+import subprocess
+import sys
+import tempfile
 import time
 
 _held = []
@@ -60,10 +64,12 @@ def wait_listen(port, seconds=30):
     return False
 
 
-def http_body(port, target, timeout=60, encoding="utf-8"):
-    """The body of a GET of target on 127.0.0.1:port, or None when the connection closed without
-    an answer; raises OSError when there is no connection or it breaks."""
-    with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s:
+def http_body(port, target, timeout=60, encoding="utf-8", source=None):
+    """The body of a GET of target on 127.0.0.1:port (from the loopback address source when
+    given), or None when the connection closed without an answer; raises OSError when there is
+    no connection or it breaks."""
+    with socket.create_connection(("127.0.0.1", port), timeout=timeout,
+                                  source_address=(source, 0) if source else None) as s:
         s.sendall(f"GET {target} HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n".encode())
         data = b""
         while True:
@@ -74,3 +80,26 @@ def http_body(port, target, timeout=60, encoding="utf-8"):
     if not data:
         return None
     return data.split(b"\r\n\r\n", 1)[-1].decode(encoding, "replace")
+
+
+@contextlib.contextmanager
+def core_in_home(binary, music=None, settings="", wrapper=(), listen_seconds=30):
+    """A core of its own in a temporary home on free loopback ports, with files in its music
+    folder (name -> bytes), more [Settings] lines, and a command to run it under (valgrind ...);
+    yields (process, ports by name, home) once its HTTP port listens, and stops it after."""
+    with tempfile.TemporaryDirectory() as home:
+        os.makedirs(os.path.join(home, "Music"))
+        for name, data in (music or {}).items():
+            with open(os.path.join(home, "Music", name), "wb") as f:
+                f.write(data)
+        ports = write_core_ini(home, settings=settings)
+        release_ports()
+        core = subprocess.Popen([*wrapper, binary, "--home", home], stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+        try:
+            if not wait_listen(ports["http"], listen_seconds):
+                sys.exit(f"{binary}: the core did not listen")
+            yield core, ports, home
+        finally:
+            core.terminate()
+            core.wait(120)

@@ -4,12 +4,11 @@
     bench/http_connection_memory.py [--bin build/bin/QuorvanServer] [--seats 1000] [--consoles 50]
 
 Starts the real QuorvanServer on free loopback ports and measures its resident memory (VmRSS)
-before and while many connections are open and idle after one request each (the engine zeroes a
-kept-alive connection's whole memory after each request, so that is when it costs the most):
-seats from 127.0.0.2, then connections from 127.0.0.3 while that address holds a console link,
-which gives them the engine with room for a cashier's long sale in the path. Prints kilobytes a
-connection for each and ends with "checks: all passed" when a seat's connection costs well
-under the console road's memory.
+before and while many connections are open and idle after one request each: seats from
+127.0.0.2, then connections from 127.0.0.3 while that address holds a console link (its requests
+may take a long-request place, with room for a cashier's long sale in the path, while they are
+read). Prints kilobytes a connection for each and ends with "checks: all passed" when each costs
+well under 64 KB idle.
 """
 
 import argparse
@@ -108,8 +107,10 @@ def main():
         print(f"console-road connection, idle after one request: {console_kb:.1f} KB ({consoles} connections)")
         if not seat_kb < 64:
             failed.append("a seat's connection costs more than 64 KB")
-        if not console_kb > 4 * seat_kb:
-            failed.append("the console road's connections were not told apart from the seats'")
+        # An idle connection holds no buffer, a console's neither: a long-request place (and its
+        # memory) is taken only while a long request is read.
+        if not console_kb < 64:
+            failed.append("a console's idle connection costs more than 64 KB")
     finally:
         core.terminate()
         core.wait(10)

@@ -23,7 +23,7 @@ order swapped every repetition), and printed as median [min-max]:
   - wrk on getservertime at 1, 50 and 500 keep-alive connections and at 1,000 connections with
     "Connection: close" (a new connection per request, a seat's everyday road): requests/s,
     p50 and p99;
-  - wrk on files of 1 MiB (1 and 50 connections) and 20 MiB (50 connections): requests/s;
+  - wrk on files of 1 MiB and 20 MiB (1 and 50 connections each): requests/s;
   - syscalls: strace -c over 200 requests of the 1 MiB file and of getservertime: system calls
     per request (a count that does not depend on the machine's load).
 --wrk-filter runs only the wrk runs whose "LABEL at N" matches. With --before, a second core (an
@@ -467,7 +467,7 @@ http {{
             # A seat's everyday road: most of its polls open a new connection.
             runs += [("getservertime with Connection: close", "/Client/getservertime", 1000, None, True)]
             runs += [("1 MiB file", "/client/music/big.mp3", c, FILES["big.mp3"], False) for c in (1, 50)]
-            runs += [("20 MiB file", "/client/music/huge.mp3", 50, FILES["huge.mp3"], False)]
+            runs += [("20 MiB file", "/client/music/huge.mp3", c, FILES["huge.mp3"], False) for c in (1, 50)]
             for label, path, connections, size, close in runs:
                 if not re.search(args.wrk_filter, f"{label} at {connections}"):
                     continue

@@ -148,6 +148,8 @@ bool TFrm_VexoServer::Create() {
   m_httpServer = std::make_unique<THttpServerObject>(m_options.programFolder, m_settings.musicDir, m_commands,
                                                      *m_clock, m_log.get());
   m_httpServer->SetDefaultPort(m_settings.httpPort);
+  // Song uploads arrive as files there, which the upload handler renames into place.
+  m_httpServer->SetUploadFolder(m_settings.musicDir / TSeatHttpCommands::kAuditFolder);
 
   m_callHelp->Start();
   startWorkers();

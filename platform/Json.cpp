@@ -2,6 +2,7 @@
 
 #include <jsoncpp/json/reader.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <exception>
@@ -13,16 +14,21 @@ namespace {
 
 constexpr int kRealDigits = 15;
 
-std::string writeReal(double number) {
+// Appends a real as printf's "%.15g" writes it in the C locale, without printf's cost (every
+// seat's time poll writes one).
+void appendReal(std::string& out, double number) {
   // JSON has no form for these; null keeps the text readable.
-  if (!std::isfinite(number)) return "null";
+  if (!std::isfinite(number)) {
+    out += "null";
+    return;
+  }
   char buffer[32];
-  std::snprintf(buffer, sizeof(buffer), "%.*g", kRealDigits, number);
-  std::string text(buffer);
+  const auto end = std::to_chars(buffer, buffer + sizeof(buffer), number, std::chars_format::general, kRealDigits).ptr;
+  const std::string_view text(buffer, static_cast<std::size_t>(end - buffer));
+  out.append(text);
   // A whole value gets a trailing point ("12.") so that it reads back as a real; the exponent
   // form ("1e+20") is already a real.
-  if (text.find_first_of(".e") == std::string::npos) text.push_back('.');
-  return text;
+  if (text.find_first_of(".e") == std::string_view::npos) out.push_back('.');
 }
 
 void appendQuoted(std::string& out, std::string_view text) {
@@ -66,7 +72,7 @@ void appendValue(std::string& out, const Json::Value& value) {
       out += std::to_string(value.asLargestUInt());
       break;
     case Json::realValue:
-      out += writeReal(value.asDouble());
+      appendReal(out, value.asDouble());
       break;
     case Json::stringValue: {
       const char* begin = nullptr;
@@ -181,7 +187,7 @@ JsonObjectWriter& JsonObjectWriter::add(std::string_view key, std::int64_t numbe
 
 JsonObjectWriter& JsonObjectWriter::addReal(std::string_view key, double number) {
   this->key(key);
-  m_body += writeReal(number);
+  appendReal(m_body, number);
   return *this;
 }
 
@@ -232,7 +238,7 @@ JsonArrayWriter& JsonArrayWriter::add(std::int64_t number) {
 
 JsonArrayWriter& JsonArrayWriter::addReal(double number) {
   next();
-  m_body += writeReal(number);
+  appendReal(m_body, number);
   return *this;
 }
 

@@ -51,7 +51,7 @@ THttpCommandTable::Row& THttpCommandTable::rowFor(std::string_view word) {
 
 void THttpCommandTable::SetHandler(std::string_view word, Handler handler) {
   std::unique_lock lock(m_lock);
-  rowFor(word).handler = std::move(handler);
+  rowFor(word).handler = handler ? std::make_shared<const Handler>(std::move(handler)) : nullptr;
 }
 
 void THttpCommandTable::SetAccess(std::string_view word, Access access) {
@@ -64,8 +64,9 @@ void THttpCommandTable::SetQuick(std::string_view word, bool quick) {
   rowFor(word).quick = quick;
 }
 
-bool THttpCommandTable::Find(std::string_view word, Row& row) const {
-  const std::string key = Lower(word);
+bool THttpCommandTable::Find(std::string_view word, Row& row) const { return FindLower(Lower(word), row); }
+
+bool THttpCommandTable::FindLower(std::string_view key, Row& row) const {
   std::shared_lock lock(m_lock);
   for (const Row& candidate : m_rows) {
     if (candidate.word == key) {

@@ -3,6 +3,7 @@
 #include "coreservice/http/THttpCommand.h"
 
 #include <functional>
+#include <memory>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -27,7 +28,9 @@ class THttpCommandTable {
 
   struct Row {
     std::string word;  // lower case
-    Handler handler;   // empty: answers "-1"
+    // Null: answers "-1". Shared, so that a row is copied out per request without copying the
+    // handler's state.
+    std::shared_ptr<const Handler> handler;
     Access access = Access::Any;
     // Answers from memory without waiting: the server may run it on its event threads, where
     // a wait would hold up every connection those threads serve. Off: run on a request thread.
@@ -54,6 +57,8 @@ class THttpCommandTable {
 
   // The row of a word (any case); false when the word is unknown.
   bool Find(std::string_view word, Row& row) const;
+  // The same for a word already in lower case (the server's per-request lookup).
+  bool FindLower(std::string_view word, Row& row) const;
 
   // The handler of POST requests (the song upload); empty answers "-1".
   void SetPostHandler(Handler handler);

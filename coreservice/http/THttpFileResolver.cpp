@@ -31,9 +31,10 @@ fs::path findEntry(const fs::path& dir, const std::string& name) {
 }
 
 // Whether the opened file lies under base, both as the kernel resolved them (links followed).
-bool liesUnder(const fs::path& base, const fs::path& found, const platform::OpenFile& file) {
+bool liesUnder(const fs::path& base, const fs::path* knownBase, const fs::path& found,
+               const platform::OpenFile& file) {
   std::error_code ec;
-  fs::path realBase = platform::RealFolderPath(base);
+  fs::path realBase = knownBase != nullptr ? *knownBase : platform::RealFolderPath(base);
   if (realBase.empty()) realBase = fs::canonical(base, ec);
   if (ec || realBase.empty()) return false;
   fs::path realFile = file.RealPath();
@@ -85,7 +86,7 @@ fs::path THttpFileResolver::EntryOrNew(const fs::path& dir, const std::string& n
 }
 
 bool THttpFileResolver::Open(const fs::path& base, const std::vector<std::string>& names, platform::OpenFile& file,
-                             fs::path* found) {
+                             fs::path* found, const fs::path* realBase) {
   file.Close();
   if (names.empty()) return false;
   fs::path current = base;
@@ -104,7 +105,8 @@ bool THttpFileResolver::Open(const fs::path& base, const std::vector<std::string
     if (!file.Open(current)) return false;
   }
   // Checked on the open descriptor, so a link changed after the check cannot redirect the read.
-  if (!file.IsRegular() || !liesUnder(base, current, file)) {
+  if (!file.IsRegular() || !liesUnder(base, realBase != nullptr && !realBase->empty() ? realBase : nullptr, current,
+                                      file)) {
     file.Close();
     return false;
   }

@@ -4,6 +4,7 @@
 #include "coreservice/http/THttpFileResolver.h"
 #include "coreservice/http/THttpPathSplitter.h"
 #include "platform/Clock.h"
+#include "platform/OpenFile.h"
 #include "platform/TextCodec.h"
 
 #include <QDateTime>
@@ -42,8 +43,32 @@ void THttpFileServer::SetBarNoticeProvider(TextProvider provider) {
 }
 
 std::string THttpFileServer::HttpDate() const {
+  const std::uint64_t second = m_clock.tickMs() / 1000;
+  {
+    std::lock_guard lock(m_cacheLock);
+    if (m_dated && m_dateTick == second) return m_date;
+  }
   const QDateTime utc = m_clock.localNow().toUTC();
-  return QLocale::c().toString(utc, QStringLiteral("ddd, dd MMM yyyy hh:mm:ss 'GMT'")).toStdString();
+  std::string date = QLocale::c().toString(utc, QStringLiteral("ddd, dd MMM yyyy hh:mm:ss 'GMT'")).toStdString();
+  std::lock_guard lock(m_cacheLock);
+  m_date = date;
+  m_dateTick = second;
+  m_dated = true;
+  return date;
+}
+
+fs::path THttpFileServer::realFolder(const fs::path& folder) const {
+  constexpr auto kLookAgain = std::chrono::seconds(1);
+  const auto now = std::chrono::steady_clock::now();
+  {
+    std::lock_guard lock(m_cacheLock);
+    const auto found = m_realFolders.find(folder);
+    if (found != m_realFolders.end() && now - found->second.looked < kLookAgain) return found->second.real;
+  }
+  fs::path real = platform::RealFolderPath(folder);
+  std::lock_guard lock(m_cacheLock);
+  m_realFolders[folder] = RealFolder{real, now};
+  return real;
 }
 
 void THttpFileServer::notFoundPage(THttpResponse& res) {
@@ -107,7 +132,8 @@ void THttpFileServer::ServeImage(const THttpCommand& cmd, THttpResponse& res) co
     return notFoundPage(res);
   auto opened = std::make_shared<platform::OpenFile>();
   fs::path file;
-  if (!THttpFileResolver::Open(m_dataFolder, names, *opened, &file)) {
+  const fs::path real = realFolder(m_dataFolder);
+  if (!THttpFileResolver::Open(m_dataFolder, names, *opened, &file, &real)) {
     // The notice page is served from the store, so a fresh install without the file has it too.
     if (cmd.method != "HEAD" && serveHeldNotice(names, res)) return;
     return notFoundPage(res);
@@ -152,7 +178,8 @@ void THttpFileServer::ServeMusic(const THttpCommand& cmd, THttpResponse& res) co
   if (!THttpFileResolver::SplitRelative(relative, names)) return notFoundPage(res);
   auto opened = std::make_shared<platform::OpenFile>();
   fs::path file;
-  if (!THttpFileResolver::Open(m_musicFolder, names, *opened, &file)) return notFoundPage(res);
+  const fs::path real = realFolder(m_musicFolder);
+  if (!THttpFileResolver::Open(m_musicFolder, names, *opened, &file, &real)) return notFoundPage(res);
   serveFound(cmd, file, std::move(opened), names, res);
 }
 
@@ -160,9 +187,10 @@ void THttpFileServer::ServeUpdate(const THttpCommand& cmd, THttpResponse& res) c
   std::vector<std::string> names;
   fs::path file;
   auto opened = std::make_shared<platform::OpenFile>();
+  const fs::path real = realFolder(m_updateFolder);
   const bool found = cmd.items.size() > kFirstFileItem &&
                      THttpFileResolver::SplitItems(cmd.items, kFirstFileItem, names) &&
-                     THttpFileResolver::Open(m_updateFolder, names, *opened, &file);
+                     THttpFileResolver::Open(m_updateFolder, names, *opened, &file, &real);
   if (!found || !streamFile(file, std::move(opened), m_mime.ContentTypeOf(file), res)) {
     res.status = 404;
     res.SetContent(std::string(), std::string());

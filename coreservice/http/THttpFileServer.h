@@ -4,7 +4,10 @@
 #include "coreservice/http/THttpResponse.h"
 #include "coreservice/http/TMimeTable.h"
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <map>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -49,7 +52,8 @@ class THttpFileServer {
   const std::filesystem::path& MusicFolder() const { return m_musicFolder; }
   const std::filesystem::path& UpdateFolder() const { return m_updateFolder; }
 
-  // The HTTP date of a moment of the clock ("Tue, 15 Nov 1994 08:12:31 GMT").
+  // The HTTP date of the clock's present ("Tue, 15 Nov 1994 08:12:31 GMT"), made anew once a
+  // second of the clock's tick (the local time's conversion looks at the time zone's file).
   std::string HttpDate() const;
 
  private:
@@ -68,6 +72,21 @@ class THttpFileServer {
   const std::filesystem::path m_updateFolder;
   const platform::Clock& m_clock;
   TMimeTable m_mime;
+
+  // The real path of a served folder (links followed), looked up at most once a second: the
+  // check that a file lies under it would otherwise open the folder and read its link each time.
+  std::filesystem::path realFolder(const std::filesystem::path& folder) const;
+
+  // Guards the cached date and real paths; the event threads read and refresh them.
+  mutable std::mutex m_cacheLock;
+  mutable std::string m_date;
+  mutable std::uint64_t m_dateTick = 0;
+  mutable bool m_dated = false;
+  struct RealFolder {
+    std::filesystem::path real;
+    std::chrono::steady_clock::time_point looked;
+  };
+  mutable std::map<std::filesystem::path, RealFolder> m_realFolders;
 
   mutable std::mutex m_providerLock;  // guards both providers; set by the owner, read per request
   TextProvider m_activeList;

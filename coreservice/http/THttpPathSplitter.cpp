@@ -54,8 +54,10 @@ bool isSeparator(const Unit& u) { return u.c == '/' && !u.escaped; }
 }  // namespace
 
 std::string_view THttpPathSplitter::StripQuery(std::string_view rawPath) {
-  const auto cut = rawPath.find_first_of("?#");
-  return cut == std::string_view::npos ? rawPath : rawPath.substr(0, cut);
+  // One pass (find_first_of looks up each character in the set).
+  for (std::size_t i = 0; i < rawPath.size(); ++i)
+    if (rawPath[i] == '?' || rawPath[i] == '#') return rawPath.substr(0, i);
+  return rawPath;
 }
 
 bool THttpPathSplitter::IsValidUtf8(std::string_view text) {
@@ -96,8 +98,14 @@ bool THttpPathSplitter::IsValidUtf8(std::string_view text) {
 }
 
 bool THttpPathSplitter::DecodePath(std::string_view rawPath, std::string& out) {
+  const std::string_view path = StripQuery(rawPath);
+  if (path.find('%') == std::string_view::npos) {
+    // Nothing escaped (a seat's every poll): the path is its own decoding.
+    out.assign(path);
+    return true;
+  }
   std::vector<Unit> units;
-  const bool ok = decodeUnits(StripQuery(rawPath), units);
+  const bool ok = decodeUnits(path, units);
   out.clear();
   out.reserve(units.size());
   for (const Unit& u : units) out.push_back(static_cast<char>(u.c));

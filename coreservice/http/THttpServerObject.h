@@ -1,11 +1,14 @@
 #pragma once
 
 #include "common/TRateLimit.h"
+#include "coreservice/http/THttpBodyStore.h"
 #include "coreservice/http/THttpCommandTable.h"
+#include "coreservice/http/THttpConnectionHost.h"
+#include "coreservice/http/THttpExchange.h"
 #include "coreservice/http/THttpFileServer.h"
+#include "coreservice/http/THttpRequestParser.h"
+#include "coreservice/http/THttpShares.h"
 #include "coreservice/http/THttpWorkerPool.h"
-
-#include <sys/socket.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -16,11 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
-
-struct MHD_Daemon;
-struct MHD_Connection;
 
 namespace quorvan::platform {
 class Clock;
@@ -31,6 +30,8 @@ class TLog;
 
 namespace quorvan::core {
 
+class THttpEventLoop;
+
 // The core service's HTTP interface on ServerHttpPort: one handler receives every GET, HEAD
 // and POST request, splits the raw path into items (THttpPathSplitter), and dispatches on item
 // 2 without case: the file words image, music and updateexe go to THttpFileServer, every other
@@ -38,57 +39,53 @@ namespace quorvan::core {
 // Anything unknown, refused or failed is answered "-1". Under the first segment "contorl", and
 // for local-only rows, only callers on 127.0.0.1 are answered.
 //
-// The engine is libmicrohttpd with a few event threads (kMaxEventThreads at most) waiting in
-// epoll, so an idle keep-alive connection costs no processor time. Quick commands (marked in
-// the table) and files are answered on the event thread that read them; every other request
-// (uploads, commands that may wait) is handed to a request thread (THttpWorkerPool, up to
-// kMaxConnections threads, started on demand), while its connection rests, so a command that
-// waits holds up no other request. Files are opened once where they are found and checked, and
-// sent from that descriptor by the engine (sendfile). Connections from an address that holds a
-// console link go to a second engine with room for long request paths (kLongRequestMemoryBytes);
-// the seats' engine keeps its small memory per connection.
+// The engine is our own small HTTP/1.1 server: a few event threads (THttpEventLoop, at most
+// kMaxEventThreads), each with its own listen socket on the port and its connections
+// (THttpConnection) in one epoll set, so an idle keep-alive connection costs no processor time
+// and no buffer. Quick commands (marked in the table) and files are answered on the event
+// thread that read them; every other request (uploads, commands that may wait) is handed to a
+// request thread (THttpWorkerPool, up to kMaxConnections threads, started on demand) while its
+// connection reads no more, so a command that waits holds up no other request. Files are opened
+// once where they are found and checked, and sent from that descriptor with sendfile.
+//
+// Limits: kMaxConnections open connections, half of them at most from one address; a request
+// target of kMaxRequestTargetBytes and a head of kMaxRequestHeadBytes, or, for a request from an
+// address that holds a console link once it shows it needs it, a long-request place
+// (kLongRequestPlaces, kLongRequestPlacesPerAddress from one address) with
+// kMaxLongRequestTargetBytes; bodies in memory or spooled to the upload folder within the
+// bounds of THttpBodyStore. Whatever is refused is answered and logged with the caller's
+// address, a few lines a second and then counted.
 //
 // Threads: created, started and stopped by the main window; handlers run on the event and
-// request threads, in parallel. Each event thread runs its own pair of engine instances (the
-// seats' and the consoles') and takes new connections from the shared listen socket for itself,
-// up to kAcceptBatch each time it is woken for them (the kernel wakes one waiting thread per
-// connection); the connections it takes stay with it. The open connections of each engine kind
-// are counted across the threads: one past the limit is closed at once, so the engines never
-// reach a limit of their own.
-// Lifetime: the command table, clock and log must outlive the object; the destructor stops.
-class THttpServerObject {
+// request threads, in parallel. Lifetime: the command table, clock and log must outlive the
+// object; the destructor stops.
+class THttpServerObject : private THttpConnectionHost {
  public:
   static constexpr std::size_t kMaxConnections = 3000;
-  // New connections an event thread takes in one turn before it serves its connections again.
-  static constexpr int kAcceptBatch = 8;
   static constexpr int kListenBacklog = 3000;
-  // The engine's sendfile step (128 KiB): the kernel doubles it, so one step always fits. A
-  // larger buffer lets each step run the whole transmit at once on the server's core and, with
-  // many downloads, serves fewer of them a second.
+  // Each connection's send buffer (the kernel doubles it). A larger buffer lets one sendfile
+  // run the whole transmit at once on the server's core and, with many downloads, serves
+  // fewer of them a second.
   static constexpr int kSendBufferBytes = 131072;
-  // A connection without traffic this long is closed (the read limit of a connection).
+  // A connection without traffic this long is closed.
   static constexpr unsigned kConnectionIdleSeconds = 5;
   static constexpr unsigned kMaxEventThreads = 4;
   // A request thread ends after this long without work.
   static constexpr int kIdleThreadSeconds = 30;
   static constexpr std::size_t kDefaultMaxBodyBytes = 50u * 1024u * 1024u;
-  // The engine's memory per connection, where it reads the request line and headers and writes
-  // the answer's headers; all of it stays resident while the connection is open (the engine
-  // zeroes all of it after each request of a kept-alive connection). A seat's requests take a
-  // few hundred bytes, its pages' requests about one KB.
-  static constexpr std::size_t kConnectionMemoryBytes = 16384;
-  // The longest request target (path and query) a seat's connection may send. Kept below what
-  // the engine's memory holds with a browser's headers and the answer's (about 16,000 bytes of
-  // path with a few headers; just past that the engine closed without an answer), so that a
-  // longer request is answered (414) and logged here.
+  // The longest request target (path and query) and head a connection may send; a seat's
+  // requests take a few hundred bytes, its pages' about one KB.
   static constexpr std::size_t kMaxRequestTargetBytes = 12288;
-  // Connections from an address that holds a console link go to a second engine with more
-  // memory each: the cashier's sale and the hand-over travel as JSON and lists in the path,
-  // and a sale of 300 goods lines with 20-character Chinese names is about 155 KB
-  // percent-encoded. The few console connections pay for it, not the seats' thousands.
-  static constexpr std::size_t kLongRequestMemoryBytes = 1024u * 1024u;
+  static constexpr std::size_t kMaxRequestHeadBytes = 16384;
+  // The cashier's sale and the hand-over travel as JSON and lists in the path, and a sale of
+  // 300 goods lines with 20-character Chinese names is about 155 KB percent-encoded: a request
+  // from a console's address that needs it takes a long-request place, where the target may be
+  // this long. The places are few, and one address holds a share of them only.
   static constexpr std::size_t kMaxLongRequestTargetBytes = 768u * 1024u;
-  static constexpr std::size_t kMaxLongRequestConnections = 64;
+  // A long request's head at most: what its connection may hold.
+  static constexpr std::size_t kLongRequestMemoryBytes = 1024u * 1024u;
+  static constexpr std::size_t kLongRequestPlaces = 64;
+  static constexpr std::size_t kLongRequestPlacesPerAddress = 16;
   // Requests refused for their size: log lines a second at most (then counted).
   static constexpr int kOversizeLinesPerSecond = 5;
   // Connections' buffers are freed in the middle of the heap, where they stay resident. After
@@ -106,7 +103,7 @@ class THttpServerObject {
   // log may be null (no log lines).
   THttpServerObject(std::filesystem::path programFolder, std::filesystem::path musicFolder,
                     THttpCommandTable& commands, const platform::Clock& clock, common::TLog* log);
-  ~THttpServerObject();
+  ~THttpServerObject() override;
   THttpServerObject(const THttpServerObject&) = delete;
   THttpServerObject& operator=(const THttpServerObject&) = delete;
 
@@ -118,12 +115,18 @@ class THttpServerObject {
   void SetMaxBodyBytes(std::size_t bytes);
   // Open connections at most (kMaxConnections unless set); takes effect at the next Start.
   void SetMaxConnections(std::size_t connections);
-  // An address whose connections may send long requests (a console's, while its link is open);
-  // counted, so each Add is undone by one Remove. Any thread.
+  // The folder where bodies too large for memory are written as they arrive (the song
+  // upload handler renames them into place, so it is the upload folder); the system's
+  // temporary folder unless set. Its leftovers are removed at Start.
+  void SetUploadFolder(std::filesystem::path folder);
+  // An address whose requests may take a long-request place (a console's, while its link is
+  // open); counted, so each Add is undone by one Remove. Any thread.
   void AddLongRequestPeer(const std::string& address);
   void RemoveLongRequestPeer(const std::string& address);
   // Requests refused so far for their size.
   std::uint64_t OversizeRefusals() const { return m_oversizeLog.Total(); }
+  // Lines of refused or closed connections and requests so far (logged or counted).
+  std::uint64_t Refusals() const { return m_requestLog.Total(); }
 
   // Binds and starts serving; false (and a log line) when the port cannot be bound.
   bool Start();
@@ -140,59 +143,31 @@ class THttpServerObject {
   THttpCommandTable& Commands() { return m_commands; }
 
  private:
-  // The engine's callbacks and the state of one request; defined beside the engine.
-  struct Engine;
-  struct Request;
-  friend struct Engine;
-  // One event thread with its engine instances.
-  struct EventLoop;
-  // One kind of engine (the seats' or the consoles'): its limits, handed to its callbacks, and
-  // its open connections across the event threads.
-  struct Road {
-    THttpServerObject* server;
-    std::size_t maxTargetBytes;
-    std::size_t memoryBytes;
-    std::atomic<std::size_t> maxConnections;
-    std::atomic<std::size_t> open{0};
-  };
+  // THttpConnectionHost, for the engine.
+  const THttpRequestParser::Limits& SeatLimits() const override { return m_seatLimits; }
+  const THttpRequestParser::Limits& LongLimits() const override { return m_longLimits; }
+  bool IsLongRequestPeer(std::uint32_t address) const override;
+  THttpShares& LongRequestPlaces() override { return m_longPlaces; }
+  THttpBodyStore& Bodies() override { return m_bodies; }
+  std::uint64_t MaxBodyBytes() const override { return m_activeMaxBody.load(); }
+  bool Route(THttpExchange& exchange) override;
+  void Answer(THttpExchange& exchange) override;
+  void HandOff(std::function<void()> task) override;
+  void AnswerWaiting() override;
+  void AnswerDone() override;
+  void LogRefusal(const std::string& line) override;
+  void LogOversize(const Oversize& oversize) override;
+  void ConnectionClosed() override;
+  int ReleaseMemoryWhenDue() override;
 
-  // A request's path items and its row of the command table, found once per request.
-  struct Route {
-    std::vector<std::string> items;
-    bool split = false;    // items were split (itemsOk says whether they decoded)
-    bool itemsOk = false;
-    std::string word;      // item 2, lower case; empty when there is none
-    bool looked = false;   // the table was asked (found says whether the word is a row)
-    bool found = false;
-    THttpCommandTable::Row row;
-  };
-
-  // Event thread: splits the target and looks its word up into route; true when the request
-  // may be answered there (see the class comment).
-  bool route(const std::string& method, const std::string& target, Route& route) const;
   static bool isFileWord(const std::string& word);
-  // Event or request thread: answers one request read whole.
-  void handleRequest(THttpCommand cmd, Route& route, bool overCap, THttpResponse& res);
-  std::string dispatch(THttpCommand& cmd, Route& route, THttpResponse& res, bool& served);
+  std::string dispatch(THttpCommand& cmd, THttpRoute& route, THttpResponse& res, bool& served);
   void log(int level, const std::string& text) const;
-  // A request refused for its size: counted, and logged with its command word and size only
-  // (log-in and goods paths carry passwords). word is empty when the engine kept none of it.
-  void logOversize(const std::string& peer, const std::string& word, std::size_t bytes, std::size_t limit);
-  // Whether a new connection from peer goes to the consoles' engine.
-  bool isLongRequestPeer(const sockaddr_storage& peer, socklen_t length) const;
-  // Starts one engine instance of road's kind, driven by an event thread; nullptr when it
-  // cannot be started.
-  MHD_Daemon* startEngine(Road& road);
   // A line that a request caused (a refusal or a failure): a few a second, then a count.
   void logRequestLine(int level, const std::string& text) const;
-  // Event thread: serves loop's engines and takes new connections until Stop.
-  void runLoop(EventLoop& loop, bool releasesMemory);
-  // Event thread: takes up to kAcceptBatch waiting connections into loop's engines.
-  void acceptConnections(EventLoop& loop);
-  // Event thread: after connections closed, gives free heap memory back when due; returns the
-  // milliseconds until the next look (-1: nothing to look at).
-  int releaseMemoryWhenDue();
-  // Stops and frees the event threads and their engines (Start's failure path and Stop).
+  // Opens the listen sockets, one per event thread, on the port; false and error when not.
+  bool openListeners(unsigned count, std::vector<int>& fds, std::string& error);
+  // Stops and frees the event threads (Start's failure path and Stop).
   void stopLoops();
 
   THttpCommandTable& m_commands;
@@ -200,28 +175,28 @@ class THttpServerObject {
   common::TLog* m_log;
   static constexpr int kRequestLinesPerSecond = 5;
   mutable common::TRateLimit m_requestLog{std::chrono::seconds(1), kRequestLinesPerSecond};
+  common::TRateLimit m_oversizeLog{std::chrono::seconds(1), kOversizeLinesPerSecond};
 
-  // Guards the server, its thread and the settings below; Start/Stop and setters take it.
+  // Guards the server's threads and the settings below; Start/Stop and setters take it.
   mutable std::mutex m_lock;
-  std::vector<std::unique_ptr<EventLoop>> m_loops;
-  // Seats, pages and every other caller; connections from a console's address.
-  Road m_seatRoad{this, kMaxRequestTargetBytes, kConnectionMemoryBytes, kMaxConnections};
-  Road m_longRoad{this, kMaxLongRequestTargetBytes, kLongRequestMemoryBytes, kMaxLongRequestConnections};
+  std::vector<std::unique_ptr<THttpEventLoop>> m_loops;
+  const THttpRequestParser::Limits m_seatLimits{kMaxRequestTargetBytes, kMaxRequestHeadBytes};
+  const THttpRequestParser::Limits m_longLimits{kMaxLongRequestTargetBytes, kLongRequestMemoryBytes};
+  THttpShares m_connections{kMaxConnections, kMaxConnections / 2};
+  THttpShares m_longPlaces{kLongRequestPlaces, kLongRequestPlacesPerAddress};
+  THttpBodyStore m_bodies;
   // Guards m_longPeers: the main thread adds and removes, the event threads read.
   mutable std::mutex m_peersLock;
-  std::map<std::string, int> m_longPeers;
-  common::TRateLimit m_oversizeLog{std::chrono::seconds(1), kOversizeLinesPerSecond};
-  std::unique_ptr<THttpWorkerPool> m_pool;  // lives from Start to Stop, with the engines
-  int m_listenFd = -1;
+  std::map<std::uint32_t, int> m_longPeers;
+  std::unique_ptr<THttpWorkerPool> m_pool;  // lives from Start to Stop, with the event threads
   int m_stopFd = -1;  // eventfd, written once by Stop: every event thread ends
-  std::atomic<bool> m_accepting{false};
   std::string m_bindAddress = "0.0.0.0";
   int m_defaultPort = 10000;
   int m_boundPort = 0;
   std::string m_lastError;
   std::size_t m_maxBodyBytes = kDefaultMaxBodyBytes;
   std::size_t m_maxConnections = kMaxConnections;
-  std::atomic<std::size_t> m_activeMaxBody{kDefaultMaxBodyBytes};  // read by the engine's threads
+  std::atomic<std::uint64_t> m_activeMaxBody{kDefaultMaxBodyBytes};  // read by the event threads
   std::atomic<bool> m_active{false};
   // A connection closed since memory was last looked at, and when the next look may be (ms of
   // the steady clock); the first event thread looks.

@@ -92,6 +92,15 @@ std::filesystem::path writeWholeFile(const std::filesystem::path& target, const 
   return {};
 }
 
+// The body file made whole on disk; its path, or empty (and error) when it cannot be.
+std::filesystem::path syncedFile(const std::filesystem::path& path, std::string& error) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const bool synced = fd >= 0 && ::fsync(fd) == 0;
+  if (!synced) error = std::string("sync failed: ") + std::strerror(errno);
+  if (fd >= 0) ::close(fd);
+  return synced ? path : std::filesystem::path();
+}
+
 bool isPlainName(std::string_view name) {
   if (name.empty() || name.find("..") != std::string_view::npos) return false;
   for (const char c : name) {
@@ -401,10 +410,10 @@ int TSeatHttpCommands::RemoveLeftUploads(const std::filesystem::path& musicDir) 
 
 std::string TSeatHttpCommands::PostMp3(const THttpCommand& cmd) {
   constexpr const char* kSource = "TSeatHttpCommands.PostMp3";
-  if (cmd.items.size() < 5 || cmd.body.empty() || THttpCommandTable::Lower(cmd.items[2]) != "postmp3") {
+  if (cmd.items.size() < 5 || cmd.BodySize() == 0 || THttpCommandTable::Lower(cmd.items[2]) != "postmp3") {
     return kStatusFailed;
   }
-  if (cmd.body.size() > m_links.maxUploadBytes) {
+  if (cmd.BodySize() > m_links.maxUploadBytes) {
     refused(kSource, "upload from " + cmd.remoteAddr + " over the size cap: refused");
     return kStatusFailed;
   }
@@ -421,7 +430,10 @@ std::string TSeatHttpCommands::PostMp3(const THttpCommand& cmd) {
   // The file is whole on disk before its audit row is committed: a crash in between leaves at
   // most a file without a row (taken over by the next upload), never a row without a file.
   std::string error;
-  const std::filesystem::path part = writeWholeFile(file, cmd.body, error);
+  // A large body was written to a file of the server's as it arrived: that file is renamed into
+  // place (the server removes it if it is left).
+  const std::filesystem::path part =
+      cmd.bodyFile.empty() ? writeWholeFile(file, cmd.body, error) : syncedFile(cmd.bodyFile, error);
   if (part.empty()) {
     log(1, kSource, file.string() + ": " + error);
     return kStatusFailed;

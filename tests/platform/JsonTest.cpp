@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <thread>
@@ -136,6 +139,36 @@ TEST(JsonTest, ReadersOnSeveralThreadsDoNotMix) {
   }
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(wrong.load(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Reals are written as printf's "%.15g" wrote them, with a point added to whole values: the
+// seats' clients read the day count of the time poll this way.
+TEST(JsonTest, RealsAreWrittenAsPrintfWroteThem) {
+  std::vector<double> values = {0.0,     -0.0,   1.0,      12.0,          0.5,     -3.25,   1e20,    1e-7,
+                                1.5e300, 5e-324, 1e15,     123456789012345.0, 1e16, 46371.25062842593,
+                                45000.0, 0.1,    2.0 / 3.0, -1234.5678e-10};
+  std::uint64_t state = 88172645463325252ull;
+  for (int i = 0; i < 2000; ++i) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    // Day counts such as the time poll's, and reals of every size.
+    values.push_back(40000.0 + static_cast<double>(state % 100000000000ull) / 1e7);
+    double any;
+    std::memcpy(&any, &state, sizeof any);
+    if (std::isfinite(any)) values.push_back(any);
+  }
+  for (const double value : values) {
+    char expected[40];
+    std::snprintf(expected, sizeof expected, "%.15g", value);
+    std::string text = expected;
+    if (text.find_first_of(".e") == std::string::npos) text.push_back('.');
+    EXPECT_EQ(qp::JsonObjectWriter().addReal("t", value).str(), "{\"t\":" + text + "}") << expected;
+  }
 }
 
 }  // namespace
