@@ -95,7 +95,7 @@ bool TUdpFloodGate::block(std::uint32_t address, std::int64_t nowMs) {
   return true;
 }
 
-void TUdpFloodGate::Tick(std::int64_t nowMs, std::uint64_t kernelDrops) {
+void TUdpFloodGate::Tick(std::int64_t nowMs, const std::function<std::uint64_t()>& kernelDrops) {
   const std::int64_t second = nowMs / 1000;
   if (second != m_second) startSecond(second);
   const auto quiet = [&](const Blocked& b) { return second - b.loudSecond > kHoldSeconds; };
@@ -114,12 +114,13 @@ void TUdpFloodGate::Tick(std::int64_t nowMs, std::uint64_t kernelDrops) {
   if (!m_summaryStarted) {
     m_summaryStarted = true;
     m_lastSummaryMs = nowMs;
-    m_kernelDropsAtSummary = kernelDrops;
+    m_kernelDropsAtSummary = kernelDrops();
     for (Blocked& b : m_blocked) b.seenAtSummary = b.seen;
     return;
   }
   const std::int64_t elapsedMs = nowMs - m_lastSummaryMs;
   if (elapsedMs < kSummarySeconds * 1000) return;
+  const std::uint64_t dropped = kernelDrops();
   std::string text = "datagram floods go on from " + std::to_string(m_blocked.size()) + " address" +
                      (m_blocked.size() == 1 ? "" : "es") + ":";
   for (std::size_t i = 0; i < m_blocked.size() && i < kSummaryAddresses; ++i) {
@@ -128,11 +129,11 @@ void TUdpFloodGate::Tick(std::int64_t nowMs, std::uint64_t kernelDrops) {
     text += (i == 0 ? " " : ", ") + addressText(b.address) + " about " + std::to_string(rate) + " a second";
   }
   if (m_blocked.size() > kSummaryAddresses) text += " and more";
-  text += "; the kernel dropped " + std::to_string(kernelDrops - m_kernelDropsAtSummary) +
+  text += "; the kernel dropped " + std::to_string(dropped - m_kernelDropsAtSummary) +
           " datagrams on this port in " + std::to_string(elapsedMs / 1000) + " s";
   line(std::move(text));
   m_lastSummaryMs = nowMs;
-  m_kernelDropsAtSummary = kernelDrops;
+  m_kernelDropsAtSummary = dropped;
   for (Blocked& b : m_blocked) b.seenAtSummary = b.seen;
 }
 

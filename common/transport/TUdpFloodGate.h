@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -36,9 +37,9 @@ class TUdpFloodGate {
 
   // One datagram from address (network byte order) at nowMs (a steady clock); false to drop it.
   bool Admit(std::uint32_t address, std::int64_t nowMs);
-  // Lifts the blocks of quiet senders and writes the summary line when due; kernelDrops is the
-  // socket's drop count in all. Call once in a while, also when nothing arrives.
-  void Tick(std::int64_t nowMs, std::uint64_t kernelDrops);
+  // Lifts the blocks of quiet senders and writes the summary line when due, asking kernelDrops
+  // for the socket's drop count in all only then. Call once in a while, also when nothing arrives.
+  void Tick(std::int64_t nowMs, const std::function<std::uint64_t()>& kernelDrops);
   // True once after the blocked addresses changed: the filter must be attached anew.
   bool Changed();
   bool HasBlocked() const { return !m_blocked.empty(); }

@@ -29,6 +29,8 @@ constexpr int kReadsPerWake = 256;
 constexpr int kDatagramsPerRead = 32;
 // The listener's look at its flood gate while it blocks someone, when nothing else wakes it.
 constexpr int kFloodTickMs = 1000;
+// The listener's pause after each read while it blocks someone.
+constexpr int kFloodPauseMs = 2;
 // A seat sends a few datagrams a second; far more from one address is a flood.
 constexpr std::uint32_t kCoreFloodPerSenderPerSecond = 2000;
 // Least time between two reports of dropped datagrams.
@@ -204,11 +206,18 @@ void TUdpServerObject::listenStep() {
   }
   if (nowMs != 0) tickFloodGate(nowMs);
   if (queued || m_dropped.load() != m_dropReported.load()) wakeReceivers();
+  if (m_floodGate && m_floodGate->HasBlocked()) {
+    // The samples the filter lets through would wake this thread thousands of times a second;
+    // a short pause lets them gather (a seat's datagram waits that much longer at most). Close
+    // cuts it short.
+    pollfd wake{m_listenWakeFd, POLLIN, 0};
+    ::poll(&wake, 1, kFloodPauseMs);
+  }
 }
 
 void TUdpServerObject::tickFloodGate(std::int64_t nowMs) {
   if (!m_floodGate) return;
-  m_floodGate->Tick(nowMs, m_floodGate->HasBlocked() ? socketio::datagramsDropped(m_listenFd) : 0);
+  m_floodGate->Tick(nowMs, [this] { return socketio::datagramsDropped(m_listenFd); });
   if (m_floodGate->Changed()) {
     std::string error;
     // Without the filter the gate still drops the flood here, only later and dearer.

@@ -78,17 +78,17 @@ TEST(TUdpFloodGate, ABlockIsLiftedOnlyAfterTheSenderStayedBelowItsRate) {
     gate.Changed();
     gate.TakeLines();
     // Loud in second 1; the hold runs through second 11.
-    gate.Tick(1'500, 1'000);
+    gate.Tick(1'500, [] { return 1'000u; });
     const std::int64_t last = 1 + TUdpFloodGate::kHoldSeconds;
     for (std::int64_t second = 2; second <= last; ++second) {
       admitted(gate, flooder, second * 1000, row.samplesPerSecond);
-      gate.Tick(second * 1000 + 500, 1'000 + static_cast<std::uint64_t>(second - 1) * 100);
+      gate.Tick(second * 1000 + 500, [&] { return 1'000 + static_cast<std::uint64_t>(second - 1) * 100; });
       EXPECT_TRUE(gate.HasBlocked()) << second;
     }
     const auto lines = gate.TakeLines();
     EXPECT_TRUE(anyLineHas(lines, "datagram floods go on from 1 address: 127.0.0.2 about "));
     EXPECT_TRUE(anyLineHas(lines, "; the kernel dropped 1000 datagrams on this port in 10 s"));
-    gate.Tick((last + 1) * 1000 + 500, 0);
+    gate.Tick((last + 1) * 1000 + 500, [] { return 0u; });
     EXPECT_EQ(gate.HasBlocked(), !row.lifted);
     EXPECT_EQ(gate.Changed(), row.lifted);
     EXPECT_EQ(anyLineHas(gate.TakeLines(), "datagram flood from 127.0.0.2 over: about "), row.lifted);
