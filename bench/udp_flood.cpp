@@ -5,27 +5,23 @@
 //                       [--rate R] [--hex PAYLOAD]
 //
 // Sends the payload (by default a seat's first handshake) to 127.0.0.1:N from each --from
-// address with --threads threads in all (spread over the addresses), each thread sendmmsg'ing 64
-// datagrams a call, for --seconds; at full speed, or at most --rate datagrams a second in all.
-// Prints one line: "sent D datagrams in S s: R a second".
+// address with --threads threads in all (spread over the addresses), each sendmmsg'ing 64
+// datagrams a call (test::DatagramFlood), for --seconds; at full speed, or at most --rate
+// datagrams a second in all. Prints one line: "sent D datagrams in S s: R a second".
 // Loopback only (the target is always 127.0.0.1); bounded in time.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "support/DatagramFlood.h"
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace {
 
-constexpr int kPerCall = 64;
 constexpr std::uint32_t kHandshakeCode = 0x20210;
 constexpr std::int32_t kHandshakeFirst = 1;
 constexpr std::size_t kComputerNameBytes = 31;
@@ -80,53 +76,21 @@ int main(int argc, char** argv) {
   if (port <= 0 || threads <= 0 || seconds <= 0 || sources.empty())
     return std::fprintf(stderr, "usage: udp_flood --port N [--from A,B] [--threads T] [--seconds S] [--rate R] [--hex P]\n"), 2;
 
-  sockaddr_in target{};
-  target.sin_family = AF_INET;
-  target.sin_port = htons(static_cast<std::uint16_t>(port));
-  target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-
-  std::atomic<long long> sent{0};
-  std::atomic<bool> failed{false};
-  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   const auto start = std::chrono::steady_clock::now();
-  std::vector<std::thread> workers;
+  std::vector<std::unique_ptr<quorvan::test::DatagramFlood>> floods;
   for (int t = 0; t < threads; ++t) {
-    workers.emplace_back([&, t] {
-      const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-      sockaddr_in own{};
-      own.sin_family = AF_INET;
-      if (fd < 0 || ::inet_pton(AF_INET, sources[static_cast<std::size_t>(t) % sources.size()].c_str(), &own.sin_addr) != 1 ||
-          ::bind(fd, reinterpret_cast<const sockaddr*>(&own), sizeof own) != 0) {
-        failed = true;
-        if (fd >= 0) ::close(fd);
-        return;
-      }
-      iovec piece{const_cast<char*>(payload.data()), payload.size()};
-      mmsghdr messages[kPerCall]{};
-      for (auto& m : messages) {
-        m.msg_hdr.msg_name = &target;
-        m.msg_hdr.msg_namelen = sizeof target;
-        m.msg_hdr.msg_iov = &piece;
-        m.msg_hdr.msg_iovlen = 1;
-      }
-      long long mine = 0;
-      const double perThread = rate / threads;
-      for (auto now = std::chrono::steady_clock::now(); now < end; now = std::chrono::steady_clock::now()) {
-        if (perThread > 0) {
-          // Paced: never ahead of the rate's schedule.
-          const auto due = start + std::chrono::duration<double>(static_cast<double>(mine) / perThread);
-          if (due > now) std::this_thread::sleep_until(due);
-        }
-        const int n = ::sendmmsg(fd, messages, kPerCall, 0);
-        if (n > 0) mine += n;
-      }
-      sent += mine;
-      ::close(fd);
-    });
+    floods.push_back(std::make_unique<quorvan::test::DatagramFlood>(sources[static_cast<std::size_t>(t) % sources.size()],
+                                                                     port, payload, rate / threads,
+                                                                     static_cast<int>(seconds) + 1));
+    if (!floods.back()->started()) return std::fprintf(stderr, "a source address could not be bound\n"), 1;
   }
-  for (auto& w : workers) w.join();
+  std::this_thread::sleep_until(start + std::chrono::duration<double>(seconds));
+  long long sent = 0;
+  for (auto& flood : floods) {
+    flood->Stop();
+    sent += flood->sent();
+  }
   const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  if (failed) std::fprintf(stderr, "a source address could not be bound\n");
-  std::printf("sent %lld datagrams in %.1f s: %.0f a second\n", sent.load(), took, static_cast<double>(sent.load()) / took);
-  return failed ? 1 : 0;
+  std::printf("sent %lld datagrams in %.1f s: %.0f a second\n", sent, took, static_cast<double>(sent) / took);
+  return 0;
 }

@@ -1,21 +1,21 @@
 #pragma once
 
 #include <atomic>
-#include <cstdint>
 #include <string>
 #include <thread>
 
 namespace quorvan::test {
 
-// A datagram flood for the flood tests: from its own thread, one datagram over and over from a
-// loopback address of its own to 127.0.0.1:port, as fast as the kernel takes them,
-// until Stop() or the destructor, or kMaxDatagrams or kMaxSeconds (bounds on a test that fails).
+// A datagram flood for the flood tests and bench/udp_flood: from its own thread, one datagram over
+// and over (64 a sendmmsg call) from a loopback address of its own to 127.0.0.1:port, as fast as
+// the kernel takes them or at most ratePerSecond, until Stop() or the destructor, and never longer
+// than maxSeconds (a bound on a test that fails).
 class DatagramFlood {
  public:
-  static constexpr long long kMaxDatagrams = 20'000'000;
   static constexpr int kMaxSeconds = 60;
 
-  DatagramFlood(const std::string& fromAddress, int port, std::string datagram);
+  DatagramFlood(const std::string& fromAddress, int port, std::string datagram, double ratePerSecond = 0,
+                int maxSeconds = kMaxSeconds);
   ~DatagramFlood();
   DatagramFlood(const DatagramFlood&) = delete;
   DatagramFlood& operator=(const DatagramFlood&) = delete;
