@@ -29,8 +29,8 @@ constexpr int kReadsPerWake = 256;
 constexpr int kDatagramsPerRead = 32;
 // The listener's look at its flood gate while it blocks someone, when nothing else wakes it.
 constexpr int kFloodTickMs = 1000;
-// The listener's pause after each read while it blocks someone.
-constexpr int kFloodPauseMs = 2;
+// The listener's pause after a wake that read a few datagrams only.
+constexpr int kCoreGatherMs = 20;
 // A seat sends a few datagrams a second; far more from one address is a flood.
 constexpr std::uint32_t kCoreFloodPerSenderPerSecond = 2000;
 // Least time between two reports of dropped datagrams.
@@ -41,6 +41,7 @@ constexpr std::int64_t kDropReportMs = 1000;
 TUdpServerSettings TUdpServerSettings::ForCoreService() {
   TUdpServerSettings settings;
   settings.floodPerSenderPerSecond = kCoreFloodPerSenderPerSecond;
+  settings.gatherMs = kCoreGatherMs;
   return settings;
 }
 TUdpServerSettings TUdpServerSettings::ForBillingInterface() { return TUdpServerSettings{}; }
@@ -180,7 +181,8 @@ void TUdpServerObject::listenStep() {
   // sender's datagrams are counted and dropped before anything else is done with them.
   bool queued = false;
   std::int64_t nowMs = 0;
-  for (int done = 0; done < kReadsPerWake && !m_listenThread.stopRequested();) {
+  int done = 0;
+  while (done < kReadsPerWake && !m_listenThread.stopRequested()) {
     mmsghdr messages[kDatagramsPerRead]{};
     iovec pieces[kDatagramsPerRead];
     sockaddr_in peers[kDatagramsPerRead]{};
@@ -206,12 +208,13 @@ void TUdpServerObject::listenStep() {
   }
   if (nowMs != 0) tickFloodGate(nowMs);
   if (queued || m_dropped.load() != m_dropReported.load()) wakeReceivers();
-  if (m_floodGate && m_floodGate->HasBlocked()) {
-    // The samples the filter lets through would wake this thread thousands of times a second;
-    // a short pause lets them gather (a seat's datagram waits that much longer at most). Close
-    // cuts it short.
+  if (m_settings.gatherMs > 0 && done < kDatagramsPerRead) {
+    // A trickle (a thousand seats' reports, the samples of a blocked flood) would wake this
+    // thread once a datagram; a short pause lets the next ones gather, so one wake reads several
+    // (a datagram waits that much longer at most). A busy socket is read on without a pause.
+    // Close cuts it short.
     pollfd wake{m_listenWakeFd, POLLIN, 0};
-    ::poll(&wake, 1, kFloodPauseMs);
+    ::poll(&wake, 1, m_settings.gatherMs);
   }
 }
 

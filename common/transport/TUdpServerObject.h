@@ -40,6 +40,9 @@ struct TUdpServerSettings {
   // Datagrams one address may send in a second before the kernel drops its datagrams
   // (TUdpFloodGate); 0: no such limit.
   std::uint32_t floodPerSenderPerSecond = 0;
+  // After a wake that read only a few datagrams, the listener waits this long before it looks
+  // again, so a steady trickle is read several datagrams a wake; 0: it looks again at once.
+  int gatherMs = 0;
   // Datagrams waiting to be sent, in bytes (TSendQueueBound); beyond it new ones are dropped.
   std::int64_t maxOutgoingBytes = 4 * 1024 * 1024;
   // Dotted IPv4 address; when set, the immediate reply goes only to datagrams from it (a seat
