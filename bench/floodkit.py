@@ -59,6 +59,36 @@ def flood_datagrams(port, source, datagram, stop, sent):
     sent.value = count
 
 
+def start_udp_flood(flooder, port, sources, threads, seconds, rate=0):
+    """bench/udp_flood (C++, sendmmsg on several threads: Python does not reach a LAN's rate)
+    flooding 127.0.0.1:port with seats' handshakes from the loopback addresses in sources for
+    seconds, at full speed or at most rate a second; its one line of output tells the rate it
+    reached."""
+    return subprocess.Popen([flooder, "--port", str(port), "--from", ",".join(sources), "--threads", str(threads),
+                             "--seconds", str(seconds), "--rate", str(rate)], stdout=subprocess.PIPE, text=True)
+
+
+def udp_socket_drops(port):
+    """Datagrams the kernel dropped on the UDP sockets bound to port (/proc/net/udp's last
+    column): for a full receive buffer and for a socket filter alike."""
+    drops = 0
+    with open("/proc/net/udp") as table:
+        next(table)
+        for row in table:
+            fields = row.split()
+            if int(fields[1].split(":")[1], 16) == port:
+                drops += int(fields[-1])
+    return drops
+
+
+def udp_counters():
+    """The machine's UDP counters (/proc/net/snmp) by name: RcvbufErrors counts only datagrams
+    dropped for a full receive buffer, InErrors those and the ones a socket filter dropped."""
+    with open("/proc/net/snmp") as snmp:
+        rows = [line.split() for line in snmp if line.startswith("Udp:")]
+    return dict(zip(rows[0][1:], (int(v) for v in rows[1][1:])))
+
+
 def flood_stream(port, chunk, total, stop):
     """Writes chunk repeatedly on one connection until total bytes went out or stop is set."""
     try:

@@ -19,7 +19,8 @@ order swapped every repetition), and printed as median [min-max]:
     reports (its Config.fg switches the temperature reports on): CPU share of one core, context
     switches per seat per second, resident memory while the seats poll and 15 s after they
     left, and the share of polls that needed a new connection (both servers close a connection
-    idle 5 s, the core's limit, and a seat then connects anew as its HTTP client does);
+    idle 5 s, the core's limit, and a seat then connects anew as its HTTP client does); for the
+    core also its CPU by thread name (http-event, udp-listen, status-worker; the rest unnamed);
   - wrk on getservertime at 1, 50 and 500 keep-alive connections and at 1,000 connections with
     "Connection: close" (a new connection per request, a seat's everyday road): requests/s,
     p50 and p99;
@@ -84,6 +85,23 @@ def cpu_seconds(pids):
         with open(f"/proc/{pid}/stat") as stat:
             fields = stat.read().rsplit(")", 1)[1].split()
         total += (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+    return total
+
+
+def cpu_by_thread_name(pids):
+    """CPU seconds of the threads now alive, summed by thread name (the core names its HTTP event
+    threads, datagram listener and status workers)."""
+    total = {}
+    for pid in pids:
+        for task in tasks_of(pid):
+            try:
+                with open(f"/proc/{pid}/task/{task}/stat") as stat:
+                    head, rest = stat.read().rsplit(")", 1)
+                fields = rest.split()
+                name = head.split("(", 1)[1]
+                total[name] = total.get(name, 0) + (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+            except OSError:
+                pass
     return total
 
 
@@ -228,15 +246,18 @@ def seats_load(label, count, http_port, udp_port, client_udp_port, seconds, with
                  for i in range(count)]
         await asyncio.sleep(SETTLE_SECONDS)
         before, switches, start = cpu_seconds(pids), context_switches(pids), time.monotonic()
+        threads_before = cpu_by_thread_name(pids)
         await asyncio.sleep(seconds - SETTLE_SECONDS - 4)
         elapsed = time.monotonic() - start
         share = 100.0 * (cpu_seconds(pids) - before) / elapsed
         per_seat = (context_switches(pids) - switches) / elapsed / count
+        threads = {name: 100.0 * (spent - threads_before.get(name, 0)) / elapsed
+                   for name, spent in cpu_by_thread_name(pids).items()}
         memory = rss_mb(pids)
         await asyncio.gather(*tasks)
-        return share, per_seat, memory
+        return share, per_seat, memory, threads
 
-    share, per_seat, memory = asyncio.run(run())
+    share, per_seat, memory, threads = asyncio.run(run())
     reported.setdefault(label, set()).update(stats["reported"])
     # Every seat polls at least every 10 s after its first 5 s.
     least = count * max(1, (seconds - 5) // 10)
@@ -245,7 +266,7 @@ def seats_load(label, count, http_port, udp_port, client_udp_port, seconds, with
     if with_udp:
         check(stats["handshake_answers"] == count,
               f"{label} {count} seats: {stats['handshake_answers']} handshake answers for {count} seats")
-    return share, per_seat, memory, stats["reconnects"] / max(1, stats["answered"])
+    return share, per_seat, memory, stats["reconnects"] / max(1, stats["answered"]), threads
 
 
 def strace_per_request(pids, url_path, port, requests, cpus):
@@ -457,9 +478,13 @@ http {{
                     print(f"{count} seats on {who}: CPU {spread([r[0] for r in rows])} % of one core, "
                           f"{spread([r[1] for r in rows], 3)} wake-ups per seat per second, "
                           f"RSS {spread([r[2] for r in rows], 1)} MB connected, "
-                          f"{spread([r[4] for r in rows], 1)} MB {AFTER_LEAVE_SECONDS} s after they left; "
+                          f"{spread([r[5] for r in rows], 1)} MB {AFTER_LEAVE_SECONDS} s after they left; "
                           f"{spread([100 * r[3] for r in rows], 0)} % of polls on a new connection",
                           flush=True)
+                    if who != "nginx":
+                        names = sorted({n for r in rows for n in r[4]}, key=lambda n: -max(r[4].get(n, 0) for r in rows))
+                        print(f"  by thread, % of one core: " + ", ".join(
+                            f"{n} {spread([r[4].get(n, 0) for r in rows])}" for n in names[:6]), flush=True)
             check_reports_kept("core", core_http, os.path.join(work, "core"))
 
         if "wrk" in parts:

@@ -432,6 +432,7 @@ void TFrm_VexoServer::createTransports() {
     logLine(1, "TFrm_VexoServer.DoLostReadInfo_Udp",
             "datagram queue full: " + std::to_string(sinceLast) + " dropped (" + std::to_string(total) + " in all)");
   };
+  m_udpServer->OnFloodInfo = [this](const std::string& line) { logLine(1, "TFrm_VexoServer.DoLostReadInfo_Udp", line); };
 
   m_consoleServer = std::make_unique<common::TTCPServerObject>(*m_mainThread, m_settings.consolePort, framer,
                                                                m_options.consoleIdleSeconds,

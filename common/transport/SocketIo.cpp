@@ -1,6 +1,7 @@
 #include "common/transport/SocketIo.h"
 
 #include <arpa/inet.h>
+#include <linux/sock_diag.h>
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -102,6 +103,28 @@ int boundPort(int fd) {
   socklen_t length = sizeof address;
   if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return -1;
   return portOf(address);
+}
+
+std::uint64_t datagramsDropped(int fd) {
+  std::uint32_t memory[SK_MEMINFO_VARS] = {};
+  socklen_t length = sizeof memory;
+  if (::getsockopt(fd, SOL_SOCKET, SO_MEMINFO, memory, &length) != 0 || length <= SK_MEMINFO_DROPS * sizeof memory[0])
+    return 0;
+  return memory[SK_MEMINFO_DROPS];
+}
+
+bool setDropFilter(int fd, const std::vector<sock_filter>& program, std::string& error) {
+  if (program.empty()) {
+    // Nothing attached is no failure.
+    const int unused = 0;  // the kernel wants an int-sized value it does not read
+    if (::setsockopt(fd, SOL_SOCKET, SO_DETACH_FILTER, &unused, sizeof unused) == 0 || errno == ENOENT) return true;
+    error = "detach filter: " + errnoText(errno);
+    return false;
+  }
+  sock_fprog code{static_cast<unsigned short>(program.size()), const_cast<sock_filter*>(program.data())};
+  if (::setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &code, sizeof code) == 0) return true;
+  error = "attach filter: " + errnoText(errno);
+  return false;
 }
 
 ReadEnd readAvailable(int fd, std::string& chunk, std::size_t maxBytes) {

@@ -1,11 +1,14 @@
 #pragma once
 
+#include <linux/filter.h>
 #include <netinet/in.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Small POSIX socket helpers shared by the transports. IPv4 only, as the cafe's network is.
 namespace quorvan::common::socketio {
@@ -27,6 +30,13 @@ int openUdpSocket(const std::string& host, int port, std::string& error);
 
 // The port a bound socket ended up on (for port 0), or -1.
 int boundPort(int fd);
+
+// Datagrams the kernel dropped on a socket in all (a full receive buffer, or its filter); 0 when
+// it cannot tell.
+std::uint64_t datagramsDropped(int fd);
+// Attaches a socket filter (classic BPF) to fd in place of any earlier one; an empty program
+// removes it. False with a reason in error otherwise.
+bool setDropFilter(int fd, const std::vector<sock_filter>& program, std::string& error);
 
 // Drained: nothing more to read for now (or the per-event limit reached). Ended: the peer
 // closed the stream. Failed: the socket reported an error.

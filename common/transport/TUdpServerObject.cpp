@@ -2,9 +2,11 @@
 
 #include "common/protocol/TPacketFramer.h"
 #include "common/transport/SocketIo.h"
+#include "common/transport/TUdpFloodGate.h"
 #include "platform/MainThread.h"
 
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -24,13 +26,24 @@ constexpr int kReceiveBufferBytes = 4 * 1024 * 1024;
 // Datagrams read in one go before the listener looks at its stop flag again.
 constexpr int kReadsPerWake = 256;
 // Datagrams one read call takes at most.
-constexpr int kDatagramsPerRead = 8;
+constexpr int kDatagramsPerRead = 32;
+// The listener's look at its flood gate while it blocks someone, when nothing else wakes it.
+constexpr int kFloodTickMs = 1000;
+// The listener's pause after a wake that read a few datagrams only.
+constexpr int kCoreGatherMs = 20;
+// A seat sends a few datagrams a second; far more from one address is a flood.
+constexpr std::uint32_t kCoreFloodPerSenderPerSecond = 2000;
 // Least time between two reports of dropped datagrams.
 constexpr std::int64_t kDropReportMs = 1000;
 
 }  // namespace
 
-TUdpServerSettings TUdpServerSettings::ForCoreService() { return TUdpServerSettings{}; }
+TUdpServerSettings TUdpServerSettings::ForCoreService() {
+  TUdpServerSettings settings;
+  settings.floodPerSenderPerSecond = kCoreFloodPerSenderPerSecond;
+  settings.gatherMs = kCoreGatherMs;
+  return settings;
+}
 TUdpServerSettings TUdpServerSettings::ForBillingInterface() { return TUdpServerSettings{}; }
 TUdpServerSettings TUdpServerSettings::ForVoice() { return TUdpServerSettings{}; }
 
@@ -85,7 +98,17 @@ bool TUdpServerObject::Listen(int port) {
   ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
   m_listenFd = fd;
   m_boundPort = socketio::boundPort(fd);
-  m_listenThread.start(0, [this] { listenStep(); });
+  m_floodGate.reset();
+  if (m_settings.floodPerSenderPerSecond > 0)
+    m_floodGate = std::make_unique<TUdpFloodGate>(m_settings.floodPerSenderPerSecond);
+  m_listenThread.start(0, [this, named = false]() mutable {
+    // Named for a look at the threads' time (top -H, /proc/PID/task).
+    if (!named) {
+      named = true;
+      ::pthread_setname_np(::pthread_self(), "udp-listen");
+    }
+    listenStep();
+  });
   return true;
 }
 
@@ -138,17 +161,28 @@ bool TUdpServerObject::SendFromListener(const std::string& host, int port, const
 }
 
 void TUdpServerObject::listenStep() {
-  // Sleeps until a datagram comes or Close wakes it; nothing to look at in between.
+  // Sleeps until a datagram comes or Close wakes it; while the flood gate blocks someone it also
+  // looks at the time, to lift the block of a sender gone quiet.
   pollfd waits[2] = {{m_listenFd, POLLIN, 0}, {m_listenWakeFd, POLLIN, 0}};
-  if (::poll(waits, 2, -1) <= 0 || waits[1].revents != 0 || m_listenThread.stopRequested()) return;
+  const int timeoutMs = m_floodGate && m_floodGate->HasBlocked() ? kFloodTickMs : -1;
+  const int ready = ::poll(waits, 2, timeoutMs);
+  if (ready < 0 || waits[1].revents != 0 || m_listenThread.stopRequested()) return;
+  using namespace std::chrono;
+  if (ready == 0) {
+    tickFloodGate(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+    return;
+  }
   if (m_listenBuffers.empty()) {
     // Left uninitialised: only the bytes a datagram fills are ever touched.
     for (int i = 0; i < kDatagramsPerRead; ++i) m_listenBuffers.emplace_back(new char[kMaxDatagramBytes]);
   }
   // Read while datagrams wait, so a flood is taken off the socket as fast as it comes and the
-  // kernel does not drop a seat's datagram in its place; several in one call.
+  // kernel does not drop a seat's datagram in its place; several in one call. A flooding
+  // sender's datagrams are counted and dropped before anything else is done with them.
   bool queued = false;
-  for (int done = 0; done < kReadsPerWake && !m_listenThread.stopRequested();) {
+  std::int64_t nowMs = 0;
+  int done = 0;
+  while (done < kReadsPerWake && !m_listenThread.stopRequested()) {
     mmsghdr messages[kDatagramsPerRead]{};
     iovec pieces[kDatagramsPerRead];
     sockaddr_in peers[kDatagramsPerRead]{};
@@ -161,7 +195,9 @@ void TUdpServerObject::listenStep() {
     }
     const int n = ::recvmmsg(m_listenFd, messages, kDatagramsPerRead, MSG_DONTWAIT, nullptr);
     if (n <= 0) break;
+    nowMs = duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
     for (int i = 0; i < n; ++i) {
+      if (m_floodGate && !m_floodGate->Admit(peers[i].sin_addr.s_addr, nowMs)) continue;
       queued = received(peers[i], messages[i].msg_hdr.msg_namelen, static_cast<const char*>(pieces[i].iov_base),
                         messages[i].msg_len) ||
                queued;
@@ -170,7 +206,40 @@ void TUdpServerObject::listenStep() {
     // Fewer than asked for: the socket is empty now, and the next datagram wakes the poll.
     if (n < kDatagramsPerRead) break;
   }
+  if (nowMs != 0) tickFloodGate(nowMs);
   if (queued || m_dropped.load() != m_dropReported.load()) wakeReceivers();
+  if (m_settings.gatherMs > 0 && done < kDatagramsPerRead) {
+    // A trickle (a thousand seats' reports, the samples of a blocked flood) would wake this
+    // thread once a datagram; a short pause lets the next ones gather, so one wake reads several
+    // (a datagram waits that much longer at most). A busy socket is read on without a pause.
+    // Close cuts it short.
+    pollfd wake{m_listenWakeFd, POLLIN, 0};
+    ::poll(&wake, 1, m_settings.gatherMs);
+  }
+}
+
+void TUdpServerObject::tickFloodGate(std::int64_t nowMs) {
+  if (!m_floodGate) return;
+  m_floodGate->Tick(nowMs, [this] { return socketio::datagramsDropped(m_listenFd); });
+  if (m_floodGate->Changed()) {
+    std::string error;
+    // Without the filter the gate still drops the flood here, only later and dearer.
+    if (!socketio::setDropFilter(m_listenFd, TUdpFloodGate::Filter(m_floodGate->BlockedAddresses()), error)) {
+      std::lock_guard<std::mutex> guard(m_floodLineLock);
+      m_floodLines.push_back("flood filter cannot be set on the datagram port: " + error);
+    }
+  }
+  std::vector<std::string> lines = m_floodGate->TakeLines();
+  if (lines.empty()) return;
+  {
+    // Bounded while the receive side waits for the main thread: the gate writes few lines.
+    constexpr std::size_t kMaxFloodLines = 64;
+    std::lock_guard<std::mutex> guard(m_floodLineLock);
+    for (auto& line : lines) {
+      if (m_floodLines.size() < kMaxFloodLines) m_floodLines.push_back(std::move(line));
+    }
+  }
+  wakeReceivers();
 }
 
 bool TUdpServerObject::received(const sockaddr_in& peer, socklen_t peerLength, const char* data, std::size_t size) {
@@ -316,6 +385,19 @@ void TUdpServerObject::recvStep(TWorkerThread& thread) {
     release(ip);
   }
   reportDrops();
+  reportFloods();
+}
+
+void TUdpServerObject::reportFloods() {
+  std::vector<std::string> lines;
+  {
+    std::lock_guard<std::mutex> guard(m_floodLineLock);
+    lines.swap(m_floodLines);
+  }
+  if (lines.empty() || !OnFloodInfo) return;
+  m_gate.handOver([&] {
+    for (const auto& line : lines) OnFloodInfo(line);
+  });
 }
 
 void TUdpServerObject::recvOne(TWorkerThread& thread, const std::string& ip, std::string buffer, int peerPort) {

@@ -23,6 +23,7 @@ class MainThread;
 namespace quorvan::common {
 
 class TPacketFramer;
+class TUdpFloodGate;
 
 // What differs between the programs that carry the UDP server.
 struct TUdpServerSettings {
@@ -36,6 +37,12 @@ struct TUdpServerSettings {
   // its oldest, so a flooding machine fills only its own share. Drops are counted.
   int maxQueuedDatagrams = 4096;
   int maxQueuedPerSender = 256;
+  // Datagrams one address may send in a second before the kernel drops its datagrams
+  // (TUdpFloodGate); 0: no such limit.
+  std::uint32_t floodPerSenderPerSecond = 0;
+  // After a wake that read only a few datagrams, the listener waits this long before it looks
+  // again, so a steady trickle is read several datagrams a wake; 0: it looks again at once.
+  int gatherMs = 0;
   // Datagrams waiting to be sent, in bytes (TSendQueueBound); beyond it new ones are dropped.
   std::int64_t maxOutgoingBytes = 4 * 1024 * 1024;
   // Dotted IPv4 address; when set, the immediate reply goes only to datagrams from it (a seat
@@ -65,6 +72,9 @@ struct TUdpCSList {
 // (TakeOnReceive) skip the workers and the main thread. The workers run from construction,
 // are woken by new work and take everything queued; their ticks are only the idle poll.
 // The received queue is bounded: a flood loses its own excess, not the next seat's datagram.
+// With floodPerSenderPerSecond the listener counts each datagram by sender first, and a sender
+// past that rate has the kernel drop its datagrams (TUdpFloodGate), so a flood at the rate a
+// LAN carries neither fills the socket's buffer nor costs the listener its time.
 // Create, listen, close, stop and destroy on the main thread; SendData from any thread.
 class TUdpServerObject {
  public:
@@ -108,6 +118,9 @@ class TUdpServerObject {
   // A line for the log when datagrams were dropped because the outgoing queue was full; once a
   // second at most.
   std::function<void(const std::string& line)> OnSendQueueInfo;
+  // A line for the log about a flooding sender: blocked, going on (every 10 s), over. Reported
+  // from the receive side.
+  std::function<void(const std::string& line)> OnFloodInfo;
   // Optional, set before Listen: packets handled on the listener thread as they are read, which
   // spares a seat's report the wake-ups of a worker and of the main thread. A datagram is taken
   // there only when TakeOnReceive accepts the code of every packet in it, its sender has nothing
@@ -129,6 +142,9 @@ class TUdpServerObject {
   void recvStep(TWorkerThread& thread);
   void recvOne(TWorkerThread& thread, const std::string& ip, std::string buffer, int peerPort);
   void reportDrops();
+  // Listener: the flood gate's look at the time; attaches its filter anew when it changed.
+  void tickFloodGate(std::int64_t nowMs);
+  void reportFloods();
   void wakeReceivers();
   // Listener: counts a datagram of sender in, false when its share is full. Workers: count out.
   bool admit(const std::string& sender);
@@ -167,6 +183,11 @@ class TUdpServerObject {
   std::vector<std::unique_ptr<char[]>> m_listenBuffers;
   std::unordered_map<std::string, int> m_takenBySender;
   std::int64_t m_takenSecond = 0;
+  // Listener thread only (created by Listen before the thread starts): null without a limit.
+  std::unique_ptr<TUdpFloodGate> m_floodGate;
+  // The flood gate's lines, from the listener to a receive worker, which hands them over.
+  std::mutex m_floodLineLock;
+  std::vector<std::string> m_floodLines;
   // Cleared by Stop: nothing more is taken on receive.
   std::atomic<bool> m_takingOnReceive{true};
   int m_boundPort = -1;

@@ -3,7 +3,6 @@
 #include "coreservice/TakeFirst.h"
 
 #include <algorithm>
-#include <cctype>
 
 namespace quorvan::core {
 
@@ -20,30 +19,6 @@ std::string cutChars(const std::string& text, std::size_t maxChars) {
   return text;
 }
 
-template <typename Rows>
-auto findRow(Rows& rows, const std::string& pcName) {
-  return std::find_if(rows.begin(), rows.end(), [&](const auto& row) { return row.PcName == pcName; });
-}
-
-// Hardware and status rows are found whatever the case of the name.
-bool sameNameNoCase(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
-template <typename Rows>
-auto findRowNoCase(Rows& rows, const std::string& pcName) {
-  return std::find_if(rows.begin(), rows.end(), [&](const auto& row) { return sameNameNoCase(row.PcName, pcName); });
-}
-
-template <typename Rows>
-bool eraseRow(Rows& rows, typename Rows::iterator it) {
-  if (it == rows.end()) return false;
-  rows.erase(it);
-  return true;
-}
-
 bool openOrNotBilled(std::int32_t status) { return status == -1 || status == 0; }
 
 void settle(TMonitorProtectRow& row, std::int32_t status, std::int32_t time) {
@@ -58,12 +33,12 @@ void settle(TMonitorProtectRow& row, std::int32_t status, std::int32_t time) {
 bool TMonitorInfoList::AddPcIfNew(const std::string& pcName, const std::string& ip, const std::string& mac) {
   const std::string name = cutChars(pcName, kPcNameChars);
   std::lock_guard guard(m_pcLock);
-  if (findRow(m_pcs, name) != m_pcs.end()) return false;
+  if (m_pcs.Find(name)) return false;
   TMonitorPcRow row;
   row.PcName = name;
   row.Ip = cutChars(ip, kIpChars);
   row.Mac = cutChars(mac, kMacChars);
-  m_pcs.push_back(std::move(row));
+  m_pcs.Append(std::move(row));
   return true;
 }
 
@@ -73,8 +48,8 @@ std::int32_t TMonitorInfoList::ReportPcSeen(const std::string& pcName, const std
   const std::string newIp = cutChars(ip, kIpChars);
   const std::string newMac = cutChars(mac, kMacChars);
   std::lock_guard guard(m_pcLock);
-  const auto it = findRow(m_pcs, name);
-  if (it == m_pcs.end()) {
+  TMonitorPcRow* const it = m_pcs.Find(name);
+  if (!it) {
     TMonitorPcRow row;
     row.PcName = name;
     row.Ip = newIp;
@@ -82,7 +57,7 @@ std::int32_t TMonitorInfoList::ReportPcSeen(const std::string& pcName, const std
     row.LoginTime = time;
     row.LastTime = time;
     row.OnLineStatus = 1;
-    m_pcs.push_back(std::move(row));
+    m_pcs.Append(std::move(row));
     protectStatus = 0;
     return 4;
   }
@@ -104,28 +79,28 @@ std::int32_t TMonitorInfoList::ReportPcSeen(const std::string& pcName, const std
 
 bool TMonitorInfoList::SetPcProtectStatus(const std::string& pcName, std::int32_t value) {
   std::lock_guard guard(m_pcLock);
-  const auto it = findRow(m_pcs, pcName);
-  if (it == m_pcs.end()) return false;
+  TMonitorPcRow* const it = m_pcs.Find(pcName);
+  if (!it) return false;
   it->ProtectStatus = value;
   return true;
 }
 
 bool TMonitorInfoList::SetPcOfflineIfStale(const std::string& pcName, std::int32_t lastTime) {
   std::lock_guard guard(m_pcLock);
-  const auto it = findRow(m_pcs, pcName);
-  if (it == m_pcs.end() || it->LastTime != lastTime) return false;
+  TMonitorPcRow* const it = m_pcs.Find(pcName);
+  if (!it || it->LastTime != lastTime) return false;
   it->OnLineStatus = 0;
   return true;
 }
 
 bool TMonitorInfoList::DeletePc(const std::string& pcName) {
   std::lock_guard guard(m_pcLock);
-  return eraseRow(m_pcs, findRow(m_pcs, pcName));
+  return m_pcs.Erase(pcName);
 }
 
 std::vector<TMonitorPcRow> TMonitorInfoList::GetPcTable() const {
   std::lock_guard guard(m_pcLock);
-  return m_pcs;
+  return m_pcs.Copy();
 }
 
 bool TMonitorInfoList::AddProtectPc(const std::string& pcName, const std::string& ip, std::int32_t lastTime) {
@@ -134,14 +109,14 @@ bool TMonitorInfoList::AddProtectPc(const std::string& pcName, const std::string
   row.Ip = cutChars(ip, kIpChars);
   row.LastTime = lastTime;
   std::lock_guard guard(m_protectLock);
-  m_protect.push_back(std::move(row));
+  m_protect.Append(std::move(row));
   return true;
 }
 
 bool TMonitorInfoList::SetProtectIp(const std::string& pcName, const std::string& ip) {
   std::lock_guard guard(m_protectLock);
-  const auto it = findRow(m_protect, pcName);
-  if (it == m_protect.end()) return false;
+  TMonitorProtectRow* const it = m_protect.Find(pcName);
+  if (!it) return false;
   it->Ip = cutChars(ip, kIpChars);
   return true;
 }
@@ -149,8 +124,8 @@ bool TMonitorInfoList::SetProtectIp(const std::string& pcName, const std::string
 bool TMonitorInfoList::SetBillingOnline(const std::string& pcName, std::int32_t kind, std::int32_t& oldStatus,
                                         std::string& errorId, std::int32_t time) {
   std::lock_guard guard(m_protectLock);
-  const auto it = findRow(m_protect, pcName);
-  if (it == m_protect.end()) return false;
+  TMonitorProtectRow* const it = m_protect.Find(pcName);
+  if (!it) return false;
   oldStatus = it->Status;
   errorId = it->ErrorId;
   if (kind == 1 && it->Status != 1) {
@@ -170,8 +145,8 @@ bool TMonitorInfoList::ReportSeatState(const std::string& pcName, std::int32_t s
                                        std::int32_t& oldStatus, std::string& errorId, std::int32_t time,
                                        std::int32_t locked) {
   std::lock_guard guard(m_protectLock);
-  const auto it = findRow(m_protect, pcName);
-  if (it == m_protect.end()) return false;
+  TMonitorProtectRow* const it = m_protect.Find(pcName);
+  if (!it) return false;
   oldStatus = it->Status;
   errorId = it->ErrorId;
   if (it->LockStatus == 1 && locked == 0) {
@@ -198,8 +173,8 @@ bool TMonitorInfoList::ReportSeatState(const std::string& pcName, std::int32_t s
 bool TMonitorInfoList::SetProtectCheck(const std::string& pcName, const std::string& errorId, std::int32_t checkNum,
                                        std::int32_t lastTime, std::int32_t newStatus, std::int32_t expectedStatus) {
   std::lock_guard guard(m_protectLock);
-  const auto it = findRow(m_protect, pcName);
-  if (it == m_protect.end() || it->Status != expectedStatus || it->LockStatus != 0) return false;
+  TMonitorProtectRow* const it = m_protect.Find(pcName);
+  if (!it || it->Status != expectedStatus || it->LockStatus != 0) return false;
   it->Status = newStatus;
   it->LastTime = lastTime;
   it->CheckNum = checkNum;
@@ -209,12 +184,12 @@ bool TMonitorInfoList::SetProtectCheck(const std::string& pcName, const std::str
 
 std::vector<TMonitorProtectRow> TMonitorInfoList::GetProtectTable() const {
   std::lock_guard guard(m_protectLock);
-  return m_protect;
+  return m_protect.Copy();
 }
 
 bool TMonitorInfoList::DeleteProtectPc(const std::string& pcName) {
   std::lock_guard guard(m_protectLock);
-  return eraseRow(m_protect, findRow(m_protect, pcName));
+  return m_protect.Erase(pcName);
 }
 
 void TMonitorInfoList::SetProtectWorkerCount(int count) {
@@ -248,34 +223,34 @@ bool TMonitorInfoList::IsProtectPassDone() const {
 bool TMonitorInfoList::AddHardware(const std::string& pcName, const std::string& info) {
   TMonitorHardwareRow row{cutChars(pcName, kPcNameChars), cutChars(info, kInfoChars), 0};
   std::lock_guard guard(m_hardwareLock);
-  m_hardware.push_back(std::move(row));
+  m_hardware.Append(std::move(row));
   return true;
 }
 
 bool TMonitorInfoList::SetHardware(const std::string& pcName, const std::string& info) {
   std::lock_guard guard(m_hardwareLock);
-  const auto it = findRowNoCase(m_hardware, pcName);
-  if (it == m_hardware.end()) return false;
+  TMonitorHardwareRow* const it = m_hardware.Find(pcName);
+  if (!it) return false;
   it->Info = cutChars(info, kInfoChars);
   return true;
 }
 
 bool TMonitorInfoList::DeleteHardware(const std::string& pcName) {
   std::lock_guard guard(m_hardwareLock);
-  return eraseRow(m_hardware, findRowNoCase(m_hardware, pcName));
+  return m_hardware.Erase(pcName);
 }
 
 bool TMonitorInfoList::GetHardware(const std::string& pcName, std::string& info) const {
   std::lock_guard guard(m_hardwareLock);
-  const auto it = findRowNoCase(m_hardware, pcName);
-  if (it == m_hardware.end()) return false;
+  const TMonitorHardwareRow* const it = m_hardware.Find(pcName);
+  if (!it) return false;
   info = it->Info;
   return true;
 }
 
 std::vector<TMonitorHardwareRow> TMonitorInfoList::GetHardwareTable() const {
   std::lock_guard guard(m_hardwareLock);
-  return m_hardware;
+  return m_hardware.Copy();
 }
 
 bool TMonitorInfoList::AddPcStatus(const std::string& pcName, const std::string& info, bool counted,
@@ -287,14 +262,14 @@ bool TMonitorInfoList::AddPcStatus(const std::string& pcName, const std::string&
     row.Number = m_statusCounter;
     m_statusChanged = 1;
   }
-  m_status.push_back(std::move(row));
+  m_status.Append(std::move(row));
   return true;
 }
 
 bool TMonitorInfoList::SetPcStatus(const std::string& pcName, const std::string& info, std::int32_t time) {
   std::lock_guard guard(m_statusLock);
-  const auto it = findRowNoCase(m_status, pcName);
-  if (it == m_status.end()) return false;
+  TMonitorStatusRow* const it = m_status.Find(pcName);
+  if (!it) return false;
   it->Info = cutChars(info, kInfoChars);
   it->Time = time;
   m_statusCounter += 1;
@@ -305,28 +280,28 @@ bool TMonitorInfoList::SetPcStatus(const std::string& pcName, const std::string&
 
 bool TMonitorInfoList::DeletePcStatus(const std::string& pcName) {
   std::lock_guard guard(m_statusLock);
-  if (!eraseRow(m_status, findRowNoCase(m_status, pcName))) return false;
+  if (!m_status.Erase(pcName)) return false;
   m_statusChanged = 1;
   return true;
 }
 
 bool TMonitorInfoList::GetPcStatus(const std::string& pcName, std::string& info) const {
   std::lock_guard guard(m_statusLock);
-  const auto it = findRowNoCase(m_status, pcName);
-  if (it == m_status.end()) return false;
+  const TMonitorStatusRow* const it = m_status.Find(pcName);
+  if (!it) return false;
   info = it->Info;
   return true;
 }
 
 std::vector<TMonitorStatusRow> TMonitorInfoList::GetPcStatusTable() const {
   std::lock_guard guard(m_statusLock);
-  return m_status;
+  return m_status.Copy();
 }
 
 bool TMonitorInfoList::GetPcStatusTableIfChanged(std::vector<TMonitorStatusRow>& rows, std::int32_t& flag) {
   std::lock_guard guard(m_statusLock);
   if (m_statusChanged == 0) return false;
-  rows = m_status;
+  rows = m_status.Copy();
   flag = m_statusChanged;
   m_statusChanged = 0;
   return true;

@@ -2,6 +2,7 @@
 
 #include "common/TRateLimit.h"
 #include "common/protocol/TPubwinChunkRec.h"
+#include "coreservice/monitoring/TNamedRows.h"
 
 #include <atomic>
 #include <functional>
@@ -195,10 +196,10 @@ class TMonitorInfoList {
   common::TRateLimit m_pushDrops{std::chrono::seconds(10)};
 
   mutable std::mutex m_pcLock;  // guards m_pcs; seat commands and monitoring threads
-  std::vector<TMonitorPcRow> m_pcs;
+  TNamedRows<TMonitorPcRow, TExactName> m_pcs;
 
   mutable std::mutex m_protectLock;  // guards m_protect; seat commands, billing dispatch, workers
-  std::vector<TMonitorProtectRow> m_protect;
+  TNamedRows<TMonitorProtectRow, TExactName> m_protect;
 
   std::mutex m_hardwareReportLock;  // guards m_hardwareReports; seat channel appends, worker takes
   std::deque<std::string> m_hardwareReports;
@@ -219,10 +220,10 @@ class TMonitorInfoList {
   std::vector<bool> m_idle;
 
   mutable std::mutex m_hardwareLock;  // guards m_hardware; hardware worker, consoles' push
-  std::vector<TMonitorHardwareRow> m_hardware;
+  TNamedRows<TMonitorHardwareRow, TNameIgnoringCase> m_hardware;
 
   mutable std::mutex m_statusLock;  // guards m_status, m_statusCounter, m_statusChanged
-  std::vector<TMonitorStatusRow> m_status;
+  TNamedRows<TMonitorStatusRow, TNameIgnoringCase> m_status;
   double m_statusCounter = 0;
   std::int32_t m_statusChanged = 0;
 

@@ -9,6 +9,8 @@
 #include "coreservice/monitoring/TMonitorRecords.h"
 #include "platform/Json.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <cctype>
 #include <set>
@@ -194,8 +196,15 @@ TPcStatusThreads::~TPcStatusThreads() { Stop(); }
 
 void TPcStatusThreads::Start(int workerTickMs, int listTickMs) {
   for (auto& worker : m_workers) {
-    worker.StartTimed(workerTickMs, [this, workerTickMs] {
-      WorkerTick();
+    // Each wake takes every report that waits (the workers share them): one report a wake cost
+    // each report a wake-up of its own.
+    worker.StartTimed(workerTickMs, [this, &worker, workerTickMs, named = false]() mutable {
+      if (!named) {
+        named = true;
+        ::pthread_setname_np(::pthread_self(), "status-worker");
+      }
+      std::string report;
+      while (!worker.Stopping() && m_store.TakePcStatusReport(report)) handleTaken(report);
       return TTickThread::Paced(m_store.HasPcStatusReport(), workerTickMs);
     });
   }
@@ -217,7 +226,10 @@ void TPcStatusThreads::Stop() {
 
 bool TPcStatusThreads::WorkerTick() {
   std::string report;
-  if (!m_store.TakePcStatusReport(report)) return false;
+  return m_store.TakePcStatusReport(report) && handleTaken(report);
+}
+
+bool TPcStatusThreads::handleTaken(const std::string& report) {
   // Reports taken while the switch is off are dropped.
   if (m_config.GetConfigInfo().TEMPERATURE_OPEN_START != 2) return false;
   return Handle(report);

@@ -69,7 +69,8 @@ class TPcStatusThreads {
   void Start(int workerTickMs = kWorkerTickMs, int listTickMs = kListTickMs);
   void Stop();
 
-  // A status worker's step: takes one report; true when it changed the table.
+  // Takes one report (a worker takes all that wait each time it wakes); true when it changed
+  // the table.
   bool WorkerTick();
   // Adds the extremes to one report against the stored one; true when the table changed.
   bool Handle(const std::string& report);
@@ -82,6 +83,8 @@ class TPcStatusThreads {
   int Upload();
 
  private:
+  bool handleTaken(const std::string& report);
+
   TMonitorInfoList& m_store;
   TConfigCSList& m_config;
   storage::TDMOperate* m_storage;

@@ -6,6 +6,7 @@
 #include "common/protocol/PacketBodies.h"
 #include "common/protocol/TPacketBuilder.h"
 #include "common/protocol/TPacketHeaderRec.h"
+#include "common/transport/TUdpFloodGate.h"
 #include "coreservice/billing/TBillingLink.h"
 #include "coreservice/config/TConfigCSList.h"
 #include "coreservice/TFrm_VexoServer.h"
@@ -13,6 +14,7 @@
 #include "platform/TextCodec.h"
 #include "support/ChildProgram.h"
 #include "support/CoreServicePorts.h"
+#include "support/DatagramFlood.h"
 #include "support/FakeBilling.h"
 #include "support/FakeConsole.h"
 #include "support/FakeSeat.h"
@@ -26,6 +28,7 @@
 #include <gtest/gtest.h>
 
 #include <QByteArray>
+#include <QElapsedTimer>
 
 #include <sqlite3.h>
 
@@ -663,6 +666,35 @@ TEST_F(SeatsDaemonFixture, BadInputIsLoggedAndDroppedWhileOtherSeatsGoOn) {
   EXPECT_EQ(get("/Client/SetSelfInfo/PC02/MAC/1/0/0", "127.0.0.2"), "-1");
   EXPECT_TRUE(console.received().waitForCount(common::MSG_CON_PC_ADD, 1));
   shakeHands(s2, "PC02");
+  EXPECT_TRUE(daemon.isRunning());
+}
+
+// One PC flooding the seat port with handshakes at full speed is blocked (logged with its
+// address): other seats' handshakes are answered all the while, and the flooder gets only its
+// small share of answers.
+TEST_F(SeatsDaemonFixture, AFloodFromOnePcIsBlockedWhileOtherSeatsAreAnswered) {
+  start();
+  FakeSeat& s2 = seat(2);
+  FakeSeat& s3 = seat(3);
+  FakeSeat& flooder = seat(9);  // where the core's answers to the flood arrive
+  shakeHands(s2, "PC02");
+  common::THandshakeRec name;
+  name.text = "FLOOD";
+  QElapsedTimer elapsed;
+  elapsed.start();
+  test::DatagramFlood flood("127.0.0.9", ports.serverUdp,
+                            TPacketBuilder::MakeRec(common::MSG_CLT_HANDSHAKE, name, common::kHandshakeFirst));
+  ASSERT_TRUE(flood.started());
+  ASSERT_TRUE(waitForLog("datagram flood from 127.0.0.9: more than 2000 datagrams within a second"))
+      << flood.sent() << " sent, " << flooder.DatagramCount() << " answered";
+  for (int i = 0; i < 5; ++i) {
+    shakeHands(s2, "PC02");
+    shakeHands(s3, "PC03");
+  }
+  const long long sent = flood.sent();
+  flood.Stop();
+  const auto seconds = static_cast<std::size_t>(elapsed.elapsed() / 1000) + 2;
+  EXPECT_LE(flooder.DatagramCount(), 2000 + seconds * common::TUdpFloodGate::kPassedPerSecond) << sent << " sent";
   EXPECT_TRUE(daemon.isRunning());
 }
 

@@ -115,6 +115,56 @@ TEST(TMonitorInfoList, HardwareAndStatusLookupsIgnoreCase) {
   EXPECT_EQ(rows.size(), 1u);
 }
 
+// The tables are found through an index by name: rows keep the order they were added in, two rows
+// of one name (adds do not check) are found and removed first-added first, only ASCII letters
+// fold, and a name longer than a row keeps is found by the kept part only.
+TEST(TMonitorInfoList, NamedRowsKeepTheirOrderAndFindTheFirstOfAName) {
+  TMonitorInfoList store;
+  store.AddPcStatus("PC01", "first", false, 1);
+  store.AddPcStatus("pc02", "second", false, 2);
+  store.AddPcStatus("Pc01", "again", false, 3);
+  store.AddPcStatus("机房PC", "cn", false, 4);
+  const std::string longName(60, 'x');
+  store.AddPcStatus(longName, "long", false, 5);
+  std::string info;
+  struct Row {
+    const char* name;
+    bool found;
+    const char* info;
+  };
+  for (const Row& row : {Row{"pc01", true, "first"}, Row{"PC02", true, "second"}, Row{"机房pc", true, "cn"},
+                         Row{"PC0l", false, ""}, Row{"PC01 ", false, ""}}) {
+    SCOPED_TRACE(row.name);
+    info.clear();
+    EXPECT_EQ(store.GetPcStatus(row.name, info), row.found);
+    EXPECT_EQ(info, row.info);
+  }
+  EXPECT_FALSE(store.GetPcStatus(longName, info));
+  EXPECT_TRUE(store.GetPcStatus(std::string(TMonitorInfoList::kPcNameChars, 'X'), info));
+
+  EXPECT_TRUE(store.DeletePcStatus("PC01"));
+  ASSERT_TRUE(store.GetPcStatus("PC01", info));
+  EXPECT_EQ(info, "again");
+  store.AddPcStatus("PC01", "third", false, 6);
+  EXPECT_TRUE(store.SetPcStatus("pc01", "changed", 7));
+  std::vector<std::string> order;
+  for (const auto& row : store.GetPcStatusTable()) order.push_back(row.PcName + "=" + row.Info);
+  EXPECT_EQ(order, (std::vector<std::string>{"pc02=second", "Pc01=changed", "机房PC=cn",
+                                             std::string(TMonitorInfoList::kPcNameChars, 'x') + "=long",
+                                             "PC01=third"}));
+  EXPECT_TRUE(store.DeletePcStatus("pC01"));
+  EXPECT_TRUE(store.DeletePcStatus("PC01"));
+  EXPECT_FALSE(store.DeletePcStatus("PC01"));
+
+  // The PC table matches exactly.
+  store.AddPcIfNew("PC01", "10.0.0.1", "AA");
+  EXPECT_FALSE(store.AddPcIfNew("PC01", "10.0.0.2", "BB"));
+  EXPECT_TRUE(store.AddPcIfNew("pc01", "10.0.0.3", "CC"));
+  EXPECT_TRUE(store.SetPcProtectStatus("pc01", 2));
+  EXPECT_EQ(store.GetPcTable().at(0).ProtectStatus, 0);
+  EXPECT_EQ(store.GetPcTable().at(1).ProtectStatus, 2);
+}
+
 TEST(TMonitorInfoList, ConsolePushRequestsQueueInOrderAndAreBounded) {
   TMonitorInfoList store;
   EXPECT_TRUE(store.AddConsolePushRequest(3, 17, "127.0.0.1", 40000));

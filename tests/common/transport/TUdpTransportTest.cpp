@@ -1,10 +1,12 @@
 #include "common/transport/TUdpClientObject.h"
+#include "common/transport/TUdpFloodGate.h"
 #include "common/transport/TUdpServerObject.h"
 
 #include "common/protocol/MessageCodes.h"
 #include "common/protocol/TPacketBuilder.h"
 #include "common/protocol/TPacketFramer.h"
 #include "platform/MainThread.h"
+#include "support/DatagramFlood.h"
 #include "support/FreePort.h"
 #include "support/RawSocket.h"
 #include "support/WaitFor.h"
@@ -301,6 +303,39 @@ TEST(UdpServer, PacketsTakenOnReceiveSkipTheMainThreadAndKeepEachSendersOrder) {
   for (int i = 0; i < kBurst; ++i) ASSERT_TRUE(second.sendTo(port, probe(100 + i)));
   ASSERT_TRUE(waitFor([&] { return takenCount() - 2 + f.reads.size() - 4 == kBurst; }));
   EXPECT_GE(f.reads.size() - 4, static_cast<std::size_t>(kBurst - 2 * TUdpServerObject::kTakenPerSenderPerSecond));
+}
+
+// A sender past its rate is blocked in the kernel: while it floods at full speed, another seat's
+// datagrams are all handled, the flooder's share stays small, and the block is told to the owner.
+TEST(UdpServer, AFloodingAddressIsBlockedWhileAnotherSeatGetsThrough) {
+  TUdpServerSettings settings = TUdpServerSettings::ForCoreService();
+  settings.floodPerSenderPerSecond = 500;
+  UdpFixture f({}, settings);
+  std::vector<std::string> floodLines;
+  f.server.OnFloodInfo = [&](const std::string& line) { floodLines.push_back(line); };
+  ASSERT_TRUE(f.server.Listen(test::freePort())) << f.server.lastError();
+  const int port = f.server.listeningPort();
+  const auto from = [&](const char* address) {
+    return std::count_if(f.reads.begin(), f.reads.end(), [&](const Received& r) { return r.address == address; });
+  };
+  QElapsedTimer elapsed;
+  elapsed.start();
+  test::DatagramFlood flood("127.0.0.2", port, TPacketBuilder::HeaderOnly(MSG_CON_HEARTBEAT, 1));
+  ASSERT_TRUE(flood.started());
+  ASSERT_TRUE(waitFor([&] { return !floodLines.empty(); })) << flood.sent() << " sent, " << from("127.0.0.2") << " handled";
+  EXPECT_EQ(floodLines[0].rfind("datagram flood from 127.0.0.2: more than 500 datagrams within a second", 0), 0u)
+      << floodLines[0];
+
+  RawSocket seat = udpFrom(0x7F000003);
+  for (int i = 1; i <= 20; ++i) {
+    ASSERT_TRUE(seat.sendTo(port, TPacketBuilder::HeaderOnly(MSG_DISCOVER, i)));
+    ASSERT_TRUE(waitFor([&] { return from("127.0.0.3") == i; })) << "datagram " << i << " of the seat";
+  }
+  const long long sent = flood.sent();
+  flood.Stop();
+  // Its rate before the block, then at most its share a second.
+  const auto seconds = static_cast<int>(elapsed.elapsed() / 1000) + 2;
+  EXPECT_LE(from("127.0.0.2"), 500 + seconds * static_cast<int>(TUdpFloodGate::kPassedPerSecond)) << sent << " sent";
 }
 
 }  // namespace
