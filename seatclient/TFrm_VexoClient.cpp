@@ -186,6 +186,13 @@ TFrm_VexoClient::~TFrm_VexoClient() {
   for (QTimer* t : {&m_bootTimer, &m_linkTimer, &m_shakeTimer, &m_trayTimer, &m_letterTimer, &m_checkUserLoginTimer,
                     &m_showSelfTimer, &m_questCheckTimer})
     t->stop();
+  // The core's datagrams end first: the workers' joins below serve the main thread's hand-overs,
+  // which would hand a datagram that came meanwhile to the rooms already deleted here.
+  if (m_udp) {
+    m_udp->OnReadOneInfo = nullptr;
+    m_udp->OnLostReadInfo = nullptr;
+    m_udp->Stop();
+  }
   if (m_billingWatch) m_billingWatch->Stop();
   // The page windows' browsers and the pages go before the page area and the bridge.
   delete m_flash;
@@ -207,11 +214,6 @@ TFrm_VexoClient::~TFrm_VexoClient() {
     m_tasks->Terminate();
   }
   if (m_clicks) m_clicks->Terminate(&m_main);
-  if (m_udp) {
-    m_udp->OnReadOneInfo = nullptr;
-    m_udp->OnLostReadInfo = nullptr;
-    m_udp->Stop();
-  }
 }
 
 void TFrm_VexoClient::log(int level, const std::string& source, const std::string& text) const {

@@ -453,7 +453,11 @@ void TFrm_Cashier::EnterPortProbeMode() {
   for (const std::string& name : names) {
     auto* port = new TScannerPort(this);
     port->Log = [this](const std::string& source, const std::string& text) { log(source, text); };
-    port->CodeScanned = [this, name](const std::string&) { probeCode(name); };
+    // Asked from an event of its own: while the question is open, the probe may end and free its
+    // ports (the pending return to sales), this one and its handler with them.
+    port->CodeScanned = [this, name](const std::string&) {
+      QMetaObject::invokeMethod(this, [this, name] { probeCode(name); }, Qt::QueuedConnection);
+    };
     std::string why;
     // A port in use or gone is skipped without a message.
     if (!port->Open(name, settings, &why)) log("TFrm_Cashier.EnterPortProbeMode", "skipped " + name + ": " + why);

@@ -729,10 +729,18 @@ void TSeatPage::Lv_ClientListMouseDown(const QPoint& at, Qt::MouseButton button)
 }
 
 void TSeatPage::control(int command, const char* question) {
-  QTreeWidgetItem* row = m_clientList->currentItem();
-  if (!row) return;
-  const QString name = row->text(kName);
+  const QTreeWidgetItem* current = m_clientList->currentItem();
+  if (!current) return;
+  // Only the name outlives the question: its event loop goes on taking the core's packets, so a
+  // dropped link (the lists emptied) or the seat leaving the list deletes the row meanwhile.
+  const QString name = current->text(kName);
   if (!Ask || !Ask(QString::fromUtf8(question) + name + QString::fromUtf8("]吗？"), QString::fromUtf8("提示"))) return;
+  const QTreeWidgetItem* row = pcRow(name);
+  if (!row) {
+    log("TSeatPage.ClientControl", name.toStdString() + " command " + std::to_string(command) +
+                                       ": the seat left the list during the question, nothing sent");
+    return;
+  }
   const bool ok = m_http && m_http->ClientControl(name.toStdString(), row->text(kIp).toStdString(), command);
   log("TSeatPage.ClientControl", name.toStdString() + " command " + std::to_string(command) + (ok ? ": done" : ": failed"));
   if (!ok && ShowError) ShowError(QString::fromUtf8("提交信息失败，请重试！"), QString::fromUtf8("提示"));

@@ -26,6 +26,8 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace quorvan::console {
 
 namespace {
@@ -342,16 +344,28 @@ void TSongPage::Cb_Post_SelectAllClick() {
 }
 
 void TSongPage::But_AllPassClick() {
-  QList<QTreeWidgetItem*> ticked;
+  // The ticked rows are kept by their pair, not as rows: while the question is open, another
+  // console's decision (or the worker's result) deletes rows of the list.
+  QList<std::pair<QString, QString>> ticked;
   for (int i = 0; i < m_postList->topLevelItemCount(); ++i) {
-    QTreeWidgetItem* row = m_postList->topLevelItem(i);
-    if (row->checkState(TAuditList::kSong) == Qt::Checked) ticked << row;
+    const QTreeWidgetItem* row = m_postList->topLevelItem(i);
+    if (row->checkState(TAuditList::kSong) == Qt::Checked)
+      ticked.append({row->text(TAuditList::kSong), row->text(TAuditList::kSinger)});
   }
   if (ticked.isEmpty()) return;
   const QString text = QString::fromUtf8("共计") + QString::number(ticked.size()) + QString::fromUtf8("首歌曲") +
                        "\r\n\r\n" + QString::fromUtf8("确定要审核通过吗？");
   if (!Ask(text, QString::fromUtf8("审核"))) return;
-  for (QTreeWidgetItem* row : ticked) queue(row, 1);
+  for (const auto& [song, singer] : ticked) {
+    QTreeWidgetItem* row = m_audits->FindRow(song, singer);
+    // Gone, queued meanwhile, or a new upload of the pair (it comes unticked): not approved here.
+    if (!row || row->checkState(TAuditList::kSong) != Qt::Checked) {
+      log("TSongPage.But_AllPassClick", "\"" + singer.toStdString() + "\" - \"" + song.toStdString() +
+                                             "\" left the list or its tick during the question: not approved");
+      continue;
+    }
+    queue(row, 1);
+  }
   m_selectAll->setChecked(false);
   for (int i = 0; i < m_postList->topLevelItemCount(); ++i) {
     QTreeWidgetItem* row = m_postList->topLevelItem(i);

@@ -25,6 +25,8 @@
 #include <QUrl>
 #include <QWidget>
 
+#include <tuple>
+
 namespace quorvan::seat {
 
 namespace {
@@ -376,7 +378,7 @@ void TSeatMember::BindFromPage() {
   const std::string question = m_info.tempCard == 1
                                    ? "     是否需要与您上网的身份信息进行绑定\r\n\r\n     绑定后才能参与网吧活动"
                                    : "\r\n     当前卡号：" + m_info.billingCardNumber + "\r\n\r\n     是否绑定？\r\n";
-  if (!Ask || !Ask(utf8(question), QString::fromUtf8("绑定卡号"))) return;
+  if (askOnBinding(question, "绑定卡号") != BindAnswer::Yes) return;
   if (bindCard() != 1) return;
   refreshPanel();
   if (OpenPage) OpenPage(TPage::UserCentre, 0, false);
@@ -394,9 +396,10 @@ void TSeatMember::BindCardReturn(int result, const std::string& text) {
     if (m_info.loginText.empty()) {
       const std::string question = "检测到您账号绑定上网会员卡号不存在,\r\n绑定的会员卡号：" + m_user.cardNumber + ",用户名：" +
                                    m_user.email + ",\r\n是否解除当前绑定？";
-      if (Ask && Ask(utf8(question), QString::fromUtf8("解绑"))) {
+      const BindAnswer answer = askOnBinding(question, "解绑");
+      if (answer == BindAnswer::Yes) {
         if (m_site->RemoveBind(m_user) != 1) memberMessage("解绑失败！", "失败", 3);
-      } else {
+      } else if (answer == BindAnswer::No) {
         m_user.bindState = -1;
       }
     } else if (m_info.tempCard == 1 && m_info.tempCardBind != 1) {
@@ -407,10 +410,11 @@ void TSeatMember::BindCardReturn(int result, const std::string& text) {
               ? "用户名：" + m_user.email + "\r\n是否需要与您上网的身份信息进行绑定\r\n绑定后才能参与网吧活动\r\n是否绑定?"
               : "检测到当前账号绑定上网的会员卡号不存在\r\n已绑定的会员卡号：" + m_user.cardNumber + "\r\n是否绑定新的上网会员卡号\r\n新会员卡号：" +
                     m_info.billingCardNumber + "\r\n用户名：" + m_user.email;
-      if (Ask && Ask(utf8(question), QString::fromUtf8("绑定"))) {
+      const BindAnswer answer = askOnBinding(question, "绑定");
+      if (answer == BindAnswer::Yes) {
         if (bindCard() == -3) return;
         if (OpenPage) OpenPage(TPage::UserCentre, 0, false);
-      } else {
+      } else if (answer == BindAnswer::No) {
         m_user.bindState = -1;
       }
     }
@@ -475,8 +479,28 @@ bool TSeatMember::askBinding() {
           ? "用户名：" + m_user.email + "\r\n是否需要与您上网的身份信息进行绑定\r\n绑定后才能参与网吧活动\r\n是否绑定?"
           : "检测到您上网的会员卡号已经登陆\r\n会员卡号：" + m_info.billingCardNumber + "\r\n用户名：" + m_user.email +
                 "\r\n需要绑定后才能参与网吧活动\r\n是否绑定？";
-  if (!Ask || !Ask(utf8(question), QString::fromUtf8("绑定"))) return true;
-  return bindCard() != -3;
+  const std::string session = m_user.sessionId;
+  switch (askOnBinding(question, "绑定")) {
+    case BindAnswer::Yes: return bindCard() != -3;
+    case BindAnswer::No: return true;
+    case BindAnswer::Moot: break;
+  }
+  // Only the card changed: the member goes on, unbound.
+  return m_user.loggedIn && m_user.sessionId == session;
+}
+
+TSeatMember::BindAnswer TSeatMember::askOnBinding(const std::string& question, const char* caption) {
+  if (!Ask) return BindAnswer::No;
+  // The question's event loop goes on taking datagrams and page commands: the member may end here
+  // or the seat's billing log-in change (0x20213) before it is answered, and the answer was given
+  // for the member and the card it showed.
+  const auto party = [this] { return std::tuple(m_user.loggedIn, m_user.userId, m_user.sessionId, m_info.loginText); };
+  const auto asked = party();
+  const bool yes = Ask(utf8(question), QString::fromUtf8(caption));
+  if (party() == asked) return yes ? BindAnswer::Yes : BindAnswer::No;
+  log(1, "TSeatMember.askOnBinding",
+      std::string("the member or the seat's card changed while \"") + caption + "\" was asked: the answer is not acted on");
+  return BindAnswer::Moot;
 }
 
 void TSeatMember::LoginResult(int status, int returnCode) {

@@ -151,8 +151,12 @@ class TSeatMember : public QObject {
   void afterLogin(int status, int returnCode);
   // Steps after every log-in, automatic log-in or sign-up: the luck file and the luck datagrams.
   void memberStarted();
-  // The binding question after a log-in with an unbound card; false when the member was cleared.
+  // The binding question after a log-in with an unbound card; false when the member was cleared
+  // (or left while it was asked).
   bool askBinding();
+  // A binding question. Moot: the member or the seat's billing log-in changed while it was open.
+  enum class BindAnswer { Yes, No, Moot };
+  BindAnswer askOnBinding(const std::string& question, const char* caption);
   // Ends the member here: the on-line timer stops, the record is cleared, the panel refreshed.
   void endMemberLocally();
   void showBindResult(int result);

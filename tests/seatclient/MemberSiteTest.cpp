@@ -19,6 +19,7 @@
 #include <QLabel>
 
 #include <cstring>
+#include <functional>
 
 namespace quorvan::seat {
 namespace {
@@ -132,6 +133,93 @@ TEST_F(MemberSite, NoAutomaticLogInUnderTheLogInWindowAndAPageBindingTimeOutEnds
   ASSERT_FALSE(shown.empty());
   EXPECT_EQ(shown.back(), "用户超时，请重新登录！");
   EXPECT_FALSE(window->Members().User().loggedIn);
+}
+
+// A binding question is answered for the member and the billing card it showed. Its message box
+// serves the event loop while it is open (here the answer does): when the seat's billing log-in
+// changes (0x20213) or the member ends here meanwhile, the answer binds nothing.
+TEST_F(MemberSite, ABindingAnswerGivenAfterTheMemberOrTheCardChangedBindsNothing) {
+  const auto billingLogIn = [&](const std::string& text) {
+    common::TAutoLoginRec login;
+    login.cardNumber = "C-" + text;
+    login.loginText = text;
+    return coreUdp.sendTo(static_cast<std::uint16_t>(seatUdpPort), TPacketBuilder::MakeRec(common::MSG_CLT_AUTO_LOGIN, login)) &&
+           waitFor([&] { return window->LocalInfo().loginText == text; });
+  };
+  // Each billing log-in with a text of its own, so that every wait sees its datagram handled.
+  int logIns = 0;
+  const auto nextBillingLogIn = [&] { return billingLogIn("TEXT" + std::to_string(++logIns)); };
+  const auto cardChanges = [&] { EXPECT_TRUE(nextBillingLogIn()); };
+  const auto memberEnds = [&] {
+    // A page's "gotologin": the member ends here and the log-in window opens.
+    window->OpenLoginWindow(0);
+    EXPECT_FALSE(window->Members().User().loggedIn);
+    window->Members().LoginWindow()->close();
+  };
+  const auto lookupAnswersUnknownCard = [&] {
+    common::TSeatNoticeRec answer;
+    answer.kind = 0;
+    const std::size_t before = asked.size();
+    ASSERT_TRUE(coreUdp.sendTo(static_cast<std::uint16_t>(seatUdpPort), TPacketBuilder::MakeRec(common::MSG_CLT_BIND_CARD_REPLY, answer)));
+    ASSERT_TRUE(waitFor([&] { return asked.size() > before; }));
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> ask;     // raises the question
+    std::function<void()> change;  // while it is open
+  };
+  const Case cases[] = {
+      {"the page's binding, the card changes", [&] { window->Members().BindFromPage(); }, cardChanges},
+      {"the page's binding, the member ends", [&] { window->Members().BindFromPage(); }, memberEnds},
+      {"the card lookup's answer, the member ends", lookupAnswersUnknownCard, memberEnds},
+      {"a log-in with an unbound card, the member ends",
+       [&] {
+         web.setAnswer("User.login", R"({"status":-1,"data":{"user_id":"9","email":"m@test.cn","info":{},"good_luck":"1","letter":"0"}})");
+         window->Members().MemberLogout();
+         window->Members().MemberLogin("m@test.cn", "pw", 0);
+         web.setAnswer("User.login", "");
+       },
+       memberEnds},
+  };
+  const Case* current = nullptr;
+  window->Ask = [&](const QString& text, const QString&) {
+    asked.push_back(text.toStdString());
+    current->change();
+    return true;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    current = &c;
+    if (!window->Members().User().loggedIn) {
+      ASSERT_EQ(window->Members().MemberLogin("member@test.cn", "pw", -1), 1);
+    }
+    ASSERT_TRUE(nextBillingLogIn());
+    const std::size_t questions = asked.size();
+    c.ask();
+    EXPECT_EQ(asked.size(), questions + 1);
+    EXPECT_EQ(web.count("User.bindNumber"), 0u);
+  }
+
+  // Unchanged, the answer binds the card it showed.
+  window->Ask = [&](const QString& text, const QString&) {
+    asked.push_back(text.toStdString());
+    return true;
+  };
+  if (!window->Members().User().loggedIn) {
+    ASSERT_EQ(window->Members().MemberLogin("member@test.cn", "pw", -1), 1);
+  }
+  window->Members().BindFromPage();
+  ASSERT_EQ(web.count("User.bindNumber"), 1u);
+  EXPECT_EQ(web.records("User.bindNumber")[0]["params"]["v"].asString(), window->LocalInfo().loginText);
+}
+
+// A datagram that comes as the window closes is not handed to the member side it has deleted.
+TEST_F(MemberSite, ADatagramComingAsTheWindowClosesReachesNothingDeleted) {
+  common::TAutoLoginRec login;
+  login.cardNumber = "C100";
+  login.loginText = "ENCIPHEREDTEXT";
+  ASSERT_TRUE(coreUdp.sendTo(static_cast<std::uint16_t>(seatUdpPort), TPacketBuilder::MakeRec(common::MSG_CLT_AUTO_LOGIN, login)));
+  window.reset();
 }
 
 TEST_F(MemberSite, SignUpAndBindingResults) {
