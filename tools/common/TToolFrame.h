@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
@@ -13,6 +14,7 @@ class QGridLayout;
 class QGroupBox;
 class QPushButton;
 class QSystemTrayIcon;
+class QTimer;
 class QTreeWidget;
 class QUdpSocket;
 class QUrl;
@@ -145,11 +147,22 @@ class TToolFrame : public QWidget {
   void setClientHeight(int pageHeight);
   // Moves the window inside the available area of its screen.
   void keepOnScreen();
+  // Places the window, with the window manager's frame as far as it is known yet, in the middle of
+  // the available area of its screen.
+  void centreOnScreen();
+  // The frame poll's step: centres the window again once the window manager has framed it.
+  void centreOnceFramed();
   // After a show, when the window manager has placed the window.
   static constexpr int kPlacedDelayMs = 200;
+  // The window manager's frame is looked for this often, for this long (no frame without one).
+  static constexpr int kFramePollMs = 50;
+  static constexpr int kFrameWaitMs = 10000;
 
   TToolFrameSettings m_settings;
   std::filesystem::path m_folder;
+  bool m_opened = false;  // shown once: the window opens centred, later shows keep its place
+  QTimer* m_framePoll = nullptr;
+  QElapsedTimer m_frameWait;
   bool m_keepRunning = true;
   bool m_settingsModified = false;
   int m_page = 2;
