@@ -1258,6 +1258,54 @@ TEST_F(HandOverWithCore, TheSalesQueryListsTheDaysSalesWithTotals) {
   EXPECT_EQ(list->topLevelItemCount(), 3);
 }
 
+// The sales query against the core's replies as the core sends them, not all of them JSON: sales
+// found, nothing found, the core's query failed, and a request the core refuses. A row may send a
+// query text of its own in place of the window's.
+TEST_F(HandOverWithCore, TheSalesQueryTakesTheCoresRepliesAsTheyAre) {
+  ASSERT_TRUE(startHandOver());
+  sellTwo();
+  release(Qt::Key_F5);
+  TFrm_PosSelect* query = window->SalesQueryWindow();
+  ASSERT_TRUE(waitFor([&] { return query->isVisible(); }));
+  std::vector<std::string> failures;
+  query->ShowFailure = [&](const QString& text, const QString&) { failures.push_back(text.toStdString()); };
+  std::string ownQuery;
+  std::string raw;
+  query->SelectSell = [&](const std::string& json, std::string& reply) {
+    const std::string sent = ownQuery.empty() ? json : ownQuery;
+    raw = test::rawRequest(ports.http, "/Iapplication/selectsell/" + enc(sent)).body;
+    return window->Http()->SelectSell(sent, reply);
+  };
+  const struct {
+    const char* what;
+    const char* goodsName;
+    std::string ownQuery;
+    std::string reply;  // the core's whole reply; with rows, how it begins
+    bool failed;
+    int rows;
+  } cases[] = {
+      {"sales found", "", "", R"({"status":1,"data":[)", false, 4},
+      {"the core's query failed", "", "[1,", R"({"status":-1,"data":})", true, 4},
+      {"a query the core refuses", "", "\xff", "-1", true, 4},
+      {"nothing found", "无此商品", "", R"({"status":2,"data":})", false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    failures.clear();
+    ownQuery = c.ownQuery;
+    query->GoodsName()->setText(QString::fromUtf8(c.goodsName));
+    query->findChild<QPushButton*>("But_Select")->click();
+    if (c.rows > 0 && !c.failed) {
+      EXPECT_EQ(raw.rfind(c.reply, 0), 0u) << raw;
+    } else {
+      EXPECT_EQ(raw, c.reply);
+    }
+    EXPECT_EQ(failures, c.failed ? std::vector<std::string>{"查询信息失败，请重试或与软件供应商联系！"}
+                                 : std::vector<std::string>{});
+    EXPECT_EQ(query->List()->topLevelItemCount(), c.rows);
+  }
+}
+
 // Pictures for the docs, only when asked for (see below): the hand-over window mid-count and the
 // sales query with the day's rows.
 TEST_F(HandOverWithCore, ScreenshotsForTheDocs) {
