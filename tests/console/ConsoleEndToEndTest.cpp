@@ -1154,6 +1154,15 @@ class HandOverWithCore : public CashierWithCore {
     return waitFor([&] { return (post->isVisible() && !post->Loading() && post->List()->isVisible()) || !boxes.empty(); });
   }
 
+  // The sales query, opened with F5 after the two sales of sellTwo; null when it did not open.
+  TFrm_PosSelect* openSalesQueryAfterTwoSales() {
+    if (!startHandOver()) return nullptr;
+    sellTwo();
+    release(Qt::Key_F5);
+    TFrm_PosSelect* query = window->SalesQueryWindow();
+    return waitFor([&] { return query->isVisible(); }) ? query : nullptr;
+  }
+
   QString cell(int row, int column) { return post->List()->topLevelItem(row)->text(column); }
   QString label(const char* name) { return post->findChild<QLabel*>(name)->text(); }
   void listKey(int qtKey) {
@@ -1270,11 +1279,8 @@ TEST_F(HandOverWithCore, TheShiftsSalesAreCountedHandedOverAndTheNextOperatorLog
 }
 
 TEST_F(HandOverWithCore, TheSalesQueryListsTheDaysSalesWithTotals) {
-  ASSERT_TRUE(startHandOver());
-  sellTwo();
-  release(Qt::Key_F5);
-  TFrm_PosSelect* query = window->SalesQueryWindow();
-  ASSERT_TRUE(waitFor([&] { return query->isVisible(); }));
+  TFrm_PosSelect* query = openSalesQueryAfterTwoSales();
+  ASSERT_NE(query, nullptr);
   EXPECT_EQ(query->GoodsType()->currentText().toStdString(), "全部");
   // Today from midnight to 23:59:59, sent as the cafe's Unix seconds: under the cafe's own zone
   // these are the true instants.
@@ -1324,11 +1330,8 @@ TEST_F(HandOverWithCore, TheSalesQueryListsTheDaysSalesWithTotals) {
 // found, nothing found, the core's query failed, and a request the core refuses. A row may send a
 // query text of its own in place of the window's.
 TEST_F(HandOverWithCore, TheSalesQueryTakesTheCoresRepliesAsTheyAre) {
-  ASSERT_TRUE(startHandOver());
-  sellTwo();
-  release(Qt::Key_F5);
-  TFrm_PosSelect* query = window->SalesQueryWindow();
-  ASSERT_TRUE(waitFor([&] { return query->isVisible(); }));
+  TFrm_PosSelect* query = openSalesQueryAfterTwoSales();
+  ASSERT_NE(query, nullptr);
   std::vector<std::string> failures;
   query->ShowFailure = [&](const QString& text, const QString&) { failures.push_back(text.toStdString()); };
   std::string ownQuery;
