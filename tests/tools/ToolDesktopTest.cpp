@@ -202,7 +202,8 @@ TEST(ToolDesktop, EachToolOpensCentredWithItsFrame) {
              std::abs(framed.top() - desktop.top() - (desktop.bottom() - framed.bottom())) <= 1;
     };
     EXPECT_TRUE(quorvan::test::waitFor(centred, kExitWaitMs))
-        << "framed at (" << framed.x() << ", " << framed.y() << ") " << framed.width() << " x " << framed.height();
+        << "framed at (" << framed.x() << ", " << framed.y() << ") " << framed.width() << " x " << framed.height()
+        << "\n" << running.process.readAll().toStdString();
     // It stays there once the window manager is done with it.
     quorvan::test::serveEventsFor(500);
     EXPECT_TRUE(centred()) << "moved on to (" << framed.x() << ", " << framed.y() << ")";

@@ -249,12 +249,11 @@ void TToolFrame::keepOnScreen() {
   if (!shift.isNull()) move(pos() + shift);
 }
 
-void TToolFrame::centreOnScreen() {
+void TToolFrame::centreOnScreen(const QMargins& frame) {
   const QScreen* shown = screen();
   QWindow* window = windowHandle();
   if (shown == nullptr || window == nullptr) return;
-  // The window's own frame margins (QWidget's copy of them is only renewed by a move or a resize).
-  const QSize outer = size().grownBy(window->frameMargins());
+  const QSize outer = size().grownBy(frame);
   const QRect area = shown->availableGeometry();
   window->setFramePosition(
       QPoint(area.x() + (area.width() - outer.width()) / 2, area.y() + (area.height() - outer.height()) / 2));
@@ -266,9 +265,16 @@ void TToolFrame::centreOnceFramed() {
     m_framePoll->stop();
     return;
   }
-  if (window->frameMargins().isNull()) return;
+  // The window's own frame margins (QWidget's copy is only renewed by a move or a resize). While
+  // the window manager is still framing the window they can be nonsense (a negative side): only
+  // a frame read the same on two polls in a row counts.
+  const QMargins frame = window->frameMargins();
+  const bool sane = !frame.isNull() && frame.left() >= 0 && frame.top() >= 0 && frame.right() >= 0 && frame.bottom() >= 0;
+  const bool steady = sane && frame == m_lastFrame;
+  m_lastFrame = frame;
+  if (!steady) return;
   m_framePoll->stop();
-  centreOnScreen();
+  centreOnScreen(frame);
 }
 
 void TToolFrame::ListLogFiles(const std::filesystem::path& folder) {
@@ -431,7 +437,7 @@ void TToolFrame::showEvent(QShowEvent* event) {
   // that frame is known (no event tells of it).
   if (!m_opened) {
     m_opened = true;
-    centreOnScreen();
+    centreOnScreen(QMargins());
     m_frameWait.start();
     m_framePoll->start();
   }

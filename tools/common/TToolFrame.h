@@ -2,6 +2,7 @@
 
 #include <QElapsedTimer>
 #include <QJsonObject>
+#include <QMargins>
 #include <QLabel>
 #include <QLineEdit>
 #include <QWidget>
@@ -147,9 +148,9 @@ class TToolFrame : public QWidget {
   void setClientHeight(int pageHeight);
   // Moves the window inside the available area of its screen.
   void keepOnScreen();
-  // Places the window, with the window manager's frame as far as it is known yet, in the middle of
-  // the available area of its screen.
-  void centreOnScreen();
+  // Places the window with a frame of these margins in the middle of the available area of its
+  // screen.
+  void centreOnScreen(const QMargins& frame);
   // The frame poll's step: centres the window again once the window manager has framed it.
   void centreOnceFramed();
   // After a show, when the window manager has placed the window.
@@ -163,6 +164,7 @@ class TToolFrame : public QWidget {
   bool m_opened = false;  // shown once: the window opens centred, later shows keep its place
   QTimer* m_framePoll = nullptr;
   QElapsedTimer m_frameWait;
+  QMargins m_lastFrame;
   bool m_keepRunning = true;
   bool m_settingsModified = false;
   int m_page = 2;
