@@ -1,5 +1,7 @@
 #include "common/UPublic.h"
 
+#include "platform/Json.h"
+
 #include <QString>
 #include <QSysInfo>
 #include <QUuid>
@@ -193,6 +195,26 @@ std::string NotLoggedSuffix(std::uint64_t suppressed) {
 
 std::string NewGuidString() {
   return QUuid::createUuid().toString(QUuid::WithBraces).toUpper().toStdString();
+}
+
+bool FindRewardInfoBars(std::string_view reply, std::array<std::size_t, kRewardInfoBars>& bars) {
+  std::size_t from = 0;
+  for (std::size_t i = 0; i < kRewardInfoBars; ++i) {
+    const std::size_t at = reply.find('|', from);
+    if (at == std::string_view::npos) return false;
+    bars[i] = at;
+    from = at + 2;
+  }
+  // The core writes the reward JSON as it is, bars in its texts included.
+  const std::size_t json = bars[kRewardInfoBars - 2] + 1;
+  Json::Value ignored;
+  for (std::size_t at = bars.back(); at != std::string_view::npos; at = reply.find('|', at + 1)) {
+    if (platform::JsonRead(reply.substr(json, at - json), ignored)) {
+      bars.back() = at;
+      break;
+    }
+  }
+  return true;
 }
 
 std::vector<std::string> SplitCommaText(std::string_view text) { return SplitDelimitedText(text, ','); }

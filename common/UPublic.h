@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QTime>
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -52,6 +53,14 @@ std::vector<std::string> SplitCommaText(std::string_view text);
 // The same rule with another delimiter (the voice program's "|" lists). Works on UTF-8, where
 // no byte of a multi-byte character can be taken for a blank, a quote or an ASCII delimiter.
 std::vector<std::string> SplitDelimitedText(std::string_view text, char delimiter);
+
+// The bars that part the core's reward information, "1|sign-ups|seconds|draw time|reward
+// JSON|last reward JSON": each looked for from the second character after the one before (every
+// field holds at least one character; an empty one shifts the fields after it), the last of them
+// the first behind which the reward JSON is whole, so that a bar in one of its texts (a draw's
+// title) stays in it. False when there are fewer.
+inline constexpr std::size_t kRewardInfoBars = 5;
+bool FindRewardInfoBars(std::string_view reply, std::array<std::size_t, kRewardInfoBars>& bars);
 
 // Daily time windows "hh:mm-hh:mm[,...]" (seconds optional). Empty: true. An item that cannot
 // be read makes the whole test false. A window whose start is after its end crosses midnight

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <charconv>
 #include <mutex>
+#include <string_view>
 
 namespace quorvan::console {
 
@@ -49,6 +50,11 @@ std::string trim(const std::string& text) {
 
 bool readObject(const std::string& reply, Json::Value& root) {
   return platform::JsonRead(reply, root) && root.isObject();
+}
+
+std::size_t skipBlanks(std::string_view text, std::size_t at) {
+  while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\r' || text[at] == '\n')) ++at;
+  return at;
 }
 
 }  // namespace
@@ -262,12 +268,38 @@ bool THttp::SetOneSellOfJson(const std::string& json) {
   return text("/Iapplication/setonesellofjson/" + Encoded(json), reply) && trim(reply) == "1";
 }
 
+bool THttp::ReplyStatus(const std::string& reply, int& status) {
+  Json::Value root;
+  if (platform::JsonRead(reply, root)) {
+    const Json::Value& member = platform::JsonMember(root, "status");
+    if (member.isNull()) return false;
+    status = JsonInt(member, -1);
+    return true;
+  }
+  // The core's own texts are read as they come: '{', "status", ':', a whole number, then ',' or
+  // '}' (blanks allowed between).
+  const std::string_view text(reply);
+  constexpr std::string_view kKey = "\"status\"";
+  std::size_t at = skipBlanks(text, 0);
+  if (at >= text.size() || text[at] != '{') return false;
+  at = skipBlanks(text, at + 1);
+  if (text.substr(at, kKey.size()) != kKey) return false;
+  at = skipBlanks(text, at + kKey.size());
+  if (at >= text.size() || text[at] != ':') return false;
+  at = skipBlanks(text, at + 1);
+  int value = 0;
+  const auto [end, ec] = std::from_chars(text.data() + at, text.data() + text.size(), value);
+  if (ec != std::errc()) return false;
+  at = skipBlanks(text, static_cast<std::size_t>(end - text.data()));
+  if (at >= text.size() || (text[at] != ',' && text[at] != '}')) return false;
+  status = value;
+  return true;
+}
+
 bool THttp::SelectSell(const std::string& json, std::string& reply) {
   std::string got;
-  if (!notFailed("/Iapplication/selectsell/" + Encoded(json), got)) return false;
-  Json::Value root;
-  if (!readObject(got, root)) return false;
-  const int status = JsonInt(root["status"]);
+  int status = 0;
+  if (!notFailed("/Iapplication/selectsell/" + Encoded(json), got) || !ReplyStatus(got, status)) return false;
   if (status != 1 && status != 2) return false;
   reply = got;
   return true;

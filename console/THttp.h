@@ -120,6 +120,11 @@ class THttp {
   static std::string Money(double value);
   // A quoted item: "/" + the encoding of the text between double quotes, an inner quote doubled.
   static std::string Quoted(const std::string& text);
+  // The "status" of a core reply: the member of a JSON object, or the number of the leading
+  // {"status":N of the texts the core sends as they are though they are no valid JSON
+  // ({"status":2,"data":} when a sales query finds nothing). False for anything else ("-1", an
+  // empty reply, a page).
+  static bool ReplyStatus(const std::string& reply, int& status);
   // One GET of a whole URL: true with the raw reply when the server answered 200.
   static bool Get(const std::string& url, int timeoutMs, std::string& reply);
 

@@ -17,6 +17,8 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace quorvan::console {
 
 namespace {
@@ -238,6 +240,12 @@ void TFrm_Cashier::buildWindow() {
 
 void TFrm_Cashier::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
+  // The desk keeps its size where the page has room for it; where it has not (the console's first
+  // size, its bottom bar in two rows) the sale list gives up the height, so that no caption, panel
+  // or hint is cut off at the page's edges.
+  const QSize least = m_main->minimumSizeHint();
+  m_main->resize(std::max(least.width(), std::min(kMainWidth, width())),
+                 std::max(least.height(), std::min(kMainHeight, height())));
   const auto centre = [this](QWidget* w) { w->move((width() - w->width()) / 2, (height() - w->height()) / 2); };
   centre(m_main);
   centre(m_mode);

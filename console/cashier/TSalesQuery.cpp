@@ -2,6 +2,7 @@
 
 #include "common/UPublic.h"
 #include "console/JsonFields.h"
+#include "console/THttp.h"
 #include "platform/Json.h"
 
 #include <cstdio>
@@ -45,10 +46,14 @@ bool TSalesQuery::ReadReply(const std::string& reply, std::vector<TSalesRow>& ro
   rows.clear();
   countTotal = 0;
   sumTotal = 0;
+  int status = 0;
+  if (!THttp::ReplyStatus(reply, status)) return false;
+  // Nothing found comes as {"status":2,"data":}, no JSON: no rows.
+  if (status != 1) return true;
   Json::Value root;
   if (!platform::JsonRead(reply, root) || !root.isObject()) return false;
   const Json::Value& data = root["data"];
-  if (JsonInt(root["status"]) != 1 || !data.isArray()) return true;
+  if (!data.isArray()) return true;
   for (const Json::Value& e : data) {
     if (!e.isObject() || !e["SellTime"].isNumeric() || !e["Count"].isNumeric() || !e["Sum"].isNumeric()) break;
     TSalesRow row;

@@ -37,7 +37,8 @@ class TSalesQuery {
   // The query's JSON text, keys in the order the core expects, texts trimmed.
   static std::string QueryJson(const TSalesFilter& filter);
   // The rows of a reply with status 1 and an array "data", in order, with the count and amount
-  // totals; a malformed element ends the rows there. False when the reply is no such object.
+  // totals; a malformed element ends the rows there. Any other status gives no rows. False when
+  // the reply has no status, or has status 1 and is no JSON object.
   static bool ReadReply(const std::string& reply, std::vector<TSalesRow>& rows, long long& countTotal,
                         double& sumTotal);
 };

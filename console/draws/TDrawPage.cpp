@@ -21,6 +21,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <array>
 #include <exception>
 
 namespace quorvan::console {
@@ -28,7 +29,6 @@ namespace quorvan::console {
 namespace {
 
 constexpr std::size_t kLogHeadBytes = 64;  // of a dropped packet, in the log
-constexpr std::size_t kReplyBars = 5;
 constexpr int kSecondsPerDay = 86400;
 constexpr int kSecondsPerHour = 3600;
 constexpr int kSecondsPerMinute = 60;
@@ -233,16 +233,8 @@ QString TDrawPage::TimeText(std::int64_t unixSeconds) {
 }
 
 bool TDrawPage::SplitRewardReply(const std::string& reply, int& seconds, std::string& json) {
-  // Each next bar is looked for from the second character after the previous one, so every
-  // field holds at least one character; an empty one shifts the fields after it.
-  std::size_t bars[kReplyBars];
-  std::size_t from = 0;
-  for (std::size_t i = 0; i < kReplyBars; ++i) {
-    const std::size_t at = reply.find('|', from);
-    if (at == std::string::npos) return false;
-    bars[i] = at;
-    from = at + 2;
-  }
+  std::array<std::size_t, common::kRewardInfoBars> bars{};
+  if (!common::FindRewardInfoBars(reply, bars)) return false;
   if (!wholeInt(reply.substr(bars[1] + 1, bars[2] - bars[1] - 1), seconds)) return false;
   json = reply.substr(bars[3] + 1, bars[4] - bars[3] - 1);
   return true;

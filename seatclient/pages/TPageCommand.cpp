@@ -1,5 +1,6 @@
 #include "seatclient/pages/TPageCommand.h"
 
+#include "common/UPublic.h"
 #include "platform/Json.h"
 #include "platform/JsonFields.h"
 #include "platform/TextCodec.h"
@@ -215,15 +216,8 @@ bool BuildGoodsOrder(std::string_view json, TGoodsOrder& out, std::string* error
 
 bool ParseDrawState(std::string_view reply, TDrawState& out) {
   if (reply.empty() || reply[0] != '1') return false;
-  // Each next "|" is searched from two characters after the previous one, as the pages expect.
-  std::array<std::size_t, 5> bars{};
-  std::size_t from = 0;
-  for (std::size_t i = 0; i < bars.size(); ++i) {
-    const std::size_t at = reply.find('|', from);
-    if (at == std::string_view::npos) return false;
-    bars[i] = at;
-    from = at + 2;
-  }
+  std::array<std::size_t, common::kRewardInfoBars> bars{};
+  if (!common::FindRewardInfoBars(reply, bars)) return false;
   auto field = [&](std::size_t i) {
     const std::size_t begin = bars[i] + 1;
     const std::size_t end = i + 1 < bars.size() ? bars[i + 1] : reply.size();

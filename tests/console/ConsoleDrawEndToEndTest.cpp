@@ -98,7 +98,8 @@ TEST_F(ConsoleDrawWithCore, ADrawFromTheWebServiceIsStartedFollowedAndEndedFromT
       "getTaskList",
       R"({"status":1,"data":[{"task_id":502,"bill_date":)" + std::to_string(billDate) +
           R"(,"toff":0,"min_peoplecount":0,"broadcast_open":"开启","prize_count":2,"prize_money":50,"user_type":0,)"
-          R"("draw_type":"手动","title":"周末抽奖","scroll_text":"快来","goods_list":)"
+          // A bar in the title: the core joins the reply's fields with bars.
+          R"("draw_type":"手动","title":"周末|抽奖","scroll_text":"快来","goods_list":)"
           R"([{"awardsseleted_name":7,"prizeseleted_name":"水杯","winning_number":2,"goods_price":5}]}]})");
   setStamps({{"task_time", 1800000002}});
 

@@ -283,7 +283,6 @@ TEST_F(ConsoleDrawDesk, BrokenRewardRepliesAndPacketsAreLoggedAndLeaveTheDeskAsI
     const char* logged;  // nullptr: dropped without a line
   };
   for (const Case& c : {Case{"1|2||" + std::to_string(kBillDate) + "|" + kDrawJson + "|{}", "not in its fields"},
-                        Case{reply(30, barred), "not a JSON object"},
                         Case{"1|2|abc|0|" + std::string(kDrawJson) + "|{}", "not in its fields"},
                         Case{"1|2|30|0|" + std::string(kDrawJson), "not in its fields"},
                         Case{reply(30, "[1,2]"), "not a JSON object"}, Case{"", "not in its fields"}}) {
@@ -305,6 +304,10 @@ TEST_F(ConsoleDrawDesk, BrokenRewardRepliesAndPacketsAreLoggedAndLeaveTheDeskAsI
   EXPECT_TRUE(waitFor([&] { return test::logContains(dir.path(), "not a draw level: dropped"); }));
   EXPECT_EQ(rows(desk->WinList()) + rows(desk->ProjectList()) + rows(desk->RewardList()), shown);
   EXPECT_TRUE(window->Connected());
+
+  // A bar in a prize's name breaks nothing: the reward JSON is taken whole, the prize shown.
+  ASSERT_TRUE(load(reply(30, barred)));
+  EXPECT_NE(rows(desk->ProjectList()).find("谜|题"), std::string::npos) << rows(desk->ProjectList());
 }
 
 TEST_F(ConsoleDrawDesk, APastDrawShowsItsWinners) {

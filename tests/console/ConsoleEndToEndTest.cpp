@@ -34,6 +34,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QFontDatabase>
 #include <QLineEdit>
 #include <QKeyEvent>
 #include <QLabel>
@@ -1046,6 +1047,67 @@ TEST_F(CashierWithCore, AScannerOnAPtyFeedsTheSaleAndTheProbeKeepsItsPort) {
 }
 
 
+// At the console's first size, its bottom bar in two rows once the shift and the operator are
+// shown, every caption, panel and hint of the cashier lies whole on its page, clear of the top and
+// the bottom bar. The desk stays centred on the page, at its own size where the page has room.
+TEST_F(CashierWithCore, EveryCaptionPanelAndHintShowsWholeAtTheConsolesFirstSize) {
+  if (QFontDatabase::families(QFontDatabase::SimplifiedChinese).isEmpty()) GTEST_SKIP() << "no CJK font installed";
+  // A shift and an operator whose names take the bottom bar's first row.
+  web.setAnswer("consoleLogin", R"({"status":1,"data":{"relief_name":"早班（八点至十六点）","relief_id":3,)"
+                                R"("market_id":7,"bill_usernickname":"收银员王小明（吧台）","goods_list":[]}})");
+  ASSERT_TRUE(startCashier());
+  window->show();
+  ASSERT_EQ(window->size(), QSize(790, 591));
+  window->findChild<QPushButton*>("But_GoodsPos")->click();
+  ASSERT_TRUE(waitFor([&] { return cashier->isVisible(); }));
+  QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  const auto below = [this](const char* name) {
+    const QWidget* w = window->findChild<QWidget*>(name);
+    return w->mapTo(window.get(), QPoint(0, 0)).y();
+  };
+  ASSERT_GT(below("Lbl_HotKeyHint"), below("Lbl_WorkInfo")) << "the bottom bar is in one row";
+  test::serveEventsFor(300);
+  window->grab().save("/tmp/cashier-shots/two-row-" + QString::fromLocal8Bit(qgetenv("LANG")) + ".png");
+  QWidget* page = window->findChild<QWidget*>("Ts_GoodsPos");
+  const QRect onPage(page->mapTo(window.get(), QPoint(0, 0)), page->size());
+  const QRect top = window->findChild<QWidget*>("Pnl_Top")->geometry();
+  const QRect bottom = window->findChild<QWidget*>("Pnl_Bottom")->geometry();
+  auto* desk = cashier->findChild<QWidget*>("Pnl_Main");
+  std::vector<QWidget*> shown{cashier->findChild<QWidget*>("Lv_List")};
+  for (QLabel* label : desk->findChildren<QLabel*>(Qt::FindDirectChildrenOnly)) shown.push_back(label);
+  ASSERT_EQ(shown.size(), 18u);  // 3 captions and 3 figures, 3 captions and 3 text panels, 5 hints, the list
+  for (QWidget* w : shown) {
+    auto* label = qobject_cast<QLabel*>(w);
+    SCOPED_TRACE((label ? label->text() : w->objectName()).toStdString());
+    ASSERT_TRUE(w->isVisible());
+    const QRect at(w->mapTo(window.get(), QPoint(0, 0)), w->size());
+    EXPECT_TRUE(onPage.contains(at)) << "at (" << at.x() << ", " << at.y() << ") " << at.width() << " x "
+                                     << at.height() << ", the page from y " << onPage.top() << " to "
+                                     << onPage.bottom();
+    EXPECT_FALSE(at.intersects(top));
+    EXPECT_FALSE(at.intersects(bottom));
+    // A label is drawn whole and at least as large as its text.
+    if (label) {
+      EXPECT_EQ(label->visibleRegion(), QRegion(label->rect()));
+      EXPECT_GE(label->width(), label->minimumSizeHint().width());
+      EXPECT_GE(label->height(), label->minimumSizeHint().height());
+    }
+  }
+
+  // Centred: the desk and the mode panel; with room, the desk at its own size.
+  const auto centred = [this](const QWidget* w) {
+    return w->pos() == QPoint((cashier->width() - w->width()) / 2, (cashier->height() - w->height()) / 2);
+  };
+  EXPECT_TRUE(centred(desk));
+  EXPECT_TRUE(centred(cashier->findChild<QWidget*>("Pnl_Mode")));
+  window->resize(1100, 800);
+  QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  ASSERT_TRUE(waitFor([&] { return cashier->height() > 540; }));
+  EXPECT_EQ(desk->size(), QSize(780, 540));
+  EXPECT_TRUE(centred(desk));
+  EXPECT_TRUE(centred(cashier->findChild<QWidget*>("Pnl_Mode")));
+}
+
 // The shift of CashierWithCore with a list of shifts, a shift code and money left by the last one.
 constexpr const char* kShiftLogin =
     R"({"status":1,"data":{"relief_name":"早班","relief_id":3,"market_id":7,"bill_usernickname":"小王",)"
@@ -1090,6 +1152,15 @@ class HandOverWithCore : public CashierWithCore {
   bool openHandOver() {
     window->findChild<QPushButton*>("But_HandOver")->click();
     return waitFor([&] { return (post->isVisible() && !post->Loading() && post->List()->isVisible()) || !boxes.empty(); });
+  }
+
+  // The sales query, opened with F5 after the two sales of sellTwo; null when it did not open.
+  TFrm_PosSelect* openSalesQueryAfterTwoSales() {
+    if (!startHandOver()) return nullptr;
+    sellTwo();
+    release(Qt::Key_F5);
+    TFrm_PosSelect* query = window->SalesQueryWindow();
+    return waitFor([&] { return query->isVisible(); }) ? query : nullptr;
   }
 
   QString cell(int row, int column) { return post->List()->topLevelItem(row)->text(column); }
@@ -1208,11 +1279,8 @@ TEST_F(HandOverWithCore, TheShiftsSalesAreCountedHandedOverAndTheNextOperatorLog
 }
 
 TEST_F(HandOverWithCore, TheSalesQueryListsTheDaysSalesWithTotals) {
-  ASSERT_TRUE(startHandOver());
-  sellTwo();
-  release(Qt::Key_F5);
-  TFrm_PosSelect* query = window->SalesQueryWindow();
-  ASSERT_TRUE(waitFor([&] { return query->isVisible(); }));
+  TFrm_PosSelect* query = openSalesQueryAfterTwoSales();
+  ASSERT_NE(query, nullptr);
   EXPECT_EQ(query->GoodsType()->currentText().toStdString(), "全部");
   // Today from midnight to 23:59:59, sent as the cafe's Unix seconds: under the cafe's own zone
   // these are the true instants.
@@ -1258,6 +1326,51 @@ TEST_F(HandOverWithCore, TheSalesQueryListsTheDaysSalesWithTotals) {
   EXPECT_EQ(list->topLevelItemCount(), 3);
 }
 
+// The sales query against the core's replies as the core sends them, not all of them JSON: sales
+// found, nothing found, the core's query failed, and a request the core refuses. A row may send a
+// query text of its own in place of the window's.
+TEST_F(HandOverWithCore, TheSalesQueryTakesTheCoresRepliesAsTheyAre) {
+  TFrm_PosSelect* query = openSalesQueryAfterTwoSales();
+  ASSERT_NE(query, nullptr);
+  std::vector<std::string> failures;
+  query->ShowFailure = [&](const QString& text, const QString&) { failures.push_back(text.toStdString()); };
+  std::string ownQuery;
+  std::string raw;
+  query->SelectSell = [&](const std::string& json, std::string& reply) {
+    const std::string sent = ownQuery.empty() ? json : ownQuery;
+    raw = test::rawRequest(ports.http, "/Iapplication/selectsell/" + enc(sent)).body;
+    return window->Http()->SelectSell(sent, reply);
+  };
+  const struct {
+    const char* what;
+    const char* goodsName;
+    std::string ownQuery;
+    std::string reply;  // the core's whole reply; with rows, how it begins
+    bool failed;
+    int rows;
+  } cases[] = {
+      {"sales found", "", "", R"({"status":1,"data":[)", false, 4},
+      {"the core's query failed", "", "[1,", R"({"status":-1,"data":})", true, 4},
+      {"a query the core refuses", "", "\xff", "-1", true, 4},
+      {"nothing found", "无此商品", "", R"({"status":2,"data":})", false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    failures.clear();
+    ownQuery = c.ownQuery;
+    query->GoodsName()->setText(QString::fromUtf8(c.goodsName));
+    query->findChild<QPushButton*>("But_Select")->click();
+    if (c.rows > 0 && !c.failed) {
+      EXPECT_EQ(raw.rfind(c.reply, 0), 0u) << raw;
+    } else {
+      EXPECT_EQ(raw, c.reply);
+    }
+    EXPECT_EQ(failures, c.failed ? std::vector<std::string>{"查询信息失败，请重试或与软件供应商联系！"}
+                                 : std::vector<std::string>{});
+    EXPECT_EQ(query->List()->topLevelItemCount(), c.rows);
+  }
+}
+
 // Pictures for the docs, only when asked for (see below): the hand-over window mid-count and the
 // sales query with the day's rows.
 TEST_F(HandOverWithCore, ScreenshotsForTheDocs) {
@@ -1283,12 +1396,14 @@ TEST_F(HandOverWithCore, ScreenshotsForTheDocs) {
 }
 
 // Pictures for the docs, only when asked for (scripts/console-screenshots.sh runs it under Xvfb
-// with a window manager and a CJK font): the cashier mid-sale and its key help.
+// with a window manager and a CJK font): the cashier mid-sale and its key help, at the console's
+// first size.
 TEST_F(CashierWithCore, ScreenshotsForTheDocs) {
   const QByteArray folder = qgetenv("QUORVAN_SCREENSHOT_DIR");
   if (folder.isEmpty()) GTEST_SKIP() << "QUORVAN_SCREENSHOT_DIR not set";
   ASSERT_TRUE(startCashier());
-  window->resize(900, 700);
+  // The console's first size.
+  window->show();
   window->findChild<QPushButton*>("But_GoodsPos")->click();
   type("K");
   type("M");

@@ -159,7 +159,8 @@ TEST_F(HandOverWindow, EscClosesAndTheNextShowLoadsAgain) {
 }
 
 // The sales window over THttp against a scripted core: the request, the rows with their totals,
-// "-1" keeping the rows, and "nothing found" emptying the list.
+// "-1" and the core's failed query keeping the rows, and "nothing found" emptying the list (the
+// last two as the core sends them, no valid JSON).
 TEST(SalesQueryWindow, RowsTotalsAndAFailedQueryKeepsTheRows) {
   ScriptedCore core;
   THttp http(core.base());
@@ -190,13 +191,18 @@ TEST(SalesQueryWindow, RowsTotalsAndAFailedQueryKeepsTheRows) {
   EXPECT_EQ(failures, std::vector<std::string>{"失败:查询信息失败，请重试或与软件供应商联系！"});
   EXPECT_EQ(list->topLevelItemCount(), 3);
 
-  core.answer = R"({"status":2})";
+  core.answer = R"({"status":-1,"data":})";
+  query.findChild<QPushButton*>("But_Select")->click();
+  EXPECT_EQ(failures.size(), 2u);
+  EXPECT_EQ(list->topLevelItemCount(), 3);
+
+  core.answer = R"({"status":2,"data":})";
   query.GoodsType()->setCurrentIndex(1);
   query.findChild<QPushButton*>("But_Select")->click();
   EXPECT_NE(QUrl::fromPercentEncoding(QByteArray::fromStdString(core.last())).toStdString().find("\"GoodsType\":\"饮料\""),
             std::string::npos);
   EXPECT_EQ(list->topLevelItemCount(), 0);
-  EXPECT_EQ(failures.size(), 1u);
+  EXPECT_EQ(failures.size(), 2u);
 }
 
 }  // namespace

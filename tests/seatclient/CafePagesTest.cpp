@@ -64,7 +64,8 @@ class CafePages : public test::SeatWindowFixture {
     web.setAnswer("getTaskList",
                   R"({"status":1,"data":[{"task_id":601,"bill_date":)" + std::to_string(now + 36000) +
                       R"(,"toff":0,"min_peoplecount":0,"broadcast_open":"开启","prize_count":1,"prize_money":99,"user_type":0,)"
-                      R"("draw_type":"自动","title":"周末抽奖","scroll_text":"报名就有机会","goods_list":)"
+                      // Bars in the texts: the core joins the draw reply's fields with bars.
+                      R"("draw_type":"自动","title":"周末|抽奖","scroll_text":"报名|就有机会","goods_list":)"
                       R"([{"awardsseleted_name":1,"prizeseleted_name":"机械键盘","winning_number":1,"goods_price":99}]}]})");
     web.setAnswer("getConfigTime",
                   R"({"status":1,"data":{"config_time":1700000000,"task_time":1700000001,"movie_time":1700000002,)"
@@ -254,9 +255,9 @@ TEST_F(CafePages, ActivityPageShowsTheFlashSaleAndLeadsToTheDraw) {
 }
 
 TEST_F(CafePages, DrawPageShowsTheCoresDrawAndSignsUpThere) {
-  ASSERT_TRUE(coreHas("/Reward/GetRewardInfo", "周末抽奖")) << core("/Reward/GetRewardInfo");
+  ASSERT_TRUE(coreHas("/Reward/GetRewardInfo", "周末|抽奖")) << core("/Reward/GetRewardInfo");
   open("draw.html");
-  ASSERT_TRUE(shows("document.getElementById('title').textContent", "周末抽奖")) << last;
+  ASSERT_TRUE(shows("document.getElementById('title').textContent", "周末|抽奖")) << last;
   EXPECT_NE(evaluate("document.getElementById('prizes').textContent").find("一等奖机械键盘0 / 1"), std::string::npos);
   EXPECT_NE(evaluate("document.getElementById('count').textContent").find(":"), std::string::npos);
   // The core takes sign-ups from the billing system's pool, not from seats: it answers -1.

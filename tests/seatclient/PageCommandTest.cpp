@@ -99,6 +99,10 @@ TEST(DrawState, TakesFieldsFourFiveAndTwo) {
   EXPECT_EQ(StartDrawScript(state), R"(startdraw({"level":[1,2]},[{"name":"张<\/script>"}],3))");
   ASSERT_TRUE(ParseDrawState("1|a|3|c|{}|[1]|x", state));
   EXPECT_EQ(StartDrawScript(state), R"(startdraw({},"[1]|x",3))");
+  // A bar in a text of the reward JSON stays in it (the core writes the texts as they are).
+  ASSERT_TRUE(ParseDrawState(R"(1|a|3|c|{"data":{"Title":"周末|抽奖|"}}|{"data":null})", state));
+  EXPECT_EQ(state.fourth, R"({"data":{"Title":"周末|抽奖|"}})");
+  EXPECT_EQ(state.fifth, R"({"data":null})");
 }
 
 TEST(PageScript, SplicesOnlyJsonLiterals) {

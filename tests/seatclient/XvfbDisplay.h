@@ -17,7 +17,8 @@ namespace quorvan::test {
 // $DISPLAY while it runs. Stopped by the destructor.
 class XvfbDisplay {
  public:
-  XvfbDisplay() {
+  // screen: Xvfb's width x height x depth.
+  explicit XvfbDisplay(const QString& screen = QStringLiteral("1280x800x24")) {
     if (QStandardPaths::findExecutable("Xvfb").isEmpty()) return;
     // Tests run side by side: start where this process's id points, and own the display only
     // when its lock file names our server.
@@ -26,7 +27,7 @@ class XvfbDisplay {
       const std::filesystem::path socket = "/tmp/.X11-unix/X" + std::to_string(n);
       const std::filesystem::path lock = "/tmp/.X" + std::to_string(n) + "-lock";
       if (std::filesystem::exists(socket) || std::filesystem::exists(lock)) continue;
-      m_process.start("Xvfb", {QString(":%1").arg(n), "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"});
+      m_process.start("Xvfb", {QString(":%1").arg(n), "-screen", "0", screen, "-nolisten", "tcp", "-noreset"});
       if (!m_process.waitForStarted()) return;
       const bool ours = waitFor([&] {
         return m_process.state() != QProcess::Running || (std::filesystem::exists(socket) && lockPid(lock) == m_process.processId());

@@ -25,6 +25,7 @@
 #include <QUdpSocket>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <algorithm>
 #include <atomic>
@@ -164,6 +165,10 @@ TToolFrame::TToolFrame(const TToolFrameSettings& settings, std::filesystem::path
     m_passwordTyped = true;
   });
 
+  m_framePoll = new QTimer(this);
+  m_framePoll->setInterval(kFramePollMs);
+  connect(m_framePoll, &QTimer::timeout, this, [this] { centreOnceFramed(); });
+
   ShowSettingsPage();
 }
 
@@ -242,6 +247,34 @@ void TToolFrame::keepOnScreen() {
   if (frame.left() + shift.x() < area.left()) shift.rx() = area.left() - frame.left();
   if (frame.top() + shift.y() < area.top()) shift.ry() = area.top() - frame.top();
   if (!shift.isNull()) move(pos() + shift);
+}
+
+void TToolFrame::centreOnScreen(const QMargins& frame) {
+  const QScreen* shown = screen();
+  QWindow* window = windowHandle();
+  if (shown == nullptr || window == nullptr) return;
+  const QSize outer = size().grownBy(frame);
+  const QRect area = shown->availableGeometry();
+  window->setFramePosition(
+      QPoint(area.x() + (area.width() - outer.width()) / 2, area.y() + (area.height() - outer.height()) / 2));
+}
+
+void TToolFrame::centreOnceFramed() {
+  const QWindow* window = windowHandle();
+  if (!isVisible() || window == nullptr || m_frameWait.elapsed() > kFrameWaitMs) {
+    m_framePoll->stop();
+    return;
+  }
+  // The window's own frame margins (QWidget's copy is only renewed by a move or a resize). While
+  // the window manager is still framing the window they can be nonsense (a negative side): only
+  // a frame read the same on two polls in a row counts.
+  const QMargins frame = window->frameMargins();
+  const bool sane = !frame.isNull() && frame.left() >= 0 && frame.top() >= 0 && frame.right() >= 0 && frame.bottom() >= 0;
+  const bool steady = sane && frame == m_lastFrame;
+  m_lastFrame = frame;
+  if (!steady) return;
+  m_framePoll->stop();
+  centreOnScreen(frame);
 }
 
 void TToolFrame::ListLogFiles(const std::filesystem::path& folder) {
@@ -398,6 +431,16 @@ void TToolFrame::showEvent(QShowEvent* event) {
   // The sizes are known only once the window is polished with its fonts.
   QWidget::showEvent(event);
   setClientHeight(m_settings.clientHeight);
+  // The window opens in the middle of its screen, not where the window manager would put it; a
+  // window brought back from the tray keeps its place. The frame the window manager adds after
+  // the window is mapped moves it off the middle by its own size, so it is centred again once
+  // that frame is known (no event tells of it).
+  if (!m_opened) {
+    m_opened = true;
+    centreOnScreen(QMargins());
+    m_frameWait.start();
+    m_framePoll->start();
+  }
   // The window manager places the window (and adds its frame) after it is shown: look again then.
   QTimer::singleShot(kPlacedDelayMs, this, [this] { setClientHeight(m_settings.clientHeight); });
 }

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QJsonObject>
+#include <QMargins>
 #include <QLabel>
 #include <QLineEdit>
 #include <QWidget>
@@ -13,6 +15,7 @@ class QGridLayout;
 class QGroupBox;
 class QPushButton;
 class QSystemTrayIcon;
+class QTimer;
 class QTreeWidget;
 class QUdpSocket;
 class QUrl;
@@ -145,11 +148,23 @@ class TToolFrame : public QWidget {
   void setClientHeight(int pageHeight);
   // Moves the window inside the available area of its screen.
   void keepOnScreen();
+  // Places the window with a frame of these margins in the middle of the available area of its
+  // screen.
+  void centreOnScreen(const QMargins& frame);
+  // The frame poll's step: centres the window again once the window manager has framed it.
+  void centreOnceFramed();
   // After a show, when the window manager has placed the window.
   static constexpr int kPlacedDelayMs = 200;
+  // The window manager's frame is looked for this often, for this long (no frame without one).
+  static constexpr int kFramePollMs = 50;
+  static constexpr int kFrameWaitMs = 10000;
 
   TToolFrameSettings m_settings;
   std::filesystem::path m_folder;
+  bool m_opened = false;  // shown once: the window opens centred, later shows keep its place
+  QTimer* m_framePoll = nullptr;
+  QElapsedTimer m_frameWait;
+  QMargins m_lastFrame;
   bool m_keepRunning = true;
   bool m_settingsModified = false;
   int m_page = 2;
