@@ -257,25 +257,33 @@ TEST_F(ConsoleWithScriptedCore, TheBottomBarShowsWhoIsLoggedInAtTheFirstSize) {
     SCOPED_TRACE(shift);
     window->WorkInfo()->setText(QString::fromUtf8(shift));
     window->MessageLabel()->setText(QString::fromUtf8("网吧留言[12]"));
-    test::serveEventsFor(100);
-    std::vector<std::pair<QString, QRect>> shown;
-    for (QLabel* label : bar->findChildren<QLabel*>()) {
-      if (!label->isVisibleTo(window.get()) || label->text().isEmpty()) continue;
-      const QRect r(label->mapTo(bar, QPoint(0, 0)), label->size());
-      const QString name = label->objectName().isEmpty() ? label->text() : label->objectName();
-      EXPECT_TRUE(bar->rect().contains(r)) << name.toStdString() << " outside the bar";
-      EXPECT_GE(r.width(), label->sizeHint().width()) << name.toStdString() << " cut";
-      for (const auto& [other, o] : shown)
-        EXPECT_FALSE(r.intersects(o)) << name.toStdString() << " over " << other.toStdString();
-      shown.emplace_back(name, r);
-    }
-    EXPECT_GE(shown.size(), 7u);
+    // A new text asks for a new layout, which settles over a few turns of the event loop (a busy
+    // machine gives it few turns in a fixed time): the labels are judged once they settle.
+    const auto faults = [&] {
+      std::vector<std::string> out;
+      std::vector<std::pair<QString, QRect>> shown;
+      for (QLabel* label : bar->findChildren<QLabel*>()) {
+        if (!label->isVisibleTo(window.get()) || label->text().isEmpty()) continue;
+        const QRect r(label->mapTo(bar, QPoint(0, 0)), label->size());
+        const std::string name = (label->objectName().isEmpty() ? label->text() : label->objectName()).toStdString();
+        if (!bar->rect().contains(r)) out.push_back(name + " outside the bar");
+        if (r.width() < label->sizeHint().width())
+          out.push_back(name + " cut: " + std::to_string(r.width()) + " of " + std::to_string(label->sizeHint().width()));
+        for (const auto& [other, o] : shown)
+          if (r.intersects(o)) out.push_back(name + " over " + other.toStdString());
+        shown.emplace_back(QString::fromStdString(name), r);
+      }
+      if (shown.size() < 7u) out.push_back(std::to_string(shown.size()) + " labels shown");
+      return out;
+    };
+    std::vector<std::string> found;
+    waitFor([&] { return (found = faults()).empty(); });
+    for (const auto& fault : found) ADD_FAILURE() << fault;
   }
   // Wide enough, the bar is one row again.
   const int oneRow = window->findChild<QWidget*>("Lbl_WorkInfo")->height() * 2;
   window->resize(1400, 591);
-  test::serveEventsFor(100);
-  EXPECT_LT(bar->height(), oneRow);
+  EXPECT_TRUE(waitFor([&] { return bar->height() < oneRow; })) << bar->height() << " of less than " << oneRow;
 }
 
 // Cafe messages, the maker's console notices and the new-version link as the core sends them.
