@@ -180,7 +180,8 @@ TEST_F(ConsoleSpeakers, RequestsFollowTheCoreTheSkipPlaysTheNextSongAndIdleMusic
   ASSERT_EQ(get("/Client/CallMusic/PC01//127.0.0.2/one/singer/20/" + quoted(first.string()), "127.0.0.2").rfind("0,", 0), 0u);
   ASSERT_EQ(get("/Client/CallMusic/PC02//127.0.0.3/two/singer/20/" + quoted(second.string()), "127.0.0.3").rfind("0,", 0), 0u);
   TSongPage* songs = window->SongPage();
-  ASSERT_TRUE(waitFor([&] { return songs->Songs().Count() == 2; }));
+  ASSERT_TRUE(waitFor([&] { return songs->Songs().Count() == 2; }))
+      << "songs listed: " << songs->Songs().Count() << voxhallLog() << "\ncore:\n" << core.output();
   // The seats' copy of the queue is refreshed when the core next saves it.
   std::vector<std::pair<std::string, int>> queue;
   ASSERT_TRUE(waitFor([&] { queue = coreQueue(); return queue.size() == 2; }));
