@@ -64,13 +64,14 @@ def wait_listen(port, seconds=30):
     return False
 
 
-def http_body(port, target, timeout=60, encoding="utf-8", source=None):
-    """The body of a GET of target on 127.0.0.1:port (from the loopback address source when
-    given), or None when the connection closed without an answer; raises OSError when there is
-    no connection or it breaks."""
+def http_body(port, target, timeout=60, encoding="utf-8", source=None, method="GET", body=b""):
+    """The body of a request for target on 127.0.0.1:port (from the loopback address source when
+    given; a GET unless method and body say otherwise), or None when the connection closed
+    without an answer; raises OSError when there is no connection or it breaks."""
     with socket.create_connection(("127.0.0.1", port), timeout=timeout,
                                   source_address=(source, 0) if source else None) as s:
-        s.sendall(f"GET {target} HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n".encode())
+        length = f"Content-Length: {len(body)}\r\n" if method != "GET" else ""
+        s.sendall(f"{method} {target} HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n{length}\r\n".encode() + body)
         data = b""
         while True:
             chunk = s.recv(65536)
@@ -80,6 +81,20 @@ def http_body(port, target, timeout=60, encoding="utf-8", source=None):
     if not data:
         return None
     return data.split(b"\r\n\r\n", 1)[-1].decode(encoding, "replace")
+
+
+def read_answer(stream):
+    """One answer read from a keep-alive connection's file object: (status line, body, the
+    length its head gave)."""
+    status = stream.readline()
+    length = 0
+    while True:
+        line = stream.readline()
+        if line.lower().startswith(b"content-length:"):
+            length = int(line.split(b":")[1])
+        if line in (b"\r\n", b""):
+            break
+    return status, stream.read(length), length
 
 
 @contextlib.contextmanager

@@ -24,7 +24,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from benchports import core_in_home  # noqa: E402
+from benchports import core_in_home, read_answer  # noqa: E402
 
 
 def load(port, path, connections, requests):
@@ -37,15 +37,7 @@ def load(port, path, connections, requests):
             stream = conn.makefile("rb")
             for _ in range(per):
                 conn.sendall(f"GET {path} HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n".encode())
-                status = stream.readline()
-                length = 0
-                while True:
-                    line = stream.readline()
-                    if line.lower().startswith(b"content-length:"):
-                        length = int(line.split(b":")[1])
-                    if line in (b"\r\n", b""):
-                        break
-                stream.read(length)
+                status, _, _ = read_answer(stream)
                 count += status.startswith(b"HTTP/1.1 200")
         done.append(count)
 

@@ -52,7 +52,7 @@ import sys
 import tempfile
 import time
 
-from benchports import free_port, release_ports
+from benchports import free_port, read_answer, release_ports
 
 MSG_CLT_HANDSHAKE = 0x20210
 MSG_CLT_PC_STATUS = 0x20235
@@ -299,14 +299,8 @@ def strace_per_request(pids, url_path, port, requests, cpus):
             stream = conn.makefile("rb")
             for _ in range(requests):
                 conn.sendall(f"GET {url_path} HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n".encode())
-                length = 0
-                while True:
-                    line = stream.readline()
-                    if line.lower().startswith(b"content-length:"):
-                        length = int(line.split(b":")[1])
-                    if line in (b"\r\n", b""):
-                        break
-                check(len(stream.read(length)) == length, f"strace run {url_path}: short body")
+                _, body, length = read_answer(stream)
+                check(len(body) == length, f"strace run {url_path}: short body")
 
     busy, seconds = traced(run)
     idle, _ = traced(lambda: time.sleep(seconds))

@@ -23,7 +23,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from benchports import core_in_home  # noqa: E402
+from benchports import core_in_home, http_body  # noqa: E402
 
 DECLARED = 50_000_000
 AUDIT_FOLDER = "未审核歌曲"
@@ -79,16 +79,8 @@ class Upload(threading.Thread):
 def seat_upload(port):
     body = b"ID3" + b"\x01" * (3 * 1024 * 1024)
     try:
-        with socket.create_connection(("127.0.0.1", port), timeout=30, source_address=("127.0.0.3", 0)) as s:
-            s.sendall(f"POST /Client/postmp3/seat/song HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
-                      f"Content-Length: {len(body)}\r\n\r\n".encode() + body)
-            data = b""
-            while True:
-                chunk = s.recv(65536)
-                if not chunk:
-                    break
-                data += chunk
-        return data.partition(b"\r\n\r\n")[2].decode()
+        answer = http_body(port, "/Client/postmp3/seat/song", timeout=30, source="127.0.0.3", method="POST", body=body)
+        return answer if answer is not None else ""
     except OSError as e:
         return f"failed: {e}"
 
