@@ -82,6 +82,18 @@ bool resolveIpv4(const std::string& host, int port, sockaddr_in& out, std::strin
   return true;
 }
 
+AcceptEnd acceptOne(int listenFd, int& fd, sockaddr_in& peer) {
+  while (true) {
+    peer = sockaddr_in{};
+    socklen_t length = sizeof peer;
+    fd = ::accept4(listenFd, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd >= 0) return AcceptEnd::Taken;
+    if (errno == EINTR || errno == ECONNABORTED) continue;
+    if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) return AcceptEnd::OutOfResources;
+    return AcceptEnd::NoneWaiting;
+  }
+}
+
 std::string addressText(const sockaddr_in& address) {
   char text[INET_ADDRSTRLEN] = {};
   ::inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);

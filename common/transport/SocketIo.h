@@ -38,6 +38,15 @@ std::uint64_t datagramsDropped(int fd);
 // removes it. False with a reason in error otherwise.
 bool setDropFilter(int fd, const std::vector<sock_filter>& program, std::string& error);
 
+// Taken: fd and peer hold a new connection (non-blocking, close-on-exec). NoneWaiting: nothing
+// to take now (or the socket is shut down). OutOfResources: out of descriptors or memory; the
+// connections stay queued, and the caller should rest before it looks again.
+enum class AcceptEnd { Taken, NoneWaiting, OutOfResources };
+
+// Takes one waiting connection off a non-blocking listening socket; retries what was interrupted
+// or aborted before it was taken.
+AcceptEnd acceptOne(int listenFd, int& fd, sockaddr_in& peer);
+
 // Drained: nothing more to read for now (or the per-event limit reached). Ended: the peer
 // closed the stream. Failed: the socket reported an error.
 enum class ReadEnd { Drained, Ended, Failed };

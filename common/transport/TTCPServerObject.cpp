@@ -139,19 +139,16 @@ void TTCPServerObject::SendData(int connNo, std::int64_t handle, int port, const
 
 void TTCPServerObject::onAcceptReady() {
   for (;;) {
+    int fd = -1;
     sockaddr_in peer{};
-    socklen_t length = sizeof peer;
-    const int fd = ::accept4(m_listenFd, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd < 0) {
-      if (errno == EINTR || errno == ECONNABORTED) continue;
-      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-        // Out of descriptors: the waiting peer stays in the backlog. Listening again at once
-        // would spin the main thread, so the listener rests a moment.
-        m_listenNotifier->setEnabled(false);
-        QTimer::singleShot(kAcceptRetryMs, m_listenNotifier, [notifier = m_listenNotifier] { notifier->setEnabled(true); });
-      }
-      return;
+    const socketio::AcceptEnd end = socketio::acceptOne(m_listenFd, fd, peer);
+    if (end == socketio::AcceptEnd::OutOfResources) {
+      // The waiting peer stays in the backlog. Listening again at once would spin the main
+      // thread, so the listener rests a moment.
+      m_listenNotifier->setEnabled(false);
+      QTimer::singleShot(kAcceptRetryMs, m_listenNotifier, [notifier = m_listenNotifier] { notifier->setEnabled(true); });
     }
+    if (end != socketio::AcceptEnd::Taken) return;
     const std::string address = socketio::addressText(peer);
     const int port = socketio::portOf(peer);
     const bool admitted = !AdmitPeer || AdmitPeer(address);

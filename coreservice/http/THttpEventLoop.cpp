@@ -1,5 +1,6 @@
 #include "coreservice/http/THttpEventLoop.h"
 
+#include "common/transport/SocketIo.h"
 #include "coreservice/http/THttpConnection.h"
 #include "coreservice/http/THttpConnectionHost.h"
 #include "coreservice/http/THttpShares.h"
@@ -196,20 +197,17 @@ void THttpEventLoop::run() {
 
 void THttpEventLoop::acceptConnections(std::int64_t nowMs) {
   for (int taken = 0; taken < kAcceptBatch && m_accepting.load(); ++taken) {
+    int fd = -1;
     sockaddr_in peer{};
-    socklen_t length = sizeof peer;
-    const int fd = ::accept4(m_listenFd, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd < 0) {
-      if (errno == EINTR || errno == ECONNABORTED) continue;
-      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-        // Out of descriptors or memory: the waiting connections stay queued until some close;
-        // this thread looks again after a pause instead of being woken for them at once.
-        ::epoll_ctl(m_epollFd, EPOLL_CTL_DEL, m_listenFd, nullptr);
-        m_listening = false;
-        m_listenAgainMs = nowMs + kAcceptRetryMs;
-      }
-      return;  // none waiting (or the socket is shut down)
+    const common::socketio::AcceptEnd end = common::socketio::acceptOne(m_listenFd, fd, peer);
+    if (end == common::socketio::AcceptEnd::OutOfResources) {
+      // The waiting connections stay queued until some close; this thread looks again after a
+      // pause instead of being woken for them at once.
+      ::epoll_ctl(m_epollFd, EPOLL_CTL_DEL, m_listenFd, nullptr);
+      m_listening = false;
+      m_listenAgainMs = nowMs + kAcceptRetryMs;
     }
+    if (end != common::socketio::AcceptEnd::Taken) return;
     const std::uint32_t address = peer.sin_family == AF_INET ? ntohl(peer.sin_addr.s_addr) : 0;
     // Past the limit (in all, or this address's share) a new connection is closed at once: the
     // caller sees it end instead of waiting unanswered, and tries again later.
