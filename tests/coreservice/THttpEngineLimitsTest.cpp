@@ -105,12 +105,7 @@ class HttpEngineLimitsTest : public ::testing::Test {
   }
 
   bool logged(const std::string& text) {
-    return waitFor([&] {
-      std::lock_guard lock(m_linesLock);
-      for (const std::string& line : m_lines)
-        if (line.find(text) != std::string::npos) return true;
-      return false;
-    });
+    return waitFor([&] { return loggedAnywhere(text); });
   }
   bool loggedAnywhere(const std::string& text) {
     std::lock_guard lock(m_linesLock);
