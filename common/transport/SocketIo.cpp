@@ -94,9 +94,11 @@ AcceptEnd acceptOne(int listenFd, int& fd, sockaddr_in& peer) {
   }
 }
 
-std::string addressText(const sockaddr_in& address) {
+std::string addressText(const sockaddr_in& address) { return addressText(address.sin_addr); }
+
+std::string addressText(in_addr address) {
   char text[INET_ADDRSTRLEN] = {};
-  ::inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
+  ::inet_ntop(AF_INET, &address, text, sizeof text);
   return text;
 }
 

@@ -21,6 +21,7 @@ std::string errnoText(int err);
 bool resolveIpv4(const std::string& host, int port, sockaddr_in& out, std::string& error);
 
 std::string addressText(const sockaddr_in& address);
+std::string addressText(in_addr address);
 int portOf(const sockaddr_in& address);
 
 // A non-blocking, close-on-exec socket bound to host:port; TCP sockets also listen.

@@ -1,5 +1,7 @@
 #include "common/transport/TUdpFloodGate.h"
 
+#include "common/transport/SocketIo.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
@@ -15,13 +17,8 @@ constexpr std::uint32_t kWholeDatagram = 0xFFFFFFFFu;
 // The source address in the IPv4 header, reached from the datagram through the network header.
 constexpr std::int32_t kSourceAddressOffset = SKF_NET_OFF + 12;
 
-std::string addressText(std::uint32_t address) {
-  char text[INET_ADDRSTRLEN] = {};
-  in_addr in{};
-  in.s_addr = address;
-  ::inet_ntop(AF_INET, &in, text, sizeof text);
-  return text;
-}
+// Addresses are kept as the socket gives them, in network order.
+std::string addressText(std::uint32_t address) { return socketio::addressText(in_addr{address}); }
 
 std::size_t slotOf(std::uint32_t address) {
   // Fibonacci hashing: neighbouring addresses land far apart.

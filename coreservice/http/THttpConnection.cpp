@@ -1,5 +1,6 @@
 #include "coreservice/http/THttpConnection.h"
 
+#include "common/transport/SocketIo.h"
 #include "coreservice/http/THttpBodyStore.h"
 #include "coreservice/http/THttpConnectionHost.h"
 #include "coreservice/http/THttpEventLoop.h"
@@ -27,13 +28,8 @@ constexpr const char* kRefusedBody = "-1";
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
 
-std::string addressText(std::uint32_t address) {
-  in_addr in{};
-  in.s_addr = htonl(address);
-  char text[INET_ADDRSTRLEN] = {};
-  ::inet_ntop(AF_INET, &in, text, sizeof text);
-  return text;
-}
+// Addresses are kept in host order (the shares compare and hash them so).
+std::string addressText(std::uint32_t address) { return common::socketio::addressText(in_addr{htonl(address)}); }
 
 }  // namespace
 

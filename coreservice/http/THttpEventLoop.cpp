@@ -212,9 +212,7 @@ void THttpEventLoop::acceptConnections(std::int64_t nowMs) {
     // Past the limit (in all, or this address's share) a new connection is closed at once: the
     // caller sees it end instead of waiting unanswered, and tries again later.
     if (!m_connections.TryTake(address)) {
-      char text[INET_ADDRSTRLEN] = {};
-      ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
-      m_host.LogRefusal(std::string("connection from ") + text + " closed at once: " +
+      m_host.LogRefusal("connection from " + common::socketio::addressText(peer) + " closed at once: " +
                         (m_connections.Taken() >= m_connections.Total()
                              ? "the connection limit is reached"
                              : "its address holds its share of the connections"));
