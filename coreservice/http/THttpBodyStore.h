@@ -39,11 +39,9 @@ class THttpBodyStore {
 
   bool TakeMemory(std::size_t bytes);
   void GiveMemory(std::size_t bytes);
-  std::size_t MemoryTaken() const { return m_memory.load(); }
 
   bool TakeUpload(std::uint32_t address) { return m_uploads.TryTake(address); }
   void GiveUpload(std::uint32_t address) { m_uploads.Give(address); }
-  std::size_t UploadsTaken() const { return m_uploads.Taken(); }
 
   // Room on disk for bytes more of the files (the bound and the disk's free space).
   bool TakeFileBytes(std::uint64_t bytes);

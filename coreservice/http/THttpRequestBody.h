@@ -37,7 +37,6 @@ class THttpRequestBody {
   void Release();
 
   std::uint64_t Received() const { return m_received; }
-  bool InFile() const { return m_fd >= 0 || !m_path.empty(); }
   // Why the last Refused or Failed came (for the log line).
   const std::string& Reason() const { return m_reason; }
 
