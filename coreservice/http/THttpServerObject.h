@@ -125,8 +125,6 @@ class THttpServerObject : private THttpConnectionHost {
   void RemoveLongRequestPeer(const std::string& address);
   // Requests refused so far for their size.
   std::uint64_t OversizeRefusals() const { return m_oversizeLog.Total(); }
-  // Lines of refused or closed connections and requests so far (logged or counted).
-  std::uint64_t Refusals() const { return m_requestLog.Total(); }
 
   // Binds and starts serving; false (and a log line) when the port cannot be bound.
   bool Start();
