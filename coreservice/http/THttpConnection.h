@@ -104,6 +104,7 @@ class THttpConnection {
   bool m_readable = true;  // epoll said so and a read did not yet find it drained
   bool m_needMore = false;   // the last look at the input stopped for want of bytes
   bool m_ownUnseen = false;  // the kept bytes were not looked at since the request before ended
+  int m_turnAnswers = 0;     // requests dispatched in this turn of the loop
   std::int64_t m_lastMs;          // the last traffic
   std::int64_t m_requestMs = -1;  // the first byte of the head being read
   std::int64_t m_longMs = -1;     // a long-request place was taken then (-1: none held)
