@@ -20,7 +20,8 @@ class THttpEventLoop;
 // One HTTP/1.1 connection of the core's engine: reads requests (pipelined ones in order),
 // keeps their bodies (THttpRequestBody), has each answered by the server (on the event thread
 // for quick commands and files, else on a request thread while it reads no more) and sends the
-// answers: headers and body with one sendmsg, a file with sendfile of all that is left.
+// answers: headers and body with one sendmsg, a file with sendfile of all that is left. A turn
+// of the loop reads and answers a share only; the loop's ready list brings it back for the rest.
 //
 // Memory: an idle connection holds no buffer. Bytes are read into the event loop's buffer and
 // used there; only a head that arrived in part is kept, in a buffer of its own that grows with
