@@ -85,4 +85,15 @@ std::filesystem::path RealFolderPath(const std::filesystem::path& folder) {
   return real;
 }
 
+bool ReadFolderStamp(const std::filesystem::path& folder, FolderStamp& stamp) {
+  struct stat info {};
+  if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return false;
+  constexpr std::int64_t kNsPerSecond = 1000000000;
+  stamp.device = static_cast<std::uint64_t>(info.st_dev);
+  stamp.inode = static_cast<std::uint64_t>(info.st_ino);
+  stamp.modifiedNs = static_cast<std::int64_t>(info.st_mtim.tv_sec) * kNsPerSecond + info.st_mtim.tv_nsec;
+  stamp.changedNs = static_cast<std::int64_t>(info.st_ctim.tv_sec) * kNsPerSecond + info.st_ctim.tv_nsec;
+  return true;
+}
+
 }  // namespace quorvan::platform

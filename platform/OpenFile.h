@@ -38,4 +38,17 @@ class OpenFile {
 // when it cannot be opened.
 std::filesystem::path RealFolderPath(const std::filesystem::path& folder);
 
+// What changes when a folder's entries change: the folder itself and its modification and
+// status-change times (nanoseconds since the epoch, as the file system keeps them).
+struct FolderStamp {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t modifiedNs = 0;
+  std::int64_t changedNs = 0;
+  bool operator==(const FolderStamp&) const = default;
+};
+
+// Reads the stamp of folder (links followed); stat(2). False when it is no folder.
+bool ReadFolderStamp(const std::filesystem::path& folder, FolderStamp& stamp);
+
 }  // namespace quorvan::platform

@@ -23,6 +23,9 @@ namespace {
 
 // Reads of the loop's buffer one connection gets in a turn before the others get theirs.
 constexpr int kReadRoundsPerTurn = 16;
+// Requests one connection gets answered in a turn: a read may hold hundreds of pipelined ones,
+// and the others' requests wait until the turn ends.
+constexpr int kAnswersPerTurn = 16;
 constexpr std::size_t kOwnMinBytes = 4096;
 constexpr const char* kRefusedBody = "-1";
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
@@ -54,6 +57,7 @@ bool THttpConnection::OnAnswered(std::int64_t nowMs) {
 
 bool THttpConnection::pump(std::int64_t nowMs) {
   int rounds = 0;
+  m_turnAnswers = 0;
   while (true) {
     switch (m_state) {
       case State::Closed:
@@ -67,7 +71,12 @@ bool THttpConnection::pump(std::int64_t nowMs) {
         break;
     }
     if (m_ownUnseen) {
-      // The next request of a pipeline, read with the one before.
+      // The next request of a pipeline, read with the one before; after this turn's share the
+      // loop comes back for it (no readiness event comes for bytes already read).
+      if (m_turnAnswers >= kAnswersPerTurn) {
+        m_loop.MarkReady(this);
+        return true;
+      }
       m_ownUnseen = false;
       const std::string_view data(m_own.get(), m_ownSize);
       const std::size_t used = consume(data, nowMs);
@@ -163,6 +172,7 @@ std::size_t THttpConnection::consume(std::string_view data, std::int64_t nowMs) 
           m_needMore = true;
           return at;
         }
+        if (m_turnAnswers >= kAnswersPerTurn) return at;  // kept for the next turn (pump)
         if (m_requestMs < 0) m_requestMs = nowMs;
         const bool longPlace = m_longMs >= 0;
         THttpRequestHead head;
@@ -310,6 +320,7 @@ void THttpConnection::bodyEnded(bool) {
 
 void THttpConnection::dispatch() {
   m_requestMs = -1;
+  ++m_turnAnswers;
   if (m_host.Route(m_exchange)) {
     m_host.Answer(m_exchange);
     startAnswer();

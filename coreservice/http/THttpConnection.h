@@ -20,7 +20,8 @@ class THttpEventLoop;
 // One HTTP/1.1 connection of the core's engine: reads requests (pipelined ones in order),
 // keeps their bodies (THttpRequestBody), has each answered by the server (on the event thread
 // for quick commands and files, else on a request thread while it reads no more) and sends the
-// answers: headers and body with one sendmsg, a file with sendfile of all that is left.
+// answers: headers and body with one sendmsg, a file with sendfile of all that is left. A turn
+// of the loop reads and answers a share only; the loop's ready list brings it back for the rest.
 //
 // Memory: an idle connection holds no buffer. Bytes are read into the event loop's buffer and
 // used there; only a head that arrived in part is kept, in a buffer of its own that grows with
@@ -104,6 +105,7 @@ class THttpConnection {
   bool m_readable = true;  // epoll said so and a read did not yet find it drained
   bool m_needMore = false;   // the last look at the input stopped for want of bytes
   bool m_ownUnseen = false;  // the kept bytes were not looked at since the request before ended
+  int m_turnAnswers = 0;     // requests dispatched in this turn of the loop
   std::int64_t m_lastMs;          // the last traffic
   std::int64_t m_requestMs = -1;  // the first byte of the head being read
   std::int64_t m_longMs = -1;     // a long-request place was taken then (-1: none held)

@@ -1,8 +1,7 @@
 #include "coreservice/http/THttpFileResolver.h"
 
+#include "coreservice/http/THttpFolderIndex.h"
 #include "platform/OpenFile.h"
-
-#include <QString>
 
 #include <system_error>
 
@@ -13,21 +12,12 @@ namespace fs = std::filesystem;
 namespace {
 
 // The entry of dir named name: the exact name when it exists, else the first entry whose name
-// matches without case; empty when none.
-fs::path findEntry(const fs::path& dir, const std::string& name) {
+// matches without case (through index when given); empty when none.
+fs::path findEntry(const fs::path& dir, const std::string& name, THttpFolderIndex* index) {
   std::error_code ec;
   const fs::path exact = dir / name;
   if (fs::exists(fs::symlink_status(exact, ec))) return exact;
-  const QString wanted = QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
-  fs::directory_iterator it(dir, ec);
-  if (ec) return {};
-  for (const fs::directory_entry& entry : it) {
-    const std::string candidate = entry.path().filename().string();
-    if (QString::fromUtf8(candidate.data(), static_cast<qsizetype>(candidate.size()))
-            .compare(wanted, Qt::CaseInsensitive) == 0)
-      return entry.path();
-  }
-  return {};
+  return index != nullptr ? index->Find(dir, name) : THttpFolderIndex::Scan(dir, name);
 }
 
 // Whether the opened file lies under base, both as the kernel resolved them (links followed).
@@ -81,12 +71,12 @@ bool THttpFileResolver::SplitItems(const std::vector<std::string>& items, std::s
 }
 
 fs::path THttpFileResolver::EntryOrNew(const fs::path& dir, const std::string& name) {
-  const fs::path found = findEntry(dir, name);
+  const fs::path found = findEntry(dir, name, nullptr);
   return found.empty() ? dir / name : found;
 }
 
 bool THttpFileResolver::Open(const fs::path& base, const std::vector<std::string>& names, platform::OpenFile& file,
-                             fs::path* found, const fs::path* realBase) {
+                             fs::path* found, const fs::path* realBase, THttpFolderIndex* index) {
   file.Close();
   if (names.empty()) return false;
   fs::path current = base;
@@ -99,7 +89,7 @@ bool THttpFileResolver::Open(const fs::path& base, const std::vector<std::string
   if (!file.Open(current)) {
     current = base;
     for (const std::string& name : names) {
-      current = findEntry(current, name);
+      current = findEntry(current, name, index);
       if (current.empty()) return false;
     }
     if (!file.Open(current)) return false;

@@ -11,11 +11,15 @@ class OpenFile;
 
 namespace quorvan::core {
 
+class THttpFolderIndex;
+
 // Finds the file that a request names below one of the served folders, and refuses everything
 // that could leave the folder: the relative text is cut into names at "/" and "\" and every
 // name must be a plain name (not empty, not "." or "..", no control characters); each name is
-// looked up exactly first, then without case in the same folder; finally the resolved path
-// (links followed, as the kernel resolved the opened file) must still lie under the folder. Stateless; safe from any thread.
+// looked up exactly first, then without case in the same folder (through a THttpFolderIndex
+// when the caller keeps one, else by reading the folder); finally the resolved path (links
+// followed, as the kernel resolved the opened file) must still lie under the folder. Stateless;
+// safe from any thread.
 class THttpFileResolver {
  public:
   // Cuts text into names; false when one of them is not a plain name.
@@ -27,10 +31,11 @@ class THttpFileResolver {
 
   // Opens the existing regular file under base named by names (found: its path as looked up);
   // false, with nothing open, when it is missing, not a regular file, or lies outside base.
-  // realBase: base's real path when the caller knows it (else it is looked up).
+  // realBase: base's real path when the caller knows it (else it is looked up); index: where
+  // names are looked up without case (else each folder is read).
   static bool Open(const std::filesystem::path& base, const std::vector<std::string>& names,
                    platform::OpenFile& file, std::filesystem::path* found = nullptr,
-                   const std::filesystem::path* realBase = nullptr);
+                   const std::filesystem::path* realBase = nullptr, THttpFolderIndex* index = nullptr);
   // The same, giving only the path; an empty path when there is no such file.
   static std::filesystem::path Resolve(const std::filesystem::path& base, const std::vector<std::string>& names);
   // The entry of dir named name: the exact name when it exists, else the first entry whose

@@ -133,7 +133,7 @@ void THttpFileServer::ServeImage(const THttpCommand& cmd, THttpResponse& res) co
   auto opened = std::make_shared<platform::OpenFile>();
   fs::path file;
   const fs::path real = realFolder(m_dataFolder);
-  if (!THttpFileResolver::Open(m_dataFolder, names, *opened, &file, &real)) {
+  if (!THttpFileResolver::Open(m_dataFolder, names, *opened, &file, &real, &m_folderIndex)) {
     // The notice page is served from the store, so a fresh install without the file has it too.
     if (cmd.method != "HEAD" && serveHeldNotice(names, res)) return;
     return notFoundPage(res);
@@ -179,7 +179,8 @@ void THttpFileServer::ServeMusic(const THttpCommand& cmd, THttpResponse& res) co
   auto opened = std::make_shared<platform::OpenFile>();
   fs::path file;
   const fs::path real = realFolder(m_musicFolder);
-  if (!THttpFileResolver::Open(m_musicFolder, names, *opened, &file, &real)) return notFoundPage(res);
+  if (!THttpFileResolver::Open(m_musicFolder, names, *opened, &file, &real, &m_folderIndex))
+    return notFoundPage(res);
   serveFound(cmd, file, std::move(opened), names, res);
 }
 
@@ -190,7 +191,7 @@ void THttpFileServer::ServeUpdate(const THttpCommand& cmd, THttpResponse& res) c
   const fs::path real = realFolder(m_updateFolder);
   const bool found = cmd.items.size() > kFirstFileItem &&
                      THttpFileResolver::SplitItems(cmd.items, kFirstFileItem, names) &&
-                     THttpFileResolver::Open(m_updateFolder, names, *opened, &file, &real);
+                     THttpFileResolver::Open(m_updateFolder, names, *opened, &file, &real, &m_folderIndex);
   if (!found || !streamFile(file, std::move(opened), m_mime.ContentTypeOf(file), res)) {
     res.status = 404;
     res.SetContent(std::string(), std::string());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "coreservice/http/THttpCommand.h"
+#include "coreservice/http/THttpFolderIndex.h"
 #include "coreservice/http/THttpResponse.h"
 #include "coreservice/http/TMimeTable.h"
 
@@ -72,6 +73,9 @@ class THttpFileServer {
   const std::filesystem::path m_updateFolder;
   const platform::Clock& m_clock;
   TMimeTable m_mime;
+  // Names of the served folders looked up without case (a seat's page asks for names as its
+  // list wrote them, and a missing song's request must not read the whole music folder).
+  mutable THttpFolderIndex m_folderIndex;
 
   // The real path of a served folder (links followed), looked up at most once a second: the
   // check that a file lies under it would otherwise open the folder and read its link each time.

@@ -123,6 +123,11 @@ void THttpServerObject::SetMaxConnections(std::size_t connections) {
   m_maxConnections = connections;
 }
 
+void THttpServerObject::SetEventThreads(unsigned threads) {
+  std::lock_guard lock(m_lock);
+  m_eventThreads = std::clamp(threads, 0u, kMaxEventThreads);
+}
+
 void THttpServerObject::SetUploadFolder(std::filesystem::path folder) {
   std::lock_guard lock(m_lock);
   m_bodies.SetFolder(std::move(folder));
@@ -165,7 +170,8 @@ bool THttpServerObject::Start() {
 
   // A few event threads, each waiting in epoll over its own connections: idle keep-alive
   // connections cost nothing, and quick commands are answered where they are read.
-  const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxEventThreads);
+  const unsigned threads =
+      m_eventThreads > 0 ? m_eventThreads : std::clamp(std::thread::hardware_concurrency(), 1u, kMaxEventThreads);
   std::string error;
   std::vector<int> listeners;
   if (!openListeners(threads, listeners, error)) {

@@ -115,6 +115,9 @@ class THttpServerObject : private THttpConnectionHost {
   void SetMaxBodyBytes(std::size_t bytes);
   // Open connections at most (kMaxConnections unless set); takes effect at the next Start.
   void SetMaxConnections(std::size_t connections);
+  // Event threads to run (0, the default: one a processor, at most kMaxEventThreads); takes
+  // effect at the next Start.
+  void SetEventThreads(unsigned threads);
   // The folder where bodies too large for memory are written as they arrive (the song
   // upload handler renames them into place, so it is the upload folder); the system's
   // temporary folder unless set. Its leftovers are removed at Start.
@@ -194,6 +197,7 @@ class THttpServerObject : private THttpConnectionHost {
   std::string m_lastError;
   std::size_t m_maxBodyBytes = kDefaultMaxBodyBytes;
   std::size_t m_maxConnections = kMaxConnections;
+  unsigned m_eventThreads = 0;
   std::atomic<std::uint64_t> m_activeMaxBody{kDefaultMaxBodyBytes};  // read by the event threads
   std::atomic<bool> m_active{false};
   // A connection closed since memory was last looked at, and when the next look may be (ms of

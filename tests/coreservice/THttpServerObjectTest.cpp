@@ -5,19 +5,23 @@
 #include "platform/TextCodec.h"
 #include "support/HttpTestClient.h"
 #include "support/LogReader.h"
+#include "support/RawSocket.h"
 #include "support/TempDir.h"
 #include "support/WaitFor.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDateTime>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -39,7 +43,9 @@ using quorvan::test::connectTo;
 using quorvan::test::RawReply;
 using quorvan::test::rawRequest;
 using quorvan::test::readReply;
+using quorvan::test::sendAll;
 using quorvan::test::TempDir;
+using quorvan::test::waitFor;
 using quorvan::test::writeFile;
 
 namespace {
@@ -232,6 +238,119 @@ TEST_F(HttpServerTest, MusicServesTheMusicFolder) {
   EXPECT_EQ(get("/client/MUSIC/song.mp3"), kNotFound);
   EXPECT_EQ(get("/client/music"), kNotFound);
   EXPECT_EQ(get("/client/music/nosuch.mp3"), kNotFound);
+}
+
+TEST_F(HttpServerTest, NamesInAnotherCaseAreFoundWhileTheFoldersChange) {
+  const fs::path music = m_dir.path() / "home" / "Music";
+  writeFile(music / "Singer" / "Love Song.mp3", "LOVE");
+  EXPECT_EQ(get("/client/music/SONG.MP3"), "MP3");
+  EXPECT_EQ(get("/client/music/singer/LOVE%20SONG.mp3"), "LOVE");
+  EXPECT_EQ(get("/client/image/GOODS/1.JPG"), "JPEGDATA");
+  // A file added, renamed or removed after its folder was looked in counts at once, however
+  // soon after the look, in the folder and below it.
+  for (int i = 0; i < 20; ++i) {
+    const std::string name = "new" + std::to_string(i) + ".mp3";
+    const std::string asked = "/client/music/NEW" + std::to_string(i) + ".MP3";
+    EXPECT_EQ(get(asked), kNotFound) << i;
+    writeFile(music / name, "NEW");
+    EXPECT_EQ(get(asked), "NEW") << i;
+    EXPECT_EQ(get("/client/music/SINGER/" + name), kNotFound) << i;
+    fs::rename(music / name, music / "Singer" / name);
+    EXPECT_EQ(get(asked), kNotFound) << i;
+    EXPECT_EQ(get("/client/music/SINGER/" + name), "NEW") << i;
+    fs::remove(music / "Singer" / name);
+    EXPECT_EQ(get("/client/music/SINGER/" + name), kNotFound) << i;
+  }
+  // A folder put in the place of another is looked in afresh.
+  fs::rename(music / "Singer", music / "Old");
+  writeFile(music / "Singer" / "Other.mp3", "OTHER");
+  EXPECT_EQ(get("/client/music/singer/OTHER.mp3"), "OTHER");
+  EXPECT_EQ(get("/client/music/singer/LOVE%20SONG.mp3"), kNotFound);
+  EXPECT_EQ(get("/client/music/OLD/love%20song.MP3"), "LOVE");
+}
+
+TEST_F(HttpServerTest, APipeliningConnectionLeavesItsEventThreadToOthers) {
+  // One event thread: a connection that sends many requests at once has them answered in
+  // shares, and another connection's request, there meanwhile, is answered between them.
+  std::mutex lock;
+  std::condition_variable wake;
+  bool release = false;
+  std::vector<std::string> order;  // the requests as the handler saw them
+  m_table.SetHandler("tick", [&](const THttpCommand& cmd) {
+    std::unique_lock guard(lock);
+    order.push_back(cmd.items[3]);
+    wake.notify_all();
+    // The first of the pipeline holds the thread until the other connection's request is there.
+    if (cmd.items[3] == "A0") wake.wait_for(guard, std::chrono::seconds(10), [&] { return release; });
+    return "tick:" + cmd.items[3];
+  });
+  m_table.SetQuick("tick");
+  m_server->Stop();
+  m_server->SetEventThreads(1);
+  ASSERT_TRUE(m_server->Start());
+  m_port = m_server->Port();
+
+  const int other = connectTo(m_port);
+  ASSERT_TRUE(sendAll(other, "GET /x/tick/B0 HTTP/1.1\r\nHost: x\r\n\r\n"));
+  EXPECT_EQ(readReply(other, false).body, "tick:B0");
+
+  // Ticks pipelined with files, found and missing; the last request closes the connection.
+  constexpr int kPipelined = 400;
+  std::string pipeline;
+  std::string expected;
+  for (int i = 0; i < kPipelined; ++i) {
+    std::string target = "/x/tick/A" + std::to_string(i);
+    std::string body = "tick:A" + std::to_string(i);
+    if (i % 4 == 1) {
+      target = "/client/music/Song.MP3";
+      body = "MP3";
+    } else if (i % 4 == 3) {
+      target = "/client/music/nosuch" + std::to_string(i) + ".mp3";
+      body = kNotFound;
+    }
+    pipeline += "GET " + target + " HTTP/1.1\r\nHost: x\r\n" + (i + 1 == kPipelined ? "Connection: close\r\n" : "") +
+                "\r\n";
+    expected += body;
+  }
+  const int piped = connectTo(m_port);
+  ASSERT_TRUE(sendAll(piped, pipeline));
+  {
+    std::unique_lock guard(lock);
+    ASSERT_TRUE(wake.wait_for(guard, std::chrono::seconds(20), [&] { return order.back() == "A0"; }));
+  }
+  ASSERT_TRUE(sendAll(other, "GET /x/tick/B1 HTTP/1.1\r\nHost: x\r\n\r\n"));
+  // Taken in by the server's socket (acknowledged) before the pipeline goes on.
+  ASSERT_TRUE(waitFor([&] {
+    int unacknowledged = -1;
+    return ::ioctl(other, SIOCOUTQ, &unacknowledged) == 0 && unacknowledged == 0;
+  }));
+  {
+    std::lock_guard guard(lock);
+    release = true;
+  }
+  wake.notify_all();
+  EXPECT_EQ(readReply(other, false).body, "tick:B1");
+
+  // Every pipelined request is answered, in order, though no more bytes came for them.
+  std::string answers;
+  char buffer[65536];
+  for (ssize_t got; (got = ::recv(piped, buffer, sizeof buffer, 0)) > 0;) answers.append(buffer, static_cast<std::size_t>(got));
+  std::string bodies;
+  for (std::size_t at = 0; (at = answers.find("\r\n\r\n", at)) != std::string::npos;) {
+    at += 4;
+    const std::size_t next = answers.find("HTTP/1.1 ", at);
+    bodies += answers.substr(at, next == std::string::npos ? std::string::npos : next - at);
+  }
+  EXPECT_EQ(bodies, expected);
+  ::close(piped);
+  ::close(other);
+
+  std::lock_guard guard(lock);
+  const auto b1 = std::find(order.begin(), order.end(), "B1");
+  const auto last = std::find(order.begin(), order.end(), "A" + std::to_string(kPipelined - 2));
+  ASSERT_NE(b1, order.end());
+  ASSERT_NE(last, order.end());
+  EXPECT_LT(b1 - order.begin(), (last - order.begin()) / 2) << "the other connection waited for the pipeline";
 }
 
 TEST_F(HttpServerTest, UpdateexeServesUpdateArchives) {
