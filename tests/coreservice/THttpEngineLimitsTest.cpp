@@ -385,6 +385,7 @@ TEST_F(HttpEngineLimitsTest, ARequestWhoseLengthIsInDoubtIsAnsweredOnceAndEndsIt
     const int fd = connectTo(m_port, kSeat);
     sendAll(fd, row.request + next);
     const std::string answers = readToEnd(fd);
+    EXPECT_TRUE(closedByServer(fd));  // not the client's read timing out
     ::close(fd);
     EXPECT_EQ(countOf(answers, "HTTP/1.1 "), row.answers) << answers;
     const std::size_t headEnd = answers.find("\r\n\r\n");
