@@ -83,6 +83,15 @@ def http_body(port, target, timeout=60, encoding="utf-8", source=None, method="G
     return data.split(b"\r\n\r\n", 1)[-1].decode(encoding, "replace")
 
 
+def status_kb(pid, key):
+    """A kilobyte figure of /proc/PID/status (VmRSS, VmHWM ...); 0 when it has none."""
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith(key + ":"):
+                return int(line.split()[1])
+    return 0
+
+
 def read_answer(stream):
     """One answer read from a keep-alive connection's file object: (status line, body, the
     length its head gave)."""

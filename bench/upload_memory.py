@@ -23,18 +23,10 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from benchports import core_in_home, http_body  # noqa: E402
+from benchports import core_in_home, http_body, status_kb  # noqa: E402
 
 DECLARED = 50_000_000
 AUDIT_FOLDER = "未审核歌曲"
-
-
-def status_kb(pid, key):
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith(key + ":"):
-                return int(line.split()[1])
-    return 0
 
 
 def folder_bytes(folder):

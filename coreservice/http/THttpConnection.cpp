@@ -44,6 +44,7 @@ THttpConnection::~THttpConnection() { close(); }
 
 bool THttpConnection::OnEvents(std::uint32_t events, std::int64_t nowMs) {
   if ((events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0) m_readable = true;
+  if ((events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0) m_peerEnded = true;
   return pump(nowMs);
 }
 
@@ -99,17 +100,17 @@ bool THttpConnection::pump(std::int64_t nowMs) {
         m_readable = false;
         return true;
       }
-      close();
+      peerClosed();
       return false;
     }
     if (got == 0) {
-      // The caller closed: between requests as usual, else broken off (an upload's file goes).
-      close();
+      peerClosed();
       return false;
     }
     const auto n = static_cast<std::size_t>(got);
-    // A short read drained the socket; epoll says when more comes.
-    if (n < room) m_readable = false;
+    // A short read drained the socket; epoll says when more comes. Not once the caller's end
+    // was told: it came with these bytes, and no later event would tell it again.
+    if (n < room && !m_peerEnded) m_readable = false;
     m_lastMs = nowMs;
     if (m_state == State::Lingering) {
       m_lingered += n;
@@ -185,8 +186,11 @@ std::size_t THttpConnection::consume(std::string_view data, std::int64_t nowMs) 
         const bool oversize = result == THttpRequestParser::Result::TargetTooLong ||
                               result == THttpRequestParser::Result::HeadTooLarge;
         // A request from a console's address takes a long-request place only when it shows it
-        // needs one; then it is read on with the longer limits.
-        if (oversize && !longPlace && m_host.IsLongRequestPeer(m_address) && tryLongPlace(nowMs)) continue;
+        // needs one (by a request line begun: never for blank lines alone); then it is read on
+        // with the longer limits.
+        if (oversize && !longPlace && !head.method.empty() && m_host.IsLongRequestPeer(m_address) &&
+            tryLongPlace(nowMs))
+          continue;
         m_scanned = 0;
         if (result != THttpRequestParser::Result::Done) {
           refuseHead(result, head, data.substr(at));
@@ -224,7 +228,7 @@ std::size_t THttpConnection::startRequest(const THttpRequestHead& head, std::str
   m_headOnly = head.method == "HEAD";
   m_http10 = head.minorVersion == 0;
   m_keepAlive = head.KeepAlive();
-  m_closeAfter = false;
+  m_closeAfter = head.framingDoubtful;
   m_discardBody = false;
   m_bodyFailed = false;
   m_chunked = head.chunked;
@@ -487,6 +491,13 @@ bool THttpConnection::OnSweep(std::int64_t nowMs) {
       break;
   }
   return m_state != State::Closed;
+}
+
+void THttpConnection::peerClosed() {
+  // Between requests as usual; in a body an upload broken off, whose file and place go now.
+  if (m_state == State::Body)
+    m_host.LogRefusal("request body from " + m_peer + " broken off by its sender: closed");
+  close();
 }
 
 void THttpConnection::close() {

@@ -93,6 +93,8 @@ class THttpConnection {
   void keep(std::string_view leftover, bool fromOwn);
   bool growOwn(std::size_t need);
   void freeOwn();
+  // The caller closed or reset the connection.
+  void peerClosed();
   void close();
 
   THttpEventLoop& m_loop;
@@ -103,6 +105,7 @@ class THttpConnection {
   State m_state = State::Head;
   const std::string m_peer;  // the address as text (fits the string's own room)
   bool m_readable = true;  // epoll said so and a read did not yet find it drained
+  bool m_peerEnded = false;  // epoll told the caller's end (closed, shut down or reset)
   bool m_needMore = false;   // the last look at the input stopped for want of bytes
   bool m_ownUnseen = false;  // the kept bytes were not looked at since the request before ended
   int m_turnAnswers = 0;     // requests dispatched in this turn of the loop

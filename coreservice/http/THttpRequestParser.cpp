@@ -51,8 +51,10 @@ bool parseLength(std::string_view text, std::uint64_t& out) {
   std::uint64_t value = 0;
   for (const char c : text) {
     if (c < '0' || c > '9') return false;
-    value = value * 10 + static_cast<std::uint64_t>(c - '0');
-    if (value > kMaxContentLength) return false;
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    // Checked before the step, which would wrap past 2^64 and let a huge length read as a small one.
+    if (value > (kMaxContentLength - digit) / 10) return false;
+    value = value * 10 + digit;
   }
   out = value;
   return true;
@@ -110,15 +112,18 @@ THttpRequestParser::Result parseHeader(std::string_view line, THttpRequestHead& 
 THttpRequestParser::Result THttpRequestParser::Parse(std::string_view data, const Limits& limits,
                                                      THttpRequestHead& head, std::size_t& scanned) {
   head = THttpRequestHead();
-  // Empty lines before a request are skipped (a client may send CRLF after a body).
-  std::size_t start = 0;
-  while (start < data.size() && (data[start] == '\r' || data[start] == '\n')) ++start;
-
   // Only the head's limit is looked at, so that what is refused does not depend on how the
   // bytes arrived: a head not whole within it is too large, whatever follows.
-  const std::size_t windowEnd = std::min(data.size(), start + limits.maxHeadBytes);
+  const std::size_t windowEnd = std::min(data.size(), limits.maxHeadBytes);
   const bool beyond = data.size() > windowEnd;
   data = data.substr(0, windowEnd);
+
+  // Empty lines before a request are skipped (a client may send CRLF after a body). They count
+  // as the head's bytes: a caller that sends nothing else fills the head's limit, where it is
+  // answered, instead of being kept with all it sent.
+  std::size_t start = 0;
+  while (start < data.size() && (data[start] == '\r' || data[start] == '\n')) ++start;
+  if (start == data.size()) return beyond ? Result::HeadTooLarge : Result::Incomplete;
 
   const std::size_t lineEnd = data.find('\n', start);
   const std::size_t space = data.find(' ', start);
@@ -127,12 +132,13 @@ THttpRequestParser::Result THttpRequestParser::Parse(std::string_view data, cons
     head.method = data.substr(start, methodEnd - start);
     if (!isToken(head.method)) return Result::Bad;
   } else if (!isToken(data.substr(start))) {
-    return data.size() > start ? Result::Bad : Result::Incomplete;
+    return Result::Bad;
   }
   if (lineEnd == std::string_view::npos) {
     if (!beyond) return Result::Incomplete;
-    // The request line did not end within the head's limit: only its target makes it so long.
-    if (space == std::string_view::npos) return Result::HeadTooLarge;
+    // The request line did not end within the head's limit: its target makes it so long,
+    // unless it is empty lines before it that took the room.
+    if (space == std::string_view::npos || data.size() - space - 1 <= limits.maxTargetBytes) return Result::HeadTooLarge;
     head.target = data.substr(space + 1);
     head.targetBytes = limits.maxHeadBytes;
     head.targetWhole = false;
@@ -195,7 +201,10 @@ THttpRequestParser::Result THttpRequestParser::Parse(std::string_view data, cons
     at = end + 1;
   }
   if (head.chunked) {
-    // Chunked wins over a length (RFC 9112 6.3); the length is dropped.
+    // Chunked wins over a length (RFC 9112 6.3); the length is dropped. A request with both,
+    // or chunked in HTTP/1.0, may have been framed otherwise by a proxy before us: it is read
+    // by its chunks and ends its connection, so what follows the chunks is never a request.
+    head.framingDoubtful = head.hasLength || head.minorVersion == 0;
     head.hasLength = false;
     head.contentLength = 0;
   }

@@ -16,6 +16,7 @@ struct THttpRequestHead {
   bool closeAsked = false;      // Connection: close
   bool keepAliveAsked = false;  // Connection: keep-alive (HTTP/1.0)
   bool chunked = false;         // Transfer-Encoding: chunked
+  bool framingDoubtful = false; // chunked beside a Content-Length, or in HTTP/1.0: the connection ends after it
   bool hasLength = false;
   std::uint64_t contentLength = 0;
   bool expectContinue = false;  // Expect: 100-continue

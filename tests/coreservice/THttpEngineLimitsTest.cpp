@@ -60,6 +60,20 @@ bool closedByServer(int fd) {
   }
 }
 
+// Everything the server sends on fd until it closes it.
+std::string readToEnd(int fd) {
+  std::string data;
+  char buffer[4096];
+  for (ssize_t got; (got = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) data.append(buffer, static_cast<std::size_t>(got));
+  return data;
+}
+
+std::size_t countOf(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
 std::vector<fs::path> bodyFiles(const fs::path& folder) {
   std::vector<fs::path> files;
   std::error_code ec;
@@ -106,6 +120,12 @@ class HttpEngineLimitsTest : public ::testing::Test {
 
   bool logged(const std::string& text) {
     return waitFor([&] { return loggedAnywhere(text); });
+  }
+  std::string linesText() {
+    std::lock_guard lock(m_linesLock);
+    std::string text;
+    for (const std::string& line : m_lines) text += line + "\n";
+    return text;
   }
   bool loggedAnywhere(const std::string& text) {
     std::lock_guard lock(m_linesLock);
@@ -174,6 +194,26 @@ TEST_F(HttpEngineLimitsTest, EveryRequestTooLongForASeatsConnectionIsAnsweredAnd
   }
   EXPECT_FALSE(loggedAnywhere("xxxxxxxx"));
   EXPECT_FALSE(loggedAnywhere("pppppppp"));
+}
+
+// Empty lines before a request count as bytes of its head: a caller sending nothing else is
+// answered 431 where the head's limit ends, from a console's address too (blank lines never
+// take a long-request place), instead of being kept with all it sent until the head's time limit.
+TEST_F(HttpEngineLimitsTest, BlankLinesBeforeARequestFillItsHeadsLimit) {
+  m_server->AddLongRequestPeer(kConsole);
+  std::string blank;
+  for (int i = 0; i < 10000; ++i) blank += "\r\n";
+  for (const char* from : {kSeat, kConsole}) {
+    SCOPED_TRACE(from);
+    const int fd = connectTo(m_port, from);
+    sendAll(fd, blank);
+    const std::string answer = readToEnd(fd);
+    ::close(fd);
+    EXPECT_EQ(answer.rfind("HTTP/1.1 431 ", 0), 0u) << answer;
+    EXPECT_TRUE(logged("request head of more than 16384 bytes from " + std::string(from) +
+                       " refused by the HTTP engine (command word ?)"));
+  }
+  EXPECT_FALSE(loggedAnywhere("long request from"));
 }
 
 // From a console's address a request takes a long-request place when it needs one: the target
@@ -265,6 +305,98 @@ TEST_F(HttpEngineLimitsTest, UploadsAreBoundedAndAnotherPcStillUploads) {
   ASSERT_TRUE(m_server->Start());
   EXPECT_TRUE(bodyFiles(uploads()).empty());
   EXPECT_TRUE(fs::exists(uploads() / "singer-song.mp3"));
+}
+
+// An upload cut off by its sender, with its last bytes (FIN in the same segment, which epoll
+// tells once, with those bytes) or by a reset: its file and its upload place go at once, logged
+// as broken off, not when the idle limit finds it stalled.
+TEST_F(HttpEngineLimitsTest, AnUploadCutOffByItsSenderIsFreedAtOnce) {
+  const std::string head =
+      "POST /Client/postmp3/singer/song HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 40000000\r\n\r\n";
+  for (const bool reset : {false, true}) {
+    SCOPED_TRACE(reset ? "reset" : "closed");
+    const int fd = connectTo(m_port, kSeat);
+    sendAll(fd, head);
+    // The head was read and the socket found drained: the next bytes come to an idle connection.
+    ASSERT_EQ(readReply(fd, true).status, 100);
+    ASSERT_TRUE(waitFor([&] { return bodyFiles(uploads()).size() == 1; }));
+    const std::size_t brokenOff = countOf(linesText(), "request body from 127.0.0.2 broken off by its sender");
+    int held = fd;
+    if (reset) {
+      sendAll(fd, std::string(100000, 'a'));
+      const linger hard{1, 0};
+      ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+      ::close(fd);
+      held = -1;
+    } else {
+      // Held back (MSG_MORE) and sent with the FIN in one segment.
+      const std::string part(1000, 'a');
+      ASSERT_EQ(::send(fd, part.data(), part.size(), MSG_MORE | MSG_NOSIGNAL), static_cast<ssize_t>(part.size()));
+      ::shutdown(fd, SHUT_WR);
+    }
+    // Whichever line comes first tells how the engine saw the end.
+    ASSERT_TRUE(waitFor([&] {
+      const std::string text = linesText();
+      return countOf(text, "broken off by its sender") > brokenOff || countOf(text, "stalled") > 0;
+    }));
+    EXPECT_EQ(countOf(linesText(), "stalled"), 0u);
+    EXPECT_TRUE(waitFor([&] { return bodyFiles(uploads()).empty(); }));
+    if (held >= 0) ::close(held);
+  }
+  // Every upload place of the address is free again.
+  std::vector<int> uploading;
+  for (std::size_t i = 0; i < THttpBodyStore::kUploadsPerAddress; ++i) {
+    uploading.push_back(connectTo(m_port, kSeat));
+    sendAll(uploading.back(), head);
+    EXPECT_EQ(readReply(uploading.back(), true).status, 100) << i;
+  }
+  EXPECT_EQ(bodyFiles(uploads()).size(), THttpBodyStore::kUploadsPerAddress);
+  EXPECT_FALSE(loggedAnywhere("refused: uploads under way"));
+  for (const int fd : uploading) ::close(fd);
+}
+
+// A request whose length is in doubt: a Content-Length that is no plain number or does not fit
+// (2^64 wrapped to 0 and 4 before, so the request after it was answered as a second one),
+// two lengths, or chunked beside a length or in HTTP/1.0 (read by its chunks). Each is answered
+// once and its connection closed: what follows it in the same packet is never a request.
+TEST_F(HttpEngineLimitsTest, ARequestWhoseLengthIsInDoubtIsAnsweredOnceAndEndsItsConnection) {
+  const std::string post = "POST /Client/postmp3/a/b HTTP/1.1\r\nHost: x\r\n";
+  const std::string next = "GET /Client/echo/1 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+  const std::string chunks = "3\r\naaa\r\n0\r\n\r\n";
+  const struct {
+    std::string request;
+    const char* first;  // the first answer's status line and body
+    std::size_t answers;
+  } rows[] = {
+      {post + "Content-Length: 4\r\n\r\naaaa", "HTTP/1.1 200 OK memory:4:whole", 2},  // the table sees two
+      {post + "Content-Length: 18446744073709551616\r\n\r\n", "HTTP/1.1 400 Bad Request ", 1},
+      {post + "Content-Length: 18446744073709551620\r\n\r\naaaa", "HTTP/1.1 400 Bad Request ", 1},
+      {post + "Content-Length: 99999999999999999999999\r\n\r\n", "HTTP/1.1 400 Bad Request ", 1},
+      {post + "Content-Length: +4\r\n\r\naaaa", "HTTP/1.1 400 Bad Request ", 1},
+      {post + "Content-Length: 0x4\r\n\r\naaaa", "HTTP/1.1 400 Bad Request ", 1},
+      {post + "Content-Length: 4\r\nContent-Length: 5\r\n\r\naaaa", "HTTP/1.1 400 Bad Request ", 1},
+      {post + "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n" + chunks, "HTTP/1.1 200 OK memory:3:whole", 1},
+      {post + "Transfer-Encoding: chunked\r\nContent-Length: 0\r\n\r\n" + chunks, "HTTP/1.1 200 OK memory:3:whole", 1},
+      {"POST /Client/postmp3/a/b HTTP/1.0\r\nConnection: keep-alive\r\nTransfer-Encoding: chunked\r\n\r\n" + chunks,
+       "HTTP/1.1 200 OK memory:3:whole", 1},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.request);
+    const int fd = connectTo(m_port, kSeat);
+    sendAll(fd, row.request + next);
+    const std::string answers = readToEnd(fd);
+    EXPECT_TRUE(closedByServer(fd));  // not the client's read timing out
+    ::close(fd);
+    EXPECT_EQ(countOf(answers, "HTTP/1.1 "), row.answers) << answers;
+    const std::size_t headEnd = answers.find("\r\n\r\n");
+    ASSERT_NE(headEnd, std::string::npos) << answers;
+    const std::string head = answers.substr(0, headEnd);
+    const std::string body = answers.substr(headEnd + 4, answers.find("HTTP/1.1 ", headEnd) - headEnd - 4);
+    EXPECT_EQ(head.substr(0, head.find("\r\n")) + " " + body, row.first) << answers;
+    if (row.answers == 1) {
+      EXPECT_NE(head.find("\r\nConnection: close"), std::string::npos) << answers;
+    }
+  }
 }
 
 // A chunked upload (as some clients send) and one sent after "Expect: 100-continue" (libcurl's

@@ -14,6 +14,12 @@ namespace {
 
 constexpr THttpRequestParser::Limits kLimits{64, 256};
 
+std::string blank(int lines) {
+  std::string text;
+  for (int i = 0; i < lines; ++i) text += "\r\n";
+  return text;
+}
+
 Result parse(const std::string& text, THttpRequestHead& head) {
   std::size_t scanned = 0;
   return THttpRequestParser::Parse(text, kLimits, head, scanned);
@@ -53,6 +59,14 @@ TEST(HttpRequestParser, ReadsWhatOurClientsSendAndRefusesTheRest) {
       {"POST /p HTTP/1.1\r\nContent-Length: x\r\n\r\n", Result::Bad, "", true, 0, false},
       {"POST /p HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\n", Result::Bad, "", true, 0, false},
       {"POST /p HTTP/1.1\r\nContent-Length: 99999999999999999999\r\n\r\n", Result::Bad, "", true, 0, false},
+      // Lengths past 2^64 (which wrapped to 0 and 4) and past the largest one taken (2^62).
+      {"POST /p HTTP/1.1\r\nContent-Length: 18446744073709551616\r\n\r\n", Result::Bad, "", true, 0, false},
+      {"POST /p HTTP/1.1\r\nContent-Length: 18446744073709551620\r\n\r\n", Result::Bad, "", true, 0, false},
+      {"POST /p HTTP/1.1\r\nContent-Length: 4611686018427387905\r\n\r\n", Result::Bad, "", true, 0, false},
+      {"POST /p HTTP/1.1\r\nContent-Length: 4611686018427387904\r\n\r\n", Result::Done, "/p", true,
+       std::uint64_t{1} << 62, false},
+      {"POST /p HTTP/1.1\r\nContent-Length: +4\r\n\r\n", Result::Bad, "", true, 0, false},
+      {"POST /p HTTP/1.1\r\nContent-Length: 4 4\r\n\r\n", Result::Bad, "", true, 0, false},
       {"POST /p HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\n", Result::Bad, "", true, 0, false},
       {"GET /a HTTP/2.0\r\n\r\n", Result::VersionUnsupported, "", true, 0, false},
       {"GET /a HTTP/1.1x\r\n\r\n", Result::Bad, "", true, 0, false},
@@ -61,6 +75,11 @@ TEST(HttpRequestParser, ReadsWhatOurClientsSendAndRefusesTheRest) {
       {"GET /" + pad + pad + pad + pad, Result::TargetTooLong, "", true, 0, false},
       {"GET /a HTTP/1.1\r\nX: " + std::string(300, 'y') + "\r\n\r\n", Result::HeadTooLarge, "", true, 0, false},
       {"GET /a HTTP/1.1\r\nX: " + std::string(300, 'y'), Result::HeadTooLarge, "", true, 0, false},
+      // Empty lines before the request line are bytes of its head.
+      {blank(128), Result::Incomplete, "", true, 0, false},
+      {blank(129), Result::HeadTooLarge, "", true, 0, false},
+      {blank(100) + "GET /a HTTP/1.1\r\n\r\n", Result::Done, "/a", true, 0, false},
+      {blank(120) + "GET /a HTTP/1.1\r\n\r\n", Result::HeadTooLarge, "", true, 0, false},
   };
   for (const auto& row : rows) {
     THttpRequestHead head;
