@@ -660,6 +660,13 @@ TEST_F(ConsoleWithScriptedCore, ScreenshotsOfTheNoticesForTheDocs) {
   window->resize(1100, 560);
   test::serveEventsFor(300);
   ASSERT_TRUE(window->grab().save(out + "/Console-ticker.png"));
+  // At the first size, a notice of two lines on one line in the room the bar has.
+  const QString twoLines = QString::fromUtf8("今晚八点 会员充值送时长\r\n详情请咨询吧台");
+  window->News()->ShowTicker(twoLines, "http://a.example/");
+  for (int n = 0; n < twoLines.size(); ++n) window->News()->Timer_VipMsgTimer();
+  window->resize(790, 591);
+  test::serveEventsFor(300);
+  ASSERT_TRUE(window->grab().save(out + "/Console-ticker-790x591.png"));
 
   window->OpenWebWindow(QString::fromStdString(base + "/back/index"), 0);
   TFrm_Web* web = window->WebWindow();
