@@ -198,16 +198,20 @@ void TFrm_Console::buildWindow() {
   top->setObjectName("Pnl_Top");
   top->setAttribute(Qt::WA_StyledBackground);
   top->setStyleSheet("#Pnl_Top { background: rgb(34,120,190); } #Pnl_Top QLabel { color: white; }"
-                     " #Pnl_Top QPushButton { color: white; border: none; padding: 6px 10px; }"
+                     " #Pnl_Top QPushButton { color: white; border: none; padding: 6px 6px; }"
+                     " #But_Min, #But_Max, #But_Close { padding: 6px 10px; }"
                      " #Pnl_Top QPushButton:checked { background: rgb(20,90,150); }");
   auto* topRow = new QHBoxLayout(top);
+  // Narrow side margins and page buttons: at the first size the ticker gets the room they leave.
+  constexpr int kTopRowSide = 4;
+  const QMargins rowMargins = topRow->contentsMargins();
+  topRow->setContentsMargins(kTopRowSide, rowMargins.top(), kTopRowSide, rowMargins.bottom());
   auto* title = new QLabel(QString::fromUtf8("网吧Velquist - 控制台"), top);
   QFont big = title->font();
   big.setBold(true);
   big.setPointSize(big.pointSize() + 2);
   title->setFont(big);
   topRow->addWidget(title);
-  topRow->addSpacing(20);
   m_pages = new QStackedWidget(this);
   m_pages->setObjectName("Pc_Main");
   struct Page {

@@ -9,6 +9,7 @@
 #include <QEvent>
 #include <QFontMetrics>
 #include <QLabel>
+#include <QRegularExpression>
 
 namespace quorvan::console {
 
@@ -35,9 +36,10 @@ int memberInt(const Json::Value& root, const char* name) {
 TCafeNews::TCafeNews(QLabel* ticker, QLabel* messages, QObject* parent)
     : QObject(parent), m_ticker(ticker), m_messages(messages) {
   m_ticker->setObjectName("Lbl_VipMsg");
-  // At most its width; a narrow window keeps its frame buttons.
+  // At most its width, and only what the bar has left once its other items have theirs: its text
+  // never squeezes the page and frame buttons.
   m_ticker->setMaximumWidth(kTickerWidth);
-  m_ticker->setMinimumWidth(kTickerMinWidth);
+  m_ticker->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   m_ticker->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   m_ticker->setStyleSheet("color: red;");
   m_ticker->setCursor(Qt::PointingHandCursor);
@@ -109,8 +111,15 @@ bool TCafeNews::ShowUpdateLink(const std::string& packet) {
   return true;
 }
 
+QString TCafeNews::OneLine(const QString& text) {
+  static const QRegularExpression kBreak(QStringLiteral("\\r\\n|[\\r\\n\\v\\f\\x{85}\\x{2028}\\x{2029}]"));
+  QString line = text;
+  return line.replace(kBreak, QStringLiteral(" "));
+}
+
 void TCafeNews::ShowTicker(const QString& text, const QString& link) {
-  m_text = text;
+  // The ticker is one line of the top bar: a break in the notice would grow the bar.
+  m_text = OneLine(text);
   m_link = link;
   m_ticker->clear();
   m_ticker->show();

@@ -19,7 +19,6 @@ class TCafeNews : public QObject {
  public:
   static constexpr int kTickerMs = 250;
   static constexpr int kTickerWidth = 420;
-  static constexpr int kTickerMinWidth = 120;
   static constexpr int kBeijingOffsetSeconds = 28800;  // the core's times are shown in UTC+8
   static constexpr int kMessageNoticeType = 5;
   static constexpr int kLinkNoticeType = 4;
@@ -38,6 +37,8 @@ class TCafeNews : public QObject {
   // A click on the ticker: hidden, stopped, its link to the desktop's browser.
   void Lbl_VipMsgMouseDown();
 
+  // The text with each line break (CR LF, CR, LF and the like) as one blank.
+  static QString OneLine(const QString& text);
   static QString MessageCountHtml(int count, const QString& pcName, std::int64_t time);
 
   bool TickerRunning() const { return m_timer.isActive(); }

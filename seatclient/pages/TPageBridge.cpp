@@ -97,15 +97,15 @@ TPageBridge::TPageBridge(QWidget* pageArea, THttp& http, const TMsg& msg, const 
     View& v = m_views[i];
     // One profile per browser, so that each scheme handler knows whose page navigated.
     v.profile = new QWebEngineProfile(this);
-    TZeltSchemeHandler::Install(v.profile, this, [this, browser = static_cast<TPageBrowser>(i)](const QUrl& origin, const std::string& url) {
-      Navigated(browser, origin, url);
-    });
+    const auto browser = static_cast<TPageBrowser>(i);
+    TZeltSchemeHandler::Install(
+        v.profile, this, [this, browser](const QUrl& origin, const std::string& url) { Navigated(browser, origin, url); },
+        [this, browser](const QUrl& origin, const std::string& url) { return frameTarget(browser, origin, url); });
     v.view = new PageView(pageArea);
     v.view->setObjectName(kNames[i]);
     v.view->setPage(new QWebEnginePage(v.profile, v.view));
     v.view->setGeometry(pageArea->rect());
     v.view->hide();
-    const auto browser = static_cast<TPageBrowser>(i);
     connect(v.view->page(), &QWebEnginePage::loadingChanged, this, [this, browser](const QWebEngineLoadingInfo& info) {
       if (LoadError(info) && info.url() == Browser(browser)->url()) loadFailed(browser, info.url(), LoadErrorText(info));
     });
@@ -203,12 +203,40 @@ bool TPageBridge::onPage(const char* htmlName) const {
   return m_currentPage == lower(m_http.BaseUrl() + "/Client/Image/Html/" + htmlName);
 }
 
+std::string TPageBridge::frameAddress(const TZeltCommand& command) const {
+  std::string address;
+  if (command.word == "errorrefresh") {
+    address = command.argument;
+  } else if (command.word == "localjump") {
+    TJump target;
+    if (ParseJump(command.argument, target)) {
+      address = LocalJumpUrl(target, m_http.BaseUrl(), m_memberSite.toString().toStdString());
+    }
+  }
+  return address;
+}
+
+QUrl TPageBridge::frameTarget(TPageBrowser browser, const QUrl& origin, const std::string& url) const {
+  TZeltCommand command;
+  if (ParseZeltUrl(url, command) != TZeltParse::Command || !TrustedOrigin(origin) || !IsCommandWord(browser, command.word)) {
+    return {};
+  }
+  const std::string address = frameAddress(command);
+  return IsWebAddress(address) ? QUrl(utf8(address)) : QUrl();
+}
+
 void TPageBridge::runCommand(TPageBrowser browser, const TZeltCommand& command) {
   const std::string& word = command.word;
   const std::string& argument = command.argument;
-  if (word == "errorrefresh") {
-    showWait(browser == TPageBrowser::Music ? 1 : 2);
-    Browser(browser)->load(QUrl(utf8(argument)));
+  if (word == "localjump" || word == "errorrefresh") {
+    // The scheme handler sent the navigating frame there already.
+    const std::string address = frameAddress(command);
+    if (address.empty()) return;
+    if (!IsWebAddress(address)) {
+      log(2, word + " to " + address + " refused: not a web address");
+      return;
+    }
+    if (word == "errorrefresh") showWait(browser == TPageBrowser::Music ? 1 : 2);
     return;
   }
   if (browser == TPageBrowser::Music) {
@@ -273,10 +301,6 @@ void TPageBridge::runCommand(TPageBrowser browser, const TZeltCommand& command) 
     hideWait(2);
   } else if (word == "jump") {
     jump(argument);
-  } else if (word == "localjump") {
-    TJump target;
-    if (!ParseJump(argument, target)) return;
-    Browser(browser)->load(QUrl(utf8(LocalJumpUrl(target, m_http.BaseUrl(), m_memberSite.toString().toStdString()))));
   } else if (word == "rewardapply") {
     std::string reply;
     const std::string card = MemberCard ? MemberCard() : std::string();

@@ -95,6 +95,10 @@ class TPageBridge : public QObject {
 
  private:
   void runCommand(TPageBrowser browser, const TZeltCommand& command);
+  // Where localjump and errorrefresh send the frame that navigated ("" for other words); only a
+  // web address is loaded.
+  std::string frameAddress(const TZeltCommand& command) const;
+  QUrl frameTarget(TPageBrowser browser, const QUrl& origin, const std::string& url) const;
   void goodsOrder(const std::string& argument);
   void jump(const std::string& argument);
   void callMusic(const std::string& argument);

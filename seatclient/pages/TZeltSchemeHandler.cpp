@@ -25,11 +25,14 @@ class NavigationOnly : public QWebEngineUrlRequestInterceptor {
 
 }  // namespace
 
-TZeltSchemeHandler::TZeltSchemeHandler(QObject* receiver, Navigated onNavigated, QObject* parent)
-    : QWebEngineUrlSchemeHandler(parent), m_receiver(receiver), m_onNavigated(std::move(onNavigated)) {}
+TZeltSchemeHandler::TZeltSchemeHandler(QObject* receiver, Navigated onNavigated, FrameTarget frameTarget,
+                                       QObject* parent)
+    : QWebEngineUrlSchemeHandler(parent), m_receiver(receiver), m_onNavigated(std::move(onNavigated)),
+      m_frameTarget(std::move(frameTarget)) {}
 
-TZeltSchemeHandler* TZeltSchemeHandler::Install(QWebEngineProfile* profile, QObject* receiver, Navigated onNavigated) {
-  auto* handler = new TZeltSchemeHandler(receiver, std::move(onNavigated), profile);
+TZeltSchemeHandler* TZeltSchemeHandler::Install(QWebEngineProfile* profile, QObject* receiver, Navigated onNavigated,
+                                                FrameTarget frameTarget) {
+  auto* handler = new TZeltSchemeHandler(receiver, std::move(onNavigated), std::move(frameTarget), profile);
   profile->installUrlSchemeHandler(kScheme, handler);
   profile->setUrlRequestInterceptor(new NavigationOnly(profile));
   return handler;
@@ -38,7 +41,14 @@ TZeltSchemeHandler* TZeltSchemeHandler::Install(QWebEngineProfile* profile, QObj
 void TZeltSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
   const QUrl origin = job->initiator();
   const std::string url = job->requestUrl().toString(QUrl::FullyEncoded).toStdString();
-  job->fail(QWebEngineUrlRequestJob::RequestAborted);
+  // Only the job knows the frame that navigated: a redirect loads the address into that frame,
+  // whether the top page or a frame inside it.
+  const QUrl target = m_frameTarget ? m_frameTarget(origin, url) : QUrl();
+  if (target.isValid() && !target.isEmpty()) {
+    job->redirect(target);
+  } else {
+    job->fail(QWebEngineUrlRequestJob::RequestAborted);
+  }
   // Out of the engine's callback, as the commands open windows and make requests.
   QTimer::singleShot(0, m_receiver, [handler = m_onNavigated, origin, url] { handler(origin, url); });
 }

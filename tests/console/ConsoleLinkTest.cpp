@@ -40,6 +40,7 @@
 #include <QMessageBox>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QLayout>
 #include <QApplication>
 #include <QToolTip>
 #include <QTreeWidget>
@@ -415,6 +416,59 @@ TEST_F(ConsoleWithScriptedCore, TheTickerTypesInScrollsOutAndItsLinkOpensOnlyWhe
                                               std::string(TFrm_Console::kMakerSite) + "/Home/Index/t/t/feedback.html"}));
 }
 
+// A notice with a line break is one line of the top bar. The ticker has its 420 px where the
+// window is wide enough and, at the first size, the room the bar has: every other item keeps the
+// width it asks for, none overlaps another, and nothing is left over between them.
+TEST_F(ConsoleWithScriptedCore, TheTickerIsOneLineAndTakesTheRoomOfTheTopBar) {
+  QWidget* top = window->findChild<QWidget*>("Pnl_Top");
+  ASSERT_NE(top, nullptr);
+  QLabel* ticker = window->TickerLabel();
+  TCafeNews* news = window->News();
+  window->resize(790, 591);
+  test::serveEventsFor(200);
+  ASSERT_EQ(window->size(), QSize(790, 591));
+  const int barHeight = top->height();
+  ASSERT_TRUE(core.send(TPacketBuilder::MakeRec(
+      common::MSG_CON_NOTICE,
+      common::TFourPieceTextRec{R"({"type":1,"href":"http://a.example/vip","content":"今晚八点 会员充值送时长\r\n详情请咨询吧台"})"})));
+  ASSERT_TRUE(waitFor([&] { return ticker->isVisible(); }));
+  const QString line = QString::fromUtf8("今晚八点 会员充值送时长 详情请咨询吧台");
+  // The whole text typed in (the timer may have run meanwhile: it starts over after the blanks).
+  for (int guard = 0; guard < 1000 && ticker->text().size() != line.size(); ++guard) news->Timer_VipMsgTimer();
+  EXPECT_EQ(ticker->text().toStdString(), line.toStdString());
+  test::serveEventsFor(200);
+  EXPECT_EQ(top->height(), barHeight);
+  EXPECT_LT(ticker->height(), 2 * ticker->fontMetrics().lineSpacing());
+
+  auto checkBar = [&](int expectedTicker, const char* when) {
+    SCOPED_TRACE(when);
+    std::vector<QWidget*> items;
+    for (QWidget* w : top->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+      if (w->isVisible()) items.push_back(w);
+    }
+    std::sort(items.begin(), items.end(), [](QWidget* a, QWidget* b) { return a->x() < b->x(); });
+    ASSERT_GE(items.size(), 5u);
+    int others = 0;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      QWidget* w = items[i];
+      EXPECT_TRUE(top->contentsRect().contains(w->geometry())) << w->objectName().toStdString();
+      if (i > 0) EXPECT_GT(w->x(), items[i - 1]->geometry().right()) << w->objectName().toStdString();
+      if (w == ticker) continue;
+      EXPECT_GE(w->width(), w->sizeHint().width()) << w->objectName().toStdString();
+      others += w->width();
+    }
+    const int spacing = top->layout()->spacing();
+    const QMargins margins = top->layout()->contentsMargins();
+    const int room = top->width() - margins.left() - margins.right() - others - spacing * static_cast<int>(items.size() - 1);
+    EXPECT_EQ(ticker->width(), std::min(expectedTicker, room)) << "room " << room;
+  };
+  checkBar(TCafeNews::kTickerWidth, "790 x 591");
+  window->resize(1280, 600);
+  test::serveEventsFor(200);
+  checkBar(TCafeNews::kTickerWidth, "1280 x 600");
+  EXPECT_EQ(ticker->width(), TCafeNews::kTickerWidth);
+}
+
 TEST_F(ConsoleWithScriptedCore, AFloodOfJunkAndPacketsKeepsTheLogSmall) {
   constexpr std::size_t kChunkBytes = 64 * 1024;
   constexpr int kChunks = 32;
@@ -606,6 +660,13 @@ TEST_F(ConsoleWithScriptedCore, ScreenshotsOfTheNoticesForTheDocs) {
   window->resize(1100, 560);
   test::serveEventsFor(300);
   ASSERT_TRUE(window->grab().save(out + "/Console-ticker.png"));
+  // At the first size, a notice of two lines on one line in the room the bar has.
+  const QString twoLines = QString::fromUtf8("今晚八点 会员充值送时长\r\n详情请咨询吧台");
+  window->News()->ShowTicker(twoLines, "http://a.example/");
+  for (int n = 0; n < twoLines.size(); ++n) window->News()->Timer_VipMsgTimer();
+  window->resize(790, 591);
+  test::serveEventsFor(300);
+  ASSERT_TRUE(window->grab().save(out + "/Console-ticker-790x591.png"));
 
   window->OpenWebWindow(QString::fromStdString(base + "/back/index"), 0);
   TFrm_Web* web = window->WebWindow();

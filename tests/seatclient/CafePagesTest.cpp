@@ -226,6 +226,29 @@ TEST_F(CafePages, AGuestTypesThePrepaymentKeyByKeyAndTheOrderCarriesIt) {
   ASSERT_TRUE(shows("String(cleared) + '|' + " + state, "1|0.00|0.00|")) << last;
 }
 
+// The seat calls clearBuyCar after every answer: with the core down the order is lost and the seat
+// says so; the page claims no outcome of its own and can put the lines back into the cart.
+TEST_F(CafePages, AFailedOrderIsNotClaimedByThePage) {
+  ASSERT_TRUE(coreHas("/Client/GetGoodsList", "冰红茶")) << core("/Client/GetGoodsList");
+  open("goods.html");
+  ASSERT_TRUE(shows("document.getElementById('list').textContent", "冰红茶")) << last;
+  evaluate("document.querySelector('.item button').click(); 'ok'");
+  ASSERT_TRUE(shows("document.getElementById('all').textContent", "3.00")) << last;
+  ASSERT_TRUE(daemon.terminate());
+  evaluate("document.getElementById('buy').click(); 'ok'");
+  ASSERT_TRUE(shows("String(cleared)", "1")) << last << seatLog();
+  ASSERT_FALSE(shown.empty());
+  EXPECT_EQ(shown.back(), window->Msg().SendText_CallGoods_LostShow);
+  // Nowhere on the page, shown or hidden, does it say the order went.
+  const std::string text = evaluate("document.body.textContent");
+  EXPECT_EQ(text.find("订单已提交"), std::string::npos) << text;
+  EXPECT_NE(evaluate("document.body.innerText").find("下单结果以弹出的提示为准"), std::string::npos);
+  evaluate("document.getElementById('putback').click(); 'ok'");
+  ASSERT_TRUE(shows("document.getElementById('all').textContent + '|' + document.getElementById('lines').textContent", "3.00|冰红茶"))
+      << last;
+  EXPECT_EQ(console.received().countOf(common::MSG_CON_CALL_NEW), 0u);
+}
+
 TEST_F(CafePages, FilmPageShowsTheCoresFilms) {
   ASSERT_TRUE(coreHas("/Client/GetMovieList", "流浪地球")) << core("/Client/GetMovieList");
   open("movie.html");

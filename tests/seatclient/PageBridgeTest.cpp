@@ -94,6 +94,16 @@ function order() {
 }
 </script></head><body>encoded</body></html>)html";
 
+// A page holding a frame of the core; the frame's page sends the commands, the top page keeps a
+// mark that a reload would lose.
+constexpr char kFramedPage[] = R"(<!DOCTYPE html><html><head><meta charset="utf-8"><script>
+var mark = "kept";
+function inner() { return document.getElementById("inner").contentWindow; }
+</script></head><body>top<iframe id="inner" src="inner.html"></iframe></body></html>)";
+constexpr char kInnerPage[] = R"(<!DOCTYPE html><html><head><meta charset="utf-8"><script>
+function go(url) { location.href = url; }
+</script></head><body>inner</body></html>)";
+
 constexpr char kGoodsList[] =
     R"([{"goodsId":"1","goods_name":"冰红茶","price":"3.00","unit":"瓶"},)"
     R"({"goodsId":"2","goods_name":"</script><script>window.pwned=1</script>","price":"5.00","unit":"包"},)"
@@ -328,6 +338,54 @@ TEST_F(PageBridgeWithCore, ClientWordsRunTheirRoads) {
   bridge->Open(TPageBrowser::Client, QUrl(QString::fromStdString(base + "/Client/Image/Html/road.html")));
   ASSERT_TRUE(waitFor([&] { return evaluate("typeof go") == "function"; }));
   EXPECT_TRUE(waitFor([&] { return evaluate("document.cookie") == "PHPSESSID=abc123"; })) << evaluate("document.cookie");
+}
+
+// localjump and errorrefresh load into the frame whose page sent them: the top page stays.
+TEST_F(PageBridgeWithCore, FrameJumpsLoadIntoTheNavigatingFrame) {
+  const std::filesystem::path html = coreDir / "Data" / "Html";
+  std::ofstream(html / "framed.html") << kFramedPage;
+  std::ofstream(html / "inner.html") << kInnerPage;
+  for (const char* name : {"jumped.html", "refreshed.html"}) std::ofstream(html / name) << kInnerPage;
+  const std::string base = window->Http()->BaseUrl();
+  const std::string framed = base + "/Client/Image/Html/framed.html";
+  struct Case {
+    TPageBrowser browser;
+    std::string url;
+    const char* lands;
+    int waitKind;
+  };
+  const Case cases[] = {
+      {TPageBrowser::Client, "zelt://localjump/0|Client/Image/Html/jumped.html", "/Client/Image/Html/jumped.html", 0},
+      {TPageBrowser::Client, "zelt://errorrefresh/" + base + "/Client/Image/Html/refreshed.html",
+       "/Client/Image/Html/refreshed.html", 2},
+      {TPageBrowser::Music, "zelt://errorrefresh/" + base + "/Client/Image/Html/refreshed.html",
+       "/Client/Image/Html/refreshed.html", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    bridge->Open(c.browser, QUrl(QString::fromStdString(framed)));
+    // The new page, not the last case's, whose frame went elsewhere.
+    ASSERT_TRUE(waitFor([&] {
+      return evaluate("document.readyState + inner().location.pathname + typeof inner().go", c.browser) ==
+             "complete/Client/Image/Html/inner.htmlfunction";
+    }));
+    bridge->Navigated(c.browser, QUrl(QString::fromStdString(base)),
+                      c.browser == TPageBrowser::Music ? "zelt://musicloadover/" : "zelt://noticeloadover/");
+    ASSERT_EQ(bridge->WaitKind(), 0);
+    commands.clear();
+    evaluate(QString::fromStdString("inner().go(" + TextArgument(c.url) + "), 1"), c.browser);
+    ASSERT_TRUE(waitFor([&] { return evaluate("inner().location.pathname", c.browser) == c.lands; }))
+        << evaluate("inner().location.href", c.browser);
+    EXPECT_EQ(evaluate("mark", c.browser), "kept");
+    EXPECT_EQ(bridge->Browser(c.browser)->url().toString().toStdString(), framed);
+    ASSERT_TRUE(waitFor([&] { return !commands.empty(); }));
+    EXPECT_EQ(bridge->WaitKind(), c.waitKind);
+    if (c.browser == TPageBrowser::Client) EXPECT_EQ(bridge->CurrentPage(), QString::fromStdString(framed).toLower().toStdString());
+  }
+  // Only web addresses are loaded; the page stays as it is.
+  evaluate("inner().go('zelt://errorrefresh/file:///etc/passwd'), 1", TPageBrowser::Client);
+  ASSERT_TRUE(waitFor([&] { return test::logContains(dir.path(), "errorrefresh to file:///etc/passwd refused"); }));
+  EXPECT_EQ(evaluate("inner().location.pathname", TPageBrowser::Client), "/Client/Image/Html/refreshed.html");
 }
 
 TEST_F(PageBridgeWithCore, MusicPageGetsItsListsAndRequestsASong) {
