@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Writes the default cafe into a stand-in web service folder: the cafe's configuration, its goods,
-films, notice page, a flash sale and a draw on timers counted from now, and the standard voice pack
-in the voice folder the configuration names.
+films, notice page, a flash sale and a draw on timers counted from now (the draw under a new id each
+time), and the standard voice pack in the voice folder the configuration names.
 
 default-cafe.py ROOT PAGES VOICE_PACK [SALE_MINUTES] [DRAW_MINUTES]
 """
@@ -104,8 +104,12 @@ def main():
         "seckill_id": 31, "begin_date": sale_at, "goods_name": "可乐", "number": 5, "price": 3, "seckill_price": 1,
         "is_auto": 0}]}})
     draw_at = now + draw_minutes * 60
+    # A new draw at every start: the core never runs a draw again whose id it finished, so a fixed
+    # id gave a draw at the first start only. The id is the second of this start on the web
+    # service's clock, which no earlier start had.
+    draw_id = now
     write(root, "getTaskList.json", {"status": 1, "data": [{
-        "task_id": 501, "bill_date": draw_at, "toff": 0, "min_peoplecount": 0, "broadcast_open": "开启",
+        "task_id": draw_id, "bill_date": draw_at, "toff": 0, "min_peoplecount": 0, "broadcast_open": "开启",
         "prize_count": 2, "prize_money": 105, "user_type": 0, "draw_type": "自动", "title": "演示抽奖",
         "scroll_text": "报名就有机会赢取机械键盘", "goods_list": [
             {"awardsseleted_name": 1, "prizeseleted_name": "机械键盘", "winning_number": 1, "goods_price": 99},

@@ -121,6 +121,8 @@ void TRewardObject::Stop() {
   for (auto& t : m_threads)
     if (t.joinable()) t.join();
   m_threads.clear();
+  // A draw that no worker runs any more holds nothing; a restart resumes it and takes it again.
+  m_links.config->SetActivityBusy(TActivityHolder::Draw, false);
 }
 
 void TRewardObject::Restore() {
@@ -306,7 +308,7 @@ void TRewardObject::finish(const TReward_Task& task, DrawEvent event) {
   if (event == DrawEvent::NoSignupData)
     m_voice.DrawSpeech(TActivityVoice::Draw::NoSignupData, config, task.User_Type, 0, "");
   toConsoles(common::TPacketBuilder::HeaderOnly(common::MSG_CON_DRAW_END));
-  m_links.config->SetActivityBusy(false);
+  m_links.config->SetActivityBusy(TActivityHolder::Draw, false);
   m_links.rewards->AddPostText(platform::JsonObjectWriter()
                                    .add("task_id", task.Task_Id)
                                    .add("status", reportStatus(event))
@@ -327,7 +329,7 @@ void TRewardObject::act(DrawStage stage, const TReward_Task& task, const std::st
       collectSignups(task);
       return;
     case DrawStage::SignupsReady: {
-      m_links.config->SetActivityBusy(true);
+      m_links.config->SetActivityBusy(TActivityHolder::Draw, true);
       m_voice.Stop("");
       m_musicId = m_voice.DrawMusic(1, config);
       m_voice.DrawSpeech(TActivityVoice::Draw::Preparation, config, task.User_Type, 0, "");

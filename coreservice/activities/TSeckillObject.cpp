@@ -69,6 +69,9 @@ void TSeckillObject::Stop() {
   m_submit.Stop();
   m_quiz->Stop();
   m_schedule.Stop();
+  // A sale that no worker counts down any more holds nothing.
+  m_speakersFor = 0;
+  m_links.config->SetActivityBusy(TActivityHolder::FlashSale, false);
 }
 
 void TSeckillObject::LoadActiveList() {
@@ -126,6 +129,7 @@ void TSeckillObject::OperatePass() {
   }
 
   bool mayFetch = true;
+  std::int32_t holder = 0;  // the sale that holds the speakers after this pass
   TSeckillTaskInfo sale;
   m_links.seckill->GetSeckillTaskInfo(sale);
   if (m_seckillStart == 2 && sale.seckillId != 0) {
@@ -139,6 +143,7 @@ void TSeckillObject::OperatePass() {
     const TSeckillStepResult r = SeckillStep(in);
     mayFetch = r.mayFetch;
     if (r.drop) {
+      holdSpeakers(0);
       m_links.seckill->ClearSeckillTaskInfo();
       log(0, "flash sale " + std::to_string(sale.seckillId) + " is over already (" +
                  std::to_string(-in.secondsToStart) + " s after its start): not noticed or announced again");
@@ -156,7 +161,10 @@ void TSeckillObject::OperatePass() {
       const auto it = kSpeech.find(file);
       if (it != kSpeech.end()) m_voice.FlashSaleSpeech(it->second, info);
     }
-    if (r.busyOn) config.SetActivityBusy(true);
+    if (r.busy) {
+      holder = sale.seckillId;
+      holdSpeakers(holder);  // before the stop: no song slips in between
+    }
     if (r.stopVoice) m_voice.Stop("");
     if (r.music != 0) m_voice.FlashSaleMusic(r.music, info);
     if (r.notice) noticeSale(sale);
@@ -165,14 +173,25 @@ void TSeckillObject::OperatePass() {
       for (int attempt = 0; attempt < kAutoAttempts && !done && !m_operate.Stopping(); ++attempt) done = buy(sale.seckillId);
       if (!done) log(1, "autoSeckill " + std::to_string(sale.seckillId) + " not done; the sale goes on");
     }
-    if (r.busyOff) config.SetActivityBusy(false);
     if (r.finish) {
       finishSale(sale);
     } else if (r.state != sale.state) {
       m_links.seckill->SetSeckillState(r.state);
     }
   }
+  // Switched off, cleared or over, the sale lets the speakers go: nothing else would.
+  holdSpeakers(holder);
   if (mayFetch) fetch(now.toMSecsSinceEpoch());
+}
+
+// The flash sale's hold of the activity-busy flag; a draw holds its own.
+void TSeckillObject::holdSpeakers(std::int32_t saleId) {
+  if (saleId == m_speakersFor) return;
+  if (m_speakersFor != 0 && saleId == 0 && m_seckillStart != 2)
+    log(0, "flash sales switched off in the countdown of sale " + std::to_string(m_speakersFor) +
+               ": calls, songs and the schedule are spoken again");
+  m_speakersFor = saleId;
+  m_links.config->SetActivityBusy(TActivityHolder::FlashSale, saleId != 0);
 }
 
 bool TSeckillObject::buy(std::int32_t id) {

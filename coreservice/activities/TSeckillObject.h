@@ -81,6 +81,7 @@ class TSeckillObject {
   void finishSale(const TSeckillTaskInfo& sale);
   void toOnlineSeats(const std::string& packet);
   void timedNotice(std::int32_t start, std::int32_t time);
+  void holdSpeakers(std::int32_t saleId);
   void log(int level, std::string_view text);
 
   Links m_links;
@@ -100,6 +101,7 @@ class TSeckillObject {
   std::int32_t m_windowStart = 0;
   std::int32_t m_broStart = 0;
   std::int32_t m_noticedId = 0;
+  std::int32_t m_speakersFor = 0;  // the sale that holds the activity-busy flag; 0 none
   std::string m_lastQuizTitle;
 
   // Schedule-worker state.

@@ -9,8 +9,7 @@ TSeckillStepResult SeckillStep(const TSeckillStepInput& in) {
   auto speak = [&](const char* file) {
     if (in.broadcastOn) r.speech.emplace_back(file);
   };
-  auto countdown = [&] {  // the last minute: busy, stop what plays, first countdown music
-    r.busyOn = true;
+  auto countdown = [&] {  // the last minute: stop what plays, first countdown music
     if (in.broadcastOn) {
       r.stopVoice = true;
       r.music = 1;
@@ -49,7 +48,6 @@ TSeckillStepResult SeckillStep(const TSeckillStepInput& in) {
         countdown();
         r.state = 6;
       } else {
-        r.busyOn = true;
         finalSeconds();
         r.state = 4;
       }
@@ -76,7 +74,6 @@ TSeckillStepResult SeckillStep(const TSeckillStepInput& in) {
     case 4:
       if (s <= kEndedSeconds) {
         speak(in.isAuto ? "seckill2_2.wav" : "秒杀结束1.wav");
-        r.busyOff = true;
         r.state = 1;
       }
       break;
@@ -93,6 +90,7 @@ TSeckillStepResult SeckillStep(const TSeckillStepInput& in) {
     default:
       break;
   }
+  r.busy = !r.drop && !in.isAuto && (r.state == 6 || r.state == 4);
   return r;
 }
 

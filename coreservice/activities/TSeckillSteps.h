@@ -21,8 +21,9 @@ struct TSeckillStepInput {
 struct TSeckillStepResult {
   std::int32_t state = 0;
   std::vector<std::string> speech;  // flash-sale announcement files, in order
-  bool busyOn = false;
-  bool busyOff = false;
+  // The sale holds the activity-busy flag after this pass: from its last minute to 10 s after its
+  // start (the states 6 and 4); a sale bought automatically never does.
+  bool busy = false;
   bool stopVoice = false;
   int music = 0;  // countdown music 1 or 2; 0 none
   bool notice = false;

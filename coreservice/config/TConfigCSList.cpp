@@ -206,12 +206,13 @@ void TConfigCSList::LoadMovieListFile(const std::filesystem::path& file) {
 
 bool TConfigCSList::GetActivityBusy() const {
   std::lock_guard lock(m_activityLock);
-  return m_activityBusy;
+  return m_activityHolders != 0;
 }
 
-void TConfigCSList::SetActivityBusy(bool value) {
+void TConfigCSList::SetActivityBusy(TActivityHolder holder, bool held) {
+  const auto bit = static_cast<std::uint8_t>(holder);
   std::lock_guard lock(m_activityLock);
-  m_activityBusy = value;
+  m_activityHolders = static_cast<std::uint8_t>(held ? (m_activityHolders | bit) : (m_activityHolders & ~bit));
 }
 
 QDateTime TConfigCSList::GetNowTime() {

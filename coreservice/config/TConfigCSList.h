@@ -19,6 +19,9 @@ class Clock;
 
 namespace quorvan::core {
 
+// The activities that hold the speakers (the activity-busy flag) while they run.
+enum class TActivityHolder : std::uint8_t { Draw = 1, FlashSale = 2 };
+
 // The core service's one shared store of what comes from the web service or must be seen by
 // several workers at once: the cafe's configuration, the web link and cafe account, the change
 // stamps, the voice files the voice program must hold, the goods and movie lists, the four
@@ -84,8 +87,10 @@ class TConfigCSList {
   void SetMovieListJson(std::string text);
   void LoadMovieListFile(const std::filesystem::path& file);
 
+  // Busy while any activity holds it. Each activity takes and releases its own hold, so the end
+  // of one does not free the speakers while another still counts down.
   bool GetActivityBusy() const;
-  void SetActivityBusy(bool value);
+  void SetActivityBusy(TActivityHolder holder, bool held);
 
   // The kept clock: the service's own "now". An unset (null) clock takes the local time.
   QDateTime GetNowTime();
@@ -150,8 +155,8 @@ class TConfigCSList {
   std::int32_t m_webUrlGeneration = 1;
   bool m_webUrlIsChg = false;
 
-  mutable std::mutex m_activityLock;  // guards m_activityBusy; draw and flash-sale workers write, announcers read
-  bool m_activityBusy = false;
+  mutable std::mutex m_activityLock;  // guards m_activityHolders; draw and flash-sale workers write, announcers read
+  std::uint8_t m_activityHolders = 0;  // TActivityHolder bits
 
   mutable std::mutex m_movieLock;  // guards m_movieList; the page-list worker writes, getmovielist reads
   std::string m_movieList = kEmptyListJson;

@@ -34,13 +34,13 @@
 namespace quorvan::test {
 
 // A configuration with the draw, flash-sale and schedule settings the activities read.
-inline std::string activityConfigDocument(const std::string& activityVoice = "{}") {
+inline std::string activityConfigDocument(const std::string& activityVoice = "{}", int seckillStart = 2) {
   return R"({"status":1,"data":{"SPEECH":{"CLIENT_URL_ADDR":"http://127.0.0.1/client/","CLIENT_SHOW_MODEL":"[]",)"
          R"("BROADCAST":{"BROADCAST_TYPE":2,"BROADCAST_VOIC_TYPE":"xiaoyan","CALL_TYPETEXT_LIST":{"call_custom":[]}},)"
          R"("BOYIN":{"BOYIN_MUSIC_LIST":[]},"TIMING":{"TIMING_MUSIC_LIST":[]},"ACTIVITY_VOICE":)" +
          activityVoice +
          R"(},"SYSTEM":{"CLIENT_MODAL":1},"DRAWCONFIG":{"TASK_BROADCAST":"xiaoyan"},)"
-         R"("SECKILL":{"SECKILL_START":2,"WINDOW_START":2,"BRO_START":2},"SMS":{"SMS_START":0},)"
+         R"("SECKILL":{"SECKILL_START":)" + std::to_string(seckillStart) + R"(,"WINDOW_START":2,"BRO_START":2},"SMS":{"SMS_START":0},)"
          R"("BQ":{"OPEN_START":0},"TEMPERATURE":{"OPEN_START":0}}})";
 }
 
@@ -71,10 +71,11 @@ class ActivityCoreRig : public ::testing::Test {
     EXPECT_TRUE(voice.received().violations().empty());
   }
 
-  // The change stamps getConfigTime answers (the others 0; config_time fixed).
+  // The change stamps getConfigTime answers (the others 0; config_time 1700000000 unless given).
   void setStamps(const std::map<std::string, std::int64_t>& stamps) {
     platform::JsonObjectWriter data;
-    data.add("config_time", 1700000000);
+    const auto config = stamps.find("config_time");
+    data.add("config_time", config == stamps.end() ? 1700000000 : config->second);
     for (const char* key : {"task_time", "movie_time", "goods_time", "activity_time", "quizzes_time", "image_time",
                             "lw_time", "lw_voice"}) {
       const auto it = stamps.find(key);

@@ -537,11 +537,11 @@ TEST(CallsInTheWindow, HoursAndActivityRulesOverHttp) {
   // no other seat back.
   ASSERT_TRUE(window.config()->ParseConfig(
       R"({"SPEECH":{"BROADCAST":{"CALL_TYPETEXT_LIST":{}}},"SYSTEM":{"CLIENT_MODAL":1}})"));
-  window.config()->SetActivityBusy(true);
+  window.config()->SetActivityBusy(TActivityHolder::FlashSale, true);
   EXPECT_EQ(test::rawRequest(httpPort, "/Client/CallHelp/K4/PC04/1").body, "0");
   EXPECT_EQ(test::rawRequest(httpPort, "/Client/CallHelp/K5/PC05/2").body, "0");
   ASSERT_TRUE(test::waitFor([&] { return console.received().countOf(common::MSG_CON_CALL_NEW) == 3; }, kWaitMs));
-  window.config()->SetActivityBusy(false);
+  window.config()->SetActivityBusy(TActivityHolder::FlashSale, false);
   EXPECT_EQ(test::rawRequest(httpPort, "/Client/CallHelp/K6/PC06/3").body, "0");
   ASSERT_TRUE(test::waitFor([&] { return voice.plays().size() == 1; }, kWaitMs));
   EXPECT_EQ(voice.plays().front().playInfo, seatCallPlayInfo("PC06", "需要技术员帮助.wav"));

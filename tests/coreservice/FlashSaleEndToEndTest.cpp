@@ -141,5 +141,30 @@ TEST_F(FlashSaleEndToEnd, ACountdownIsSpokenAndNoticedAndQuizzesReachTheSeats) {
   EXPECT_EQ(service.count("announceQuizzes"), 1u);
 }
 
+// Switched off on the web service in its last minute, a sale gives the speakers back although it
+// never comes to its end: the song requested during its countdown plays and a seat's call is spoken.
+TEST_F(FlashSaleEndToEnd, ASaleSwitchedOffInItsLastMinuteGivesTheSpeakersBack) {
+  startCore();
+  seat(2, "PC01");
+  service.setAnswer("activityConfig", R"({"status":1,"data":{"SECKILL_GOODS":[{"seckill_id":33,"begin_date":)" +
+                                          std::to_string(now() + 59) +
+                                          R"(,"goods_name":"可乐","number":5,"price":3,"seckill_price":1,)"
+                                          R"("distance_time":59,"is_auto":0}]}})");
+  setStamps({{"activity_time", 1800000500}});
+  // The countdown music: the sale holds the speakers.
+  ASSERT_TRUE(waitFor([&] { return indexOf(voiceLog(), "miaosha1_1.wav") >= 0; }, kSaleWaitMs)) << core.output();
+  const std::string song = "/Client/CallMusic/PC01//127.0.0.2/song1/singer/180/%22http:%2F%2Fsongs%2Fsong1.mp3%22";
+  ASSERT_EQ(get(song, "127.0.0.2").rfind("0,", 0), 0u);
+
+  service.setAnswer("getConfig", activityConfigDocument("{}", 1));
+  setStamps({{"activity_time", 1800000500}, {"config_time", 1700000001}});
+  ASSERT_TRUE(waitFor([&] { return indexOf(voiceLog(), "http://songs/song1.mp3") >= 0; }, kSaleWaitMs))
+      << core.output() << testing::PrintToString(voiceLog());
+  EXPECT_EQ(get("/Client/CallHelp/K1/PC01/1", "127.0.0.2"), "0");
+  EXPECT_TRUE(waitFor([&] { return indexOf(voiceLog(), "工作人员请注意.wav") >= 0; }, kSaleWaitMs))
+      << testing::PrintToString(voiceLog());
+  EXPECT_EQ(indexOf(voiceLog(), "秒杀结束1.wav"), -1) << "the sale ran to its end: it was not switched off in time";
+}
+
 }  // namespace
 }  // namespace quorvan::test

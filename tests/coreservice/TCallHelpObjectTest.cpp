@@ -108,7 +108,7 @@ TEST_F(TCallHelpObjectTest, GoodsAnnouncedOnlyForCountOneAndNothingDuringActivit
   EXPECT_FALSE(announce);
   EXPECT_EQ(call("A", 5, 101, 1), 0);
   EXPECT_TRUE(announce);
-  config->SetActivityBusy(true);
+  config->SetActivityBusy(TActivityHolder::Draw, true);
   EXPECT_EQ(call("B", 1, 200), 0);
   EXPECT_FALSE(announce);
   EXPECT_EQ(storedCalls(), 3u);

@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -218,6 +219,36 @@ TEST_F(RewardObjectTest, AnAutomaticDrawWithASilentBillingTakesTheSeatRegistry) 
   EXPECT_NE(infos[4].find("抽奖音乐1.wav"), std::string::npos);
   EXPECT_NE(infos[5].find("幸运奖.wav"), std::string::npos);
   EXPECT_NE(infos.back().find("抽奖结束.wav"), std::string::npos);
+}
+
+// A draw holds the speakers from its sign-ups and lets go of its own hold only, at its end or when
+// its worker stops: a flash sale counting down meanwhile keeps them.
+TEST_F(RewardObjectTest, ADrawReleasesOnlyItsOwnHoldOfTheSpeakers) {
+  taskText = taskReply(32, common::LocalUnixNow(clock) + 60, 0, "自动");
+  auto worker = makeWorker();
+  worker->Restore();
+  config.SetActivityBusy(TActivityHolder::FlashSale, true);
+  runDraw(*worker);
+  ASSERT_EQ(std::count_if(consoles.begin(), consoles.end(),
+                          [](const std::string& p) { return codeOf(p) == common::MSG_CON_DRAW_END; }),
+            1);
+  EXPECT_TRUE(config.GetActivityBusy()) << "the draw's end took the sale's hold";
+  config.SetActivityBusy(TActivityHolder::FlashSale, false);
+  EXPECT_FALSE(config.GetActivityBusy());
+
+  // Stopped in the middle of the next draw, the worker lets go.
+  taskText = taskReply(33, common::LocalUnixNow(clock) + 60, 0, "自动");
+  TChangeTimes times;
+  times.task_time = 2;
+  config.SetChangeTimes(times);
+  for (int i = 0; i < 120 && !config.GetActivityBusy(); ++i) {
+    worker->OperatePass();
+    clock.advanceMs(1000);
+    config.SetNowTime(clock.localNow());
+  }
+  ASSERT_TRUE(config.GetActivityBusy());
+  worker->Stop();
+  EXPECT_FALSE(config.GetActivityBusy());
 }
 
 TEST_F(RewardObjectTest, AnOperatorDrawOfMembersUsesThePoolAnswerAndTheConsole) {

@@ -199,6 +199,78 @@ TEST_F(SeckillObjectTest, ASaleIsFetchedNoticedCountedDownFinishedAndReported) {
   EXPECT_TRUE(stored.empty());
 }
 
+// The last minute's hold of the speakers ends however the countdown stops, and it is the sale's
+// own: a draw's hold outlasts it.
+TEST_F(SeckillObjectTest, ASaleLetsTheSpeakersGoHoweverItsCountdownStops) {
+  enum class How { SwitchedOff, SwitchedOnAgain, Cleared, Over, Stopped };
+  struct Case {
+    const char* name;
+    How how;
+    bool drawHolds;
+    bool busyAfter;
+  };
+  const Case cases[] = {
+      {"switched off", How::SwitchedOff, false, false},
+      {"switched off while a draw holds", How::SwitchedOff, true, true},
+      {"switched on again within its minute", How::SwitchedOnAgain, false, true},
+      {"cleared on the web service", How::Cleared, false, false},
+      {"over", How::Over, false, false},
+      {"over while a draw holds", How::Over, true, true},
+      {"the worker stopped", How::Stopped, false, false},
+  };
+  std::string off = kConfig;
+  off.replace(off.find(R"("SECKILL_START":2)"), 17, R"("SECKILL_START":1)");
+  std::int32_t stamp = 100;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    rig.config.ParseConfig(kConfig);  // false when it is the text in force already
+    ASSERT_EQ(rig.config.GetConfigInfo().SeckillInfo.SECKILL_START, 2);
+    rig.config.SetActivityBusy(core::TActivityHolder::Draw, c.drawHolds);
+    list.ClearSeckillTaskInfo();
+    core::TSeckillObject object(links());
+    rig.service.setAnswer("activityConfig", saleReply(7, 50, 0));
+    setStamp(++stamp);
+    object.OperatePass();
+    object.OperatePass();
+    ASSERT_TRUE(rig.config.GetActivityBusy());
+    // The configuration is read again 10 s on.
+    const auto setSwitch = [&](const std::string& config) {
+      ASSERT_TRUE(rig.config.ParseConfig(config));
+      rig.advance(10);
+      object.OperatePass();
+    };
+    switch (c.how) {
+      case How::SwitchedOff:
+        setSwitch(off);
+        break;
+      case How::SwitchedOnAgain:
+        setSwitch(off);
+        EXPECT_FALSE(rig.config.GetActivityBusy());
+        setSwitch(kConfig);
+        break;
+      case How::Cleared: {
+        rig.service.setAnswer("activityConfig", R"({"status":1,"data":{"SECKILL_GOODS":[]}})");
+        setStamp(++stamp);
+        setSwitch(off);
+        setSwitch(kConfig);
+        core::TSeckillTaskInfo sale;
+        list.GetSeckillTaskInfo(sale);
+        EXPECT_EQ(sale.seckillId, 0);
+        break;
+      }
+      case How::Over:
+        rig.advance(60);
+        object.OperatePass();  // started
+        object.OperatePass();  // over
+        break;
+      case How::Stopped:
+        object.Stop();
+        break;
+    }
+    EXPECT_EQ(rig.config.GetActivityBusy(), c.busyAfter);
+  }
+}
+
 TEST_F(SeckillObjectTest, AnAutomaticSaleIsBoughtAtItsStartAndThreeRefusalsAreNotRepeated) {
   core::TSeckillObject object(links());
   rig.service.setAnswer("activityConfig", saleReply(4, 150, 1));
@@ -268,10 +340,10 @@ TEST_F(SeckillObjectTest, TheScheduleSpeaksARunningQuizWithTheBroadcastVolume) {
   const std::int64_t wall = QDateTime(rig.config.GetNowTime().date(), rig.config.GetNowTime().time(), Qt::UTC).toSecsSinceEpoch();
   list.SetActiveListJson(R"({"status":1,"data":{"QUIZZES_START":1,"QUIZZES_BEGIN_TIME":)" + std::to_string(wall - 28800 - 600) +
                          R"(,"QUIZZES_END_TIME":)" + std::to_string(wall - 28800 + 3600) + "}}");
-  rig.config.SetActivityBusy(true);
+  rig.config.SetActivityBusy(core::TActivityHolder::Draw, true);
   object.SchedulePass();
   EXPECT_TRUE(rig.taken(rig.voice).empty());
-  rig.config.SetActivityBusy(false);
+  rig.config.SetActivityBusy(core::TActivityHolder::Draw, false);
   rig.advance(5);
   object.SchedulePass();
   const auto sent = rig.taken(rig.voice);

@@ -15,28 +15,30 @@ TEST(SeckillSteps, CountdownTable) {
     bool isAuto;
     int next;
     std::vector<std::string> speech;
-    bool busyOn, busyOff, stop;
+    bool busy, stop;  // busy: the sale holds the activity-busy flag after the pass
     int music;
     bool notice, autoBuy, mayFetch;
   } cases[] = {
-      {0, 300, false, 0, {}, false, false, false, 0, true, false, true},
-      {0, 150, false, 2, {"miaosha3.wav"}, false, false, false, 0, true, false, false},
-      {0, 100, false, 3, {"miaosha2.wav"}, false, false, false, 0, true, false, false},  // three-minute call skipped
-      {0, 150, true, 5, {"seckill2_1.wav"}, false, false, false, 0, true, false, false},
-      {0, 100, true, 5, {}, false, false, false, 0, true, false, false},
-      {0, 30, false, 6, {}, true, false, true, 1, true, false, false},
-      {0, 10, false, 4, {}, true, false, true, 2, true, false, false},
-      {0, 5, false, 4, {}, true, false, false, 0, true, false, false},
-      {2, 121, false, 2, {}, false, false, false, 0, false, false, false},
-      {2, 120, false, 3, {"miaosha2.wav"}, false, false, false, 0, false, false, false},
-      {3, 60, false, 6, {}, true, false, true, 1, false, false, false},
-      {6, 12, false, 6, {}, false, false, false, 0, false, false, false},
-      {6, 11, false, 4, {}, false, false, true, 2, false, false, false},
-      {4, -9, false, 4, {}, false, false, false, 0, false, false, false},
-      {4, -10, false, 1, {"秒杀结束1.wav"}, false, true, false, 0, false, false, false},
-      {4, -10, true, 1, {"seckill2_2.wav"}, false, true, false, 0, false, false, false},
-      {5, 1, true, 5, {}, false, false, false, 0, false, false, false},
-      {5, 0, true, 4, {}, false, false, false, 0, false, true, false},
+      {0, 300, false, 0, {}, false, false, 0, true, false, true},
+      {0, 150, false, 2, {"miaosha3.wav"}, false, false, 0, true, false, false},
+      {0, 100, false, 3, {"miaosha2.wav"}, false, false, 0, true, false, false},  // three-minute call skipped
+      {0, 150, true, 5, {"seckill2_1.wav"}, false, false, 0, true, false, false},
+      {0, 100, true, 5, {}, false, false, 0, true, false, false},
+      {0, 30, false, 6, {}, true, true, 1, true, false, false},
+      {0, 10, false, 4, {}, true, true, 2, true, false, false},
+      {0, 5, false, 4, {}, true, false, 0, true, false, false},
+      {2, 121, false, 2, {}, false, false, 0, false, false, false},
+      {2, 120, false, 3, {"miaosha2.wav"}, false, false, 0, false, false, false},
+      {3, 61, false, 3, {}, false, false, 0, false, false, false},
+      {3, 60, false, 6, {}, true, true, 1, false, false, false},
+      {6, 12, false, 6, {}, true, false, 0, false, false, false},
+      {6, 11, false, 4, {}, true, true, 2, false, false, false},
+      {4, -9, false, 4, {}, true, false, 0, false, false, false},
+      {4, -10, false, 1, {"秒杀结束1.wav"}, false, false, 0, false, false, false},
+      {4, -9, true, 4, {}, false, false, 0, false, false, false},  // bought automatically: never busy
+      {4, -10, true, 1, {"seckill2_2.wav"}, false, false, 0, false, false, false},
+      {5, 1, true, 5, {}, false, false, 0, false, false, false},
+      {5, 0, true, 4, {}, false, false, 0, false, true, false},
   };
   for (const Case& c : cases) {
     TSeckillStepInput in;
@@ -49,8 +51,7 @@ TEST(SeckillSteps, CountdownTable) {
     const std::string at = "state " + std::to_string(c.state) + " S " + std::to_string(c.s);
     EXPECT_EQ(r.state, c.next) << at;
     EXPECT_EQ(r.speech, c.speech) << at;
-    EXPECT_EQ(r.busyOn, c.busyOn) << at;
-    EXPECT_EQ(r.busyOff, c.busyOff) << at;
+    EXPECT_EQ(r.busy, c.busy) << at;
     EXPECT_EQ(r.stopVoice, c.stop) << at;
     EXPECT_EQ(r.music, c.music) << at;
     EXPECT_EQ(r.notice, c.notice) << at;
@@ -75,7 +76,7 @@ TEST(SeckillSteps, ASaleFirstSeenAfterItsEndIsDroppedSilently) {
       EXPECT_TRUE(r.drop) << at;
       EXPECT_FALSE(r.notice) << at;
       EXPECT_TRUE(r.speech.empty()) << at;
-      EXPECT_FALSE(r.busyOn || r.stopVoice || r.music != 0 || r.autoBuy || r.finish) << at;
+      EXPECT_FALSE(r.busy || r.stopVoice || r.music != 0 || r.autoBuy || r.finish) << at;
       EXPECT_TRUE(r.mayFetch) << at;
     }
   }
@@ -93,7 +94,7 @@ TEST(SeckillSteps, SwitchesGateSpeechAndNotices) {
   in.secondsToStart = 30;
   TSeckillStepResult r = SeckillStep(in);  // broadcast off: busy still, nothing to the voice program
   EXPECT_EQ(r.state, 6);
-  EXPECT_TRUE(r.busyOn);
+  EXPECT_TRUE(r.busy);
   EXPECT_FALSE(r.stopVoice);
   EXPECT_EQ(r.music, 0);
   EXPECT_FALSE(r.notice);

@@ -1,6 +1,7 @@
 #include "standins/webservice/StandInWebService.h"
 
 #include "common/UPublic.h"
+#include "common/storage/TDMOperate.h"
 #include "common/webapi/THttpObject.h"
 #include "platform/Clock.h"
 #include "platform/Json.h"
@@ -15,6 +16,7 @@
 #include <QProcess>
 
 #include <map>
+#include <set>
 
 namespace quorvan::test {
 namespace {
@@ -196,15 +198,20 @@ TEST_F(WebServiceStandInTest, FlashSalesAreAnsweredWithTheSecondsLeftToTheirStar
   EXPECT_EQ(sales.at(3).asInt64(), 7) << "a fixture's own count is kept";
 }
 
-// The trial's default cafe: asked a while after it was written, its sale is counted from then.
-TEST_F(WebServiceStandInTest, TheTrialsFlashSaleIsCountedToItsStartWhenAsked) {
+// Writes the trial's default cafe into the stand-in's folder, as scripts/run does at each start.
+void writeDefaultCafe(const StandInWebService& service) {
   TempDir voicePack;
-  const std::int64_t written = webNow();
   QProcess script;
   script.start("python3", {QUORVAN_DEFAULT_CAFE, QString::fromStdString(service.root().str()), QUORVAN_SEAT_PAGES,
                            QString::fromStdString(voicePack.str()), "5"});
   ASSERT_TRUE(script.waitForFinished(kChildWaitMs)) << script.errorString().toStdString();
   ASSERT_EQ(script.exitCode(), 0) << script.readAllStandardError().toStdString();
+}
+
+// The trial's default cafe: asked a while after it was written, its sale is counted from then.
+TEST_F(WebServiceStandInTest, TheTrialsFlashSaleIsCountedToItsStartWhenAsked) {
+  const std::int64_t written = webNow();
+  ASSERT_NO_FATAL_FAILURE(writeDefaultCafe(service));
   // Some seconds pass, as they do between the trial's start and a restart of its core.
   ASSERT_TRUE(waitFor([&] { return webNow() >= written + 3; }));
 
@@ -219,6 +226,46 @@ TEST_F(WebServiceStandInTest, TheTrialsFlashSaleIsCountedToItsStartWhenAsked) {
   const std::int64_t begin = sale["begin_date"].asInt64();
   EXPECT_LE(sale["distance_time"].asInt64(), begin - before) << reply;
   EXPECT_GE(sale["distance_time"].asInt64(), begin - after) << reply;
+}
+
+// The core never runs a draw again that it finished: each start of the trial, with the core's
+// home kept, lists a draw still to come that the core's store does not hold as run.
+TEST_F(WebServiceStandInTest, EachStartOfTheTrialOffersADrawTheCoreHasNotRun) {
+  TempDir home;
+  storage::TDMOperate store(home.path() / "Cashier.db", home.path() / "Music.db");
+  ASSERT_TRUE(store.Create());
+  ASSERT_TRUE(store.UpgradeDb());
+  webapi::THttpObject web(service.apiUrl(), http);
+  const auto listedDraw = [&] {
+    std::string reply;
+    Json::Value answer;
+    EXPECT_TRUE(web.GetTaskList(false, "1001", "db1001", reply));
+    EXPECT_TRUE(platform::JsonRead(reply, answer)) << reply;
+    EXPECT_EQ(answer["data"].size(), 1u) << reply;
+    return answer["data"][0];
+  };
+  std::set<std::int32_t> run;
+  for (int start = 1; start <= 3; ++start) {
+    // A restart comes seconds after the start before, at the least.
+    const std::int64_t at = webNow();
+    if (start > 1) ASSERT_TRUE(waitFor([&] { return webNow() > at; }));
+    ASSERT_NO_FATAL_FAILURE(writeDefaultCafe(service));
+    const Json::Value draw = listedDraw();
+    const auto id = static_cast<std::int32_t>(draw["task_id"].asInt64());
+    bool finished = true;
+    ASSERT_TRUE(store.IsRewardTaskFinished(id, finished));
+    EXPECT_FALSE(finished) << "start " << start << " lists draw " << id << ", which the core ran already";
+    EXPECT_GT(id, 0);
+    EXPECT_GT(draw["bill_date"].asInt64(), webNow()) << "start " << start;
+    // The core runs it to its end, as it does ten minutes into the trial.
+    storage::TReward_Task task;
+    task.Task_Id = id;
+    task.Bill_Date = static_cast<std::int32_t>(draw["bill_date"].asInt64());
+    ASSERT_TRUE(store.AddRewardTask(task, {}));
+    ASSERT_TRUE(store.FinishRewardTask(id));
+    run.insert(id);
+  }
+  EXPECT_EQ(run.size(), 3u);
 }
 
 }  // namespace
