@@ -62,11 +62,9 @@ bool TTCPServerObject::takeEntry(TStringQueue& queue, Entry& entry) {
 
 TTCPServerSettings TTCPServerSettings::ForCoreService() { return TTCPServerSettings{}; }
 
-TTCPServerSettings TTCPServerSettings::ForBillingInterface() {
-  TTCPServerSettings settings;
-  settings.closeOnError = false;
-  return settings;
-}
+// A socket error is not kept open here: on a stream socket it means the connection is over (reset
+// by the peer, timed out), and a connection kept listed would only fail every packet sent to it.
+TTCPServerSettings TTCPServerSettings::ForBillingInterface() { return TTCPServerSettings{}; }
 
 TTCPServerSettings TTCPServerSettings::ForVoice() {
   TTCPServerSettings settings;
@@ -230,17 +228,8 @@ void TTCPServerObject::onReadReady(std::int64_t handle) {
     m_recvThread.wake();
     if (backlog >= cap && end == socketio::ReadEnd::Drained) pauseReading(it->second);
   }
-  if (end == socketio::ReadEnd::Ended) {
-    closeConnection(handle, true);
-  } else if (end == socketio::ReadEnd::Failed) {
-    if (m_settings.closeOnError) {
-      closeConnection(handle, true);
-    } else {
-      // The error is swallowed and the connection stays listed until the idle limit ends it;
-      // reading from a failed socket again would only repeat the error.
-      it->second.notifier->setEnabled(false);
-    }
-  }
+  // A reset (a peer that closes with our packet unread, as a port probe does) is a close too.
+  if (end == socketio::ReadEnd::Ended || end == socketio::ReadEnd::Failed) closeConnection(handle, true);
 }
 
 void TTCPServerObject::pauseReading(OpenSocket& socket) {
@@ -253,6 +242,7 @@ void TTCPServerObject::pauseReading(OpenSocket& socket) {
 
 void TTCPServerObject::resumeReading(OpenSocket& socket) {
   if (!socket.connection->readPaused().exchange(false)) return;
+  // A connection ended while paused is closed by the send worker's request, not by a read.
   if (!socket.connection->isShutDown()) socket.notifier->setEnabled(true);
 }
 
@@ -360,7 +350,7 @@ void TTCPServerObject::writeOne(const std::shared_ptr<TTcpConnection>& connectio
   if (heldUp && result != socketio::WriteResult::Whole) {
     // This peer takes nothing while the queue behind it overflows: it is closed, so that one
     // slow or dead console cannot hold up the others or grow the queue.
-    connection->shutdown();
+    endFromWorker(connection);
     if (OnSendQueueInfo) {
       const std::string line = "send queue full (" + std::to_string(m_outgoingBound.Bytes()) +
                                " bytes waiting): closed connection " + std::to_string(connection->number()) + " " +
@@ -377,13 +367,23 @@ void TTCPServerObject::writeOne(const std::shared_ptr<TTcpConnection>& connectio
     if (OnSendOverInfo) m_gate.handOver([&] { OnSendOverInfo(connNo, handle, peerPort, peerAddress, data); });
     return;
   }
-  // Half a packet leaves the stream out of step, so that connection ends whatever the settings;
-  // the read notifier then sees the end and reports the close on the main thread.
-  if (connection && (result == socketio::WriteResult::Partial ||
-                     (result == socketio::WriteResult::Failed && m_settings.closeOnError))) {
-    connection->shutdown();
+  // A failed write means the peer is gone, and half a packet leaves the stream out of step: either
+  // way the connection ends. A packet that only waited too long for room leaves it open.
+  if (connection && (result == socketio::WriteResult::Partial || result == socketio::WriteResult::Failed)) {
+    endFromWorker(connection);
   }
   if (OnLostSendInfo) m_gate.handOver([&] { OnLostSendInfo(connNo, handle, port, ip, data); });
+}
+
+void TTCPServerObject::endFromWorker(const std::shared_ptr<TTcpConnection>& connection) {
+  if (!connection->shutdown()) return;
+  // Not left to the read notifier: it is off while the connection's reading is paused, and the
+  // close must be reported either way. Whichever of the two comes first closes it.
+  m_main.post([this, alive = std::weak_ptr<TTcpConnection>(connection), handle = connection->handle()] {
+    // The object may be gone by now: only a connection still alive proves it is not.
+    if (alive.expired()) return;
+    closeConnection(handle, m_gate.isOpen());
+  });
 }
 
 int TTCPServerObject::idleStep() {

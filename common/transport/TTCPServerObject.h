@@ -31,8 +31,6 @@ struct TTCPServerSettings {
   // Least pause between two looks of the idle worker. It sleeps until the first connection is
   // due to pass the idle limit, so an idle server does not wake it.
   int idleTickMs = 30;
-  // A read error closes the connection; false keeps it until the peer or the idle limit ends it.
-  bool closeOnError = true;
   // Empty: every interface.
   std::string bindAddress;
   // How long one packet may wait for room in a full socket before it is reported lost.
@@ -54,7 +52,7 @@ struct TTCPServerSettings {
   bool capClosesQuietest = false;
 
   static TTCPServerSettings ForCoreService();       // console listener
-  static TTCPServerSettings ForBillingInterface();  // core-service listener, keeps erroring sockets
+  static TTCPServerSettings ForBillingInterface();  // core-service listener
   static TTCPServerSettings ForVoice();             // 50 ms send tick
 };
 
@@ -71,6 +69,10 @@ struct TTCPServerSettings {
 // take everything queued; their ticks are only the idle poll. Each connection has at most
 // maxBacklogBytes in the received queue, so connections are served in turn. Every callback runs on the main thread; workers hand
 // over synchronously and wait. Create, start, stop and destroy on the main thread.
+//
+// A connection ends when its peer closes or resets it, a read or a write on it fails, or it
+// passes the idle limit; every end takes it out of the table and is reported by OnSocketClose,
+// so a packet to all never goes on failing on a connection that is gone.
 class TTCPServerObject {
  public:
   using ReadOneInfoFn = std::function<void(int connNo, std::int64_t handle, int peerPort,
@@ -140,6 +142,8 @@ class TTCPServerObject {
   // Receive worker: counts a taken chunk off its connection and resumes a paused reader.
   void drained(int connNo, std::int64_t handle, std::size_t bytes);
   void closeConnection(std::int64_t handle, bool report);
+  // Send worker: ends a connection that cannot be written to and has the main thread close it.
+  void endFromWorker(const std::shared_ptr<TTcpConnection>& connection);
   // The open connection of this address that capClosesQuietest closes first; 0 when none.
   std::int64_t quietestOf(const std::string& address) const;
   // The connection to close for a new one of a full host: ChooseToClose's or the quietest; 0: none.

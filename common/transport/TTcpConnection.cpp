@@ -26,8 +26,10 @@ void TTcpConnection::touch() {
 
 std::int64_t TTcpConnection::idleMs() const { return nowMs() - m_lastActivityMs.load(); }
 
-void TTcpConnection::shutdown() {
-  if (!m_shutDown.exchange(true) && m_fd >= 0) ::shutdown(m_fd, SHUT_RDWR);
+bool TTcpConnection::shutdown() {
+  if (m_shutDown.exchange(true)) return false;
+  if (m_fd >= 0) ::shutdown(m_fd, SHUT_RDWR);
+  return true;
 }
 
 std::int64_t TTcpConnection::NewHandle() {

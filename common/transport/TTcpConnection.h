@@ -35,8 +35,9 @@ class TTcpConnection {
   // Set by the main thread when it stops reading; the receive worker resumes it once drained.
   std::atomic<bool>& readPaused() { return m_readPaused; }
 
-  // Ends the connection at once (a write in progress fails); the descriptor closes later.
-  void shutdown();
+  // Ends the connection at once (a write in progress fails); the descriptor closes later. True
+  // for the call that ended it.
+  bool shutdown();
   bool isShutDown() const { return m_shutDown.load(); }
 
  private:

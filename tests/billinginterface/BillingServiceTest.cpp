@@ -16,10 +16,13 @@
 #include "support/FakeSeat.h"
 #include "support/FreePort.h"
 #include "support/LogReader.h"
+#include "support/RawSocket.h"
 #include "support/TempDir.h"
 #include "support/WaitFor.h"
 
 #include <gtest/gtest.h>
+
+#include <poll.h>
 
 #include <csignal>
 
@@ -146,6 +149,38 @@ TEST_F(BillingService, LinkStatesStatusDatagramsAndDiscovery) {
   core.Close();
   EXPECT_TRUE(statusMatches([](const Json::Value& v) { return v["isserverlink"].asInt() == 3; }));
   EXPECT_TRUE(logHas("客户端断开连接：127.0.0.1"));
+}
+
+// A port probe (connect, then close with the link-state packet unread, as the run script's probe
+// does) ends in a reset. Each probe is seen closed, and a core that connects next gets its link
+// state at once and the database state after it.
+TEST_F(BillingService, PortProbesAreSeenClosedAndTheNextCoreGetsItsLinkStates) {
+  constexpr std::size_t kProbes = 3;
+  const auto closeLines = [&] {
+    std::size_t n = 0;
+    for (const auto& line : test::readLogLines(dir.path()))
+      if (line.find("客户端断开连接：127.0.0.1") != std::string::npos) ++n;
+    return n;
+  };
+  for (std::size_t i = 1; i <= kProbes; ++i) {
+    test::RawSocket probe = test::RawSocket::ConnectTcp(port);
+    ASSERT_TRUE(probe.valid());
+    ASSERT_TRUE(waitFor([&] {
+      pollfd p{probe.fd(), POLLIN, 0};
+      return ::poll(&p, 1, 0) > 0;
+    }));
+    probe.reset();
+    ASSERT_TRUE(waitFor([&] { return closeLines() == i; })) << "probe " << i << " never seen closed";
+  }
+
+  CoreClient core;
+  ASSERT_TRUE(core.Connect(port));
+  ASSERT_TRUE(core.WaitFor([](const CoreClient::Answer& a) { return a.code == common::MSG_BIL_LINK_STATE; }));
+  EXPECT_EQ(core.Answers().at(0).param, common::kBillingLinkStarted);
+  EXPECT_TRUE(core.WaitFor([](const CoreClient::Answer& a) {
+    return a.code == common::MSG_BIL_LINK_STATE && a.param == common::kBillingDatabaseUp;
+  }, 15000));
+  EXPECT_TRUE(statusMatches([](const Json::Value& v) { return v["isserverlink"].asInt() == 1; }));
 }
 
 TEST_F(BillingService, RequestsAreAnsweredToTheCoreThatAsked) {

@@ -12,12 +12,16 @@
 
 #include <QElapsedTimer>
 #include <QThread>
+#include <QTimer>
 
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <fstream>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -490,39 +494,154 @@ TEST(TcpServer, ThrowingCallbackDoesNotStopDelivery) {
   EXPECT_TRUE(waitFor([&] { return calls == 2; }));
 }
 
-// A peer that resets its connection: the console listener closes it at once; the billing
-// interface's listener keeps it listed until the idle limit ends it.
-TEST(TcpServer, ResetByThePeerFollowsTheProgramsErrorHandling) {
-  struct Row {
-    const char* name;
-    TTCPServerSettings settings;
-    bool closedAtOnce;
-  };
-  TTCPServerSettings billing = TTCPServerSettings::ForBillingInterface();
-  billing.idleTickMs = 1;
-  TTCPServerSettings core = TTCPServerSettings::ForCoreService();
-  core.idleTickMs = 1;
-  for (const Row& row : {Row{"core", core, true}, Row{"billing", billing, false}}) {
+// Every program's preset, for what must hold in all of them.
+struct PresetRow {
+  const char* name;
+  TTCPServerSettings settings;
+};
+std::vector<PresetRow> presets() {
+  return {{"core", TTCPServerSettings::ForCoreService()},
+          {"billing", TTCPServerSettings::ForBillingInterface()},
+          {"voice", TTCPServerSettings::ForVoice()}};
+}
+
+bool readable(const RawSocket& socket) {
+  pollfd p{socket.fd(), POLLIN, 0};
+  return ::poll(&p, 1, 0) > 0;
+}
+
+void closeWithReset(RawSocket& socket) {
+  const linger hard{1, 0};
+  ::setsockopt(socket.fd(), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+  socket.reset();
+}
+
+// Bytes the server has not read yet on its side of the connection from peerPort, as
+// /proc/net/tcp lists them; -1 when that connection is not listed.
+long unreadOnServerSide(int serverPort, int peerPort) {
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues;
+    fields >> slot >> local >> remote >> state >> queues;
+    const auto portOf = [](const std::string& end) { return std::stoi(end.substr(end.find(':') + 1), nullptr, 16); };
+    if (portOf(local) == serverPort && portOf(remote) == peerPort)
+      return std::stol(queues.substr(queues.find(':') + 1), nullptr, 16);
+  }
+  return -1;
+}
+
+// Peers that come and go at speed beside a long-lived link, the owner greeting each connection
+// and sending to all meanwhile as the billing interface does (its link state). They leave at
+// once, with a reset, after one packet, or with the greeting unread, which makes their close a
+// reset (a port probe: connect and close). In every preset each one is seen closed: the table
+// ends with the live link alone, every open has its close, and packets to all reach the live
+// link and fail for nobody.
+TEST(TcpServer, ConnectionsThatComeAndGoAtSpeedAreAllSeenClosedBesideALiveLink) {
+  enum class Leave { AtOnce, Reset, AfterAPacket, GreetingUnread, ResetWithGreetingUnread };
+  const Leave leaves[] = {Leave::AtOnce, Leave::Reset, Leave::AfterAPacket, Leave::GreetingUnread,
+                          Leave::ResetWithGreetingUnread};
+  constexpr int kRounds = 30;
+  constexpr std::size_t kPacketsAfter = 3;
+  const std::string greeting = heartbeat(1);
+  const std::string toAll = heartbeat(4);
+  for (const PresetRow& row : presets()) {
     SCOPED_TRACE(row.name);
-    ServerFixture f(1, row.settings);
+    ServerFixture f(0, row.settings);
+    f.server.OnSocketOpen = [&f, &greeting](int n, std::int64_t h, int p, const std::string& a) {
+      f.events.push_back({"open", n, h, p, a, "", ""});
+      f.server.SendData(n, h, p, a, greeting);
+    };
     ASSERT_TRUE(f.server.Start());
-    Event opened;
-    RawSocket peer = f.connectPeer(&opened);
-    // Unread data plus a zero linger makes the close a reset.
-    f.server.SendData(opened.connNo, opened.handle, opened.port, opened.address, kHb);
-    ASSERT_TRUE(waitFor([&] { return f.count("sent") == 1; }));
-    const linger hard{1, 0};
-    ::setsockopt(peer.fd(), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
-    peer.reset();
-    if (row.closedAtOnce) {
-      EXPECT_TRUE(waitFor([&] { return f.count("close") == 1; }, 500));
-    } else {
-      serveEventsFor(300);
-      EXPECT_EQ(f.count("close"), 0u);
-      EXPECT_EQ(f.server.ConnectionCount(), 1);
-      EXPECT_TRUE(waitFor([&] { return f.count("close") == 1; }, 3000));
+    Event live;
+    RawSocket link = f.connectPeer(&live);
+    std::string got;
+    ASSERT_TRUE(waitFor([&] { return link.readReady(got) && got.size() >= greeting.size(); }));
+    EXPECT_EQ(got, greeting);
+
+    QTimer sendToAll;
+    sendToAll.setInterval(5);
+    QObject::connect(&sendToAll, &QTimer::timeout, [&] { f.server.SendData(0, 0, 0, "", toAll); });
+    sendToAll.start();
+    for (int round = 0; round < kRounds; ++round) {
+      for (const Leave leave : leaves) {
+        RawSocket peer = RawSocket::ConnectTcp(f.port);
+        ASSERT_TRUE(peer.valid());
+        if (leave == Leave::AfterAPacket) {
+          ASSERT_TRUE(peer.send(kHb));
+        }
+        if (leave == Leave::GreetingUnread || leave == Leave::ResetWithGreetingUnread) {
+          ASSERT_TRUE(waitFor([&] { return readable(peer); }));
+        }
+        if (leave == Leave::Reset || leave == Leave::ResetWithGreetingUnread) {
+          closeWithReset(peer);
+        } else {
+          peer.reset();
+        }
+      }
+      ASSERT_TRUE(link.readReady(got));
     }
-    EXPECT_EQ(f.server.ConnectionCount(), 0);
+    // Accepts go in order: once a last peer is reported open, every one before it was taken.
+    {
+      RawSocket last = f.connectPeer();
+    }
+    const auto settled = [&] {
+      return f.server.ConnectionCount() == 1 && f.count("close") + 1 == f.count("open");
+    };
+    EXPECT_TRUE(waitFor(settled)) << f.server.ConnectionCount() << " listed, " << f.count("open") << " opened, "
+                                  << f.count("close") << " closed";
+    std::set<std::int64_t> left;
+    for (const auto& e : f.of("open")) left.insert(e.handle);
+    for (const auto& e : f.of("close")) EXPECT_EQ(left.erase(e.handle), 1u) << "closed twice or never opened";
+    EXPECT_EQ(left, std::set<std::int64_t>{live.handle});
+
+    // From here on only the live link is there: what is sent to all reaches it and fails for
+    // nobody. Packets queued before (greetings of peers long gone) are done once a marker
+    // sent after them has come.
+    sendToAll.stop();
+    const std::string marker = heartbeat(5);
+    f.server.SendData(0, 0, 0, "", marker);
+    ASSERT_TRUE(waitFor([&] { return link.readReady(got) && got.ends_with(marker); }));
+    const std::size_t lostBefore = f.count("lostsend");
+    sendToAll.start();
+    std::string after;
+    EXPECT_TRUE(waitFor([&] { return link.readReady(after) && after.size() >= kPacketsAfter * toAll.size(); }));
+    EXPECT_EQ(f.count("lostsend"), lostBefore);
+    for (std::size_t at = 0; at + toAll.size() <= after.size(); at += toAll.size())
+      EXPECT_EQ(after.substr(at, toAll.size()), toAll);
+  }
+}
+
+// A peer gone while its reading is paused (its backlog full) is not seen by a read: the write to
+// it fails, and that ends the connection, which leaves the table with its close reported.
+TEST(TcpServer, AFailedWriteClosesAConnectionWhoseReadingIsPaused) {
+  constexpr int kBacklog = 1024;
+  for (PresetRow row : presets()) {
+    SCOPED_TRACE(row.name);
+    row.settings.maxBacklogBytes = kBacklog;
+    ServerFixture f(0, row.settings);
+    ASSERT_TRUE(f.server.Start());
+    Event gone;
+    RawSocket peer = f.connectPeer(&gone);
+    // Stopped, nothing takes the backlog: the server reads up to the cap and pauses.
+    f.server.Stop();
+    std::string burst;
+    while (burst.size() < 2 * kBacklog) burst += kHb;
+    ASSERT_TRUE(peer.send(burst));
+    ASSERT_TRUE(waitFor([&] { return unreadOnServerSide(f.port, gone.port) == static_cast<long>(burst.size()) - kBacklog; }));
+    // The reset waits behind the unread bytes; once the kernel has taken it, a write fails.
+    closeWithReset(peer);
+    ASSERT_TRUE(waitFor([&] { return unreadOnServerSide(f.port, gone.port) < 0; }));
+    f.server.SendData(gone.connNo, gone.handle, gone.port, gone.address, kHb);
+    ASSERT_TRUE(f.server.Start());
+    EXPECT_TRUE(waitFor([&] { return f.count("close") == 1 && f.server.ConnectionCount() == 0; }))
+        << f.server.ConnectionCount() << " listed";
+    if (f.count("close") == 1) {
+      EXPECT_EQ(f.of("close")[0].handle, gone.handle);
+    }
+    EXPECT_EQ(f.count("lostsend"), 1u);
   }
 }
 
