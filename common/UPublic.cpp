@@ -1,9 +1,9 @@
 #include "common/UPublic.h"
 
+#include "common/ComputerName.h"
 #include "platform/Json.h"
 
 #include <QString>
-#include <QSysInfo>
 #include <QUuid>
 
 #include <arpa/inet.h>
@@ -22,7 +22,6 @@ namespace {
 
 constexpr std::uint32_t kMaxUniqueCounter = 999'999'999;
 constexpr std::size_t kMaxPcDigits = 4;
-constexpr std::size_t kMaxComputerNameChars = 15;
 constexpr const char* kMachineWav = "号机.wav";
 constexpr const char* kZoneWav = "区.wav";
 
@@ -415,11 +414,7 @@ std::string QuotedText(std::string_view s) {
   return out;
 }
 
-std::string GetLocalComputerName() {
-  std::string name = QSysInfo::machineHostName().section(QLatin1Char('.'), 0, 0).toUpper().toStdString();
-  if (name.size() > kMaxComputerNameChars) name.resize(kMaxComputerNameChars);
-  return name;
-}
+std::string GetLocalComputerName() { return ComputerNameOfHost(GetLocalHostName()); }
 
 std::string GetHostIp(std::string_view hostName) {
   if (hostName.empty()) return {};

@@ -3,6 +3,7 @@
 
 #include "platform/NumberLocale.h"
 #include "common/TLog.h"
+#include "common/ui/EndAtStopSignal.h"
 #include "common/ui/QtTranslations.h"
 #include "console/ConsoleSettings.h"
 #include "console/TFrm_Console.h"
@@ -15,7 +16,6 @@
 #include "platform/WebEngineSetup.h"
 
 #include <QApplication>
-#include <QDialog>
 
 #include <cstdio>
 #include <string>
@@ -75,13 +75,9 @@ int main(int argc, char** argv) {
     platform::DaemonSignals stopSignals;
     std::string error;
     if (!stopSignals.install(&error)) log.AddLog(2, 0, "Console.main", "stop signals not handled: " + error);
-    QObject::connect(&stopSignals, &platform::DaemonSignals::stopRequested, &window, [&window](int) {
-      // A dialog of the start-up (address, log-in) is cancelled, which ends the start-up.
-      for (QWidget* top : QApplication::topLevelWidgets()) {
-        if (auto* dialog = qobject_cast<QDialog*>(top); dialog && dialog->isVisible()) dialog->reject();
-      }
-      window.Quit();
-    });
+    // A dialog of the start-up (address, log-in) is cancelled, which ends the start-up.
+    QObject::connect(&stopSignals, &platform::DaemonSignals::stopRequested, &window,
+                     [&window](int) { ui::EndAtStopSignal([&window] { window.Quit(); }); });
     if (window.FormCreate()) {
       window.FormShow();
       result = app.exec();

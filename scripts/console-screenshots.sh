@@ -2,7 +2,8 @@
 # Takes the console's pictures for docs/screenshots under Xvfb with openbox and a CJK font
 # (fonts-wqy-microhei): the log-in window, the call, songs, broadcast and draw pages, the cashier, the
 # hand-over, the sales query, the seats page, the notice pop-up (a call, an order, an alarm), the ticker
-# (wide, and at the first size of 790 x 591) and the back-office window, drawn on a real X server.
+# (wide, and at the first size of 790 x 591) and the back-office window, drawn on a real X server;
+# the first start's address dialog on the screen.
 set -eu
 build=${1:-build}
 out=$(cd "$(dirname "$0")/.." && pwd)/docs/screenshots

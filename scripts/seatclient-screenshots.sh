@@ -3,9 +3,10 @@
 # (fonts-wqy-microhei): the main window and the call window, drawn on a real X server; then the
 # main window with the goods and music pages and a notice (Qt WebEngine, the real core); the
 # member log-in window with its mail suggestions; the four page windows with the stand-in member
-# site's pages; the lock screen the console's lock puts over a
-# seat (the real seat and core on an Xvfb desktop of the test's own, fonts-noto-color-emoji); the
-# song upload window in its states and the main window in two skins with the skin chooser.
+# site's pages; the lock screen the console's lock puts over a seat, and a seat waiting for its
+# core on a desktop without a tray (the real seat and core on an Xvfb desktop of the test's own,
+# fonts-noto-color-emoji); the song upload window in its states and the main window in two skins
+# with the skin chooser.
 set -eu
 build=${1:-build}
 out=$(cd "$(dirname "$0")/.." && pwd)/docs/screenshots
@@ -29,6 +30,6 @@ if [ -x "$build/tests/SeatClientSongSkinTests" ]; then
 fi
 if [ -x "$build/tests/SeatClientProgramTests" ]; then
   QT_QPA_PLATFORM=offscreen QUORVAN_SCREENSHOT_DIR="$out" \
-    "$build/tests/SeatClientProgramTests" --gtest_filter='*TheConsolesLockCoversTheSeat*'
+    "$build/tests/SeatClientProgramTests" --gtest_filter='*TheConsolesLockCoversTheSeat*:*WithoutATrayASeatWaitingForTheCore*'
 fi
 ls -l "$out"/QuorvanClt*.png

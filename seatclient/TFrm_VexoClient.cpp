@@ -1,5 +1,6 @@
 #include "seatclient/TFrm_VexoClient.h"
 
+#include "common/ComputerName.h"
 #include "common/TLog.h"
 #include "common/UExeUpdate.h"
 #include "common/UPublic.h"
@@ -34,6 +35,7 @@
 #include "seatclient/pages/TFrm_Flash.h"
 #include "seatclient/pages/TFrm_GoodLuckHelp.h"
 #include "seatclient/pages/TFrm_Letter.h"
+#include "seatclient/pages/TFrm_LinkWait.h"
 #include "seatclient/pages/TFrm_LoginShow.h"
 #include "seatclient/pages/TFrm_Notice.h"
 #include "seatclient/TFrm_VexoClientCall.h"
@@ -160,6 +162,11 @@ TFrm_VexoClient::TFrm_VexoClient(TClientOptions options, TCommandLine command, T
   connect(&m_linkTimer, &QTimer::timeout, this, &TFrm_VexoClient::timerLinkServer);
   m_showSelfTimer.setInterval(kShowSelfMs);
   connect(&m_showSelfTimer, &QTimer::timeout, this, &TFrm_VexoClient::timerShowSelf);
+  m_linkWaitTimer.setSingleShot(true);
+  m_linkWaitTimer.setInterval(kLinkWaitNoticeMs);
+  connect(&m_linkWaitTimer, &QTimer::timeout, this, [this] {
+    if (!m_configured && !trayHost()) showLinkWait("not configured yet");
+  });
   m_shakeTimer.setInterval(kShakeHandsMs);
   connect(&m_shakeTimer, &QTimer::timeout, this, &TFrm_VexoClient::SendHandshake);
   m_trayTimer.setInterval(kTrayAnimationMs);
@@ -184,8 +191,9 @@ TFrm_VexoClient::TFrm_VexoClient(TClientOptions options, TCommandLine command, T
 
 TFrm_VexoClient::~TFrm_VexoClient() {
   for (QTimer* t : {&m_bootTimer, &m_linkTimer, &m_shakeTimer, &m_trayTimer, &m_letterTimer, &m_checkUserLoginTimer,
-                    &m_showSelfTimer, &m_questCheckTimer})
+                    &m_showSelfTimer, &m_questCheckTimer, &m_linkWaitTimer})
     t->stop();
+  delete m_linkWait;
   // The core's datagrams end first: the workers' joins below serve the main thread's hand-overs,
   // which would hand a datagram that came meanwhile to the rooms already deleted here.
   if (m_udp) {
@@ -341,7 +349,19 @@ void TFrm_VexoClient::buildControls() {
 bool TFrm_VexoClient::FormCreate() {
   platform::IniFile ini(m_options.programFolder / "VexoClient.ini");
   platform::IniFile updateIni(m_options.programFolder / "Update" / "Update.ini");
-  m_info.pcName = m_options.pcName.empty() ? GetLocalComputerName() : m_options.pcName;
+  m_info.pcName = m_options.pcName;
+  if (m_info.pcName.empty()) {
+    const std::string host = m_options.hostName.empty() ? GetLocalHostName() : m_options.hostName;
+    bool cut = false;
+    m_info.pcName = ComputerNameOfHost(host, &cut);
+    // The core knows a seat by this name: two PCs whose names begin alike would be one seat there.
+    if (cut) {
+      log(2, "TFrm_VexoClient.FormCreate",
+          "the host name " + host + " is longer than " + std::to_string(kMaxComputerNameChars) +
+              " characters: this seat's name is cut to " + m_info.pcName +
+              " (seat names must differ in their first " + std::to_string(kMaxComputerNameChars) + " characters)");
+    }
+  }
   m_info.clientKey = m_info.pcName + "_" + TClientStartup::BootTimeText(m_clock.localNow(), m_clock.tickMs());
   TClientStartup::ReadSettings(ini, m_info);
   if (m_info.ServerIp.empty()) {
@@ -475,6 +495,7 @@ void TFrm_VexoClient::FormShow() {
   m_trayReady = true;
   queueRunStart();
   m_linkTimer.start();
+  m_linkWaitTimer.start();
 }
 
 void TFrm_VexoClient::queueRunStart() {
@@ -498,6 +519,11 @@ void TFrm_VexoClient::DoTaskOver(int taskType, const std::string& reply, bool su
       std::string mac;
       if (!m_info.seatIp.empty() && platform::MacOfIp(m_info.seatIp, mac)) m_info.seatMac = mac;
       m_configured = true;
+      m_linkWaitTimer.stop();
+      if (m_linkWait && m_linkWait->isVisible()) {
+        m_linkWait->hide();
+        log(0, "TFrm_VexoClient.DoTaskOver", "the notice of the wait for the core service is gone");
+      }
       m_member->CheckLuckFile();
       log(0, "TFrm_VexoClient.DoTaskOver", "configured by the core service: cafe " + std::to_string(m_info.netbarId));
       return;
@@ -678,9 +704,11 @@ void TFrm_VexoClient::startHardwareHost() {
 void TFrm_VexoClient::ShowPage(int page) {
   log(0, "TFrm_VexoClient.ShowPage", "a second start asks for page " + std::to_string(page));
   if (!m_configured) {
-    if (m_trayReady && m_tray) {
+    if (m_trayReady && m_tray && trayHost()) {
       m_lastBalloon = QString::fromUtf8("正在连接服务器，请稍等......");
       m_tray->showMessage(QString::fromUtf8("连接服务器"), m_lastBalloon, QSystemTrayIcon::Information, kBalloonMs);
+    } else if (m_trayReady) {
+      showLinkWait("a second start");
     }
     return;
   }
@@ -873,6 +901,18 @@ void TFrm_VexoClient::windowCommand(int browser, const std::string& word, const 
 
 bool TFrm_VexoClient::trayHost() const {
   return m_options.hasTrayHost ? m_options.hasTrayHost() : platform::HasTrayHost();
+}
+
+void TFrm_VexoClient::showLinkWait(const char* why) {
+  // Nobody would see the tray's grey icon or its balloon: the screen says what they would.
+  if (!m_linkWait) m_linkWait = new TFrm_LinkWait();
+  const std::string address = m_info.ServerIp + ":" + std::to_string(m_info.ServerPort);
+  if (!m_linkWait->isVisible()) {
+    log(0, "TFrm_VexoClient.showLinkWait",
+        std::string("no tray shows that the seat waits for the core service at ") + address + " (" + why +
+            "): a notice on the screen does");
+  }
+  m_linkWait->ShowWaiting(QString::fromStdString(address));
 }
 
 void TFrm_VexoClient::staffReply(const std::string& packet) {

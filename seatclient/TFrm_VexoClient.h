@@ -48,6 +48,7 @@ class TLocalMusicClickOperateThread;
 class TFrm_VexoClientCall;
 class TPageBridge;
 class TFrm_Notice;
+class TFrm_LinkWait;
 class TSeatMember;
 class TFrm_Flash;
 class TFrm_Letter;
@@ -68,6 +69,9 @@ struct TClientOptions {
   std::filesystem::path programFolder;
   std::string bindAddress;
   std::string pcName;
+  // The machine's host name, of which the seat's name is made when pcName is empty (empty: the
+  // system's); tests give their own.
+  std::string hostName;
   // Where the address dialog's discovery probe goes (empty: the broadcast address).
   std::string discoverHost;
   // Whether a tray host runs on the desktop (asked each time; tests may replace it).
@@ -99,6 +103,8 @@ class TFrm_VexoClient : public QWidget {
   static constexpr int kTrayAnimationMs = 500;
   static constexpr int kTrayClickGuardMs = 1500;
   static constexpr int kBalloonMs = 10000;
+  // Without a tray: a seat not configured this long after it began asking shows that it waits.
+  static constexpr int kLinkWaitNoticeMs = 3000;
   static constexpr int kCheckUserLoginMs = 5000;
   static constexpr int kShowSelfMs = 500;
   // The maker's web site ("帮助改进产品" opens its feedback page).
@@ -226,6 +232,8 @@ class TFrm_VexoClient : public QWidget {
   THttp* Http() const { return m_http.get(); }
   const TMsg& Msg() const { return m_msg; }
   QString LastBalloon() const { return m_lastBalloon; }
+  // What shows the balloon's news where no tray shows it (null until first needed).
+  TFrm_LinkWait* LinkWaitNotice() const { return m_linkWait; }
   // Timer_ShowSelf: ticks so far, and whether it still waits for the screen to be free.
   int ShowSelfChecks() const { return m_showSelfChecks; }
   bool ShowSelfWaiting() const { return m_showSelfTimer.isActive(); }
@@ -264,6 +272,8 @@ class TFrm_VexoClient : public QWidget {
   void pcControl(const std::string& packet);
   void showQueuedReplies();
   bool trayHost() const;
+  // Without a tray host: the notice that the seat waits for the core at its address.
+  void showLinkWait(const char* why);
   void pageCall(const std::string& function, const std::string& argument);
   void showNotice(const TNoticeEntry& entry);
   void createPages();
@@ -325,6 +335,7 @@ class TFrm_VexoClient : public QWidget {
   QTimer m_letterTimer;
   QTimer m_checkUserLoginTimer;
   QTimer m_showSelfTimer;
+  QTimer m_linkWaitTimer;
   int m_showSelfChecks = 0;
   QSoundEffect* m_sound = nullptr;
   int m_lastSound = 0;
@@ -374,6 +385,7 @@ class TFrm_VexoClient : public QWidget {
   std::vector<ui::TGroupPNGButton*> m_pageButtons;
   TPageBridge* m_bridge = nullptr;
   TFrm_Notice* m_noticeWindow = nullptr;
+  TFrm_LinkWait* m_linkWait = nullptr;
   TFrm_Flash* m_flash = nullptr;
   TFrm_Letter* m_letter = nullptr;
   TFrm_GoodLuckHelp* m_luckHelp = nullptr;

@@ -3,6 +3,7 @@
 
 #include "platform/NumberLocale.h"
 #include "common/TLog.h"
+#include "common/ui/EndAtStopSignal.h"
 #include "common/ui/QtTranslations.h"
 #include "platform/Clock.h"
 #include "platform/CommandLine.h"
@@ -126,11 +127,15 @@ int main(int argc, char** argv) {
       window.ShowPage(message.toInt());
       return QString("0");
     };
-    // The session's end (SIGTERM, or Ctrl+C by hand) quits as "退出" does, as the shutdown query did.
+    // The session's end (SIGTERM, or Ctrl+C by hand) quits as "退出" does, as the shutdown query did;
+    // the address dialog of a first start is cancelled, which ends the start-up.
     platform::DaemonSignals stopSignals;
     std::string error;
     if (!stopSignals.install(&error)) log.AddLog(2, 0, "QuorvanClt.main", "stop signals not handled: " + error);
-    QObject::connect(&stopSignals, &platform::DaemonSignals::stopRequested, &window, [&window](int) { window.Quit(); });
+    QObject::connect(&stopSignals, &platform::DaemonSignals::stopRequested, &window, [&window, &log](int number) {
+      log.AddLog(0, 0, "QuorvanClt.main", "stop signal " + std::to_string(number) + ": the client ends");
+      ui::EndAtStopSignal([&window] { window.Quit(); });
+    });
     if (window.FormCreate()) result = app.exec();
     instance->OnMessage = nullptr;
     restart = window.RestartWanted();

@@ -3,6 +3,7 @@
 #include "common/ui/TFrm_GetIp.h"
 
 #include <QDialogButtonBox>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QHBoxLayout>
 #include <QIntValidator>
@@ -10,6 +11,8 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
+#include <QShowEvent>
 #include <QStringList>
 #include <QVBoxLayout>
 
@@ -57,6 +60,17 @@ TFrm_IpInput::TFrm_IpInput(QWidget* parent) : QDialog(parent) {
   connect(buttons, &QDialogButtonBox::rejected, this, &TFrm_IpInput::reject);
   connect(search, &QPushButton::clicked, this, &TFrm_IpInput::discover);
   layout->addWidget(buttons);
+}
+
+void TFrm_IpInput::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  const QWidget* owner = parentWidget() ? parentWidget()->window() : nullptr;
+  if (event->spontaneous() || (owner && owner->isVisible())) return;
+  // Qt centres a dialog on its parent even when that is not shown yet (at 0, 0).
+  QScreen* screen = owner ? owner->screen() : this->screen();
+  if (!screen) screen = QGuiApplication::primaryScreen();
+  // The frame as far as it is known yet, so that the window as a whole stands in the middle.
+  if (screen) move(pos() + screen->availableGeometry().center() - frameGeometry().center());
 }
 
 void TFrm_IpInput::checkRange(int index) {

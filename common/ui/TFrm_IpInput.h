@@ -42,6 +42,9 @@ class TFrm_IpInput : public QDialog {
   // Keystroke editing: a digit into a full field moves on (and is dropped), "." moves on,
   // Backspace in an empty field goes back and deletes there, the arrows cross at the ends.
   bool eventFilter(QObject* watched, QEvent* event) override;
+  // Over a shown window the dialog opens centred on it; without one (a first start, before the
+  // main window shows) centred on the screen it opens on.
+  void showEvent(QShowEvent* event) override;
 
  private:
   void checkRange(int index);

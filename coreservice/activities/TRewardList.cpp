@@ -567,6 +567,22 @@ bool TRewardList::MaySpeakFor(const std::string& pcName, const std::string& ip) 
   return std::find(it->second.begin(), it->second.end(), ip) != it->second.end();
 }
 
+std::string TRewardList::LiveAddressOfName(const std::string& pcName, const std::string& ip,
+                                           std::int32_t seenSince) const {
+  const std::string key = nameKey(pcName);
+  std::lock_guard guard(m_seatLock);
+  const auto it = m_seatsByName.find(key);
+  if (it == m_seatsByName.end()) return {};
+  for (const std::string& other : it->second) {
+    if (other == ip) continue;
+    const auto at = m_seatIndex.find(other);
+    if (at == m_seatIndex.end()) continue;
+    const std::int32_t seen = m_seats[at->second].lastSeen;
+    if (seen != 0 && seen >= seenSince) return other;
+  }
+  return {};
+}
+
 void TRewardList::SetClientUdpPort(int port) {
   std::lock_guard guard(m_portLock);
   m_clientUdpPort = port;

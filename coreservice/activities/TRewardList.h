@@ -67,6 +67,8 @@ struct TSeatEntry {
 class TRewardList {
  public:
   static constexpr int kDefaultClientUdpPort = 10001;
+  // A seat without a handshake for this long counts as offline.
+  static constexpr int kOfflineAfterSeconds = 180;
 
   // The clock every time rule reads (nullptr: the machine's); set before use.
   void SetClock(const platform::Clock* clock);
@@ -113,6 +115,9 @@ class TRewardList {
   // only when the name is registered under other addresses and not under ip. A name nobody
   // registered yet passes (the core may have restarted before the seat's next handshake).
   bool MaySpeakFor(const std::string& pcName, const std::string& ip) const;
+  // Another address under which the seat name pcName (without case) is registered and whose seat
+  // was seen at or after seenSince (local Unix seconds, not offline); empty when there is none.
+  std::string LiveAddressOfName(const std::string& pcName, const std::string& ip, std::int32_t seenSince) const;
 
   void SetClientUdpPort(int port);
   int ClientUdpPort() const;

@@ -57,7 +57,7 @@ class TRewardObject {
   };
 
   static constexpr int kCollectTurns = 2000;
-  static constexpr int kOfflineAfterSeconds = 180;
+  static constexpr int kOfflineAfterSeconds = TRewardList::kOfflineAfterSeconds;
 
   explicit TRewardObject(Links links);
   ~TRewardObject();

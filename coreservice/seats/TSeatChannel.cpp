@@ -47,8 +47,18 @@ void TSeatChannel::DoHandshake(const std::string& ip, const std::string& packet)
   }
   const auto now = static_cast<std::int32_t>(common::LocalUnixNow(m_clock));
   const bool isNew = m_rewards.AddApply(ip, rec.text, now);
+  const bool started = isNew || common::TPacketHeaderRec::ParamOf(packet) == common::kHandshakeFirst;
+  // Two PCs whose names begin with the same 15 characters report one name (the seat cuts its
+  // host name there): told once per start, since the staff would see one seat where two run.
+  if (started) {
+    const std::string other = m_rewards.LiveAddressOfName(rec.text, ip, now - TRewardList::kOfflineAfterSeconds);
+    if (!other.empty()) {
+      countedLine(m_nameClashLog, "the seat name " + common::LogSafeText(rec.text) + " comes from " + ip + " while " +
+                                      other + " still uses it: two seats share one name");
+    }
+  }
   // A new address, or a seat that has just started, reloads its goods, movie and song lists.
-  if (isNew || common::TPacketHeaderRec::ParamOf(packet) == common::kHandshakeFirst) {
+  if (started) {
     if (!SendToSeat(ip, common::TPacketBuilder::HandshakeAnswer())) {
       Rejected("handshake answer to " + ip + " could not be sent");
     }
@@ -105,9 +115,11 @@ bool TSeatChannel::SendToSeatWaitAck(const std::string& ip, const std::string& p
   return answer.size() >= kAckBytes;
 }
 
-void TSeatChannel::Rejected(const std::string& text) const {
+void TSeatChannel::Rejected(const std::string& text) const { countedLine(m_rejectLog, text); }
+
+void TSeatChannel::countedLine(common::TRateLimit& limit, const std::string& text) const {
   std::uint64_t suppressed = 0;
-  if (!m_rejectLog.Hit(suppressed)) return;
+  if (!limit.Hit(suppressed)) return;
   log(1, kSource, suppressed == 0 ? text : text + " (" + std::to_string(suppressed) + " such lines left out before)");
 }
 

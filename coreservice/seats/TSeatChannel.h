@@ -73,8 +73,13 @@ class TSeatChannel {
   // The "pcname" of a seat's JSON report, after the checks; false (logged) to drop the report.
   bool acceptReport(const std::string& ip, const std::string& text, const char* source) const;
   void log(int level, std::string_view source, std::string_view text) const;
+  // A line through limit: the next one let through carries the count of those left out.
+  void countedLine(common::TRateLimit& limit, const std::string& text) const;
 
   mutable common::TRateLimit m_rejectLog{std::chrono::seconds(1), kRejectLinesPerSecond};
+  // Lines about a seat name reported from two addresses, apart from the refusals so that a flood
+  // of those cannot hide them.
+  mutable common::TRateLimit m_nameClashLog{std::chrono::seconds(1), kRejectLinesPerSecond};
   TRewardList& m_rewards;
   TMonitorInfoList& m_monitor;
   const platform::Clock& m_clock;

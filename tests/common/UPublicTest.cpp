@@ -1,4 +1,5 @@
 #include "common/UPublic.h"
+#include "common/ComputerName.h"
 #include "common/TRateLimit.h"
 
 #include "platform/Clock.h"
@@ -279,6 +280,22 @@ TEST(UPublicTest, TextAndBufferHelpers) {
   EXPECT_FALSE(name.empty());
   EXPECT_LE(name.size(), 15u);
   EXPECT_EQ(QString::fromStdString(name).toUpper().toStdString(), name);
+  // Host names as computer names: the first label, upper case, 15 characters at most.
+  struct NameRow {
+    const char* host;
+    const char* name;
+    bool cut;
+  };
+  const NameRow names[] = {{"cafe-seat-pc-001", "CAFE-SEAT-PC-00", true},
+                           {"cafe-seat-pc-002.cafe.lan", "CAFE-SEAT-PC-00", true},
+                           {"seat-pc-0000015", "SEAT-PC-0000015", false},
+                           {"pc07.cafe.lan", "PC07", false},
+                           {"", "", false}};
+  for (const NameRow& row : names) {
+    bool cut = !row.cut;
+    EXPECT_EQ(ComputerNameOfHost(row.host, &cut), row.name) << row.host;
+    EXPECT_EQ(cut, row.cut) << row.host;
+  }
 
   EXPECT_EQ(GetHostIp("127.0.0.1"), "127.0.0.1");
   EXPECT_EQ(GetHostIp("localhost"), "127.0.0.1");

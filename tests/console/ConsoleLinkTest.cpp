@@ -10,6 +10,7 @@
 #include "common/protocol/TPacketBuilder.h"
 #include "common/UPublic.h"
 #include "common/ui/QtTranslations.h"
+#include "common/ui/TFrm_IpInput.h"
 #include "console/calls/TCallPage.h"
 #include "console/notices/TCafeNews.h"
 #include "console/notices/TFrm_Notice.h"
@@ -42,7 +43,9 @@
 #include <QLabel>
 #include <QLayout>
 #include <QApplication>
+#include <QTimer>
 #include <QToolTip>
+#include <QPixmap>
 #include <QTreeWidget>
 
 #include <tuple>
@@ -55,6 +58,7 @@
 #include <httplib.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -732,6 +736,52 @@ TEST(ConsoleStartUp, AsksForAMissingAddressAndWritesBackOnlyWhatItShould) {
   EXPECT_EQ(noPlayer.window->MediaPlayer(), nullptr);
   EXPECT_TRUE(waitFor([&] { return test::logContains(noPlayer.dir.path(), "no usable media player: taken away by the test"); }));
   noPlayer.TearDown();
+}
+
+// A first start (no ServerIp) up to its address dialog, which atDialog sees once shown, then
+// cancels; the start-up ends there.
+void atTheFirstStartsAddressDialog(const std::function<void(ui::TFrm_IpInput& dialog)>& atDialog) {
+  struct Window : test::ConsoleFixture {
+    void TestBody() override {}
+  };
+  Window first;
+  platform::IniFile(first.dir.path() / "Console.Ini").writeInteger("Settings", "ServerUdpPort", 10002);
+  first.makeWindow();
+  bool seen = false;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    auto* dialog = qobject_cast<ui::TFrm_IpInput*>(QApplication::activeModalWidget());
+    if (seen || !dialog || !dialog->isVisible()) return;
+    seen = true;
+    atDialog(*dialog);
+    dialog->reject();
+  });
+  poll.start(20);
+  EXPECT_FALSE(first.window->FormCreate());
+  EXPECT_TRUE(seen);
+  first.TearDown();
+}
+
+// The address dialog of a first start opens in the middle of the screen, not over the console's
+// window, which is not shown yet and stands at (0, 0).
+TEST(ConsoleStartUp, TheFirstStartsAddressDialogOpensInTheMiddleOfTheScreen) {
+  atTheFirstStartsAddressDialog([](ui::TFrm_IpInput& dialog) {
+    ASSERT_NE(dialog.screen(), nullptr);
+    const QRect area = dialog.screen()->availableGeometry();
+    EXPECT_EQ(dialog.geometry().center(), area.center())
+        << "at (" << dialog.x() << ", " << dialog.y() << ") on " << area.width() << " x " << area.height();
+  });
+}
+
+// Where it opens on a desktop (scripts/console-screenshots.sh), for the docs.
+TEST(ConsoleStartUp, ScreenshotsOfTheFirstStartsAddressDialogForTheDocs) {
+  const QByteArray folder = qgetenv("QUORVAN_SCREENSHOT_DIR");
+  if (folder.isEmpty()) GTEST_SKIP() << "QUORVAN_SCREENSHOT_DIR not set";
+  atTheFirstStartsAddressDialog([&](ui::TFrm_IpInput& dialog) {
+    test::serveEventsFor(1000);
+    const QPixmap screen = dialog.screen()->grabWindow(0);
+    EXPECT_TRUE(screen.save(QString::fromUtf8(folder) + "/Console-address.png"));
+  });
 }
 
 // F9 through X11 under the test's own Xvfb: a key held by another client is reported once and

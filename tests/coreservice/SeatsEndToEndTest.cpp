@@ -238,6 +238,43 @@ TEST_F(SeatsDaemonFixture, HandshakesRegisterSeatsAndProbesAreAnswered) {
   EXPECT_EQ(got, (std::vector<std::string>{TPacketBuilder::HandshakeAnswer(), std::string(common::kDiscoverAnswer)}));
 }
 
+// Two PCs whose host names share their first 15 characters report one seat name: the core says
+// so when the second address starts while the first is live, a few counted lines under a flood,
+// and not for one seat's own handshakes or for another name.
+TEST_F(SeatsDaemonFixture, ASeatNameFromASecondLiveAddressIsLoggedAndCounted) {
+  start();
+  FakeSeat& s2 = seat(2);
+  FakeSeat& s3 = seat(3);
+  const auto port = static_cast<std::uint16_t>(ports.serverUdp);
+  const std::string clash = "the seat name CAFE-SEAT-PC-00 comes from 127.0.0.3 while 127.0.0.2 still uses it";
+  shakeHands(s2, "CAFE-SEAT-PC-00");
+  shakeHands(s2, "CAFE-SEAT-PC-00");
+  shakeHands(s3, "PC03");
+  drain(s3);
+  EXPECT_FALSE(logHas("comes from"));
+
+  shakeHands(s3, "cafe-seat-pc-00");
+  EXPECT_TRUE(waitForLog("the seat name cafe-seat-pc-00 comes from 127.0.0.3 while 127.0.0.2 still uses it"));
+
+  // A seat restarting over and over: a few lines a second, then one with the count of the rest.
+  constexpr int kStarts = 40;
+  const std::size_t before = s3.DatagramCount();
+  for (int i = 0; i < kStarts; ++i) ASSERT_TRUE(s3.SendHandshake(port, "CAFE-SEAT-PC-00", common::kHandshakeFirst));
+  ASSERT_TRUE(s3.WaitForDatagramCount(before + kStarts));
+  QElapsedTimer sent;
+  ASSERT_TRUE(waitFor([&] {
+    if (!sent.isValid() || sent.elapsed() >= kQuietMs) {
+      EXPECT_TRUE(s3.SendHandshake(port, "CAFE-SEAT-PC-00", common::kHandshakeFirst));
+      sent.start();
+    }
+    return logHas("still uses it: two seats share one name (");
+  })) << daemon.output();
+  std::size_t lines = 0;
+  for (const auto& line : test::readLogLines(dir.path())) lines += line.find(clash) != std::string::npos;
+  EXPECT_LT(lines, static_cast<std::size_t>(kStarts));
+  EXPECT_TRUE(daemon.isRunning());
+}
+
 TEST_F(SeatsDaemonFixture, SongQueueChangesAreToldToEverySeatSeen) {
   start();
   FakeSeat& s2 = seat(2);

@@ -176,6 +176,15 @@ class SeatProgramRig {
 
   // QuorvanClt in its own program folder, pointed at the core; waits until the core configured it.
   bool startSeat() {
+    if (!launchSeat()) return false;
+    if (!waitFor([&] { return seatLogContains("configured by the core service") || !m_seat.isRunning(); }, 40000) ||
+        !m_seat.isRunning())
+      return fail("the seat was not configured by the core");
+    return true;
+  }
+
+  // QuorvanClt pointed at the core's ports without waiting for anything (the core may not run yet).
+  bool launchSeat() {
     std::vector<IniEntry> ini{{"Settings", "ServerIp", "127.0.0.1"},
                               {"Settings", "ServerPort", std::to_string(m_ports.http)},
                               {"Settings", "ServerUdpPort", std::to_string(m_ports.serverUdp)},
@@ -188,9 +197,6 @@ class SeatProgramRig {
     if (!m_options.startPage.empty()) args.push_back("/" + m_options.startPage);
     args.insert(args.end(), m_options.seatArgs.begin(), m_options.seatArgs.end());
     if (!runSeat(m_seat, args)) return fail("QuorvanClt did not start");
-    if (!waitFor([&] { return seatLogContains("configured by the core service") || !m_seat.isRunning(); }, 40000) ||
-        !m_seat.isRunning())
-      return fail("the seat was not configured by the core");
     return true;
   }
 

@@ -258,6 +258,52 @@ bool fullScreenWindowOf(pid_t pid, const std::string& title) {
   return false;
 }
 
+// On a desktop without a tray, a seat that has not reached the core shows it on the screen (the
+// tray's grey icon and its balloon would reach nobody): a notice that never takes the focus,
+// naming the address the seat keeps asking; a click puts it away, a second start with a page
+// brings it back, and it goes once the core has configured the seat.
+TEST(SeatProgramRoad, WithoutATrayASeatWaitingForTheCoreSaysSoOnTheScreen) {
+  if (!test::DesktopWindowManager::Available() || QStandardPaths::findExecutable("import").isEmpty())
+    GTEST_SKIP() << "openbox, xprop, xdotool or imagemagick is not installed";
+  auto options = test::SeatProgramOptions::StartingAt("网吧公告");
+  options.xvfb = true;
+  test::SeatProgramRig rig(options);
+  ASSERT_TRUE(rig.startDisplay()) << rig.diagnostics();
+  test::DesktopWindowManager windowManager;
+  ASSERT_TRUE(windowManager.Start());
+  // Nothing listens at the core's ports yet.
+  ASSERT_TRUE(rig.launchSeat()) << rig.diagnostics();
+  const std::string title = "连接服务器";
+  QString notice;
+  ASSERT_TRUE(waitFor([&] { return !(notice = shownWindow(title)).isEmpty(); }, 30000)) << rig.diagnostics();
+  const auto owner = runX("xdotool", {"getwindowpid", notice});
+  ASSERT_TRUE(owner);
+  EXPECT_EQ(owner->trimmed().toLongLong(), rig.seat().pid());
+  EXPECT_TRUE(waitFor([&] {
+    return rig.seatLogContains("waits for the core service at 127.0.0.1:" + std::to_string(rig.ports().http));
+  })) << rig.diagnostics();
+  const auto focused = runX("xdotool", {"getwindowfocus"});
+  EXPECT_TRUE(!focused || focused->trimmed() != notice) << "the notice took the focus";
+  if (const QByteArray folder = qgetenv("QUORVAN_SCREENSHOT_DIR"); !folder.isEmpty()) {
+    const QString shot = QString::fromStdString((rig.seatDir() / "waiting.png").string());
+    ASSERT_TRUE(runX("import", {"-window", "root", shot}));
+    const QString picture = QString::fromUtf8(folder) + "/QuorvanClt-waiting.png";
+    QFile::remove(picture);
+    EXPECT_TRUE(QFile::copy(shot, picture));
+  }
+
+  ASSERT_TRUE(runX("xdotool", {"mousemove", "--window", notice, "20", "20", "click", "1"}));
+  ASSERT_TRUE(waitFor([&] { return shownWindow(title).isEmpty(); })) << rig.diagnostics();
+  ASSERT_TRUE(rig.askForPage("呼叫网管")) << rig.diagnostics();
+  ASSERT_TRUE(waitFor([&] { return !shownWindow(title).isEmpty(); })) << rig.diagnostics();
+
+  // The core comes up at the seat's address: the seat is configured and the notice goes.
+  ASSERT_TRUE(rig.startServices()) << rig.diagnostics();
+  ASSERT_TRUE(waitFor([&] { return rig.seatLogContains("configured by the core service"); }, 40000)) << rig.diagnostics();
+  EXPECT_TRUE(waitFor([&] { return shownWindow(title).isEmpty(); })) << rig.diagnostics();
+  windowManager.Stop();
+}
+
 // The staff lock a seat from the console: the core's ClientControl with status 3 names the seat
 // in any letter case; the lock screen covers the seat's desktop (a window manager's, as in the
 // cafe) until the password configured at the core is typed into the unlock window. A lock for

@@ -13,6 +13,7 @@
 #include "seatclient/THttp.h"
 #include "seatclient/TSeatDatagrams.h"
 #include "seatclient/TfrmDlg.h"
+#include "seatclient/pages/TFrm_LinkWait.h"
 #include "support/LogReader.h"
 #include "support/WaitFor.h"
 #include "SeatFakeCore.h"
@@ -107,6 +108,7 @@ TEST_F(SeatWindowTest, AsksUntilConfiguredThenShowsPagesTitleAndShakesHands) {
   window->ShowPage(5);
   EXPECT_EQ(window->LastBalloon(), QString::fromUtf8("正在连接服务器，请稍等......"));
   EXPECT_FALSE(window->CallWindow()->isVisible());
+  EXPECT_EQ(window->LinkWaitNotice(), nullptr);  // the tray says it
 
   core.set("runstart", platform::Utf8ToGbk(kConfigured));
   ASSERT_TRUE(waitFor([&] { return window->HandshakesSent() == 1; }));
@@ -513,6 +515,57 @@ TEST_F(SeatWindowTest, CallWindowOffersTheConfiguredCallsAndShowsTheAnswers) {
   call->HotKeyCall();
   EXPECT_TRUE(core.targets().back().ends_with("/PC07/2"));
   EXPECT_TRUE(shown.empty());
+}
+
+// Without a tray host neither the grey icon nor the balloon reach anyone: a seat still waiting
+// for the core says so on the screen, after a short while by itself and at once for a second
+// start, until the core has configured it.
+TEST_F(SeatWindowTest, WithoutATrayAWaitingSeatShowsTheBalloonsNewsUntilConfigured) {
+  trayHost = false;
+  core.set("runstart", "1,{\"netbarid\":\"0\"}");
+  startWindow();
+  TFrm_LinkWait* notice = nullptr;
+  ASSERT_TRUE(waitFor([&] { return (notice = window->LinkWaitNotice()) && notice->isVisible(); }));
+  EXPECT_FALSE(window->Configured());
+  EXPECT_EQ(notice->Lines(), QStringList({QString::fromUtf8("连接服务器"), QString::fromUtf8("正在连接服务器，请稍等......"),
+                                          QString::fromUtf8("服务器地址：127.0.0.1:%1").arg(core.port())}));
+  EXPECT_TRUE(notice->windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus));
+  EXPECT_TRUE(notice->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+  EXPECT_TRUE(window->LastBalloon().isEmpty());
+
+  // A click puts it away, as one would a balloon; a second start brings it back.
+  QMouseEvent press(QEvent::MouseButtonPress, QPointF(20, 20), notice->mapToGlobal(QPointF(20, 20)), Qt::LeftButton,
+                    Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(notice, &press);
+  EXPECT_FALSE(notice->isVisible());
+  window->ShowPage(5);
+  EXPECT_TRUE(notice->isVisible());
+  EXPECT_FALSE(window->CallWindow()->isVisible());
+
+  core.set("runstart", platform::Utf8ToGbk(kConfigured));
+  ASSERT_TRUE(waitFor([&] { return window->Configured(); }));
+  EXPECT_FALSE(notice->isVisible());
+  EXPECT_TRUE(waitFor([&] { return test::logContains(dir.path(), "the notice of the wait for the core service is gone"); }));
+  window->ShowPage(5);
+  EXPECT_FALSE(notice->isVisible());
+  EXPECT_TRUE(window->CallWindow()->isVisible());
+}
+
+// The seat's name is its host name cut to 15 characters, as the core knows it: two PCs whose
+// names begin alike would be one seat there, so the start says what was cut.
+TEST_F(SeatWindowTest, AHostNameLongerThanFifteenCharactersIsCutAndTheLogSaysSo) {
+  adjustOptions = [](TClientOptions& options) {
+    options.pcName.clear();
+    options.hostName = "cafe-seat-pc-001";
+  };
+  core.set("runstart", platform::Utf8ToGbk(kConfigured));
+  startWindow();
+  ASSERT_TRUE(waitFor([&] { return window->Configured(); }));
+  EXPECT_EQ(core.countOf("/Client/RunStart/" + THttp::Encoded("CAFE-SEAT-PC-00") + "/0"), 1u);
+  EXPECT_TRUE(waitFor([&] {
+    return test::logContains(dir.path(), "the host name cafe-seat-pc-001 is longer than 15 characters: this seat's "
+                                         "name is cut to CAFE-SEAT-PC-00");
+  }));
 }
 
 TEST_F(SeatWindowTest, EmptyServerIpAsksForTheAddressAndWritesItBack) {

@@ -1,8 +1,10 @@
 #include "platform/NumberLocale.h"
 #include "tools/common/TToolProgram.h"
 
+#include "common/ui/EndAtStopSignal.h"
 #include "common/ui/QtTranslations.h"
 #include "platform/CommandLine.h"
+#include "platform/DaemonSignals.h"
 #include "platform/ProgramFolder.h"
 #include "platform/SingleInstance.h"
 
@@ -10,6 +12,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <string>
 
 namespace quorvan::tools {
 
@@ -52,6 +55,13 @@ int RunTool(int argc, char** argv, const std::string& instanceName,
     window->Activate();
     return QStringLiteral("0");
   };
+  // The session's end (SIGTERM, or Ctrl+C by hand) ends the tool at any point, its save question
+  // included (answered as No: nothing is written half-way through a session's end).
+  platform::DaemonSignals stopSignals;
+  std::string error;
+  if (!stopSignals.install(&error)) std::fprintf(stderr, "%s: stop signals not handled: %s\n", program.c_str(), error.c_str());
+  QObject::connect(&stopSignals, &platform::DaemonSignals::stopRequested, window.get(),
+                   [](int) { ui::EndAtStopSignal(nullptr); });
   window->show();
   // The path check runs once the window is up, as its message box needs it.
   QTimer::singleShot(100, window.get(), [&window] { window->CheckServicePath(); });
