@@ -111,16 +111,14 @@ class ConsoleCommandsEndToEnd : public ::testing::Test {
   void start(bool withVoice = true, const std::string& webApiUrl = "http://127.0.0.1:1/index.php?") {
     // Without the fake voice program the link goes to the free port of the set, where nobody listens.
     if (withVoice) ports.voice = voice.port();
-    ports.writeIni(dir.path(), {{"Settings", "VoiceIp", "127.0.0.1"},
-                                {"Settings", "BaseUrl", webApiUrl},
-                                {"Settings", "BillingIp", "127.0.0.1"},
-                                {"Settings", "MusicDir", musicDir.string()},
-                                {"Volume", "CallVolume", std::to_string(kIniCall)},
-                                {"Volume", "CustomVolume", std::to_string(kIniBroadcast)},
-                                {"AutoMusic", "IsAutoMusic", "0"}});
-    ASSERT_TRUE(daemon.start({"--home", dir.str()}));
-    ASSERT_TRUE(test::waitForTcpListen(static_cast<std::uint16_t>(ports.console))) << daemon.output();
-    ASSERT_TRUE(test::waitForTcpListen(static_cast<std::uint16_t>(ports.http))) << daemon.output() << logText();
+    ASSERT_TRUE(ports.startCore(daemon, dir.path(), {{"Settings", "VoiceIp", "127.0.0.1"},
+                                                     {"Settings", "BaseUrl", webApiUrl},
+                                                     {"Settings", "BillingIp", "127.0.0.1"},
+                                                     {"Settings", "MusicDir", musicDir.string()},
+                                                     {"Volume", "CallVolume", std::to_string(kIniCall)},
+                                                     {"Volume", "CustomVolume", std::to_string(kIniBroadcast)},
+                                                     {"AutoMusic", "IsAutoMusic", "0"}}))
+        << daemon.output() << logText();
     if (withVoice) {
       ASSERT_TRUE(voice.waitForConnections(1)) << "the core's voice link did not come up";
       ASSERT_TRUE(voice.received().waitForCount(common::MSG_VOI_SET_VOLUMES, 1));
@@ -433,21 +431,61 @@ TEST_F(ConsoleCommandsEndToEnd, TheLinkReportShowsARunningMusicScan) {
     EXPECT_TRUE(test::waitFor([&] { return control.readReady(got) && !got.empty(); }, 2 * TLinkStatusTimers::kCheckLinkMs));
     return got;
   };
+  // Reports the test did not read yet go: the next one is then fresh.
+  const auto drainReports = [&] {
+    std::string old;
+    control.readReady(old);
+  };
+  const auto scansDone = [&] {
+    std::size_t n = 0;
+    for (const auto& line : test::readLogLines(dir.path())) n += line.find("20000 files") != std::string::npos;
+    return n;
+  };
   // The scan the core runs at its start may still be running on a loaded machine: wait it out.
   std::string idle;
   ASSERT_TRUE(test::waitFor(
       [&] { return control.readReady(idle) && idle.find(R"("checkmusicstatus":0})") != std::string::npos; }, 60000))
       << idle;
-  // Asked for just before the next report is due: that report finds the scan requested or running.
-  QThread::msleep(TLinkStatusTimers::kCheckLinkMs - kScanLeadMs);
-  EXPECT_EQ(get("/contorl/startcheckmusic"), R"({"status":1})");
-  const std::string during = nextReport();
-  EXPECT_NE(during.find(R"("checkmusicstatus":1})"), std::string::npos) << during;
+  // The scan spans less than the time between two reports, so one falls inside it only when it is
+  // asked for just before a report is due; a busy machine may still let it end before that
+  // report. Asked again until a report came while it was on.
+  constexpr int kAttempts = 5;
+  std::string during;
+  bool reportedOn = false;
+  std::size_t done = 0;
+  for (int attempt = 0; attempt < kAttempts && !reportedOn; ++attempt) {
+    drainReports();
+    nextReport();
+    QThread::msleep(TLinkStatusTimers::kCheckLinkMs - kScanLeadMs);
+    // A scan still on its way (the one at the start) answers busy.
+    std::string answer;
+    ASSERT_TRUE(test::waitFor(
+        [&] {
+          done = scansDone();
+          return (answer = get("/contorl/startcheckmusic")) != R"({"status":2})";
+        },
+        60000));
+    EXPECT_EQ(answer, R"({"status":1})");
+    // Until a report says the scan is on, or the scan is over (its reports were sent by then).
+    during.clear();
+    ASSERT_TRUE(test::waitFor(
+        [&] {
+          const bool over = scansDone() > done;
+          control.readReady(during);
+          reportedOn = during.find(R"("checkmusicstatus":1})") != std::string::npos;
+          return reportedOn || over;
+        },
+        60000))
+        << logText();
+  }
+  EXPECT_TRUE(reportedOn) << during;
   // Once the scan is done, the reports say so again.
-  constexpr int kReportsToWait = 6;
+  ASSERT_TRUE(test::waitFor([&] { return scansDone() > done; }, 60000)) << logText();
+  drainReports();
   std::string after;
-  for (int i = 0; i < kReportsToWait && after.find(R"("checkmusicstatus":0})") == std::string::npos; ++i) after = nextReport();
-  EXPECT_NE(after.find(R"("checkmusicstatus":0})"), std::string::npos) << after;
+  EXPECT_TRUE(test::waitFor(
+      [&] { return control.readReady(after) && after.find(R"("checkmusicstatus":0})") != std::string::npos; }, 60000))
+      << after;
   EXPECT_TRUE(test::logContains(dir.path(), "20000 files")) << logText();
 }
 

@@ -50,9 +50,8 @@ class MarketingEndToEnd : public ::testing::Test {
     extra.push_back({"Settings", "UserName", "cafe1"});
     extra.push_back({"Settings", "UserPwd", common::EncodeParams(platform::Utf8ToGbk("pw"))});
     extra.push_back({"Settings", "MusicDir", (dir.path() / "Music").string()});
-    ports.writeIni(dir.path(), extra);
-    ASSERT_TRUE(core.start({"--home", dir.str()}));
-    ASSERT_TRUE(waitForTcpListen(static_cast<std::uint16_t>(ports.http))) << core.output();
+    // Up to its seat datagram listener: a report sent before it is bound is lost.
+    ASSERT_TRUE(ports.startCore(core, dir.path(), extra)) << core.output();
   }
 
   std::string dumpLog() {

@@ -170,6 +170,26 @@ class Desktop {
     std::free(tree);
     return shown;
   }
+  // From now on, notes the windows programs ask the window manager to activate: the requests
+  // (_NET_ACTIVE_WINDOW) go to the root for those who watch its structure.
+  void watchActivationRequests() {
+    const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+    xcb_change_window_attributes(m_c, m_root, XCB_CW_EVENT_MASK, &mask);
+    xcb_flush(m_c);
+  }
+  // Whether a program asked for the window to be activated since watchActivationRequests(); the
+  // window manager has the request in its queue by then.
+  bool activationAsked(xcb_window_t window) {
+    const xcb_atom_t request = atom("_NET_ACTIVE_WINDOW");
+    while (xcb_generic_event_t* event = xcb_poll_for_event(m_c)) {
+      if ((event->response_type & 0x7F) == XCB_CLIENT_MESSAGE) {
+        const auto* message = reinterpret_cast<const xcb_client_message_event_t*>(event);
+        if (message->type == request) m_activationAsked.push_back(message->window);
+      }
+      std::free(event);
+    }
+    return std::find(m_activationAsked.begin(), m_activationAsked.end(), window) != m_activationAsked.end();
+  }
   bool viewable(xcb_window_t window) const {
     xcb_get_window_attributes_reply_t* reply =
         xcb_get_window_attributes_reply(m_c, xcb_get_window_attributes(m_c, window), nullptr);
@@ -214,6 +234,7 @@ class Desktop {
 
   xcb_connection_t* m_c;
   xcb_window_t m_root = 0;
+  std::vector<xcb_window_t> m_activationAsked;
 };
 
 // The seat on its own desktop with openbox, its pages and member site set up by the test.
@@ -506,6 +527,7 @@ TEST_F(PageWindowRoad, PopUpStaysBehindTheBillingLockWindow) {
   // the focus to wait for.
   startSeat(false);
   if (HasFatalFailure()) return;
+  desk->watchActivationRequests();
   ASSERT_TRUE(waitFor([&] { return rig->seatLogContains("the billing lock window is shown"); })) << rig->diagnostics();
   // The window manager lists the lock window once it has taken it in.
   std::vector<xcb_window_t> lockWindows;
@@ -520,8 +542,11 @@ TEST_F(PageWindowRoad, PopUpStaysBehindTheBillingLockWindow) {
   ASSERT_TRUE(runX("xdotool", {"windowactivate", QString::number(otherWindows[0])}));
   ASSERT_TRUE(waitFor([&] { return desk->active() == otherWindows[0]; }));
   // No longer behind a full-screen window, the seat's main window comes up (on its next check,
-  // late on a busy machine) and may take the focus; the guest then goes back to the other program.
-  ASSERT_TRUE(waitFor([&] { return mainWindow() != 0; })) << rig->diagnostics();
+  // late on a busy machine) and asks for the focus once the seat has seen it mapped, later still
+  // on a busy machine. The guest then goes back to the other program, after that request: the
+  // pop-up is to find the other program in front, not the seat's own window.
+  xcb_window_t main = 0;
+  ASSERT_TRUE(waitFor([&] { return (main = mainWindow()) != 0 && desk->activationAsked(main); })) << rig->diagnostics();
   ASSERT_TRUE(runX("xdotool", {"windowactivate", QString::number(otherWindows[0])}));
   ASSERT_TRUE(waitFor([&] { return desk->active() == otherWindows[0]; }));
 

@@ -81,6 +81,14 @@ class PageWindows : public test::SeatWindowFixture {
     w->Browser()->page()->runJavaScript(QString::fromStdString("go('" + url + "')"));
   }
   bool took(const std::string& entry) const { return std::find(commands.begin(), commands.end(), entry) != commands.end(); }
+  // The commands one window took, in order: the pop-up reports its page whenever it loads.
+  std::vector<std::string> commandsOf(const TFrm_PageWindow* w) const {
+    const std::string prefix = w->objectName().toStdString() + ":";
+    std::vector<std::string> out;
+    for (const auto& c : commands)
+      if (c.rfind(prefix, 0) == 0) out.push_back(c);
+    return out;
+  }
   bool loadedOnce(TFrm_PageWindow* w) const { return w->Browser() && !w->WaitInFront() && !w->LoadPending(); }
   QString luckLabel() const { return window->findChild<QLabel*>("Lbl_GoodLuck")->text(); }
 
@@ -330,7 +338,7 @@ TEST_F(PageWindows, LuckyWheelPointsLuckAndClosing) {
   go(wheel, "zelt://flashloadover");
   go(wheel, "zelt://setgoodluckpoint/15");
   ASSERT_TRUE(waitFor([&] { return took("TFrm_Flash:setgoodluckpoint/15"); }));
-  EXPECT_EQ(commands, std::vector<std::string>{"TFrm_Flash:setgoodluckpoint/15"});
+  EXPECT_EQ(commandsOf(wheel), std::vector<std::string>{"TFrm_Flash:setgoodluckpoint/15"});
   EXPECT_EQ(luckLabel(), "15");
   go(wheel, "zelt://setgoodluckpoint/x7");
   ASSERT_TRUE(waitFor([&] { return luckLabel() == "0"; }));

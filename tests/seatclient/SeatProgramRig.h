@@ -164,9 +164,7 @@ class SeatProgramRig {
                                {"Settings", "UserPwd", common::EncodeParams("pw1")},
                                {"AutoMusic", "IsAutoMusic", "0"}};
     core.insert(core.end(), m_options.coreIni.begin(), m_options.coreIni.end());
-    m_ports.writeIni(m_coreDir.path(), core);
-    if (!m_core.start({"--home", m_coreDir.str()})) return fail("QuorvanServer did not start");
-    if (!waitForTcpListen(static_cast<std::uint16_t>(m_ports.http))) return fail("the core's HTTP interface does not listen");
+    if (!m_ports.startCore(m_core, m_coreDir.path(), core)) return fail("QuorvanServer did not come up listening");
     if (!m_voice.waitForConnections(1)) return fail("the core did not connect to the voice program");
     if (!m_console.connect(static_cast<std::uint16_t>(m_ports.console))) return fail("the console cannot connect to the core");
     if (!waitFor([&] { return m_web.count("netbarLogin") >= 1; })) return fail("the core did not log in at the stand-in");

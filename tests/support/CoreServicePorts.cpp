@@ -1,6 +1,7 @@
 #include "support/CoreServicePorts.h"
 
 #include "support/FreePort.h"
+#include "support/LogReader.h"
 
 #include <string>
 
@@ -30,6 +31,25 @@ void CoreServicePorts::writeIni(const std::filesystem::path& programFolder, cons
   auto entries = settings();
   entries.insert(entries.end(), extra.begin(), extra.end());
   test::writeIni(programFolder / "VexoServer.Ini", entries);
+}
+
+bool CoreServicePorts::startCore(ChildProgram& core, const std::filesystem::path& programFolder,
+                                 const std::vector<IniEntry>& extra) {
+  constexpr int kStarts = 5;
+  for (int start = 0; start < kStarts; ++start) {
+    if (start > 0) {
+      console = freePort();
+      http = freePort();
+      serverUdp = freePort();
+    }
+    writeIni(programFolder, extra);
+    if (!core.start({"--home", programFolder.string()})) return false;
+    const std::string listening = "seat datagram listener on port " + std::to_string(serverUdp);
+    waitFor([&] { return logContains(programFolder, listening) || !core.isRunning(); }, 2 * kChildWaitMs);
+    if (core.isRunning()) return logContains(programFolder, listening);
+    if (core.output().find("Address already in use") == std::string::npos) return false;
+  }
+  return false;
 }
 
 }  // namespace quorvan::test

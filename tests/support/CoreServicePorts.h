@@ -20,6 +20,14 @@ struct CoreServicePorts {
   // Writes <programFolder>/VexoServer.Ini: the settings above, then the extra entries.
   void writeIni(const std::filesystem::path& programFolder, const std::vector<IniEntry>& extra = {}) const;
 
+  // Writes the settings and starts core (QuorvanServer --home programFolder), then waits until it
+  // listens on all of its own ports (its start-up ends with the seat datagram listener): a test
+  // that only waited for one port could meet another program there. A port picked free can be
+  // taken by another program before the core binds it; the core then ends its start-up, and its
+  // own ports (console, HTTP, seat datagrams) are picked again for another start. False when it
+  // does not come up; core.output() tells why.
+  bool startCore(ChildProgram& core, const std::filesystem::path& programFolder, const std::vector<IniEntry>& extra = {});
+
   int console = 0;
   int voice = 0;
   int billing = 0;
