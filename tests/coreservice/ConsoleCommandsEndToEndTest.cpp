@@ -24,6 +24,7 @@
 #include "support/HttpTestClient.h"
 #include "support/LogReader.h"
 #include "support/RawSocket.h"
+#include "support/StrictJson.h"
 #include "support/TempDir.h"
 #include "support/WaitFor.h"
 #include "standins/webservice/StandInWebService.h"
@@ -519,15 +520,22 @@ TEST_F(ConsoleCommandsEndToEnd, SongAuditCopiesAcceptedUploadsWithoutOverwriting
 TEST_F(ConsoleCommandsEndToEnd, WebLogInThroughTheWebServiceThenOfflineWhileItIsDown) {
   test::StandInWebService web;
   ASSERT_TRUE(web.start());
-  web.setAnswer("consoleLogin", R"({"status":1,"data":{"market_id":7,"goods_list":[]},"info":"http://back"})");
+  web.setAnswer("consoleLogin", R"({"status":1,"data":{"market_id":7,"bill_upMoney":100.00,)"
+                                R"("goods_list":[{"goods_id":1,"rebate":3.0},{"goods_id":2,"rebate":4.5}]},"info":"http://back"})");
   web.setAnswer("buildLoginKey", R"({"status":1,"data":"http://back/key"})");
   start(false, web.apiUrl());
 
   const std::string login = "/Iapplication/checkLogin/username/" + enc("张三") + "/userpass/" + enc("密码1") +
                             "/market_ip/1.2.3.4/netbar_name/" + enc("网吧");
-  const Json::Value reply = readJson(get(login));
+  const std::string answer = get(login);
+  const Json::Value reply = readJson(answer);
   EXPECT_EQ(reply["status"].asInt(), 1);
   EXPECT_EQ(reply["data"]["market_id"].asInt(), 7);
+  // Whole sums as the console's, a browser's or Python's reader takes them.
+  const std::string text = platform::GbkToUtf8(answer);
+  EXPECT_EQ(test::StrictJsonRead({text}, "[value['data']['bill_upMoney'], [g['rebate'] for g in value['data']['goods_list']]]"),
+            std::vector<std::string>{"[100.0, [3.0, 4.5]]"})
+      << text;
   EXPECT_EQ(reply["info"].asString(), "http://back");
   EXPECT_EQ(reply["Ip"].asString(), "127.0.0.1");
   for (const char* key : {"NetBar", "ClientUrl", "IsAutoAlert"}) EXPECT_TRUE(reply.isMember(key)) << key;
