@@ -1,6 +1,7 @@
 #include "common/UPublic.h"
 
 #include "platform/Json.h"
+#include "platform/TextCodec.h"
 
 #include <QString>
 #include <QSysInfo>
@@ -11,6 +12,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -167,6 +169,34 @@ std::string PercentEncode(std::string_view text, BlankAs blank) {
       out += kHex[c >> 4];
       out += kHex[c & 15];
     }
+  }
+  return out;
+}
+
+std::string UrlPathText(std::string_view path) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  constexpr unsigned char kDelete = 0x7F;
+  std::string out;
+  out.reserve(path.size());
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    const std::size_t end = std::min(path.find('/', start), path.size());
+    const std::string_view name = path.substr(start, end - start);
+    // A GBK name can hold pairs that look like UTF-8: a name that is not UTF-8 as a whole is
+    // escaped byte by byte.
+    const bool utf8 = platform::IsValidUtf8(name);
+    for (const char ch : name) {
+      const auto c = static_cast<unsigned char>(ch);
+      if ((c >= 0x80 && !utf8) || c <= ' ' || c == kDelete || c == '%' || c == '#' || c == '?') {
+        out += '%';
+        out += kHex[c >> 4];
+        out += kHex[c & 15];
+      } else {
+        out += ch;
+      }
+    }
+    if (end < path.size()) out += '/';
+    start = end + 1;
   }
   return out;
 }

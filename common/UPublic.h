@@ -43,6 +43,12 @@ std::string LogSafeText(std::string_view text);
 enum class BlankAs { Percent, Plus };
 std::string PercentEncode(std::string_view text, BlankAs blank = BlankAs::Percent);
 
+// A file's path below a served folder as the path of a URL that every reader (a browser, Qt,
+// curl, GStreamer) sends back as it stands: "%", "#", "?", blanks, control characters and every
+// byte of a name that is not UTF-8 (a GBK name from a Windows archive) as "%" and two upper-case
+// hexadecimal digits; UTF-8 text, "/", "+" and the rest as they are.
+std::string UrlPathText(std::string_view path);
+
 // A new GUID in registry form: "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}", upper case.
 std::string NewGuidString();
 
