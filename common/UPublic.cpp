@@ -2,15 +2,20 @@
 
 #include "common/ComputerName.h"
 #include "platform/Json.h"
+#include "platform/TextCodec.h"
 
 #include <QString>
 #include <QUuid>
 
 #include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -166,6 +171,34 @@ std::string PercentEncode(std::string_view text, BlankAs blank) {
       out += kHex[c >> 4];
       out += kHex[c & 15];
     }
+  }
+  return out;
+}
+
+std::string UrlPathText(std::string_view path) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  constexpr unsigned char kDelete = 0x7F;
+  std::string out;
+  out.reserve(path.size());
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    const std::size_t end = std::min(path.find('/', start), path.size());
+    const std::string_view name = path.substr(start, end - start);
+    // A GBK name can hold pairs that look like UTF-8: a name that is not UTF-8 as a whole is
+    // escaped byte by byte.
+    const bool utf8 = platform::IsValidUtf8(name);
+    for (const char ch : name) {
+      const auto c = static_cast<unsigned char>(ch);
+      if ((c >= 0x80 && !utf8) || c <= ' ' || c == kDelete || c == '%' || c == '#' || c == '?') {
+        out += '%';
+        out += kHex[c >> 4];
+        out += kHex[c & 15];
+      } else {
+        out += ch;
+      }
+    }
+    if (end < path.size()) out += '/';
+    start = end + 1;
   }
   return out;
 }
@@ -416,6 +449,15 @@ std::string QuotedText(std::string_view s) {
 
 std::string GetLocalComputerName() { return ComputerNameOfHost(GetLocalHostName()); }
 
+namespace {
+
+std::string dottedIp(const in_addr& address) {
+  char text[INET_ADDRSTRLEN] = {};
+  return inet_ntop(AF_INET, &address, text, sizeof text) ? std::string(text) : std::string();
+}
+
+}  // namespace
+
 std::string GetHostIp(std::string_view hostName) {
   if (hostName.empty()) return {};
   addrinfo hints{};
@@ -427,15 +469,54 @@ std::string GetHostIp(std::string_view hostName) {
   std::string ip;
   for (const addrinfo* ai = found; ai; ai = ai->ai_next) {
     if (ai->ai_family != AF_INET) continue;
-    char text[INET_ADDRSTRLEN] = {};
-    const auto* sin = reinterpret_cast<const sockaddr_in*>(ai->ai_addr);
-    if (inet_ntop(AF_INET, &sin->sin_addr, text, sizeof text)) {
-      ip = text;
-      break;
-    }
+    ip = dottedIp(reinterpret_cast<const sockaddr_in*>(ai->ai_addr)->sin_addr);
+    if (!ip.empty()) break;
   }
   freeaddrinfo(found);
   return ip;
+}
+
+std::string GetDefaultRouteIp() {
+  // A documentation address (192.0.2.0/24): no host has it, so the default route carries it.
+  constexpr const char* kOffMachine = "192.0.2.1";
+  constexpr std::uint16_t kDiscardPort = 9;
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return {};
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(kDiscardPort);
+  inet_pton(AF_INET, kOffMachine, &to.sin_addr);
+  std::string ip;
+  sockaddr_in own{};
+  socklen_t ownSize = sizeof own;
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&own), &ownSize) == 0 && own.sin_family == AF_INET &&
+      own.sin_addr.s_addr != htonl(INADDR_ANY))
+    ip = dottedIp(own.sin_addr);
+  ::close(fd);
+  return ip;
+}
+
+std::string GetFirstInterfaceIp() {
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) return {};
+  std::string ip;
+  for (const ifaddrs* a = list; a && ip.empty(); a = a->ifa_next) {
+    if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET) continue;
+    if (!(a->ifa_flags & IFF_UP) || (a->ifa_flags & IFF_LOOPBACK)) continue;
+    const std::string found = dottedIp(reinterpret_cast<const sockaddr_in*>(a->ifa_addr)->sin_addr);
+    if (!IsLoopbackIp(found)) ip = found;
+  }
+  ::freeifaddrs(list);
+  return ip;
+}
+
+bool IsLoopbackIp(std::string_view ip) {
+  in_addr address{};
+  if (inet_pton(AF_INET, std::string(ip).c_str(), &address) != 1) return false;
+  const std::uint32_t host = ntohl(address.s_addr);
+  constexpr std::uint32_t kLoopbackNet = 127;
+  return (host >> 24) == kLoopbackNet || host == INADDR_ANY;
 }
 
 std::int64_t LocalSecondsAsUtc(const QDateTime& local) {

@@ -43,6 +43,12 @@ std::string LogSafeText(std::string_view text);
 enum class BlankAs { Percent, Plus };
 std::string PercentEncode(std::string_view text, BlankAs blank = BlankAs::Percent);
 
+// A file's path below a served folder as the path of a URL that every reader (a browser, Qt,
+// curl, GStreamer) sends back as it stands: "%", "#", "?", blanks, control characters and every
+// byte of a name that is not UTF-8 (a GBK name from a Windows archive) as "%" and two upper-case
+// hexadecimal digits; UTF-8 text, "/", "+" and the rest as they are.
+std::string UrlPathText(std::string_view path);
+
 // A new GUID in registry form: "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}", upper case.
 std::string NewGuidString();
 
@@ -107,6 +113,14 @@ std::string GetLocalComputerName();
 
 // The first IPv4 address name resolution gives for hostName, dotted; empty on failure.
 std::string GetHostIp(std::string_view hostName);
+// The IPv4 address this machine sends from on its default route: a datagram socket connected to
+// an address off the machine (connecting sends nothing) names it. Empty without such a route.
+std::string GetDefaultRouteIp();
+// The first IPv4 address of an interface that is up and not the loopback; empty when none is.
+std::string GetFirstInterfaceIp();
+// Whether an IPv4 address in dotted text is a loopback address (127.0.0.0/8) or 0.0.0.0; false
+// for anything else, text that is no address included.
+bool IsLoopbackIp(std::string_view ip);
 
 // The cafe runs at UTC+8: "local Unix time" is the local wall-clock time counted as if it were
 // UTC, minus 28,800 seconds. These are calendar arithmetic on the wall clock, independent of the

@@ -2,6 +2,7 @@
 
 #include "common/CipherEnvelope.h"
 #include "common/UExeUpdate.h"
+#include "common/UPublic.h"
 #include "platform/IniFile.h"
 
 #include <algorithm>
@@ -81,7 +82,7 @@ std::vector<ServerSettings::KeyRow> ServerSettings::Describe(const ServerSetting
   const char* ini = kIniFileName;
   const std::string music = s.musicDir.empty() ? std::string("Music (in the program folder)") : s.musicDir.string();
   return {
-      {ini, kSettings, "LocalIp", s.localIp, "address in song URLs given to seats; empty: the address of the host name"},
+      {ini, kSettings, "LocalIp", s.localIp, "address in song URLs given to seats and the voice program; empty: the address of the host name, or this machine's LAN address where that name does not resolve or names a loopback address (the start log says which)"},
       {ini, kSettings, "ServerPort_Console", number(s.consolePort), "TCP port of the staff consoles"},
       {ini, kSettings, "VoiceIp", s.voiceIp, "address of the voice program"},
       {ini, kSettings, "VoicePort", number(s.voicePort), "TCP port of the voice program (the core connects)"},
@@ -155,6 +156,20 @@ std::uint8_t ServerSettings::backgroundVolumeOf(std::uint8_t broadcast) {
 std::string ServerSettings::musicUrlPrefix(const std::string& localIp, int httpPort, const std::string& hostIp) {
   const std::string& address = localIp.empty() ? hostIp : localIp;
   return "http://" + address + ":" + std::to_string(httpPort) + "/client/music/";
+}
+
+ServerSettings::AnnouncedAddress ServerSettings::announcedAddress(const std::string& computerName,
+                                                                  const std::string& nameIp,
+                                                                  const std::string& routeIp,
+                                                                  const std::string& interfaceIp) {
+  const std::string name = "the computer name " + computerName;
+  if (!nameIp.empty() && !common::IsLoopbackIp(nameIp)) return {nameIp, "the address of " + name};
+  const std::string unusable = nameIp.empty() ? name + " does not resolve" : name + " resolves to " + nameIp;
+  if (!routeIp.empty() && !common::IsLoopbackIp(routeIp))
+    return {routeIp, unusable + ": the source address of the default route"};
+  if (!interfaceIp.empty() && !common::IsLoopbackIp(interfaceIp))
+    return {interfaceIp, unusable + " and there is no default route: the first interface's address"};
+  return {"127.0.0.1", unusable + " and no interface has an address: this machine only"};
 }
 
 void ServerSettings::prepareMusicFolder(const std::filesystem::path& musicDir) {

@@ -121,6 +121,18 @@ class ServerSettings {
   // address being LocalIp or, when that is empty, the given address of the computer's own name.
   static std::string musicUrlPrefix(const std::string& localIp, int httpPort, const std::string& hostIp);
 
+  // The address song URLs carry when LocalIp is empty, and how it was found (for the log): the
+  // address of the computer's name, unless the name does not resolve (a host name over 15
+  // characters is cut and then names nothing) or resolves to a loopback address (Debian maps the
+  // host name to 127.0.1.1), which no other PC reaches; then the source address of the default
+  // route, else the first interface's address, else 127.0.0.1. Empty texts: not found.
+  struct AnnouncedAddress {
+    std::string address;
+    std::string how;
+  };
+  static AnnouncedAddress announcedAddress(const std::string& computerName, const std::string& nameIp,
+                                           const std::string& routeIp, const std::string& interfaceIp);
+
   // Creates the music folder and its two upload subfolders when missing; failures are ignored.
   static void prepareMusicFolder(const std::filesystem::path& musicDir);
 

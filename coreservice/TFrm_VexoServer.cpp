@@ -131,6 +131,7 @@ bool TFrm_VexoServer::Create() {
   logLine(0, kCreateSource, m_caption);
   logLine(0, kCreateSource, "version " + (m_updateInfo.ownVersion.empty() ? "unknown" : m_updateInfo.ownVersion));
   for (const auto& note : settingsNotes) logLine(note.logLevel(), kCreateSource, note.text);
+  logLine(0, kCreateSource, "song addresses carry " + m_musicUrlPrefix + " (" + m_musicAddressHow + ")");
   setStatus(PanelVersion, kVersionPanelText);
   if (!notTaken.empty()) {
     logLine(1, kCreateSource, "the update to version " + notTaken + " left version " + m_updateInfo.ownVersion +
@@ -166,8 +167,14 @@ void TFrm_VexoServer::readSettings() {
   });
   m_updateInfo.isUpdate = ServerSettings::applyUpdateFlag(folder);
 
-  const std::string hostIp = m_settings.localIp.empty() ? common::GetHostIp(common::GetLocalComputerName()) : "";
-  m_musicUrlPrefix = ServerSettings::musicUrlPrefix(m_settings.localIp, m_settings.httpPort, hostIp);
+  ServerSettings::AnnouncedAddress announced{m_settings.localIp, "LocalIp"};
+  if (m_settings.localIp.empty()) {
+    const std::string name = common::GetLocalComputerName();
+    announced = ServerSettings::announcedAddress(name, common::GetHostIp(name), common::GetDefaultRouteIp(),
+                                                 common::GetFirstInterfaceIp());
+  }
+  m_musicUrlPrefix = ServerSettings::musicUrlPrefix(m_settings.localIp, m_settings.httpPort, announced.address);
+  m_musicAddressHow = announced.how;
   ServerSettings::prepareMusicFolder(m_settings.musicDir);
 }
 

@@ -296,6 +296,7 @@ class TFrm_VexoServer : public QObject, private ILinkStatusSource, private IPcPr
   ServerSettings m_settings;
   TUpdateInfo m_updateInfo;
   std::string m_musicUrlPrefix;
+  std::string m_musicAddressHow;  // how the address in m_musicUrlPrefix was chosen, for the log
   std::string m_caption;
   std::array<std::string, kStatusPanelCount> m_status;
   std::atomic<bool> m_voiceLinked{false};  // main thread writes, HTTP threads read

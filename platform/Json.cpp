@@ -13,9 +13,12 @@ namespace quorvan::platform {
 namespace {
 
 constexpr int kRealDigits = 15;
+// Below this no real rounded to fifteen digits passes the largest double.
+constexpr double kNearLargest = 1e308;
 
 // Appends a real as printf's "%.15g" writes it in the C locale, without printf's cost (every
-// seat's time poll writes one).
+// seat's time poll writes one), made JSON where that text is not: JSON has no bare point, so a
+// whole value gets ".0" ("100.0", "-0.0"), which still reads back as a real.
 void appendReal(std::string& out, double number) {
   // JSON has no form for these; null keeps the text readable.
   if (!std::isfinite(number)) {
@@ -23,12 +26,17 @@ void appendReal(std::string& out, double number) {
     return;
   }
   char buffer[32];
-  const auto end = std::to_chars(buffer, buffer + sizeof(buffer), number, std::chars_format::general, kRealDigits).ptr;
+  auto end = std::to_chars(buffer, buffer + sizeof(buffer), number, std::chars_format::general, kRealDigits).ptr;
+  // Rounded to fifteen digits the largest values pass the largest double and every reader takes
+  // them as infinite (Qt refuses the whole text): these get the digits that read back as them.
+  if (std::fabs(number) > kNearLargest) {
+    double back = 0;
+    if (std::from_chars(buffer, end, back).ec != std::errc()) end = std::to_chars(buffer, buffer + sizeof(buffer), number).ptr;
+  }
   const std::string_view text(buffer, static_cast<std::size_t>(end - buffer));
   out.append(text);
-  // A whole value gets a trailing point ("12.") so that it reads back as a real; the exponent
-  // form ("1e+20") is already a real.
-  if (text.find_first_of(".e") == std::string_view::npos) out.push_back('.');
+  // The exponent form ("1e+20") is already a real.
+  if (text.find_first_of(".e") == std::string_view::npos) out += ".0";
 }
 
 void appendQuoted(std::string& out, std::string_view text) {

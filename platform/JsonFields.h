@@ -2,6 +2,7 @@
 
 #include "platform/Json.h"
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 
@@ -26,12 +27,14 @@ inline int JsonInt(const Json::Value& value, int def = 0) {
   return def;
 }
 
-// A number or a numeric text; 0 otherwise.
+// A number or a numeric text; 0 otherwise. The texts "nan" and "inf" are no sum either: they
+// would go on into the JSON of a sale, which has no form for them.
 inline double JsonReal(const Json::Value& value) {
   if (value.isNumeric()) return value.asDouble();
   if (value.isString()) {
     try {
-      return std::stod(value.asString());
+      const double number = std::stod(value.asString());
+      return std::isfinite(number) ? number : 0.0;
     } catch (...) {
     }
   }

@@ -1,5 +1,6 @@
 #include "common/storage/TDMMusicStore.h"
 
+#include "common/UPublic.h"
 #include "common/storage/TDbTransaction.h"
 #include "common/storage/TDbValue.h"
 #include "common/storage/TSqliteConnection.h"
@@ -201,7 +202,7 @@ bool TDMMusicStore::songSearch(const char* sql, const std::vector<std::string>& 
                     .add("music_singer", row[0])
                     .add("music_name", row[1])
                     .add("music_callcount", callCount)
-                    .add("music_path", urlPrefix + row[3])
+                    .add("music_path", urlPrefix + common::UrlPathText(row[3]))
                     .str());
   }
   reply = statusReply(data.str());
@@ -250,7 +251,7 @@ bool TDMMusicStore::GetRandomMusic(const std::string& urlPrefix, std::string& re
                                   .add("singer", row[0])
                                   .add("name", row[1])
                                   .add("count", count)
-                                  .add("url", urlPrefix + row[3])
+                                  .add("url", urlPrefix + common::UrlPathText(row[3]))
                                   .str())
               .str();
   return true;

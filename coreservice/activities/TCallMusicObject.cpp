@@ -84,6 +84,29 @@ std::filesystem::path fromUtf8(const std::string& s) {
   return std::filesystem::path(std::u8string(s.begin(), s.end()));
 }
 
+// A name on disk as the text the library shows: UTF-8 as it is, else read as GBK (names from
+// Windows archives). False when it is neither, or when the file could not be served under it:
+// the served path is cut into names at "\" as well as "/" (a GBK character may hold that byte),
+// and a control character names nothing there.
+bool nameText(const std::string& raw, std::string& text) {
+  for (const char c : raw) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F || c == '\\') return false;
+  }
+  if (platform::IsValidUtf8(raw)) {
+    text = raw;
+    return true;
+  }
+  if (!platform::IsValidGbk(raw)) return false;
+  text = platform::GbkToUtf8(raw);
+  return true;
+}
+
+// A name that nameText refused, for the log: as far as GBK reads it, and its bytes.
+std::string shownName(const std::string& raw) {
+  return common::LogSafeText(platform::GbkToUtf8(raw)) + " (bytes " + common::BytesToHex(raw) + ")";
+}
+
 }  // namespace
 
 // --- random play -------------------------------------------------------------------------------
@@ -219,8 +242,8 @@ bool TGetLocalMusicThread::IsMp3(const std::string& fileName) {
   return fileName.size() >= 4 && lower(fileName.substr(fileName.size() - 4)) == ".mp3";
 }
 
-storage::TMusicAddLine TGetLocalMusicThread::LineOf(const std::string& folderName, const std::string& relPath,
-                                                    const std::string& fileName, std::int32_t scanNumber) {
+storage::TMusicAddLine TGetLocalMusicThread::LineOf(const std::string& folderName, const std::string& fileName,
+                                                    const std::string& path, std::int32_t scanNumber) {
   const std::size_t dot = fileName.rfind('.');
   const std::string base = dot == std::string::npos ? fileName : fileName.substr(0, dot);
   std::string singer = folderName;
@@ -232,7 +255,7 @@ storage::TMusicAddLine TGetLocalMusicThread::LineOf(const std::string& folderNam
   }
   storage::TMusicAddLine line;
   line.line = lineField(singer) + "|" + lineField(initials(singer)) + "|" + lineField(title) + "|" + lineField(initials(title)) +
-              "|" + lineField(relPath + fileName);
+              "|" + lineField(path);
   line.flag = scanNumber;
   return line;
 }
@@ -245,27 +268,38 @@ void TGetLocalMusicThread::store(std::vector<storage::TMusicAddLine>& pending) {
   pending.clear();
 }
 
-void TGetLocalMusicThread::walk(const std::filesystem::path& folder, const std::string& relPath,
-                                std::int32_t scanNumber, Result& result,
+void TGetLocalMusicThread::walk(const std::filesystem::path& folder, const std::string& folderName,
+                                const std::string& relPath, std::int32_t scanNumber, Result& result,
                                 std::vector<storage::TMusicAddLine>& pending) {
   namespace fs = std::filesystem;
   std::error_code ec;
   if (!fs::is_directory(folder, ec)) return;
-  const std::string folderName = pathText(folder.filename());
   try {
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
       if (m_loop.Stopping()) return;
-      const std::string name = pathText(it->path().filename());
+      // The path keeps the bytes on disk, which the served address names; the library shows
+      // the name as text.
+      const std::string raw = pathText(it->path().filename());
+      std::string name;
+      const bool readable = nameText(raw, name);
       std::error_code typeError;
       if (it->is_directory(typeError) && !it->is_symlink(typeError)) {
+        if (!readable) {
+          m_links.Log(1, kScanSource, "folder " + relPath + shownName(raw) + " left out: its name cannot be listed");
+          continue;
+        }
         if (name == kAuditFolder) continue;
-        walk(it->path(), relPath + name + "/", scanNumber, result, pending);
+        walk(it->path(), name, relPath + raw + "/", scanNumber, result, pending);
         continue;
       }
       if (!it->is_regular_file(typeError)) continue;
-      if (IsMp3(name)) {
-        pending.push_back(LineOf(folderName, relPath, name, scanNumber));
-        ++result.songs;
+      if (IsMp3(raw)) {
+        if (readable) {
+          pending.push_back(LineOf(folderName, name, relPath + raw, scanNumber));
+          ++result.songs;
+        } else {
+          m_links.Log(1, kScanSource, "song " + relPath + shownName(raw) + " left out: its name cannot be listed");
+        }
       }
       if (++result.files % kBatch == 0) {
         store(pending);
@@ -292,7 +326,9 @@ void TGetLocalMusicThread::cleanUp(Result& result) {
     if (m_loop.Stopping()) return;
     std::error_code ec;
     const bool exists = std::filesystem::is_regular_file(m_links.musicDir / fromUtf8(row.path), ec);
-    if (!exists || !IsMp3(row.path)) {
+    // A row whose texts are not UTF-8 was listed by a scan that took names as bytes; the file
+    // is listed again under its name read as GBK.
+    if (!exists || !IsMp3(row.path) || !platform::IsValidUtf8(row.singer) || !platform::IsValidUtf8(row.name)) {
       gone.push_back(lineField(row.singer) + "|" + lineField(row.name));
       ++result.removed;
     }
@@ -316,7 +352,11 @@ TGetLocalMusicThread::Result TGetLocalMusicThread::RunScan(std::int32_t scanNumb
     return result;
   }
   std::vector<storage::TMusicAddLine> pending;
-  walk(m_links.musicDir, std::string(), scanNumber, result, pending);
+  // The music folder's own name stands in as the singer of the songs directly in it.
+  const std::string rootName = pathText(m_links.musicDir.filename());
+  std::string rootText;
+  if (!nameText(rootName, rootText)) rootText = platform::GbkToUtf8(rootName);
+  walk(m_links.musicDir, rootText, std::string(), scanNumber, result, pending);
   try {
     cleanUp(result);
   } catch (const std::exception& e) {

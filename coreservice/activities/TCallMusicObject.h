@@ -105,15 +105,17 @@ class TGetLocalMusicThread {
 
   // "mmddhhmmss" of the local time, read as an integer.
   static std::int32_t ScanNumber(const QDateTime& local);
-  // The library line of one file: fileName in the folder relPath ("" or ending in "/"), the
-  // folder's name standing in as the singer when the file name has no "-".
-  static storage::TMusicAddLine LineOf(const std::string& folderName, const std::string& relPath,
-                                       const std::string& fileName, std::int32_t scanNumber);
+  // The library line of one file: its name as text, its path below the music folder as the
+  // bytes on disk, the folder's name standing in as the singer when the file name has no "-".
+  static storage::TMusicAddLine LineOf(const std::string& folderName, const std::string& fileName,
+                                       const std::string& path, std::int32_t scanNumber);
   static bool IsMp3(const std::string& fileName);
 
  private:
-  void walk(const std::filesystem::path& folder, const std::string& relPath, std::int32_t scanNumber, Result& result,
-            std::vector<storage::TMusicAddLine>& pending);
+  // folderName: the folder's name as text; relPath: its path as the bytes on disk, "" or
+  // ending in "/".
+  void walk(const std::filesystem::path& folder, const std::string& folderName, const std::string& relPath,
+            std::int32_t scanNumber, Result& result, std::vector<storage::TMusicAddLine>& pending);
   void store(std::vector<storage::TMusicAddLine>& pending);
   void cleanUp(Result& result);
   bool pause();

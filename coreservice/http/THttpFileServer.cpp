@@ -168,19 +168,28 @@ void THttpFileServer::ServeMusic(const THttpCommand& cmd, THttpResponse& res) co
   // character after it; a word written in another case finds nothing.
   const std::size_t at = cmd.path.find("music");
   if (at == std::string::npos || at + 6 > cmd.path.size()) return notFoundPage(res);
-  std::string relative = cmd.path.substr(at + 6);
-  if (!THttpPathSplitter::IsValidUtf8(relative)) {
-    // A client that sent the name in GBK: names on disk are UTF-8.
-    if (!platform::IsValidGbk(relative)) return notFoundPage(res);
-    relative = platform::GbkToUtf8(relative);
-  }
+  const std::string relative = cmd.path.substr(at + 6);
   std::vector<std::string> names;
-  if (!THttpFileResolver::SplitRelative(relative, names)) return notFoundPage(res);
   auto opened = std::make_shared<platform::OpenFile>();
   fs::path file;
   const fs::path real = realFolder(m_musicFolder);
-  if (!THttpFileResolver::Open(m_musicFolder, names, *opened, &file, &real, &m_folderIndex))
-    return notFoundPage(res);
+  const auto open = [&](const std::string& text) {
+    names.clear();
+    return THttpFileResolver::SplitRelative(text, names) &&
+           THttpFileResolver::Open(m_musicFolder, names, *opened, &file, &real, &m_folderIndex);
+  };
+  bool found = false;
+  if (THttpPathSplitter::IsValidUtf8(relative)) {
+    found = open(relative);
+  } else {
+    // A name that is no UTF-8 is first the name on disk (a GBK name from a Windows archive,
+    // which the library's address gives in its bytes), taken only exactly: unreadable bytes
+    // make no case-blind match. Else a client sent the name of a UTF-8 file in GBK.
+    std::error_code ec;
+    found = fs::exists(fs::symlink_status(m_musicFolder / relative, ec)) && open(relative);
+    if (!found && platform::IsValidGbk(relative)) found = open(platform::GbkToUtf8(relative));
+  }
+  if (!found) return notFoundPage(res);
   serveFound(cmd, file, std::move(opened), names, res);
 }
 

@@ -1,5 +1,7 @@
 #include "coreservice/http/THttpPathSplitter.h"
 
+#include "platform/TextCodec.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -60,42 +62,7 @@ std::string_view THttpPathSplitter::StripQuery(std::string_view rawPath) {
   return rawPath;
 }
 
-bool THttpPathSplitter::IsValidUtf8(std::string_view text) {
-  std::size_t i = 0;
-  const std::size_t n = text.size();
-  while (i < n) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    std::size_t len = 0;
-    std::uint32_t cp = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > n) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      const auto cc = static_cast<unsigned char>(text[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    // Overlong forms, surrogates and values past the last code point are not UTF-8.
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
-        (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF)
-      return false;
-    i += len;
-  }
-  return true;
-}
+bool THttpPathSplitter::IsValidUtf8(std::string_view text) { return platform::IsValidUtf8(text); }
 
 bool THttpPathSplitter::DecodePath(std::string_view rawPath, std::string& out) {
   const std::string_view path = StripQuery(rawPath);

@@ -101,6 +101,23 @@ TEST(UPublicTest, LogSafeTextEscapesControlCharactersOnly) {
   EXPECT_EQ(LogSafeText(std::string("\0", 1)), "\\x00");
 }
 
+// What a URL reader would take as the end of the path, an escape or no URL at all is escaped;
+// UTF-8 text and the rest stay as the library's paths have them.
+TEST(UPublicTest, UrlPathTextEscapesWhatReadersWouldNotSendBack) {
+  const std::pair<std::string, std::string> rows[] = {
+      {"A+B - C#1.mp3", "A+B%20-%20C%231.mp3"},
+      {"100% - x%20y?.mp3", "100%25%20-%20x%2520y%3F.mp3"},
+      {"网友上传/周杰伦-晴天.mp3", "网友上传/周杰伦-晴天.mp3"},
+      {std::string("t\tab\x7F\x01.mp3"), "t%09ab%7F%01.mp3"},
+      // Names in GBK (周杰伦 holds DC BD, which alone would pass for UTF-8) or cut UTF-8, each
+      // escaped whole beside names in UTF-8.
+      {"\xD6\xDC\xBD\xDC\xC2\xD7/\xE4\xB8.mp3", "%D6%DC%BD%DC%C2%D7/%E4%B8.mp3"},
+      {"网友上传/\xED\xA0\x80 \xE4\xB8\xAD/", "网友上传/%ED%A0%80%20%E4%B8%AD/"},  // a surrogate is no UTF-8
+      {"a&b=c;d,e@f!g'h(i)j*k~l$m", "a&b=c;d,e@f!g'h(i)j*k~l$m"},
+  };
+  for (const auto& [path, address] : rows) EXPECT_EQ(UrlPathText(path), address) << path;
+}
+
 TEST(UPublicTest, IsInTimeRanges) {
   struct Row {
     const char* ranges;

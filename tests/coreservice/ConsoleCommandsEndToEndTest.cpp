@@ -24,13 +24,16 @@
 #include "support/HttpTestClient.h"
 #include "support/LogReader.h"
 #include "support/RawSocket.h"
+#include "support/StrictJson.h"
 #include "support/TempDir.h"
 #include "support/WaitFor.h"
 #include "standins/webservice/StandInWebService.h"
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QUrl>
 #include <QThread>
 
 #include <cstdint>
@@ -38,6 +41,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -413,6 +417,92 @@ TEST_F(ConsoleCommandsEndToEnd, OfflineLogInSalesAndTheDeskWithoutVoiceOrWeb) {
   EXPECT_EQ(get("/Iapplication/getsell/7/0/0"), "42,2,5;43,1,1.5|");
 }
 
+// libcurl's GET of a URL as given (its own parser, its own socket): the body, or what failed.
+std::string curlGet(const std::string& url) {
+  std::string body;
+  CURL* curl = curl_easy_init();
+  if (!curl) return "<no curl>";
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(kWaitMs));
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +[](char* data, std::size_t size, std::size_t count, void* out) {
+    static_cast<std::string*>(out)->append(data, size * count);
+    return size * count;
+  });
+  const CURLcode code = curl_easy_perform(curl);
+  curl_easy_cleanup(curl);
+  return code == CURLE_OK ? body : std::string("<curl: ") + curl_easy_strerror(code) + ">";
+}
+
+// Every song the library lists plays from its address as URL readers take it (Qt's QUrl and
+// libcurl, each over a socket to the core): names with "#" (a fragment), "?" (a query), "%"
+// (an escape), blanks and "+", and names in GBK bytes from Windows archives, which are listed
+// read as GBK. A name that is neither UTF-8 nor GBK, or that the served path would cut (a "\"),
+// is left out with a log line that names it.
+TEST_F(ConsoleCommandsEndToEnd, EverySongListedPlaysFromItsAddress) {
+  namespace fs = std::filesystem;
+  const auto gbk = [](const char* utf8) { return platform::Utf8ToGbk(utf8); };
+  struct Song {
+    fs::path file;         // below the music folder, bytes as on disk
+    const char* singer;    // as listed
+    const char* name;
+  };
+  const Song songs[] = {
+      {"A+B - C#1.mp3", "A+B", "C#1"},
+      {"100% - x%20y.mp3", "100%", "x%20y"},
+      {"what? - why?a=1.mp3", "what?", "why?a=1"},
+      {"s - a b  c.mp3", "s", "a b  c"},
+      {fs::path(u8"网友上传") / fs::path(u8"周杰伦 - 晴天&雨.mp3"), "周杰伦", "晴天&雨"},
+      {gbk("中国") + "-" + gbk("北京") + ".mp3", "中国", "北京"},
+      {fs::path(gbk("周杰伦")) / (gbk("稻香") + ".MP3"), "周杰伦", "稻香"},
+      {fs::path(u8"网友上传") / (gbk("张三") + " - " + gbk("新歌") + ".mp3"), "张三", "新歌"},
+  };
+  std::map<std::pair<std::string, std::string>, std::string> contents;
+  for (std::size_t i = 0; i < std::size(songs); ++i) {
+    const fs::path file = musicDir / songs[i].file;
+    fs::create_directories(file.parent_path());
+    const std::string content = "ID3 song " + std::to_string(i);
+    std::ofstream(file, std::ios::binary) << content;
+    contents[{songs[i].singer, songs[i].name}] = content;
+  }
+  std::ofstream(musicDir / "\xFF\xFE - x.mp3", std::ios::binary) << "ID3 neither";
+  std::ofstream(musicDir / "dir\\a - b.mp3", std::ios::binary) << "ID3 cut";
+
+  start(false);
+  ASSERT_EQ(get("/contorl/startcheckmusic"), R"({"status":1})");
+  Json::Value listed;
+  ASSERT_TRUE(test::waitFor(
+      [&] {
+        listed = readJson(get("/client/localmusicinterface/top100"))["data"];
+        return listed.size() >= std::size(songs);
+      },
+      kWaitMs))
+      << listed.toStyledString() << logText();
+  EXPECT_EQ(listed.size(), std::size(songs)) << listed.toStyledString();
+
+  for (const Json::Value& song : listed) {
+    const std::string address = song["music_path"].asString();
+    SCOPED_TRACE(address);
+    const auto expected = contents.find({song["music_singer"].asString(), song["music_name"].asString()});
+    if (expected == contents.end()) {
+      ADD_FAILURE() << "not one of the songs: " << song.toStyledString();
+      continue;
+    }
+    // Qt: the request target is the path and query it parsed, as its network access sends them.
+    const QUrl url(QString::fromStdString(address));
+    ASSERT_TRUE(url.isValid()) << url.errorString().toStdString();
+    EXPECT_EQ(url.host().toStdString(), "127.0.0.1");
+    EXPECT_FALSE(url.hasFragment());
+    const std::string target = url.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveFragment).toStdString();
+    EXPECT_EQ(test::rawRequest(url.port(), target).body, expected->second) << target;
+    EXPECT_EQ(curlGet(address), expected->second);
+  }
+  // The log writer writes behind the scan.
+  for (const char* line : {" - x.mp3 (bytes FFFE202D20782E6D7033) left out", "song dir\\a - b.mp3 (bytes"})
+    EXPECT_TRUE(test::waitFor([&] { return test::logContains(dir.path(), line); }, kWaitMs)) << line << logText();
+}
+
 // The link report to the configuration tool carries the music scan while it runs.
 TEST_F(ConsoleCommandsEndToEnd, TheLinkReportShowsARunningMusicScan) {
   // A library big enough that its scan spans a moment.
@@ -557,15 +647,22 @@ TEST_F(ConsoleCommandsEndToEnd, SongAuditCopiesAcceptedUploadsWithoutOverwriting
 TEST_F(ConsoleCommandsEndToEnd, WebLogInThroughTheWebServiceThenOfflineWhileItIsDown) {
   test::StandInWebService web;
   ASSERT_TRUE(web.start());
-  web.setAnswer("consoleLogin", R"({"status":1,"data":{"market_id":7,"goods_list":[]},"info":"http://back"})");
+  web.setAnswer("consoleLogin", R"({"status":1,"data":{"market_id":7,"bill_upMoney":100.00,)"
+                                R"("goods_list":[{"goods_id":1,"rebate":3.0},{"goods_id":2,"rebate":4.5}]},"info":"http://back"})");
   web.setAnswer("buildLoginKey", R"({"status":1,"data":"http://back/key"})");
   start(false, web.apiUrl());
 
   const std::string login = "/Iapplication/checkLogin/username/" + enc("张三") + "/userpass/" + enc("密码1") +
                             "/market_ip/1.2.3.4/netbar_name/" + enc("网吧");
-  const Json::Value reply = readJson(get(login));
+  const std::string answer = get(login);
+  const Json::Value reply = readJson(answer);
   EXPECT_EQ(reply["status"].asInt(), 1);
   EXPECT_EQ(reply["data"]["market_id"].asInt(), 7);
+  // Whole sums as the console's, a browser's or Python's reader takes them.
+  const std::string text = platform::GbkToUtf8(answer);
+  EXPECT_EQ(test::StrictJsonRead({text}, "[value['data']['bill_upMoney'], [g['rebate'] for g in value['data']['goods_list']]]"),
+            std::vector<std::string>{"[100.0, [3.0, 4.5]]"})
+      << text;
   EXPECT_EQ(reply["info"].asString(), "http://back");
   EXPECT_EQ(reply["Ip"].asString(), "127.0.0.1");
   for (const char* key : {"NetBar", "ClientUrl", "IsAutoAlert"}) EXPECT_TRUE(reply.isMember(key)) << key;

@@ -15,10 +15,13 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <QProcess>
+
 #include <sys/time.h>
 
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -263,6 +266,100 @@ TEST_F(DaemonFixture, CommandLineHelpVersionAndUnknownArguments) {
   }
   // Nothing was created: the program folder is made only by a run.
   EXPECT_FALSE(std::filesystem::exists(home));
+}
+
+// The real core on a machine of its own (user, mount, UTS and network namespaces): its host name,
+// its /etc/hosts (looked up in files only) and its interfaces, with LocalIp empty. qa0
+// (10.213.8.5) comes first, qv0 (10.213.9.2) carries the default route where there is one.
+// Needs unprivileged user namespaces; where the machine forbids them the test is skipped.
+class AnnouncedAddressTest : public ::testing::Test {
+ protected:
+  struct Machine {
+    std::string hostName;
+    std::string hosts;   // /etc/hosts
+    bool interfaces;     // qa0 and qv0
+    bool defaultRoute;   // via qv0
+  };
+
+  void SetUp() override {
+    QProcess probe;
+    probe.start("unshare", {"-rmun", "sh", "-c",
+                            "mount --bind /etc/hosts /etc/hosts && hostname probe && "
+                            "ip link add qv0 type veth peer name qv1"});
+    if (!probe.waitForFinished(test::kChildWaitMs) || probe.exitStatus() != QProcess::NormalExit ||
+        probe.exitCode() != 0)
+      GTEST_SKIP() << "no unprivileged user, mount, UTS and network namespaces here";
+  }
+
+  // The prefix the core logs at its start on that machine; empty when it did not come.
+  std::string announcedPrefix(const Machine& machine) {
+    test::TempDir dir;
+    test::CoreServicePorts ports;
+    auto entries = ports.settings();
+    std::erase_if(entries, [](const test::IniEntry& e) { return e.key == "LocalIp"; });
+    entries.push_back({"Settings", "LocalIp", ""});
+    entries.push_back({"Settings", "BaseUrl", "http://127.0.0.1:1/index.php?"});
+    test::writeIni(dir / "VexoServer.Ini", entries);
+    test::writeFile(dir / "hosts", machine.hosts);
+    test::writeFile(dir / "nsswitch.conf", "hosts: files\n");
+    std::string script = "set -e; mount --bind '" + (dir / "hosts").string() + "' /etc/hosts; mount --bind '" +
+                         (dir / "nsswitch.conf").string() + "' /etc/nsswitch.conf; hostname '" + machine.hostName +
+                         "'; ip link set lo up; ";
+    if (machine.interfaces) {
+      for (const char* link : {"qa0 qa1 10.213.8.5", "qv0 qv1 10.213.9.2"}) {
+        script += "set -- " + std::string(link) + "; ip link add $1 type veth peer name $2; ip addr add $3/24 dev $1; "
+                  "ip link set $1 up; ip link set $2 up; ";
+      }
+      if (machine.defaultRoute) script += "ip route add default via 10.213.9.1 dev qv0; ";
+    }
+    script += "exec '" + test::ChildProgram::BinaryPath("QuorvanServer").string() + "' --home '" + dir.str() + "'";
+    QProcess core;
+    core.setProcessChannelMode(QProcess::MergedChannels);
+    core.start("unshare", {"-rmun", "sh", "-c", QString::fromStdString(script)});
+    EXPECT_TRUE(core.waitForStarted(test::kChildWaitMs));
+    constexpr const char* kLine = "song addresses carry ";
+    std::string prefix;
+    test::waitFor(
+        [&] {
+          for (const std::string& line : test::readLogLines(dir.path())) {
+            const std::size_t at = line.find(kLine);
+            if (at != std::string::npos) prefix = line.substr(at + std::strlen(kLine));
+          }
+          return !prefix.empty() || core.state() == QProcess::NotRunning;
+        },
+        test::kChildWaitMs);
+    core.terminate();
+    EXPECT_TRUE(core.waitForFinished(test::kChildWaitMs)) << "still running after SIGTERM";
+    EXPECT_EQ(core.exitCode(), 0) << core.readAll().toStdString();
+    return prefix;
+  }
+};
+
+TEST_F(AnnouncedAddressTest, SongAddressesNameAnAddressOtherPcsReach) {
+  struct Case {
+    Machine machine;
+    std::string address;
+    const char* how;
+  };
+  const std::string hostsHead = "127.0.0.1 localhost\n";
+  const Case cases[] = {
+      // Debian: the host name is 127.0.1.1.
+      {{"cafehost", hostsHead + "127.0.1.1 cafehost\n", true, true}, "10.213.9.2", "resolves to 127.0.1.1"},
+      // A name over 15 characters is cut and then names nothing.
+      {{"quorvan-cafe-server", hostsHead + "127.0.1.1 quorvan-cafe-server\n", true, true}, "10.213.9.2",
+       "QUORVAN-CAFE-SE does not resolve"},
+      // A name on the cafe's network is what the computer's name gives.
+      {{"cafehost", hostsHead + "10.213.9.77 cafehost\n", true, true}, "10.213.9.77", "the address of"},
+      {{"cafehost", hostsHead + "127.0.1.1 cafehost\n", true, false}, "10.213.8.5", "first interface"},
+      {{"cafehost", hostsHead + "127.0.1.1 cafehost\n", false, false}, "127.0.0.1", "this machine only"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.machine.hostName + " " + c.machine.hosts);
+    const std::string prefix = announcedPrefix(c.machine);
+    EXPECT_EQ(prefix.substr(0, prefix.find(' ')).rfind("http://" + c.address + ":", 0), 0u) << prefix;
+    EXPECT_NE(prefix.find("/client/music/ ("), std::string::npos) << prefix;
+    EXPECT_NE(prefix.find(c.how), std::string::npos) << prefix;
+  }
 }
 
 }  // namespace

@@ -140,6 +140,32 @@ TEST(ServerSettings, PeerUpdateNoticeNamesTheArchiveThatIsTested) {
   EXPECT_EQ(ServerSettings::archiveName("DbInterface"), "DbInterface_2.4.1.0.rar");
 }
 
+// With LocalIp empty: the address of the computer's name only when another PC can reach it.
+TEST(ServerSettings, AnnouncedAddressIsOneOtherPcsReach) {
+  struct Row {
+    const char* nameIp;
+    const char* routeIp;
+    const char* interfaceIp;
+    const char* address;
+    const char* how;
+  };
+  const Row rows[] = {
+      {"192.168.1.5", "192.168.1.9", "10.0.0.2", "192.168.1.5", "the address of the computer name CAFE"},
+      // Debian's /etc/hosts names the host 127.0.1.1.
+      {"127.0.1.1", "192.168.1.9", "10.0.0.2", "192.168.1.9", "CAFE resolves to 127.0.1.1: the source address"},
+      // A host name over 15 characters is cut and then names nothing.
+      {"", "192.168.1.9", "10.0.0.2", "192.168.1.9", "CAFE does not resolve: the source address"},
+      {"127.0.0.1", "", "10.0.0.2", "10.0.0.2", "no default route: the first interface's address"},
+      {"", "", "", "127.0.0.1", "no interface has an address"},
+      {"0.0.0.0", "127.0.0.1", "", "127.0.0.1", "CAFE resolves to 0.0.0.0"},
+  };
+  for (const Row& row : rows) {
+    const auto announced = ServerSettings::announcedAddress("CAFE", row.nameIp, row.routeIp, row.interfaceIp);
+    EXPECT_EQ(announced.address, row.address) << row.nameIp;
+    EXPECT_NE(announced.how.find(row.how), std::string::npos) << announced.how;
+  }
+}
+
 TEST(ServerSettings, MusicUrlPrefixAndFolder) {
   EXPECT_EQ(ServerSettings::musicUrlPrefix("192.168.1.5", 10000, "10.9.9.9"), "http://192.168.1.5:10000/client/music/");
   EXPECT_EQ(ServerSettings::musicUrlPrefix("", 8080, "10.9.9.9"), "http://10.9.9.9:8080/client/music/");

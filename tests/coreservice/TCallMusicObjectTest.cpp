@@ -80,7 +80,7 @@ TEST(MusicLibraryScan, LinesCarrySingerTitleInitialsAndPath) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
-    const auto line = TGetLocalMusicThread::LineOf(c.folder, c.rel, c.file, 1213080000);
+    const auto line = TGetLocalMusicThread::LineOf(c.folder, c.file, std::string(c.rel) + c.file, 1213080000);
     EXPECT_EQ(line.line, c.line);
     EXPECT_EQ(line.flag, 1213080000);
     // The storage splits it back into the five fields.

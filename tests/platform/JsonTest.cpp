@@ -1,10 +1,18 @@
 #include "platform/Json.h"
+#include "platform/JsonFields.h"
+#include "support/StrictJson.h"
 
 #include <gtest/gtest.h>
 
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+
 #include <atomic>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -34,8 +42,8 @@ TEST(JsonTest, WriterFollowsTheOutputRules) {
       {"control characters", std::string("t\tn\nr\r\x01", 7), R"("t\u0009n\u000ar\u000d\u0001")"},
       {"chinese as is", "\xE7\xBD\x91\xE5\x90\xA7", "\"\xE7\xBD\x91\xE5\x90\xA7\""},
       {"empty text", "", R"("")"},
-      {"whole real", 12.0, "12."},
-      {"negative whole real", -3.0, "-3."},
+      {"whole real", 12.0, "12.0"},
+      {"negative whole real", -3.0, "-3.0"},
       {"fraction", 0.1, "0.1"},
       {"fifteen digits", 1.0 / 3.0, "0.333333333333333"},
       {"large real", 1e20, "1e+20"},
@@ -91,7 +99,7 @@ TEST(JsonTest, OrderedWritersKeepCallOrder) {
                                  .addRaw("data", items.str())
                                  .str();
   EXPECT_EQ(object,
-            R"({"zeta":"z","alpha":3,"money":12.,"rate":0.5,"ok":false,"none":null,"pair":[1],)"
+            R"({"zeta":"z","alpha":3,"money":12.0,"rate":0.5,"ok":false,"none":null,"pair":[1],)"
             R"("data":["a\/","s",7,5000000000,2.5,true,null,{"k":1}]})");
   Json::Value back;
   EXPECT_TRUE(qp::JsonRead(object, back));
@@ -145,12 +153,25 @@ TEST(JsonTest, ReadersOnSeveralThreadsDoNotMix) {
 
 namespace {
 
-// Reals are written as printf's "%.15g" wrote them, with a point added to whole values: the
-// seats' clients read the day count of the time poll this way.
+// Reals are written as printf's "%.15g" wrote them (the seats' clients read the day count of the
+// time poll this way), made JSON where that text is not: a whole value gets ".0", and a value
+// whose fifteen digits would read back as an infinity gets the digits that read back as itself.
+std::string printfReal(double value) {
+  char printed[40];
+  std::snprintf(printed, sizeof printed, "%.15g", value);
+  std::string text = printed;
+  if (text.find_first_of(".e") == std::string::npos) text += ".0";
+  if (std::isinf(std::strtod(printed, nullptr))) {
+    const auto end = std::to_chars(printed, printed + sizeof printed, value).ptr;
+    text.assign(printed, end);
+  }
+  return text;
+}
+
 TEST(JsonTest, RealsAreWrittenAsPrintfWroteThem) {
   std::vector<double> values = {0.0,     -0.0,   1.0,      12.0,          0.5,     -3.25,   1e20,    1e-7,
                                 1.5e300, 5e-324, 1e15,     123456789012345.0, 1e16, 46371.25062842593,
-                                45000.0, 0.1,    2.0 / 3.0, -1234.5678e-10};
+                                45000.0, 0.1,    2.0 / 3.0, -1234.5678e-10, std::numeric_limits<double>::max()};
   std::uint64_t state = 88172645463325252ull;
   for (int i = 0; i < 2000; ++i) {
     state ^= state << 13;
@@ -163,11 +184,79 @@ TEST(JsonTest, RealsAreWrittenAsPrintfWroteThem) {
     if (std::isfinite(any)) values.push_back(any);
   }
   for (const double value : values) {
-    char expected[40];
-    std::snprintf(expected, sizeof expected, "%.15g", value);
-    std::string text = expected;
-    if (text.find_first_of(".e") == std::string::npos) text.push_back('.');
-    EXPECT_EQ(qp::JsonObjectWriter().addReal("t", value).str(), "{\"t\":" + text + "}") << expected;
+    const std::string text = printfReal(value);
+    EXPECT_EQ(qp::JsonObjectWriter().addReal("t", value).str(), "{\"t\":" + text + "}") << text;
+  }
+}
+
+// Sums from the web service as the console reads them: a text that names no finite number is 0,
+// so it cannot reach the JSON of a sale as "nan" or "inf".
+TEST(JsonTest, RealMembersReadOnlyFiniteNumbers) {
+  const std::pair<Json::Value, double> rows[] = {
+      {Json::Value(3), 3.0},       {Json::Value(4.5), 4.5},   {Json::Value("12.5"), 12.5}, {Json::Value("-2"), -2.0},
+      {Json::Value("nan"), 0.0},   {Json::Value("inf"), 0.0}, {Json::Value("-Infinity"), 0.0},
+      {Json::Value("1e999"), 0.0}, {Json::Value("abc"), 0.0}, {Json::Value(), 0.0},
+  };
+  for (const auto& [value, expected] : rows) EXPECT_EQ(qp::JsonReal(value), expected) << value.toStyledString();
+}
+
+// What the web service, a browser's JSON.parse, Python and Qt make of every real we write: each
+// reader takes the whole text, and every finite value reads back as itself (the sign of zero
+// too); NaN and the infinities are null, which every reader takes.
+TEST(JsonTest, EveryRealReadsBackThroughStrictReaders) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  struct Row {
+    double value;
+    const char* text;
+  };
+  const Row rows[] = {
+      {0.0, "0.0"},        {-0.0, "-0.0"},  {1.0, "1.0"},     {100.0, "100.0"},  {3.0, "3.0"},
+      {-45000.0, "-45000.0"}, {0.5, "0.5"}, {1e21, "1e+21"},  {1e-7, "1e-07"},   {1e15, "1e+15"},
+      {std::numeric_limits<double>::max(), "1.7976931348623157e+308"},
+      {-std::numeric_limits<double>::max(), "-1.7976931348623157e+308"},
+      {std::numeric_limits<double>::denorm_min(), "4.94065645841247e-324"},
+      {std::numeric_limits<double>::quiet_NaN(), "null"}, {kInf, "null"}, {-kInf, "null"},
+  };
+  // Each real through every writer: the ordered object and array and the value writer.
+  std::vector<std::string> documents;
+  for (const Row& row : rows) {
+    const std::string object = qp::JsonObjectWriter().addReal("bill_upMoney", row.value).str();
+    EXPECT_EQ(object, std::string("{\"bill_upMoney\":") + row.text + "}");
+    EXPECT_EQ(qp::JsonArrayWriter().addReal(row.value).str(), std::string("[") + row.text + "]");
+    Json::Value value(Json::objectValue);
+    value["Goods_Price"] = row.value;
+    EXPECT_EQ(qp::JsonWrite(value), std::string("{\"Goods_Price\":") + row.text + "}");
+    documents.push_back(object);
+  }
+
+  // Qt's reader.
+  for (std::size_t i = 0; i < documents.size(); ++i) {
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(documents[i]), &error);
+    EXPECT_EQ(error.error, QJsonParseError::NoError) << documents[i] << ": " << error.errorString().toStdString();
+    if (error.error != QJsonParseError::NoError) continue;
+    const QJsonValue read = document.object().value("bill_upMoney");
+    if (!std::isfinite(rows[i].value)) {
+      EXPECT_TRUE(read.isNull()) << documents[i];
+      continue;
+    }
+    // Qt keeps no sign of zero; Python below does.
+    EXPECT_EQ(read.toDouble(), rows[i].value) << documents[i];
+  }
+
+  // Python's, with NaN and Infinity refused as the standard does.
+  const std::vector<std::string> answers = quorvan::test::StrictJsonRead(documents, "value['bill_upMoney']");
+  ASSERT_EQ(answers.size(), documents.size()) << "python3 did not run";
+  for (std::size_t i = 0; i < documents.size(); ++i) {
+    const std::string& read = answers[i];
+    if (!std::isfinite(rows[i].value)) {
+      EXPECT_EQ(read, "None") << documents[i];
+      continue;
+    }
+    // ascii() of a float is the shortest text that reads back as the value Python read.
+    const double back = std::strtod(read.c_str(), nullptr);
+    EXPECT_EQ(back, rows[i].value) << documents[i] << " read as " << read;
+    EXPECT_EQ(std::signbit(back), std::signbit(rows[i].value)) << documents[i] << " read as " << read;
   }
 }
 

@@ -146,9 +146,9 @@ TEST_F(RewardStoreTest, WinnersAsJson) {
   ASSERT_TRUE(db->GetRewardWinJson(7, true, json));
   EXPECT_EQ(json,
             "[{\"pc_name\":\"PC02\",\"awards\":1,\"goods_name\":\"c\\\"up\",\"goods_price\":12.5,\"card_number\":\"0012\"},"
-            "{\"pc_name\":\"PC\\/3\",\"awards\":0,\"goods_name\":\"tv\",\"goods_price\":3000.,\"card_number\":\"\"}]");
+            "{\"pc_name\":\"PC\\/3\",\"awards\":0,\"goods_name\":\"tv\",\"goods_price\":3000.0,\"card_number\":\"\"}]");
   ASSERT_TRUE(db->GetRewardWinJson(8, false, json));
-  EXPECT_EQ(json, "[{\"PcName\":\"PC04\",\"Awardsseleted_Name\":0,\"Prizeseleted_Name\":\"tv\",\"Goods_Price\":1.,"
+  EXPECT_EQ(json, "[{\"PcName\":\"PC04\",\"Awardsseleted_Name\":0,\"Prizeseleted_Name\":\"tv\",\"Goods_Price\":1.0,"
                   "\"Bill_Date\":1000,\"IsGet\":0,\"CardId\":\"\"}]");
 }
 
@@ -176,8 +176,8 @@ TEST_F(RewardStoreTest, FinishedDrawsNewestFirstAndTheLastOneAsJson) {
   EXPECT_EQ(json, "{\"Task_Id\":12,\"Bill_Date\":1112,\"Toff\":3,\"Min_Peoplecount\":5,\"Prize_Count\":4,"
                   "\"Prize_Money\":50.5,\"Status\":0,\"Title\":\"" + kTitle + "\",\"Scroll_Text\":\"it's\","
                   "\"RewardsList\":[{\"Awardsseleted_Name\":0,\"Prizeseleted_Name\":\"tv\",\"Winning_Number\":1,"
-                  "\"Goods_Price\":10.,\"Over_Number\":0,\"Goods_Image\":\"img\\/tv.png\"}],"
-                  "\"RewardGetList\":[{\"Awardsseleted_Name\":0,\"Prizeseleted_Name\":\"tv\",\"Goods_Price\":0.,"
+                  "\"Goods_Price\":10.0,\"Over_Number\":0,\"Goods_Image\":\"img\\/tv.png\"}],"
+                  "\"RewardGetList\":[{\"Awardsseleted_Name\":0,\"Prizeseleted_Name\":\"tv\",\"Goods_Price\":0.0,"
                   "\"PcName\":\"PC01\",\"CardId\":\"\",\"IsGet\":1}]}");
 }
 
