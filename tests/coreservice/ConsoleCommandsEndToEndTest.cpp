@@ -615,8 +615,18 @@ TEST_F(ConsoleCommandsEndToEnd, SongAuditCopiesAcceptedUploadsWithoutOverwriting
   for (const std::string& name : {std::string("../x"), std::string("a/b"), std::string("a\\b"), std::string("..")}) {
     EXPECT_EQ(get("/Console/ConsoleAuditMusic" + q(name) + q("晴天") + "/1"), "-1") << name;
   }
-  ASSERT_TRUE(test::waitFor([&] { return consoleJson(common::MSG_CON_SONG_AUDIT).size() == 3; }, kWaitMs));
-  EXPECT_EQ(consoleJson(common::MSG_CON_SONG_AUDIT),
+  // The console's connect push lists the uploads still waiting ({"s","m","t"}); on a slow machine
+  // it may come after the decisions were asked, so only the decisions ({"s","m","d"}) are counted.
+  const auto decisions = [&] {
+    std::vector<std::string> out;
+    for (auto& text : consoleJson(common::MSG_CON_SONG_AUDIT)) {
+      if (text.find(R"("d":)") != std::string::npos) out.push_back(std::move(text));
+    }
+    return out;
+  };
+  ASSERT_TRUE(test::waitFor([&] { return decisions().size() == 3; }, kWaitMs))
+      << testing::PrintToString(consoleJson(common::MSG_CON_SONG_AUDIT)) << logText();
+  EXPECT_EQ(decisions(),
             (std::vector<std::string>{R"({"s":"周杰伦","m":"晴天","d":1})", R"({"s":"a","m":"b","d":1})",
                                       R"({"s":"s","m":"kept","d":1})"}));
   stop();
@@ -635,6 +645,9 @@ TEST_F(ConsoleCommandsEndToEnd, SongAuditCopiesAcceptedUploadsWithoutOverwriting
   EXPECT_TRUE(queued.empty());
   std::vector<storage::TMusicFileRecord> songs;
   ASSERT_TRUE(storage->GetAllMusic(songs));
+  // The start-up scan of the music folder, when a slow machine lets it run before the stop, also
+  // lists the song that was in the library already; the declined upload is never listed.
+  std::erase_if(songs, [](const storage::TMusicFileRecord& song) { return song.path == "网友上传/s-kept.mp3"; });
   ASSERT_EQ(songs.size(), 1u);
   EXPECT_EQ(songs[0].singer, "周杰伦");
   EXPECT_EQ(songs[0].name, "晴天");
