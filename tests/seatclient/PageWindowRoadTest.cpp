@@ -83,6 +83,22 @@ bool standInSaw(test::SeatProgramRig& rig, const std::string& path) {
   return false;
 }
 
+// Whether the pop-up's page was served at least `loads` times and the page of the last of them
+// reported itself. A load that replaces one still on its way (a busy machine) runs the page's
+// script only once, so the page's own count can stay behind the seat's loads.
+bool popUpPageReportedAfterLoad(test::SeatProgramRig& rig, std::size_t loads) {
+  std::size_t served = 0;
+  for (const auto& r : rig.web().records()) {
+    if (r["action"].asString() == "LoginFrom.index") {
+      ++served;
+    } else if (served >= loads && r["action"].asString() == "page" &&
+               r["text"].asString().rfind("loaded/popup-", 0) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
 bool runX(const QString& program, const QStringList& args) {
   QProcess process;
   process.start(program, args);
@@ -341,7 +357,7 @@ TEST_F(PageWindowRoad, PopUpFadesInAtTheBottomRightWithoutTheFocusAndFollowsADra
   startSeat();
   if (HasFatalFailure()) return;
   // The five-second log-in check loads the page again while no member is logged in.
-  ASSERT_TRUE(waitFor([&] { return standInSaw(*rig, "loaded/popup-2"); }, 30000)) << rig->diagnostics();
+  ASSERT_TRUE(waitFor([&] { return popUpPageReportedAfterLoad(*rig, 2); }, 60000)) << rig->diagnostics();
   EXPECT_EQ(popUp(), 0u);
   const xcb_window_t before = desk->active();
 
