@@ -23,6 +23,14 @@ def write(root, name, value):
         json.dump(value, out, ensure_ascii=False)
 
 
+def last_draw_id(root):
+    try:
+        with open(os.path.join(root, "getTaskList.json"), encoding="utf-8") as listed:
+            return max(int(task["task_id"]) for task in json.load(listed)["data"])
+    except (OSError, ValueError, KeyError, TypeError):
+        return 0
+
+
 def main():
     if len(sys.argv) < 4:
         print(__doc__, file=sys.stderr)
@@ -106,8 +114,8 @@ def main():
     draw_at = now + draw_minutes * 60
     # A new draw at every start: the core never runs a draw again whose id it finished, so a fixed
     # id gave a draw at the first start only. The id is the second of this start on the web
-    # service's clock, which no earlier start had.
-    draw_id = now
+    # service's clock, or one past the last start's id where two starts share a second.
+    draw_id = max(now, last_draw_id(root) + 1)
     write(root, "getTaskList.json", {"status": 1, "data": [{
         "task_id": draw_id, "bill_date": draw_at, "toff": 0, "min_peoplecount": 0, "broadcast_open": "开启",
         "prize_count": 2, "prize_money": 105, "user_type": 0, "draw_type": "自动", "title": "演示抽奖",
