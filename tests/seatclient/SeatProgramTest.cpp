@@ -258,6 +258,24 @@ bool fullScreenWindowOf(pid_t pid, const std::string& title) {
   return false;
 }
 
+// What the X server holds of the windows of that title, for a failure's message: each one's owner,
+// map state, place, size and window manager state.
+std::string windowsOfTitle(const std::string& title) {
+  std::string out;
+  const auto ids = runX("xdotool", {"search", "--name", QString::fromStdString(title)});
+  for (const QString& id : ids ? ids->split('\n', Qt::SkipEmptyParts) : QStringList()) {
+    const auto owner = runX("xdotool", {"getwindowpid", id});
+    const auto info = runX("xwininfo", {"-id", id});
+    const auto state = runX("xprop", {"-id", id, "_NET_WM_STATE"});
+    out += "window " + id.toStdString() + " of pid " + (owner ? owner->trimmed().toStdString() : "?") + ":";
+    for (const QString& line : info ? info->split('\n') : QStringList())
+      if (line.contains("Absolute") || line.contains("Width") || line.contains("Height") || line.contains("Map State"))
+        out += " " + line.trimmed().toStdString() + ";";
+    out += " " + (state ? state->trimmed().toStdString() : "no state") + "\n";
+  }
+  return out.empty() ? "no window titled " + title + "\n" : out;
+}
+
 // On a desktop without a tray, a seat that has not reached the core shows it on the screen (the
 // tray's grey icon and its balloon would reach nobody): a notice that never takes the focus,
 // naming the address the seat keeps asking; a click puts it away, a second start with a page
@@ -366,14 +384,14 @@ TEST(SeatProgramRoad, TheConsolesLockCoversTheSeatUntilTheCafesPasswordIsTyped) 
 
   // The switching shortcuts change nothing while locked.
   ASSERT_TRUE(runX("xdotool", {"key", "alt+Tab", "alt+F4", "super", "ctrl+Escape"}));
-  EXPECT_TRUE(fullScreenWindowOf(seatPid, kLockTitle));
+  EXPECT_TRUE(fullScreenWindowOf(seatPid, kLockTitle)) << windowsOfTitle(kLockTitle) << rig.diagnostics();
 
   // A wrong password keeps the lock: a second lock finds it showing.
   ASSERT_TRUE(runX("xdotool", {"type", "--delay", "50", "wrong"}));
   ASSERT_TRUE(runX("xdotool", {"key", "Return"}));
   EXPECT_EQ(control("PC07"), R"({"status":1})");
   ASSERT_TRUE(waitFor([&] { return rig.seatLogContains("the lock screen is showing already"); })) << rig.diagnostics();
-  EXPECT_TRUE(fullScreenWindowOf(seatPid, kLockTitle));
+  EXPECT_TRUE(fullScreenWindowOf(seatPid, kLockTitle)) << windowsOfTitle(kLockTitle) << rig.diagnostics();
 
   // The cafe's password, typed after the wrong one is wiped, ends it.
   ASSERT_TRUE(runX("xdotool", {"key", "ctrl+a", "BackSpace"}));
