@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
+#include <QWindow>
 
 namespace quorvan::seat {
 
@@ -31,12 +32,16 @@ TFrm_Lock::TFrm_Lock(QWidget* parent)
   m_loginTimer.setSingleShot(true);
   m_loginTimer.setInterval(kLoginDelayMs);
   connect(&m_loginTimer, &QTimer::timeout, this, &TFrm_Lock::timerLogin);
+  m_grabTimer.setSingleShot(true);
+  m_grabTimer.setInterval(kGrabRetryMs);
+  connect(&m_grabTimer, &QTimer::timeout, this, &TFrm_Lock::takeGrabs);
   // The program's quit reaches the application object before it closes the windows.
   if (QCoreApplication* app = QCoreApplication::instance()) app->installEventFilter(this);
 }
 
 TFrm_Lock::~TFrm_Lock() {
   m_loginTimer.stop();
+  m_grabTimer.stop();
   m_shortcuts.reset();
   if (m_grabbed) {
     releaseKeyboard();
@@ -106,12 +111,36 @@ void TFrm_Lock::timerLogin() {
   grabKeyboard();
   grabMouse();
   m_grabbed = true;
+  m_grabRefusals = 0;
+  takeGrabs();
+}
+
+void TFrm_Lock::takeGrabs() {
+  if (!m_showing || !m_grabbed) return;
+  // Qt's own grab calls do not say whether X granted them; asked again here, they do (a grab
+  // this client holds already is granted again).
+  QWindow* window = windowHandle();
+  m_held = window && window->setKeyboardGrabEnabled(true) && window->setMouseGrabEnabled(true);
+  if (m_held) {
+    if (m_grabRefusals > 0)
+      log(0, "keyboard and pointer taken after " + std::to_string(m_grabRefusals) + " refusals");
+    return;
+  }
+  // Only X grants grabs; elsewhere (a test's offscreen screen) asking again would change nothing.
+  const bool x11 = QGuiApplication::platformName() == QLatin1String("xcb");
+  if (m_grabRefusals++ == 0)
+    log(1, x11 ? "keyboard or pointer not granted yet (the window is not mapped or another program holds it): "
+                 "tried again until it is"
+               : "keyboard and pointer not grabbed: this display does not grant grabs");
+  if (x11) m_grabTimer.start();
 }
 
 void TFrm_Lock::unlocked() {
+  m_grabTimer.stop();
   releaseKeyboard();
   releaseMouse();
   m_grabbed = false;
+  m_held = false;
   m_showing = false;
   hide();
   log(0, "lock screen ended by the unlock password");
@@ -178,8 +207,10 @@ void TFrm_Lock::closeEvent(QCloseEvent* event) {
   releaseKeyboard();
   releaseMouse();
   m_grabbed = false;
+  m_held = false;
   m_showing = false;
   m_loginTimer.stop();
+  m_grabTimer.stop();
   log(0, "lock screen closed as the program ends");
 }
 

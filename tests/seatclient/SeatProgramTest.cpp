@@ -362,8 +362,16 @@ TEST(SeatProgramRoad, TheConsolesLockCoversTheSeatUntilTheCafesPasswordIsTyped) 
   EXPECT_FALSE(rig.seatLogContains("lock screen shown"));
 
   // This seat's, its name in lower case: the lock screen covers the screen, the unlock window on it.
+  // The desktop holds the keyboard as the lock comes (a window manager busy with a menu, or slow to
+  // map the window): the lock takes it once it is let go.
+  test::XKeyProbe desktop;
+  ASSERT_TRUE(desktop.holdKeyboard());
   EXPECT_EQ(control("pc07"), R"({"status":1})");
   ASSERT_TRUE(waitFor([&] { return fullScreenWindowOf(seatPid, kLockTitle); }, 20000)) << rig.diagnostics();
+  ASSERT_TRUE(waitFor([&] { return rig.seatLogContains("keyboard or pointer not granted yet"); })) << rig.diagnostics();
+  desktop.releaseKeyboard();
+  ASSERT_TRUE(waitFor([&] { return rig.seatLogContains("keyboard and pointer taken after"); })) << rig.diagnostics();
+  EXPECT_FALSE(test::XKeyProbe().holdKeyboard()) << "the lock does not hold the keyboard";
   const QString shot = QString::fromStdString((rig.seatDir() / "lock.png").string());
   const QPoint corner(5, 5);
   QImage screen;

@@ -11,7 +11,8 @@ namespace quorvan::test {
 
 // Whether a key with these modifiers is free on the display named by $DISPLAY: a client of its
 // own tries the passive grab on the root window (X refuses it with BadAccess while another
-// client holds it) and lets go at once. Holding a key keeps it held until release() or the end.
+// client holds it) and lets go at once. Holding a key keeps it held until release() or the end;
+// the whole keyboard likewise until releaseKeyboard().
 class XKeyProbe {
  public:
   static constexpr std::uint32_t kTab = 0xFF09;
@@ -49,6 +50,22 @@ class XKeyProbe {
     const bool free = hold(keysym, modifiers);
     release();
     return free;
+  }
+  // An active grab of the whole keyboard, as a window manager takes during its menus; false when
+  // another client holds it.
+  bool holdKeyboard() {
+    if (!connected()) return false;
+    auto* reply = xcb_grab_keyboard_reply(
+        m_connection,
+        xcb_grab_keyboard(m_connection, 0, m_root, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC), nullptr);
+    const bool held = reply && reply->status == XCB_GRAB_STATUS_SUCCESS;
+    std::free(reply);
+    return held;
+  }
+  void releaseKeyboard() {
+    if (!connected()) return;
+    xcb_ungrab_keyboard(m_connection, XCB_CURRENT_TIME);
+    std::free(xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr));
   }
   void release() {
     if (!connected()) return;
