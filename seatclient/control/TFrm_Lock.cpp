@@ -123,7 +123,7 @@ void TFrm_Lock::takeGrabs() {
   m_held = window && window->setKeyboardGrabEnabled(true) && window->setMouseGrabEnabled(true);
   if (m_held) {
     if (m_grabRefusals > 0)
-      log(0, "keyboard and pointer taken after " + std::to_string(m_grabRefusals) + " refusals");
+      log(0, "keyboard and pointer taken at try " + std::to_string(m_grabRefusals + 1));
     return;
   }
   // Only X grants grabs; elsewhere (a test's offscreen screen) asking again would change nothing.

@@ -370,7 +370,7 @@ TEST(SeatProgramRoad, TheConsolesLockCoversTheSeatUntilTheCafesPasswordIsTyped) 
   ASSERT_TRUE(waitFor([&] { return fullScreenWindowOf(seatPid, kLockTitle); }, 20000)) << rig.diagnostics();
   ASSERT_TRUE(waitFor([&] { return rig.seatLogContains("keyboard or pointer not granted yet"); })) << rig.diagnostics();
   desktop.releaseKeyboard();
-  ASSERT_TRUE(waitFor([&] { return rig.seatLogContains("keyboard and pointer taken after"); })) << rig.diagnostics();
+  ASSERT_TRUE(waitFor([&] { return rig.seatLogContains("keyboard and pointer taken at try "); })) << rig.diagnostics();
   EXPECT_FALSE(test::XKeyProbe().holdKeyboard()) << "the lock does not hold the keyboard";
   const QString shot = QString::fromStdString((rig.seatDir() / "lock.png").string());
   const QPoint corner(5, 5);
