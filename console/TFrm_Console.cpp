@@ -199,7 +199,7 @@ void TFrm_Console::buildWindow() {
   top->setAttribute(Qt::WA_StyledBackground);
   top->setStyleSheet("#Pnl_Top { background: rgb(34,120,190); } #Pnl_Top QLabel { color: white; }"
                      " #Pnl_Top QPushButton { color: white; border: none; padding: 6px 6px; }"
-                     " #But_Min, #But_Max, #But_Close { padding: 6px 10px; }"
+                     " #Pnl_Top #But_Min, #Pnl_Top #But_Max, #Pnl_Top #But_Close { padding: 6px 10px; }"
                      " #Pnl_Top QPushButton:checked { background: rgb(20,90,150); }");
   auto* topRow = new QHBoxLayout(top);
   // Narrow side margins and page buttons: at the first size the ticker gets the room they leave.

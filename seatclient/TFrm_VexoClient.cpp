@@ -162,11 +162,6 @@ TFrm_VexoClient::TFrm_VexoClient(TClientOptions options, TCommandLine command, T
   connect(&m_linkTimer, &QTimer::timeout, this, &TFrm_VexoClient::timerLinkServer);
   m_showSelfTimer.setInterval(kShowSelfMs);
   connect(&m_showSelfTimer, &QTimer::timeout, this, &TFrm_VexoClient::timerShowSelf);
-  m_linkWaitTimer.setSingleShot(true);
-  m_linkWaitTimer.setInterval(kLinkWaitNoticeMs);
-  connect(&m_linkWaitTimer, &QTimer::timeout, this, [this] {
-    if (!m_configured && !trayHost()) showLinkWait("not configured yet");
-  });
   m_shakeTimer.setInterval(kShakeHandsMs);
   connect(&m_shakeTimer, &QTimer::timeout, this, &TFrm_VexoClient::SendHandshake);
   m_trayTimer.setInterval(kTrayAnimationMs);
@@ -191,7 +186,7 @@ TFrm_VexoClient::TFrm_VexoClient(TClientOptions options, TCommandLine command, T
 
 TFrm_VexoClient::~TFrm_VexoClient() {
   for (QTimer* t : {&m_bootTimer, &m_linkTimer, &m_shakeTimer, &m_trayTimer, &m_letterTimer, &m_checkUserLoginTimer,
-                    &m_showSelfTimer, &m_questCheckTimer, &m_linkWaitTimer})
+                    &m_showSelfTimer, &m_questCheckTimer})
     t->stop();
   delete m_linkWait;
   // The core's datagrams end first: the workers' joins below serve the main thread's hand-overs,
@@ -495,7 +490,9 @@ void TFrm_VexoClient::FormShow() {
   m_trayReady = true;
   queueRunStart();
   m_linkTimer.start();
-  m_linkWaitTimer.start();
+  QTimer::singleShot(kLinkWaitNoticeMs, this, [this] {
+    if (!m_configured && !trayHost()) showLinkWait("not configured yet");
+  });
 }
 
 void TFrm_VexoClient::queueRunStart() {
@@ -519,7 +516,6 @@ void TFrm_VexoClient::DoTaskOver(int taskType, const std::string& reply, bool su
       std::string mac;
       if (!m_info.seatIp.empty() && platform::MacOfIp(m_info.seatIp, mac)) m_info.seatMac = mac;
       m_configured = true;
-      m_linkWaitTimer.stop();
       if (m_linkWait && m_linkWait->isVisible()) {
         m_linkWait->hide();
         log(0, "TFrm_VexoClient.DoTaskOver", "the notice of the wait for the core service is gone");

@@ -335,7 +335,6 @@ class TFrm_VexoClient : public QWidget {
   QTimer m_letterTimer;
   QTimer m_checkUserLoginTimer;
   QTimer m_showSelfTimer;
-  QTimer m_linkWaitTimer;
   int m_showSelfChecks = 0;
   QSoundEffect* m_sound = nullptr;
   int m_lastSound = 0;

@@ -135,13 +135,18 @@ void TFrm_Lock::takeGrabs() {
   if (x11) m_grabTimer.start();
 }
 
-void TFrm_Lock::unlocked() {
+void TFrm_Lock::endLock() {
+  m_loginTimer.stop();
   m_grabTimer.stop();
   releaseKeyboard();
   releaseMouse();
   m_grabbed = false;
   m_held = false;
   m_showing = false;
+}
+
+void TFrm_Lock::unlocked() {
+  endLock();
   hide();
   log(0, "lock screen ended by the unlock password");
   if (OnUnlocked) OnUnlocked();
@@ -204,13 +209,7 @@ void TFrm_Lock::closeEvent(QCloseEvent* event) {
   }
   // The program's quit closes every window (SIGTERM at the session's end): a refusal here would
   // cancel the quit and keep the seat running.
-  releaseKeyboard();
-  releaseMouse();
-  m_grabbed = false;
-  m_held = false;
-  m_showing = false;
-  m_loginTimer.stop();
-  m_grabTimer.stop();
+  endLock();
   log(0, "lock screen closed as the program ends");
 }
 

@@ -66,6 +66,8 @@ class TFrm_Lock : public QWidget {
   void timerLogin();
   void takeGrabs();
   void unlocked();
+  // Lets go of the keyboard and the pointer and stops the lock's timers.
+  void endLock();
   void forwardKey(QKeyEvent* event);
   void log(int level, const std::string& text) const;
   void closeModalWindows();

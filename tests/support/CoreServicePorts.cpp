@@ -43,11 +43,13 @@ bool CoreServicePorts::startCore(ChildProgram& core, const std::filesystem::path
       serverUdp = freePort();
     }
     writeIni(programFolder, extra);
+    // The output holds earlier starts too: only this start's clash counts.
+    const std::size_t from = core.output().size();
     if (!core.start({"--home", programFolder.string()})) return false;
     const std::string listening = "seat datagram listener on port " + std::to_string(serverUdp);
     waitFor([&] { return logContains(programFolder, listening) || !core.isRunning(); }, 2 * kChildWaitMs);
     if (core.isRunning()) return logContains(programFolder, listening);
-    if (core.output().find("Address already in use") == std::string::npos) return false;
+    if (core.output().find("Address already in use", from) == std::string::npos) return false;
   }
   return false;
 }
