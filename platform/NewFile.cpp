@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
+#include <system_error>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -52,6 +54,24 @@ NewFileResult CreateNewFile(const std::filesystem::path& file, const std::string
   }
   ::unlink(temp.c_str());
   return result;
+}
+
+bool ReplaceFile(const std::filesystem::path& file, const std::string& bytes) {
+  std::filesystem::path temp = file;
+  temp += ".part";
+  bool written = false;
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    if (out) {
+      out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+      written = static_cast<bool>(out.flush());
+    }
+  }
+  std::error_code ec;
+  if (written) std::filesystem::rename(temp, file, ec);
+  if (written && !ec) return true;
+  std::filesystem::remove(temp, ec);
+  return false;
 }
 
 }  // namespace quorvan::platform

@@ -13,4 +13,9 @@ enum class NewFileResult { Created, Exists, Failed };
 NewFileResult CreateNewFile(const std::filesystem::path& file, const std::string& bytes, bool ownerOnly,
                             std::string* error = nullptr);
 
+// Writes a file whole, beside it under a temporary name and renamed over it, so that a reader
+// at any moment finds the old bytes or the new ones, never a part. False (the temporary file
+// removed, the old file kept) when it could not be written.
+bool ReplaceFile(const std::filesystem::path& file, const std::string& bytes);
+
 }  // namespace quorvan::platform

@@ -6,6 +6,7 @@
 #include "common/storage/TDMOperate.h"
 #include "coreservice/AppendGrouped.h"
 #include "platform/Json.h"
+#include "platform/NewFile.h"
 #include "platform/TextCodec.h"
 
 #include <algorithm>
@@ -245,21 +246,7 @@ bool TCallMusicCSList::SaveIfChanged(const std::filesystem::path& file) {
     m_listJson = json;
     m_listChanged = true;
   }
-  // Replaced whole: written beside the file, then renamed over it.
-  std::filesystem::path temp = file;
-  temp += ".tmp";
-  bool written = false;
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (out) {
-      out << platform::Utf8ToGbk(json) << "\r\n";
-      written = static_cast<bool>(out.flush());
-    }
-  }
-  std::error_code ec;
-  if (written) std::filesystem::rename(temp, file, ec);
-  if (!written || ec) {
-    std::filesystem::remove(temp, ec);
+  if (!platform::ReplaceFile(file, platform::Utf8ToGbk(json) + "\r\n")) {
     // Not saved: marked changed again so that the next save retries instead of losing the queue.
     std::lock_guard<std::mutex> lock(m_rowsLock);
     m_changed = true;

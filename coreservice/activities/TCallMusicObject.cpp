@@ -89,10 +89,7 @@ std::filesystem::path fromUtf8(const std::string& s) {
 // the served path is cut into names at "\" as well as "/" (a GBK character may hold that byte),
 // and a control character names nothing there.
 bool nameText(const std::string& raw, std::string& text) {
-  for (const char c : raw) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7F || c == '\\') return false;
-  }
+  if (!common::IsPlainName(raw)) return false;
   if (platform::IsValidUtf8(raw)) {
     text = raw;
     return true;

@@ -7,10 +7,10 @@
 #include "coreservice/activities/TRewardList.h"
 #include "coreservice/config/TConfigCSList.h"
 #include "platform/Json.h"
+#include "platform/NewFile.h"
 #include "platform/TextCodec.h"
 
 #include <filesystem>
-#include <fstream>
 #include <thread>
 
 namespace quorvan::core {
@@ -64,24 +64,10 @@ bool TGetJosnListThread::fetch(const std::function<bool(std::string&)>& action, 
 }
 
 void TGetJosnListThread::writeList(const char* file, const std::string& text) {
-  // Written beside it and renamed over it: the seats fetch these files at any moment, and one
-  // truncated in place is read empty or cut while it is being written.
-  const std::filesystem::path target = m_links.dataFolder / file;
-  std::filesystem::path temp = target;
-  temp += ".part";
-  bool ok = false;
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out << platform::Utf8ToGbk(text) << "\r\n";
-    out.close();
-    ok = static_cast<bool>(out);
-  }
-  std::error_code ec;
-  if (ok) std::filesystem::rename(temp, target, ec);
-  if (!ok || ec) {
-    std::filesystem::remove(temp, ec);
+  // Replaced whole: the seats fetch these files at any moment, and one truncated in place is read
+  // empty or cut while it is being written.
+  if (!platform::ReplaceFile(m_links.dataFolder / file, platform::Utf8ToGbk(text) + "\r\n"))
     log(1, std::string(file) + " could not be written");
-  }
 }
 
 void TGetJosnListThread::images(std::int32_t stamp, std::int64_t kept) {

@@ -75,7 +75,7 @@ fs::path THttpFolderIndex::Find(const fs::path& dir, const std::string& name) {
     std::lock_guard lock(m_lock);
     const auto held = m_folders.find(key);
     if (held != m_folders.end() && held->second.listing->settled && held->second.listing->stamp == stamp) {
-      held->second.used = ++m_uses;
+      m_order.splice(m_order.begin(), m_order, held->second.place);
       listing = held->second.listing;
     }
   }
@@ -132,18 +132,22 @@ std::shared_ptr<const THttpFolderIndex::Listing> THttpFolderIndex::list(const fs
 void THttpFolderIndex::keep(const std::string& key, std::shared_ptr<const Listing> listing) {
   const std::size_t bytes = listing->Bytes();
   std::lock_guard lock(m_lock);
-  Held& held = m_folders[key];
-  if (held.listing) m_bytes -= held.listing->Bytes();
-  held.listing = std::move(listing);
-  held.used = ++m_uses;
+  const auto [held, added] = m_folders.try_emplace(key);
+  if (added) {
+    m_order.push_front(key);
+    held->second.place = m_order.begin();
+  } else {
+    m_bytes -= held->second.listing->Bytes();
+    m_order.splice(m_order.begin(), m_order, held->second.place);
+  }
+  held->second.listing = std::move(listing);
   m_bytes += bytes;
-  while (m_bytes > m_maxBytes && m_folders.size() > 1) {
-    auto oldest = m_folders.end();
-    for (auto it = m_folders.begin(); it != m_folders.end(); ++it) {
-      if (it->first != key && (oldest == m_folders.end() || it->second.used < oldest->second.used)) oldest = it;
-    }
+  // The least recently used go first; this folder, at the front, stays.
+  while (m_bytes > m_maxBytes && m_order.size() > 1) {
+    const auto oldest = m_folders.find(m_order.back());
     m_bytes -= oldest->second.listing->Bytes();
     m_folders.erase(oldest);
+    m_order.pop_back();
   }
 }
 

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -69,7 +70,7 @@ class THttpFolderIndex {
   };
   struct Held {
     std::shared_ptr<const Listing> listing;
-    std::uint64_t used = 0;
+    std::list<std::string>::iterator place;  // in m_order
   };
 
   std::shared_ptr<const Listing> list(const std::filesystem::path& dir, const platform::FolderStamp& stamp);
@@ -80,8 +81,8 @@ class THttpFolderIndex {
   std::atomic<std::uint64_t> m_listings{0};
   mutable std::mutex m_lock;  // guards the members below; every looking thread reads and writes them
   std::unordered_map<std::string, Held> m_folders;
+  std::list<std::string> m_order;  // the folders' keys, the most recently used first
   std::size_t m_bytes = 0;
-  std::uint64_t m_uses = 0;
 };
 
 }  // namespace quorvan::core
