@@ -30,6 +30,14 @@ constexpr std::size_t kMaxPcDigits = 4;
 constexpr const char* kMachineWav = "号机.wav";
 constexpr const char* kZoneWav = "区.wav";
 
+// A byte as two upper-case hex digits after prefix ("%" in addresses, "\\x" in logs, none in dumps).
+void appendHex(std::string& out, unsigned char b, std::string_view prefix = {}) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  out += prefix;
+  out += kHex[b >> 4];
+  out += kHex[b & 15];
+}
+
 // The process-wide counters; each is changed only under its own lock.
 std::mutex g_uniqueLock;  // guards g_uniqueCounter; NewUniqueId on any thread
 std::uint32_t g_uniqueCounter = 0;
@@ -126,14 +134,9 @@ bool JoinBuffers(std::string& result, std::span<const void* const> buffers, std:
 }
 
 std::string BytesToHex(std::string_view data) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(data.size() * 2);
-  for (char c : data) {
-    const auto b = static_cast<unsigned char>(c);
-    out += kHex[b >> 4];
-    out += kHex[b & 15];
-  }
+  for (char c : data) appendHex(out, static_cast<unsigned char>(c));
   return out;
 }
 
@@ -157,7 +160,6 @@ std::string TextHead(std::string_view text, std::size_t headBytes) {
 }
 
 std::string PercentEncode(std::string_view text, BlankAs blank) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(text.size() * 3);
   for (const char ch : text) {
@@ -167,16 +169,13 @@ std::string PercentEncode(std::string_view text, BlankAs blank) {
     } else if (c == ' ' && blank == BlankAs::Plus) {
       out += '+';
     } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
+      appendHex(out, c, "%");
     }
   }
   return out;
 }
 
 std::string UrlPathText(std::string_view path) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   constexpr unsigned char kDelete = 0x7F;
   std::string out;
   out.reserve(path.size());
@@ -190,9 +189,7 @@ std::string UrlPathText(std::string_view path) {
     for (const char ch : name) {
       const auto c = static_cast<unsigned char>(ch);
       if ((c >= 0x80 && !utf8) || c <= ' ' || c == kDelete || c == '%' || c == '#' || c == '?') {
-        out += '%';
-        out += kHex[c >> 4];
-        out += kHex[c & 15];
+        appendHex(out, c, "%");
       } else {
         out += ch;
       }
@@ -204,7 +201,6 @@ std::string UrlPathText(std::string_view path) {
 }
 
 std::string LogSafeText(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   constexpr unsigned char kDelete = 0x7F;
   std::string out;
   out.reserve(text.size());
@@ -214,9 +210,7 @@ std::string LogSafeText(std::string_view text) {
       out += c;
       continue;
     }
-    out += "\\x";
-    out += kHex[b >> 4];
-    out += kHex[b & 15];
+    appendHex(out, b, "\\x");
   }
   return out;
 }

@@ -129,6 +129,11 @@ std::string Utf8ToGbk(std::string_view utf8) {
   return out;
 }
 
+namespace {
+
+// Bytes of the UTF-8 character that begins at text[at]: 1 for ASCII, 2 to 4 for a well-formed
+// sequence; 0 when none begins there (a stray or cut sequence, an overlong form, a surrogate, a
+// value past U+10FFFF).
 std::size_t Utf8CharBytes(std::string_view text, std::size_t at) {
   if (at >= text.size()) return 0;
   const auto c = static_cast<unsigned char>(text[at]);
@@ -159,6 +164,8 @@ std::size_t Utf8CharBytes(std::string_view text, std::size_t at) {
     return 0;
   return len;
 }
+
+}  // namespace
 
 bool IsValidUtf8(std::string_view text) {
   std::size_t i = 0;

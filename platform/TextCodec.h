@@ -18,11 +18,6 @@ std::string Utf8ToGbk(std::string_view utf8);
 // True when every byte sequence is valid GBK.
 bool IsValidGbk(std::string_view gbk);
 
-// Bytes of the UTF-8 character that begins at text[at]: 1 for ASCII, 2 to 4 for a well-formed
-// sequence; 0 when none begins there (a stray or cut sequence, an overlong form, a surrogate, a
-// value past U+10FFFF).
-std::size_t Utf8CharBytes(std::string_view text, std::size_t at);
-
 // True when text is well-formed UTF-8.
 bool IsValidUtf8(std::string_view text);
 
