@@ -24,6 +24,10 @@ struct SpawnOptions {
 pid_t SpawnDetached(const std::filesystem::path& program, const std::vector<std::string>& args,
                     const SpawnOptions& options = {}, std::string* error = nullptr);
 
+// A desktop program's start of its next run (after an update, or a change that needs one):
+// SpawnDetached with its output to /dev/null, since ours may go to a pipe that closes with us.
+bool StartAgain(const std::filesystem::path& program, const std::vector<std::string>& args, std::string* error);
+
 // The pids of the live processes whose executable is exactly this file (links resolved; a file
 // replaced on disk while the process runs still counts). Zombies do not count.
 std::vector<pid_t> ProcessesOfExecutable(const std::filesystem::path& program);
