@@ -104,7 +104,9 @@ void RemoveUpdaterRequest(const std::filesystem::path& updateFolder) {
 bool UpdaterAsksInstalledStep(const std::filesystem::path& ownProgram, const std::filesystem::path& updateFolder) {
   if (::access(ownProgram.c_str(), W_OK) != 0) return true;
   struct stat st {};
-  return ::stat(updateFolder.c_str(), &st) == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+  if (::stat(updateFolder.c_str(), &st) != 0) return false;
+  // A group of our own (a user's private group under a umask of 002) shares nothing.
+  return (st.st_mode & S_IWOTH) != 0 || ((st.st_mode & S_IWGRP) != 0 && st.st_gid != ::getegid());
 }
 
 bool AskInstalledUpdater(const std::filesystem::path& updateFolder, const std::vector<std::string>& args,

@@ -50,8 +50,9 @@ inline constexpr const char* kUpdaterRequestArchiveKey = "QUORVAN_UPDATE_ARCHIVE
 inline constexpr std::size_t kUpdaterRequestMaxBytes = 8192;
 
 // True when the program cannot replace itself through the updater it carries: its own file is not
-// writable for this process, or its Update/ folder is writable for other users (an updater
-// written there could be swapped before it runs).
+// writable for this process, or its Update/ folder is writable for other users (for everyone, or
+// for a group other than this process's own: an updater written there could be swapped before it
+// runs).
 bool UpdaterAsksInstalledStep(const std::filesystem::path& ownProgram, const std::filesystem::path& updateFolder);
 
 // Leaves the request with its id in updateFolder (mode 0644: the update step reads it without

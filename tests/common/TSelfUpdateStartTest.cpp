@@ -8,6 +8,8 @@
 
 #include <QTimer>
 
+#include <unistd.h>
+
 #include <map>
 
 namespace qc = quorvan::common;
@@ -68,6 +70,8 @@ TEST(TSelfUpdateStart, ArgumentsFollowTheModeAndTheRecordIsWrittenOnlyWhenAskedA
 
 namespace {
 
+constexpr gid_t kOtherGroup = 65534;
+
 qc::TUpdateOffer OfferOfVersion(const std::string& newVersion) {
   qc::TUpdateOffer offer;
   offer.ownVersion = "1.0.0.0";
@@ -86,7 +90,9 @@ TEST(TSelfUpdateStart, AnInstalledProgramAsksTheUpdateStepInsteadOfStartingAnUpd
   TempDir home;
   const auto program = home.path() / "Program";
   quorvan::test::writeFile(program, "program");
+  // Update/ shared with a group of other users.
   std::filesystem::create_directories(home.path() / "Update");
+  ASSERT_EQ(::chown((home.path() / "Update").c_str(), 0, kOtherGroup), 0);
   std::filesystem::permissions(home.path() / "Update", std::filesystem::perms(02770),
                                std::filesystem::perm_options::replace);
   qc::TSelfUpdateStart start(home.path(), program);
