@@ -1,5 +1,6 @@
 #include "platform/UpdaterLaunch.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -102,7 +103,8 @@ void RemoveUpdaterRequest(const std::filesystem::path& updateFolder) {
 }
 
 bool UpdaterAsksInstalledStep(const std::filesystem::path& ownProgram, const std::filesystem::path& updateFolder) {
-  if (::access(ownProgram.c_str(), W_OK) != 0) return true;
+  // A program file that is there and not ours to write (one the updater could not replace).
+  if (::access(ownProgram.c_str(), W_OK) != 0 && errno != ENOENT) return true;
   struct stat st {};
   if (::stat(updateFolder.c_str(), &st) != 0) return false;
   // A group of our own (a user's private group under a umask of 002) shares nothing.
