@@ -143,7 +143,7 @@ std::vector<JetTable> HengxinAccessTables() {
       {text("T2001"), text("N"), at("2026-12-09 20:00:00"), at("2026-12-09 21:15:00"), text("3.00")},
       {text("C1001"), text("C"), at("2026-12-08 10:00:00"), at("2026-12-08 11:00:00"), text("2.00")},
       // The night before D: 6 h and exactly 5 h ending at 07:30 are overnight, 4.5 h is day.
-      {text("C1003"), text("c"), at("2026-12-10 01:30:00"), at("2026-12-10 07:30:00"), text("6.00")},
+      {text("C1001"), text("c"), at("2026-12-10 01:30:00"), at("2026-12-10 07:30:00"), text("6.00")},
       {text("T2001"), text("N"), at("2026-12-10 03:00:00"), at("2026-12-10 07:30:00"), text("4.00")},
       {text("C1002"), text("C"), at("2026-12-10 02:30:00"), at("2026-12-10 07:30:00"), text("5.00")},
       // Last month.
