@@ -242,24 +242,65 @@ bool isNull(sqlite3_value* value) { return sqlite3_value_type(value) == SQLITE_N
 
 void mismatch(sqlite3_context* context) { sqlite3_result_error(context, "type mismatch", -1); }
 
+// A wall-clock time as seconds since 30 December 1899 (no time zone applies), with its year and month.
+struct Wall {
+  std::int64_t seconds = 0;
+  int year = 0, month = 0;
+};
+
+std::int64_t floorDiv(std::int64_t a, std::int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+
+// Days from 1970-01-01 of a civil date (proleptic Gregorian).
+std::int64_t daysFromCivil(std::int64_t y, int m, int d) {
+  y -= m <= 2;
+  const std::int64_t era = floorDiv(y, 400);
+  const std::int64_t yoe = y - era * 400;
+  const std::int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+constexpr std::int64_t kDaysTo1970 = 25569;  // from 30 December 1899
+
+Wall wallOf(const QDateTime& time) {
+  return {(QDate(1899, 12, 30).daysTo(time.date())) * 86400 + time.time().msecsSinceStartOfDay() / 1000,
+          time.date().year(), time.date().month()};
+}
+
+// The copies' own form "yyyy-MM-dd hh:mm:ss" read directly: this runs for every row of a statistic.
+std::optional<Wall> fastWall(const char* t, int length) {
+  if (length != 19 || t[4] != '-' || t[7] != '-' || t[10] != ' ' || t[13] != ':' || t[16] != ':') return std::nullopt;
+  auto number = [&](int from, int digits, int& out) {
+    out = 0;
+    for (int i = from; i < from + digits; ++i) {
+      if (t[i] < '0' || t[i] > '9') return false;
+      out = out * 10 + (t[i] - '0');
+    }
+    return true;
+  };
+  int y, mo, d, h, mi, se;
+  if (!number(0, 4, y) || !number(5, 2, mo) || !number(8, 2, d) || !number(11, 2, h) || !number(14, 2, mi) ||
+      !number(17, 2, se) || mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || se > 59)
+    return std::nullopt;
+  return Wall{(daysFromCivil(y, mo, d) + kDaysTo1970) * 86400 + h * 3600 + mi * 60 + se, y, mo};
+}
+
 // A date argument: the text form, or an Access day number.
-std::optional<QDateTime> argDate(sqlite3_value* value) {
+std::optional<Wall> argDate(sqlite3_value* value) {
   const int type = sqlite3_value_type(value);
   if (type == SQLITE_INTEGER || type == SQLITE_FLOAT) {
     const double days = sqlite3_value_double(value);
     const double whole = std::floor(days);
-    return QDateTime(QDate(1899, 12, 30).addDays(static_cast<qint64>(whole)), QTime(0, 0))
-        .addMSecs(std::llround((days - whole) * 86400000.0));
+    return wallOf(QDateTime(QDate(1899, 12, 30).addDays(static_cast<qint64>(whole)), QTime(0, 0), Qt::UTC)
+                      .addMSecs(std::llround((days - whole) * 86400000.0)));
   }
-  return parseDate(argText(value));
+  const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
+  if (!text) return std::nullopt;
+  if (auto fast = fastWall(text, sqlite3_value_bytes(value))) return fast;
+  const auto parsed = parseDate(argText(value));
+  if (!parsed) return std::nullopt;
+  return wallOf(*parsed);
 }
-
-// Seconds since 30 December 1899 of a wall-clock time: no time zone applies.
-std::int64_t wallSeconds(const QDateTime& time) {
-  return QDate(1899, 12, 30).daysTo(time.date()) * 86400 + time.time().msecsSinceStartOfDay() / 1000;
-}
-
-std::int64_t floorDiv(std::int64_t a, std::int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
 // DateDiff(interval, from, to): the number of interval boundaries between the two, as Access counts.
 void dateDiff(sqlite3_context* context, int, sqlite3_value** argv) {
@@ -268,9 +309,9 @@ void dateDiff(sqlite3_context* context, int, sqlite3_value** argv) {
   const auto from = argDate(argv[1]);
   const auto to = argDate(argv[2]);
   if (!from || !to) return mismatch(context);
-  const std::int64_t a = wallSeconds(*from), b = wallSeconds(*to);
-  const int monthsA = from->date().year() * 12 + from->date().month() - 1;
-  const int monthsB = to->date().year() * 12 + to->date().month() - 1;
+  const std::int64_t a = from->seconds, b = to->seconds;
+  const int monthsA = from->year * 12 + from->month - 1;
+  const int monthsB = to->year * 12 + to->month - 1;
   std::int64_t result = 0;
   if (interval == "s") result = b - a;
   else if (interval == "n") result = floorDiv(b, 60) - floorDiv(a, 60);
@@ -280,7 +321,7 @@ void dateDiff(sqlite3_context* context, int, sqlite3_value** argv) {
   else if (interval == "ww") result = floorDiv(floorDiv(b, 86400) + 6, 7) - floorDiv(floorDiv(a, 86400) + 6, 7);  // Sundays
   else if (interval == "m") result = monthsB - monthsA;
   else if (interval == "q") result = monthsB / 3 - monthsA / 3;
-  else if (interval == "yyyy") result = to->date().year() - from->date().year();
+  else if (interval == "yyyy") result = to->year - from->year;
   else return sqlite3_result_error(context, "DateDiff: unknown interval", -1);
   sqlite3_result_int64(context, result);
 }
@@ -334,9 +375,10 @@ void resultDate(sqlite3_context* context, const QDateTime& time) {
 
 void cdate(sqlite3_context* context, int, sqlite3_value** argv) {
   if (isNull(argv[0])) return mismatch(context);
-  const auto time = argDate(argv[0]);
-  if (!time) return mismatch(context);
-  resultDate(context, *time);
+  const auto wall = argDate(argv[0]);
+  if (!wall) return mismatch(context);
+  const std::int64_t days = floorDiv(wall->seconds, 86400);
+  resultDate(context, QDateTime(QDate(1899, 12, 30).addDays(days), QTime(0, 0), Qt::UTC).addSecs(wall->seconds - days * 86400));
 }
 
 void now(sqlite3_context* context, int, sqlite3_value**) { resultDate(context, QDateTime::currentDateTime()); }
