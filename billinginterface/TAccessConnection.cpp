@@ -1,20 +1,15 @@
 #include "billinginterface/TAccessConnection.h"
 
 #include "billinginterface/TAccessSql.h"
+#include "platform/Processes.h"
 
 #include <QDateTime>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QString>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -23,13 +18,9 @@
 #include <mutex>
 #include <optional>
 
-extern char** environ;
-
 namespace quorvan::billing {
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 // A table read that takes longer than this is taken for a reader stuck on a damaged file.
 constexpr auto kReadLimit = std::chrono::seconds(120);
@@ -55,87 +46,6 @@ QString odbcItem(const QString& text, const QString& key) {
 std::string programPath(const char* name) {
   const QString found = QStandardPaths::findExecutable(name);
   return found.isEmpty() ? std::string("/usr/bin/") + name : found.toStdString();
-}
-
-// Runs an MDBTools command (no shell) and takes its whole output. Ends it when stop is set or it
-// runs past the limit. False with the reason when it could not run or did not end well.
-bool runReader(const std::vector<std::string>& argv, const std::atomic<bool>& stop, std::string& out,
-               std::string& error) {
-  out.clear();
-  int outPipe[2], errPipe[2];
-  if (pipe2(outPipe, O_CLOEXEC) != 0) {
-    error = std::string("pipe: ") + std::strerror(errno);
-    return false;
-  }
-  if (pipe2(errPipe, O_CLOEXEC) != 0) {
-    error = std::string("pipe: ") + std::strerror(errno);
-    close(outPipe[0]);
-    close(outPipe[1]);
-    return false;
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(outPipe[1]);
-  close(errPipe[1]);
-  if (spawned != 0) {
-    close(outPipe[0]);
-    close(errPipe[0]);
-    error = argv[0] + " cannot be started: " + std::strerror(spawned);
-    return false;
-  }
-  std::string err;
-  const auto deadline = Clock::now() + kReadLimit;
-  std::string ended;  // why we ended it
-  pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
-  int open = 2;
-  char buffer[65536];
-  while (open > 0) {
-    if (stop.load()) ended = "abandoned";
-    else if (Clock::now() > deadline) ended = "no end after " + std::to_string(kReadLimit.count()) + " s";
-    else if (out.size() > kOutputLimit) ended = "output beyond any Access file";
-    if (!ended.empty()) {
-      kill(pid, SIGKILL);
-      break;
-    }
-    if (poll(fds, 2, 50) < 0 && errno != EINTR) break;
-    for (auto& fd : fds) {
-      if (fd.fd < 0 || !(fd.revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      const ssize_t n = read(fd.fd, buffer, sizeof buffer);
-      if (n > 0) {
-        std::string& sink = fd.fd == outPipe[0] ? out : err;
-        if (&sink == &out || err.size() < 4096) sink.append(buffer, static_cast<std::size_t>(n));
-      } else if (n == 0 || errno != EINTR) {
-        fd.fd = -1;
-        --open;
-      }
-    }
-  }
-  close(outPipe[0]);
-  close(errPipe[0]);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (!ended.empty()) {
-    error = argv[0] + ": " + ended;
-    return false;
-  }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    const QString message = QString::fromUtf8(err.data(), static_cast<qsizetype>(err.size())).simplified();
-    error = argv[0] + (WIFSIGNALED(status) ? " ended by signal " + std::to_string(WTERMSIG(status))
-                                           : " failed (" + std::to_string(WEXITSTATUS(status)) + ")");
-    if (!message.isEmpty()) error += ": " + message.toStdString();
-    return false;
-  }
-  return true;
 }
 
 // One field of mdb-export's output: quoted texts (a quote inside doubled), bare numbers, the NULL mark.
@@ -355,9 +265,9 @@ class TAccessFile {
     }
     if (m_catalogueStamp && *m_catalogueStamp == stamp) return true;
     std::string schema;
-    if (!runReader({programPath("mdb-schema"), "--no-indexes", "--no-relations", "--no-comments", "--no-default-values",
+    if (!platform::RunAndCapture({programPath("mdb-schema"), "--no-indexes", "--no-relations", "--no-comments", "--no-default-values",
                     "--no-not-null", m_file.string(), "access"},
-                   stop, schema, error)) {
+                   stop, kReadLimit, kOutputLimit, schema, error)) {
       lost = !stop.load();
       return false;
     }
@@ -400,9 +310,9 @@ class TAccessFile {
   // Reads a table whole into its copy, replacing the old one.
   bool loadTable(const TableSchema& schema, const std::atomic<bool>& stop, std::string& error, bool& lost) {
     std::string csv;
-    if (!runReader({programPath("mdb-export"), "-0", std::string(1, kNullMark), "-T", "%Y-%m-%d %H:%M:%S", "-D",
+    if (!platform::RunAndCapture({programPath("mdb-export"), "-0", std::string(1, kNullMark), "-T", "%Y-%m-%d %H:%M:%S", "-D",
                     "%Y-%m-%d %H:%M:%S", "-b", "strip", m_file.string(), schema.name},
-                   stop, csv, error)) {
+                   stop, kReadLimit, kOutputLimit, csv, error)) {
       lost = !stop.load();
       return false;
     }

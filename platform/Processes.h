@@ -2,6 +2,9 @@
 
 #include <sys/types.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -23,6 +26,13 @@ struct SpawnOptions {
 // started (a missing or non-executable file included).
 pid_t SpawnDetached(const std::filesystem::path& program, const std::vector<std::string>& args,
                     const SpawnOptions& options = {}, std::string* error = nullptr);
+
+// Runs argv[0] (a path) with argv as its arguments, standard input from /dev/null, as our child,
+// and takes its whole standard output into out. It is killed when stop becomes true ("abandoned"),
+// after timeLimit, or once its output passes outputLimit. True when it ran and exited with 0;
+// otherwise false with the reason in error (its standard error's first 4 KiB included).
+bool RunAndCapture(const std::vector<std::string>& argv, const std::atomic<bool>& stop,
+                   std::chrono::seconds timeLimit, std::size_t outputLimit, std::string& out, std::string& error);
 
 // The pids of the live processes whose executable is exactly this file (links resolved; a file
 // replaced on disk while the process runs still counts). Zombies do not count.

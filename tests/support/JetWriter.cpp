@@ -275,7 +275,7 @@ void WriteJetFile(const std::filesystem::path& path, const std::vector<JetTable>
   std::vector<Placed> placed;
   std::uint32_t nextPage = 3;
   for (const auto& table : tables) {
-    Placed p{&table, layoutOf(table.columns)};
+    Placed p{&table, layoutOf(table.columns), 0, {}, 0};
     p.definition = nextPage++;
     std::vector<std::vector<std::uint8_t>> rows;
     rows.reserve(table.rows.size());
