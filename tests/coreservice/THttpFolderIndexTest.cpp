@@ -138,11 +138,11 @@ TEST(HttpFolderIndexTest, NoLookReadsAFolderOnTheLookingThread) {
     EXPECT_EQ(reads(), listed) << folder;
     writeFile(at / "New.mp3", "x");
     EXPECT_TRUE(waitFor([&] { return index.Find(at, "NEW.MP3") == at / "New.mp3"; })) << folder;
+    std::lock_guard guard(lock);
+    EXPECT_EQ(std::count(readers.begin(), readers.end(), std::this_thread::get_id()), 0)
+        << folder << ": of " << readers.size() << " folder reads";
   }
   EXPECT_LE(index.Bytes(), kBound);
-  std::lock_guard guard(lock);
-  EXPECT_EQ(std::count(readers.begin(), readers.end(), std::this_thread::get_id()), 0)
-      << "of " << readers.size() << " folder reads";
 }
 
 TEST(HttpFolderIndexTest, MemoryStaysWithinItsBound) {
