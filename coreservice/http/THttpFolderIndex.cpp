@@ -175,6 +175,7 @@ std::shared_ptr<const THttpFolderIndex::Listing> THttpFolderIndex::list(const fs
     std::vector<std::int64_t>().swap(places);
   };
   const bool read = platform::ReadFolder(dir, [&](std::string_view name, std::int64_t place) {
+    if (m_stopping) return false;
     if ((listing->entries.size() + 1) * sizeof(Entry) + kHeldBytes > m_maxBytes) {
       listing->indexed = false;  // more names than any index may hold
       return false;

@@ -113,7 +113,7 @@ class THttpFolderIndex {
   std::condition_variable m_work;             // for the listing thread
   std::condition_variable m_listed;           // a listing came in
   std::function<void(const std::filesystem::path&)> m_hook;
-  bool m_stopping = false;
+  std::atomic<bool> m_stopping{false};  // set under m_lock; a listing under way looks at it too
   std::thread m_lister;  // started at the first folder to list
 };
 

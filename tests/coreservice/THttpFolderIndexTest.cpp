@@ -105,9 +105,9 @@ TEST(HttpFolderIndexTest, NoLookReadsAFolderOnTheLookingThread) {
   for (int i = 0; i < 2000; ++i)
     writeFile(dir.path() / "large" / ("A rather long song name " + std::to_string(i) + ".mp3"), "x");
   constexpr std::size_t kBound = 64 * 1024;  // the large folder's names take about 70 KB
-  THttpFolderIndex index(kBound);
   std::mutex lock;
   std::vector<std::thread::id> readers;
+  THttpFolderIndex index(kBound);  // ends its listing thread before the hook's data goes
   index.SetListingHook([&](const fs::path&) {
     std::lock_guard guard(lock);
     readers.push_back(std::this_thread::get_id());

@@ -336,8 +336,9 @@ TEST_F(HttpServerTest, RequestsAreAnsweredWhileTheirFolderIsListed) {
   EXPECT_EQ(whileHeld("/x/tick"), "tick");
   setHold(false);
   EXPECT_TRUE(waitFor([&] { return get("/client/music/ADDED.MP3") == "ADDED"; }));
-  m_server->Stop();
+  // No listing may call the hook once its data is gone.
   index.SetListingHook(nullptr);
+  EXPECT_TRUE(waitFor([&] { return index.Waiting() == 0; }));
 }
 
 TEST_F(HttpServerTest, APipeliningConnectionLeavesItsEventThreadToOthers) {
