@@ -10,11 +10,12 @@ Makes one music folder of --files songs (names of about 30 bytes, or with --long
 Chinese characters and more, 77 bytes; --ext names their ending: the core's daily library scan
 reads MP3s only, so "wma" keeps a large folder out of it during the measurement) and, for each
 build, starts the real QuorvanServer on free ports of 127.0.0.1 (a home of its own) serving it.
-First the memory the core takes for the folder (its resident size before and after the first
-look at the folder), then the cost of one request, without other load: on one keep-alive
-connection, --requests round trips each for a song named as on disk (a hit), the same names in
-upper case (found without case) and missing names (a miss), then each kind pipelined in one send
-(the server's time per request, without the client's round trip). Then, for each count in
+First the first look at the folder (a miss, for which the folder is listed) and the memory the
+core took for it (its resident size before and 2 s after). Then the cost of one request, without
+other load: on one keep-alive connection, --requests round trips each for a song named as on
+disk (a hit), the same names in upper case (found without case) and missing names (a miss), then
+each kind pipelined in one send (the server's time per request, without the client's round
+trip). Then, for each count in
 --flooders, that many connections from 127.0.0.1 send --per-packet requests for missing songs in
 one packet, read the answers and send the next, for --seconds, while --seats seats on
 127.0.0.2, 127.0.0.3, ... each ask getservertime once a second on a new connection and wait 3 s
@@ -195,7 +196,7 @@ def run(binary, args):
         port = ports["http"]
         time.sleep(2)  # the core's start-up work is done
         before_kb = status_kb(core.pid, "VmRSS")
-        round_trips(port, ["/client/music/nosuch.mp3"])  # the first look at the folder
+        first_us = round_trips(port, ["/client/music/nosuch.mp3"])[0]  # the first look: the folder is listed
         time.sleep(2)
         round_trips(port, ["/client/music/nosuch.mp3"] * 20)
         memory_kb = status_kb(core.pid, "VmRSS") - before_kb
@@ -210,7 +211,7 @@ def run(binary, args):
         pipelined = {kind: pipelined_us(port, t, NOT_FOUND if kind == "miss" else b"\r\n\r\nx")
                      for kind, t in targets.items()}
         floods = {k: flood_case(port, args, k) for k in args.flooders}
-        return memory_kb, costs, pipelined, floods
+        return first_us, memory_kb, costs, pipelined, floods
 
 
 def make_music(folder, args):
@@ -245,9 +246,10 @@ def main():
               f"{args.seats} seats (getservertime once a second, {SEAT_WAIT_S:.0f} s wait), {args.per_packet} "
               f"misses a packet, {args.seconds:.0f} s a case{renames}; load average {os.getloadavg()[0]:.1f}")
         for name, binary in builds:
-            memory_kb, costs, pipelined, floods = run(binary, args)
+            first_us, memory_kb, costs, pipelined, floods = run(binary, args)
             print(f"\n{name} ({binary})")
-            print(f"  the core's resident memory grew by {memory_kb / 1024:.1f} MB at the first look at the folder")
+            print(f"  the first miss (the folder listed) took {first_us / 1000:.0f} ms; the core's resident memory "
+                  f"grew by {memory_kb / 1024:.1f} MB")
             for kind, times in costs.items():
                 print(f"  one {kind}: round trip median {statistics.median(times):.0f} us, mean "
                       f"{statistics.mean(times):.0f} us ({len(times)}); pipelined {pipelined[kind]:.1f} us each")
