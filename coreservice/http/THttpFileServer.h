@@ -28,8 +28,8 @@ namespace quorvan::core {
 // those texts set.
 //
 // Threads: Serve* run on the HTTP event threads in parallel (they open local files and never
-// wait on a peer or for a folder to be read); the providers are set at start-up and may be replaced at any time; they
-// answer from memory.
+// wait on a peer or for a folder to be read); the providers are set at start-up and may be
+// replaced at any time; they answer from memory.
 class THttpFileServer {
  public:
   using TextProvider = std::function<std::string()>;

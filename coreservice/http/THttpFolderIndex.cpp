@@ -45,6 +45,16 @@ std::int64_t nowNs() {
 
 }  // namespace
 
+void THttpFolderIndex::setPlace(Entry& entry, std::int64_t place) {
+  const auto bits = static_cast<std::uint64_t>(place);
+  entry.low = static_cast<std::uint32_t>(bits);
+  entry.high = static_cast<std::uint32_t>(bits >> 32);
+}
+
+std::int64_t THttpFolderIndex::placeOf(const Entry& entry) {
+  return static_cast<std::int64_t>(static_cast<std::uint64_t>(entry.high) << 32 | entry.low);
+}
+
 THttpFolderIndex::THttpFolderIndex(std::size_t maxBytes)
     : m_maxBytes(maxBytes), m_maxNamesBytes(maxBytes / kNamesShare) {}
 
@@ -165,11 +175,7 @@ std::shared_ptr<const THttpFolderIndex::Listing> THttpFolderIndex::list(const fs
   m_listings.fetch_add(1);
   std::vector<std::int64_t> places;  // of the entries while their names are held
   const auto byPlace = [&] {
-    for (std::size_t i = 0; i < places.size(); ++i) {
-      const auto place = static_cast<std::uint64_t>(places[i]);
-      listing->entries[i].low = static_cast<std::uint32_t>(place);
-      listing->entries[i].high = static_cast<std::uint32_t>(place >> 32);
-    }
+    for (std::size_t i = 0; i < places.size(); ++i) setPlace(listing->entries[i], places[i]);
     listing->byPlace = true;
     std::string().swap(listing->names);
     std::vector<std::int64_t>().swap(places);
@@ -185,8 +191,7 @@ std::shared_ptr<const THttpFolderIndex::Listing> THttpFolderIndex::list(const fs
                                  m_maxNamesBytes)
       byPlace();
     if (listing->byPlace) {
-      const auto at = static_cast<std::uint64_t>(place);
-      listing->entries.push_back(Entry{hash, static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(at >> 32)});
+      setPlace(listing->entries.emplace_back(Entry{hash, 0, 0}), place);
     } else {
       listing->entries.push_back(Entry{hash, static_cast<std::uint32_t>(listing->names.size()),
                                        static_cast<std::uint32_t>(name.size())});
@@ -247,8 +252,7 @@ fs::path THttpFolderIndex::match(const fs::path& dir, const Listing& listing, st
     // The name is read again where the listing found it; a folder changed since may hold
     // another name there, which is then no match.
     std::string found;
-    const auto place = static_cast<std::int64_t>(static_cast<std::uint64_t>(it->high) << 32 | it->low);
-    platform::ReadFolderAt(dir, place, [&](std::string_view candidate, std::int64_t) {
+    platform::ReadFolderAt(dir, placeOf(*it), [&](std::string_view candidate, std::int64_t) {
       if (sameWithoutCase(candidate, wanted)) found = candidate;
       return found.empty();
     });

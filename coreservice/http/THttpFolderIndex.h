@@ -27,8 +27,9 @@ namespace quorvan::core {
 //
 // Each folder looked in is listed into a case-folded index: per name a 32-bit hash of its
 // case-folded form, sorted, and either the names themselves (a folder whose names take at most
-// maxBytes / kNamesShare) or each name's place in the folder, where one small read of the folder finds it
-// again (platform::ReadFolderAt): 12 bytes a name. Listings are made on the index's own thread.
+// maxBytes / kNamesShare) or each name's place in the folder, where one small read of the
+// folder finds it again (platform::ReadFolderAt): 12 bytes a name. Listings are made on the
+// index's own thread, one folder at a time.
 // A folder is listed again when its stamp (the folder's identity and change times, one stat) is
 // no longer the one read before its listing; until the new listing is in, the last one answers,
 // so a name added since is found in another case only once the new listing is in (the resolver
@@ -79,6 +80,8 @@ class THttpFolderIndex {
     std::uint32_t low;   // names held: where the name starts in Listing::names, and its length;
     std::uint32_t high;  // else the halves of its place in the folder
   };
+  static void setPlace(Entry& entry, std::int64_t place);
+  static std::int64_t placeOf(const Entry& entry);
   struct Listing {
     platform::FolderStamp stamp;  // read before the folder was read
     bool settled = false;         // a later change of the folder shows in its stamp

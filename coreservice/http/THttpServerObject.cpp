@@ -352,8 +352,9 @@ bool THttpServerObject::Answer(THttpExchange& exchange) {
     res.status = 405;
     return true;
   }
-  // An event thread never waits for a folder to be listed.
-  const bool mayWait = THttpEventLoop::Current() == nullptr;
+  // An event thread never waits for a folder to be listed, except in the stop, when no request
+  // thread is left to take the request (the wait is bounded).
+  const bool mayWait = THttpEventLoop::Current() == nullptr || !m_active.load();
   bool served = false;
   bool later = false;
   std::string reply = THttpCommandTable::kUnknownReply;
