@@ -26,6 +26,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <map>
 #include <mutex>
@@ -281,24 +282,34 @@ TEST_F(HttpServerTest, RequestsAreAnsweredWhileTheirFolderIsListed) {
   bool hold = true;
   int holding = 0;    // listings waiting in the hook now
   int timedOut = 0;   // listings that waited for the test in vain
-  m_server->Files().FolderIndex().SetListingHook([&](const fs::path&) {
+  auto& index = m_server->Files().FolderIndex();
+  index.SetListingHook([&](const fs::path&) {
     std::unique_lock guard(lock);
     ++holding;
     wake.notify_all();
     if (!wake.wait_for(guard, std::chrono::seconds(10), [&] { return !hold; })) ++timedOut;
     --holding;
   });
+  const auto setHold = [&](bool on) {
+    std::lock_guard guard(lock);
+    hold = on;
+    wake.notify_all();
+  };
+  // However the test ends, no listing calls the hook once its data is gone.
+  struct AtEnd {
+    std::function<void()> run;
+    ~AtEnd() { run(); }
+  } unhook{[&] {
+    index.SetListingHook(nullptr);
+    setHold(false);
+    EXPECT_TRUE(waitFor([&] { return index.Waiting() == 0; }));
+  }};
   m_table.SetHandler("tick", [](const THttpCommand&) { return std::string("tick"); });
   m_table.SetQuick("tick");
   m_server->Stop();
   m_server->SetEventThreads(1);
   ASSERT_TRUE(m_server->Start());
   m_port = m_server->Port();
-  const auto setHold = [&](bool on) {
-    std::lock_guard guard(lock);
-    hold = on;
-    wake.notify_all();
-  };
   const auto whileHeld = [&](const std::string& target) {
     const std::string body = get(target);
     std::lock_guard guard(lock);
@@ -317,7 +328,6 @@ TEST_F(HttpServerTest, RequestsAreAnsweredWhileTheirFolderIsListed) {
   EXPECT_EQ(first.get(), "MP3");
 
   // A change: the next listing is held, and the last one answers meanwhile.
-  auto& index = m_server->Files().FolderIndex();
   ASSERT_TRUE(waitFor([&] {
     const std::uint64_t before = index.Listings();
     return get("/client/music/nosuch.mp3") == kNotFound && index.Waiting() == 0 && index.Listings() == before;
@@ -336,9 +346,6 @@ TEST_F(HttpServerTest, RequestsAreAnsweredWhileTheirFolderIsListed) {
   EXPECT_EQ(whileHeld("/x/tick"), "tick");
   setHold(false);
   EXPECT_TRUE(waitFor([&] { return get("/client/music/ADDED.MP3") == "ADDED"; }));
-  // No listing may call the hook once its data is gone.
-  index.SetListingHook(nullptr);
-  EXPECT_TRUE(waitFor([&] { return index.Waiting() == 0; }));
 }
 
 TEST_F(HttpServerTest, APipeliningConnectionLeavesItsEventThreadToOthers) {
