@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <condition_variable>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -143,6 +144,41 @@ TEST(HttpFolderIndexTest, NoLookReadsAFolderOnTheLookingThread) {
         << folder << ": of " << readers.size() << " folder reads";
   }
   EXPECT_LE(index.Bytes(), kBound);
+}
+
+TEST(HttpFolderIndexTest, APlaceIsReadBackAndComparedWhileTheFolderIsListedAgain) {
+  // Names held by their places; the folder changes and its new listing is held: the last
+  // listing answers, and a place whose name is gone finds nothing.
+  TempDir dir;
+  for (int i = 0; i < 500; ++i) writeFile(dir.path() / ("Song number " + std::to_string(i) + ".mp3"), "x");
+  std::mutex lock;
+  std::condition_variable wake;
+  bool hold = false;
+  THttpFolderIndex index(16 * 1024);  // the names take about 9 KB: held by place
+  index.SetListingHook([&](const fs::path&) {
+    std::unique_lock guard(lock);
+    wake.wait_for(guard, std::chrono::seconds(20), [&] { return !hold; });
+  });
+  ASSERT_TRUE(waitFor([&] {
+    const std::uint64_t before = index.Listings();
+    EXPECT_EQ(index.Find(dir.path(), "SONG NUMBER 7.MP3"), dir.path() / "Song number 7.mp3");
+    return index.Waiting() == 0 && index.Listings() == before;
+  }));
+  {
+    std::lock_guard guard(lock);
+    hold = true;
+  }
+  fs::rename(dir.path() / "Song number 7.mp3", dir.path() / "Renamed.mp3");
+  EXPECT_EQ(index.Find(dir.path(), "SONG NUMBER 7.MP3"), fs::path());
+  EXPECT_EQ(index.Find(dir.path(), "RENAMED.MP3"), fs::path());  // not listed yet
+  EXPECT_EQ(index.Find(dir.path(), "SONG NUMBER 8.MP3"), dir.path() / "Song number 8.mp3");
+  EXPECT_EQ(index.Waiting(), 1u);
+  {
+    std::lock_guard guard(lock);
+    hold = false;
+  }
+  wake.notify_all();
+  EXPECT_TRUE(waitFor([&] { return index.Find(dir.path(), "RENAMED.MP3") == dir.path() / "Renamed.mp3"; }));
 }
 
 TEST(HttpFolderIndexTest, MemoryStaysWithinItsBound) {
