@@ -65,6 +65,9 @@ class TDbConnection {
   virtual std::string LastNativeError() const { return {}; }
 };
 
+// The value of a "Name=Value" connection parameter, the name compared without case; empty when missing.
+QString ConnectionParam(const std::vector<std::string>& params, const QString& name, bool* found = nullptr);
+
 // Makes the connections of one database object: role "main" or "event".
 using TDbConnectionFactory = std::function<std::unique_ptr<TDbConnection>(const std::string& role)>;
 

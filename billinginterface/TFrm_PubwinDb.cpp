@@ -159,6 +159,12 @@ bool TFrm_PubwinDb::Create() {
                                              m_settings.dbType, *m_clock, m_options.workers);
   m_pubwin->SetDbInfo(m_settings.DbInfo(folder));
   logLine(kLevelLog, kCreateSource, "数据库对象创建成功");
+  if (m_settings.dbType == kDbOdbc && m_settings.dbFactory == 7) {
+    // MDBTools reads the file without the workgroup's user check.
+    logLine(kLevelLog, kCreateSource,
+            "the workgroup file System.mdw is not used: the Access file " + m_settings.dbFileName +
+                " is read directly through MDBTools");
+  }
 
   const std::string port = std::to_string(m_settings.serverPort);
   bool listening = m_tcp->Start();

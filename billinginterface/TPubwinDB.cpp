@@ -1,5 +1,6 @@
 #include "billinginterface/TPubwinDB.h"
 
+#include "billinginterface/TAccessConnection.h"
 #include "billinginterface/TQtSqlConnection.h"
 #include "common/UPublic.h"
 
@@ -59,7 +60,12 @@ std::int64_t TPubwinDB::MsOf(const QDateTime& local) {
 
 TPubwinDB::TPubwinDB(int dbType, int dbFactory, LogFn log, TDbConnectionFactory factory)
     : m_dbType(dbType), m_product(dbFactory), m_log(std::move(log)) {
-  if (!factory) factory = [](const std::string&) { return std::make_unique<TQtSqlConnection>(); };
+  if (!factory) {
+    factory = [dbType](const std::string&) -> std::unique_ptr<TDbConnection> {
+      if (dbType == kDbOdbc) return std::make_unique<TAccessConnection>();
+      return std::make_unique<TQtSqlConnection>();
+    };
+  }
   m_main = factory("main");
   m_event = factory("event");
 }

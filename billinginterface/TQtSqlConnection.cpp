@@ -4,7 +4,6 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
-#include <QRegularExpression>
 
 #include <atomic>
 
@@ -17,21 +16,6 @@ std::atomic<int> g_connectionCounter{0};
 // MariaDB/MySQL client errors that mean the connection is gone: server gone away, lost during a
 // query, lost, disconnected for inactivity, killed, server shutting down, cannot connect.
 const QStringList kMySqlLostCodes = {"2006", "2013", "2055", "4031", "1927", "1053", "2002", "2003"};
-
-// "Name=Value" with the name compared without case; empty when missing.
-QString paramValue(const std::vector<std::string>& params, const QString& name, bool* found = nullptr) {
-  for (const auto& line : params) {
-    const QString text = QString::fromStdString(line);
-    const int eq = text.indexOf('=');
-    if (eq < 0) continue;
-    if (text.left(eq).compare(name, Qt::CaseInsensitive) == 0) {
-      if (found) *found = true;
-      return text.mid(eq + 1);
-    }
-  }
-  if (found) *found = false;
-  return {};
-}
 
 // "host", "host:port" or "host,port".
 void splitHost(const QString& text, QString& host, int& port) {
@@ -48,16 +32,6 @@ void splitHost(const QString& text, QString& host, int& port) {
   }
 }
 
-// One item of an ODBC connection text ("KEY=value;..."), compared without case.
-QString odbcItem(const QString& text, const QString& key) {
-  for (const QString& item : text.split(';')) {
-    const int eq = item.indexOf('=');
-    if (eq < 0) continue;
-    if (item.left(eq).trimmed().compare(key, Qt::CaseInsensitive) == 0) return item.mid(eq + 1).trimmed();
-  }
-  return {};
-}
-
 // A value in an ODBC connection text: braced, with "}" doubled, so ";" cannot end it early.
 QString odbcValue(const QString& value) {
   QString escaped = value;
@@ -69,58 +43,32 @@ QString odbcValue(const QString& value) {
 
 TDriverConfig TDriverConfig::FromParams(const std::vector<std::string>& params) {
   TDriverConfig config;
-  const QString driver = paramValue(params, "DriverName");
+  const QString driver = ConnectionParam(params, "DriverName");
   if (driver.compare("MySQL", Qt::CaseInsensitive) == 0) {
     config.qtDriver = "QMYSQL";
-    config.databaseName = paramValue(params, "Database");
-    splitHost(paramValue(params, "HostName"), config.host, config.port);
-    config.user = paramValue(params, "User_Name");
-    config.password = paramValue(params, "Password");
+    config.databaseName = ConnectionParam(params, "Database");
+    splitHost(ConnectionParam(params, "HostName"), config.host, config.port);
+    config.user = ConnectionParam(params, "User_Name");
+    config.password = ConnectionParam(params, "Password");
     // Qt's client always speaks utf8mb4; the server converts GBK columns to it.
     config.connectOptions = "MYSQL_OPT_CONNECT_TIMEOUT=5;MYSQL_OPT_READ_TIMEOUT=30;MYSQL_OPT_WRITE_TIMEOUT=30";
   } else if (driver.compare("MSSQL", Qt::CaseInsensitive) == 0) {
     config.qtDriver = "QODBC";
-    if (paramValue(params, "OS Authentication").compare("True", Qt::CaseInsensitive) == 0) {
+    if (ConnectionParam(params, "OS Authentication").compare("True", Qt::CaseInsensitive) == 0) {
       config.unsupported = "Windows authentication is not available on this system";
       return config;
     }
-    splitHost(paramValue(params, "HostName"), config.host, config.port);
-    config.user = paramValue(params, "User_Name");
-    config.password = paramValue(params, "Password");
+    splitHost(ConnectionParam(params, "HostName"), config.host, config.port);
+    config.user = ConnectionParam(params, "User_Name");
+    config.password = ConnectionParam(params, "Password");
     config.databaseName = QString("DRIVER={%1};SERVER=%2;PORT=%3;DATABASE=%4;UID=%5;PWD=%6;ClientCharset=UTF-8;")
                               .arg(kSqlServerOdbcDriver, odbcValue(config.host))
                               .arg(config.port > 0 ? config.port : 1433)
-                              .arg(odbcValue(paramValue(params, "Database")), odbcValue(config.user),
+                              .arg(odbcValue(ConnectionParam(params, "Database")), odbcValue(config.user),
                                    odbcValue(config.password));
     config.connectOptions = "SQL_ATTR_LOGIN_TIMEOUT=5;SQL_ATTR_CONNECTION_TIMEOUT=30";
-  } else if (driver.compare("OpenOdbc", Qt::CaseInsensitive) == 0) {
-    config.qtDriver = "QODBC";
-    const QString text = paramValue(params, "Database");
-    if (!odbcItem(text, "SystemDB").isEmpty()) {
-      config.unsupported = "an Access workgroup file cannot be used on this system";
-      return config;
-    }
-    // mdbtools reads DBQ up to the next ";" and takes braces literally. The file's password
-    // goes to the driver as the connection's password (Qt adds it as PWD).
-    config.databaseName = QString("DRIVER={%1};DBQ=%2").arg(kAccessOdbcDriver, odbcItem(text, "DBQ"));
-    config.password = odbcItem(text, "PWD");
-    config.user = odbcItem(text, "UID");
-    config.accessFile = true;
   }
   return config;
-}
-
-bool TDriverConfig::IsJoin(const std::string& statement) {
-  const QString text = QString::fromStdString(statement).simplified().toLower();
-  static const QRegularExpression join(QStringLiteral("\\bjoin\\b"));
-  if (text.contains(join)) return true;
-  // The table list: from "from" to the first clause after it.
-  static const QRegularExpression from(QStringLiteral("\\bfrom\\b(.*?)(\\bwhere\\b|\\bgroup\\s+by\\b|\\border\\s+by\\b|$)"));
-  QRegularExpressionMatchIterator it = from.globalMatch(text);
-  while (it.hasNext()) {
-    if (it.next().captured(1).contains(',')) return true;
-  }
-  return false;
 }
 
 TQtSqlConnection::TQtSqlConnection()
@@ -183,10 +131,6 @@ bool TQtSqlConnection::IsOpen() const { return m_open; }
 bool TQtSqlConnection::Exec(const TDbStatement& statement, TDbRows& rows, std::string* error) {
   rows = TDbRows{};
   m_lost = false;
-  if (m_config.accessFile && TDriverConfig::IsJoin(statement.text)) {
-    if (error) *error = "the Access driver here (MDBTools) cannot run statements that join tables";
-    return false;
-  }
   if (!Open(error)) {
     m_lost = true;
     return false;
@@ -226,10 +170,23 @@ bool TQtSqlConnection::Exec(const TDbStatement& statement, TDbRows& rows, std::s
 bool TQtSqlConnection::lostBy(const QSqlError& error) {
   if (error.type() == QSqlError::ConnectionError) return true;
   if (m_config.qtDriver == "QMYSQL" && kMySqlLostCodes.contains(error.nativeErrorCode())) return true;
-  if (m_config.accessFile) return false;  // a local file: nothing to lose
   // Anything else: the connection is lost when it cannot run the simplest statement either.
   QSqlQuery probe(QSqlDatabase::database(m_name, false));
   return !probe.exec("select 1");
+}
+
+QString ConnectionParam(const std::vector<std::string>& params, const QString& name, bool* found) {
+  for (const auto& line : params) {
+    const QString text = QString::fromStdString(line);
+    const int eq = text.indexOf('=');
+    if (eq < 0) continue;
+    if (text.left(eq).compare(name, Qt::CaseInsensitive) == 0) {
+      if (found) *found = true;
+      return text.mid(eq + 1);
+    }
+  }
+  if (found) *found = false;
+  return {};
 }
 
 int TDbRows::Column(const QString& name) const {

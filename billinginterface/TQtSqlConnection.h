@@ -12,8 +12,8 @@ class QSqlError;
 namespace quorvan::billing {
 
 // How the connection parameters of the billing products map onto Qt's drivers: MySQL through
-// QMYSQL (the MariaDB client), SQL Server and Access files through QODBC over unixODBC with
-// FreeTDS and mdbtools.
+// QMYSQL (the MariaDB client), SQL Server through QODBC over unixODBC with FreeTDS. Access files
+// have a connection of their own (TAccessConnection).
 struct TDriverConfig {
   QString qtDriver;        // "QMYSQL" or "QODBC"; empty: no driver
   QString databaseName;    // QMYSQL: the database; QODBC: the whole connection text
@@ -23,15 +23,11 @@ struct TDriverConfig {
   QString password;        // a secret: never logged
   QString connectOptions;
   std::string unsupported; // not empty: what this system cannot do; opening fails with it
-  bool accessFile = false;  // an Access file through MDBTools, which runs single-table statements only
 
   // The ODBC driver names registered with unixODBC on this system.
   static constexpr const char* kSqlServerOdbcDriver = "FreeTDS";
-  static constexpr const char* kAccessOdbcDriver = "MDBTools";
 
   static TDriverConfig FromParams(const std::vector<std::string>& params);
-  // Whether a statement reads more than one table (a join, or several tables after "from").
-  static bool IsJoin(const std::string& statement);
 };
 
 // A billing-database connection through Qt SQL. Each object has a connection of its own, named

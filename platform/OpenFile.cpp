@@ -1,11 +1,15 @@
 #include "platform/OpenFile.h"
 
 #include <climits>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -27,6 +31,40 @@ std::filesystem::path descriptorPath(int fd) {
   if (path.size() > kDeleted.size() && path.compare(path.size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0)
     return {};
   return path;
+}
+
+// Reads the names of the open folder fd from place on, with a buffer of bytes, once or to its end.
+bool readFolderFrom(int fd, std::int64_t place, std::size_t bytes, bool once, const FolderEntryVisit& visit) {
+  if (place != 0 && ::lseek(fd, place, SEEK_SET) != place) return false;
+  // getdents64 wants its records aligned as dirent64 is.
+  const auto buffer = std::make_unique<dirent64[]>(bytes / sizeof(dirent64) + 1);
+  char* const start = reinterpret_cast<char*>(buffer.get());
+  while (true) {
+    const ssize_t got = ::getdents64(fd, start, bytes);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return false;
+    if (got == 0) return true;
+    for (ssize_t at = 0; at < got;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(start + at);
+      const std::string_view name(entry->d_name, std::strlen(entry->d_name));
+      // An entry's d_off is the place of the one after it.
+      const std::int64_t here = place;
+      place = entry->d_off;
+      at += entry->d_reclen;
+      if (name == "." || name == "..") continue;
+      if (!visit(name, here)) return true;
+    }
+    if (once) return true;
+  }
+}
+
+bool readFolder(const std::filesystem::path& folder, std::int64_t place, std::size_t bytes, bool once,
+                const FolderEntryVisit& visit) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool read = readFolderFrom(fd, place, bytes, once, visit);
+  ::close(fd);
+  return read;
 }
 
 }  // namespace
@@ -94,6 +132,15 @@ bool ReadFolderStamp(const std::filesystem::path& folder, FolderStamp& stamp) {
   stamp.modifiedNs = static_cast<std::int64_t>(info.st_mtim.tv_sec) * kNsPerSecond + info.st_mtim.tv_nsec;
   stamp.changedNs = static_cast<std::int64_t>(info.st_ctim.tv_sec) * kNsPerSecond + info.st_ctim.tv_nsec;
   return true;
+}
+
+bool ReadFolder(const std::filesystem::path& folder, const FolderEntryVisit& visit) {
+  constexpr std::size_t kListBytes = 64u * 1024u;
+  return readFolder(folder, 0, kListBytes, false, visit);
+}
+
+bool ReadFolderAt(const std::filesystem::path& folder, std::int64_t place, const FolderEntryVisit& visit) {
+  return readFolder(folder, place, kFolderReadAtBytes, true, visit);
 }
 
 }  // namespace quorvan::platform

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <string_view>
 
 namespace quorvan::platform {
 
@@ -50,5 +53,16 @@ struct FolderStamp {
 
 // Reads the stamp of folder (links followed); stat(2). False when it is no folder.
 bool ReadFolderStamp(const std::filesystem::path& folder, FolderStamp& stamp);
+
+// One name of a folder ("." and ".." left out) and its place: a read from that place
+// (ReadFolderAt) begins with it while the folder is unchanged. Returns false to stop reading.
+using FolderEntryVisit = std::function<bool(std::string_view name, std::int64_t place)>;
+// Reads folder's names in the file system's order; false when it cannot be opened or read.
+bool ReadFolder(const std::filesystem::path& folder, const FolderEntryVisit& visit);
+// Reads the few names that one read of kFolderReadAtBytes from place gives (getdents64): the
+// file system finds the place directly (ext4, xfs and btrfs by the name's hash or number; a
+// network share may read up to it). False when the folder cannot be opened or read.
+constexpr std::size_t kFolderReadAtBytes = 2048;
+bool ReadFolderAt(const std::filesystem::path& folder, std::int64_t place, const FolderEntryVisit& visit);
 
 }  // namespace quorvan::platform

@@ -2,9 +2,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <QString>
 
 #include <algorithm>
 #include <cctype>
@@ -253,6 +257,85 @@ std::string FirstProcessNamed(const std::vector<std::string>& lowerNames, const 
     }
   }
   return {};
+}
+
+bool RunAndCapture(const std::vector<std::string>& argv, const std::atomic<bool>& stop,
+                   std::chrono::seconds timeLimit, std::size_t outputLimit, std::string& out, std::string& error) {
+  out.clear();
+  int outPipe[2], errPipe[2];
+  if (pipe2(outPipe, O_CLOEXEC) != 0) {
+    error = std::string("pipe: ") + std::strerror(errno);
+    return false;
+  }
+  if (pipe2(errPipe, O_CLOEXEC) != 0) {
+    error = std::string("pipe: ") + std::strerror(errno);
+    close(outPipe[0]);
+    close(outPipe[1]);
+    return false;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  const int spawned = posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(outPipe[1]);
+  close(errPipe[1]);
+  if (spawned != 0) {
+    close(outPipe[0]);
+    close(errPipe[0]);
+    error = argv[0] + " cannot be started: " + std::strerror(spawned);
+    return false;
+  }
+  std::string err;
+  const auto deadline = std::chrono::steady_clock::now() + timeLimit;
+  std::string ended;  // why we ended it
+  pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+  int open = 2;
+  char buffer[65536];
+  while (open > 0) {
+    if (stop.load()) ended = "abandoned";
+    else if (std::chrono::steady_clock::now() > deadline) ended = "no end after " + std::to_string(timeLimit.count()) + " s";
+    else if (out.size() > outputLimit) ended = "output past its limit";
+    if (!ended.empty()) {
+      kill(pid, SIGKILL);
+      break;
+    }
+    if (poll(fds, 2, 50) < 0 && errno != EINTR) break;
+    for (auto& fd : fds) {
+      if (fd.fd < 0 || !(fd.revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      const ssize_t n = read(fd.fd, buffer, sizeof buffer);
+      if (n > 0) {
+        std::string& sink = fd.fd == outPipe[0] ? out : err;
+        if (&sink == &out || err.size() < 4096) sink.append(buffer, static_cast<std::size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        fd.fd = -1;
+        --open;
+      }
+    }
+  }
+  close(outPipe[0]);
+  close(errPipe[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!ended.empty()) {
+    error = argv[0] + ": " + ended;
+    return false;
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    const QString message = QString::fromUtf8(err.data(), static_cast<qsizetype>(err.size())).simplified();
+    error = argv[0] + (WIFSIGNALED(status) ? " ended by signal " + std::to_string(WTERMSIG(status))
+                                           : " failed (" + std::to_string(WEXITSTATUS(status)) + ")");
+    if (!message.isEmpty()) error += ": " + message.toStdString();
+    return false;
+  }
+  return true;
 }
 
 bool IsProcessRunning(const std::filesystem::path& program) { return !ProcessesOfExecutable(program).empty(); }

@@ -2,6 +2,9 @@
 
 #include <sys/types.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -27,6 +30,13 @@ pid_t SpawnDetached(const std::filesystem::path& program, const std::vector<std:
 // A desktop program's start of its next run (after an update, or a change that needs one):
 // SpawnDetached with its output to /dev/null, since ours may go to a pipe that closes with us.
 bool StartAgain(const std::filesystem::path& program, const std::vector<std::string>& args, std::string* error);
+
+// Runs argv[0] (a path) with argv as its arguments, standard input from /dev/null, as our child,
+// and takes its whole standard output into out. It is killed when stop becomes true ("abandoned"),
+// after timeLimit, or once its output passes outputLimit. True when it ran and exited with 0;
+// otherwise false with the reason in error (its standard error's first 4 KiB included).
+bool RunAndCapture(const std::vector<std::string>& argv, const std::atomic<bool>& stop,
+                   std::chrono::seconds timeLimit, std::size_t outputLimit, std::string& out, std::string& error);
 
 // The pids of the live processes whose executable is exactly this file (links resolved; a file
 // replaced on disk while the process runs still counts). Zombies do not count.

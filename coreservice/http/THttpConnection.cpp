@@ -325,8 +325,7 @@ void THttpConnection::bodyEnded(bool) {
 void THttpConnection::dispatch() {
   m_requestMs = -1;
   ++m_turnAnswers;
-  if (m_host.Route(m_exchange)) {
-    m_host.Answer(m_exchange);
+  if (m_host.Route(m_exchange) && m_host.Answer(m_exchange)) {
     startAnswer();
     return;
   }

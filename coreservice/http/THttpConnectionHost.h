@@ -41,8 +41,10 @@ class THttpConnectionHost {
 
   // Splits and looks up a request read whole; true when it is answered on the event thread.
   virtual bool Route(THttpExchange& exchange) = 0;
-  // Answers a request (exchange.response); event or request thread.
-  virtual void Answer(THttpExchange& exchange) = 0;
+  // Answers a request (exchange.response) and returns true; event or request thread. False on an
+  // event thread when the answer has to wait (a folder being listed): the request is then
+  // answered on a request thread.
+  virtual bool Answer(THttpExchange& exchange) = 0;
   // Runs task on a request thread.
   virtual void HandOff(std::function<void()> task) = 0;
   // An answer made on a request thread is waiting to be sent (any thread), and is sent or

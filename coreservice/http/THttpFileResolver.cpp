@@ -13,11 +13,11 @@ namespace {
 
 // The entry of dir named name: the exact name when it exists, else the first entry whose name
 // matches without case (through index when given); empty when none.
-fs::path findEntry(const fs::path& dir, const std::string& name, THttpFolderIndex* index) {
+fs::path findEntry(const fs::path& dir, const std::string& name, THttpFolderIndex* index, bool* unlisted) {
   std::error_code ec;
   const fs::path exact = dir / name;
   if (fs::exists(fs::symlink_status(exact, ec))) return exact;
-  return index != nullptr ? index->Find(dir, name) : THttpFolderIndex::Scan(dir, name);
+  return index != nullptr ? index->Find(dir, name, unlisted) : THttpFolderIndex::Scan(dir, name);
 }
 
 // Whether the opened file lies under base, both as the kernel resolved them (links followed).
@@ -71,12 +71,13 @@ bool THttpFileResolver::SplitItems(const std::vector<std::string>& items, std::s
 }
 
 fs::path THttpFileResolver::EntryOrNew(const fs::path& dir, const std::string& name) {
-  const fs::path found = findEntry(dir, name, nullptr);
+  const fs::path found = findEntry(dir, name, nullptr, nullptr);
   return found.empty() ? dir / name : found;
 }
 
 bool THttpFileResolver::Open(const fs::path& base, const std::vector<std::string>& names, platform::OpenFile& file,
-                             fs::path* found, const fs::path* realBase, THttpFolderIndex* index) {
+                             fs::path* found, const fs::path* realBase, THttpFolderIndex* index,
+                             bool* unlisted) {
   file.Close();
   if (names.empty()) return false;
   fs::path current = base;
@@ -89,7 +90,7 @@ bool THttpFileResolver::Open(const fs::path& base, const std::vector<std::string
   if (!file.Open(current)) {
     current = base;
     for (const std::string& name : names) {
-      current = findEntry(current, name, index);
+      current = findEntry(current, name, index, unlisted);
       if (current.empty()) return false;
     }
     if (!file.Open(current)) return false;

@@ -32,10 +32,12 @@ class THttpFileResolver {
   // Opens the existing regular file under base named by names (found: its path as looked up);
   // false, with nothing open, when it is missing, not a regular file, or lies outside base.
   // realBase: base's real path when the caller knows it (else it is looked up); index: where
-  // names are looked up without case (else each folder is read).
+  // names are looked up without case (else each folder is read); unlisted: given by a caller
+  // that must not wait for a folder's first listing, set when a look had none (as index->Find).
   static bool Open(const std::filesystem::path& base, const std::vector<std::string>& names,
                    platform::OpenFile& file, std::filesystem::path* found = nullptr,
-                   const std::filesystem::path* realBase = nullptr, THttpFolderIndex* index = nullptr);
+                   const std::filesystem::path* realBase = nullptr, THttpFolderIndex* index = nullptr,
+                   bool* unlisted = nullptr);
   // The same, giving only the path; an empty path when there is no such file.
   static std::filesystem::path Resolve(const std::filesystem::path& base, const std::vector<std::string>& names);
   // The entry of dir named name: the exact name when it exists, else the first entry whose

@@ -71,9 +71,10 @@ fs::path THttpFileServer::realFolder(const fs::path& folder) const {
   return real;
 }
 
-void THttpFileServer::notFoundPage(THttpResponse& res) {
+bool THttpFileServer::notFoundPage(THttpResponse& res) {
   res.status = 200;
   res.SetContent(kNotFoundBody, "text/html");
+  return true;
 }
 
 bool THttpFileServer::streamFile(const fs::path& file, std::shared_ptr<platform::OpenFile> opened,
@@ -126,19 +127,23 @@ void THttpFileServer::serveFound(const THttpCommand& cmd, const fs::path& file,
   if (!streamFile(file, std::move(opened), contentType, res)) notFoundPage(res);
 }
 
-void THttpFileServer::ServeImage(const THttpCommand& cmd, THttpResponse& res) const {
+bool THttpFileServer::ServeImage(const THttpCommand& cmd, THttpResponse& res, bool mayWait) const {
   std::vector<std::string> names;
   if (cmd.items.size() <= kFirstFileItem || !THttpFileResolver::SplitItems(cmd.items, kFirstFileItem, names))
     return notFoundPage(res);
   auto opened = std::make_shared<platform::OpenFile>();
   fs::path file;
   const fs::path real = realFolder(m_dataFolder);
-  if (!THttpFileResolver::Open(m_dataFolder, names, *opened, &file, &real, &m_folderIndex)) {
+  bool unlisted = false;
+  if (!THttpFileResolver::Open(m_dataFolder, names, *opened, &file, &real, &m_folderIndex,
+                               mayWait ? nullptr : &unlisted)) {
+    if (unlisted) return false;
     // The notice page is served from the store, so a fresh install without the file has it too.
-    if (cmd.method != "HEAD" && serveHeldNotice(names, res)) return;
+    if (cmd.method != "HEAD" && serveHeldNotice(names, res)) return true;
     return notFoundPage(res);
   }
   serveFound(cmd, file, std::move(opened), names, res);
+  return true;
 }
 
 bool THttpFileServer::serveHeldNotice(const std::vector<std::string>& names, THttpResponse& res) const {
@@ -162,7 +167,7 @@ bool THttpFileServer::serveHeldNotice(const std::vector<std::string>& names, THt
   return true;
 }
 
-void THttpFileServer::ServeMusic(const THttpCommand& cmd, THttpResponse& res) const {
+bool THttpFileServer::ServeMusic(const THttpCommand& cmd, THttpResponse& res, bool mayWait) const {
   if (cmd.items.size() <= kFirstFileItem) return notFoundPage(res);
   // The file is what follows the first "music" of the path (letter case as written) and the
   // character after it; a word written in another case finds nothing.
@@ -173,10 +178,12 @@ void THttpFileServer::ServeMusic(const THttpCommand& cmd, THttpResponse& res) co
   auto opened = std::make_shared<platform::OpenFile>();
   fs::path file;
   const fs::path real = realFolder(m_musicFolder);
+  bool unlisted = false;
   const auto open = [&](const std::string& text) {
     names.clear();
     return THttpFileResolver::SplitRelative(text, names) &&
-           THttpFileResolver::Open(m_musicFolder, names, *opened, &file, &real, &m_folderIndex);
+           THttpFileResolver::Open(m_musicFolder, names, *opened, &file, &real, &m_folderIndex,
+                                   mayWait ? nullptr : &unlisted);
   };
   bool found = false;
   if (THttpPathSplitter::IsValidUtf8(relative)) {
@@ -189,22 +196,27 @@ void THttpFileServer::ServeMusic(const THttpCommand& cmd, THttpResponse& res) co
     found = fs::exists(fs::symlink_status(m_musicFolder / relative, ec)) && open(relative);
     if (!found && platform::IsValidGbk(relative)) found = open(platform::GbkToUtf8(relative));
   }
-  if (!found) return notFoundPage(res);
+  if (!found) return !unlisted && notFoundPage(res);
   serveFound(cmd, file, std::move(opened), names, res);
+  return true;
 }
 
-void THttpFileServer::ServeUpdate(const THttpCommand& cmd, THttpResponse& res) const {
+bool THttpFileServer::ServeUpdate(const THttpCommand& cmd, THttpResponse& res, bool mayWait) const {
   std::vector<std::string> names;
   fs::path file;
   auto opened = std::make_shared<platform::OpenFile>();
   const fs::path real = realFolder(m_updateFolder);
+  bool unlisted = false;
   const bool found = cmd.items.size() > kFirstFileItem &&
                      THttpFileResolver::SplitItems(cmd.items, kFirstFileItem, names) &&
-                     THttpFileResolver::Open(m_updateFolder, names, *opened, &file, &real, &m_folderIndex);
+                     THttpFileResolver::Open(m_updateFolder, names, *opened, &file, &real, &m_folderIndex,
+                                             mayWait ? nullptr : &unlisted);
+  if (!found && unlisted) return false;
   if (!found || !streamFile(file, std::move(opened), m_mime.ContentTypeOf(file), res)) {
     res.status = 404;
     res.SetContent(std::string(), std::string());
   }
+  return true;
 }
 
 }  // namespace quorvan::core

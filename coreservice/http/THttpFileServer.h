@@ -28,8 +28,8 @@ namespace quorvan::core {
 // those texts set.
 //
 // Threads: Serve* run on the HTTP event threads in parallel (they open local files and never
-// wait on a peer); the providers are set at start-up and may be replaced at any time; they
-// answer from memory.
+// wait on a peer or for a folder to be read); the providers are set at start-up and may be
+// replaced at any time; they answer from memory.
 class THttpFileServer {
  public:
   using TextProvider = std::function<std::string()>;
@@ -45,13 +45,17 @@ class THttpFileServer {
   // The bar notice page (UTF-8 HTML), answered as it is for html/notice.html.
   void SetBarNoticeProvider(TextProvider provider);
 
-  void ServeImage(const THttpCommand& cmd, THttpResponse& res) const;
-  void ServeMusic(const THttpCommand& cmd, THttpResponse& res) const;
-  void ServeUpdate(const THttpCommand& cmd, THttpResponse& res) const;
+  // Each answers res and returns true. With mayWait false (an event thread) a name that has to
+  // be looked up without case in a folder not listed yet leaves res as it was and returns
+  // false: the request is to be answered again where waiting for the listing is fine.
+  bool ServeImage(const THttpCommand& cmd, THttpResponse& res, bool mayWait = true) const;
+  bool ServeMusic(const THttpCommand& cmd, THttpResponse& res, bool mayWait = true) const;
+  bool ServeUpdate(const THttpCommand& cmd, THttpResponse& res, bool mayWait = true) const;
 
   const std::filesystem::path& DataFolder() const { return m_dataFolder; }
   const std::filesystem::path& MusicFolder() const { return m_musicFolder; }
   const std::filesystem::path& UpdateFolder() const { return m_updateFolder; }
+  THttpFolderIndex& FolderIndex() const { return m_folderIndex; }
 
   // The HTTP date of the clock's present ("Tue, 15 Nov 1994 08:12:31 GMT"), made anew once a
   // second of the clock's tick (the local time's conversion looks at the time zone's file).
@@ -63,7 +67,7 @@ class THttpFileServer {
   void serveFound(const THttpCommand& cmd, const std::filesystem::path& file,
                   std::shared_ptr<platform::OpenFile> opened, const std::vector<std::string>& names,
                   THttpResponse& res) const;
-  static void notFoundPage(THttpResponse& res);
+  static bool notFoundPage(THttpResponse& res);
   // Answers with the opened file, sent whole by the server; false when it is no open regular file.
   static bool streamFile(const std::filesystem::path& file, std::shared_ptr<platform::OpenFile> opened,
                          const std::string& contentType, THttpResponse& res);

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
-#include <limits>
+#include <utility>
 #include <system_error>
 
 namespace quorvan::core {
@@ -20,7 +20,7 @@ QString utf8Text(std::string_view text) { return QString::fromUtf8(text.data(), 
 
 // Equal for names that QString::compare finds equal without case: it folds code point by code
 // point as QChar::toCaseFolded does.
-std::uint64_t foldedHash(const QString& text) {
+std::uint32_t foldedHash(const QString& text) {
   std::uint64_t hash = 14695981039346656037ull;
   for (qsizetype i = 0; i < text.size(); ++i) {
     char32_t c = text[i].unicode();
@@ -31,7 +31,7 @@ std::uint64_t foldedHash(const QString& text) {
     hash ^= QChar::toCaseFolded(c);
     hash *= 1099511628211ull;
   }
-  return hash;
+  return static_cast<std::uint32_t>(hash ^ (hash >> 32));
 }
 
 bool sameWithoutCase(std::string_view candidate, const QString& wanted) {
@@ -45,7 +45,28 @@ std::int64_t nowNs() {
 
 }  // namespace
 
-THttpFolderIndex::THttpFolderIndex(std::size_t maxBytes) : m_maxBytes(maxBytes) {}
+void THttpFolderIndex::setPlace(Entry& entry, std::int64_t place) {
+  const auto bits = static_cast<std::uint64_t>(place);
+  entry.low = static_cast<std::uint32_t>(bits);
+  entry.high = static_cast<std::uint32_t>(bits >> 32);
+}
+
+std::int64_t THttpFolderIndex::placeOf(const Entry& entry) {
+  return static_cast<std::int64_t>(static_cast<std::uint64_t>(entry.high) << 32 | entry.low);
+}
+
+THttpFolderIndex::THttpFolderIndex(std::size_t maxBytes)
+    : m_maxBytes(maxBytes), m_maxNamesBytes(maxBytes / kNamesShare) {}
+
+THttpFolderIndex::~THttpFolderIndex() {
+  {
+    std::lock_guard lock(m_lock);
+    m_stopping = true;
+  }
+  m_work.notify_all();
+  m_listed.notify_all();
+  if (m_lister.joinable()) m_lister.join();
+}
 
 std::size_t THttpFolderIndex::Listing::Bytes() const {
   return kHeldBytes + names.capacity() + entries.capacity() * sizeof(Entry);
@@ -54,6 +75,16 @@ std::size_t THttpFolderIndex::Listing::Bytes() const {
 std::size_t THttpFolderIndex::Bytes() const {
   std::lock_guard lock(m_lock);
   return m_bytes;
+}
+
+std::size_t THttpFolderIndex::Waiting() const {
+  std::lock_guard lock(m_lock);
+  return m_wanted.size();
+}
+
+void THttpFolderIndex::SetListingHook(std::function<void(const fs::path&)> hook) {
+  std::lock_guard lock(m_lock);
+  m_hook = std::move(hook);
 }
 
 fs::path THttpFolderIndex::Scan(const fs::path& dir, const std::string& name) {
@@ -66,62 +97,118 @@ fs::path THttpFolderIndex::Scan(const fs::path& dir, const std::string& name) {
   return {};
 }
 
-fs::path THttpFolderIndex::Find(const fs::path& dir, const std::string& name) {
+fs::path THttpFolderIndex::Find(const fs::path& dir, const std::string& name, bool* unlisted) {
   platform::FolderStamp stamp;
   if (!platform::ReadFolderStamp(dir, stamp)) return {};
   const std::string key = dir.string();
   std::shared_ptr<const Listing> listing;
   {
-    std::lock_guard lock(m_lock);
-    const auto held = m_folders.find(key);
-    if (held != m_folders.end() && held->second.listing->settled && held->second.listing->stamp == stamp) {
-      m_order.splice(m_order.begin(), m_order, held->second.place);
-      listing = held->second.listing;
+    std::unique_lock lock(m_lock);
+    listing = held(key);
+    if (!listing || !listing->settled || !(listing->stamp == stamp)) want(dir, key);
+    if (!listing && unlisted == nullptr) {
+      m_listed.wait_for(lock, std::chrono::milliseconds(kFirstListingWaitMs),
+                        [&] { return m_stopping || m_wanted.count(key) == 0; });
+      listing = held(key);
     }
   }
   if (!listing) {
-    listing = list(dir, stamp);
-    if (!listing) return {};
-    keep(key, listing);
+    if (unlisted != nullptr) *unlisted = true;
+    return {};
   }
-  return listing->whole ? match(dir, *listing, name) : Scan(dir, name);
+  return match(dir, *listing, name);
 }
 
-std::shared_ptr<const THttpFolderIndex::Listing> THttpFolderIndex::list(const fs::path& dir,
-                                                                          const platform::FolderStamp& stamp) {
+std::shared_ptr<const THttpFolderIndex::Listing> THttpFolderIndex::held(const std::string& key) {
+  const auto found = m_folders.find(key);
+  if (found == m_folders.end()) return nullptr;
+  m_order.splice(m_order.begin(), m_order, found->second.place);
+  return found->second.listing;
+}
+
+void THttpFolderIndex::want(const fs::path& dir, const std::string& key) {
+  if (m_stopping || !m_wanted.insert(key).second) return;
+  m_queue.push_back(dir);
+  if (!m_lister.joinable()) {
+    try {
+      m_lister = std::thread(&THttpFolderIndex::listLoop, this);
+    } catch (...) {
+      m_queue.pop_back();
+      m_wanted.erase(key);
+      throw;
+    }
+  }
+  m_work.notify_one();
+}
+
+void THttpFolderIndex::listLoop() {
+  std::unique_lock lock(m_lock);
+  while (true) {
+    m_work.wait(lock, [this] { return m_stopping || !m_queue.empty(); });
+    if (m_stopping) return;
+    const fs::path dir = std::move(m_queue.front());
+    m_queue.pop_front();
+    const auto hook = m_hook;
+    lock.unlock();
+    if (hook) hook(dir);
+    std::shared_ptr<const Listing> listing = list(dir);
+    lock.lock();
+    const std::string key = dir.string();
+    m_wanted.erase(key);
+    if (listing) keep(key, std::move(listing));
+    m_listed.notify_all();
+  }
+}
+
+std::shared_ptr<const THttpFolderIndex::Listing> THttpFolderIndex::list(const fs::path& dir) {
   auto listing = std::make_shared<Listing>();
-  listing->stamp = stamp;
+  if (!platform::ReadFolderStamp(dir, listing->stamp)) return nullptr;
   // A change while the folder is read, or after, shows as a newer stamp unless the file
   // system's time did not tick between the stamp and that change.
   const std::int64_t listedNs = nowNs();
-  const std::int64_t latest = std::max(stamp.modifiedNs, stamp.changedNs);
+  const std::int64_t latest = std::max(listing->stamp.modifiedNs, listing->stamp.changedNs);
   constexpr std::int64_t kNsPerSecond = 1'000'000'000;
   const std::int64_t settle = latest % kNsPerSecond == 0 ? kCoarseSettleNs : kSettleNs;
   // A stamp from the future (the clock was set back) differs from any a later change leaves.
   listing->settled = latest < listedNs - settle || latest > listedNs + settle;
 
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  if (ec) return nullptr;
   m_listings.fetch_add(1);
-  for (const fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (listing->names.size() + name.size() + (listing->entries.size() + 1) * sizeof(Entry) > m_maxBytes ||
-        listing->names.size() + name.size() > std::numeric_limits<std::uint32_t>::max()) {
-      // Too large to hold: read at each look, as without an index.
-      listing->whole = false;
-      listing->names.clear();
-      listing->names.shrink_to_fit();
-      listing->entries.clear();
-      listing->entries.shrink_to_fit();
-      return listing;
+  std::vector<std::int64_t> places;  // of the entries while their names are held
+  const auto byPlace = [&] {
+    for (std::size_t i = 0; i < places.size(); ++i) setPlace(listing->entries[i], places[i]);
+    listing->byPlace = true;
+    std::string().swap(listing->names);
+    std::vector<std::int64_t>().swap(places);
+  };
+  const bool read = platform::ReadFolder(dir, [&](std::string_view name, std::int64_t place) {
+    if (m_stopping) return false;
+    if ((listing->entries.size() + 1) * sizeof(Entry) + kHeldBytes > m_maxBytes) {
+      listing->indexed = false;  // more names than any index may hold
+      return false;
     }
-    listing->entries.push_back(Entry{foldedHash(utf8Text(name)), static_cast<std::uint32_t>(listing->names.size()),
-                                     static_cast<std::uint32_t>(name.size())});
-    listing->names += name;
-  }
+    const std::uint32_t hash = foldedHash(utf8Text(name));
+    if (!listing->byPlace && listing->names.size() + name.size() + (listing->entries.size() + 1) * sizeof(Entry) >
+                                 m_maxNamesBytes)
+      byPlace();
+    if (listing->byPlace) {
+      setPlace(listing->entries.emplace_back(Entry{hash, 0, 0}), place);
+    } else {
+      listing->entries.push_back(Entry{hash, static_cast<std::uint32_t>(listing->names.size()),
+                                       static_cast<std::uint32_t>(name.size())});
+      listing->names += name;
+      places.push_back(place);
+    }
+    return true;
+  });
   // An error part way leaves what was read: the stamp is as good as the listing's, and the
-  // next change lists the folder again.
+  // next change lists the folder again. A folder that cannot be read at all is not indexed
+  // until it changes.
+  if (!read && listing->entries.empty()) listing->indexed = false;
+  if (!listing->indexed) {
+    std::string().swap(listing->names);
+    std::vector<Entry>().swap(listing->entries);
+    return listing;
+  }
   std::stable_sort(listing->entries.begin(), listing->entries.end(),
                    [](const Entry& a, const Entry& b) { return a.hash < b.hash; });
   listing->names.shrink_to_fit();
@@ -131,7 +218,6 @@ std::shared_ptr<const THttpFolderIndex::Listing> THttpFolderIndex::list(const fs
 
 void THttpFolderIndex::keep(const std::string& key, std::shared_ptr<const Listing> listing) {
   const std::size_t bytes = listing->Bytes();
-  std::lock_guard lock(m_lock);
   const auto [held, added] = m_folders.try_emplace(key);
   if (added) {
     m_order.push_front(key);
@@ -152,13 +238,25 @@ void THttpFolderIndex::keep(const std::string& key, std::shared_ptr<const Listin
 }
 
 fs::path THttpFolderIndex::match(const fs::path& dir, const Listing& listing, std::string_view name) {
+  if (!listing.indexed) return {};
   const QString wanted = utf8Text(name);
-  const std::uint64_t hash = foldedHash(wanted);
+  const std::uint32_t hash = foldedHash(wanted);
   auto it = std::lower_bound(listing.entries.begin(), listing.entries.end(), hash,
-                             [](const Entry& entry, std::uint64_t value) { return entry.hash < value; });
+                             [](const Entry& entry, std::uint32_t value) { return entry.hash < value; });
   for (; it != listing.entries.end() && it->hash == hash; ++it) {
-    const std::string_view candidate(listing.names.data() + it->at, it->size);
-    if (sameWithoutCase(candidate, wanted)) return dir / candidate;
+    if (!listing.byPlace) {
+      const std::string_view candidate(listing.names.data() + it->low, it->high);
+      if (sameWithoutCase(candidate, wanted)) return dir / candidate;
+      continue;
+    }
+    // The name is read again where the listing found it; a folder changed since may hold
+    // another name there, which is then no match.
+    std::string found;
+    platform::ReadFolderAt(dir, placeOf(*it), [&](std::string_view candidate, std::int64_t) {
+      if (sameWithoutCase(candidate, wanted)) found = candidate;
+      return found.empty();
+    });
+    if (!found.empty()) return dir / found;
   }
   return {};
 }

@@ -337,7 +337,7 @@ void THttpServerObject::logRequestLine(int level, const std::string& text) const
   if (m_requestLog.Hit(suppressed)) log(level, text + common::NotLoggedSuffix(suppressed));
 }
 
-void THttpServerObject::Answer(THttpExchange& exchange) {
+bool THttpServerObject::Answer(THttpExchange& exchange) {
   THttpCommand& cmd = exchange.cmd;
   THttpRoute& route = exchange.route;
   THttpResponse& res = exchange.response;
@@ -350,12 +350,20 @@ void THttpServerObject::Answer(THttpExchange& exchange) {
   }
   if (cmd.method != "GET" && cmd.method != "HEAD" && cmd.method != "POST") {
     res.status = 405;
-    return;
+    return true;
   }
+  // An event thread never waits for a folder to be listed, except in the stop, when no request
+  // thread is left to take the request (the wait is bounded).
+  const bool mayWait = THttpEventLoop::Current() == nullptr || !m_active.load();
   bool served = false;
+  bool later = false;
   std::string reply = THttpCommandTable::kUnknownReply;
   try {
-    reply = dispatch(cmd, route, res, served);
+    reply = dispatch(cmd, route, res, mayWait, served, later);
+    if (later) {
+      route.items = std::move(cmd.items);
+      return false;
+    }
   } catch (const std::exception& e) {
     logRequestLine(kLogError, "request failed (command word " + plainWord(route.word) + "): " + e.what());
     reply = THttpCommandTable::kUnknownReply;
@@ -365,13 +373,15 @@ void THttpServerObject::Answer(THttpExchange& exchange) {
     reply = THttpCommandTable::kUnknownReply;
     served = false;
   }
-  if (served) return;
+  if (served) return true;
   res = THttpResponse();
   res.status = 200;
   res.body = std::move(reply);
+  return true;
 }
 
-std::string THttpServerObject::dispatch(THttpCommand& cmd, THttpRoute& route, THttpResponse& res, bool& served) {
+std::string THttpServerObject::dispatch(THttpCommand& cmd, THttpRoute& route, THttpResponse& res, bool mayWait,
+                                        bool& served, bool& later) {
   const bool pathOk = THttpPathSplitter::DecodePath(cmd.rawPath, cmd.path);
   if (!route.split) route.itemsOk = THttpPathSplitter::Split(cmd.rawPath, route.items);
   const bool itemsOk = route.itemsOk;
@@ -402,9 +412,9 @@ std::string THttpServerObject::dispatch(THttpCommand& cmd, THttpRoute& route, TH
   if (isFileWord(word)) {
     served = true;
     try {
-      if (word == "image") m_files.ServeImage(cmd, res);
-      else if (word == "music") m_files.ServeMusic(cmd, res);
-      else m_files.ServeUpdate(cmd, res);
+      if (word == "image") later = !m_files.ServeImage(cmd, res, mayWait);
+      else if (word == "music") later = !m_files.ServeMusic(cmd, res, mayWait);
+      else later = !m_files.ServeUpdate(cmd, res, mayWait);
     } catch (const std::exception& e) {
       logRequestLine(kLogError, "file request failed: " + common::LogSafeText(cmd.rawPath) + ": " + e.what());
       res = THttpResponse();

@@ -46,7 +46,9 @@ class THttpEventLoop;
 // thread that read them; every other request (uploads, commands that may wait) is handed to a
 // request thread (THttpWorkerPool, up to kMaxConnections threads, started on demand) while its
 // connection reads no more, so a command that waits holds up no other request. Files are opened
-// once where they are found and checked, and sent from that descriptor with sendfile.
+// once where they are found and checked, and sent from that descriptor with sendfile; a file
+// named in another case in a folder not listed yet is looked up on a request thread, which waits
+// for the listing (THttpFolderIndex).
 //
 // Limits: kMaxConnections open connections, half of them at most from one address; a request
 // target of kMaxRequestTargetBytes and a head of kMaxRequestHeadBytes, or, for a request from an
@@ -152,7 +154,7 @@ class THttpServerObject : private THttpConnectionHost {
   THttpBodyStore& Bodies() override { return m_bodies; }
   std::uint64_t MaxBodyBytes() const override { return m_activeMaxBody.load(); }
   bool Route(THttpExchange& exchange) override;
-  void Answer(THttpExchange& exchange) override;
+  bool Answer(THttpExchange& exchange) override;
   void HandOff(std::function<void()> task) override;
   void AnswerWaiting() override;
   void AnswerDone() override;
@@ -162,7 +164,10 @@ class THttpServerObject : private THttpConnectionHost {
   int ReleaseMemoryWhenDue() override;
 
   static bool isFileWord(const std::string& word);
-  std::string dispatch(THttpCommand& cmd, THttpRoute& route, THttpResponse& res, bool& served);
+  // served: res is the answer (a file's); later: a file lookup would have had to wait (mayWait
+  // false), nothing is answered.
+  std::string dispatch(THttpCommand& cmd, THttpRoute& route, THttpResponse& res, bool mayWait, bool& served,
+                       bool& later);
   void log(int level, const std::string& text) const;
   // A line that a request caused (a refusal or a failure): a few a second, then a count.
   void logRequestLine(int level, const std::string& text) const;

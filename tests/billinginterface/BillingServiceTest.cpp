@@ -36,38 +36,10 @@ using common::TPacketBuilder;
 using test::CoreClient;
 using test::waitFor;
 
-std::string memberQuery(std::uint32_t code, const std::string& tag, const std::string& name, const std::string& ip) {
-  common::TPubwinQueryRec rec;
-  rec.tag = tag;
-  rec.name = name;
-  rec.seatAddress = ip;
-  return TPacketBuilder::MakeRec(code, rec);
-}
-
-std::string listQuery(std::uint32_t code, const std::string& tag, std::int32_t a = 0, std::int32_t b = 0) {
-  common::TPubwinListQueryRec rec;
-  rec.tag = tag;
-  rec.first = a;
-  rec.second = b;
-  return TPacketBuilder::MakeRec(code, rec);
-}
-
-// The member reply with a tag, once it came.
-bool memberReply(const CoreClient& core, std::uint32_t code, const std::string& tag, common::TPubwinMemberRec& out,
-                 int timeoutMs = 20000) {
-  return core.WaitFor([&](const CoreClient::Answer& a) {
-    common::TPubwinMemberRec rec;
-    if (a.code != code || !TPacketBuilder::ReadRec(a.packet, rec) || rec.tag != tag) return false;
-    out = rec;
-    return true;
-  }, timeoutMs);
-}
-
-std::string pieces(const CoreClient& core, std::uint32_t code, const std::string& tag) {
-  std::string json;
-  waitFor([&] { return !(json = test::JoinedPieces(core.Answers(), code, tag)).empty(); });
-  return json;
-}
+using test::ListQuery;
+using test::MemberQuery;
+using test::MemberReply;
+using test::Pieces;
 
 class BillingService : public ::testing::Test {
  protected:
@@ -192,10 +164,10 @@ TEST_F(BillingService, RequestsAreAnsweredToTheCoreThatAsked) {
 
   // A heartbeat and a member query in one write: one answer.
   ASSERT_TRUE(core.Send(TPacketBuilder::HeaderOnly(common::MSG_BIL_HEARTBEAT) +
-                        memberQuery(common::MSG_BIL_SEAT_MEMBER_QUERY, "VPC1", "PC02", "192.168.0.2")));
-  ASSERT_TRUE(other.Send(memberQuery(common::MSG_BIL_SEAT_MEMBER_QUERY, "OTHER1", "PC03", "192.168.0.3")));
+                        MemberQuery(common::MSG_BIL_SEAT_MEMBER_QUERY, "VPC1", "PC02", "192.168.0.2")));
+  ASSERT_TRUE(other.Send(MemberQuery(common::MSG_BIL_SEAT_MEMBER_QUERY, "OTHER1", "PC03", "192.168.0.3")));
   common::TPubwinMemberRec reply;
-  ASSERT_TRUE(memberReply(core, common::MSG_BIL_SEAT_MEMBER_REPLY, "VPC1", reply));
+  ASSERT_TRUE(MemberReply(core, common::MSG_BIL_SEAT_MEMBER_REPLY, "VPC1", reply));
   EXPECT_EQ(reply.queryName, "PC02");
   EXPECT_EQ(reply.seatAddress, "192.168.0.2");
   EXPECT_EQ(reply.cardNumber, "C100");
@@ -204,51 +176,51 @@ TEST_F(BillingService, RequestsAreAnsweredToTheCoreThatAsked) {
   EXPECT_EQ(reply.score, 88);
   EXPECT_EQ(reply.tempCard, 0);
   EXPECT_EQ(reply.kind, 1);
-  ASSERT_TRUE(memberReply(other, common::MSG_BIL_SEAT_MEMBER_REPLY, "OTHER1", reply));
+  ASSERT_TRUE(MemberReply(other, common::MSG_BIL_SEAT_MEMBER_REPLY, "OTHER1", reply));
   EXPECT_EQ(reply.cardNumber, "T200");
   EXPECT_EQ(reply.tempCard, 1);
 
   // Nobody at a seat; an unknown card; a hostile card number; the protection check.
-  ASSERT_TRUE(core.Send(memberQuery(common::MSG_BIL_SEAT_MEMBER_QUERY, "VPC2", "PC50", "192.168.0.50") +
-                        memberQuery(common::MSG_BIL_CARD_QUERY, "VPC3", "C999", "192.168.0.2") +
-                        memberQuery(common::MSG_BIL_CARD_QUERY, "VPC4", test::kHostileName, "192.168.0.2") +
-                        memberQuery(common::MSG_BIL_PROTECT_QUERY, "VPC5", "PC02", "192.168.0.2")));
-  ASSERT_TRUE(memberReply(core, common::MSG_BIL_SEAT_MEMBER_REPLY, "VPC2", reply));
+  ASSERT_TRUE(core.Send(MemberQuery(common::MSG_BIL_SEAT_MEMBER_QUERY, "VPC2", "PC50", "192.168.0.50") +
+                        MemberQuery(common::MSG_BIL_CARD_QUERY, "VPC3", "C999", "192.168.0.2") +
+                        MemberQuery(common::MSG_BIL_CARD_QUERY, "VPC4", test::kHostileName, "192.168.0.2") +
+                        MemberQuery(common::MSG_BIL_PROTECT_QUERY, "VPC5", "PC02", "192.168.0.2")));
+  ASSERT_TRUE(MemberReply(core, common::MSG_BIL_SEAT_MEMBER_REPLY, "VPC2", reply));
   EXPECT_EQ(reply.kind, 0);
   EXPECT_EQ(reply.tempCard, 1);
   EXPECT_EQ(reply.cardNumber, "");
-  ASSERT_TRUE(memberReply(core, common::MSG_BIL_CARD_REPLY, "VPC3", reply));
+  ASSERT_TRUE(MemberReply(core, common::MSG_BIL_CARD_REPLY, "VPC3", reply));
   EXPECT_EQ(reply.kind, 0);
   EXPECT_EQ(reply.tempCard, 0);
   EXPECT_EQ(reply.queryName, "");
-  ASSERT_TRUE(memberReply(core, common::MSG_BIL_CARD_REPLY, "VPC4", reply));
+  ASSERT_TRUE(MemberReply(core, common::MSG_BIL_CARD_REPLY, "VPC4", reply));
   EXPECT_EQ(reply.kind, 0);
-  ASSERT_TRUE(memberReply(core, common::MSG_BIL_PROTECT_REPLY, "VPC5", reply));
+  ASSERT_TRUE(MemberReply(core, common::MSG_BIL_PROTECT_REPLY, "VPC5", reply));
   EXPECT_EQ(reply.kind, 1);
 
   // Lists: online seats, recharges since a moment given as two words, statistics.
   const std::int64_t since = test::CafeMs("2026-12-10 10:00:00");
-  ASSERT_TRUE(core.Send(listQuery(common::MSG_BIL_ONLINE_PCS_QUERY, "L1") +
-                        listQuery(common::MSG_BIL_RECHARGE_QUERY, "L2", static_cast<std::int32_t>(since >> 32),
+  ASSERT_TRUE(core.Send(ListQuery(common::MSG_BIL_ONLINE_PCS_QUERY, "L1") +
+                        ListQuery(common::MSG_BIL_RECHARGE_QUERY, "L2", static_cast<std::int32_t>(since >> 32),
                                   static_cast<std::int32_t>(static_cast<std::uint32_t>(since))) +
-                        listQuery(common::MSG_BIL_ONLINE_MEMBERS_QUERY, "L3") +
-                        listQuery(common::MSG_BIL_STATS_QUERY, "L4",
+                        ListQuery(common::MSG_BIL_ONLINE_MEMBERS_QUERY, "L3") +
+                        ListQuery(common::MSG_BIL_STATS_QUERY, "L4",
                                   static_cast<std::int32_t>(test::CafeMs("2026-12-10 12:00:00") / 1000))));
-  EXPECT_EQ(pieces(core, common::MSG_BIL_ONLINE_PCS_CHUNK, "L1"),
+  EXPECT_EQ(Pieces(core, common::MSG_BIL_ONLINE_PCS_CHUNK, "L1"),
             R"([{"pcname":"PC02","ip":"127.0.0.1"},{"pcname":"PC03","ip":"127.0.0.1"}])");
   Json::Value value;
-  ASSERT_TRUE(platform::JsonRead(pieces(core, common::MSG_BIL_RECHARGE_CHUNK, "L2"), value));
+  ASSERT_TRUE(platform::JsonRead(Pieces(core, common::MSG_BIL_RECHARGE_CHUNK, "L2"), value));
   ASSERT_EQ(value.size(), 2u);
   EXPECT_EQ(value[1]["rechargeAmount"].asInt(), 1000);
-  ASSERT_TRUE(platform::JsonRead(pieces(core, common::MSG_BIL_ONLINE_MEMBERS_CHUNK, "L3"), value));
+  ASSERT_TRUE(platform::JsonRead(Pieces(core, common::MSG_BIL_ONLINE_MEMBERS_CHUNK, "L3"), value));
   EXPECT_EQ(value.size(), 2u);
-  const std::string stats = pieces(core, common::MSG_BIL_STATS_CHUNK, "L4");
+  const std::string stats = Pieces(core, common::MSG_BIL_STATS_CHUNK, "L4");
   ASSERT_TRUE(platform::JsonRead(stats, value)) << stats;
   EXPECT_EQ(value["expensestatistics"]["amount_vip"].asInt(), 10);
   EXPECT_GT(stats.size(), 255u);  // several pieces
-  ASSERT_TRUE(core.Send(listQuery(common::MSG_BIL_ONLINE_STATS_QUERY, "L5",
+  ASSERT_TRUE(core.Send(ListQuery(common::MSG_BIL_ONLINE_STATS_QUERY, "L5",
                                   static_cast<std::int32_t>(test::CafeMs("2026-12-10 00:00:00") / 1000))));
-  ASSERT_TRUE(platform::JsonRead(pieces(core, common::MSG_BIL_ONLINE_STATS_CHUNK, "L5"), value));
+  ASSERT_TRUE(platform::JsonRead(Pieces(core, common::MSG_BIL_ONLINE_STATS_CHUNK, "L5"), value));
   EXPECT_EQ(value["onlineuser"]["vip"].size(), 25u);
   EXPECT_EQ(value["onlineuser"]["vip"][9].asInt(), 1);
 
@@ -283,9 +255,9 @@ TEST_F(BillingService, BadInputIsLoggedAndDropped) {
   // (Bytes read together with unframeable ones are dropped with them: the query waits for the log.)
   ASSERT_TRUE(core.Send(std::string("\x11\x22\x33\x44garbage-garbage", 19)));
   ASSERT_TRUE(logHas("11223344676172626167652D"));
-  ASSERT_TRUE(core.Send(memberQuery(common::MSG_BIL_CARD_QUERY, "G1", "C100", "192.168.0.2") + std::string(300, '\x7f')));
+  ASSERT_TRUE(core.Send(MemberQuery(common::MSG_BIL_CARD_QUERY, "G1", "C100", "192.168.0.2") + std::string(300, '\x7f')));
   common::TPubwinMemberRec reply;
-  EXPECT_TRUE(memberReply(core, common::MSG_BIL_CARD_REPLY, "G1", reply));
+  EXPECT_TRUE(MemberReply(core, common::MSG_BIL_CARD_REPLY, "G1", reply));
   EXPECT_EQ(reply.cardNumber, "C100");
 
   // A datagram that is not a probe gets nothing; the daemon goes on.
@@ -311,9 +283,9 @@ TEST_F(BillingService, FloodsOfHeartbeatsAndJunkWriteAFewCountedLines) {
   while (heartbeats.size() < kFloodBytes) heartbeats += one;
   ASSERT_TRUE(core.Send(heartbeats));
   ASSERT_TRUE(junk.Send(std::string(kFloodBytes, '\x5A')));
-  ASSERT_TRUE(core.Send(memberQuery(common::MSG_BIL_CARD_QUERY, "F1", "C100", "192.168.0.2")));
+  ASSERT_TRUE(core.Send(MemberQuery(common::MSG_BIL_CARD_QUERY, "F1", "C100", "192.168.0.2")));
   common::TPubwinMemberRec reply;
-  ASSERT_TRUE(memberReply(core, common::MSG_BIL_CARD_REPLY, "F1", reply, 60000));
+  ASSERT_TRUE(MemberReply(core, common::MSG_BIL_CARD_REPLY, "F1", reply, 60000));
   EXPECT_EQ(reply.cardNumber, "C100");
   const auto lines = test::readLogLines(dir.path());
   std::size_t heartbeatLines = 0, lostLines = 0;
@@ -354,11 +326,11 @@ TEST(BillingServiceStop, StoppedAsTheTrialScriptStopsItWithItsDatabaseGoingDownB
     CoreClient core;
     ASSERT_TRUE(core.Connect(port));
     // Working: the database answered, and more queries are on their way as the stop comes.
-    ASSERT_TRUE(core.Send(memberQuery(common::MSG_BIL_SEAT_MEMBER_QUERY, "Q0", "PC02", "192.168.0.2")));
+    ASSERT_TRUE(core.Send(MemberQuery(common::MSG_BIL_SEAT_MEMBER_QUERY, "Q0", "PC02", "192.168.0.2")));
     common::TPubwinMemberRec reply;
-    ASSERT_TRUE(memberReply(core, common::MSG_BIL_SEAT_MEMBER_REPLY, "Q0", reply)) << daemon.output();
+    ASSERT_TRUE(MemberReply(core, common::MSG_BIL_SEAT_MEMBER_REPLY, "Q0", reply)) << daemon.output();
     for (int i = 1; i <= 20; ++i)
-      ASSERT_TRUE(core.Send(memberQuery(common::MSG_BIL_SEAT_MEMBER_QUERY, "Q" + std::to_string(i), "PC02", "192.168.0.2")));
+      ASSERT_TRUE(core.Send(MemberQuery(common::MSG_BIL_SEAT_MEMBER_QUERY, "Q" + std::to_string(i), "PC02", "192.168.0.2")));
 
     ASSERT_EQ(::kill(static_cast<pid_t>(daemon.pid()), SIGINT), 0);
     ASSERT_EQ(::kill(static_cast<pid_t>(database.pid()), SIGINT), 0);

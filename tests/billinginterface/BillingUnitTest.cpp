@@ -6,6 +6,7 @@
 #include "RecordingConnection.h"
 
 #include "billinginterface/BillingSettings.h"
+#include "billinginterface/TAccessConnection.h"
 #include "billinginterface/TCoreAddressRule.h"
 #include "billinginterface/TPubwinDB.h"
 #include "billinginterface/TPubwinObject.h"
@@ -238,23 +239,24 @@ TEST(BillingConnection, ParametersPerProductAndTheirDrivers) {
   EXPECT_EQ(config.port, 3310);
   EXPECT_EQ(config.databaseName, "netbar");
 
-  // Access files: 恒信 with its file password, 爱克吧 with its workgroup file (not available here).
+  // Access files: 恒信 with its file password, 爱克吧 with its workgroup file; the Access
+  // connection opens the file named by DBQ and notes the workgroup file, which it does not use.
   auto [hengxin, n1] = paramsOf(kDbOdbc, 5, info);
   EXPECT_EQ(hengxin, (std::vector<std::string>{
                          "DriverName=OpenOdbc",
                          "Database=DRIVER={Microsoft Access Driver (*.mdb)};PWD=QTrw5804p; DBQ=/data/bar.mdb;ReadOnly=1"}));
-  // The file's password reaches the driver (Qt adds it to the connection text as PWD).
-  config = TDriverConfig::FromParams(hengxin);
-  EXPECT_EQ(config.databaseName, "DRIVER={MDBTools};DBQ=/data/bar.mdb");
-  EXPECT_EQ(config.password, "QTrw5804p");
-  EXPECT_TRUE(config.accessFile);
   auto [aikeba, n2] = paramsOf(kDbOdbc, 7, info);
   EXPECT_EQ(aikeba.at(1),
             "Database=DRIVER={Microsoft Access Driver (*.mdb)};UID=ahnhn; DBQ=/data/bar.mdb;SystemDB=/opt/quorvan/"
             "QuorvanDBInterface/System.mdw;ReadOnly=1");
-  EXPECT_FALSE(TDriverConfig::FromParams(aikeba).unsupported.empty());
   auto [other, n3] = paramsOf(kDbOdbc, 3, info);
   EXPECT_EQ(other.at(1), "Database=DRIVER={Microsoft Access Driver (*.mdb)};DBQ=/data/bar.mdb;ReadOnly=1");
+  for (const auto* params : {&hengxin, &aikeba, &other}) {
+    TAccessConnection access;
+    access.SetParams(*params);
+    EXPECT_EQ(access.File(), "/data/bar.mdb");
+    EXPECT_EQ(access.NamesWorkgroupFile(), params == &aikeba);
+  }
 }
 
 TEST(BillingConnection, ConnectionCheckAndTheWanxiangVariant) {
@@ -483,44 +485,8 @@ TEST(BillingStatements, ProductsWithoutAStatementRunNothing) {
 namespace quorvan::billing {
 namespace {
 
-// The ODBC products open through unixODBC's FreeTDS and mdbtools drivers; what cannot work here
-// fails with a clear reason instead of hanging or crashing.
-// 恒信's statements on its Access file join tables, which MDBTools cannot run: each is that
-// reader's failure with the reason, without reaching the driver (no .mdb file can be made here).
-TEST(BillingConnection, AccessStatementsThatJoinTablesFailWithTheReason) {
-  auto record = std::make_shared<test::RecordedStatements>();
-  TPubwinDB hengxin(kDbOdbc, 5, {}, test::RecordingConnection::Factory(record));
-  TDbInfo info;
-  info.fileName = "/nonexistent/bardb.mdb";
-  hengxin.SetDbInfo(info);
-  ASSERT_TRUE(hengxin.CheckAndConnectDb());
-  TMemberData member;
-  ASSERT_TRUE(hengxin.GetPubwinCard("PC05", "192.168.0.5", member));
-  ASSERT_TRUE(hengxin.GetPubwinCardNumber("C500", member));
-  ASSERT_EQ(record->statements.size(), 2u);
-  for (const auto& statement : record->statements) {
-    SCOPED_TRACE(statement.text);
-    EXPECT_TRUE(TDriverConfig::IsJoin(statement.text));
-    TQtSqlConnection connection;
-    connection.SetParams(record->params);
-    TDbRows rows;
-    std::string error;
-    EXPECT_FALSE(connection.Exec(statement, rows, &error));
-    EXPECT_EQ(error, "the Access driver here (MDBTools) cannot run statements that join tables");
-    EXPECT_FALSE(connection.ConnectionLost());
-    EXPECT_FALSE(connection.IsOpen());
-  }
-  const struct {
-    const char* statement;
-    bool join;
-  } cases[] = {{"select top 1 * from member", false},
-               {"select a.x from seat a where a.ip = ?", false},
-               {"select a.x from seat a LEFT  JOIN member l on a.id=l.id", true},
-               {"select a.x from member a,card l where a.id = l.id and l.labelnub =?", true},
-               {"select a.x, b.y from seat a where a.n = 'x,y'", false}};
-  for (const auto& c : cases) EXPECT_EQ(TDriverConfig::IsJoin(c.statement), c.join) << c.statement;
-}
-
+// The SQL Server products open through unixODBC's FreeTDS driver; what cannot work here fails
+// with a clear reason instead of hanging or crashing.
 TEST(BillingConnection, OdbcDriversFailWithAClearReason) {
   struct Row {
     const char* name;
@@ -535,13 +501,6 @@ TEST(BillingConnection, OdbcDriversFailWithAClearReason) {
       {"windows authentication",
        {"DriverName=MSSQL", "Database=local", "OS Authentication=True", "HostName=."},
        "Windows authentication is not available on this system"},
-      {"access file missing",
-       {"DriverName=OpenOdbc", "Database=DRIVER={Microsoft Access Driver (*.mdb)};DBQ=/nonexistent/bar.mdb;ReadOnly=1"},
-       ""},
-      {"workgroup file",
-       {"DriverName=OpenOdbc",
-        "Database=DRIVER={Microsoft Access Driver (*.mdb)};UID=ahnhn; DBQ=/x.mdb;SystemDB=/y/System.mdw;ReadOnly=1"},
-       "an Access workgroup file cannot be used on this system"},
       {"no driver", {"DriverName=Other"}, "no database driver for this database kind"},
   };
   for (const auto& row : rows) {

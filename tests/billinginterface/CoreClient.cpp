@@ -4,6 +4,9 @@
 #include "common/protocol/TMessageCodeTable.h"
 #include "common/protocol/TPacketHeaderRec.h"
 #include "common/protocol/TPubwinChunkRec.h"
+#include "common/protocol/TPubwinListQueryRec.h"
+#include "common/protocol/TPubwinMemberRec.h"
+#include "common/protocol/TPubwinQueryRec.h"
 #include "common/protocol/TextPieces.h"
 #include "support/RawSocket.h"
 #include "support/WaitFor.h"
@@ -121,6 +124,38 @@ std::string JoinedPieces(const std::vector<CoreClient::Answer>& answers, std::ui
     if (rec.flag == 2) return "failed";
   }
   return {};
+}
+
+std::string MemberQuery(std::uint32_t code, const std::string& tag, const std::string& name, const std::string& ip) {
+  common::TPubwinQueryRec rec;
+  rec.tag = tag;
+  rec.name = name;
+  rec.seatAddress = ip;
+  return common::TPacketBuilder::MakeRec(code, rec);
+}
+
+std::string ListQuery(std::uint32_t code, const std::string& tag, std::int32_t a, std::int32_t b) {
+  common::TPubwinListQueryRec rec;
+  rec.tag = tag;
+  rec.first = a;
+  rec.second = b;
+  return common::TPacketBuilder::MakeRec(code, rec);
+}
+
+bool MemberReply(const CoreClient& core, std::uint32_t code, const std::string& tag, common::TPubwinMemberRec& out,
+                 int timeoutMs) {
+  return core.WaitFor([&](const CoreClient::Answer& a) {
+    common::TPubwinMemberRec rec;
+    if (a.code != code || !common::TPacketBuilder::ReadRec(a.packet, rec) || rec.tag != tag) return false;
+    out = rec;
+    return true;
+  }, timeoutMs);
+}
+
+std::string Pieces(const CoreClient& core, std::uint32_t code, const std::string& tag) {
+  std::string json;
+  waitFor([&] { return !(json = JoinedPieces(core.Answers(), code, tag)).empty(); });
+  return json;
 }
 
 }  // namespace quorvan::test

@@ -9,6 +9,10 @@
 #include <thread>
 #include <vector>
 
+namespace quorvan::common {
+struct TPubwinMemberRec;
+}
+
 namespace quorvan::test {
 
 // A core service as the billing interface sees it: a TCP client on 127.0.0.1 that sends requests
@@ -58,5 +62,14 @@ class CoreClient {
 
 // The JSON text of the list pieces with a tag, joined in order; empty until the last piece came.
 std::string JoinedPieces(const std::vector<CoreClient::Answer>& answers, std::uint32_t code, const std::string& tag);
+
+// The core's requests: a member lookup (seat, card, protection) and a list query.
+std::string MemberQuery(std::uint32_t code, const std::string& tag, const std::string& name, const std::string& ip);
+std::string ListQuery(std::uint32_t code, const std::string& tag, std::int32_t a = 0, std::int32_t b = 0);
+// The member reply with a tag, once it came.
+bool MemberReply(const CoreClient& core, std::uint32_t code, const std::string& tag, common::TPubwinMemberRec& out,
+                 int timeoutMs = 20000);
+// The joined list pieces with a tag, once the last came; empty when they did not come.
+std::string Pieces(const CoreClient& core, std::uint32_t code, const std::string& tag);
 
 }  // namespace quorvan::test

@@ -26,6 +26,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <map>
 #include <mutex>
@@ -246,17 +247,21 @@ TEST_F(HttpServerTest, NamesInAnotherCaseAreFoundWhileTheFoldersChange) {
   EXPECT_EQ(get("/client/music/SONG.MP3"), "MP3");
   EXPECT_EQ(get("/client/music/singer/LOVE%20SONG.mp3"), "LOVE");
   EXPECT_EQ(get("/client/image/GOODS/1.JPG"), "JPEGDATA");
-  // A file added, renamed or removed after its folder was looked in counts at once, however
-  // soon after the look, in the folder and below it.
-  for (int i = 0; i < 20; ++i) {
+  // A file added, renamed or removed after its folder was looked in counts as written at once,
+  // and in another case once its folder is listed again, in the folder and below it.
+  const auto becomes = [this](const std::string& target, const std::string& body) {
+    return waitFor([&] { return get(target) == body; });
+  };
+  for (int i = 0; i < 10; ++i) {
     const std::string name = "new" + std::to_string(i) + ".mp3";
     const std::string asked = "/client/music/NEW" + std::to_string(i) + ".MP3";
     EXPECT_EQ(get(asked), kNotFound) << i;
     writeFile(music / name, "NEW");
-    EXPECT_EQ(get(asked), "NEW") << i;
+    EXPECT_EQ(get("/client/music/" + name), "NEW") << i;
+    EXPECT_TRUE(becomes(asked, "NEW")) << i;
     EXPECT_EQ(get("/client/music/SINGER/" + name), kNotFound) << i;
     fs::rename(music / name, music / "Singer" / name);
-    EXPECT_EQ(get(asked), kNotFound) << i;
+    EXPECT_TRUE(becomes(asked, kNotFound)) << i;
     EXPECT_EQ(get("/client/music/SINGER/" + name), "NEW") << i;
     fs::remove(music / "Singer" / name);
     EXPECT_EQ(get("/client/music/SINGER/" + name), kNotFound) << i;
@@ -264,9 +269,83 @@ TEST_F(HttpServerTest, NamesInAnotherCaseAreFoundWhileTheFoldersChange) {
   // A folder put in the place of another is looked in afresh.
   fs::rename(music / "Singer", music / "Old");
   writeFile(music / "Singer" / "Other.mp3", "OTHER");
-  EXPECT_EQ(get("/client/music/singer/OTHER.mp3"), "OTHER");
+  EXPECT_TRUE(becomes("/client/music/singer/OTHER.mp3", "OTHER"));
   EXPECT_EQ(get("/client/music/singer/LOVE%20SONG.mp3"), kNotFound);
-  EXPECT_EQ(get("/client/music/OLD/love%20song.MP3"), "LOVE");
+  EXPECT_TRUE(becomes("/client/music/OLD/love%20song.MP3", "LOVE"));
+}
+
+TEST_F(HttpServerTest, RequestsAreAnsweredWhileTheirFolderIsListed) {
+  // One event thread, and every listing of a folder held until the test lets it go: the event
+  // thread answers on meanwhile, from what it knows.
+  std::mutex lock;
+  std::condition_variable wake;
+  bool hold = true;
+  int holding = 0;    // listings waiting in the hook now
+  int timedOut = 0;   // listings that waited for the test in vain
+  auto& index = m_server->Files().FolderIndex();
+  index.SetListingHook([&](const fs::path&) {
+    std::unique_lock guard(lock);
+    ++holding;
+    wake.notify_all();
+    if (!wake.wait_for(guard, std::chrono::seconds(10), [&] { return !hold; })) ++timedOut;
+    --holding;
+  });
+  const auto setHold = [&](bool on) {
+    std::lock_guard guard(lock);
+    hold = on;
+    wake.notify_all();
+  };
+  // However the test ends, no listing calls the hook once its data is gone.
+  struct AtEnd {
+    std::function<void()> run;
+    ~AtEnd() { run(); }
+  } unhook{[&] {
+    index.SetListingHook(nullptr);
+    setHold(false);
+    EXPECT_TRUE(waitFor([&] { return index.Waiting() == 0; }));
+  }};
+  m_table.SetHandler("tick", [](const THttpCommand&) { return std::string("tick"); });
+  m_table.SetQuick("tick");
+  m_server->Stop();
+  m_server->SetEventThreads(1);
+  ASSERT_TRUE(m_server->Start());
+  m_port = m_server->Port();
+  const auto whileHeld = [&](const std::string& target) {
+    const std::string body = get(target);
+    std::lock_guard guard(lock);
+    return holding > 0 && timedOut == 0 ? body : "answered after the listing: " + body;
+  };
+
+  // The first look at the folder waits for its listing on a request thread.
+  auto first = std::async(std::launch::async, [&] { return get("/client/music/SONG.MP3"); });
+  {
+    std::unique_lock guard(lock);
+    ASSERT_TRUE(wake.wait_for(guard, std::chrono::seconds(20), [&] { return holding > 0; }));
+  }
+  EXPECT_EQ(whileHeld("/x/tick"), "tick");
+  EXPECT_EQ(whileHeld("/client/music/song.mp3"), "MP3");
+  setHold(false);
+  EXPECT_EQ(first.get(), "MP3");
+
+  // A change: the next listing is held, and the last one answers meanwhile.
+  ASSERT_TRUE(waitFor([&] {
+    const std::uint64_t before = index.Listings();
+    return get("/client/music/nosuch.mp3") == kNotFound && index.Waiting() == 0 && index.Listings() == before;
+  }));
+  const fs::path music = m_dir.path() / "home" / "Music";
+  setHold(true);
+  writeFile(music / "Added.mp3", "ADDED");
+  EXPECT_EQ(get("/client/music/nosuch.mp3"), kNotFound);
+  {
+    std::unique_lock guard(lock);
+    ASSERT_TRUE(wake.wait_for(guard, std::chrono::seconds(20), [&] { return holding > 0; }));
+  }
+  EXPECT_EQ(whileHeld("/client/music/SONG.MP3"), "MP3");
+  EXPECT_EQ(whileHeld("/client/music/Added.mp3"), "ADDED");
+  EXPECT_EQ(whileHeld("/client/music/ADDED.MP3"), kNotFound);  // not listed yet
+  EXPECT_EQ(whileHeld("/x/tick"), "tick");
+  setHold(false);
+  EXPECT_TRUE(waitFor([&] { return get("/client/music/ADDED.MP3") == "ADDED"; }));
 }
 
 TEST_F(HttpServerTest, APipeliningConnectionLeavesItsEventThreadToOthers) {

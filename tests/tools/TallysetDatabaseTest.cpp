@@ -5,6 +5,7 @@
 
 #include "common/CipherEnvelope.h"
 #include "platform/IniFile.h"
+#include "tests/billinginterface/AccessFixtures.h"
 #include "tests/billinginterface/BillingSchemas.h"
 #include "tests/billinginterface/MariaDbServer.h"
 #include "tests/support/ChildProgram.h"
@@ -143,4 +144,38 @@ TEST_F(TallysetDatabase, InstallsStartsAndWatchesTheBillingInterface) {
   ASSERT_TRUE(quorvan::test::waitFor([&] { return status() == QStringLiteral("停止"); }, 20000));
   EXPECT_EQ(label("Lbl_Link"), QString());
   EXPECT_EQ(label("Lbl_ServerLink"), QString());
+}
+
+// The Access products are tested the way the billing interface reads them: the file itself
+// through MDBTools, 爱克吧's workgroup file not needed; a file that is no Access file fails with
+// the reason.
+TEST(TallysetAccess, ConnectionTestReachesTheAccessFile) {
+  quorvan::test::TempDir dir;
+  const auto hengxin = dir / "bardb.mdb";
+  const auto aikeba = dir / "nethouseser.mdb";
+  const auto bad = dir / "bad.mdb";
+  ASSERT_EQ(quorvan::test::WriteAndCheckJetFile(hengxin, quorvan::test::HengxinAccessTables()), "");
+  ASSERT_EQ(quorvan::test::WriteAndCheckJetFile(aikeba, quorvan::test::AikebaAccessTables()), "");
+  quorvan::test::writeFile(bad, std::string(8192, 'x'));
+  const struct {
+    int product;
+    std::filesystem::path file;
+    bool works;
+  } rows[] = {{5, hengxin, true}, {7, aikeba, true}, {7, bad, false}, {5, aikeba, false}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::to_string(row.product) + " " + row.file.filename().string());
+    quorvan::test::writeFile(dir / "BillingDb.Ini", "[Settings]\nControlUdpPort=" +
+                                                        std::to_string(quorvan::test::freePort()) + "\nServerPort=" +
+                                                        std::to_string(quorvan::test::freePort()) +
+                                                        "\nDbType=3\nDbFactory=" + std::to_string(row.product) +
+                                                        "\nDbFileName=" + row.file.string() + "\n");
+    TFrm_DbConfig window(dir.path(), quorvan::platform::MakePidFileServiceManager(dir.path()));
+    window.SetUnattended(true, false);
+    window.TestClicked();
+    if (row.works) {
+      EXPECT_EQ(window.LastMessage(), QStringLiteral("测试连接成功！是否保存信息？"));
+    } else {
+      EXPECT_TRUE(window.LastMessage().contains(QStringLiteral("\r\n错误代码："))) << window.LastMessage().toStdString();
+    }
+  }
 }
