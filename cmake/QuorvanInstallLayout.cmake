@@ -2,7 +2,10 @@
 # program, the program beside its settings, Log/, Data/ and Update/, so that a self-update
 # replaces the very file that runs; the configuration tools beside the services they control;
 # the systemd units (made from packaging/ at install time, with the prefix's real paths) and the
-# services' user under systemd/. The updater is not installed: each program carries it.
+# services' user under systemd/. The updater is not installed for the services: each program
+# carries it. The desktop programs, run by the desktop's users, cannot replace their root-owned
+# files: each gets root's own updater in Updater/ and an update step of path and service unit,
+# and what they write beside themselves is listed for systemd-tmpfiles.
 
 # The templates, the units' user and the core's capabilities: cmake/QuorvanServiceUnits.cmake.
 
@@ -46,6 +49,32 @@ function(quorvan_install_service_units name description folder program capabilit
   ")
 endfunction()
 
+# A desktop program's update step: root's updater in Updater/, the path unit that watches its
+# request and the unit that runs the updater (templates filled in at install time, as above).
+function(quorvan_install_desktop_update name description folder program)
+  if(NOT TARGET Update_Quorvan OR NOT TARGET ${program})
+    return()
+  endif()
+  install(TARGETS Update_Quorvan RUNTIME DESTINATION ${folder}/${QUORVAN_INSTALLED_UPDATER_FOLDER})
+  install(CODE "
+    set(NAME \"${name}\")
+    set(DESCRIPTION \"${description}\")
+    set(FOLDER \"\${CMAKE_INSTALL_PREFIX}/${folder}\")
+    set(PROGRAM \"\${FOLDER}/${program}\")
+    set(UPDATER_FOLDER \"${QUORVAN_INSTALLED_UPDATER_FOLDER}\")
+    if(NOT FOLDER MATCHES \"^/[-A-Za-z0-9_./+,:@]*$\")
+      message(FATAL_ERROR \"prefix \${CMAKE_INSTALL_PREFIX}: a unit path may hold only letters, digits and -_./+,:@\")
+    endif()
+    string(MD5 destination \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}\")
+    set(made \"${CMAKE_BINARY_DIR}/units-installed/\${destination}\")
+    configure_file(\"${QUORVAN_DESKTOP_UPDATE_PATH_TEMPLATE_FILE}\" \"\${made}/${name}.path\" @ONLY)
+    configure_file(\"${QUORVAN_DESKTOP_UPDATE_SERVICE_TEMPLATE_FILE}\" \"\${made}/${name}.service\" @ONLY)
+    file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/systemd\" TYPE FILE
+         FILES \"\${made}/${name}.path\" \"\${made}/${name}.service\")
+    file(REMOVE_RECURSE \"\${made}\")
+  ")
+endfunction()
+
 quorvan_install_programs(QuorvanServer QuorvanServer Hostwright)
 quorvan_install_programs(QuorvanDBInterface QuorvanDBInterface Tallyset)
 quorvan_install_folders(
@@ -73,3 +102,16 @@ install(DIRECTORY ${CMAKE_SOURCE_DIR}/seatclient/skins/shipped/ DESTINATION Quor
 # The seat pages the core serves under /Client/Image/Html/ (the maker's installation brings its own;
 # ours come from the stand-in web service).
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/standins/webservice/pages/ DESTINATION QuorvanServer/Data/Html)
+
+quorvan_install_desktop_update(Quorvan_Seat_Update "网吧Velquist客户端" QuorvanClt QuorvanClt)
+quorvan_install_desktop_update(Quorvan_Console_Update "网吧Velquist控制台" Console Console)
+quorvan_install_desktop_update(Quorvan_Voice_Update "网吧Velquist语音端" Voxhall Voxhall)
+# What the desktop programs write, for the desktop's users (docs/operating.md).
+install(CODE "
+  set(PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
+  string(MD5 destination \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}\")
+  set(made \"${CMAKE_BINARY_DIR}/units-installed/\${destination}\")
+  configure_file(\"${QUORVAN_DESKTOP_TMPFILES_TEMPLATE_FILE}\" \"\${made}/quorvan-desktop.tmpfiles.conf\" @ONLY)
+  file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/systemd\" TYPE FILE FILES \"\${made}/quorvan-desktop.tmpfiles.conf\")
+  file(REMOVE_RECURSE \"\${made}\")
+")

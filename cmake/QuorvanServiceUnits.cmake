@@ -11,3 +11,11 @@ set(QUORVAN_SERVICE_USER quorvan)
 # The only service with a capability: the core's seat prober sends ARP requests on a packet socket.
 set(QUORVAN_CORE_SERVICE_NAME Quorvan_Server)
 set(QUORVAN_CORE_SERVICE_CAPABILITIES CAP_NET_RAW)
+
+# The desktop programs' update step (docs/operating.md): a path unit and a root update unit per
+# program, from these templates; the folder of root's own updater beside the program; the
+# files and folders the desktop's users may write (systemd-tmpfiles).
+set(QUORVAN_DESKTOP_UPDATE_PATH_TEMPLATE_FILE ${CMAKE_SOURCE_DIR}/packaging/Quorvan_DesktopUpdate.path.in)
+set(QUORVAN_DESKTOP_UPDATE_SERVICE_TEMPLATE_FILE ${CMAKE_SOURCE_DIR}/packaging/Quorvan_DesktopUpdate.service.in)
+set(QUORVAN_DESKTOP_TMPFILES_TEMPLATE_FILE ${CMAKE_SOURCE_DIR}/packaging/quorvan-desktop.tmpfiles.conf.in)
+set(QUORVAN_INSTALLED_UPDATER_FOLDER Updater)

@@ -115,6 +115,16 @@ std::vector<SettingsFile::Note> SettingsFile::Prepare() const {
     case platform::NewFileResult::Exists:
       break;
   }
+  // An empty file holds no setting: the installer makes one where the program cannot create it.
+  switch (platform::FillEmptyFile(m_file, newFileText(), m_holdsPassword, &error)) {
+    case platform::NewFileResult::Created:
+      return {{Level::Info, m_file.string() + ": empty; written with the default of every setting"}};
+    case platform::NewFileResult::Failed:
+      return {{Level::Error, m_file.string() + ": empty and cannot be written (" + error +
+                                 "); every setting takes its default"}};
+    case platform::NewFileResult::Exists:
+      break;
+  }
   return UnknownEntries();
 }
 

@@ -28,10 +28,15 @@ struct TUpdateOffer {
 // that changes nothing is tried once per start. The caller quits on Started and runs on
 // otherwise. Writing and starting the updater are replaceable (tests).
 //
+// A desktop program installed for its desktop's users (MayAskInstalledStep, and its own file not
+// writable for it or its Update/ shared: platform/UpdaterLaunch.h) asks the installed update step
+// instead: Asked, with the request's id; it keeps running, waits for the step's outcome
+// (TInstalledUpdateWait) and, once installed, quits and starts the restart target itself.
+//
 // Main thread.
 class TSelfUpdateStart {
  public:
-  enum class TResult { NotDue, Refused, NotWritten, NotStarted, Started };
+  enum class TResult { NotDue, Refused, NotWritten, NotStarted, Started, Asked };
 
   // The updater's download buffer, bytes.
   static constexpr const char* kBufferBytes = "1048576";
@@ -47,12 +52,14 @@ class TSelfUpdateStart {
   // The updater's six arguments: mode, folder URL, archive name, the program to wait for, the
   // program to start afterwards, buffer size.
   static std::vector<std::string> Arguments(const TUpdateOffer& offer, const std::filesystem::path& ownProgram);
+  // An id no earlier request of this program had: process id and 64 random bits.
+  static std::string NewRequestId();
 
   TSelfUpdateStart(std::filesystem::path programFolder, std::filesystem::path ownProgram);
 
-  // Runs the update when it is due; why says what stopped it (or, on Started, what went wrong
-  // after the start).
-  TResult Run(const TUpdateOffer& offer, std::string& why) const;
+  // Runs the update when it is due; why says what stopped it (or, on Started or Asked, what went
+  // wrong after the start). On Asked, askedId is the request's id.
+  TResult Run(const TUpdateOffer& offer, std::string& why, std::string* askedId = nullptr) const;
 
   std::filesystem::path UpdaterPath() const;
 
@@ -60,6 +67,8 @@ class TSelfUpdateStart {
   StartUpdaterFn StartUpdater;
   // Off for a program whose start does not take the record back (it would stay in Update.ini).
   bool RecordsUpdatingTo = true;
+  // On for the desktop programs, which wait for the installed update step and start themselves.
+  bool MayAskInstalledStep = false;
 
  private:
   std::filesystem::path m_programFolder;

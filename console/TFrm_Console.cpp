@@ -1,6 +1,7 @@
 #include "console/TFrm_Console.h"
 
 #include "common/CipherEnvelope.h"
+#include "common/TInstalledUpdateWait.h"
 #include "common/TLog.h"
 #include "common/UExeUpdate.h"
 #include "common/UPublic.h"
@@ -656,17 +657,40 @@ bool TFrm_Console::ReadUpdateInfo(const std::string& json, const std::string& se
 }
 
 bool TFrm_Console::StartSelfUpdate(const TUpdateInfo& info) {
+  // A second press of the notice's button while the update step works asks nothing more.
+  if (m_updateAsked) return false;
   common::TSelfUpdateStart start(m_options.programFolder, m_options.programPath);
   start.WriteUpdater = WriteUpdater;
   start.StartUpdater = StartUpdater;
+  start.MayAskInstalledStep = true;
   std::string why;
-  switch (start.Run(info, why)) {
+  std::string askedId;
+  switch (start.Run(info, why, &askedId)) {
     case common::TSelfUpdateStart::TResult::NotDue:
       return false;
     case common::TSelfUpdateStart::TResult::Started:
       if (!why.empty()) log("TFrm_Console.StartSelfUpdate", why);
       log("TFrm_Console.StartSelfUpdate", "updater started for version " + info.newVersion + ": the console ends");
       return true;
+    case common::TSelfUpdateStart::TResult::Asked: {
+      if (!why.empty()) log("TFrm_Console.StartSelfUpdate", why);
+      log("TFrm_Console.StartSelfUpdate",
+          "update to version " + info.newVersion + " asked of the installed update step: the console waits for it");
+      m_updateAsked = true;
+      std::string what;
+      const bool installed = common::TInstalledUpdateWait::Wait(m_options.programFolder, askedId, what);
+      m_updateAsked = false;
+      if (installed) {
+        log("TFrm_Console.StartSelfUpdate", what + ": the console starts it");
+        m_restartProgram = common::TSelfUpdateStart::Arguments(info, m_options.programPath)[4];
+        return true;
+      }
+      // As after a failed updater: the next start skips its update once.
+      common::WriteUpdateFailed(m_options.programFolder / common::kUpdateFolderName);
+      log("TFrm_Console.StartSelfUpdate",
+          "the update to " + info.newVersion + " was not installed: " + what + "; the console goes on");
+      return false;
+    }
     case common::TSelfUpdateStart::TResult::NotWritten:
       log("TFrm_Console.StartSelfUpdate", why + ": the console goes on");
       if (ShowFailure) ShowFailure(QString::fromUtf8("创建更新执行程序失败！"), QString::fromUtf8("失败"));

@@ -136,9 +136,13 @@ class TFrm_Console : public QWidget {
   static TLinkView LinkViewOf(const std::string& json, const std::string& serverIp);
 
   // Self-update: the start-up query of the offer; the update itself (true when the updater was
-  // started, the program then ends); the core's notice of a newer version (0x20327).
+  // started, or the installed update step installed the new version: the program then ends); the
+  // core's notice of a newer version (0x20327).
   void CheckUpdateInfo();
   bool StartSelfUpdate(const TUpdateInfo& info);
+  // After the installed update step installed a new version: what main starts once the console
+  // has ended; empty otherwise.
+  const std::string& RestartProgram() const { return m_restartProgram; }
   void DoUpdateNotice(const std::string& packet);
   // The offer of the update information's JSON reply; false when it holds none.
   static bool ReadUpdateInfo(const std::string& json, const std::string& serverIp, TUpdateInfo& info);
@@ -288,6 +292,8 @@ class TFrm_Console : public QWidget {
   long long m_connectFailures = 0;  // connects failed since the link was last up
   bool m_linkAllWell = false;
   TUpdateInfo m_update;
+  std::string m_restartProgram;
+  bool m_updateAsked = false;  // waiting for the installed update step
   QString m_trayHint;
   QString m_lastNotice;
 

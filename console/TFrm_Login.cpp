@@ -7,6 +7,7 @@
 #include "console/TGoodsTable.h"
 #include "console/TUserHintWindow.h"
 #include "platform/IniFile.h"
+#include "platform/NewFile.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -62,7 +63,8 @@ bool TLoginList::Save(std::vector<std::pair<std::string, std::string>> entries, 
   // Owner-only from the first byte: the file holds passwords.
   const std::filesystem::path temp = m_file.string() + ".new";
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
+  // An installed console's folder takes no new file; the list itself was made writable.
+  if (fd < 0) return platform::FolderRefusesNewFile(errno) && platform::WriteInPlace(m_file, text, true);
   ::fchmod(fd, 0600);
   bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
   ok = ::close(fd) == 0 && ok;

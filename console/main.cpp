@@ -11,6 +11,7 @@
 #include "platform/DaemonSignals.h"
 #include "platform/CommandLine.h"
 #include "platform/MainThread.h"
+#include "platform/Processes.h"
 #include "platform/ProgramFolder.h"
 #include "platform/SingleInstance.h"
 #include "platform/WebEngineSetup.h"
@@ -18,7 +19,9 @@
 #include <QApplication>
 
 #include <cstdio>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 constexpr int kHandOverTimeoutMs = 3000;
@@ -46,10 +49,10 @@ int main(int argc, char** argv) {
   app.setQuitOnLastWindowClosed(false);
   using namespace quorvan;
 
-  platform::SingleInstance instance("mxConsole");
-  if (!instance.tryAcquire()) {
-    if (!instance.sendToRunning("activate", kHandOverTimeoutMs)) {
-      std::fprintf(stderr, "Console: another instance runs but did not answer: %s\n", instance.lastError().c_str());
+  auto instance = std::make_unique<platform::SingleInstance>("mxConsole");
+  if (!instance->tryAcquire()) {
+    if (!instance->sendToRunning("activate", kHandOverTimeoutMs)) {
+      std::fprintf(stderr, "Console: another instance runs but did not answer: %s\n", instance->lastError().c_str());
     }
     return 0;
   }
@@ -64,9 +67,10 @@ int main(int argc, char** argv) {
     log.AddLog(note.logLevel(), 0, "Console.main", note.text);
   platform::MainThread mainThread;
   int result = 0;
+  std::string restartProgram;
   {
     console::TFrm_Console window(options, &log, mainThread);
-    instance.OnMessage = [&window, &log](const QString&) {
+    instance->OnMessage = [&window, &log](const QString&) {
       log.AddLog(0, 0, "Console.main", "activated by a second start");
       window.Activate();
       return QString("0");
@@ -82,9 +86,19 @@ int main(int argc, char** argv) {
       window.FormShow();
       result = app.exec();
     }
-    instance.OnMessage = nullptr;
+    instance->OnMessage = nullptr;
+    restartProgram = window.RestartProgram();
   }
   mainThread.close();
+  if (!restartProgram.empty()) {
+    // The new version, installed by the update step, once this one no longer holds the lock.
+    instance.reset();
+    std::string error;
+    if (platform::StartAgain(restartProgram, std::vector<std::string>(argv + 1, argv + argc), &error))
+      log.AddLog(0, 0, "Console.main", "started " + restartProgram);
+    else
+      log.AddLog(1, 0, "Console.main", "cannot start " + restartProgram + ": " + error);
+  }
   log.Stop();
   return result;
 }

@@ -1,5 +1,6 @@
 #include "platform/IniFile.h"
 
+#include "platform/NewFile.h"
 #include "platform/TextCodec.h"
 
 #include <QtGlobal>
@@ -207,7 +208,15 @@ bool IniFile::save(const Document& doc) const {
                               std::to_string(g_tempCounter.fetch_add(1)));
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, isPrivate ? kPrivateMode : kNewFileMode);
   if (fd < 0) {
-    qWarning("IniFile: cannot write %s: %s", target.c_str(), errnoText(errno).c_str());
+    int error = errno;
+    // An installed program's folder takes no new file; the file itself was made writable.
+    std::string why;
+    if (exists && FolderRefusesNewFile(error)) {
+      if (WriteInPlace(target, bytes, isPrivate, &why)) return true;
+    } else {
+      why = errnoText(error);
+    }
+    qWarning("IniFile: cannot write %s: %s", target.c_str(), why.c_str());
     return false;
   }
   bool ok = true;

@@ -179,6 +179,12 @@ std::filesystem::path ProcessExecutable(pid_t pid) {
   return target;
 }
 
+bool StartAgain(const std::filesystem::path& program, const std::vector<std::string>& args, std::string* error) {
+  SpawnOptions quiet;
+  quiet.quiet = true;
+  return SpawnDetached(program, args, quiet, error) > 0;
+}
+
 std::vector<pid_t> ProcessesOfExecutable(const std::filesystem::path& program) {
   std::vector<pid_t> pids;
   const auto wanted = normalised(program);

@@ -27,6 +27,10 @@ struct SpawnOptions {
 pid_t SpawnDetached(const std::filesystem::path& program, const std::vector<std::string>& args,
                     const SpawnOptions& options = {}, std::string* error = nullptr);
 
+// A desktop program's start of its next run (after an update, or a change that needs one):
+// SpawnDetached with its output to /dev/null, since ours may go to a pipe that closes with us.
+bool StartAgain(const std::filesystem::path& program, const std::vector<std::string>& args, std::string* error);
+
 // Runs argv[0] (a path) with argv as its arguments, standard input from /dev/null, as our child,
 // and takes its whole standard output into out. It is killed when stop becomes true ("abandoned"),
 // after timeLimit, or once its output passes outputLimit. True when it ran and exited with 0;

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <filesystem>
+#include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quorvan::platform {
@@ -31,5 +33,45 @@ bool LaunchUpdater(const std::filesystem::path& updater, const std::vector<std::
 // Removes a request left in updateFolder by an earlier run that did not end cleanly, so that a
 // later stop of the service does not run a stale update.
 void RemoveUpdaterRequest(const std::filesystem::path& updateFolder);
+
+// A desktop program installed for its desktop's users (docs/operating.md) cannot replace its own
+// files: they belong to root, and only its settings, Log/, Update/ and the like are writable for
+// them. It asks the installed update step instead: it leaves the request (the six arguments and
+// an id) in Update/, a path unit starts the program's root update unit, whose updater (root's
+// own, in Updater/ beside the program) takes the request, installs the archive and leaves its
+// outcome under that id in Updater/; the program, still running, then starts itself again.
+
+inline constexpr const char* kInstalledUpdaterFolderName = "Updater";
+inline constexpr const char* kUpdaterStatusFileName = "Update_Quorvan.status";
+inline constexpr const char* kUpdaterRequestIdKey = "QUORVAN_UPDATE_ID";
+inline constexpr const char* kUpdaterRequestUrlKey = "QUORVAN_UPDATE_URL";
+inline constexpr const char* kUpdaterRequestArchiveKey = "QUORVAN_UPDATE_ARCHIVE";
+// The most a request may hold; the update step reads no more.
+inline constexpr std::size_t kUpdaterRequestMaxBytes = 8192;
+
+// True when the program cannot replace itself through the updater it carries: its own file is not
+// writable for this process, or its Update/ folder is writable for other users (for everyone, or
+// for a group other than this process's own: an updater written there could be swapped before it
+// runs).
+bool UpdaterAsksInstalledStep(const std::filesystem::path& ownProgram, const std::filesystem::path& updateFolder);
+
+// Leaves the request with its id in updateFolder (mode 0644: the update step reads it without
+// any privilege over the desktop's files). False with error set.
+bool AskInstalledUpdater(const std::filesystem::path& updateFolder, const std::vector<std::string>& args,
+                         const std::string& id, std::string* error);
+
+// The keys and values of a request's text (KEY="value" lines, as AskInstalledUpdater and
+// UpdaterRequestText write them, the escapes undone). Lines that are not of that form are left out.
+std::vector<std::pair<std::string, std::string>> ParseUpdaterRequest(const std::string& text);
+
+// The update step's outcome of one request, in Updater/Update_Quorvan.status.
+struct UpdaterStatus {
+  std::string id;
+  bool installed = false;
+  std::string detail;  // what failed, or what was installed
+};
+bool WriteUpdaterStatus(const std::filesystem::path& file, const UpdaterStatus& status);
+// False when the file is missing or is no status.
+bool ReadUpdaterStatus(const std::filesystem::path& file, UpdaterStatus& status);
 
 }  // namespace quorvan::platform

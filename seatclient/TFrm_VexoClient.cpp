@@ -1,6 +1,7 @@
 #include "seatclient/TFrm_VexoClient.h"
 
 #include "common/ComputerName.h"
+#include "common/TInstalledUpdateWait.h"
 #include "common/TLog.h"
 #include "common/UExeUpdate.h"
 #include "common/UPublic.h"
@@ -666,12 +667,30 @@ bool TFrm_VexoClient::runSelfUpdate() {
   if (m_options.writeUpdater) update.WriteUpdater = m_options.writeUpdater;
   if (m_options.startUpdater) update.StartUpdater = m_options.startUpdater;
   std::string why;
-  switch (update.Run(m_update, why)) {
+  std::string askedId;
+  switch (update.Run(m_update, why, &askedId)) {
     case TSeatSelfUpdate::TResult::NotDue: return false;
     case TSeatSelfUpdate::TResult::Started:
       if (!why.empty()) log(1, "TFrm_VexoClient.Timer_LinkServer", why);
       log(0, "TFrm_VexoClient.Timer_LinkServer", "updater started for version " + m_update.newVersion + ": the client quits");
       return true;
+    case TSeatSelfUpdate::TResult::Asked: {
+      if (!why.empty()) log(1, "TFrm_VexoClient.Timer_LinkServer", why);
+      log(0, "TFrm_VexoClient.Timer_LinkServer",
+          "update to version " + m_update.newVersion + " asked of the installed update step: the client waits for it");
+      std::string what;
+      if (common::TInstalledUpdateWait::Wait(m_options.programFolder, askedId, what)) {
+        log(0, "TFrm_VexoClient.Timer_LinkServer", what + ": the client starts it");
+        m_restartWanted = true;
+        m_restartProgram = TSeatSelfUpdate::Arguments(m_update, update.OwnProgram())[4];
+        return true;
+      }
+      // As after a failed updater: the next start skips its update once.
+      common::WriteUpdateFailed(m_options.programFolder / common::kUpdateFolderName);
+      log(1, "TFrm_VexoClient.Timer_LinkServer",
+          "the update to " + m_update.newVersion + " was not installed: " + what + "; the client goes on");
+      return false;
+    }
     case TSeatSelfUpdate::TResult::NotWritten:
       log(1, "TFrm_VexoClient.Timer_LinkServer", why + ": the client goes on");
       Inform(QString::fromUtf8("创建更新执行程序失败！"), QString::fromUtf8("失败"));

@@ -177,6 +177,9 @@ class TFrm_VexoClient : public QWidget {
   // After a web-address change without the outside loader: the program starts itself again once
   // this instance has gone (main does it, after the single-instance lock is released).
   bool RestartWanted() const { return m_restartWanted; }
+  // What to start instead of this program file when RestartWanted (an update's restart target);
+  // empty: this program with its arguments.
+  const std::string& RestartProgram() const { return m_restartProgram; }
   // Replies dropped because the unread list was full.
   std::uint64_t DroppedReplies() const { return m_droppedReplies; }
   // The embedded pages (null where the browser engine is not set up).
@@ -360,6 +363,7 @@ class TFrm_VexoClient : public QWidget {
   std::deque<std::pair<std::int64_t, std::string>> m_replies;
   std::uint64_t m_droppedReplies = 0;
   bool m_restartWanted = false;
+  std::string m_restartProgram;
   TNoticeQueue m_notices;
   int m_shownNotice = 0;
   int m_letterCount = 0;

@@ -121,6 +121,7 @@ int main(int argc, char** argv) {
   platform::SystemClock clock;
   int result = 0;
   bool restart = false;
+  std::string restartProgram;
   {
     seat::TFrm_VexoClient window(options, command, &log, mainThread, clock);
     instance->OnMessage = [&window](const QString& message) {
@@ -139,19 +140,22 @@ int main(int argc, char** argv) {
     if (window.FormCreate()) result = app.exec();
     instance->OnMessage = nullptr;
     restart = window.RestartWanted();
+    restartProgram = window.RestartProgram();
   }
   mainThread.close();
   if (restart) {
-    // The same program with the same arguments, once this one no longer holds the seat's lock
-    // (otherwise the new one would hand over to us and end).
+    // The same program with the same arguments (or an update's restart target, as the updater
+    // starts it), once this one no longer holds the seat's lock (otherwise the new one would hand
+    // over to us and end). The program file is the one on disk now, which an update replaced.
     instance.reset();
+    const std::string own = platform::ExecutablePath().string();
     std::vector<std::string> again;
-    for (int i = 1; i < args.size(); ++i) again.push_back(args[i].toStdString());
+    if (restartProgram.empty() || restartProgram == own) {
+      restartProgram = own;
+      for (int i = 1; i < args.size(); ++i) again.push_back(args[i].toStdString());
+    }
     std::string error;
-    // Our output may go to a pipe that closes with us; the new client keeps to its log.
-    platform::SpawnOptions quiet;
-    quiet.quiet = true;
-    if (platform::SpawnDetached(QCoreApplication::applicationFilePath().toStdString(), again, quiet, &error) < 0)
+    if (!platform::StartAgain(restartProgram, again, &error))
       log.AddLog(1, 0, "QuorvanClt.main", "cannot start the client again: " + error);
     else
       log.AddLog(0, 0, "QuorvanClt.main", "the client starts again");

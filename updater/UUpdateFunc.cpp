@@ -134,8 +134,9 @@ TUpdateOutcome TUpdateRun::RunUpdate() {
     return TUpdateOutcome::NothingToDo;
   }
   note(0, "update of " + m_args.waitExe + " from " + m_args.updateUrl + m_args.updateFile);
+  m_error.clear();
 
-  if (!waitWhileRunning(m_timings.waitPasses)) {
+  if (!programKeepsRunning && !waitWhileRunning(m_timings.waitPasses)) {
     // Ended by its exact executable only, never by a loose name.
     const int ended = endProgram ? endProgram(m_args.waitExe) : platform::SignalProcessesOfExecutable(m_args.waitExe, SIGKILL);
     note(1, "the program did not end; killed " + std::to_string(ended) + " process(es)");
@@ -167,12 +168,12 @@ TUpdateOutcome TUpdateRun::RunUpdate() {
   if (ok) {
     note(0, "unpacked " + m_args.updateFile + " into " + m_folder.parent_path().string());
     makeRestartTargetExecutable();
-    if (restart()) {
+    if (programKeepsRunning ? restartTargetRunnable() : restart()) {
       unpacker.Commit();
       return TUpdateOutcome::Updated;
     }
     // The new files cannot run: the old ones go back and the failure branch starts them.
-    error = "the new program could not be started";
+    error = programKeepsRunning ? "the new program cannot be run by the desktop's users" : "the new program could not be started";
     std::string rollbackError;
     if (unpacker.Rollback(rollbackError)) {
       note(1, "the replaced files are back");
@@ -182,11 +183,14 @@ TUpdateOutcome TUpdateRun::RunUpdate() {
   }
 
   note(1, "update failed: " + error);
+  m_error = error;
   if (plainName) {
     std::error_code ec;
     fs::remove(archivePath, ec);
     fs::remove(tempPath, ec);
   }
+  // The running program hears of it and keeps its old files running.
+  if (programKeepsRunning) return TUpdateOutcome::Failed;
   if (!common::WriteUpdateFailed(m_folder)) note(1, "cannot write Update.ini");
   pause(m_timings.failurePasses);
   restart();
@@ -209,6 +213,12 @@ void TUpdateRun::makeRestartTargetExecutable() const {
   if (wanted != st.st_mode && ::chmod(file.c_str(), wanted & 07777) != 0) {
     note(1, "cannot make " + file.string() + " executable");
   }
+}
+
+bool TUpdateRun::restartTargetRunnable() {
+  struct stat st {};
+  // Not through a link: the file itself, which the unpacking wrote.
+  return ::lstat(m_args.restartTarget.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IXOTH) != 0;
 }
 
 bool TUpdateRun::restart() {

@@ -75,13 +75,23 @@ class TUpdateRun {
   // to the processes of exactly that executable.
   std::function<int(const std::filesystem::path& program)> endProgram;
 
+  // The installed update step of a desktop program (platform/UpdaterLaunch.h): the program keeps
+  // running while its files are replaced and starts itself again; the updater neither waits for
+  // it nor starts anything, and leaves Update.ini to the program. The new restart target must be
+  // a regular file that every user may run, else the old files go back.
+  bool programKeepsRunning = false;
+
   TUpdateOutcome RunUpdate();
+  // Why the last run failed; empty after an update.
+  const std::string& lastError() const { return m_error; }
 
  private:
   bool waitWhileRunning(int passes);
   bool download(const std::string& archivePath, const std::string& tempPath, std::string& error);
   // Starts the program or its service; false when that failed.
   bool restart();
+  // For a program that starts itself again: whether its users can run the new file.
+  bool restartTargetRunnable();
   void makeRestartTargetExecutable() const;
   void note(int level, const std::string& text) const;
   void pause(int passes) const;
@@ -90,6 +100,7 @@ class TUpdateRun {
   std::filesystem::path m_folder;
   TUpdateTimings m_timings;
   TUpdateLimits m_limits;
+  std::string m_error;
 };
 
 }  // namespace quorvan::updater

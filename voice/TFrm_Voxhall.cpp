@@ -2,6 +2,7 @@
 
 #include "common/TDownLoadObject.h"
 #include "common/TLog.h"
+#include "common/TInstalledUpdateWait.h"
 #include "common/TSelfUpdateStart.h"
 #include "common/UExeUpdate.h"
 #include "common/UPublic.h"
@@ -694,6 +695,8 @@ void TFrm_Voxhall::onUpdateInfo(const std::string& peerIp, const std::string& pa
 }
 
 void TFrm_Voxhall::Timer_DoUpdateTimer() {
+  // A notice that comes while the update step works asks nothing more.
+  if (m_updateAsked) return;
   common::TUpdateOffer offer;
   offer.ownVersion = m_ownVersion;
   offer.newVersion = m_newVersion;
@@ -709,8 +712,10 @@ void TFrm_Voxhall::Timer_DoUpdateTimer() {
   };
   // This program's start does not take an UpdatingTo record back.
   start.RecordsUpdatingTo = false;
+  start.MayAskInstalledStep = true;
   std::string why;
-  switch (start.Run(offer, why)) {
+  std::string askedId;
+  switch (start.Run(offer, why, &askedId)) {
     case common::TSelfUpdateStart::TResult::NotDue:
       return;
     case common::TSelfUpdateStart::TResult::Refused:
@@ -724,6 +729,25 @@ void TFrm_Voxhall::Timer_DoUpdateTimer() {
       return;
     case common::TSelfUpdateStart::TResult::Started:
       break;
+    case common::TSelfUpdateStart::TResult::Asked: {
+      log(0, "TFrm_Voxhall.Timer_DoUpdateTimer",
+          "update to " + m_newVersion + " asked of the installed update step; running on meanwhile");
+      m_updateAsked = true;
+      std::string what;
+      const bool installed = common::TInstalledUpdateWait::Wait(m_options.programFolder, askedId, what);
+      m_updateAsked = false;
+      if (!installed) {
+        // As after a failed updater: the next start skips its update once.
+        common::WriteUpdateFailed(m_options.programFolder / common::kUpdateFolderName);
+        log(1, "TFrm_Voxhall.Timer_DoUpdateTimer", "the update to " + m_newVersion + " was not installed: " + what +
+                                                        "; running on");
+        return;
+      }
+      log(0, "TFrm_Voxhall.Timer_DoUpdateTimer", what + ": the program starts it");
+      m_restartProgram = m_options.programPath;
+      N_CloseClick();
+      return;
+    }
   }
   log(0, "TFrm_Voxhall.Timer_DoUpdateTimer", "updating to " + m_newVersion);
   N_CloseClick();

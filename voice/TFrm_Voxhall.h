@@ -130,6 +130,9 @@ class TFrm_Voxhall : public QWidget {
   bool CloseToTray() const { return m_closeToTray; }
   TFrm_Volume* VolumeForm() const { return m_volumeForm; }
   std::string OwnVersion() const { return m_ownVersion; }
+  // After the installed update step installed a new version: what main starts once the program
+  // has ended; empty otherwise.
+  const std::string& RestartProgram() const { return m_restartProgram; }
 
   QLabel* Lbl_Link = nullptr;
   QLabel* Lbl_Version = nullptr;
@@ -177,6 +180,8 @@ class TFrm_Voxhall : public QWidget {
   Options m_options;
   VoxhallSettings m_settings;
   bool m_updateAllowed = true;
+  bool m_updateAsked = false;  // waiting for the installed update step
+  std::string m_restartProgram;
   std::string m_ownVersion;
   std::string m_newVersion;
   std::string m_updateUrl;

@@ -30,7 +30,10 @@ QString q(const std::string& s) { return QString::fromStdString(s); }
 TVoicePlay::TVoicePlay(std::filesystem::path programFolder, const std::string& fileName, int saveIntervalSeconds,
                        int preloadCount, TTTsPlay::LogFn logFn, QObject* parent)
     : QObject(parent), OnLog(std::move(logFn)), m_fileName(trimmed(fileName)) {
-  if (!m_fileName.empty() && std::filesystem::exists(m_fileName)) {
+  std::error_code ec;
+  // An empty file (made by the installer for an installed program) is an empty queue.
+  if (!m_fileName.empty() && std::filesystem::exists(m_fileName, ec) && std::filesystem::file_size(m_fileName, ec) > 0 &&
+      !ec) {
     if (!load()) {
       m_records.clear();
       log(1, "the queue file " + m_fileName + " cannot be read; starting with an empty queue");
@@ -168,6 +171,8 @@ void TVoicePlay::onEnd(const TOneTTsInfo& step) {
 bool TVoicePlay::SaveNow() {
   if (!m_changed || m_fileName.empty()) return true;
   QSaveFile file(q(m_fileName));
+  // An installed voice program's folder takes no new file; the queue file was made writable.
+  file.setDirectWriteFallback(true);
   if (!file.open(QIODevice::WriteOnly)) return false;
   QDataStream out(&file);
   out.setVersion(QDataStream::Qt_6_0);

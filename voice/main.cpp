@@ -8,6 +8,7 @@
 #include "platform/NumberLocale.h"
 #include "platform/DaemonSignals.h"
 #include "platform/MainThread.h"
+#include "platform/Processes.h"
 #include "platform/ProgramFolder.h"
 #include "voice/TFrm_Voxhall.h"
 #include "voice/VoxhallAutostart.h"
@@ -16,7 +17,9 @@
 #include <QApplication>
 
 #include <cstdio>
+#include <memory>
 #include <string>
+#include <vector>
 
 int main(int argc, char** argv) {
   const quorvan::platform::CommandLineSpec commandLine{
@@ -36,9 +39,9 @@ int main(int argc, char** argv) {
   QApplication::setQuitOnLastWindowClosed(false);
 
   const auto folder = quorvan::platform::ResolveProgramFolder(argc, argv);
-  quorvan::voice::VoxhallInstance instance(folder);
-  if (!instance.Acquire()) {
-    instance.ActivateRunning();
+  auto instance = std::make_unique<quorvan::voice::VoxhallInstance>(folder);
+  if (!instance->Acquire()) {
+    instance->ActivateRunning();
     return 0;
   }
 
@@ -52,16 +55,25 @@ int main(int argc, char** argv) {
   options.programPath = quorvan::platform::ExecutablePath().string();
   options.autostartCommand = quorvan::voice::VoxhallAutostart::CommandFor(argc, argv, folder);
 
-  quorvan::voice::TFrm_Voxhall window(mainThread, options);
-  instance.OnActivate = [&window] { window.ActivateFromOtherInstance(); };
-  QObject::connect(&stopSignals, &quorvan::platform::DaemonSignals::stopRequested, &window,
-                   [&window](int) { window.N_CloseClick(); });
-  QObject::connect(&window, &quorvan::voice::TFrm_Voxhall::exitRequested, &app, &QApplication::quit,
+  auto window = std::make_unique<quorvan::voice::TFrm_Voxhall>(mainThread, options);
+  instance->OnActivate = [&window] { window->ActivateFromOtherInstance(); };
+  QObject::connect(&stopSignals, &quorvan::platform::DaemonSignals::stopRequested, window.get(),
+                   [&window](int) { window->N_CloseClick(); });
+  QObject::connect(window.get(), &quorvan::voice::TFrm_Voxhall::exitRequested, &app, &QApplication::quit,
                    Qt::QueuedConnection);
-  if (!window.StartChannels())
-    std::fprintf(stderr, "Voxhall: cannot listen on port %d\n", window.Settings().ServerPort);
-  window.show();
+  if (!window->StartChannels())
+    std::fprintf(stderr, "Voxhall: cannot listen on port %d\n", window->Settings().ServerPort);
+  window->show();
   const int rc = app.exec();
+  const std::string restart = window->RestartProgram();
   mainThread.close();
+  // The new version, installed by the update step, once this one has let go of its port and lock.
+  window.reset();
+  if (!restart.empty()) {
+    instance.reset();
+    std::string error;
+    if (!quorvan::platform::StartAgain(restart, std::vector<std::string>(argv + 1, argv + argc), &error))
+      std::fprintf(stderr, "Voxhall: cannot start %s: %s\n", restart.c_str(), error.c_str());
+  }
   return rc;
 }

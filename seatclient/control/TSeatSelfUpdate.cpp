@@ -22,14 +22,14 @@ std::vector<std::string> TSeatSelfUpdate::Arguments(const TUpdateInfo& update, c
 }
 
 TSeatSelfUpdate::TSeatSelfUpdate(std::filesystem::path programFolder, std::filesystem::path ownProgram)
-    : m_start(std::move(programFolder), std::move(ownProgram)) {
+    : m_start(std::move(programFolder), ownProgram), m_ownProgram(std::move(ownProgram)) {
   WriteUpdater = m_start.WriteUpdater;
   StartUpdater = m_start.StartUpdater;
 }
 
 std::filesystem::path TSeatSelfUpdate::UpdaterPath() const { return m_start.UpdaterPath(); }
 
-TSeatSelfUpdate::TResult TSeatSelfUpdate::Run(const TUpdateInfo& update, std::string& why) const {
+TSeatSelfUpdate::TResult TSeatSelfUpdate::Run(const TUpdateInfo& update, std::string& why, std::string* askedId) const {
   if (!IsDue(update)) return TResult::NotDue;
   // The restart program's name becomes a file name beside the program.
   if (!update.runExe.empty() && !common::IsPlainName(update.runExe)) {
@@ -39,7 +39,8 @@ TSeatSelfUpdate::TResult TSeatSelfUpdate::Run(const TUpdateInfo& update, std::st
   common::TSelfUpdateStart start = m_start;
   start.WriteUpdater = WriteUpdater;
   start.StartUpdater = StartUpdater;
-  return start.Run(Offer(update), why);
+  start.MayAskInstalledStep = true;
+  return start.Run(Offer(update), why, askedId);
 }
 
 }  // namespace quorvan::seat

@@ -29,10 +29,12 @@ class TSeatSelfUpdate {
 
   TSeatSelfUpdate(std::filesystem::path programFolder, std::filesystem::path ownProgram);
 
-  // Runs the update when it is due; why says what stopped it.
-  TResult Run(const TUpdateInfo& update, std::string& why) const;
+  // Runs the update when it is due; why says what stopped it. On Asked (an installed seat that
+  // cannot replace itself), askedId is the request's id.
+  TResult Run(const TUpdateInfo& update, std::string& why, std::string* askedId = nullptr) const;
 
   std::filesystem::path UpdaterPath() const;
+  const std::filesystem::path& OwnProgram() const { return m_ownProgram; }
 
   WriteUpdaterFn WriteUpdater;
   StartUpdaterFn StartUpdater;
@@ -41,6 +43,7 @@ class TSeatSelfUpdate {
   static common::TUpdateOffer Offer(const TUpdateInfo& update);
 
   common::TSelfUpdateStart m_start;
+  std::filesystem::path m_ownProgram;
 };
 
 }  // namespace quorvan::seat
