@@ -442,6 +442,7 @@ bool TFrm_PubwinDb::StartSelfUpdate() {
   std::string why;
   switch (start.Run(offer, why)) {
     case common::TSelfUpdateStart::TResult::NotDue:
+    case common::TSelfUpdateStart::TResult::Asked:  // only desktop programs ask the installed step
       return false;
     case common::TSelfUpdateStart::TResult::Refused:
       logLine(kLevelError, "TFrm_PubwinDb.StartSelfUpdate",

@@ -456,7 +456,9 @@ TEST_F(ConsoleWithScriptedCore, TheTickerIsOneLineAndTakesTheRoomOfTheTopBar) {
     for (std::size_t i = 0; i < items.size(); ++i) {
       QWidget* w = items[i];
       EXPECT_TRUE(top->contentsRect().contains(w->geometry())) << w->objectName().toStdString();
-      if (i > 0) EXPECT_GT(w->x(), items[i - 1]->geometry().right()) << w->objectName().toStdString();
+      if (i > 0) {
+        EXPECT_GT(w->x(), items[i - 1]->geometry().right()) << w->objectName().toStdString();
+      }
       if (w == ticker) continue;
       EXPECT_GE(w->width(), w->sizeHint().width()) << w->objectName().toStdString();
       others += w->width();

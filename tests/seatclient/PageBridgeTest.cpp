@@ -380,7 +380,9 @@ TEST_F(PageBridgeWithCore, FrameJumpsLoadIntoTheNavigatingFrame) {
     EXPECT_EQ(bridge->Browser(c.browser)->url().toString().toStdString(), framed);
     ASSERT_TRUE(waitFor([&] { return !commands.empty(); }));
     EXPECT_EQ(bridge->WaitKind(), c.waitKind);
-    if (c.browser == TPageBrowser::Client) EXPECT_EQ(bridge->CurrentPage(), QString::fromStdString(framed).toLower().toStdString());
+    if (c.browser == TPageBrowser::Client) {
+      EXPECT_EQ(bridge->CurrentPage(), QString::fromStdString(framed).toLower().toStdString());
+    }
   }
   // Only web addresses are loaded; the page stays as it is.
   evaluate("inner().go('zelt://errorrefresh/file:///etc/passwd'), 1", TPageBrowser::Client);

@@ -248,7 +248,9 @@ TEST_F(WebServiceStandInTest, EachStartOfTheTrialOffersADrawTheCoreHasNotRun) {
   for (int start = 1; start <= 3; ++start) {
     // A restart comes seconds after the start before, at the least.
     const std::int64_t at = webNow();
-    if (start > 1) ASSERT_TRUE(waitFor([&] { return webNow() > at; }));
+    if (start > 1) {
+      ASSERT_TRUE(waitFor([&] { return webNow() > at; }));
+    }
     ASSERT_NO_FATAL_FAILURE(writeDefaultCafe(service));
     const Json::Value draw = listedDraw();
     const auto id = static_cast<std::int32_t>(draw["task_id"].asInt64());
