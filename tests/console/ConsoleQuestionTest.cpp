@@ -24,8 +24,10 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QElapsedTimer>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -140,6 +142,21 @@ class QuestionsWithCore : public test::ConsoleFixture {
 
   bool consoleLogged(const std::string& text) const { return test::logContains(dir.path(), text); }
 
+  // The row menu opened on a seat by a right click (not chosen from yet).
+  void openMenu(const char* name) {
+    window->ShowSeatList();
+    QTreeWidget* list = seats->ClientList();
+    QTest::mouseClick(list->viewport(), Qt::RightButton, Qt::NoModifier,
+                      list->visualItemRect(rowNamed(list, TSeatPage::kName, name)).center());
+    ASSERT_TRUE(seats->RebootItem()->isEnabled());
+  }
+
+  // The core stopped; the console's link drops and its lists are emptied.
+  void stopCore() {
+    ASSERT_TRUE(rig.core().terminate(test::kChildWaitMs));
+    ASSERT_TRUE(waitFor([&] { return !window->Connected() && seats->ClientList()->topLevelItemCount() == 0; }));
+  }
+
   test::SeatProgramRig rig;
   TSeatPage* seats = nullptr;
   TSongPage* songs = nullptr;
@@ -183,6 +200,67 @@ TEST_F(QuestionsWithCore, ARestartConfirmedAfterTheSeatLeftTheListIsNotSent) {
   test::TSeatPacket command;
   ASSERT_TRUE(staying.WaitForPacket(common::MSG_CLT_PC_CONTROL, command)) << rig.diagnostics();
   EXPECT_TRUE(leaving.PacketsOf(common::MSG_CLT_PC_CONTROL).empty());
+  EXPECT_TRUE(failures.isEmpty()) << failures.join('|').toStdString();
+}
+
+// The row menu acts on the seat it was opened for. While it is open the core restarts: the list
+// is emptied and filled again, and once the menu closes its first row is the current one.
+TEST_F(QuestionsWithCore, TheRowMenuRestartsTheSeatItWasOpenedForAfterTheCoreRestarted) {
+  test::FakeSeat pc08("127.0.0.8", static_cast<std::uint16_t>(rig.ports().clientUdp));
+  test::FakeSeat pc09("127.0.0.9", static_cast<std::uint16_t>(rig.ports().clientUdp));
+  ASSERT_TRUE(pc08.Start());
+  ASSERT_TRUE(pc09.Start());
+  ASSERT_TRUE(seatOnLine("PC08", "127.0.0.8"));
+  ASSERT_TRUE(seatOnLine("PC09", "127.0.0.9"));
+  // The real menu, chosen from by the keyboard.
+  QMenu* menu = seats->ControlMenu();
+  seats->PopupMenu = [menu](const QPoint& at) { menu->popup(at); };
+  window->show();
+  window->activateWindow();
+  openMenu("PC09");
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(waitFor([&] { return menu->isVisible(); }));
+
+  stopCore();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(rig.core().start({"--home", rig.coreDir().str()}));
+  ASSERT_TRUE(waitFor([&] { return window->Connected(); }, kLongWaitMs)) << rig.diagnostics();
+  // Both seats report again.
+  ASSERT_TRUE(seatOnLine("PC08", "127.0.0.8"));
+  ASSERT_TRUE(seatOnLine("PC09", "127.0.0.9"));
+
+  QStringList asked;
+  seats->Ask = [&](const QString& text, const QString&) {
+    asked << text;
+    return true;
+  };
+  ASSERT_TRUE(menu->isVisible());
+  menu->setActiveAction(seats->RebootItem());
+  QTest::keyClick(menu, Qt::Key_Return);
+  ASSERT_TRUE(waitFor([&] { return !asked.isEmpty(); }));
+  EXPECT_EQ(asked.join('|').toStdString(), "确定要重启计算机[PC09]吗？");
+  test::TSeatPacket command;
+  ASSERT_TRUE(pc09.WaitForPacket(common::MSG_CLT_PC_CONTROL, command)) << rig.diagnostics();
+  EXPECT_TRUE(pc08.PacketsOf(common::MSG_CLT_PC_CONTROL).empty());
+  EXPECT_TRUE(waitFor([&] { return consoleLogged("PC09 command 1: done"); }));
+  EXPECT_TRUE(failures.isEmpty()) << failures.join('|').toStdString();
+}
+
+// A seat no longer listed when an item is chosen gets nothing, and the log says so.
+TEST_F(QuestionsWithCore, TheRowMenuOfASeatNoLongerListedSendsNothing) {
+  ASSERT_TRUE(seatOnLine("PC02", "127.0.0.2"));
+  openMenu("PC02");
+  if (HasFatalFailure()) return;
+  stopCore();
+  if (HasFatalFailure()) return;
+  QStringList asked;
+  seats->Ask = [&](const QString& text, const QString&) {
+    asked << text;
+    return true;
+  };
+  seats->LockItem()->trigger();
+  EXPECT_TRUE(asked.isEmpty()) << asked.join('|').toStdString();
+  EXPECT_TRUE(waitFor([&] { return consoleLogged("PC02 command 3: the seat left the list while the menu was open, nothing sent"); }));
   EXPECT_TRUE(failures.isEmpty()) << failures.join('|').toStdString();
 }
 
