@@ -769,37 +769,48 @@ class PageWindowRoadWithoutVoice : public PageWindowRoad {
 
 TEST_F(PageWindowRoadWithoutVoice, APagesShortMessageBoxStandsCentredOnTheMainWindow) {
   rig->options().startPage = "音乐点播";
-  // The local music page requests its song once the test lets it (a page go_song.html appears).
+  // The local music page says at the stand-in that it is loaded, and requests its song when the
+  // guest clicks it. The click reaches the seat after the window manager's word that its window
+  // moved, so the seat knows where its window is by then.
   rig->writeCorePage("localmusic.html", R"(<!DOCTYPE html><html><head><meta charset="utf-8"><script>
+var requested = false;
 function hotmusic(data) {}
 function playList(list) {}
-function waitForGo() {
-  fetch("go_song.html").then(function (r) {
-    if (r.ok) location.href = "zelt://callmusic/" + JSON.stringify({name: "%E6%99%B4%E5%A4%A9", singer: "Jay",
-                                                                    url: "http://127.0.0.1:9/1.mp3", time: "245"});
-    else setTimeout(waitForGo, 100);
-  }, function () { setTimeout(waitForGo, 100); });
-}
-window.onload = function () { location.href = "zelt://localmusicloadover/"; setTimeout(waitForGo, 100); };
-</script></head><body>music</body></html>)");
+window.onload = function () {
+  location.href = "zelt://localmusicloadover/";
+  fetch(")" + rig->siteUrl() + R"(loaded/music", {mode: "no-cors"});
+};
+document.addEventListener("mousedown", function () {
+  if (requested) return;
+  requested = true;
+  location.href = "zelt://callmusic/" + JSON.stringify({name: "%E6%99%B4%E5%A4%A9", singer: "Jay",
+                                                        url: "http://127.0.0.1:9/1.mp3", time: "245"});
+});
+</script></head><body style="height: 100vh">music</body></html>)");
   startSeat();
   if (HasFatalFailure()) return;
   xcb_window_t main = 0;
-  ASSERT_TRUE(waitFor([&] { return (main = mainWindow()) != 0; })) << rig->diagnostics();
+  ASSERT_TRUE(waitFor([&] { return (main = mainWindow()) != 0 && standInSaw(*rig, "loaded/music"); }, 30000))
+      << rig->diagnostics();
   const QPoint moved(250, 90);
   ASSERT_TRUE(runX("xdotool", {"windowmove", QString::number(main), QString::number(moved.x()), QString::number(moved.y())}));
   ASSERT_TRUE(waitFor([&] { return desk->geometry(main).topLeft() == moved; })) << desk->geometry(main).x();
   EXPECT_EQ(callWindow(), 0u);
 
-  rig->writeCorePage("go_song.html", "song-go");
+  // A click in the middle of the page area (again while the waiting panel still lay over the page).
+  const QRect mainAt = desk->geometry(main);
   xcb_window_t box = 0;
-  ASSERT_TRUE(waitFor([&] {
+  const auto boxShown = [&] {
     for (xcb_window_t w : desk->shownWindowsOf(seatPid))
       if (w != main && desk->geometry(w).height() < kPopUpHeight) box = w;
     return box != 0;
+  };
+  ASSERT_TRUE(waitFor([&] {
+    runX("xdotool", {"mousemove", "--window", QString::number(main), QString::number(mainAt.width() / 2),
+                     QString::number(mainAt.height() / 2), "click", "1"});
+    return waitFor(boxShown, 2000);
   }, 30000)) << rig->diagnostics();
   const QRect boxAt = desk->geometry(box);
-  const QRect mainAt = desk->geometry(main);
   EXPECT_LE((boxAt.center() - mainAt.center()).manhattanLength(), 2)
       << "box at " << boxAt.x() << "," << boxAt.y() << " " << boxAt.width() << "x" << boxAt.height() << ", main at "
       << mainAt.x() << "," << mainAt.y() << " " << mainAt.width() << "x" << mainAt.height();
