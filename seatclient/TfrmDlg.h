@@ -43,8 +43,8 @@ class TfrmDlg : public QDialog {
   QPoint m_dragFrom;
 };
 
-// The window message boxes are centred on (the seat's main window), whatever their parent: a
-// parent never shown sits at 0, 0. Without it, or while it is not shown, the screen's centre.
+// The seat's main window, on which every message box is centred whatever its parent (a parent
+// never shown sits at 0, 0).
 void SetMessageBoxCentre(QWidget* mainWindow);
 // Where a message box of that size goes: centred on the main window while it shows, on its
 // screen's (or the primary screen's) work area otherwise, and kept inside that work area.

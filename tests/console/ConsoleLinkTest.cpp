@@ -89,6 +89,22 @@ std::string call(const std::string& key, int kind, std::int32_t time) {
   return TPacketBuilder::MakeRec(common::MSG_CON_CALL_NEW, rec);
 }
 
+// The core's broadcast list packets: subject, background name and background item of each row,
+// spoken by "女声".
+std::string broadcastRows(std::initializer_list<std::tuple<const char*, const char*, const char*>> rows) {
+  std::string packets;
+  for (auto [subject, bgName, bgItem] : rows) {
+    common::TBroadcastRowRec rec;
+    rec.name = subject;
+    rec.voiceFile = std::string("v1/") + subject + ".wav";
+    rec.voiceName = "女声";
+    rec.bgMusicId = bgItem;
+    rec.bgMusicName = bgName;
+    packets += TPacketBuilder::MakeRec(common::MSG_CON_BROADCAST_LIST, rec);
+  }
+  return packets;
+}
+
 class ConsoleWithScriptedCore : public test::ConsoleFixture {
  protected:
   void SetUp() override {
@@ -429,18 +445,7 @@ TEST_F(ConsoleWithScriptedCore, TheTickerTypesInScrollsOutAndItsLinkOpensOnlyWhe
 // broadcast before, a long one among them, the custom text's list.
 TEST_F(ConsoleWithScriptedCore, TheBroadcastPagesControlsShowWholeAtTheFirstSize) {
   if (QFontDatabase::families(QFontDatabase::SimplifiedChinese).isEmpty()) GTEST_SKIP() << "no CJK font installed";
-  std::string rows;
-  for (auto [subject, bgName, bgItem] : {std::tuple{"欢迎光临", "轻音乐", "bg_light.wav"},
-                                          std::tuple{"注意保管财物", "钢琴曲", "bg_piano.wav"}}) {
-    common::TBroadcastRowRec rec;
-    rec.name = subject;
-    rec.voiceFile = std::string("xiaoyan\\") + subject + ".wav";
-    rec.voiceName = "女声";
-    rec.bgMusicId = bgItem;
-    rec.bgMusicName = bgName;
-    rows += TPacketBuilder::MakeRec(common::MSG_CON_BROADCAST_LIST, rec);
-  }
-  ASSERT_TRUE(core.send(rows));
+  ASSERT_TRUE(core.send(broadcastRows({{"欢迎光临", "轻音乐", "bg_light.wav"}, {"注意保管财物", "钢琴曲", "bg_piano.wav"}})));
   TBroadcastPage* broadcasts = window->BroadcastPage();
   ASSERT_TRUE(waitFor([&] { return broadcasts->List()->topLevelItemCount() == 2; }));
   test::writeFile(dir.path() / "CustomCallList.Txt",
@@ -1039,17 +1044,7 @@ TEST_F(ConsoleWithScriptedCore, ScreenshotsOfTheSpeakersPagesForTheDocs) {
   for (const char* json : {R"({"s":"网友小李","m":"夏天的风","t":1700000000})",
                            R"({"s":"网友阿强","m":"我的歌声里","t":1700000300})"})
     rows += TPacketBuilder::MakeRec(common::MSG_CON_SONG_AUDIT, common::TJsonTextRec{json});
-  for (auto [subject, bgName, bgItem] : {std::tuple{"欢迎光临", "轻音乐", "bg1.wav"},
-                                          std::tuple{"禁止吸烟", "", ""},
-                                          std::tuple{"注意保管财物", "钢琴曲", "bg2.wav"}}) {
-    common::TBroadcastRowRec rec;
-    rec.name = subject;
-    rec.voiceFile = std::string("v1/") + subject + ".wav";
-    rec.voiceName = "女声";
-    rec.bgMusicId = bgItem;
-    rec.bgMusicName = bgName;
-    rows += TPacketBuilder::MakeRec(common::MSG_CON_BROADCAST_LIST, rec);
-  }
+  rows += broadcastRows({{"欢迎光临", "轻音乐", "bg1.wav"}, {"禁止吸烟", "", ""}, {"注意保管财物", "钢琴曲", "bg2.wav"}});
   common::TVolumeSetRec volumes;
   volumes.callVolume = 80;
   volumes.broadcastVolume = 65;

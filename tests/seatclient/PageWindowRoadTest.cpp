@@ -303,6 +303,16 @@ class PageWindowRoad : public ::testing::Test {
       return shown.size() == 1 && early.active() == shown[0];
     }));
   }
+  // Another program's small window ("记事本"), started and given the focus; 0 when it was not.
+  xcb_window_t otherProgramInFront(test::BillingLockProgram& other) {
+    std::vector<xcb_window_t> shown;
+    if (!other.start({"--size", "320x240", "--title", "记事本"}) ||
+        !waitFor([&] { return (shown = desk->shownWindowsOf(other.pid())).size() == 1; }) ||
+        !runX("xdotool", {"windowactivate", QString::number(shown[0])}) ||
+        !waitFor([&] { return desk->active() == shown[0]; }))
+      return 0;
+    return shown[0];
+  }
   bool seatHas(xcb_window_t window) const {
     const auto shown = desk->shownWindowsOf(seatPid);
     return window != 0 && std::find(shown.begin(), shown.end(), window) != shown.end();
@@ -573,19 +583,16 @@ TEST_F(PageWindowRoad, PopUpStaysBehindTheBillingLockWindow) {
   const xcb_window_t lockWindow = lockWindows[0];
   // Another program's small window in the foreground.
   test::BillingLockProgram other;
-  ASSERT_TRUE(other.start({"--size", "320x240", "--title", "记事本"}));
-  std::vector<xcb_window_t> otherWindows;
-  ASSERT_TRUE(waitFor([&] { return (otherWindows = desk->shownWindowsOf(other.pid())).size() == 1; }));
-  ASSERT_TRUE(runX("xdotool", {"windowactivate", QString::number(otherWindows[0])}));
-  ASSERT_TRUE(waitFor([&] { return desk->active() == otherWindows[0]; }));
+  const xcb_window_t otherWindow = otherProgramInFront(other);
+  ASSERT_NE(otherWindow, 0u);
   // No longer behind a full-screen window, the seat's main window comes up (on its next check,
   // late on a busy machine) and asks for the focus once the seat has seen it mapped, later still
   // on a busy machine. The guest then goes back to the other program, after that request: the
   // pop-up is to find the other program in front, not the seat's own window.
   xcb_window_t main = 0;
   ASSERT_TRUE(waitFor([&] { return (main = mainWindow()) != 0 && desk->activationAsked(main); })) << rig->diagnostics();
-  ASSERT_TRUE(runX("xdotool", {"windowactivate", QString::number(otherWindows[0])}));
-  ASSERT_TRUE(waitFor([&] { return desk->active() == otherWindows[0]; }));
+  ASSERT_TRUE(runX("xdotool", {"windowactivate", QString::number(otherWindow)}));
+  ASSERT_TRUE(waitFor([&] { return desk->active() == otherWindow; }));
 
   xcb_window_t popup = 0;
   std::vector<std::uint32_t> opacities;
@@ -593,7 +600,7 @@ TEST_F(PageWindowRoad, PopUpStaysBehindTheBillingLockWindow) {
   showPopUp(popup, opacities, focused);
   if (HasFatalFailure()) return;
   EXPECT_FALSE(focused);
-  EXPECT_EQ(desk->active(), otherWindows[0]);
+  EXPECT_EQ(desk->active(), otherWindow);
   const auto order = desk->stacking();
   const auto lockAt = std::find(order.begin(), order.end(), lockWindow);
   const auto popupAt = std::find(order.begin(), order.end(), popup);
@@ -742,11 +749,8 @@ TEST_F(PageWindowRoad, AStaffReplyWaitsForAFullScreenGameAndLeavesAnotherProgram
 
   // Another program's window in front.
   test::BillingLockProgram other;
-  ASSERT_TRUE(other.start({"--size", "320x240", "--title", "记事本"}));
-  std::vector<xcb_window_t> others;
-  ASSERT_TRUE(waitFor([&] { return (others = desk->shownWindowsOf(other.pid())).size() == 1; }));
-  ASSERT_TRUE(runX("xdotool", {"windowactivate", QString::number(others[0])}));
-  ASSERT_TRUE(waitFor([&] { return desk->active() == others[0]; }));
+  const xcb_window_t otherWindow = otherProgramInFront(other);
+  ASSERT_NE(otherWindow, 0u);
   desk->watchActivationRequests();
   ASSERT_EQ(staffReply("请到吧台取"), "1") << rig->diagnostics();
   // Up once the window manager stacks it (it has decided on the focus by then).
@@ -755,7 +759,7 @@ TEST_F(PageWindowRoad, AStaffReplyWaitsForAFullScreenGameAndLeavesAnotherProgram
     const auto order = desk->stacking();
     return call != 0 && std::find(order.begin(), order.end(), call) != order.end();
   })) << rig->diagnostics();
-  EXPECT_EQ(desk->active(), others[0]);
+  EXPECT_EQ(desk->active(), otherWindow);
   EXPECT_FALSE(desk->activationAsked(call));
 }
 
