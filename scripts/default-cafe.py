@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""Writes the default cafe into a stand-in web service folder: the cafe's configuration, its goods,
-films, notice page, a flash sale and a draw on timers counted from now (the draw under a new id each
-time), and the standard voice pack in the voice folder the configuration names.
+"""Writes the default cafe into a stand-in web service folder: the cafe's configuration with its
+prepared broadcasts, its goods, films, notice page, a flash sale and a draw on timers counted from
+now (the draw under a new id each time), the standard voice pack in the voice folder the
+configuration names and the broadcasts' background music.
 
 default-cafe.py ROOT PAGES VOICE_PACK [SALE_MINUTES] [DRAW_MINUTES]
 """
@@ -16,6 +17,15 @@ UNLOCK_PASSWORD = "8888"
 # The trial's operator (the console's log-in takes any name and password; this one is shown in
 # the shift line).
 OPERATOR = "收银员小王"
+# The prepared broadcasts of the console's 广播 page: (subject, voice file in the voice pack,
+# background music file or "", its name). Their voices are spoken into the pack at build time
+# (phrases.tsv); the backgrounds are the pack's two tunes, put in center/background/.
+BROADCASTS = [
+    ("欢迎光临", "boyin_welcome.wav", "bg_light.wav", "轻音乐"),
+    ("禁止吸烟", "boyin_nosmoking.wav", "", ""),
+    ("注意保管财物", "boyin_belongings.wav", "bg_piano.wav", "钢琴曲"),
+]
+BACKGROUND_TUNES = {"bg_light.wav": "抽奖背景.wav", "bg_piano.wav": "抽奖音乐1.wav"}
 
 
 def write(root, name, value):
@@ -54,7 +64,12 @@ def main():
                 "CALL_TYPETEXT_LIST": {"call_custom": ["来杯水", "换耳机"]}, "CALL_INTERVAL": 30,
                 "MUSIC_LOCAL_OPEN": 1, "MUSIC_LIBRARY": 2,
             },
-            "BOYIN": {"BOYIN_MUSIC_LIST": []},
+            # Each voice lies at CENTER_SERVER_DIR + voice_id + "/" + url, each background at
+            # CENTER_SERVER_DIR + "background/" + bg_music_id; the voice program fetches both.
+            "BOYIN": {"BOYIN_MUSIC_LIST": [{
+                "broadcast_theme_id": n, "name": name, "voice_id": "xiaoyan", "url": voice, "voice_name": "女声",
+                "bg_music_id": background, "bg_music_name": background_name, "edit_flag": 0}
+                for n, (name, voice, background, background_name) in enumerate(BROADCASTS, 1)]},
             "TIMING": {"TIMING_MUSIC_LIST": []},
         },
         "SYSTEM": {"CLIENT_MODAL": 1, "CLIENT_SHOW_INDEX": 1, "CLIENT_SKIN": 1},
@@ -131,6 +146,11 @@ def main():
     if os.path.isdir(voices):
         shutil.rmtree(voices)
     shutil.copytree(voice_pack, voices)
+    backgrounds = os.path.join(root, "center", "background")
+    os.makedirs(backgrounds, exist_ok=True)
+    for name, tune in BACKGROUND_TUNES.items():
+        if os.path.isfile(os.path.join(voice_pack, tune)):
+            shutil.copyfile(os.path.join(voice_pack, tune), os.path.join(backgrounds, name))
     return 0
 
 

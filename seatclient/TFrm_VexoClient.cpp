@@ -142,6 +142,7 @@ TFrm_VexoClient::TFrm_VexoClient(TClientOptions options, TCommandLine command, T
       m_clock(clock) {
   setObjectName("TFrm_VexoClient");
   setWindowTitle(QString::fromUtf8("网吧Velquist - 客户端"));
+  SetMessageBoxCentre(this);
   setMinimumSize(kWidth, kHeight);
   resize(kWidth, kHeight);
   m_ico1 = roundIcon(QColor(0x12, 0x84, 0xC2), Qt::white);
@@ -163,6 +164,8 @@ TFrm_VexoClient::TFrm_VexoClient(TClientOptions options, TCommandLine command, T
   connect(&m_linkTimer, &QTimer::timeout, this, &TFrm_VexoClient::timerLinkServer);
   m_showSelfTimer.setInterval(kShowSelfMs);
   connect(&m_showSelfTimer, &QTimer::timeout, this, &TFrm_VexoClient::timerShowSelf);
+  m_replyWaitTimer.setInterval(kShowSelfMs);
+  connect(&m_replyWaitTimer, &QTimer::timeout, this, &TFrm_VexoClient::showRepliesWithoutTray);
   m_shakeTimer.setInterval(kShakeHandsMs);
   connect(&m_shakeTimer, &QTimer::timeout, this, &TFrm_VexoClient::SendHandshake);
   m_trayTimer.setInterval(kTrayAnimationMs);
@@ -187,7 +190,7 @@ TFrm_VexoClient::TFrm_VexoClient(TClientOptions options, TCommandLine command, T
 
 TFrm_VexoClient::~TFrm_VexoClient() {
   for (QTimer* t : {&m_bootTimer, &m_linkTimer, &m_shakeTimer, &m_trayTimer, &m_letterTimer, &m_checkUserLoginTimer,
-                    &m_showSelfTimer, &m_questCheckTimer})
+                    &m_showSelfTimer, &m_replyWaitTimer, &m_questCheckTimer})
     t->stop();
   delete m_linkWait;
   // The core's datagrams end first: the workers' joins below serve the main thread's hand-overs,
@@ -609,13 +612,20 @@ void TFrm_VexoClient::taskInterval(int seconds) {
                                            common::UnixToLocal(now).toString("yyyy-MM-dd hh:mm:ss").toStdString());
 }
 
+namespace {
+
+// A full-screen program in front: the seat's windows wait. A window of this process in front is
+// no reason to wait: the window manager may still name the last run's main window, its id now
+// held by a window of this run (hidden, or a pop-up such as the log-in show page).
+bool FullScreenProgramInFront(const platform::ForegroundWindow& front) {
+  return !front.ownProcess && IsForegroundFullScreen(front);
+}
+
+}  // namespace
+
 void TFrm_VexoClient::timerShowSelf() {
   ++m_showSelfChecks;
-  const platform::ForegroundWindow front = platform::QueryForegroundWindow();
-  // A full-screen program in front waits. A window of this process in front is no reason to wait
-  // nor to stay hidden: the window manager may still name the last run's main window, its id now
-  // held by a window of this run (hidden, or a pop-up such as the log-in show page).
-  if (!front.ownProcess && IsForegroundFullScreen(front)) return;
+  if (FullScreenProgramInFront(platform::QueryForegroundWindow())) return;
   m_showSelfTimer.stop();
   if (isVisible()) return;
   show();
@@ -949,7 +959,7 @@ void TFrm_VexoClient::staffReply(const std::string& packet) {
     m_replies.emplace_back(rec.time, rec.text);
     TrayUpdate(1);
     // Nobody can click a tray icon that no tray shows: the replies are shown as the click would.
-    if (m_configured && m_call && !trayHost()) showQueuedReplies();
+    if (m_configured && m_call && !trayHost()) showRepliesWithoutTray();
   }
   playSound(1);
 }
@@ -984,12 +994,31 @@ void TFrm_VexoClient::pcControl(const std::string& packet) {
           " of " + std::to_string(TRemoteControl::kPowerRuns) + " times" + (why.empty() ? "" : " (" + why + ")"));
 }
 
-void TFrm_VexoClient::showQueuedReplies() {
+void TFrm_VexoClient::showQueuedReplies(bool takeFocus) {
+  m_replyWaitTimer.stop();
   for (const auto& [time, text] : m_replies) m_call->AddServiceLine(time, utf8(text));
   m_replies.clear();
   m_call->SetCompact(false);
-  m_call->ShowCentred();
+  m_call->ShowCentred(takeFocus);
   TrayUpdate(0);
+}
+
+void TFrm_VexoClient::showRepliesWithoutTray() {
+  if (m_replies.empty()) {
+    // The call window was opened meanwhile (its button, a second start): they went in with it.
+    m_replyWaitTimer.stop();
+    return;
+  }
+  const platform::ForegroundWindow front = platform::QueryForegroundWindow();
+  if (FullScreenProgramInFront(front)) {
+    if (!m_replyWaitTimer.isActive()) {
+      log(0, "TFrm_VexoClient.staffReply", "staff replies wait until the full-screen program in front leaves it");
+      m_replyWaitTimer.start();
+    }
+    return;
+  }
+  // Another program's window keeps the keyboard; the seat's own window in front gives it on.
+  showQueuedReplies(!front.found || front.ownProcess);
 }
 
 void TFrm_VexoClient::OpenCallWindow() {

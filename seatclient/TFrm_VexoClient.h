@@ -273,7 +273,11 @@ class TFrm_VexoClient : public QWidget {
   void staffReply(const std::string& packet);
   // 0x20234: restart, power off or lock, when it names this seat.
   void pcControl(const std::string& packet);
-  void showQueuedReplies();
+  // The queued replies into the call window, shown; takeFocus false leaves the keyboard where it is.
+  void showQueuedReplies(bool takeFocus = true);
+  // Without a tray: the queued replies shown at once, or once no full-screen program of another
+  // holds the front; the keyboard stays with another program's window.
+  void showRepliesWithoutTray();
   bool trayHost() const;
   // Without a tray host: the notice that the seat waits for the core at its address.
   void showLinkWait(const char* why);
@@ -339,6 +343,7 @@ class TFrm_VexoClient : public QWidget {
   QTimer m_checkUserLoginTimer;
   QTimer m_showSelfTimer;
   int m_showSelfChecks = 0;
+  QTimer m_replyWaitTimer;
   QSoundEffect* m_sound = nullptr;
   int m_lastSound = 0;
   bool m_configured = false;

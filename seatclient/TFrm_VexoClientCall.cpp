@@ -22,6 +22,7 @@
 #include <QScrollBar>
 #include <QTextEdit>
 #include <QTimeZone>
+#include <QWindow>
 
 namespace quorvan::seat {
 
@@ -271,11 +272,15 @@ void TFrm_VexoClientCall::SendMessage() {
   m_message->clear();
 }
 
-void TFrm_VexoClientCall::ShowCentred() {
+void TFrm_VexoClientCall::ShowCentred(bool takeFocus) {
   if (QScreen* screen = QGuiApplication::primaryScreen()) move(screen->geometry().center() - rect().center());
+  // Mapped without asking the window manager for the focus (a user time of 0). Qt reads the
+  // attribute only when it makes the native window, so its window is told each time as well.
+  setAttribute(Qt::WA_ShowWithoutActivating, !takeFocus);
+  if (QWindow* native = windowHandle()) native->setProperty("_q_showWithoutActivating", !takeFocus);
   show();
   raise();
-  activateWindow();
+  if (takeFocus) activateWindow();
 }
 
 void TFrm_VexoClientCall::keyPressEvent(QKeyEvent* event) { QWidget::keyPressEvent(event); }

@@ -49,8 +49,9 @@ class TFrm_VexoClientCall : public QWidget {
   void Call(int kind);
   void HotKeyCall();
   void SendMessage();
-  // Shows the window centred, in front.
-  void ShowCentred();
+  // Shows the window centred, in front; with the keyboard unless takeFocus is false (another
+  // program's window keeps it).
+  void ShowCentred(bool takeFocus = true);
 
   // "CTRL+F12" and the like: modifier and function key (1 to 12, any other key text F12).
   static void ParseHotKey(const std::string& text, platform::GlobalHotKey::Modifier& modifier, int& functionKey);

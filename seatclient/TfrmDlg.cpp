@@ -7,7 +7,9 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QStyle>
 #include <QTimer>
 
@@ -22,6 +24,8 @@ constexpr int kTitleHeight = 30;
 constexpr int kCloseRight = 30;  // the close sign's left edge, from the dialog's right
 constexpr int kTextWidth = 200;
 constexpr int kTextHeight = 40;
+
+QPointer<QWidget> g_centre;
 }  // namespace
 
 TfrmDlg::TfrmDlg(QWidget* parent) : QDialog(parent, Qt::FramelessWindowHint | Qt::Dialog) {
@@ -133,9 +137,28 @@ void TfrmDlg::mouseMoveEvent(QMouseEvent* event) {
   if ((event->buttons() & Qt::LeftButton) && !m_dragFrom.isNull()) move(event->globalPosition().toPoint() - m_dragFrom);
 }
 
+void SetMessageBoxCentre(QWidget* mainWindow) { g_centre = mainWindow; }
+
+QPoint MessageBoxPlace(QSize size) {
+  QWidget* main = g_centre.data();
+  QScreen* screen = main ? main->screen() : nullptr;
+  if (!screen) screen = QGuiApplication::primaryScreen();
+  const QRect area = screen ? screen->availableGeometry() : QRect(QPoint(0, 0), size);
+  const bool shown = main && main->isVisible() && !main->isMinimized();
+  const QRect around = shown ? main->frameGeometry() : area;
+  QPoint at(around.x() + (around.width() - size.width()) / 2, around.y() + (around.height() - size.height()) / 2);
+  // A main window partly off the screen still leaves the box whole on it.
+  at.setX(std::clamp(at.x(), area.left(), std::max(area.left(), area.right() + 1 - size.width())));
+  at.setY(std::clamp(at.y(), area.top(), std::max(area.top(), area.bottom() + 1 - size.height())));
+  return at;
+}
+
 bool ShowMsgDlg(const QString& text, const QString& caption, int icon, int buttonMode, int countdownMs, QWidget* parent) {
   TfrmDlg dialog(parent);
   dialog.Setup(text, caption, icon, buttonMode, countdownMs);
+  // Placed here, not by the parent: boxes of the pages and the member take the call window as
+  // their parent, which may never have been shown.
+  dialog.move(MessageBoxPlace(dialog.size()));
   return dialog.exec() == QDialog::Accepted;
 }
 

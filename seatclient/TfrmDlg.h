@@ -43,7 +43,15 @@ class TfrmDlg : public QDialog {
   QPoint m_dragFrom;
 };
 
-// Shows the message box modally; true when it ended with OK (a button or the countdown).
+// The seat's main window, on which every message box is centred whatever its parent (a parent
+// never shown sits at 0, 0).
+void SetMessageBoxCentre(QWidget* mainWindow);
+// Where a message box of that size goes: centred on the main window while it shows, on its
+// screen's (or the primary screen's) work area otherwise, and kept inside that work area.
+QPoint MessageBoxPlace(QSize size);
+
+// Shows the message box modally, placed by MessageBoxPlace; true when it ended with OK (a button
+// or the countdown).
 bool ShowMsgDlg(const QString& text, const QString& caption, int icon, int buttonMode, int countdownMs,
                 QWidget* parent = nullptr);
 

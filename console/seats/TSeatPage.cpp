@@ -723,26 +723,32 @@ void TSeatPage::Lv_ClientListMouseDown(const QPoint& at, Qt::MouseButton button)
   QTreeWidgetItem* row = m_clientList->itemAt(at);
   if (!row) return;
   m_clientList->setCurrentItem(row);
+  m_menuSeat = row->text(kName);
   const bool online = row->text(kState) == "1";
   for (QAction* item : {m_shutDown, m_reboot, m_lock}) item->setEnabled(online);
   if (PopupMenu) PopupMenu(m_clientList->viewport()->mapToGlobal(at));
 }
 
 void TSeatPage::control(int command, const char* question) {
-  const QTreeWidgetItem* current = m_clientList->currentItem();
-  if (!current) return;
+  // The seat the menu was opened for, by its name: while the menu is open a core restart or a
+  // dropped link empties the list and fills it again, another row then being the current one.
+  const QString name = m_menuSeat;
+  if (name.isEmpty()) return;
+  const std::string what = name.toStdString() + " command " + std::to_string(command);
+  if (!pcRow(name)) {
+    log("TSeatPage.ClientControl", what + ": the seat left the list while the menu was open, nothing sent");
+    return;
+  }
   // Only the name outlives the question: its event loop goes on taking the core's packets, so a
   // dropped link (the lists emptied) or the seat leaving the list deletes the row meanwhile.
-  const QString name = current->text(kName);
   if (!Ask || !Ask(QString::fromUtf8(question) + name + QString::fromUtf8("]吗？"), QString::fromUtf8("提示"))) return;
   const QTreeWidgetItem* row = pcRow(name);
   if (!row) {
-    log("TSeatPage.ClientControl", name.toStdString() + " command " + std::to_string(command) +
-                                       ": the seat left the list during the question, nothing sent");
+    log("TSeatPage.ClientControl", what + ": the seat left the list during the question, nothing sent");
     return;
   }
   const bool ok = m_http && m_http->ClientControl(name.toStdString(), row->text(kIp).toStdString(), command);
-  log("TSeatPage.ClientControl", name.toStdString() + " command " + std::to_string(command) + (ok ? ": done" : ": failed"));
+  log("TSeatPage.ClientControl", what + (ok ? ": done" : ": failed"));
   if (!ok && ShowError) ShowError(QString::fromUtf8("提交信息失败，请重试！"), QString::fromUtf8("提示"));
 }
 

@@ -199,6 +199,8 @@ class TSeatPage : public QObject {
   QAction* m_shutDown = nullptr;
   QAction* m_reboot = nullptr;
   QAction* m_lock = nullptr;
+  // Taken when the menu opens: the list may be emptied and filled again before an item is chosen.
+  QString m_menuSeat;
   QTimer m_sortTimer;
   common::TRateLimit m_droppedLog{std::chrono::seconds(1), kDroppedLinesPerSecond};
 };

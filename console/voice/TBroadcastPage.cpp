@@ -122,6 +122,9 @@ void TBroadcastPage::build(QWidget* page) {
   auto* volume = new QPushButton(QString::fromUtf8("音量"), page);
   volume->setObjectName("But_Volume");
   grid->addWidget(volume, 3, 6);
+  // The style leaves a caption a few pixels to the button's edge: "发送自定义呼叫" looked cut.
+  for (QPushButton* button : {m_sendCustom, call, free, volume})
+    button->setMinimumWidth(button->fontMetrics().horizontalAdvance(button->text()) + 2 * kButtonTextMargin);
   layout->addLayout(grid);
   for (QLineEdit* edit : {m_pc, m_freePc}) edit->installEventFilter(this);
 

@@ -33,6 +33,7 @@ class TBroadcastPage : public QObject {
   static constexpr int kItemBytes = 100;
   static constexpr int kPlayIconIndent = 18;   // from the play cell's left
   static constexpr int kArrowFromRight = 14;   // the drop-down arrow, from the cell's right
+  static constexpr int kButtonTextMargin = 12;  // free on each side of a button's caption
 
   explicit TBroadcastPage(QWidget* page);
 

@@ -114,7 +114,7 @@ void TFrm_PageWindow::loadFailed(const QUrl& url, const std::string& why) {
   const std::string failed = url.toString(QUrl::FullyEncoded).toStdString();
   log(1, "page " + failed + " did not load: " + why);
   // Shown as a page of the core, so that its refresh command is taken.
-  m_view->setHtml(utf8(LoadErrorFragment("zelt://errorrefresh/" + failed, CoreUrl)), QUrl(utf8(CoreUrl)));
+  m_view->setHtml(utf8(LoadErrorFragment("zelt://errorrefresh/" + failed)), QUrl(utf8(CoreUrl)));
 }
 
 void TFrm_PageWindow::loadInFrame(const QUrl& url) {

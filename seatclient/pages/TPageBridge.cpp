@@ -166,7 +166,7 @@ void TPageBridge::loadFailed(TPageBrowser browser, const QUrl& url, const std::s
   log(1, "page " + failed + " did not load: " + why);
   const std::string target = browser == TPageBrowser::Register ? failed : "zelt://errorrefresh/" + failed;
   // Shown as a page of the core, so that its refresh command is taken.
-  Browser(browser)->setHtml(utf8(LoadErrorFragment(target, m_http.BaseUrl())), m_core);
+  Browser(browser)->setHtml(utf8(LoadErrorFragment(target)), m_core);
 }
 
 void TPageBridge::CallScript(TPageBrowser browser, const std::string& script) {

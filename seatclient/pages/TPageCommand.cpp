@@ -1,5 +1,6 @@
 #include "seatclient/pages/TPageCommand.h"
 
+#include "common/Base64.h"
 #include "common/UPublic.h"
 #include "platform/Json.h"
 #include "platform/JsonFields.h"
@@ -16,6 +17,12 @@ namespace quorvan::seat {
 namespace {
 
 constexpr std::string_view kScheme = "zelt://";
+
+// The load-error fragment's refresh picture: a blue circular arrow, 64 x 64.
+constexpr std::string_view kRefreshPicture =
+    R"(<svg xmlns="http://www.w3.org/2000/svg" width="64" height="64" viewBox="0 0 64 64">)"
+    R"(<path d="M45.5 19.9A21 21 0 1 0 53 36" fill="none" stroke="#2E9BD6" stroke-width="8" stroke-linecap="round"/>)"
+    R"(<path d="M51.3 13L39.7 26.8L54.7 27.6Z" fill="#2E9BD6"/></svg>)";
 
 constexpr std::array kClientWords{
     "binding",        "removebind",    "photochange",    "userinfochange", "goodsorder",    "goodsloadover",
@@ -369,7 +376,7 @@ TShownAnswer GoodsAnswer(const TMsg& msg, int result, const std::string& message
   return {msg.SendText_CallGoods_LostShow, 0};
 }
 
-std::string LoadErrorFragment(const std::string& target, const std::string& baseUrl) {
+std::string LoadErrorFragment(const std::string& target) {
   auto escaped = [](const std::string& text) {
     std::string out;
     for (char c : text) {
@@ -384,8 +391,11 @@ std::string LoadErrorFragment(const std::string& target, const std::string& base
     }
     return out;
   };
-  return "<p align=\"center\" style=\"margin-top:100px\"><a href=\"" + escaped(target) + "\"><img src=\"" +
-         escaped(baseUrl + "/client/image/html/images/refresh.png") + "\" border=\"0\"></a></p>";
+  // The refresh picture travels in the fragment: the page failed, often because the core is
+  // down, and a picture the core served would fail with it.
+  static const std::string picture = "data:image/svg+xml;base64," + common::Base64Encode(kRefreshPicture);
+  return "<p align=\"center\" style=\"margin-top:100px\"><a href=\"" + escaped(target) + "\"><img src=\"" + picture +
+         "\" width=\"64\" height=\"64\" alt=\"刷新\" title=\"刷新\" border=\"0\"></a></p>";
 }
 
 }  // namespace quorvan::seat

@@ -123,7 +123,8 @@ TShownAnswer SongAnswer(const TMsg& msg, int result, const std::string& message,
 // How a goods order's answer is shown (message: the hours text of -3).
 TShownAnswer GoodsAnswer(const TMsg& msg, int result, const std::string& message);
 
-// The load-error fragment: a refresh picture from the core linking to target (HTML-escaped).
-std::string LoadErrorFragment(const std::string& target, const std::string& baseUrl);
+// The load-error fragment: a refresh picture, carried in the fragment itself, linking to target
+// (HTML-escaped).
+std::string LoadErrorFragment(const std::string& target);
 
 }  // namespace quorvan::seat

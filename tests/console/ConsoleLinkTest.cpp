@@ -28,6 +28,7 @@
 #include "support/WaitFor.h"
 #include "platform/GlobalHotKey.h"
 #include "platform/IniFile.h"
+#include "platform/TextCodec.h"
 #include "seatclient/XvfbDisplay.h"
 
 #include "common/CipherEnvelope.h"
@@ -40,8 +41,10 @@
 #include <QScreen>
 #include <QMessageBox>
 #include <QElapsedTimer>
+#include <QFontDatabase>
 #include <QLabel>
 #include <QLayout>
+#include <QLineEdit>
 #include <QApplication>
 #include <QTimer>
 #include <QToolTip>
@@ -84,6 +87,22 @@ std::string call(const std::string& key, int kind, std::int32_t time) {
   rec.seatAddress = "10.0.0.9";
   rec.callTime = time;
   return TPacketBuilder::MakeRec(common::MSG_CON_CALL_NEW, rec);
+}
+
+// The core's broadcast list packets: subject, background name and background item of each row,
+// spoken by "女声".
+std::string broadcastRows(std::initializer_list<std::tuple<const char*, const char*, const char*>> rows) {
+  std::string packets;
+  for (auto [subject, bgName, bgItem] : rows) {
+    common::TBroadcastRowRec rec;
+    rec.name = subject;
+    rec.voiceFile = std::string("v1/") + subject + ".wav";
+    rec.voiceName = "女声";
+    rec.bgMusicId = bgItem;
+    rec.bgMusicName = bgName;
+    packets += TPacketBuilder::MakeRec(common::MSG_CON_BROADCAST_LIST, rec);
+  }
+  return packets;
 }
 
 class ConsoleWithScriptedCore : public test::ConsoleFixture {
@@ -418,6 +437,56 @@ TEST_F(ConsoleWithScriptedCore, TheTickerTypesInScrollsOutAndItsLinkOpensOnlyWhe
   EXPECT_EQ(opened, (std::vector<std::string>{"http://a.example/vip?a=1%26b=2",
                                               std::string(TFrm_Console::kMakerSite) + "/Home/Index/t/t/help.html",
                                               std::string(TFrm_Console::kMakerSite) + "/Home/Index/t/t/feedback.html"}));
+}
+
+// At the console's first size the broadcast page's rows under its list show every control
+// whole: each button, label and box at least as wide as it asks for, each button's caption clear
+// of its edges ("发送自定义呼叫" looked cut), on the page and over no other. The cafe's broadcasts fill the background choices, and the texts
+// broadcast before, a long one among them, the custom text's list.
+TEST_F(ConsoleWithScriptedCore, TheBroadcastPagesControlsShowWholeAtTheFirstSize) {
+  if (QFontDatabase::families(QFontDatabase::SimplifiedChinese).isEmpty()) GTEST_SKIP() << "no CJK font installed";
+  ASSERT_TRUE(core.send(broadcastRows({{"欢迎光临", "轻音乐", "bg_light.wav"}, {"注意保管财物", "钢琴曲", "bg_piano.wav"}})));
+  TBroadcastPage* broadcasts = window->BroadcastPage();
+  ASSERT_TRUE(waitFor([&] { return broadcasts->List()->topLevelItemCount() == 2; }));
+  test::writeFile(dir.path() / "CustomCallList.Txt",
+                  platform::Utf8ToGbk("今晚八点起会员充值送上网时长，详情请到吧台咨询，欢迎各位顾客踊跃参加\r\n请保持安静\r\n"));
+  broadcasts->SetProgramFolder(dir.path());
+  ASSERT_EQ(broadcasts->CustomCall()->count(), 2);
+  window->resize(790, 591);
+  window->findChild<QPushButton*>("But_HandCall")->click();
+  test::serveEventsFor(200);
+  ASSERT_EQ(window->size(), QSize(790, 591));
+  QWidget* page = window->findChild<QWidget*>("Ts_HandCall");
+  ASSERT_NE(page, nullptr);
+  ASSERT_TRUE(page->isVisible());
+  std::vector<std::string> faults;
+  std::vector<std::pair<std::string, QRect>> shown;
+  for (QWidget* w : page->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+    if (!w->isVisible() || w == window->BroadcastPage()->List()) continue;
+    if (!qobject_cast<QPushButton*>(w) && !qobject_cast<QLabel*>(w) && !qobject_cast<QComboBox*>(w) &&
+        !qobject_cast<QLineEdit*>(w))
+      continue;
+    auto* label = qobject_cast<QLabel*>(w);
+    const std::string name = (w->objectName().isEmpty() && label ? label->text() : w->objectName()).toStdString();
+    const QRect r = w->geometry();
+    const int wanted = qobject_cast<QPushButton*>(w) || label ? w->sizeHint().width() : w->minimumSizeHint().width();
+    if (r.width() < wanted) faults.push_back(name + " cut: " + std::to_string(r.width()) + " of " + std::to_string(wanted));
+    // A caption clear of its button's edges.
+    if (auto* button = qobject_cast<QPushButton*>(w);
+        button && r.width() - button->fontMetrics().horizontalAdvance(button->text()) < 2 * TBroadcastPage::kButtonTextMargin)
+      faults.push_back(name + " caption at its edges: " + std::to_string(r.width()) + " for a caption of " +
+                       std::to_string(button->fontMetrics().horizontalAdvance(button->text())));
+    if (!page->rect().contains(r)) faults.push_back(name + " outside the page");
+    for (const auto& [other, o] : shown)
+      if (r.intersects(o)) faults.push_back(name + " over " + other);
+    shown.emplace_back(name, r);
+  }
+  EXPECT_GE(shown.size(), 14u);
+  EXPECT_TRUE(faults.empty()) << [&] {
+    std::string all;
+    for (const auto& f : faults) all += f + "\n";
+    return all;
+  }();
 }
 
 // A notice with a line break is one line of the top bar. The ticker has its 420 px where the
@@ -977,17 +1046,7 @@ TEST_F(ConsoleWithScriptedCore, ScreenshotsOfTheSpeakersPagesForTheDocs) {
   for (const char* json : {R"({"s":"网友小李","m":"夏天的风","t":1700000000})",
                            R"({"s":"网友阿强","m":"我的歌声里","t":1700000300})"})
     rows += TPacketBuilder::MakeRec(common::MSG_CON_SONG_AUDIT, common::TJsonTextRec{json});
-  for (auto [subject, bgName, bgItem] : {std::tuple{"欢迎光临", "轻音乐", "bg1.wav"},
-                                          std::tuple{"禁止吸烟", "", ""},
-                                          std::tuple{"注意保管财物", "钢琴曲", "bg2.wav"}}) {
-    common::TBroadcastRowRec rec;
-    rec.name = subject;
-    rec.voiceFile = std::string("v1/") + subject + ".wav";
-    rec.voiceName = "女声";
-    rec.bgMusicId = bgItem;
-    rec.bgMusicName = bgName;
-    rows += TPacketBuilder::MakeRec(common::MSG_CON_BROADCAST_LIST, rec);
-  }
+  rows += broadcastRows({{"欢迎光临", "轻音乐", "bg1.wav"}, {"禁止吸烟", "", ""}, {"注意保管财物", "钢琴曲", "bg2.wav"}});
   common::TVolumeSetRec volumes;
   volumes.callVolume = 80;
   volumes.broadcastVolume = 65;

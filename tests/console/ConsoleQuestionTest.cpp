@@ -24,8 +24,10 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QElapsedTimer>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -33,6 +35,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace quorvan::console {
@@ -44,6 +47,7 @@ using test::waitFor;
 // The core asks the web service for its change stamps every 10 s.
 constexpr int kLongWaitMs = 40000;
 constexpr int kPollMs = 20;
+constexpr int kReportAgainMs = 1000;
 
 // Answers the next message box: as soon as it shows, change() runs; the box stays open until
 // changed() holds (or the deadline passes), then its OK is pressed.
@@ -119,9 +123,15 @@ class QuestionsWithCore : public test::ConsoleFixture {
   }
 
   // The seat reports itself on line from its own address; its row shows that address.
+  // It reports again every second meanwhile, as a seat reports every 20 s: a core just started
+  // may take a report before the seats it stored are loaded.
   ::testing::AssertionResult seatOnLine(const char* name, const char* ip) {
-    get(std::string("/Client/SetSelfInfo/") + name + "/MAC-" + name + "/1/0/0", ip);
+    QElapsedTimer sinceReport;
     if (waitFor([&] {
+          if (!sinceReport.isValid() || sinceReport.elapsed() >= kReportAgainMs) {
+            get(std::string("/Client/SetSelfInfo/") + name + "/MAC-" + name + "/1/0/0", ip);
+            sinceReport.start();
+          }
           const QTreeWidgetItem* row = rowNamed(seats->ClientList(), TSeatPage::kName, name);
           return row && row->text(TSeatPage::kIp) == ip && row->text(TSeatPage::kState) == "1";
         }))
@@ -139,6 +149,29 @@ class QuestionsWithCore : public test::ConsoleFixture {
   }
 
   bool consoleLogged(const std::string& text) const { return test::logContains(dir.path(), text); }
+
+  // A seat at its own address taking the core's datagrams, reported on line.
+  std::unique_ptr<test::FakeSeat> seatTakingCommands(const char* name, const char* ip) {
+    auto seat = std::make_unique<test::FakeSeat>(ip, static_cast<std::uint16_t>(rig.ports().clientUdp));
+    EXPECT_TRUE(seat->Start());
+    EXPECT_TRUE(seatOnLine(name, ip));
+    return seat;
+  }
+
+  // The row menu opened on a seat by a right click (not chosen from yet).
+  void openMenu(const char* name) {
+    window->ShowSeatList();
+    QTreeWidget* list = seats->ClientList();
+    QTest::mouseClick(list->viewport(), Qt::RightButton, Qt::NoModifier,
+                      list->visualItemRect(rowNamed(list, TSeatPage::kName, name)).center());
+    ASSERT_TRUE(seats->RebootItem()->isEnabled());
+  }
+
+  // The core stopped; the console's link drops and its lists are emptied.
+  void stopCore() {
+    ASSERT_TRUE(rig.core().terminate(test::kChildWaitMs));
+    ASSERT_TRUE(waitFor([&] { return !window->Connected() && seats->ClientList()->topLevelItemCount() == 0; }));
+  }
 
   test::SeatProgramRig rig;
   TSeatPage* seats = nullptr;
@@ -159,12 +192,9 @@ TEST_F(QuestionsWithCore, ARestartConfirmedAfterTheLinkDroppedSendsNothing) {
 }
 
 TEST_F(QuestionsWithCore, ARestartConfirmedAfterTheSeatLeftTheListIsNotSent) {
-  test::FakeSeat leaving("127.0.0.2", static_cast<std::uint16_t>(rig.ports().clientUdp));
-  test::FakeSeat staying("127.0.0.3", static_cast<std::uint16_t>(rig.ports().clientUdp));
-  ASSERT_TRUE(leaving.Start());
-  ASSERT_TRUE(staying.Start());
-  ASSERT_TRUE(seatOnLine("PC02", "127.0.0.2"));
-  ASSERT_TRUE(seatOnLine("PC03", "127.0.0.3"));
+  const auto leaving = seatTakingCommands("PC02", "127.0.0.2");
+  const auto staying = seatTakingCommands("PC03", "127.0.0.3");
+  if (HasFailure()) return;
   // While the question is open, the cafe's computer list at the web site drops PC02.
   AnswerAfterChange answer(
       [&] {
@@ -181,8 +211,66 @@ TEST_F(QuestionsWithCore, ARestartConfirmedAfterTheSeatLeftTheListIsNotSent) {
   seats->Ask = [](const QString&, const QString&) { return true; };
   reboot("PC03");
   test::TSeatPacket command;
-  ASSERT_TRUE(staying.WaitForPacket(common::MSG_CLT_PC_CONTROL, command)) << rig.diagnostics();
-  EXPECT_TRUE(leaving.PacketsOf(common::MSG_CLT_PC_CONTROL).empty());
+  ASSERT_TRUE(staying->WaitForPacket(common::MSG_CLT_PC_CONTROL, command)) << rig.diagnostics();
+  EXPECT_TRUE(leaving->PacketsOf(common::MSG_CLT_PC_CONTROL).empty());
+  EXPECT_TRUE(failures.isEmpty()) << failures.join('|').toStdString();
+}
+
+// The row menu acts on the seat it was opened for. While it is open the core restarts: the list
+// is emptied and filled again, and once the menu closes its first row is the current one.
+TEST_F(QuestionsWithCore, TheRowMenuRestartsTheSeatItWasOpenedForAfterTheCoreRestarted) {
+  const auto pc08 = seatTakingCommands("PC08", "127.0.0.8");
+  const auto pc09 = seatTakingCommands("PC09", "127.0.0.9");
+  if (HasFailure()) return;
+  // The real menu, chosen from by the keyboard.
+  QMenu* menu = seats->ControlMenu();
+  seats->PopupMenu = [menu](const QPoint& at) { menu->popup(at); };
+  window->show();
+  window->activateWindow();
+  openMenu("PC09");
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(waitFor([&] { return menu->isVisible(); }));
+
+  stopCore();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(rig.core().start({"--home", rig.coreDir().str()}));
+  ASSERT_TRUE(waitFor([&] { return window->Connected(); }, kLongWaitMs)) << rig.diagnostics();
+  // Both seats report again.
+  ASSERT_TRUE(seatOnLine("PC08", "127.0.0.8"));
+  ASSERT_TRUE(seatOnLine("PC09", "127.0.0.9"));
+
+  QStringList asked;
+  seats->Ask = [&](const QString& text, const QString&) {
+    asked << text;
+    return true;
+  };
+  ASSERT_TRUE(menu->isVisible());
+  menu->setActiveAction(seats->RebootItem());
+  QTest::keyClick(menu, Qt::Key_Return);
+  ASSERT_TRUE(waitFor([&] { return !asked.isEmpty(); }));
+  EXPECT_EQ(asked.join('|').toStdString(), "确定要重启计算机[PC09]吗？");
+  test::TSeatPacket command;
+  ASSERT_TRUE(pc09->WaitForPacket(common::MSG_CLT_PC_CONTROL, command)) << rig.diagnostics();
+  EXPECT_TRUE(pc08->PacketsOf(common::MSG_CLT_PC_CONTROL).empty());
+  EXPECT_TRUE(waitFor([&] { return consoleLogged("PC09 command 1: done"); }));
+  EXPECT_TRUE(failures.isEmpty()) << failures.join('|').toStdString();
+}
+
+// A seat no longer listed when an item is chosen gets nothing, and the log says so.
+TEST_F(QuestionsWithCore, TheRowMenuOfASeatNoLongerListedSendsNothing) {
+  ASSERT_TRUE(seatOnLine("PC02", "127.0.0.2"));
+  openMenu("PC02");
+  if (HasFatalFailure()) return;
+  stopCore();
+  if (HasFatalFailure()) return;
+  QStringList asked;
+  seats->Ask = [&](const QString& text, const QString&) {
+    asked << text;
+    return true;
+  };
+  seats->LockItem()->trigger();
+  EXPECT_TRUE(asked.isEmpty()) << asked.join('|').toStdString();
+  EXPECT_TRUE(waitFor([&] { return consoleLogged("PC02 command 3: the seat left the list while the menu was open, nothing sent"); }));
   EXPECT_TRUE(failures.isEmpty()) << failures.join('|').toStdString();
 }
 

@@ -27,6 +27,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QMediaPlayer>
+#include <QProcess>
 #include <QPushButton>
 #include <QTreeWidget>
 #include <QUrl>
@@ -65,17 +66,26 @@ class ConsoleSpeakers : public test::ConsoleFixture {
   void SetUp() override {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     ASSERT_TRUE(web.start());
-    web.setAnswer("getConfig", R"({"status":1,"data":)" + kDocument + "}");
+    if (trialCafe) {
+      // The web service as the trial's scripts/run fills it, with the voice pack the build made;
+      // Voxhall starts with nothing and fetches what the configuration names.
+      QProcess script;
+      script.start("python3", {QUORVAN_DEFAULT_CAFE, QString::fromStdString(web.root().str()), QUORVAN_SEAT_PAGES,
+                               QUORVAN_VOICE_PACK_DIR});
+      ASSERT_TRUE(script.waitForFinished(test::kChildWaitMs)) << script.errorString().toStdString();
+      ASSERT_EQ(script.exitCode(), 0) << script.readAllStandardError().toStdString();
+    } else {
+      web.setAnswer("getConfig", R"({"status":1,"data":)" + kDocument + "}");
+      for (const auto& name : voice::TFrm_Voxhall::StockVoiceFiles())
+        test::writeWaveMs(voiceDir.path() / "DefaultVoice" / "xiaoyan" / name, 150);
+      test::writeWaveMs(voiceDir.path() / "DefaultVoice" / "v1" / "welcome.wav", 300);
+      test::writeWaveMs(voiceDir.path() / "DefaultVoice" / "v1" / "nosmoking.wav", 300);
+      test::writeWaveMs(voiceDir.path() / "DefaultVoice" / "bg1.wav", 300);
+    }
     web.setAnswer("consoleLogin",
                   R"({"status":1,"info":"http://back","data":{"relief_name":"早班","market_name":"一号柜台",)"
                   R"("bill_usernickname":"小王","market_id":7,"bill_begindate_int":1700000000,"goods_list":[],)"
                   R"("class_list":[]}})");
-
-    for (const auto& name : voice::TFrm_Voxhall::StockVoiceFiles())
-      test::writeWaveMs(voiceDir.path() / "DefaultVoice" / "xiaoyan" / name, 150);
-    test::writeWaveMs(voiceDir.path() / "DefaultVoice" / "v1" / "welcome.wav", 300);
-    test::writeWaveMs(voiceDir.path() / "DefaultVoice" / "v1" / "nosmoking.wav", 300);
-    test::writeWaveMs(voiceDir.path() / "DefaultVoice" / "bg1.wav", 300);
     // Converts as the built converter does; a test can hold a conversion back.
     ASSERT_TRUE(test::installHeldConverter(voiceDir.path()));
     test::writeIni(voiceDir.path() / "Voice.Ini", {{"Settings", "ServerPort", std::to_string(ports.voice)}});
@@ -160,6 +170,8 @@ class ConsoleSpeakers : public test::ConsoleFixture {
     return get("/Client/PostMp3/" + singer + "/" + song, "127.0.0.2", "POST", songBytes);
   }
 
+  // The web service holds the trial's default cafe (scripts/default-cafe.py).
+  bool trialCafe = false;
   test::TempDir coreDir;
   test::TempDir voiceDir;
   test::StandInWebService web;
@@ -330,6 +342,56 @@ TEST_F(ConsoleSpeakers, BroadcastsAndCustomTextsAreSpokenAndFreeSeatsNeedTheVoic
     page->But_FreePcClick();
     return !messages.empty() && messages.back() == "语音台未开启，不能播报信息！";
   })) << (messages.empty() ? "" : messages.back());
+}
+
+// The trial's cafe offers prepared broadcasts: the console lists them with their background
+// music, Voxhall fetches their voices and backgrounds from the web service's folders, and a click
+// on "播放" has it speak one.
+class TrialCafeSpeakers : public ConsoleSpeakers {
+ protected:
+  TrialCafeSpeakers() { trialCafe = true; }
+};
+
+TEST_F(TrialCafeSpeakers, ThePreparedBroadcastsAreListedFetchedAndOnePlays) {
+  openPage("But_HandCall");
+  TBroadcastPage* page = window->BroadcastPage();
+  ASSERT_TRUE(waitFor([&] { return page->List()->topLevelItemCount() == 3; }, 30000))
+      << page->List()->topLevelItemCount() << " broadcasts\n" << core.output();
+  const std::pair<const char*, const char*> rows[] = {{"欢迎光临", "轻音乐"}, {"禁止吸烟", "无"}, {"注意保管财物", "钢琴曲"}};
+  for (const auto& [subject, background] : rows) {
+    const QTreeWidgetItem* row = page->FindRow(QString::fromUtf8(subject));
+    ASSERT_TRUE(row) << subject;
+    EXPECT_EQ(row->text(TBroadcastPage::kBackground).toStdString(), background) << subject;
+    EXPECT_EQ(row->text(TBroadcastPage::kVoiceType).toStdString(), "女声") << subject;
+  }
+  // What the configuration names reaches Voxhall's DefaultVoice from the web service.
+  const std::filesystem::path voices = voiceDir.path() / "DefaultVoice";
+  const auto hasSound = [](const std::filesystem::path& file) {
+    std::error_code error;
+    return std::filesystem::file_size(file, error) > 44 && !error;
+  };
+  for (const auto& file : {voices / "xiaoyan" / "boyin_welcome.wav", voices / "xiaoyan" / "boyin_belongings.wav",
+                           voices / "bg_light.wav", voices / "bg_piano.wav"}) {
+    EXPECT_TRUE(waitFor([&] { return hasSound(file); }, 60000)) << file << voxhallLog();
+  }
+
+  QTreeWidgetItem* welcome = page->FindRow(QString::fromUtf8("欢迎光临"));
+  page->Lv_HandCallInfoMouseDown(page->CellRect(welcome, TBroadcastPage::kPlay).center());
+  EXPECT_TRUE(page->PlayLocked());
+  EXPECT_TRUE(waitFor([&] { return voxhallLogged("(TFrm_Voxhall.DoVoiceEnd) CCT"); }, 30000)) << voxhallLog();
+}
+
+// The trial's broadcast page at the console's first size of 790 x 591, for the docs, only when
+// asked for (scripts/console-screenshots.sh runs it under Xvfb with a window manager).
+TEST_F(TrialCafeSpeakers, ScreenshotsForTheDocs) {
+  const QByteArray folder = qgetenv("QUORVAN_SCREENSHOT_DIR");
+  if (folder.isEmpty()) GTEST_SKIP() << "QUORVAN_SCREENSHOT_DIR not set";
+  window->show();
+  window->resize(790, 591);
+  openPage("But_HandCall");
+  ASSERT_TRUE(waitFor([&] { return window->BroadcastPage()->List()->topLevelItemCount() == 3; }, 30000));
+  test::serveEventsFor(500);
+  ASSERT_TRUE(window->grab().save(QString::fromUtf8(folder) + "/Console-broadcasts-trial-790x591.png"));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "platform/TextCodec.h"
 #include "seatclient/member/TFrm_Login.h"
 #include "seatclient/TFrm_VexoClientCall.h"
+#include "seatclient/TfrmDlg.h"
 #include "seatclient/member/TMemberSite.h"
 #include "seatclient/pages/TSeatPages.h"
 #include "standins/webservice/StandInWebService.h"
@@ -16,7 +17,11 @@
 #include "SeatFakeCore.h"
 #include "SeatWindowFixture.h"
 
+#include <QApplication>
+#include <QGuiApplication>
 #include <QLabel>
+#include <QScreen>
+#include <QTimer>
 
 #include <cstring>
 #include <functional>
@@ -38,6 +43,7 @@ class MemberSite : public test::SeatWindowFixture {
                                              "\"ip\":\"127.0.0.1\"}"));
     startWindow();
     ASSERT_TRUE(waitFor([&] { return window->Configured() && window->HandshakesSent() == 1; }));
+    realMessage = window->CallWindow()->ShowMessage;
     window->CallWindow()->ShowMessage = [this](const QString& text, const QString&, int, int, int) {
       shown.push_back(text.toStdString());
     };
@@ -54,6 +60,8 @@ class MemberSite : public test::SeatWindowFixture {
   std::vector<std::string> shown;
   std::vector<std::string> asked;
   bool answer = false;
+  // The call window's own message box (the tests record instead).
+  TFrm_VexoClientCall::ShowMessageFn realMessage;
 };
 
 TEST_F(MemberSite, LogInCarriesTheEnvelopeAndTheSessionReachesPagesAndRequests) {
@@ -211,6 +219,64 @@ TEST_F(MemberSite, ABindingAnswerGivenAfterTheMemberOrTheCardChangedBindsNothing
   window->Members().BindFromPage();
   ASSERT_EQ(web.count("User.bindNumber"), 1u);
   EXPECT_EQ(web.records("User.bindNumber")[0]["params"]["v"].asString(), window->LocalInfo().loginText);
+}
+
+// The member side's short boxes take the call window as their parent, which was never shown and
+// sits at 0, 0: "绑定失败！" stands centred on the main window, and on the screen's work area while
+// the main window is hidden or minimised.
+TEST_F(MemberSite, AFailedBindingsBoxStandsCentredOnTheMainWindowWhateverItsParent) {
+  window->CallWindow()->ShowMessage = realMessage;
+  window->Ask = [](const QString&, const QString&) { return true; };
+  web.setAnswer("User.bindNumber", R"({"status":0})");
+  ASSERT_EQ(window->Members().MemberLogin("member@test.cn", "pw", -1), 1);
+  common::TAutoLoginRec login;
+  login.cardNumber = "C200";
+  login.loginText = "BILLINGTEXT";
+  ASSERT_TRUE(coreUdp.sendTo(static_cast<std::uint16_t>(seatUdpPort), TPacketBuilder::MakeRec(common::MSG_CLT_AUTO_LOGIN, login)));
+  ASSERT_TRUE(waitFor([&] { return window->LocalInfo().loginText == "BILLINGTEXT"; }));
+  ASSERT_FALSE(window->CallWindow()->isVisible());
+  const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+  auto centreOf = [](const QRect& r) { return QPoint(r.x() + r.width() / 2, r.y() + r.height() / 2); };
+
+  struct Case {
+    const char* name;
+    std::function<void()> place;  // the main window's state
+    std::function<QPoint()> centre;
+  };
+  const Case cases[] = {
+      {"main window shown",
+       [&] {
+         window->showNormal();
+         window->move(40, 20);
+       },
+       [&] { return centreOf(window->frameGeometry()); }},
+      {"main window hidden", [&] { window->hide(); }, [&] { return centreOf(area); }},
+      {"main window minimised", [&] { window->showMinimized(); }, [&] { return centreOf(area); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.place();
+    QString text;
+    QRect at;
+    // The box, once up, is read and closed.
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      auto* box = qobject_cast<TfrmDlg*>(QApplication::activeModalWidget());
+      if (!box || !box->isVisible()) return;
+      text = box->findChild<QLabel*>("Pnl_Text")->text();
+      at = box->frameGeometry();
+      poll.stop();
+      box->accept();
+    });
+    poll.start(10);
+    window->Members().BindFromPage();
+    poll.stop();
+    EXPECT_EQ(text.toStdString(), "绑定失败！");
+    const QPoint centre = c.centre();
+    EXPECT_LE((centreOf(at) - centre).manhattanLength(), 2)
+        << "box at " << at.x() << "," << at.y() << " " << at.width() << "x" << at.height() << ", centre wanted "
+        << centre.x() << "," << centre.y();
+  }
 }
 
 // A datagram that comes as the window closes is not handed to the member side it has deleted.

@@ -25,6 +25,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QTest>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
@@ -406,6 +407,36 @@ TEST_F(PageBridgeWithCore, MusicPageGetsItsListsAndRequestsASong) {
   // The page's upload command opens the song upload window.
   evaluate("upload(), 1", TPageBrowser::Music);
   EXPECT_TRUE(waitFor([&] { return window->PostMusicWindow()->isVisible(); }));
+}
+
+// The core is down when the goods page opens: the load-error fragment shows its refresh picture
+// all the same (nothing of it comes from the core). Nothing reloads the page by itself; once the
+// core is back, a click on the picture loads it.
+TEST_F(PageBridgeWithCore, APageThatFailedWhileTheCoreWasDownComesBackByItsRefresh) {
+  ASSERT_TRUE(daemon.terminate());
+  window->show();
+  window->OpenPage(TPage::Goods);
+  // The fragment's picture, once loaded or failed (the engine's own error page comes first).
+  const QString img = "document.querySelector('a[href^=\"zelt://errorrefresh/\"] img')";
+  const QString picture = "(function (i) { return i && i.complete ? i.naturalWidth + 'x' + i.naturalHeight : ''; })(" +
+                          img + ")";
+  ASSERT_TRUE(waitFor([&] { return evaluate(picture) != ""; })) << evaluate("document.body.innerHTML");
+  EXPECT_EQ(evaluate(picture), "64x64");
+  EXPECT_EQ(bridge->WaitKind(), 0);
+
+  ASSERT_TRUE(daemon.start({"--home", coreDir.str()}));
+  ASSERT_TRUE(test::waitForTcpListen(static_cast<std::uint16_t>(ports.http))) << daemon.output();
+  EXPECT_EQ(evaluate("typeof received"), "undefined");
+  QWebEngineView* view = bridge->Browser(TPageBrowser::Client);
+  ASSERT_TRUE(waitFor([&] { return view->focusProxy() != nullptr; }));
+  const QString where = QString::fromStdString(evaluate(
+      "var r = " + img + ".getBoundingClientRect(); Math.round(r.left + r.width / 2) + ',' + Math.round(r.top + r.height / 2)"));
+  QTest::mouseClick(view->focusProxy(), Qt::LeftButton, Qt::NoModifier,
+                    QPoint(where.section(',', 0, 0).toInt(), where.section(',', 1, 1).toInt()));
+  ASSERT_TRUE(waitFor([&] { return hasCommand("errorrefresh"); })) << where.toStdString();
+  EXPECT_TRUE(waitFor([&] { return evaluate("typeof received === 'undefined' || received === null ? '' : received") != ""; }))
+      << daemon.output();
+  EXPECT_EQ(bridge->CurrentPage(), QString::fromStdString(window->Http()->BaseUrl() + "/Client/Image/Html/goods.html").toLower().toStdString());
 }
 
 // The stand-in's fixture pages through the main window: the goods list with hostile names is

@@ -258,9 +258,10 @@ TEST(PageValues, GoodsAnswersFollowTheReplyTable) {
 }
 
 TEST(PageValues, LoadErrorFragmentEscapesTheTarget) {
-  const std::string html = LoadErrorFragment("zelt://errorrefresh/http://h/a?b=\"x\"&c=<", "http://h:1");
+  const std::string html = LoadErrorFragment("zelt://errorrefresh/http://h/a?b=\"x\"&c=<");
   EXPECT_NE(html.find("href=\"zelt://errorrefresh/http://h/a?b=&quot;x&quot;&amp;c=&lt;\""), std::string::npos) << html;
-  EXPECT_NE(html.find("src=\"http://h:1/client/image/html/images/refresh.png\""), std::string::npos);
+  // The picture needs no fetch: the page failed, the core may be down.
+  EXPECT_NE(html.find("src=\"data:image/svg+xml;base64,"), std::string::npos) << html;
   EXPECT_NE(html.find("margin-top:100px"), std::string::npos);
 }
 

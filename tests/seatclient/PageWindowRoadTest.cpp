@@ -52,6 +52,11 @@ constexpr std::uint32_t kPopUpColour = 0xE94E3C;
 // The wheel window's title (the program's name follows it).
 constexpr char kWheelTitle[] = "幸运大转盘";
 constexpr char kMainTitle[] = "网吧Velquist - 客户端";
+// The call window's title, from the reply-text table.
+constexpr char kCallTitle[] = "呼叫帮助 -";
+// The call window's close sign, in its title bar's right corner.
+constexpr int kCallCloseX = 363;
+constexpr int kCallCloseY = 15;
 constexpr char kUnlockPassword[] = "k9lock";
 
 // The post-log-in pop-up page of the member site: on each load it reports that load's number,
@@ -260,6 +265,7 @@ class PageWindowRoad : public ::testing::Test {
     if (!test::DesktopWindowManager::Available()) GTEST_SKIP() << "openbox, xprop or xdotool is not installed";
     auto options = test::SeatProgramOptions::StartingAt("网吧公告");
     options.xvfb = true;
+    options.voiceProgram = voiceProgram;
     rig = std::make_unique<test::SeatProgramRig>(options);
     ASSERT_TRUE(rig->startWeb()) << rig->diagnostics();
     std::string config = test::SeatProgramRig::DefaultConfig(rig->siteUrl());
@@ -297,6 +303,16 @@ class PageWindowRoad : public ::testing::Test {
       return shown.size() == 1 && early.active() == shown[0];
     }));
   }
+  // Another program's small window ("记事本"), started and given the focus; 0 when it was not.
+  xcb_window_t otherProgramInFront(test::BillingLockProgram& other) {
+    std::vector<xcb_window_t> shown;
+    if (!other.start({"--size", "320x240", "--title", "记事本"}) ||
+        !waitFor([&] { return (shown = desk->shownWindowsOf(other.pid())).size() == 1; }) ||
+        !runX("xdotool", {"windowactivate", QString::number(shown[0])}) ||
+        !waitFor([&] { return desk->active() == shown[0]; }))
+      return 0;
+    return shown[0];
+  }
   bool seatHas(xcb_window_t window) const {
     const auto shown = desk->shownWindowsOf(seatPid);
     return window != 0 && std::find(shown.begin(), shown.end(), window) != shown.end();
@@ -312,6 +328,19 @@ class PageWindowRoad : public ::testing::Test {
     for (xcb_window_t w : desk->managedWindowsOf(seatPid))
       if (desk->title(w).rfind(kMainTitle, 0) == 0 && desk->geometry(w).width() > kPopUpWidth) return w;
     return 0;
+  }
+  // The seat's call window on the screen, or 0.
+  xcb_window_t callWindow() const {
+    for (xcb_window_t w : desk->shownWindowsOf(seatPid))
+      if (desk->title(w).rfind(kCallTitle, 0) == 0) return w;
+    return 0;
+  }
+  // A staff reply to the seat's call, sent by the core as a console answers it; the core's answer
+  // ("1": the seat acknowledged it).
+  std::string staffReply(const std::string& text) {
+    return test::rawRequest(rig->ports().http, "/Console/ReturnCallInfo/4/0/K1/" + THttp::Encoded("前台") +
+                                                   "/127.0.0.1/" + THttp::Quoted(text))
+        .body;
   }
   // The seat's lucky-wheel window on the screen, or 0.
   xcb_window_t wheelWindow() const {
@@ -344,6 +373,8 @@ class PageWindowRoad : public ::testing::Test {
     }, 30000)) << rig->diagnostics();
   }
 
+  // The core connects to a (fake) voice program.
+  bool voiceProgram = true;
   test::DesktopWindowManager windowManager;
   std::unique_ptr<test::SeatProgramRig> rig;
   std::unique_ptr<Desktop> desk;
@@ -552,19 +583,16 @@ TEST_F(PageWindowRoad, PopUpStaysBehindTheBillingLockWindow) {
   const xcb_window_t lockWindow = lockWindows[0];
   // Another program's small window in the foreground.
   test::BillingLockProgram other;
-  ASSERT_TRUE(other.start({"--size", "320x240", "--title", "记事本"}));
-  std::vector<xcb_window_t> otherWindows;
-  ASSERT_TRUE(waitFor([&] { return (otherWindows = desk->shownWindowsOf(other.pid())).size() == 1; }));
-  ASSERT_TRUE(runX("xdotool", {"windowactivate", QString::number(otherWindows[0])}));
-  ASSERT_TRUE(waitFor([&] { return desk->active() == otherWindows[0]; }));
+  const xcb_window_t otherWindow = otherProgramInFront(other);
+  ASSERT_NE(otherWindow, 0u);
   // No longer behind a full-screen window, the seat's main window comes up (on its next check,
   // late on a busy machine) and asks for the focus once the seat has seen it mapped, later still
   // on a busy machine. The guest then goes back to the other program, after that request: the
   // pop-up is to find the other program in front, not the seat's own window.
   xcb_window_t main = 0;
   ASSERT_TRUE(waitFor([&] { return (main = mainWindow()) != 0 && desk->activationAsked(main); })) << rig->diagnostics();
-  ASSERT_TRUE(runX("xdotool", {"windowactivate", QString::number(otherWindows[0])}));
-  ASSERT_TRUE(waitFor([&] { return desk->active() == otherWindows[0]; }));
+  ASSERT_TRUE(runX("xdotool", {"windowactivate", QString::number(otherWindow)}));
+  ASSERT_TRUE(waitFor([&] { return desk->active() == otherWindow; }));
 
   xcb_window_t popup = 0;
   std::vector<std::uint32_t> opacities;
@@ -572,7 +600,7 @@ TEST_F(PageWindowRoad, PopUpStaysBehindTheBillingLockWindow) {
   showPopUp(popup, opacities, focused);
   if (HasFatalFailure()) return;
   EXPECT_FALSE(focused);
-  EXPECT_EQ(desk->active(), otherWindows[0]);
+  EXPECT_EQ(desk->active(), otherWindow);
   const auto order = desk->stacking();
   const auto lockAt = std::find(order.begin(), order.end(), lockWindow);
   const auto popupAt = std::find(order.begin(), order.end(), popup);
@@ -686,6 +714,111 @@ TEST_F(PageWindowRoad, WithoutATrayTheMainWindowsContextMenuOffersTheTrayMenu) {
   ASSERT_TRUE(runX("xdotool", {"key", "Up", "Return"}));
   EXPECT_TRUE(rig->seat().waitForExit(test::kChildWaitMs)) << rig->diagnostics();
   EXPECT_EQ(rig->seat().exitCode(), 0);
+}
+
+// No tray shows the seat's icon here: a staff reply opens the call window by itself. Over a
+// full-screen program of another (a game) it waits until that program leaves the front; over the
+// seat's own window it comes up with the keyboard; over another program's window it comes up and
+// leaves that program the keyboard.
+TEST_F(PageWindowRoad, AStaffReplyWaitsForAFullScreenGameAndLeavesAnotherProgramTheKeyboard) {
+  if (!std::filesystem::exists(test::ChildProgram::BinaryPath("pubwinclient.exe")))
+    GTEST_SKIP() << "no stand-in full-screen program";
+  startSeat();
+  if (HasFatalFailure()) return;
+  xcb_window_t main = 0;
+  ASSERT_TRUE(waitFor([&] { return (main = mainWindow()) != 0; })) << rig->diagnostics();
+  test::BillingLockProgram game;
+  ASSERT_TRUE(game.start({"--title", "FullScreenGame"}));
+  std::vector<xcb_window_t> games;
+  ASSERT_TRUE(waitFor([&] { return (games = desk->shownWindowsOf(game.pid())).size() == 1 && desk->active() == games[0]; }));
+
+  ASSERT_EQ(staffReply("可乐马上送到"), "1") << rig->diagnostics();
+  ASSERT_TRUE(waitFor([&] {
+    return rig->seatLogContains("staff replies wait until the full-screen program in front leaves it") || callWindow() != 0;
+  })) << rig->diagnostics();
+  EXPECT_EQ(callWindow(), 0u);
+  EXPECT_EQ(desk->active(), games[0]);
+  // The game leaves the front: the reply comes up, over the seat's own window, with the keyboard.
+  ASSERT_TRUE(game.hide());
+  xcb_window_t call = 0;
+  ASSERT_TRUE(waitFor([&] { return (call = callWindow()) != 0; })) << rig->diagnostics();
+  EXPECT_TRUE(waitFor([&] { return desk->active() == call; })) << "active " << desk->active() << ", call " << call;
+  ASSERT_TRUE(runX("xdotool", {"mousemove", "--window", QString::number(call), QString::number(kCallCloseX),
+                               QString::number(kCallCloseY), "click", "1"}));
+  ASSERT_TRUE(waitFor([&] { return callWindow() == 0; }));
+
+  // Another program's window in front.
+  test::BillingLockProgram other;
+  const xcb_window_t otherWindow = otherProgramInFront(other);
+  ASSERT_NE(otherWindow, 0u);
+  desk->watchActivationRequests();
+  ASSERT_EQ(staffReply("请到吧台取"), "1") << rig->diagnostics();
+  // Up once the window manager stacks it (it has decided on the focus by then).
+  ASSERT_TRUE(waitFor([&] {
+    call = callWindow();
+    const auto order = desk->stacking();
+    return call != 0 && std::find(order.begin(), order.end(), call) != order.end();
+  })) << rig->diagnostics();
+  EXPECT_EQ(desk->active(), otherWindow);
+  EXPECT_FALSE(desk->activationAsked(call));
+}
+
+// The core's voice program is not running: a song request from the music page gets the page's
+// short message box "语音端未开启，不可以点歌". Its parent, the call window, was never shown and
+// sits at 0, 0; the box stands centred on the main window, where the guest moved it.
+class PageWindowRoadWithoutVoice : public PageWindowRoad {
+ protected:
+  PageWindowRoadWithoutVoice() { voiceProgram = false; }
+};
+
+TEST_F(PageWindowRoadWithoutVoice, APagesShortMessageBoxStandsCentredOnTheMainWindow) {
+  rig->options().startPage = "音乐点播";
+  // The local music page says at the stand-in that it is loaded, and requests its song when the
+  // guest clicks it. The click reaches the seat after the window manager's word that its window
+  // moved, so the seat knows where its window is by then.
+  rig->writeCorePage("localmusic.html", R"(<!DOCTYPE html><html><head><meta charset="utf-8"><script>
+var requested = false;
+function hotmusic(data) {}
+function playList(list) {}
+window.onload = function () {
+  location.href = "zelt://localmusicloadover/";
+  fetch(")" + rig->siteUrl() + R"(loaded/music", {mode: "no-cors"});
+};
+document.addEventListener("mousedown", function () {
+  if (requested) return;
+  requested = true;
+  location.href = "zelt://callmusic/" + JSON.stringify({name: "%E6%99%B4%E5%A4%A9", singer: "Jay",
+                                                        url: "http://127.0.0.1:9/1.mp3", time: "245"});
+});
+</script></head><body style="height: 100vh">music</body></html>)");
+  startSeat();
+  if (HasFatalFailure()) return;
+  xcb_window_t main = 0;
+  ASSERT_TRUE(waitFor([&] { return (main = mainWindow()) != 0 && standInSaw(*rig, "loaded/music"); }, 30000))
+      << rig->diagnostics();
+  const QPoint moved(250, 90);
+  ASSERT_TRUE(runX("xdotool", {"windowmove", QString::number(main), QString::number(moved.x()), QString::number(moved.y())}));
+  ASSERT_TRUE(waitFor([&] { return desk->geometry(main).topLeft() == moved; })) << desk->geometry(main).x();
+  EXPECT_EQ(callWindow(), 0u);
+
+  // A click in the middle of the page area (again while the waiting panel still lay over the page).
+  const QRect mainAt = desk->geometry(main);
+  xcb_window_t box = 0;
+  const auto boxShown = [&] {
+    for (xcb_window_t w : desk->shownWindowsOf(seatPid))
+      if (w != main && desk->geometry(w).height() < kPopUpHeight) box = w;
+    return box != 0;
+  };
+  ASSERT_TRUE(waitFor([&] {
+    runX("xdotool", {"mousemove", "--window", QString::number(main), QString::number(mainAt.width() / 2),
+                     QString::number(mainAt.height() / 2), "click", "1"});
+    return waitFor(boxShown, 2000);
+  }, 30000)) << rig->diagnostics();
+  const QRect boxAt = desk->geometry(box);
+  EXPECT_LE((boxAt.center() - mainAt.center()).manhattanLength(), 2)
+      << "box at " << boxAt.x() << "," << boxAt.y() << " " << boxAt.width() << "x" << boxAt.height() << ", main at "
+      << mainAt.x() << "," << mainAt.y() << " " << mainAt.width() << "x" << mainAt.height();
+  EXPECT_EQ(callWindow(), 0u);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "support/CoreServicePorts.h"
 #include "support/FakeConsole.h"
 #include "support/FakeVoice.h"
+#include "support/FreePort.h"
 #include "support/LogReader.h"
 #include "support/TempDir.h"
 #include "support/WaitFor.h"
@@ -65,6 +66,9 @@ struct SeatProgramOptions {
   bool xvfb = false;
   // A fake billing interface (billing()) the core is connected to before the seat starts.
   bool billing = false;
+  // The fake voice program the core is connected to; false: the core's voice port is one
+  // nobody listens on (a cafe whose voice program is not running).
+  bool voiceProgram = true;
 };
 
 // One process of the running seat client: QuorvanClt or a WebEngine process under it.
@@ -152,7 +156,7 @@ class SeatProgramRig {
         std::filesystem::copy_file(entry.path(), htmlFolder() / entry.path().filename(),
                                    std::filesystem::copy_options::overwrite_existing, ec);
     }
-    m_ports.voice = m_voice.port();
+    m_ports.voice = m_options.voiceProgram ? m_voice.port() : freePort();
     if (m_options.billing) {
       if (!m_billing.Listen(0)) return fail("the fake billing interface does not listen");
       m_ports.billing = m_billing.port();
@@ -165,7 +169,7 @@ class SeatProgramRig {
                                {"AutoMusic", "IsAutoMusic", "0"}};
     core.insert(core.end(), m_options.coreIni.begin(), m_options.coreIni.end());
     if (!m_ports.startCore(m_core, m_coreDir.path(), core)) return fail("QuorvanServer did not come up listening");
-    if (!m_voice.waitForConnections(1)) return fail("the core did not connect to the voice program");
+    if (m_options.voiceProgram && !m_voice.waitForConnections(1)) return fail("the core did not connect to the voice program");
     if (!m_console.connect(static_cast<std::uint16_t>(m_ports.console))) return fail("the console cannot connect to the core");
     if (!waitFor([&] { return m_web.count("netbarLogin") >= 1; })) return fail("the core did not log in at the stand-in");
     if (m_options.billing && !m_billing.WaitForConnection()) return fail("the core did not connect to the billing interface");
