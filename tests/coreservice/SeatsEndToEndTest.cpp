@@ -30,18 +30,24 @@
 #include <QByteArray>
 #include <QElapsedTimer>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sqlite3.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <map>
+#include <cstdio>
 #include <cstdlib>
 #include <future>
 #include <filesystem>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace quorvan::core {
@@ -455,6 +461,82 @@ TEST_F(SeatsDaemonFixture, SeatReportsReachTheConsolesAndANewConsoleGetsThePcTab
   EXPECT_EQ(row["ip"].asString(), "127.0.0.6");
   EXPECT_EQ(row["onlinestatus"].asInt(), 1);
   EXPECT_FALSE(row["openspace"].asString().empty());
+}
+
+// Connections opened and closed at once, from another PC's address, on a thread of its own.
+class ConnectionChurn {
+ public:
+  ConnectionChurn(int port, const char* from) : m_port(port), m_from(from) {}
+  ~ConnectionChurn() { Stop(); }
+  // Opens and closes count connections, then returns.
+  void Run(long long count) {
+    for (long long i = 0; i < count && !m_stop; ++i) once();
+  }
+  // Goes on until Stop.
+  void Start() {
+    m_thread = std::thread([this] {
+      while (!m_stop) once();
+    });
+  }
+  void Stop() {
+    m_stop = true;
+    if (m_thread.joinable()) m_thread.join();
+  }
+  long long Done() const { return m_done; }
+
+ private:
+  void once() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return;
+    // The port is chosen at the connect, so that ports of connections in TIME_WAIT are used again.
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    ::inet_pton(AF_INET, m_from, &addr.sin_addr);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+      addr.sin_port = htons(static_cast<std::uint16_t>(m_port));
+      ::inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
+      if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) ++m_done;
+    }
+    ::close(fd);
+  }
+  const int m_port;
+  const char* m_from;
+  std::atomic<bool> m_stop{false};
+  std::atomic<long long> m_done{0};
+  std::thread m_thread;
+};
+
+// Every accepted console connection asks for the state push, one a second. Connections that
+// closed meanwhile no longer hold up a console that connects after them or among them: it gets
+// the audit songs and the PC rows at once (the times are printed).
+TEST_F(SeatsDaemonFixture, ANewConsoleGetsItsListsAfterAndDuringAChurnOfConnections) {
+  constexpr int kPushWaitMs = 10000;
+  start();
+  EXPECT_EQ(get("/Client/SetSelfInfo/PC05/MAC-5/1/0/0", "127.0.0.5"), "-1");
+  EXPECT_EQ(post("/Client/postmp3/singer/song", "ID3", "127.0.0.5"), "{\"status\":1}");
+  ASSERT_TRUE(console.received().waitForCount(common::MSG_CON_PC_ADD, 1));
+  const auto pushedWithin = [&](const char* when) {
+    test::FakeConsole newcomer;
+    QElapsedTimer waited;
+    waited.start();
+    EXPECT_TRUE(newcomer.connect(static_cast<std::uint16_t>(ports.console)));
+    const bool pushed = newcomer.received().waitForCount(common::MSG_CON_PC_ADD, 1, kPushWaitMs) &&
+                        newcomer.received().waitForCount(common::MSG_CON_SONG_AUDIT, 1, kPushWaitMs);
+    std::printf("console push %s: %lld ms\n", when, static_cast<long long>(waited.elapsed()));
+    return pushed;
+  };
+  // More than the queue of requests holds.
+  ConnectionChurn churn(ports.console, "127.0.0.3");
+  churn.Run(2500);
+  EXPECT_TRUE(pushedWithin("after 2,500 connections closed")) << churn.Done() << " connections";
+  EXPECT_TRUE(pushedWithin("with nothing before it"));
+  churn.Start();
+  ASSERT_TRUE(waitFor([&] { return churn.Done() >= 1000; }));
+  EXPECT_TRUE(pushedWithin("during a churn")) << churn.Done() << " connections";
+  churn.Stop();
+  EXPECT_TRUE(daemon.isRunning());
 }
 
 TEST_F(SeatsDaemonFixture, CallsOfEveryKindAreAnnouncedAndPushed) {
