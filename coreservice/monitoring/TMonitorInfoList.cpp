@@ -400,6 +400,8 @@ bool TMonitorInfoList::TakeOnlinePcsChunk(common::TPubwinChunkRec& chunk) {
   return takeFirst(m_onlinePcsLock, m_onlinePcs, chunk);
 }
 
+std::string TMonitorInfoList::CutPcName(const std::string& name) { return cutChars(name, kPcNameChars); }
+
 bool TMonitorInfoList::AddConsolePushRequest(int connNo, std::int64_t handle, const std::string& ip, int port,
                                              const ConsoleConnectedFn& connected) {
   const auto tryAdd = [&] {
