@@ -81,9 +81,9 @@ class TMonitorInfoList {
   static constexpr std::size_t kIpChars = 30;
   static constexpr std::size_t kMacChars = 30;
   static constexpr std::size_t kErrorIdChars = 30;
+  static constexpr std::size_t kInfoChars = 4000;
   // A PC name as the tables keep it: at most kPcNameChars characters (UTF-8, never cut inside one).
   static std::string CutPcName(const std::string& name);
-  static constexpr std::size_t kInfoChars = 4000;
 
   // PC table.
   bool AddPcIfNew(const std::string& pcName, const std::string& ip, const std::string& mac);

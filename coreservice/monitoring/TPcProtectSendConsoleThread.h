@@ -65,7 +65,7 @@ class TPcProtectSendConsoleThread {
   std::int64_t m_settingsAt = 0;
   bool m_haveSettings = false;
   int m_tickMs = kTickMs;
-  // Only the worker touches it: when the last push began (steady clock ms), 0 before the first.
+  // Only the worker touches it: when the last push ended (steady clock ms), 0 before the first.
   std::int64_t m_lastPushMs = 0;
   // True while the worker sleeps after a turn that found nothing: a new request may wake it.
   std::atomic<bool> m_idle{true};
