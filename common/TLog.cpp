@@ -4,6 +4,7 @@
 #include "platform/TextCodec.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -37,6 +38,12 @@ std::string clockText(const QDateTime& time) {
   return time.toString(QStringLiteral("hh:mm:ss zzz")).toStdString();
 }
 
+void toStderr(std::string_view line) {
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fputc('\n', stderr);
+  std::fflush(stderr);
+}
+
 }  // namespace
 
 TLog::TLog(int logType, const std::filesystem::path& programFolder, double retentionDays,
@@ -45,10 +52,8 @@ TLog::TLog(int logType, const std::filesystem::path& programFolder, double reten
       m_logFolder(programFolder / "Log"),
       m_retentionDays(retentionDays),
       m_clock(clock ? clock : &m_systemClock),
-      m_debugOutput([](std::string_view line) {
-        std::fwrite(line.data(), 1, line.size(), stderr);
-        std::fputc('\n', stderr);
-      }) {}
+      m_debugOutput(toStderr),
+      m_reportOutput(toStderr) {}
 
 TLog::~TLog() {
   Stop();
@@ -56,6 +61,10 @@ TLog::~TLog() {
 
 void TLog::setDebugOutput(DebugOutput output) {
   if (output) m_debugOutput = std::move(output);
+}
+
+void TLog::setReportOutput(DebugOutput output) {
+  if (output) m_reportOutput = std::move(output);
 }
 
 void TLog::setQueueLimits(std::size_t maxLines, std::size_t maxBytes) {
@@ -244,6 +253,7 @@ void TLog::drainPending() {
 
 void TLog::writeFile(const PendingFile& file, bool throttle) {
   const std::filesystem::path path(file.path);
+  std::size_t written = 0;
   try {
     const std::filesystem::path folder = path.parent_path();
     std::error_code ec;
@@ -254,20 +264,38 @@ void TLog::writeFile(const PendingFile& file, bool throttle) {
     // Append mode: every write lands at the end even when another process writes the file.
     std::ofstream out(path, std::ios::binary | std::ios::app);
     if (!out) throw std::runtime_error("Cannot OpenWrite File [" + file.path + "]");
-    int written = 0;
     for (const auto& line : file.lines) {
       out.write(line.data(), static_cast<std::streamsize>(line.size()));
       out.write("\r\n", 2);
       out.flush();
       if (!out) throw std::runtime_error("Cannot Write File [" + file.path + "]");
-      if (throttle && ++written % kThrottleEveryLines == 0) {
+      ++written;
+      if (throttle && written % kThrottleEveryLines == 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(kThrottlePauseMs));
       }
     }
   } catch (const std::exception& e) {
-    debug(std::string(kErrorLead) + timeText() + "[  ThreadFunction:WriteLog  ]" + e.what() + " [" +
-          file.path + "]");
+    writeFailed(e.what(), file.lines.size() - written);
+    return;
   }
+  writeWorked();
+}
+
+void TLog::writeFailed(const std::string& why, std::size_t linesLost) {
+  m_linesLost += linesLost;
+  // A line for every failed batch would flood the journal while the folder stays unwritable.
+  if (m_unwritable) return;
+  m_unwritable = true;
+  report(std::string(program_invocation_short_name) + ": cannot write its log in " + m_logFolder.string() + ": " +
+         why + "; log lines are lost until it can be written again");
+}
+
+void TLog::writeWorked() {
+  if (!m_unwritable) return;
+  m_unwritable = false;
+  report(std::string(program_invocation_short_name) + ": writes its log in " + m_logFolder.string() + " again; " +
+         std::to_string(m_linesLost) + " lines were lost");
+  m_linesLost = 0;
 }
 
 bool TLog::pauseMs(int ms) {
@@ -350,6 +378,13 @@ void TLog::purgeOnce() {
 void TLog::debug(std::string_view line) const {
   try {
     m_debugOutput(line);
+  } catch (...) {
+  }
+}
+
+void TLog::report(std::string_view line) const {
+  try {
+    m_reportOutput(line);
   } catch (...) {
   }
 }

@@ -23,6 +23,11 @@ namespace quorvan::common {
 // disk. A purge thread deletes log files and day folders older than the retention once a day.
 // Error and warning lines also go to the debug output (stderr unless set otherwise).
 //
+// A log that cannot be written (its folder or file cannot be made or written) loses those lines
+// and goes on; the report output (stderr unless set otherwise, whatever the debug output is) is
+// told once that it cannot be written and where, and told again only when that changes: once it
+// is written again (with the count of lines lost), and again if it then fails.
+//
 // The queue is bounded (lines and bytes): a flood of lines faster than the disk takes them drops
 // the lines beyond the cap, counts them and writes one warning with the count at most every
 // kDropNoticeIntervalMs, and once more on Stop. A line longer than kMaxLineBytes is cut to a head
@@ -59,6 +64,9 @@ class TLog {
 
   // Replaces the debug output (the system debugger's stand-in). Call before Start().
   void setDebugOutput(DebugOutput output);
+
+  // Replaces the report output, where the log says that it cannot be written. Call before Start().
+  void setReportOutput(DebugOutput output);
 
   // Replaces the queue caps (tests and small tools). Call before Start().
   void setQueueLimits(std::size_t maxLines, std::size_t maxBytes);
@@ -107,6 +115,10 @@ class TLog {
   void writeFile(const PendingFile& file, bool throttle);
   void drainPending();
   void debug(std::string_view line) const;
+  void report(std::string_view line) const;
+  // Tells the report output when writing fails after it worked (or at first), or works again.
+  void writeFailed(const std::string& why, std::size_t linesLost);
+  void writeWorked();
   // Counts a drop and gives true when the queue is full.
   bool dropWhenFull();
   // Queues a formatted line; when bounded, a full queue drops it (counted) and gives false.
@@ -124,6 +136,11 @@ class TLog {
   platform::SystemClock m_systemClock;
   const platform::Clock* m_clock;
   DebugOutput m_debugOutput;
+  DebugOutput m_reportOutput;
+  // Only the writer thread (and Stop after it) touches them: whether the last write failed, and
+  // the lines lost since it began to fail.
+  bool m_unwritable = false;
+  std::uint64_t m_linesLost = 0;
 
   std::atomic<std::uint64_t> m_sequence{0};
 

@@ -599,6 +599,9 @@ void TFrm_VexoServer::SendToConsole(int connNo, std::int64_t handle, int port, c
                                     const std::string& packet) {
   if (m_consoleServer) m_consoleServer->SendData(connNo, handle, port, ip, packet);
 }
+bool TFrm_VexoServer::ConsoleConnected(int connNo, std::int64_t handle) {
+  return m_consoleServer && m_consoleServer->IsOpen(connNo, handle);
+}
 void TFrm_VexoServer::SendToBilling(const std::string& packet) {
   if (m_billingLink) m_billingLink->SendData(packet);
 }
@@ -965,12 +968,19 @@ void TFrm_VexoServer::DoSocketOpen_Console(int connNo, std::int64_t handle, int 
   // The console's HTTP requests (a long sale in the path) come from the same address.
   if (m_httpServer) m_httpServer->AddLongRequestPeer(ip);
   if (m_consoles) m_consoles->DoSocketOpen_Console(peer);
-  if (m_monitor) m_monitor->AddConsolePushRequest(connNo, handle, ip, port);
+  // A connection whose peer closed it already (a burst of connect-close) asks for nothing.
+  const auto connected = [this](int number, std::int64_t id) { return ConsoleConnected(number, id); };
+  if (m_monitor && connected(connNo, handle) && m_monitor->AddConsolePushRequest(connNo, handle, ip, port, connected) &&
+      m_monitorWork) {
+    m_monitorWork->ConsolePushQueued();
+  }
   if (OnConsoleOpen) OnConsoleOpen(peer);
 }
 
 void TFrm_VexoServer::DoSocketClose_Console(int connNo, std::int64_t handle, int port, const std::string& ip) {
   if (m_httpServer) m_httpServer->RemoveLongRequestPeer(ip);
+  // A console gone before its push was made is not pushed to: the next one waits for nobody.
+  if (m_monitor) m_monitor->RemoveConsolePushRequest(handle);
   if (OnConsoleClose) OnConsoleClose(TConsolePeer{connNo, handle, port, ip});
 }
 

@@ -255,6 +255,7 @@ class TFrm_VexoServer : public QObject, private ILinkStatusSource, private IPcPr
   void SendAlert(const common::TVoicePlayRec& alert) override;
   void SendToConsole(int connNo, std::int64_t handle, int port, const std::string& ip,
                      const std::string& packet) override;
+  bool ConsoleConnected(int connNo, std::int64_t handle) override;
   void SendToBilling(const std::string& packet) override;
   bool GetComputerList(std::string& reply) override;
   bool GetHardWareList(std::string& reply) override;

@@ -24,6 +24,8 @@ struct TOneTTsInfo : TPlayTTsInfo {
   std::string BgFile;
   std::uint16_t PauseMs = 0;
   double SavedPos = 0;         // seconds from which a parked step resumes
+  std::int64_t ParkedAt = 0;   // monotonic ms when it was parked for a more urgent one; 0 when not
+  std::int64_t PausedMs = 0;   // how long it stood parked so far
   std::int64_t WaitSince = 0;  // monotonic ms when the sound was seen finished; 0 until then
   bool IsLast = false;
 };

@@ -90,6 +90,19 @@ bool TTTsPlay::pauseOver(const TOneTTsInfo& step) const { return nowMs() - step.
 void TTTsPlay::markStepStart() {
   m_stepAskedMs = nowMs();
   m_stepSoundingMs = 0;
+  if (m_current.ParkedAt != 0) {
+    m_current.PausedMs += m_stepAskedMs - m_current.ParkedAt;
+    m_current.ParkedAt = 0;
+  }
+  m_stepPausedMs = m_current.PausedMs;
+}
+
+void TTTsPlay::parkCurrent(double position) {
+  TOneTTsInfo parked = m_current;
+  parked.SavedPos = position;
+  parked.ParkedAt = nowMs();
+  m_pending.push_front(parked);
+  m_state = Idle;
 }
 
 bool TTTsPlay::overdue(TMediaPlayer& p, bool& failed) {
@@ -100,14 +113,14 @@ bool TTTsPlay::overdue(TMediaPlayer& p, bool& failed) {
     return false;
   }
   if (!p.Started()) {
-    if (now - m_stepAskedMs > kStartLimitMs) failed = true;
+    if (now - m_stepAskedMs > kStartLimitMs + m_stepPausedMs) failed = true;
     return false;
   }
   if (m_stepSoundingMs == 0) m_stepSoundingMs = now;
   const std::int64_t length = p.DurationMs() > 0
                                   ? std::max<std::int64_t>(0, p.DurationMs() - static_cast<std::int64_t>(m_current.SavedPos * 1000.0))
                                   : kUnknownLengthMs;
-  if (now - m_stepSoundingMs <= length + kEndMarginMs) return false;
+  if (now - m_stepSoundingMs <= length + kEndMarginMs + m_stepPausedMs) return false;
   log(1, "announcement " + m_current.ID + ": the player has not finished " + std::to_string(length) +
              " ms of media after " + std::to_string(now - m_stepSoundingMs) + " ms; stopped");
   return true;
@@ -356,10 +369,7 @@ void TTTsPlay::speechTick() {
         return;
       }
       if (ps == TMediaPlayer::Paused) {
-        TOneTTsInfo parked = m_current;
-        parked.SavedPos = m_main->Position();
-        m_pending.push_front(parked);
-        m_state = Idle;
+        parkCurrent(m_main->Position());
         return;
       }
       if (m_current.IsLast) raiseEnd(m_current);
@@ -408,7 +418,7 @@ void TTTsPlay::musicTick() {
   try {
     if (m_current.PlayType != 2) return;
     if (m_music->PlayState() == TMediaPlayer::Buffering) {
-      if (m_bufferingTicks >= kBufferingTicks) {
+      if (m_bufferingTicks >= kBufferingTicks + m_stepPausedMs / kTickMs) {
         log(2, "song " + m_current.ID + " kept buffering; closed");
         m_music->Close();
       } else {
@@ -447,10 +457,7 @@ void TTTsPlay::musicTick() {
       return;
     }
     if (m_state == Interrupted && ps == TMediaPlayer::Paused) {
-      TOneTTsInfo parked = m_current;
-      parked.SavedPos = m_music->Position();
-      m_pending.push_front(parked);
-      m_state = Idle;
+      parkCurrent(m_music->Position());
       return;
     }
     m_musicTimer.start();

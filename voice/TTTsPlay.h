@@ -26,13 +26,16 @@ class TTTsPlay : public QObject {
  public:
   enum StateValue { Idle = 0, Playing = 1, Interrupted = -1 };
   static constexpr int kTickMs = 100;
+  // Music ticks a song may stay buffering before it is closed (more for a resumed one, below).
   static constexpr int kBufferingTicks = 50;
   static constexpr int kMaxPreload = 3;
   static constexpr std::uint16_t kDefaultPauseMs = 1000;
   static constexpr const char* kExePathPrefix = "EXEPATH\\";
   // A player that has not sounded this long after its play request never will: the step fails.
   static constexpr int kStartLimitMs = 5000;
-  // A step still sounding this long past its media's length is stopped and ends.
+  // A step still sounding this long past its media's length is stopped and ends. Both limits
+  // also allow a resumed step the time it stood parked: a sound server's clock ran on meanwhile,
+  // and the paused player waits that long again before it sounds.
   static constexpr int kEndMarginMs = 3000;
   // The length assumed for media whose length the player cannot tell.
   static constexpr int kUnknownLengthMs = 600000;
@@ -95,6 +98,9 @@ class TTTsPlay : public QObject {
   void failCurrent(const std::string& why);
   void startNextPending();
   void markStepStart();
+  // The current step, as the more urgent announcement breaking into it finds it, at the front of
+  // the pending steps, to resume from position.
+  void parkCurrent(double position);
 
   const std::filesystem::path m_folder;
   const std::filesystem::path m_defaultVoice;
@@ -113,6 +119,8 @@ class TTTsPlay : public QObject {
   // When the current step's sound was asked for, and when it was first seen sounding (0: not yet).
   std::int64_t m_stepAskedMs = 0;
   std::int64_t m_stepSoundingMs = 0;
+  // How long the current step stood parked before it resumed (0 for a fresh step).
+  std::int64_t m_stepPausedMs = 0;
 };
 
 }  // namespace quorvan::voice

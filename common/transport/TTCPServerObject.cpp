@@ -259,6 +259,11 @@ void TTCPServerObject::drained(int connNo, std::int64_t handle, std::size_t byte
   });
 }
 
+bool TTCPServerObject::IsOpen(int connNo, std::int64_t handle) const {
+  const auto connection = m_lists.Find(connNo, handle);
+  return connection && !connection->isOver();
+}
+
 void TTCPServerObject::closeConnection(std::int64_t handle, bool report) {
   const auto it = m_sockets.find(handle);
   if (it == m_sockets.end()) return;

@@ -102,6 +102,9 @@ class TTCPServerObject {
   const std::string& lastError() const { return m_lastError; }
   int listeningPort() const { return m_boundPort; }
   int ConnectionCount() const { return m_lists.ConnectionCount(); }
+  // Whether the connection is open and its peer has not closed it (an end the main thread has
+  // not read yet counts as closed). Any thread.
+  bool IsOpen(int connNo, std::int64_t handle) const;
   int TopNumber() const { return m_lists.TopNumber(); }
   // Bytes queued for writing now; never above maxOutgoingBytes (but for one larger packet).
   std::int64_t OutgoingBytes() const { return m_outgoingBound.Bytes(); }

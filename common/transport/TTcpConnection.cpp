@@ -1,5 +1,6 @@
 #include "common/transport/TTcpConnection.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -30,6 +31,12 @@ bool TTcpConnection::shutdown() {
   if (m_shutDown.exchange(true)) return false;
   if (m_fd >= 0) ::shutdown(m_fd, SHUT_RDWR);
   return true;
+}
+
+bool TTcpConnection::isOver() const {
+  if (m_shutDown.load() || m_fd < 0) return true;
+  pollfd p{m_fd, POLLRDHUP, 0};
+  return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
 std::int64_t TTcpConnection::NewHandle() {

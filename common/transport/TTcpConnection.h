@@ -39,6 +39,9 @@ class TTcpConnection {
   // for the call that ended it.
   bool shutdown();
   bool isShutDown() const { return m_shutDown.load(); }
+  // Ended here, or closed (or reset) by the peer although the main thread has not read that end
+  // yet. Any thread.
+  bool isOver() const;
 
  private:
   static std::int64_t NewHandle();

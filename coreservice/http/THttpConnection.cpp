@@ -30,6 +30,17 @@ constexpr std::size_t kOwnMinBytes = 4096;
 constexpr const char* kRefusedBody = "-1";
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
+// A song upload is any POST, whatever the letter case of its method.
+bool isPost(std::string_view method) {
+  constexpr std::string_view kPost = "POST";
+  if (method.size() != kPost.size()) return false;
+  for (std::size_t i = 0; i < kPost.size(); ++i) {
+    const char c = method[i];
+    if (c != kPost[i] && c != kPost[i] - 'A' + 'a') return false;
+  }
+  return true;
+}
+
 
 // Addresses are kept in host order (the shares compare and hash them so).
 std::string addressText(std::uint32_t address) { return common::socketio::addressText(in_addr{htonl(address)}); }
@@ -222,7 +233,9 @@ std::size_t THttpConnection::consume(std::string_view data, std::int64_t nowMs) 
 std::size_t THttpConnection::startRequest(const THttpRequestHead& head, std::string_view) {
   m_exchange = THttpExchange();
   THttpCommand& cmd = m_exchange.cmd;
-  cmd.method.assign(head.method);
+  const bool post = isPost(head.method);
+  // The rest of the server knows the upload by the method "POST".
+  cmd.method.assign(post ? std::string_view("POST") : head.method);
   cmd.rawPath.assign(THttpPathSplitter::StripQuery(head.target));
   cmd.remoteAddr = m_peer;
   m_headOnly = head.method == "HEAD";
@@ -233,7 +246,6 @@ std::size_t THttpConnection::startRequest(const THttpRequestHead& head, std::str
   m_bodyFailed = false;
   m_chunked = head.chunked;
   m_bodyLeft = head.contentLength;
-  const bool post = head.method == "POST";
   const bool known = post || head.method == "GET" || m_headOnly;
   if (!head.HasBody()) {
     dispatch();

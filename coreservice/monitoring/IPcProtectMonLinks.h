@@ -15,6 +15,8 @@ class IPcProtectMonLinks : public IProtectPassLinks {
   // One console.
   virtual void SendToConsole(int connNo, std::int64_t handle, int port, const std::string& ip,
                              const std::string& packet) = 0;
+  // Whether that console is still connected.
+  virtual bool ConsoleConnected(int connNo, std::int64_t handle) = 0;
   virtual void SendToBilling(const std::string& packet) = 0;
   // The web actions; false when the request failed.
   virtual bool GetComputerList(std::string& reply) = 0;

@@ -400,12 +400,53 @@ bool TMonitorInfoList::TakeOnlinePcsChunk(common::TPubwinChunkRec& chunk) {
   return takeFirst(m_onlinePcsLock, m_onlinePcs, chunk);
 }
 
-bool TMonitorInfoList::AddConsolePushRequest(int connNo, std::int64_t handle, const std::string& ip, int port) {
-  std::string text = std::to_string(connNo) + ',' + std::to_string(handle) + ',' + std::to_string(port) + ',' + ip;
-  return addBounded(m_pushLock, m_pushes, std::move(text), m_pushDrops, "console push");
+std::string TMonitorInfoList::CutPcName(const std::string& name) { return cutChars(name, kPcNameChars); }
+
+bool TMonitorInfoList::AddConsolePushRequest(int connNo, std::int64_t handle, const std::string& ip, int port,
+                                             const ConsoleConnectedFn& connected) {
+  const auto tryAdd = [&] {
+    std::lock_guard guard(m_pushLock);
+    if (m_pushByHandle.count(handle) != 0) return true;
+    if (m_pushes.size() >= m_maxQueued) return false;
+    std::string text = std::to_string(connNo) + ',' + std::to_string(handle) + ',' + std::to_string(port) + ',' + ip;
+    m_pushes.push_back(PushRequest{handle, connNo, std::move(text)});
+    m_pushByHandle.emplace(handle, std::prev(m_pushes.end()));
+    return true;
+  };
+  if (tryAdd()) return true;
+  if (connected) {
+    // Asked outside the lock, on a copy.
+    std::vector<std::pair<int, std::int64_t>> queued;
+    {
+      std::lock_guard guard(m_pushLock);
+      queued.reserve(m_pushes.size());
+      for (const PushRequest& request : m_pushes) queued.emplace_back(request.connNo, request.handle);
+    }
+    for (const auto& [queuedConnNo, queuedHandle] : queued) {
+      if (!connected(queuedConnNo, queuedHandle)) RemoveConsolePushRequest(queuedHandle);
+    }
+    if (tryAdd()) return true;
+  }
+  countDrop(m_pushDrops, "console push");
+  return false;
 }
 
-bool TMonitorInfoList::TakeConsolePushRequest(std::string& text) { return takeFirst(m_pushLock, m_pushes, text); }
+void TMonitorInfoList::RemoveConsolePushRequest(std::int64_t handle) {
+  std::lock_guard guard(m_pushLock);
+  const auto it = m_pushByHandle.find(handle);
+  if (it == m_pushByHandle.end()) return;
+  m_pushes.erase(it->second);
+  m_pushByHandle.erase(it);
+}
+
+bool TMonitorInfoList::TakeConsolePushRequest(std::string& text) {
+  std::lock_guard guard(m_pushLock);
+  if (m_pushes.empty()) return false;
+  m_pushByHandle.erase(m_pushes.front().handle);
+  text = std::move(m_pushes.front().text);
+  m_pushes.pop_front();
+  return true;
+}
 
 void TMonitorInfoList::SetBarNotice(std::int32_t time, const std::string& text) {
   std::lock_guard guard(m_noticeLock);

@@ -9,9 +9,12 @@
 
 #include <cstdint>
 #include <deque>
+#include <list>
 #include <mutex>
 #include <set>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace quorvan::core {
@@ -79,6 +82,8 @@ class TMonitorInfoList {
   static constexpr std::size_t kMacChars = 30;
   static constexpr std::size_t kErrorIdChars = 30;
   static constexpr std::size_t kInfoChars = 4000;
+  // A PC name as the tables keep it: at most kPcNameChars characters (UTF-8, never cut inside one).
+  static std::string CutPcName(const std::string& name);
 
   // PC table.
   bool AddPcIfNew(const std::string& pcName, const std::string& ip, const std::string& mac);
@@ -160,8 +165,15 @@ class TMonitorInfoList {
   bool HasUploadItem(const std::string& id);
   bool AddOnlinePcsChunk(const common::TPubwinChunkRec& chunk);
   bool TakeOnlinePcsChunk(common::TPubwinChunkRec& chunk);
-  // A newly connected console: "connNo,handle,port,ip".
-  bool AddConsolePushRequest(int connNo, std::int64_t handle, const std::string& ip, int port);
+  // A newly connected console: "connNo,handle,port,ip". A connection (its handle, unique for the
+  // run) is queued once; its request leaves the queue when it is taken or when the connection
+  // closes, so the queue holds only consoles that are still there. With the queue full, the
+  // requests of consoles that connected (when given) finds gone are dropped to make room: their
+  // closes may not have been handled yet.
+  using ConsoleConnectedFn = std::function<bool(int connNo, std::int64_t handle)>;
+  bool AddConsolePushRequest(int connNo, std::int64_t handle, const std::string& ip, int port,
+                             const ConsoleConnectedFn& connected = {});
+  void RemoveConsolePushRequest(std::int64_t handle);
   bool TakeConsolePushRequest(std::string& text);
 
   // Bar notice page from the web service.
@@ -227,8 +239,16 @@ class TMonitorInfoList {
   double m_statusCounter = 0;
   std::int32_t m_statusChanged = 0;
 
-  std::mutex m_pushLock;  // guards m_pushes; console connect handler appends, push thread takes
-  std::deque<std::string> m_pushes;
+  // Guards m_pushes and m_pushByHandle; the console connect and close handlers add and remove,
+  // the push thread takes.
+  std::mutex m_pushLock;
+  struct PushRequest {
+    std::int64_t handle = 0;
+    int connNo = 0;
+    std::string text;
+  };
+  std::list<PushRequest> m_pushes;
+  std::unordered_map<std::int64_t, std::list<PushRequest>::iterator> m_pushByHandle;
 
   mutable std::mutex m_noticeLock;  // guards the notice pair; notice thread writes, HTTP reads
   std::int32_t m_noticeTime = 0;

@@ -31,7 +31,8 @@ TPcProtectMonObject::TPcProtectMonObject(TMonitorInfoList& store, TConfigCSList&
       m_push(store, config, storage,
              [&links](int connNo, std::int64_t handle, int port, const std::string& ip, const std::string& packet) {
                links.SendToConsole(connNo, handle, port, ip, packet);
-             }),
+             },
+             [&links](int connNo, std::int64_t handle) { return links.ConsoleConnected(connNo, handle); }),
       m_hardware(store, config, storage, [&links](std::string& reply) { return links.GetHardWareList(reply); },
                  [&links](const std::string& packet) { links.SendToConsoles(packet); }),
       m_status(store, config, storage, [&links](std::string& reply) { return links.GetTemperatureList(reply); }),

@@ -45,6 +45,8 @@ class TPcProtectMonObject {
 
   void Start(int tickMs = TPcProtectSendConsoleThread::kTickMs);
   void Stop();
+  // A console's push request was queued in the store (any thread).
+  void ConsolePushQueued() { m_push.Wake(); }
 
   // Closes every open anomaly in storage (end time 1) and stores one kind-3 upload for each.
   // Returns how many were closed.

@@ -9,6 +9,7 @@
 
 #include <QDateTime>
 
+#include <chrono>
 #include <stdexcept>
 #include <vector>
 
@@ -43,17 +44,45 @@ bool parsePeer(const std::string& text, Peer& peer) {
   return true;
 }
 
+std::int64_t steadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+             .count() +
+         1;  // never 0, which means "no push yet"
+}
+
 }  // namespace
 
 TPcProtectSendConsoleThread::TPcProtectSendConsoleThread(TMonitorInfoList& store, TConfigCSList& config,
-                                                         storage::TDMOperate* storage, SendToFn sendTo)
-    : m_store(store), m_config(config), m_storage(storage), m_sendTo(std::move(sendTo)) {}
+                                                         storage::TDMOperate* storage, SendToFn sendTo,
+                                                         ConnectedFn connected)
+    : m_store(store),
+      m_config(config),
+      m_storage(storage),
+      m_sendTo(std::move(sendTo)),
+      m_connected(std::move(connected)) {}
 
 void TPcProtectSendConsoleThread::Start(int tickMs) {
-  m_ticker.Start(tickMs, [this] { Tick(); });
+  m_tickMs = tickMs;
+  m_ticker.StartTimed(tickMs, [this] { return step(); });
 }
 
 void TPcProtectSendConsoleThread::Stop() { m_ticker.Stop(); }
+
+void TPcProtectSendConsoleThread::Wake() {
+  if (m_idle.exchange(false)) m_ticker.Wake();
+}
+
+int TPcProtectSendConsoleThread::step() {
+  const std::int64_t now = steadyMs();
+  // Woken early: the consoles already served keep their pace of one push a tick.
+  if (m_lastPushMs != 0 && now - m_lastPushMs < m_tickMs) return static_cast<int>(m_tickMs - (now - m_lastPushMs));
+  // Set before the look, so a request queued while it finds nothing still wakes the thread.
+  m_idle = true;
+  if (!Tick()) return m_tickMs;
+  m_idle = false;
+  m_lastPushMs = steadyMs();
+  return m_tickMs;
+}
 
 void TPcProtectSendConsoleThread::refreshSettings() {
   const std::int64_t now = common::LocalSecondsAsUtc(m_config.GetNowTime());
@@ -72,9 +101,12 @@ void TPcProtectSendConsoleThread::pauseEvery(int& count) {
 bool TPcProtectSendConsoleThread::Tick() {
   refreshSettings();
   std::string request;
-  if (!m_store.TakeConsolePushRequest(request)) return false;
   Peer peer;
-  if (!parsePeer(request, peer) || !m_sendTo) return true;
+  do {
+    if (!m_store.TakeConsolePushRequest(request)) return false;
+    if (!parsePeer(request, peer) || !m_sendTo) return true;
+    // A console gone meanwhile (its close not yet handled) costs no push and no second.
+  } while (m_connected && !m_connected(peer.connNo, peer.handle));
   const auto send = [&](const std::string& packet) { m_sendTo(peer.connNo, peer.handle, peer.port, peer.ip, packet); };
   try {
     int count = 0;

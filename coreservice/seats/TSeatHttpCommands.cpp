@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <random>
 #include <system_error>
 
 namespace quorvan::core {
@@ -66,12 +67,28 @@ bool toInt(const std::string& text, std::int32_t& value) {
   }
 }
 
-// A name from a request that may become a file name: no path, no control characters.
+// Makes a new file beside target, ".<name>.XXXXXX" with six random characters in place of the X,
+// with the mode the server's body files get (0644 less the umask), so that every upload is alike
+// however it came: mkstemp would make it 0600. The descriptor, or -1 with errno set.
+int createPart(const std::filesystem::path& target, std::string& path) {
+  static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  constexpr int kTries = 100;
+  std::random_device random;
+  const std::size_t suffix = std::strlen(TSeatHttpCommands::kPartTemplate);
+  for (int i = 0; i < kTries; ++i) {
+    path = (target.parent_path() / ("." + target.filename().string() + ".")).string();
+    for (std::size_t k = 0; k < suffix; ++k) path += kChars[random() % (sizeof kChars - 1)];
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
 // Writes data to a new temporary file beside target and flushes it to the disk; the temporary
 // path, or empty with the reason in error.
 std::filesystem::path writeWholeFile(const std::filesystem::path& target, const std::string& data, std::string& error) {
-  std::string pattern = (target.parent_path() / ("." + target.filename().string() + "." + TSeatHttpCommands::kPartTemplate)).string();
-  const int fd = ::mkstemp(pattern.data());
+  std::string pattern;
+  const int fd = createPart(target, pattern);
   if (fd < 0) {
     error = std::strerror(errno);
     return {};
@@ -101,6 +118,7 @@ std::filesystem::path syncedFile(const std::filesystem::path& path, std::string&
   return synced ? path : std::filesystem::path();
 }
 
+// A name from a request that may become a file name: no path, no control characters.
 bool isPlainName(std::string_view name) {
   if (name.empty() || name.find("..") != std::string_view::npos) return false;
   for (const char c : name) {
@@ -312,12 +330,14 @@ std::string TSeatHttpCommands::GetServerTime(const THttpCommand&) {
 
 std::string TSeatHttpCommands::SetSelfInfo(const THttpCommand& cmd) {
   if (cmd.items.size() < 7) return kFail;
-  const std::string name = upperAscii(cmd.items[3]);
+  const std::string given = upperAscii(cmd.items[3]);
   const std::string& mac = cmd.items[4];
   const std::string& ip = cmd.remoteAddr;
   const TConfigInfo config = m_links.config->GetConfigInfo();
-  if (IsInHlIpList(config.ProtectInfo.HL_IPLIST, name)) return kFail;
-  if (!maySpeakFor(cmd, name, "TSeatHttpCommands.SetSelfInfo")) return kFail;
+  if (IsInHlIpList(config.ProtectInfo.HL_IPLIST, given)) return kFail;
+  if (!maySpeakFor(cmd, given, "TSeatHttpCommands.SetSelfInfo")) return kFail;
+  // The name as the store keeps it: the consoles, the database and the web get that one too.
+  const std::string name = TMonitorInfoList::CutPcName(given);
 
   const auto t = static_cast<std::int32_t>(common::LocalSecondsAsUtc(m_links.config->GetNowTime()));
   TMonitorInfoList& store = *m_links.monitor;

@@ -146,17 +146,65 @@ TEST(TLogTest, UnwritableFolderReportsAndDoesNotCrash) {
   quorvan::test::writeFile(dir.path() / "Log", "a file where the folder should be");
   std::mutex seenLock;
   std::vector<std::string> debugLines;
+  std::vector<std::string> reports;
   TLog log(1, dir.path(), 10.0);
   log.setDebugOutput([&](std::string_view line) {
     std::lock_guard<std::mutex> guard(seenLock);
     debugLines.emplace_back(line);
   });
+  log.setReportOutput([&](std::string_view line) {
+    std::lock_guard<std::mutex> guard(seenLock);
+    reports.emplace_back(line);
+  });
   log.Start();
   log.AddLog(0, 0, "T.X", "lost");
   log.Stop();
-  ASSERT_EQ(debugLines.size(), 1u);
-  EXPECT_EQ(debugLines[0].rfind("Error ->->->->-> ", 0), 0u);
-  EXPECT_NE(debugLines[0].find("Cannot Create Dir"), std::string::npos);
+  EXPECT_TRUE(debugLines.empty());
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_NE(reports[0].find("cannot write its log in " + (dir.path() / "Log").string()), std::string::npos) << reports[0];
+  EXPECT_NE(reports[0].find("Cannot Create Dir"), std::string::npos) << reports[0];
+}
+
+// However many batches fail, the report output hears of it once, whatever the debug output does
+// (the core silences that outside the foreground), and again only when it changes: written
+// again (with the count of lines lost), then failing again.
+TEST(TLogTest, AnUnwritableLogIsReportedOnceAndAgainOnlyWhenThatChanges) {
+  TempDir dir;
+  // Hourly files: a day's folder that is a file fails that day's files only, one batch each.
+  quorvan::test::writeFile(dir.path() / "Log" / "2024-03-05", "a file where the day's folder should be");
+  ManualClock clock{at("2024-03-05 10:00:00.000")};
+  std::mutex seenLock;
+  std::vector<std::string> reports;
+  TLog log(0, dir.path(), 10.0, &clock);
+  log.setDebugOutput([](std::string_view) {});
+  log.setReportOutput([&](std::string_view line) {
+    std::lock_guard<std::mutex> guard(seenLock);
+    reports.emplace_back(line);
+  });
+  const auto reported = [&] {
+    std::lock_guard<std::mutex> guard(seenLock);
+    return reports;
+  };
+  const auto lineAt = [&](const char* time) {
+    clock.setLocalNow(at(time));
+    log.AddLog(1, 0, "T.X", time);
+  };
+  log.Start();
+  for (const char* time : {"2024-03-05 10:00:00.000", "2024-03-05 11:00:00.000", "2024-03-05 12:00:00.000"}) lineAt(time);
+  // Written in the order they came: once the next day's line is in its file, the three failed.
+  lineAt("2024-03-06 09:00:00.000");
+  const fs::path nextDay = dir.path() / "Log" / "2024-03-06" / "2024-03-06 09.txt";
+  ASSERT_TRUE(quorvan::test::waitFor([&] { return fs::exists(nextDay) && reported().size() >= 2; }));
+  lineAt("2024-03-05 13:00:00.000");
+  lineAt("2024-03-05 14:00:00.000");
+  log.Stop();
+  const std::vector<std::string> all = reported();
+  ASSERT_EQ(all.size(), 3u);
+  const std::string folder = (dir.path() / "Log").string();
+  EXPECT_NE(all[0].find("cannot write its log in " + folder), std::string::npos) << all[0];
+  EXPECT_NE(all[1].find("writes its log in " + folder + " again; 3 lines were lost"), std::string::npos) << all[1];
+  EXPECT_NE(all[2].find("cannot write its log in " + folder), std::string::npos) << all[2];
+  EXPECT_EQ(fileLines(nextDay).size(), 1u);
 }
 
 // The purge removes files and day folders older than the retention, and nothing younger.

@@ -22,6 +22,7 @@
 #include "support/FreePort.h"
 #include "support/HttpTestClient.h"
 #include "support/LogReader.h"
+#include "support/RawSocket.h"
 #include "support/TempDir.h"
 #include "support/WaitFor.h"
 
@@ -30,18 +31,25 @@
 #include <QByteArray>
 #include <QElapsedTimer>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sqlite3.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <map>
+#include <cstdio>
 #include <cstdlib>
 #include <future>
 #include <filesystem>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace quorvan::core {
@@ -457,6 +465,82 @@ TEST_F(SeatsDaemonFixture, SeatReportsReachTheConsolesAndANewConsoleGetsThePcTab
   EXPECT_FALSE(row["openspace"].asString().empty());
 }
 
+// Connections opened and closed at once, from another PC's address, on a thread of its own.
+class ConnectionChurn {
+ public:
+  ConnectionChurn(int port, const char* from) : m_port(port), m_from(from) {}
+  ~ConnectionChurn() { Stop(); }
+  // Opens and closes count connections, then returns.
+  void Run(long long count) {
+    for (long long i = 0; i < count && !m_stop; ++i) once();
+  }
+  // Goes on until Stop.
+  void Start() {
+    m_thread = std::thread([this] {
+      while (!m_stop) once();
+    });
+  }
+  void Stop() {
+    m_stop = true;
+    if (m_thread.joinable()) m_thread.join();
+  }
+  long long Done() const { return m_done; }
+
+ private:
+  void once() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return;
+    // The port is chosen at the connect, so that ports of connections in TIME_WAIT are used again.
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    ::inet_pton(AF_INET, m_from, &addr.sin_addr);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+      addr.sin_port = htons(static_cast<std::uint16_t>(m_port));
+      ::inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
+      if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) ++m_done;
+    }
+    ::close(fd);
+  }
+  const int m_port;
+  const char* m_from;
+  std::atomic<bool> m_stop{false};
+  std::atomic<long long> m_done{0};
+  std::thread m_thread;
+};
+
+// Every accepted console connection asks for the state push, one a second. Connections that
+// closed meanwhile no longer hold up a console that connects after them or among them: it gets
+// the audit songs and the PC rows at once (the times are printed).
+TEST_F(SeatsDaemonFixture, ANewConsoleGetsItsListsAfterAndDuringAChurnOfConnections) {
+  constexpr int kPushWaitMs = 10000;
+  start();
+  EXPECT_EQ(get("/Client/SetSelfInfo/PC05/MAC-5/1/0/0", "127.0.0.5"), "-1");
+  EXPECT_EQ(post("/Client/postmp3/singer/song", "ID3", "127.0.0.5"), "{\"status\":1}");
+  ASSERT_TRUE(console.received().waitForCount(common::MSG_CON_PC_ADD, 1));
+  const auto pushedWithin = [&](const char* when) {
+    test::FakeConsole newcomer;
+    QElapsedTimer waited;
+    waited.start();
+    EXPECT_TRUE(newcomer.connect(static_cast<std::uint16_t>(ports.console)));
+    const bool pushed = newcomer.received().waitForCount(common::MSG_CON_PC_ADD, 1, kPushWaitMs) &&
+                        newcomer.received().waitForCount(common::MSG_CON_SONG_AUDIT, 1, kPushWaitMs);
+    std::printf("console push %s: %lld ms\n", when, static_cast<long long>(waited.elapsed()));
+    return pushed;
+  };
+  // More than the queue of requests holds.
+  ConnectionChurn churn(ports.console, "127.0.0.3");
+  churn.Run(2500);
+  EXPECT_TRUE(pushedWithin("after 2,500 connections closed")) << churn.Done() << " connections";
+  EXPECT_TRUE(pushedWithin("with nothing before it"));
+  churn.Start();
+  ASSERT_TRUE(waitFor([&] { return churn.Done() >= 1000; }));
+  EXPECT_TRUE(pushedWithin("during a churn")) << churn.Done() << " connections";
+  churn.Stop();
+  EXPECT_TRUE(daemon.isRunning());
+}
+
 TEST_F(SeatsDaemonFixture, CallsOfEveryKindAreAnnouncedAndPushed) {
   start();
   struct Row {
@@ -576,6 +660,87 @@ TEST_F(SeatsDaemonFixture, SongUploadLandsInTheAuditFolderOnce) {
   EXPECT_LE(console.received().countOf(common::MSG_CON_SONG_AUDIT), 2u);
   // The big one was refused for its size, and said so.
   EXPECT_TRUE(waitForLog("over the body cap: refused"));
+}
+
+// However an upload comes (the method in any letter case; the body by length, in chunks, or after
+// "Expect: 100-continue"; small enough for memory or written as it arrives), it is a song upload
+// and its file gets one mode: 0644 less the umask.
+TEST_F(SeatsDaemonFixture, EveryUploadIsASongUploadWrittenWithOneMode) {
+  start();
+  const mode_t umaskNow = ::umask(0);
+  ::umask(umaskNow);
+  const auto expectedMode = static_cast<fs::perms>(0644 & ~umaskNow);
+  enum class Framing { Length, Chunked, Expect };
+  const struct {
+    const char* method;
+    Framing framing;
+    std::size_t bytes;
+  } rows[] = {
+      {"POST", Framing::Length, 1000},   {"post", Framing::Length, 1000},    {"Post", Framing::Chunked, 1000},
+      {"POST", Framing::Expect, 1000},   {"POST", Framing::Length, 200000},  {"pOsT", Framing::Chunked, 200000},
+      {"post", Framing::Expect, 200000},
+  };
+  int n = 0;
+  for (const auto& row : rows) {
+    const std::string song = "song" + std::to_string(++n);
+    SCOPED_TRACE(std::string(row.method) + " " + song);
+    const std::string body(row.bytes, static_cast<char>('a' + n));
+    std::string head = std::string(row.method) + " /Client/postmp3/singer/" + song + " HTTP/1.1\r\nHost: x\r\n";
+    head += row.framing == Framing::Chunked ? "Transfer-Encoding: chunked\r\n"
+                                            : "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    if (row.framing == Framing::Expect) head += "Expect: 100-continue\r\n";
+    head += "Connection: close\r\n\r\n";
+    const int fd = test::connectTo(ports.http, "127.0.0.2");
+    test::sendAll(fd, head);
+    if (row.framing == Framing::Expect) EXPECT_EQ(test::readReply(fd, true).status, 100);
+    if (row.framing == Framing::Chunked) {
+      for (std::size_t at = 0; at < body.size(); at += 4096) {
+        const std::string piece = body.substr(at, 4096);
+        std::ostringstream size;
+        size << std::hex << piece.size();
+        test::sendAll(fd, size.str() + "\r\n" + piece + "\r\n");
+      }
+      test::sendAll(fd, "0\r\n\r\n");
+    } else {
+      test::sendAll(fd, body);
+    }
+    const test::RawReply reply = test::readReply(fd, false);
+    ::close(fd);
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, "{\"status\":1}");
+    const fs::path file = dir / "Music" / kAuditFolder / ("singer-" + song + ".mp3");
+    EXPECT_EQ(test::readFile(file), body);
+    std::error_code ec;
+    EXPECT_EQ(fs::status(file, ec).permissions(), expectedMode);
+  }
+}
+
+// A hand-made report may name the seat with more than the 50 characters the PC table keeps: the
+// consoles (and the database and the web upload, given the same name) get the name as kept, cut
+// between characters.
+TEST_F(SeatsDaemonFixture, ASeatNameIsKeptToFiftyCharacters) {
+  start();
+  std::string chinese;
+  for (int i = 0; i < 55; ++i) chinese += "机";
+  const struct {
+    std::string name;
+    std::string kept;
+  } rows[] = {
+      {std::string(60, 'A'), std::string(50, 'A')},
+      {chinese, chinese.substr(0, 50 * 3)},
+      {"PC" + chinese.substr(0, 48 * 3) + "XYZ", "PC" + chinese.substr(0, 48 * 3)},
+      {std::string(50, 'B'), std::string(50, 'B')},
+  };
+  int n = 10;
+  for (const auto& row : rows) {
+    const std::size_t before = console.received().countOf(common::MSG_CON_PC_ADD);
+    const std::string from = "127.0.0." + std::to_string(++n);
+    EXPECT_EQ(get("/Client/SetSelfInfo/" + quoted(row.name) + "/MAC/1/0/0", from.c_str()), "-1");
+    ASSERT_TRUE(console.received().waitForCount(common::MSG_CON_PC_ADD, before + 1)) << from;
+    Json::Value added;
+    ASSERT_TRUE(platform::JsonRead(jsonOf(console.received().packetsOf(common::MSG_CON_PC_ADD).back()), added));
+    EXPECT_EQ(added["pcname"].asString(), row.kept) << from;
+  }
 }
 
 // The core killed at any moment of an upload: every acknowledged upload has its row and its

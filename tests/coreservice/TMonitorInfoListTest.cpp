@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace quorvan::core {
 namespace {
@@ -165,18 +166,46 @@ TEST(TMonitorInfoList, NamedRowsKeepTheirOrderAndFindTheFirstOfAName) {
   EXPECT_EQ(store.GetPcTable().at(1).ProtectStatus, 2);
 }
 
+// Every console push request waiting, taken in order.
+std::vector<std::string> takeAllPushRequests(TMonitorInfoList& store) {
+  std::vector<std::string> taken;
+  for (std::string text; store.TakeConsolePushRequest(text);) taken.push_back(text);
+  return taken;
+}
+
 TEST(TMonitorInfoList, ConsolePushRequestsQueueInOrderAndAreBounded) {
   TMonitorInfoList store;
   EXPECT_TRUE(store.AddConsolePushRequest(3, 17, "127.0.0.1", 40000));
   EXPECT_TRUE(store.AddConsolePushRequest(4, 18, "127.0.0.2", 40001));
-  std::string text;
-  ASSERT_TRUE(store.TakeConsolePushRequest(text));
-  EXPECT_EQ(text, "3,17,40000,127.0.0.1");
-  ASSERT_TRUE(store.TakeConsolePushRequest(text));
-  EXPECT_EQ(text, "4,18,40001,127.0.0.2");
-  EXPECT_FALSE(store.TakeConsolePushRequest(text));
-  for (std::size_t i = 0; i < TMonitorInfoList::kMaxQueued; ++i) store.AddConsolePushRequest(1, 1, "x", 1);
+  EXPECT_EQ(takeAllPushRequests(store), (std::vector<std::string>{"3,17,40000,127.0.0.1", "4,18,40001,127.0.0.2"}));
+  for (std::size_t i = 0; i < TMonitorInfoList::kMaxQueued; ++i) {
+    store.AddConsolePushRequest(1, static_cast<std::int64_t>(100 + i), "x", 1);
+  }
   EXPECT_FALSE(store.AddConsolePushRequest(1, 1, "x", 1));
+}
+
+// A connection asks once, and a connection that closed before its turn leaves the queue, so a
+// console behind a crowd of closed connections is next.
+TEST(TMonitorInfoList, AConsolePushRequestIsQueuedOnceAndLeavesWithItsConnection) {
+  TMonitorInfoList store(3);
+  EXPECT_TRUE(store.AddConsolePushRequest(1, 11, "127.0.0.3", 5001));
+  EXPECT_TRUE(store.AddConsolePushRequest(1, 11, "127.0.0.3", 5001));
+  EXPECT_TRUE(store.AddConsolePushRequest(2, 12, "127.0.0.3", 5002));
+  EXPECT_TRUE(store.AddConsolePushRequest(3, 13, "127.0.0.1", 5003));
+  // Full; once the closed ones leave there is room.
+  EXPECT_FALSE(store.AddConsolePushRequest(4, 14, "127.0.0.4", 5004));
+  store.RemoveConsolePushRequest(11);
+  store.RemoveConsolePushRequest(99);  // never queued
+  EXPECT_TRUE(store.AddConsolePushRequest(1, 15, "127.0.0.5", 5005));
+  // Full again: a request whose console is gone, its close not handled yet, makes room.
+  const auto connected = [](int connNo, std::int64_t handle) { return !(connNo == 2 && handle == 12); };
+  EXPECT_FALSE(store.AddConsolePushRequest(5, 16, "127.0.0.6", 5006, [](int, std::int64_t) { return true; }));
+  EXPECT_TRUE(store.AddConsolePushRequest(5, 16, "127.0.0.6", 5006, connected));
+  EXPECT_EQ(takeAllPushRequests(store),
+            (std::vector<std::string>{"3,13,5003,127.0.0.1", "1,15,5005,127.0.0.5", "5,16,5006,127.0.0.6"}));
+  // Taken, it may be asked for again (a console that connects anew gets a new handle anyway).
+  store.RemoveConsolePushRequest(13);
+  EXPECT_TRUE(store.AddConsolePushRequest(3, 13, "127.0.0.1", 5003));
 }
 
 TEST(TMonitorRecords, RecordsAreExactlySizedAndHardwareIsCutAt1020Bytes) {

@@ -30,6 +30,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 
 #include <string>
 #include <vector>
@@ -120,6 +121,28 @@ TEST_F(MonitorThreadsFixture, NewConsoleGetsOldestAuditSongsAndEveryPcWithOneOpe
   EXPECT_EQ(a["openspace"], b["openspace"]);
   EXPECT_EQ(a["logintime"].asInt(), 50);
   EXPECT_EQ(sent[0].connNo, 7);
+}
+
+// Requests of consoles that left before their turn are dropped as they are taken, without a push
+// (and without taking a push's second): the next console still there is served.
+TEST_F(MonitorThreadsFixture, RequestsOfConsolesGoneAreDroppedAsTheyAreTaken) {
+  std::int32_t protect = 0;
+  store.ReportPcSeen("PC01", "10.0.0.1", 50, "AA", protect);
+  const std::set<std::int64_t> gone{11, 12, 14};
+  TPcProtectSendConsoleThread dropping{
+      store, config, nullptr,
+      [this](int connNo, std::int64_t, int, const std::string&, const std::string& packet) {
+        sent.push_back({connNo, packet});
+      },
+      [&gone](int, std::int64_t handle) { return gone.count(handle) == 0; }};
+  for (int i = 1; i <= 4; ++i) store.AddConsolePushRequest(i, 10 + i, "127.0.0.1", 4000 + i);
+  ASSERT_TRUE(dropping.Tick());
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].connNo, 3);
+  EXPECT_FALSE(dropping.Tick());  // the last one left as well
+  EXPECT_EQ(sent.size(), 1u);
+  std::string left;
+  EXPECT_FALSE(store.TakeConsolePushRequest(left));
 }
 
 TEST_F(MonitorThreadsFixture, SwitchesAddAnomaliesOfTheLastTwoDaysAndHardware) {

@@ -164,6 +164,37 @@ TEST_F(VoxhallOnPulse, ASongCutByACallIsHeardWholeAroundIt) {
   EXPECT_GE(sounds.size(), 2u) << describe(sounds);
 }
 
+// A call that breaks into a song as it starts (before it sounded, and just after), and holds it
+// longer than the song's margin: the song's limits allow the time it stood parked, so it
+// resumes and is heard to its end. (The paused player waits about that long again before it
+// sounds: the sound server's clock ran on meanwhile.)
+TEST_F(VoxhallOnPulse, ASongBrokenIntoAsItStartsIsHeardToItsEnd) {
+  ASSERT_TRUE(pulse.start()) << pulse.output();
+  test::writeToneMs(dir.path() / "Music" / "song.wav", 5000, 330);
+  test::writeToneMs(voice("call.wav"), 4000, 660);
+  startProgram();
+  std::size_t done = 0;
+  for (const int breakAfterMs : {200, 1000}) {
+    SCOPED_TRACE(breakAfterMs);
+    const std::string n = std::to_string(breakAfterMs);
+    ASSERT_TRUE(link.send(playPacket("SONG" + n, 2, 5, true, "2,EXEPATH\\Music\\song.wav,,0")));
+    test::serveEventsFor(breakAfterMs);
+    ASSERT_TRUE(link.send(playPacket("CALL" + n, 1, 1, false, "2,call.wav,,300")));
+    done += 2;
+    ASSERT_TRUE(waitDone(done, 40000)) << logText();
+    const std::vector<std::string> ids = doneIds();
+    EXPECT_EQ(std::vector<std::string>(ids.end() - 2, ids.end()), (std::vector<std::string>{"CALL" + n, "SONG" + n}));
+  }
+  EXPECT_FALSE(test::logContains(dir.path(), "has not finished")) << logText();
+  EXPECT_FALSE(test::logContains(dir.path(), "not heard")) << logText();
+  test::serveEventsFor(300);
+  const auto sounds = pulse.stopRecording();
+  const double heard = std::accumulate(sounds.begin(), sounds.end(), 0.0,
+                                       [](double sum, const test::PulseSink::Sound& s) { return sum + s.lengthS; });
+  // Two songs and two calls, each heard whole.
+  EXPECT_NEAR(heard, 18.0, 18.0 * kWholeShare) << describe(sounds);
+}
+
 // An announcement of a PlayType the program has no player for (4 here) is answered done at once
 // and never queued; a queue file from a build that saved one loses it at the start. Either way the
 // calls around it are heard, also after a restart.

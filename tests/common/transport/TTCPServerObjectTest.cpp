@@ -285,6 +285,38 @@ TEST(TcpServer, PacketForAClosedOrTakenOverNumberIsReportedLost) {
   EXPECT_EQ(f.count("sent"), 0u);
 }
 
+// A peer that closed or reset its connection counts as gone for IsOpen at once, from any
+// thread, before the main thread has read that end; a live one stays open.
+TEST(TcpServer, IsOpenSeesAPeerGoneBeforeItsCloseIsHandled) {
+  ServerFixture f;
+  ASSERT_TRUE(f.server.Start());
+  Event a;
+  Event b;
+  Event c;
+  RawSocket closing = f.connectPeer(&a);
+  RawSocket resetting = f.connectPeer(&b);
+  RawSocket staying = f.connectPeer(&c);
+  EXPECT_TRUE(f.server.IsOpen(a.connNo, a.handle));
+  EXPECT_FALSE(f.server.IsOpen(a.connNo, b.handle));  // another connection's handle
+  closing.reset();
+  const linger abort{1, 0};
+  ::setsockopt(resetting.fd(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+  resetting.reset();
+  // No events served here: the main thread has not seen either end.
+  QElapsedTimer waited;
+  waited.start();
+  while ((f.server.IsOpen(a.connNo, a.handle) || f.server.IsOpen(b.connNo, b.handle)) &&
+         waited.elapsed() < test::kChildWaitMs) {
+    QThread::msleep(5);
+  }
+  EXPECT_FALSE(f.server.IsOpen(a.connNo, a.handle));
+  EXPECT_FALSE(f.server.IsOpen(b.connNo, b.handle));
+  EXPECT_EQ(f.count("close"), 0u);
+  EXPECT_TRUE(f.server.IsOpen(c.connNo, c.handle));
+  ASSERT_TRUE(waitFor([&] { return f.count("close") == 2; }));
+  EXPECT_TRUE(f.server.IsOpen(c.connNo, c.handle));
+}
+
 TEST(TcpServer, SendToAllWithNobodyConnectedCallsNothing) {
   ServerFixture f;
   ASSERT_TRUE(f.server.Start());
