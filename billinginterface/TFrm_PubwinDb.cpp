@@ -200,7 +200,7 @@ void TFrm_PubwinDb::Destroy() {
   if (m_dbLinkTimer) m_dbLinkTimer->stop();
   if (m_serverLinkTimer) m_serverLinkTimer->stop();
   if (m_updateTimer) m_updateTimer->stop();
-  logLine(kLevelLog, "TFrm_PubwinDb.FormDestroy", "服务停止");
+  if (!m_sessionEnding) logLine(kLevelLog, "TFrm_PubwinDb.FormDestroy", "服务停止");
   // The channels stop first: their workers hand packets to this object while it waits for them,
   // and a request must never reach the database workers once those are gone.
   if (m_tcp) m_tcp->Stop();
@@ -213,6 +213,12 @@ void TFrm_PubwinDb::Destroy() {
   logUntold(true);
   if (m_log) m_log->Stop();
   m_log.reset();
+}
+
+void TFrm_PubwinDb::OnWM_QueryEndSession() {
+  if (!m_created || m_sessionEnding) return;
+  m_sessionEnding = true;
+  logLine(kLevelLog, "TFrm_PubwinDb.OnWM_QueryEndSession", "系统关机");
 }
 
 bool TFrm_PubwinDb::IsDbConnected() const { return m_pubwin && m_pubwin->IsDbConnected(); }

@@ -71,6 +71,9 @@ class TFrm_PubwinDb : public QObject {
   bool Create();
   // FormDestroy; safe to call twice.
   void Destroy();
+  // The machine is going down (the service manager's shutdown): logs "系统关机", which then stands
+  // for the stop's own line.
+  void OnWM_QueryEndSession();
 
   const BillingSettings& settings() const { return m_settings; }
   int serverLinkState() const { return m_serverLinkState; }
@@ -116,6 +119,7 @@ class TFrm_PubwinDb : public QObject {
   int m_serverLinkState = 0;
   std::string m_status;
   bool m_created = false;
+  bool m_sessionEnding = false;  // OnWM_QueryEndSession came
   std::unique_ptr<TCoreAddressRule> m_coreRule;
   // What each connection sent, to keep the core's link when its host is full.
   TCoreLinkKeeper m_linkKeeper;

@@ -18,6 +18,7 @@
 #include "support/FreePort.h"
 #include "support/LogReader.h"
 #include "support/RawSocket.h"
+#include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 #include "support/WaitFor.h"
 
@@ -28,6 +29,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <memory>
 
 #include <string>
@@ -485,6 +487,40 @@ TEST(BillingServiceStop, StoppedAsTheTrialScriptStopsItWithItsDatabaseGoingDownB
     EXPECT_EQ(daemon.exitCode(), 0) << daemon.output();
     EXPECT_EQ(daemon.output().find("Sanitizer"), std::string::npos) << daemon.output();
     database.Stop();
+  }
+}
+
+// A stop signal while the machine itself goes down (the service manager's state "stopping"; the
+// stand-in systemctl first on PATH tells it) is logged as the end of the session, "系统关机";
+// any other stop is the plain stop, "服务停止". Without a systemctl there is no shutdown.
+TEST(BillingServiceStop, TheMachinesShutdownIsLoggedAsTheEndOfTheSession) {
+  const std::string standins = test::ChildProgram::BinaryPath("systemd-standin/systemctl").parent_path().string();
+  ASSERT_TRUE(std::filesystem::exists(standins + "/systemctl")) << standins;
+  const struct {
+    const char* state;  // nullptr: no systemctl on PATH
+    const char* logged;
+    const char* notLogged;
+  } rows[] = {{"stopping", "系统关机", "服务停止"},
+              {"running", "服务停止", "系统关机"},
+              {"degraded", "服务停止", "系统关机"},
+              {nullptr, "服务停止", "系统关机"}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.state ? row.state : "no systemctl");
+    test::ScopedEnv path("PATH", row.state ? standins + ":/usr/bin:/bin" : "/nonexistent");
+    test::ScopedEnv state("QUORVAN_STANDIN_SYSTEM_STATE", row.state ? row.state : "");
+    test::TempDir dir;
+    const std::uint16_t port = test::freePort();
+    test::writeIni(dir / "BillingDb.Ini", {{"Settings", "ServerPort", std::to_string(port)},
+                                           {"Settings", "ControlUdpPort", std::to_string(test::freePort())},
+                                           {"Settings", "DbType", "2"},
+                                           {"Settings", "DbIp", "127.0.0.1:1"}});
+    test::ChildProgram daemon{"QuorvanDBInterface"};
+    ASSERT_TRUE(daemon.start({"--home", dir.str()}));
+    ASSERT_TRUE(test::waitForTcpListen(port)) << daemon.output();
+    ASSERT_TRUE(daemon.terminate());
+    EXPECT_EQ(daemon.exitCode(), 0) << daemon.output();
+    EXPECT_TRUE(test::logContains(dir.path(), row.logged));
+    EXPECT_FALSE(test::logContains(dir.path(), row.notLogged));
   }
 }
 
