@@ -86,12 +86,7 @@ class BillingService : public ::testing::Test {
     // A port free a moment ago may be taken by a parallel test meanwhile: then another one.
     for (int attempt = 0; attempt < 3; ++attempt) {
       if (attempt > 0) port = test::freePort();
-      test::writeIni(dir / "BillingDb.Ini", {{"Settings", "ServerPort", std::to_string(port)},
-                                             {"Settings", "ControlUdpPort", std::to_string(controlPort)},
-                                             {"Settings", "DbType", "2"},
-                                             {"Settings", "DbFactory", "1"},
-                                             {"Settings", "DbIp", "127.0.0.1:" + std::to_string(server->port())},
-                                             {"Settings", "UserName", "root"}});
+      test::WritePubwin2007Settings(dir.path(), port, controlPort, server->port());
       ASSERT_TRUE(daemon.start({"--home", dir.str()}));
       // Up once its first status datagram came: the listener opens before the timers start. (A
       // probe connection would count as a core that came and went.)
@@ -458,12 +453,7 @@ TEST(BillingServiceStop, StoppedAsTheTrialScriptStopsItWithItsDatabaseGoingDownB
     ASSERT_TRUE(database.Exec(test::Pubwin2007Schema(), &error)) << error;
     test::TempDir dir;
     const std::uint16_t port = test::freePort();
-    test::writeIni(dir / "BillingDb.Ini", {{"Settings", "ServerPort", std::to_string(port)},
-                                           {"Settings", "ControlUdpPort", std::to_string(test::freePort())},
-                                           {"Settings", "DbType", "2"},
-                                           {"Settings", "DbFactory", "1"},
-                                           {"Settings", "DbIp", "127.0.0.1:" + std::to_string(database.port())},
-                                           {"Settings", "UserName", "root"}});
+    test::WritePubwin2007Settings(dir.path(), port, test::freePort(), database.port());
     test::ChildProgram daemon{"QuorvanDBInterface"};
     ASSERT_TRUE(daemon.start({"--home", dir.str(), "--foreground"}));
     ASSERT_TRUE(test::waitForTcpListen(port)) << daemon.output();

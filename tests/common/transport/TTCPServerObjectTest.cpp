@@ -724,22 +724,33 @@ TEST(SendQueueBound, DropsBeyondTheCapAndAsksToGiveUpTheWaitedPeerUntilHalfDrain
   EXPECT_TRUE(bound.Admit(500));
 }
 
+// A started server with a peer that reads nothing (a small window) and one that reads, and the
+// lines of its send queue.
+struct StuckPeerFixture {
+  explicit StuckPeerFixture(const TTCPServerSettings& settings) : f(0, settings) {
+    f.server.OnSendQueueInfo = [this](const std::string& line) { lines.push_back(line); };
+    started = f.server.Start();
+    stuckPeer = f.connectPeer(&stuck, 4 * 1024);
+    goodPeer = f.connectPeer(&good);
+  }
+  ServerFixture f;
+  std::vector<std::string> lines;
+  bool started = false;
+  Event stuck;
+  Event good;
+  RawSocket stuckPeer;
+  RawSocket goodPeer;
+};
+
 TEST(TcpServer, PeerThatTakesNothingIsClosedAndTheQueueStaysBounded) {
   TTCPServerSettings settings = TTCPServerSettings::ForCoreService();
   constexpr std::int64_t kCap = 256 * 1024;
   settings.maxOutgoingBytes = kCap;
   // Far longer than the test: the peer is closed for the full queue, not for a timeout.
   settings.writeTimeoutMs = 600000;
-  ServerFixture f(0, settings);
-  std::vector<std::string> lines;
-  f.server.OnSendQueueInfo = [&](const std::string& line) { lines.push_back(line); };
-  ASSERT_TRUE(f.server.Start());
-  Event stuck;
-  Event good;
-  RawSocket stuckPeer = f.connectPeer(&stuck);
-  RawSocket goodPeer = f.connectPeer(&good);
-  const int receiveBuffer = 4 * 1024;
-  ::setsockopt(stuckPeer.fd(), SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+  StuckPeerFixture s(settings);
+  ASSERT_TRUE(s.started);
+  auto& [f, lines, started, stuck, good, stuckPeer, goodPeer] = s;
 
   const std::string packet(16 * 1024, 'x');
   const auto closedLine = [&] {
@@ -783,14 +794,9 @@ TEST(TcpServer, APeerThatReadsNothingHoldsUpOnlyItsOwnPackets) {
   settings.maxOutgoingBytes = 8 * kOwnShare;
   // Far longer than the test: nothing here is lost for waiting too long.
   settings.writeTimeoutMs = 600000;
-  ServerFixture f(0, settings);
-  std::vector<std::string> lines;
-  f.server.OnSendQueueInfo = [&](const std::string& line) { lines.push_back(line); };
-  ASSERT_TRUE(f.server.Start());
-  Event stuck;
-  Event good;
-  RawSocket stuckPeer = f.connectPeer(&stuck, 4 * 1024);
-  RawSocket goodPeer = f.connectPeer(&good);
+  StuckPeerFixture s(settings);
+  ASSERT_TRUE(s.started);
+  auto& [f, lines, started, stuck, good, stuckPeer, goodPeer] = s;
   const auto sendTo = [&](const Event& peer, const std::string& data) {
     f.server.SendData(peer.connNo, peer.handle, peer.port, peer.address, data);
   };
