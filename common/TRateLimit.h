@@ -58,7 +58,7 @@ class TRateLimit {
 // most burst lines a period are due, each with the count of the events left out before it. The
 // events no line has told of yet are taken by TakeUntold, which the owner calls from a timer and
 // at its stop: so a flood's count is written once the flood is over, not only with the next
-// line, which may never come. Thread-safe.
+// line, which may never come. Used on one thread (the owner's main thread).
 class TCountedLines {
  public:
   TCountedLines(std::chrono::milliseconds period, int burst) : m_period(period), m_limit(period, burst) {}
@@ -67,7 +67,6 @@ class TCountedLines {
   // count of all so far.
   bool Hit(std::uint64_t& notLogged, std::uint64_t& total) {
     std::uint64_t ignored = 0;
-    std::lock_guard<std::mutex> guard(m_lock);
     m_lastEvent = std::chrono::steady_clock::now();
     const bool due = m_limit.Hit(ignored);
     total = m_limit.Total();
@@ -81,7 +80,6 @@ class TCountedLines {
   // events still come (one within the last period) they are left to the next line, unless
   // atStop.
   std::uint64_t TakeUntold(std::uint64_t& total, bool atStop = false) {
-    std::lock_guard<std::mutex> guard(m_lock);
     total = m_limit.Total();
     if (!atStop && std::chrono::steady_clock::now() - m_lastEvent < m_period) return 0;
     const std::uint64_t untold = total - m_told;
@@ -90,10 +88,7 @@ class TCountedLines {
   }
 
   // Events no line has told of yet.
-  std::uint64_t Untold() const {
-    std::lock_guard<std::mutex> guard(m_lock);
-    return m_limit.Total() - m_told;
-  }
+  std::uint64_t Untold() const { return m_limit.Total() - m_told; }
 
   // TakeUntold as the line that tells them: what, then "N more not logged (M in all)"; false
   // when there is nothing to tell now.
@@ -108,8 +103,7 @@ class TCountedLines {
  private:
   const std::chrono::milliseconds m_period;
   TRateLimit m_limit;
-  mutable std::mutex m_lock;  // guards the fields below; any thread counts and takes
-  std::uint64_t m_told = 0;   // events up to the last line
+  std::uint64_t m_told = 0;  // events up to the last line
   std::chrono::steady_clock::time_point m_lastEvent{};
 };
 
