@@ -55,13 +55,7 @@ int main(int argc, char** argv) {
 
   test::TempDir dir;
   const std::uint16_t port = test::freePort();
-  test::writeIni(dir / "BillingDb.Ini", {{"Settings", "ServerPort", std::to_string(port)},
-                                         {"Settings", "ControlUdpPort", std::to_string(test::freePort())},
-                                         {"Settings", "DbType", "2"},
-                                         {"Settings", "DbFactory", "1"},
-                                         {"Settings", "DbIp", "127.0.0.1:" + std::to_string(server.port())},
-                                         {"Settings", "UserName", "root"},
-                                         {"Settings", "LogType", "1"}});
+  test::WritePubwin2007Settings(dir.path(), port, test::freePort(), server.port());
   test::ChildProgram daemon("QuorvanDBInterface");
   if (!daemon.start({"--home", dir.str()}) ||
       !test::waitFor([&] { return test::logContains(dir.path(), "测试线程连接数据库，返回：True"); })) {

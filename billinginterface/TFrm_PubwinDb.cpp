@@ -36,6 +36,7 @@ constexpr int kLevelError = 1;
 constexpr int kIdleSeconds = 300;
 constexpr std::size_t kDumpBytes = 256;
 constexpr const char* kCreateSource = "TFrm_PubwinDb.FormCreate";
+constexpr const char* kQueueSource = "TFrm_Voxhall.DoReadOneInfo";
 
 const common::TPacketFramer& framer() { return common::TPacketFramer::ForProgram(common::TProgramKind::BillingInterface); }
 
@@ -157,6 +158,12 @@ bool TFrm_PubwinDb::Create() {
   };
   m_pubwin = std::make_unique<TPubwinObject>(log, m_settings.isOpenStatistics, send, m_settings.dbFactory,
                                              m_settings.dbType, *m_clock, m_options.workers);
+  // A worker took a held connection's queue down to half: read it again, on the main thread.
+  m_pubwin->OnRoomFor = [this](std::int64_t handle) {
+    m_mainThread->post([this, handle] {
+      if (m_tcp) m_tcp->HoldReading(handle, false);
+    });
+  };
   m_pubwin->SetDbInfo(m_settings.DbInfo(folder));
   logLine(kLevelLog, kCreateSource, "数据库对象创建成功");
   if (m_settings.dbType == kDbOdbc && m_settings.dbFactory == 7) {
@@ -199,7 +206,7 @@ void TFrm_PubwinDb::Destroy() {
   if (m_dbLinkTimer) m_dbLinkTimer->stop();
   if (m_serverLinkTimer) m_serverLinkTimer->stop();
   if (m_updateTimer) m_updateTimer->stop();
-  logLine(kLevelLog, "TFrm_PubwinDb.FormDestroy", "服务停止");
+  if (!m_sessionEnding) logLine(kLevelLog, "TFrm_PubwinDb.FormDestroy", "服务停止");
   // The channels stop first: their workers hand packets to this object while it waits for them,
   // and a request must never reach the database workers once those are gone.
   if (m_tcp) m_tcp->Stop();
@@ -209,29 +216,18 @@ void TFrm_PubwinDb::Destroy() {
   m_udp.reset();
   m_tcp.reset();
   if (m_mainThread) m_mainThread->close();
-  logUntoldRefusals();
+  logUntold(true);
   if (m_log) m_log->Stop();
   m_log.reset();
 }
 
+void TFrm_PubwinDb::OnWM_QueryEndSession() {
+  if (!m_created || m_sessionEnding) return;
+  m_sessionEnding = true;
+  logLine(kLevelLog, "TFrm_PubwinDb.OnWM_QueryEndSession", "系统关机");
+}
+
 bool TFrm_PubwinDb::IsDbConnected() const { return m_pubwin && m_pubwin->IsDbConnected(); }
-
-bool TFrm_PubwinDb::CountedLines::Hit(std::uint64_t& notLogged, std::uint64_t& total) {
-  std::uint64_t ignored = 0;
-  const bool due = m_limit.Hit(ignored);
-  total = m_limit.Total();
-  if (!due) return false;
-  notLogged = total - 1 - m_told;
-  m_told = total;
-  return true;
-}
-
-std::uint64_t TFrm_PubwinDb::CountedLines::TakeUntold(std::uint64_t& total) {
-  total = m_limit.Total();
-  const std::uint64_t untold = total - m_told;
-  m_told = total;
-  return untold;
-}
 
 void TFrm_PubwinDb::DoSocketRefused(int port, const std::string& ip, bool overCap) {
   // Which connection of a full host went: the older one chosen for the new one, or the new one.
@@ -261,18 +257,24 @@ void TFrm_PubwinDb::DoSocketRefused(int port, const std::string& ip, bool overCa
               notLogged(left));
 }
 
-void TFrm_PubwinDb::logUntoldRefusals() {
-  const std::pair<CountedLines*, const char*> kinds[] = {
-      {&m_refusedLines, "connections closed for their address"},
-      {&m_overCapLines, "connections closed for a full host (MaxConnectionsPerHost)"}};
-  for (const auto& [lines, what] : kinds) {
-    std::uint64_t total = 0;
-    const std::uint64_t untold = lines->TakeUntold(total);
-    if (untold == 0) continue;
-    logLine(kLevelError, "TFrm_PubwinDb.DoSocketRefused",
-            std::string(what) + ": " + std::to_string(untold) + " more not logged (" + std::to_string(total) +
-                " in all)");
-  }
+void TFrm_PubwinDb::logUntold(bool atStop) {
+  const struct {
+    common::TCountedLines* lines;
+    int level;
+    const char* source;
+    const char* what;
+  } kinds[] = {
+      {&m_refusedLines, kLevelError, "TFrm_PubwinDb.DoSocketRefused", "connections closed for their address: "},
+      {&m_overCapLines, kLevelError, "TFrm_PubwinDb.DoSocketRefused",
+       "connections closed for a full host (MaxConnectionsPerHost): "},
+      {&m_openLines, kLevelLog, "TFrm_Voxhall.DoSocketOpen", "客户端连接："},
+      {&m_closeLines, kLevelLog, "TFrm_Voxhall.DoSocketClose", "客户端断开连接："},
+      {&m_heldLines, kLevelLog, kQueueSource, "connections whose reading was held for a full request queue: "},
+      {&m_droppedLines, kLevelError, kQueueSource, "requests dropped for a full request queue of their connection: "},
+      {&m_closedWaitingLines, kLevelLog, kQueueSource, "connections closed with requests waiting: "}};
+  std::string line;
+  for (const auto& kind : kinds)
+    if (kind.lines->TakeUntoldLine(kind.what, atStop, line)) logLine(kind.level, kind.source, line);
 }
 
 std::string TFrm_PubwinDb::StatusJson() const {
@@ -332,9 +334,35 @@ void TFrm_PubwinDb::DoReadOneInfo(int connNo, std::int64_t handle, int port, con
     default:
       return;  // the heartbeat and the probe need nothing
   }
+  queueRequest(std::move(request));
+}
+
+void TFrm_PubwinDb::queueRequest(TPubwinRequest request) {
   if (!m_pubwin) return;  // stopping
-  if (!m_pubwin->AddRequest(std::move(request)) && m_queueFullLog.Hit(suppressed))
-    logLine(kLevelError, "TFrm_Voxhall.DoReadOneInfo", "request queue full: request dropped" + notLogged(suppressed));
+  const TPubwinClient client = request.client;
+  const std::string peer = client.ip + "," + std::to_string(client.port);
+  std::uint64_t left = 0;
+  std::uint64_t total = 0;
+  switch (m_pubwin->AddRequest(std::move(request))) {
+    case TPubwinCSList::Added::Queued:
+      break;
+    case TPubwinCSList::Added::HoldReading:
+      // It sends faster than its requests are served: the kernel holds the rest back, so it
+      // waits for its own requests and no one else's.
+      m_tcp->HoldReading(client.handle, true);
+      if (m_heldLines.Hit(left, total))
+        logLine(kLevelLog, kQueueSource,
+                "requests of " + peer + ": " + std::to_string(TPubwinCSList::kHoldAt) +
+                    " wait, no more is read from it until half are served (" + std::to_string(total) + " in all)" +
+                    notLogged(left));
+      break;
+    case TPubwinCSList::Added::Dropped:
+      if (m_droppedLines.Hit(left, total))
+        logLine(kLevelError, kQueueSource,
+                "request of " + peer + " dropped: " + std::to_string(TPubwinCSList::kMaxPerConnection) +
+                    " of its requests wait (" + std::to_string(total) + " in all)" + notLogged(left));
+      break;
+  }
 }
 
 void TFrm_PubwinDb::DoLostReadInfo(int, std::int64_t handle, int port, const std::string& ip,
@@ -367,10 +395,10 @@ void TFrm_PubwinDb::DoLostSendInfo(int, std::int64_t, int port, const std::strin
 void TFrm_PubwinDb::DoSocketOpen(int connNo, std::int64_t handle, int port, const std::string& ip) {
   m_linkKeeper.Opened(handle, static_cast<std::int64_t>(m_clock->tickMs()));
   // A program that connects and disconnects at speed writes a few counted lines.
-  std::uint64_t suppressed = 0;
-  if (m_openLog.Hit(suppressed))
-    logLine(kLevelLog, "TFrm_Voxhall.DoSocketOpen",
-            "客户端连接：" + ip + "," + std::to_string(port) + notLogged(suppressed));
+  std::uint64_t left = 0;
+  std::uint64_t total = 0;
+  if (m_openLines.Hit(left, total))
+    logLine(kLevelLog, "TFrm_Voxhall.DoSocketOpen", "客户端连接：" + ip + "," + std::to_string(port) + notLogged(left));
   m_serverLinkState = 1;
   m_tcp->SendData(connNo, handle, port, ip,
                   common::TPacketBuilder::HeaderOnly(common::MSG_BIL_LINK_STATE, common::kBillingLinkStarted));
@@ -378,10 +406,16 @@ void TFrm_PubwinDb::DoSocketOpen(int connNo, std::int64_t handle, int port, cons
 
 void TFrm_PubwinDb::DoSocketClose(int, std::int64_t handle, int port, const std::string& ip) {
   m_linkKeeper.Closed(handle);
-  std::uint64_t suppressed = 0;
-  if (m_closeLog.Hit(suppressed))
-    logLine(kLevelLog, "TFrm_Voxhall.DoSocketClose",
-            "客户端断开连接：" + ip + "," + std::to_string(port) + notLogged(suppressed));
+  std::uint64_t left = 0;
+  std::uint64_t total = 0;
+  if (m_closeLines.Hit(left, total))
+    logLine(kLevelLog, "TFrm_Voxhall.DoSocketClose", "客户端断开连接：" + ip + "," + std::to_string(port) + notLogged(left));
+  // Its answers could go nowhere.
+  const std::size_t waiting = m_pubwin ? m_pubwin->DropConnection(handle) : 0;
+  if (waiting > 0 && m_closedWaitingLines.Hit(left, total))
+    logLine(kLevelLog, kQueueSource,
+            ip + "," + std::to_string(port) + " closed with " + std::to_string(waiting) +
+                " requests waiting: dropped (" + std::to_string(total) + " in all)" + notLogged(left));
   m_serverLinkState = 3;
 }
 
@@ -410,7 +444,7 @@ void TFrm_PubwinDb::Timer_DbLinkTimer() {
 
 void TFrm_PubwinDb::Timer_ServerLinkTimer() {
   m_serverLinkTimer->stop();
-  logUntoldRefusals();
+  logUntold(false);
   common::TUdpClientObject::SendData(StatusJson(), "127.0.0.1", m_settings.controlUdpPort, 0);
   m_serverLinkTimer->start();
 }

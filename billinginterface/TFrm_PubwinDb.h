@@ -71,6 +71,9 @@ class TFrm_PubwinDb : public QObject {
   bool Create();
   // FormDestroy; safe to call twice.
   void Destroy();
+  // The machine is going down (the service manager's shutdown): logs "系统关机", which then stands
+  // for the stop's own line.
+  void OnWM_QueryEndSession();
 
   const BillingSettings& settings() const { return m_settings; }
   int serverLinkState() const { return m_serverLinkState; }
@@ -102,24 +105,11 @@ class TFrm_PubwinDb : public QObject {
   void DoSocketRefused(int port, const std::string& ip, bool overCap);
 
   void logLine(int level, std::string_view source, std::string_view text) const;
-  // Writes the counts of closed connections that no line has told of yet.
-  void logUntoldRefusals();
-
-  // Lines for events that a peer can cause at speed: a few a second, each with the count of
-  // those left out before it and of all so far; the rest is told by a later line or the timer.
-  class CountedLines {
-   public:
-    explicit CountedLines(int perSecond) : m_limit(std::chrono::seconds(1), perSecond) {}
-    // Counts one event; true when its line is due, with the events not logged before it and
-    // the count of all.
-    bool Hit(std::uint64_t& notLogged, std::uint64_t& total);
-    // The events since the last line, now taken as told; total: the count of all.
-    std::uint64_t TakeUntold(std::uint64_t& total);
-
-   private:
-    common::TRateLimit m_limit;
-    std::uint64_t m_told = 0;  // events up to the last line
-  };
+  // Writes the counts of the counted lines' events that no line has told of yet: once their
+  // events have stopped (the status timer), and all of them at the stop.
+  void logUntold(bool atStop);
+  // Dispatch: queues a request; a connection with a full queue has its reading held.
+  void queueRequest(TPubwinRequest request);
 
   Options m_options;
   std::unique_ptr<platform::Clock> m_ownClock;
@@ -129,6 +119,7 @@ class TFrm_PubwinDb : public QObject {
   int m_serverLinkState = 0;
   std::string m_status;
   bool m_created = false;
+  bool m_sessionEnding = false;  // OnWM_QueryEndSession came
   std::unique_ptr<TCoreAddressRule> m_coreRule;
   // What each connection sent, to keep the core's link when its host is full.
   TCoreLinkKeeper m_linkKeeper;
@@ -142,20 +133,24 @@ class TFrm_PubwinDb : public QObject {
   static constexpr int kRefusedLinesPerSecond = 5;
   static constexpr int kLinkLinesPerSecond = 5;
   static constexpr std::chrono::seconds kHeartbeatLinePeriod{60};
-  static constexpr std::chrono::seconds kQueueFullLinePeriod{10};
+  static constexpr int kQueueLinesPerSecond = 5;
   common::TRateLimit m_heartbeatLog{kHeartbeatLinePeriod, 1};
   common::TRateLimit m_receivedLog{std::chrono::seconds(1), kReceivedLinesPerSecond};
   common::TRateLimit m_sentLog{std::chrono::seconds(1), kReceivedLinesPerSecond};
   common::TRateLimit m_linkStateSentLog{kHeartbeatLinePeriod, 1};
   common::TRateLimit m_lostSendLog{std::chrono::seconds(1), kLinkLinesPerSecond};
-  common::TRateLimit m_openLog{std::chrono::seconds(1), kLinkLinesPerSecond};
-  common::TRateLimit m_closeLog{std::chrono::seconds(1), kLinkLinesPerSecond};
   common::TRateLimit m_lostReadLog{std::chrono::seconds(1), kLostLinesPerSecond};
   common::TRateLimit m_udpLostLog{std::chrono::seconds(1), kLostLinesPerSecond};
   // Connections closed as they were accepted: an address not served, or a full host.
-  CountedLines m_refusedLines{kRefusedLinesPerSecond};
-  CountedLines m_overCapLines{kRefusedLinesPerSecond};
-  common::TRateLimit m_queueFullLog{kQueueFullLinePeriod, 1};
+  common::TCountedLines m_refusedLines{std::chrono::seconds(1), kRefusedLinesPerSecond};
+  common::TCountedLines m_overCapLines{std::chrono::seconds(1), kRefusedLinesPerSecond};
+  common::TCountedLines m_openLines{std::chrono::seconds(1), kLinkLinesPerSecond};
+  common::TCountedLines m_closeLines{std::chrono::seconds(1), kLinkLinesPerSecond};
+  // A connection's requests: its reading held for a full queue, dropped beyond the queue's
+  // bound, dropped unanswered at its close.
+  common::TCountedLines m_heldLines{std::chrono::seconds(1), kQueueLinesPerSecond};
+  common::TCountedLines m_droppedLines{std::chrono::seconds(1), kQueueLinesPerSecond};
+  common::TCountedLines m_closedWaitingLines{std::chrono::seconds(1), kQueueLinesPerSecond};
 
   platform::MainThread* m_mainThread = nullptr;  // child QObject
   std::unique_ptr<common::TLog> m_log;

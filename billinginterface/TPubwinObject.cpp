@@ -86,45 +86,6 @@ std::string TPubwinRequest::Text() const {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Queue
-
-bool TPubwinCSList::Add(TPubwinRequest request) {
-  {
-    std::lock_guard<std::mutex> lock(m_queueLock);
-    if (m_requests.size() >= kMaxQueued) return false;
-    m_requests.push_back(std::move(request));
-  }
-  m_queued.notify_one();
-  return true;
-}
-
-bool TPubwinCSList::Take(TPubwinRequest& request, int waitMs) {
-  std::unique_lock<std::mutex> lock(m_queueLock);
-  if (m_requests.empty()) m_queued.wait_for(lock, std::chrono::milliseconds(waitMs));
-  if (m_requests.empty()) return false;
-  request = std::move(m_requests.front());
-  m_requests.pop_front();
-  return true;
-}
-
-std::size_t TPubwinCSList::Count() const {
-  std::lock_guard<std::mutex> lock(m_queueLock);
-  return m_requests.size();
-}
-
-bool TPubwinCSList::DbFlag() const {
-  std::lock_guard<std::mutex> lock(m_flagLock);
-  return m_dbFlag;
-}
-
-void TPubwinCSList::SetDbFlag(bool flag) {
-  std::lock_guard<std::mutex> lock(m_flagLock);
-  m_dbFlag = flag;
-}
-
-void TPubwinCSList::WakeAll() { m_queued.notify_all(); }
-
-// ---------------------------------------------------------------------------------------------
 // Answer writers
 
 bool WritePieces(std::uint32_t code, const TPubwinClient& to, const std::string& json, const TSendFn& send,
@@ -508,7 +469,8 @@ TPubwinObject::TPubwinObject(LogFn log, bool statistics, TSendFn send, int dbFac
       m_dbFactory(dbFactory),
       m_dbType(dbType),
       m_clock(clock),
-      m_settings(std::move(settings)) {}
+      m_settings(std::move(settings)),
+      m_list(m_settings.workerCount) {}
 
 TPubwinObject::TPubwinObject(LogFn log, bool statistics, TSendFn send, int dbFactory, int dbType,
                              const platform::Clock& clock)
@@ -543,7 +505,7 @@ void TPubwinObject::SetDbInfo(const TDbInfo& info) {
   log(kLevelLog, "TPubwinObject.SetDbInfo", "设置信息");
 }
 
-bool TPubwinObject::AddRequest(TPubwinRequest request) { return m_list.Add(std::move(request)); }
+TPubwinCSList::Added TPubwinObject::AddRequest(TPubwinRequest request) { return m_list.Add(std::move(request)); }
 
 void TPubwinObject::checkLoop() {
   TPubwinDB db(m_dbType, m_dbFactory, m_log, m_settings.connections);
@@ -570,13 +532,16 @@ void TPubwinObject::workerLoop(int) {
   TPubwinBuilders builders(db, [this](int ms) { return pause(ms); }, m_clock);
   while (!m_stop) {
     TPubwinRequest request;
-    if (!m_list.Take(request, m_settings.pollMs)) continue;
+    std::int64_t release = 0;
+    if (!m_list.Take(request, m_settings.pollMs, release)) continue;
+    if (release != 0 && OnRoomFor) OnRoomFor(release);
     if (m_stop) break;
     try {
       handle(db, builders, request);
     } catch (...) {
       // One request's failure never ends the worker.
     }
+    m_list.Finished(request);
   }
 }
 

@@ -1,13 +1,14 @@
 #pragma once
 
+#include "billinginterface/TPubwinCSList.h"
 #include "billinginterface/TPubwinDB.h"
+#include "billinginterface/TPubwinRequest.h"
 #include "common/TRateLimit.h"
 #include "platform/Clock.h"
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -16,57 +17,6 @@
 #include <vector>
 
 namespace quorvan::billing {
-
-// Where an answer goes: the connection that asked, and the tag it asked with.
-struct TPubwinClient {
-  int connNo = 0;
-  std::int64_t handle = 0;
-  int port = 0;
-  std::string ip;
-  std::string tag;
-};
-
-// One queued request. The fields are carried as they are rather than joined into a text line,
-// so a name holding a comma or a blank reaches the database whole.
-struct TPubwinRequest {
-  int queueCode = 0;
-  std::string name;  // PC name or card number
-  std::string ip;
-  std::int32_t a = 0;
-  std::int32_t b = 0;
-  TPubwinClient client;
-
-  // The request text of the log lines: "code,first,second".
-  std::string Text() const;
-  // The 64-bit moment of a recharge request: A the high and B the low word (unsigned).
-  std::int64_t SinceMs() const {
-    return static_cast<std::int64_t>((static_cast<std::uint64_t>(static_cast<std::uint32_t>(a)) << 32) |
-                                     static_cast<std::uint32_t>(b));
-  }
-};
-
-// The request queue and the database flag, each under its own lock.
-class TPubwinCSList {
- public:
-  static constexpr std::size_t kMaxQueued = 10000;
-
-  // False (the request dropped) when the queue is full.
-  bool Add(TPubwinRequest request);
-  // Waits up to waitMs for a request; false when none came.
-  bool Take(TPubwinRequest& request, int waitMs);
-  std::size_t Count() const;
-  bool DbFlag() const;
-  void SetDbFlag(bool flag);
-  // Wakes every waiting taker (at stop).
-  void WakeAll();
-
- private:
-  mutable std::mutex m_queueLock;
-  std::condition_variable m_queued;
-  std::deque<TPubwinRequest> m_requests;
-  mutable std::mutex m_flagLock;
-  bool m_dbFlag = false;
-};
 
 using TSendFn = std::function<void(const TPubwinClient& to, const std::string& packet)>;
 // A pause between answer parts; false when the thread was told to stop (the answer is dropped).
@@ -128,10 +78,16 @@ class TPubwinObject {
 
   // Hands the settings to every thread's database object and starts the threads.
   void SetDbInfo(const TDbInfo& info);
-  // Queues one request; false when the queue is full.
-  bool AddRequest(TPubwinRequest request);
+  // Queues one request (see TPubwinCSList for holding a connection's reading).
+  TPubwinCSList::Added AddRequest(TPubwinRequest request);
+  // A connection closed: drops what it still had waiting; returns how many.
+  std::size_t DropConnection(std::int64_t handle) { return m_list.DropConnection(handle); }
   bool IsDbConnected() const { return m_list.DbFlag(); }
   std::size_t Queued() const { return m_list.Count(); }
+
+  // Called on a worker when a connection whose reading was held may be read again. Assigned
+  // before SetDbInfo.
+  std::function<void(std::int64_t handle)> OnRoomFor;
 
  private:
   void workerLoop(int index);

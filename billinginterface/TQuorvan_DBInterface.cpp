@@ -31,4 +31,9 @@ void TQuorvan_DBInterface::ServiceStop() {
   emit stopped();
 }
 
+void TQuorvan_DBInterface::ServiceShutdown() {
+  if (m_window && !m_stopping) m_window->OnWM_QueryEndSession();
+  ServiceStop();
+}
+
 }  // namespace quorvan::billing

@@ -24,6 +24,8 @@ class TQuorvan_DBInterface : public QObject {
   bool ServiceStart();
   // Frees the window, then reports stopped(). Safe to call twice.
   void ServiceStop();
+  // The stop at the machine's shutdown: the window logs the end of the session, then the stop.
+  void ServiceShutdown();
 
   TFrm_PubwinDb* window() const { return m_window.get(); }
 

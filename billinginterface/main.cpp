@@ -1,7 +1,8 @@
 // QuorvanDBInterface: the billing-database interface, run as a daemon.
 //   QuorvanDBInterface [--home DIR] [--foreground]
 // systemd runs it in the foreground (Type=simple); --foreground also copies its log lines to
-// stderr. SIGTERM and SIGINT run the shutdown; the exit code is then 0. A start-up whose
+// stderr. SIGTERM and SIGINT run the shutdown (logged "系统关机" while the machine itself goes
+// down, else "服务停止"); the exit code is then 0. A start-up whose
 // core-service port cannot be bound ends at once with exit code 1.
 
 #include "platform/NumberLocale.h"
@@ -10,6 +11,7 @@
 #include "platform/CommandLine.h"
 #include "platform/DaemonSignals.h"
 #include "platform/ProgramFolder.h"
+#include "platform/SystemShutdown.h"
 
 #include <QCoreApplication>
 
@@ -43,8 +45,16 @@ int main(int argc, char** argv) {
   options.echoToStderr = quorvan::platform::HasArgument(argc, argv, "--foreground");
 
   quorvan::billing::TQuorvan_DBInterface service(options);
+  // A stop signal while the machine shuts down ends the session; any other is the plain stop.
+  const auto shutdownProbe = quorvan::platform::MakeSystemShutdownProbe();
   QObject::connect(&stopSignals, &quorvan::platform::DaemonSignals::stopRequested, &service,
-                   [&service](int) { service.ServiceStop(); });
+                   [&service, probe = shutdownProbe.get()](int) {
+                     if (probe->ShuttingDown()) {
+                       service.ServiceShutdown();
+                     } else {
+                       service.ServiceStop();
+                     }
+                   });
   QObject::connect(&service, &quorvan::billing::TQuorvan_DBInterface::stopped, &app, &QCoreApplication::quit,
                    Qt::QueuedConnection);
 

@@ -54,6 +54,59 @@ class TRateLimit {
   std::uint64_t m_total = 0;
 };
 
+// Lines for events that a peer can cause at speed (connections opened, closed or refused): at
+// most burst lines a period are due, each with the count of the events left out before it. The
+// events no line has told of yet are taken by TakeUntold, which the owner calls from a timer and
+// at its stop: so a flood's count is written once the flood is over, not only with the next
+// line, which may never come. Used on one thread (the owner's main thread).
+class TCountedLines {
+ public:
+  TCountedLines(std::chrono::milliseconds period, int burst) : m_period(period), m_limit(period, burst) {}
+
+  // Counts one event; true when its line is due, with the events left out before it and the
+  // count of all so far.
+  bool Hit(std::uint64_t& notLogged, std::uint64_t& total) {
+    std::uint64_t ignored = 0;
+    m_lastEvent = std::chrono::steady_clock::now();
+    const bool due = m_limit.Hit(ignored);
+    total = m_limit.Total();
+    if (!due) return false;
+    notLogged = total - 1 - m_told;
+    m_told = total;
+    return true;
+  }
+
+  // The events left out since the last line, now taken as told, and the count of all. While the
+  // events still come (one within the last period) they are left to the next line, unless
+  // atStop.
+  std::uint64_t TakeUntold(std::uint64_t& total, bool atStop = false) {
+    total = m_limit.Total();
+    if (!atStop && std::chrono::steady_clock::now() - m_lastEvent < m_period) return 0;
+    const std::uint64_t untold = total - m_told;
+    m_told = total;
+    return untold;
+  }
+
+  // Events no line has told of yet.
+  std::uint64_t Untold() const { return m_limit.Total() - m_told; }
+
+  // TakeUntold as the line that tells them: what, then "N more not logged (M in all)"; false
+  // when there is nothing to tell now.
+  bool TakeUntoldLine(std::string_view what, bool atStop, std::string& line) {
+    std::uint64_t total = 0;
+    const std::uint64_t untold = TakeUntold(total, atStop);
+    if (untold == 0) return false;
+    line = std::string(what) + std::to_string(untold) + " more not logged (" + std::to_string(total) + " in all)";
+    return true;
+  }
+
+ private:
+  const std::chrono::milliseconds m_period;
+  TRateLimit m_limit;
+  std::uint64_t m_told = 0;  // events up to the last line
+  std::chrono::steady_clock::time_point m_lastEvent{};
+};
+
 // A log function that lets at most burst lines a period through for each source, so lines that
 // what peers send can cause, one per packet or request, stay a few counted lines under a flood.
 // A line that follows left-out ones of its source ends with " [N more not logged]".

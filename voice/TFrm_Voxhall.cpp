@@ -251,16 +251,32 @@ TFrm_Voxhall::TFrm_Voxhall(platform::MainThread& main, Options options, QWidget*
                                               common::NotLoggedSuffix(suppressed));
   };
   m_server->OnLostSendInfo = [this](int, std::int64_t, int port, const std::string& ip, const std::string& data) {
-    log(0, "TFrm_Voxhall.DoLostSendInfo", "发送信息失败：" + ip + "," + std::to_string(port) + "," + hexForLog(data));
+    std::uint64_t suppressed = 0;
+    if (!m_lostSendLog.Hit(suppressed)) return;
+    log(0, "TFrm_Voxhall.DoLostSendInfo", "发送信息失败：" + ip + "," + std::to_string(port) + "," + hexForLog(data) +
+                                              common::NotLoggedSuffix(suppressed));
   };
   m_server->OnSocketOpen = [this](int, std::int64_t, int port, const std::string& ip) {
-    log(0, "TFrm_Voxhall.DoSocketOpen", "客户端连接：" + ip + "," + std::to_string(port));
+    std::uint64_t left = 0;
+    std::uint64_t total = 0;
+    if (m_openLines.Hit(left, total)) {
+      log(0, "TFrm_Voxhall.DoSocketOpen", "客户端连接：" + ip + "," + std::to_string(port) + common::NotLoggedSuffix(left));
+    } else {
+      untoldLater();
+    }
     if (!m_settings.AdmitsCore(ip)) return;
     m_lastIp = ip;
     setLink(QString::fromUtf8("服务端连接成功,IP:") + QString::fromStdString(ip), Qt::blue);
   };
   m_server->OnSocketClose = [this](int, std::int64_t, int port, const std::string& ip) {
-    log(0, "TFrm_Voxhall.DoSocketClose", "客户端断开连接：" + ip + "," + std::to_string(port));
+    std::uint64_t left = 0;
+    std::uint64_t total = 0;
+    if (m_closeLines.Hit(left, total)) {
+      log(0, "TFrm_Voxhall.DoSocketClose",
+          "客户端断开连接：" + ip + "," + std::to_string(port) + common::NotLoggedSuffix(left));
+    } else {
+      untoldLater();
+    }
     if (ip == m_lastIp) setLink(QString::fromUtf8("服务端断开连接,IP:") + QString::fromStdString(ip), Qt::red);
   };
 
@@ -296,6 +312,12 @@ TFrm_Voxhall::TFrm_Voxhall(platform::MainThread& main, Options options, QWidget*
   Timer_VoiceHands.setInterval(m_options.voiceHandsMs);
   Timer_VoiceHands.setSingleShot(true);
   connect(&Timer_VoiceHands, &QTimer::timeout, this, &TFrm_Voxhall::Timer_VoiceHandsTimer);
+  m_untoldLinesTimer.setInterval(kUntoldLinesCheckMs);
+  m_untoldLinesTimer.setSingleShot(true);
+  connect(&m_untoldLinesTimer, &QTimer::timeout, this, [this] {
+    logUntold(false);
+    if (m_openLines.Untold() + m_closeLines.Untold() > 0) m_untoldLinesTimer.start();
+  });
 
   m_volumeForm = new TFrm_Volume(this);
   m_volumeForm->OnVolumeMessage = [this](quint32 w, quint32 l) { OnVolumeMessage(w, l); };
@@ -304,8 +326,10 @@ TFrm_Voxhall::TFrm_Voxhall(platform::MainThread& main, Options options, QWidget*
 TFrm_Voxhall::~TFrm_Voxhall() {
   Timer_VoiceFreeCheck.stop();
   Timer_VoiceHands.stop();
+  m_untoldLinesTimer.stop();
   if (m_download) m_download->Stop();
   if (m_server) m_server->Stop();
+  logUntold(true);
   if (m_converter) m_converter->Stop();
   if (m_forward) m_forward->Stop();
   if (m_udp) m_udp->Stop();
@@ -412,6 +436,16 @@ void TFrm_Voxhall::log(int level, const std::string& source, const std::string& 
   // Lines carry texts from the network (announcement IDs, file names, addresses): control bytes
   // are written as \xNN, so no sender can break or forge a line.
   if (m_log) m_log->AddLog(level, 0, source, common::LogSafeText(text));
+}
+
+void TFrm_Voxhall::untoldLater() {
+  if (!m_untoldLinesTimer.isActive()) m_untoldLinesTimer.start();
+}
+
+void TFrm_Voxhall::logUntold(bool atStop) {
+  std::string line;
+  if (m_openLines.TakeUntoldLine("客户端连接：", atStop, line)) log(0, "TFrm_Voxhall.DoSocketOpen", line);
+  if (m_closeLines.TakeUntoldLine("客户端断开连接：", atStop, line)) log(0, "TFrm_Voxhall.DoSocketClose", line);
 }
 
 std::string TFrm_Voxhall::hexForLog(const std::string& data) const {

@@ -152,6 +152,10 @@ class TFrm_Voxhall : public QWidget {
  private:
   static constexpr int kReceivedLinesPerSecond = 50;
   static constexpr int kLostLinesPerSecond = 20;
+  static constexpr int kLinkLinesPerSecond = 5;
+  // How soon after a line was left out its count is looked at, to be written once the events
+  // stopped (again while they go on).
+  static constexpr int kUntoldLinesCheckMs = 1100;
   // What a line shows of data that could not be read.
   static constexpr std::size_t kLostDumpBytes = 32;
 
@@ -163,6 +167,11 @@ class TFrm_Voxhall : public QWidget {
   bool hideToTray();
   bool trayHost() const;
   void log(int level, const std::string& source, const std::string& text) const;
+  // Writes the counts of connections opened and closed that no line has told of yet: once they
+  // have stopped coming (a timer started when a line is left out), and all of them at the stop.
+  void logUntold(bool atStop);
+  // A connection's line was left out: its count is looked at a moment later.
+  void untoldLater();
   void DoVoiceEnd(const TOneTTsInfo& step);
   void DoVoiceChgOver(const std::string& id, bool result, const std::string& userInfo);
   bool answer(const std::string& userInfo, const std::string& packet);
@@ -207,6 +216,10 @@ class TFrm_Voxhall : public QWidget {
   common::TRateLimit m_receivedLog{std::chrono::seconds(1), kReceivedLinesPerSecond};
   common::TRateLimit m_sentLog{std::chrono::seconds(1), kReceivedLinesPerSecond};
   common::TRateLimit m_lostReadLog{std::chrono::seconds(1), kLostLinesPerSecond};
+  common::TRateLimit m_lostSendLog{std::chrono::seconds(1), kLinkLinesPerSecond};
+  // Any peer may connect and close at speed: a few counted lines a second.
+  common::TCountedLines m_openLines{std::chrono::seconds(1), kLinkLinesPerSecond};
+  common::TCountedLines m_closeLines{std::chrono::seconds(1), kLinkLinesPerSecond};
 
   std::unique_ptr<common::TLog> m_log;
   std::unique_ptr<common::TDownLoadObject> m_download;
@@ -223,6 +236,7 @@ class TFrm_Voxhall : public QWidget {
   QTimer Timer_DoUpdate;
   QTimer Timer_Close;
   QTimer Timer_VoiceHands;
+  QTimer m_untoldLinesTimer;
 };
 
 }  // namespace quorvan::voice

@@ -159,6 +159,20 @@ ReadEnd readAvailable(int fd, std::string& chunk, std::size_t maxBytes) {
   return ReadEnd::Drained;
 }
 
+SendEnd sendSome(int fd, std::string_view data, std::size_t& sent) {
+  sent = 0;
+  for (;;) {
+    const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      sent = static_cast<std::size_t>(n);
+      return SendEnd::Sent;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return SendEnd::Failed;
+    return SendEnd::Full;
+  }
+}
+
 WriteResult writeAll(int fd, std::string_view data, int timeoutMs,
                      const std::function<bool()>& stopRequested) {
   using Clock = std::chrono::steady_clock;
@@ -167,13 +181,13 @@ WriteResult writeAll(int fd, std::string_view data, int timeoutMs,
   const auto failed = [&] { return done == 0 ? WriteResult::Failed : WriteResult::Partial; };
   const auto timedOut = [&] { return done == 0 ? WriteResult::TimedOut : WriteResult::Partial; };
   while (done < data.size()) {
-    const ssize_t n = ::send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n > 0) {
-      done += static_cast<std::size_t>(n);
+    std::size_t sent = 0;
+    const SendEnd end = sendSome(fd, data.substr(done), sent);
+    if (end == SendEnd::Sent) {
+      done += sent;
       continue;
     }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return failed();
+    if (end == SendEnd::Failed) return failed();
     // The peer's window is full: wait for room in slices so that a stop is noticed.
     for (;;) {
       if (stopRequested && stopRequested()) return timedOut();

@@ -56,6 +56,11 @@ enum class ReadEnd { Drained, Ended, Failed };
 // fails, or chunk reaches about maxBytes, so a busy peer cannot hold the main thread.
 ReadEnd readAvailable(int fd, std::string& chunk, std::size_t maxBytes = 1024 * 1024);
 
+// Sent: sent bytes of data went out (at least one). Full: the peer's window has no room now.
+// Failed: the socket refused the write. Never waits, never raises SIGPIPE.
+enum class SendEnd { Sent, Full, Failed };
+SendEnd sendSome(int fd, std::string_view data, std::size_t& sent);
+
 // Whole: every byte written. TimedOut: no room came within the time (or a stop was asked) and
 // nothing was written. Failed: the socket refused the write and nothing was written.
 // Partial: some bytes went out, the rest did not; the stream is then out of step.

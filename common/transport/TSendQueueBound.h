@@ -32,7 +32,10 @@ class TSendQueueBound {
     return true;
   }
 
-  // Send worker: counts a taken packet out.
+  // Send worker: counts the copies of a packet to all connections in, beyond the cap too.
+  void Copied(std::size_t bytes) { m_bytes += static_cast<std::int64_t>(bytes); }
+
+  // Send worker: counts a packet out once it is written or dropped.
   void Taken(std::size_t bytes) {
     const std::int64_t left = m_bytes -= static_cast<std::int64_t>(bytes);
     if (left * 2 <= m_maxBytes) m_full = false;

@@ -19,7 +19,12 @@ namespace quorvan::common {
 namespace {
 
 constexpr int kVoiceSendTickMs = 50;
+constexpr int kBillingBacklogBytes = 8 * 1024;
 constexpr int kAcceptRetryMs = 100;
+// A connection's share of the send worker a round, before the next connection's turn.
+constexpr std::size_t kSendTurnBytes = 16 * 1024;
+// How soon a socket that had no room is tried again.
+constexpr int kNoRoomRetryMs = 10;
 // The idle worker's longest sleep, so a very long idle limit cannot overflow its wait.
 constexpr std::int64_t kLongestIdleSleepMs = 60 * 60 * 1000;
 
@@ -33,15 +38,6 @@ std::string entryName(int connNo, const std::string& ip, int port) {
 }
 
 }  // namespace
-
-// One queue entry taken apart; the connection's handle rides in the slot.
-struct TTCPServerObject::Entry {
-  int connNo = 0;
-  std::string ip;
-  int port = 0;
-  std::string data;
-  std::int64_t handle = 0;
-};
 
 bool TTCPServerObject::takeEntry(TStringQueue& queue, Entry& entry) {
   std::string name;
@@ -64,7 +60,14 @@ TTCPServerSettings TTCPServerSettings::ForCoreService() { return TTCPServerSetti
 
 // A socket error is not kept open here: on a stream socket it means the connection is over (reset
 // by the peer, timed out), and a connection kept listed would only fail every packet sent to it.
-TTCPServerSettings TTCPServerSettings::ForBillingInterface() { return TTCPServerSettings{}; }
+//
+// The core's requests are 47 to 125 bytes: a small backlog keeps what one connection has read
+// ahead of the others' to a few dozen requests (the request queue holds each connection's own).
+TTCPServerSettings TTCPServerSettings::ForBillingInterface() {
+  TTCPServerSettings settings;
+  settings.maxBacklogBytes = kBillingBacklogBytes;
+  return settings;
+}
 
 TTCPServerSettings TTCPServerSettings::ForVoice() {
   TTCPServerSettings settings;
@@ -116,7 +119,7 @@ bool TTCPServerObject::Start() {
   m_streams.clear();
   m_gate.open();
   m_recvThread.start(TWorkerThread::IdlePoll(m_settings.recvTickMs), [this] { recvStep(); });
-  m_sendThread.start(TWorkerThread::IdlePoll(m_settings.sendTickMs), [this] { sendStep(); });
+  m_sendThread.startTimed(TWorkerThread::IdlePoll(m_settings.sendTickMs), [this] { return sendStep(); });
   if (m_idleSeconds > 0) m_idleThread.startTimed(m_settings.idleTickMs, [this] { return idleStep(); });
   return true;
 }
@@ -240,7 +243,21 @@ void TTCPServerObject::pauseReading(OpenSocket& socket) {
   if (socket.connection->backlog() * 2 <= std::max(1, m_settings.maxBacklogBytes)) resumeReading(socket);
 }
 
+void TTCPServerObject::HoldReading(std::int64_t handle, bool hold) {
+  const auto it = m_sockets.find(handle);
+  if (it == m_sockets.end() || it->second.held == hold) return;
+  OpenSocket& socket = it->second;
+  socket.held = hold;
+  if (hold) {
+    pauseReading(socket);
+  } else if (socket.connection->backlog() * 2 <= std::max(1, m_settings.maxBacklogBytes)) {
+    // Otherwise the receive worker resumes it once the backlog is down to half.
+    resumeReading(socket);
+  }
+}
+
 void TTCPServerObject::resumeReading(OpenSocket& socket) {
+  if (socket.held) return;
   if (!socket.connection->readPaused().exchange(false)) return;
   // A connection ended while paused is closed by the send worker's request, not by a read.
   if (!socket.connection->isShutDown()) socket.notifier->setEnabled(true);
@@ -295,46 +312,205 @@ void TTCPServerObject::recvStep() {
 }
 
 void TTCPServerObject::recvOne(Entry& entry) {
-  const auto onLost = [&](const std::string& lost) {
-    m_gate.handOver([&] {
-      if (OnLostReadInfo) OnLostReadInfo(entry.connNo, entry.handle, entry.port, entry.ip, lost);
-    });
+  // What one chunk gives is handed to the main thread at once, in order: a hand-over (and a
+  // wait) for each packet made every other connection's chunk wait behind a flood's packets
+  // one main-thread round trip each.
+  struct Cut {
+    bool lost = false;
+    std::string code;
+    std::string data;
   };
+  std::vector<Cut> cuts;
+  const auto onLost = [&](const std::string& lost) { cuts.push_back(Cut{true, {}, lost}); };
   // Taken out of the table while it is fed, and put back only while it keeps a tail.
   auto kept = m_streams.extract(entry.handle);
   if (entry.data.empty()) {
     // The connection closed: the start of a packet it left behind can never be completed.
     if (!kept.empty()) kept.mapped().Close(onLost);
-    return;
+  } else {
+    TStreamFramer stream = kept.empty() ? TStreamFramer(m_framer) : std::move(kept.mapped());
+    stream.Feed(
+        std::move(entry.data),
+        [&](const std::string& code, const std::string& packet) { cuts.push_back(Cut{false, code, packet}); },
+        onLost, [this] { return m_recvThread.stopRequested(); });
+    if (stream.HasTail()) m_streams.emplace(entry.handle, std::move(stream));
   }
-  TStreamFramer stream = kept.empty() ? TStreamFramer(m_framer) : std::move(kept.mapped());
-  stream.Feed(
-      std::move(entry.data),
-      [&](const std::string& code, const std::string& packet) {
-        m_gate.handOver([&] {
-          if (OnReadOneInfo) OnReadOneInfo(entry.connNo, entry.handle, entry.port, entry.ip, code, packet);
-        });
-      },
-      onLost, [this] { return m_recvThread.stopRequested(); });
-  if (stream.HasTail()) m_streams.emplace(entry.handle, std::move(stream));
+  if (cuts.empty()) return;
+  m_gate.handOver([&] {
+    for (const Cut& cut : cuts) {
+      // A callback may stop the object: nothing more is delivered then.
+      if (!m_gate.isOpen()) return;
+      m_gate.invoke([&] {
+        if (cut.lost) {
+          if (OnLostReadInfo) OnLostReadInfo(entry.connNo, entry.handle, entry.port, entry.ip, cut.data);
+        } else if (OnReadOneInfo) {
+          OnReadOneInfo(entry.connNo, entry.handle, entry.port, entry.ip, cut.code, cut.data);
+        }
+      });
+    }
+  });
 }
 
-void TTCPServerObject::sendStep() {
-  Entry entry;
-  while (!m_sendThread.stopRequested() && takeEntry(m_lists.Outgoing(), entry)) {
-    m_outgoingBound.Taken(entry.data.size());
-    reportSendDrops();
-    if (entry.connNo != 0) {
-      writeOne(m_lists.Find(entry.connNo, entry.handle), entry.connNo, entry.handle, entry.port, entry.ip,
-               entry.data);
-      continue;
+int TTCPServerObject::sendStep() {
+  takeForSending();
+  flushSendReports();
+  // Rounds over the connections in turn, each a share a round, until every one is written out
+  // or has no room left in its socket.
+  bool more = true;
+  while (more && !m_sendThread.stopRequested()) {
+    more = false;
+    for (std::size_t round = m_sendTurn.size(); round > 0 && !m_sendThread.stopRequested(); --round) {
+      const std::int64_t handle = m_sendTurn.front();
+      m_sendTurn.pop_front();
+      const bool waits = writePending(handle);
+      flushSendReports();
+      if (!waits) continue;
+      m_sendTurn.push_back(handle);
+      more = more || !m_pending.at(handle).full;
     }
-    for (const auto& connection : m_lists.OpenConnections()) {
-      if (m_sendThread.stopRequested()) return;
-      writeOne(connection, 0, entry.handle, entry.port, entry.ip, entry.data);
-    }
+    takeForSending();
+    closeTheOneHoldingUp();
+    flushSendReports();
   }
   reportSendDrops();
+  // A socket without room is tried again soon; there is no wake for room.
+  return m_pending.empty() ? TWorkerThread::IdlePoll(m_settings.sendTickMs) : kNoRoomRetryMs;
+}
+
+void TTCPServerObject::takeForSending() {
+  const auto queueFor = [this](const std::shared_ptr<TTcpConnection>& connection, Entry packet) {
+    if (!connection || connection->isShutDown()) {
+      m_outgoingBound.Taken(packet.data.size());
+      reportLost(std::move(packet));
+      return;
+    }
+    const auto [it, fresh] = m_pending.try_emplace(connection->handle());
+    Pending& pending = it->second;
+    if (fresh) {
+      pending.connection = connection;
+      m_sendTurn.push_back(connection->handle());
+    }
+    pending.bytes += static_cast<std::int64_t>(packet.data.size());
+    pending.packets.push_back(std::move(packet));
+  };
+  Entry entry;
+  while (!m_sendThread.stopRequested() && takeEntry(m_lists.Outgoing(), entry)) {
+    if (entry.connNo != 0) {
+      const auto connection = m_lists.Find(entry.connNo, entry.handle);
+      queueFor(connection, std::move(entry));
+      continue;
+    }
+    const auto open = m_lists.OpenConnections();
+    if (open.empty()) {
+      m_outgoingBound.Taken(entry.data.size());
+      continue;
+    }
+    // One copy for each connection, each counted until it is written.
+    m_outgoingBound.Copied(entry.data.size() * (open.size() - 1));
+    for (const auto& connection : open) queueFor(connection, entry);
+  }
+}
+
+bool TTCPServerObject::writePending(std::int64_t handle) {
+  Pending& pending = m_pending.at(handle);
+  const std::shared_ptr<TTcpConnection> connection = pending.connection;
+  const auto now = std::chrono::steady_clock::now();
+  std::size_t spent = 0;
+  pending.full = false;
+  while (!pending.packets.empty() && spent < kSendTurnBytes) {
+    const Entry& first = pending.packets.front();
+    if (pending.written == 0 && pending.firstSince == std::chrono::steady_clock::time_point{}) pending.firstSince = now;
+    std::size_t sent = 0;
+    const socketio::SendEnd end =
+        connection->isShutDown() ? socketio::SendEnd::Failed
+                                 : socketio::sendSome(connection->fd(), std::string_view(first.data).substr(pending.written), sent);
+    if (end == socketio::SendEnd::Failed) {
+      // The peer is gone: the connection ends, and so does all it had waiting.
+      endFromWorker(connection);
+      dropPending(handle);
+      return false;
+    }
+    if (end == socketio::SendEnd::Full) {
+      if (now - pending.firstSince < std::chrono::milliseconds(m_settings.writeTimeoutMs)) {
+        pending.full = true;
+        // A peer that takes nothing while its packets pile up is closed before it can fill the
+        // queue that every connection shares.
+        if (pending.bytes > m_settings.maxOutgoingBytesPerConnection) {
+          closeTakingNothing(handle);
+          return false;
+        }
+        break;
+      }
+      if (pending.written > 0) {
+        // Half a packet leaves the stream out of step: the connection ends.
+        endFromWorker(connection);
+        dropPending(handle);
+        return false;
+      }
+      // A packet that only waited too long for room is lost; the connection stays.
+      Entry lost = std::move(pending.packets.front());
+      pending.packets.pop_front();
+      pending.firstSince = {};
+      pending.bytes -= static_cast<std::int64_t>(lost.data.size());
+      m_outgoingBound.Taken(lost.data.size());
+      reportLost(std::move(lost));
+      continue;
+    }
+    pending.written += sent;
+    spent += sent;
+    if (pending.written < first.data.size()) continue;
+    Entry done = std::move(pending.packets.front());
+    pending.packets.pop_front();
+    pending.written = 0;
+    pending.firstSince = {};
+    pending.bytes -= static_cast<std::int64_t>(done.data.size());
+    m_outgoingBound.Taken(done.data.size());
+    reportSent(connection, std::move(done));
+  }
+  if (!pending.packets.empty()) return true;
+  m_pending.erase(handle);
+  return false;
+}
+
+void TTCPServerObject::dropPending(std::int64_t handle) {
+  const auto it = m_pending.find(handle);
+  if (it == m_pending.end()) return;
+  std::deque<Entry> packets = std::move(it->second.packets);
+  m_pending.erase(it);
+  m_sendTurn.erase(std::remove(m_sendTurn.begin(), m_sendTurn.end(), handle), m_sendTurn.end());
+  for (Entry& packet : packets) {
+    m_outgoingBound.Taken(packet.data.size());
+    reportLost(std::move(packet));
+  }
+}
+
+void TTCPServerObject::closeTakingNothing(std::int64_t handle) {
+  const std::shared_ptr<TTcpConnection> connection = m_pending.at(handle).connection;
+  const std::int64_t waiting = m_pending.at(handle).bytes;
+  // This peer takes nothing while its packets pile up: it is closed, so that one slow or dead
+  // console cannot hold up the others or grow the queue.
+  endFromWorker(connection);
+  dropPending(handle);
+  if (!OnSendQueueInfo) return;
+  const std::string line = "send queue full (" + std::to_string(waiting) + " bytes waiting for it, " +
+                           std::to_string(m_outgoingBound.Bytes()) + " in all): closed connection " +
+                           std::to_string(connection->number()) + " " + connection->peerAddress() + ":" +
+                           std::to_string(connection->peerPort()) + ", which takes nothing";
+  m_gate.handOver([&] { OnSendQueueInfo(line); });
+}
+
+void TTCPServerObject::closeTheOneHoldingUp() {
+  if (!m_outgoingBound.GiveUpWaiting()) return;
+  // Packets were dropped for want of room: the connection without room that holds the most goes.
+  std::int64_t worst = 0;
+  std::int64_t most = -1;
+  for (const auto& [handle, pending] : m_pending) {
+    if (pending.full && pending.bytes > most) {
+      worst = handle;
+      most = pending.bytes;
+    }
+  }
+  if (worst != 0) closeTakingNothing(worst);
 }
 
 void TTCPServerObject::reportSendDrops() {
@@ -342,42 +518,38 @@ void TTCPServerObject::reportSendDrops() {
   if (OnSendQueueInfo && m_outgoingBound.DropReport(line)) m_gate.handOver([&] { OnSendQueueInfo(line); });
 }
 
-void TTCPServerObject::writeOne(const std::shared_ptr<TTcpConnection>& connection, int connNo, std::int64_t handle,
-                                int port, const std::string& ip, const std::string& data) {
-  socketio::WriteResult result = socketio::WriteResult::Failed;
-  bool heldUp = false;
-  if (connection && !connection->isShutDown()) {
-    result = socketio::writeAll(connection->fd(), data, m_settings.writeTimeoutMs, [this, &heldUp] {
-      heldUp = m_outgoingBound.GiveUpWaiting();
-      return heldUp || m_sendThread.stopRequested();
-    });
+void TTCPServerObject::reportSent(const std::shared_ptr<TTcpConnection>& connection, Entry packet) {
+  // No owner callback, no hand-over: the main thread is not woken once per packet for nothing.
+  if (!OnSendOverInfo) return;
+  // To all: the callback names the connection actually written to.
+  if (packet.connNo == 0) {
+    packet.port = connection->peerPort();
+    packet.ip = connection->peerAddress();
   }
-  if (heldUp && result != socketio::WriteResult::Whole) {
-    // This peer takes nothing while the queue behind it overflows: it is closed, so that one
-    // slow or dead console cannot hold up the others or grow the queue.
-    endFromWorker(connection);
-    if (OnSendQueueInfo) {
-      const std::string line = "send queue full (" + std::to_string(m_outgoingBound.Bytes()) +
-                               " bytes waiting): closed connection " + std::to_string(connection->number()) + " " +
-                               connection->peerAddress() + ":" + std::to_string(connection->peerPort()) +
-                               ", which takes nothing";
-      m_gate.handOver([&] { OnSendQueueInfo(line); });
+  m_sendReports.push_back(SendReport{true, std::move(packet)});
+}
+
+void TTCPServerObject::reportLost(Entry packet) {
+  if (OnLostSendInfo) m_sendReports.push_back(SendReport{false, std::move(packet)});
+}
+
+void TTCPServerObject::flushSendReports() {
+  if (m_sendReports.empty()) return;
+  // One hand-over for what a connection's turn wrote, as the receive side does for a chunk.
+  m_gate.handOver([&] {
+    for (const SendReport& report : m_sendReports) {
+      if (!m_gate.isOpen()) return;
+      const Entry& p = report.packet;
+      m_gate.invoke([&] {
+        if (report.sent) {
+          if (OnSendOverInfo) OnSendOverInfo(p.connNo, p.handle, p.port, p.ip, p.data);
+        } else if (OnLostSendInfo) {
+          OnLostSendInfo(p.connNo, p.handle, p.port, p.ip, p.data);
+        }
+      });
     }
-  }
-  if (result == socketio::WriteResult::Whole) {
-    // To all: the callback names the connection actually written to.
-    const int peerPort = connNo == 0 ? connection->peerPort() : port;
-    const std::string peerAddress = connNo == 0 ? connection->peerAddress() : ip;
-    // No owner callback, no hand-over: the main thread is not woken once per packet for nothing.
-    if (OnSendOverInfo) m_gate.handOver([&] { OnSendOverInfo(connNo, handle, peerPort, peerAddress, data); });
-    return;
-  }
-  // A failed write means the peer is gone, and half a packet leaves the stream out of step: either
-  // way the connection ends. A packet that only waited too long for room leaves it open.
-  if (connection && (result == socketio::WriteResult::Partial || result == socketio::WriteResult::Failed)) {
-    endFromWorker(connection);
-  }
-  if (OnLostSendInfo) m_gate.handOver([&] { OnLostSendInfo(connNo, handle, port, ip, data); });
+  });
+  m_sendReports.clear();
 }
 
 void TTCPServerObject::endFromWorker(const std::shared_ptr<TTcpConnection>& connection) {

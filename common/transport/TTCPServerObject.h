@@ -6,7 +6,9 @@
 #include "common/transport/TTCPCSList.h"
 #include "common/transport/TWorkerThread.h"
 
+#include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -40,8 +42,11 @@ struct TTCPServerSettings {
   // makes the sender wait. Keeps memory bounded and lets every connection have its turn.
   int maxBacklogBytes = 64 * 1024;
   // Packets waiting to be written, in bytes over all connections (TSendQueueBound): beyond it
-  // packets are dropped, and the connection the send worker is waiting on is closed.
+  // packets are dropped, and the connection without room that holds the most is closed.
   std::int64_t maxOutgoingBytes = 8 * 1024 * 1024;
+  // Packets waiting for one connection whose socket has no room: beyond it the connection is
+  // closed, before it can fill the queue all connections share.
+  std::int64_t maxOutgoingBytesPerConnection = 2 * 1024 * 1024;
   // Connections one peer address may hold at once; 0: no cap. A connection beyond it is closed
   // as soon as it is accepted, so one host cannot tie up the sockets and the main thread.
   int maxConnectionsPerHost = 0;
@@ -64,7 +69,9 @@ struct TTCPServerSettings {
 //
 // Threads: socket events (accept, read, close) run on the main thread through socket
 // notifiers; a receive worker frames the received queue, a send worker writes the outgoing
-// queue straight to the sockets (a packet is written whole or reported lost), and an idle
+// queue straight to the sockets without waiting on any one of them (each connection's packets
+// wait in its own list while its socket has no room, and the connections are written in turn;
+// a packet is written whole or reported lost), and an idle
 // worker sleeps until the first connection is due to pass the idle limit. The receive and send workers are woken by new work and
 // take everything queued; their ticks are only the idle poll. Each connection has at most
 // maxBacklogBytes in the received queue, so connections are served in turn. Every callback runs on the main thread; workers hand
@@ -98,6 +105,10 @@ class TTCPServerObject {
   // Queues one packet; connNo 0 sends it to every open connection. Any thread. A packet that
   // does not fit the outgoing queue's cap is dropped (see OnSendQueueInfo).
   void SendData(int connNo, std::int64_t handle, int port, const std::string& ip, const std::string& data);
+  // Main thread: stops reading a connection until released (hold false), whatever its backlog,
+  // for an owner whose own queue of what that peer sent is full: the kernel then makes the peer
+  // wait, and what was read already is still delivered. An unknown handle is ignored.
+  void HoldReading(std::int64_t handle, bool hold);
 
   const std::string& lastError() const { return m_lastError; }
   int listeningPort() const { return m_boundPort; }
@@ -106,7 +117,8 @@ class TTCPServerObject {
   // not read yet counts as closed). Any thread.
   bool IsOpen(int connNo, std::int64_t handle) const;
   int TopNumber() const { return m_lists.TopNumber(); }
-  // Bytes queued for writing now; never above maxOutgoingBytes (but for one larger packet).
+  // Bytes queued or waiting for room now; never above maxOutgoingBytes but for one larger packet
+  // and the copies of a packet to all.
   std::int64_t OutgoingBytes() const { return m_outgoingBound.Bytes(); }
 
   // Assigned by the owner before Start; an empty one is skipped.
@@ -138,6 +150,7 @@ class TTCPServerObject {
   struct OpenSocket {
     std::shared_ptr<TTcpConnection> connection;
     QSocketNotifier* notifier = nullptr;
+    bool held = false;  // HoldReading
   };
 
   void onAcceptReady();
@@ -152,17 +165,39 @@ class TTCPServerObject {
   // The connection to close for a new one of a full host: ChooseToClose's or the quietest; 0: none.
   std::int64_t roomFor(const std::string& address) const;
   void recvStep();
-  struct Entry;
+  // One queue entry taken apart; the connection's handle rides in the slot.
+  struct Entry {
+    int connNo = 0;
+    std::string ip;
+    int port = 0;
+    std::string data;
+    std::int64_t handle = 0;
+  };
   static bool takeEntry(TStringQueue& queue, Entry& entry);
   void recvOne(Entry& entry);
   void pauseReading(OpenSocket& socket);
   void resumeReading(OpenSocket& socket);
-  void sendStep();
+  // Send worker: moves the queue into the connections' own lists, writes each connection's in
+  // turn as far as its socket takes them; returns the sleep before the next step.
+  int sendStep();
+  void takeForSending();
+  // Writes what one connection has waiting, up to kSendTurnBytes; false when it is done with
+  // (nothing left, or the connection ended).
+  bool writePending(std::int64_t handle);
+  // Ends a connection's waiting packets: each reported lost, their bytes counted out.
+  void dropPending(std::int64_t handle);
+  // Closes a connection whose socket takes nothing while its packets pile up, with a line.
+  void closeTakingNothing(std::int64_t handle);
+  // While the queue is full, closes the connection that takes nothing and holds the most.
+  void closeTheOneHoldingUp();
   void reportSendDrops();
   // Idle worker: closes what passed the idle limit; returns the sleep until the next is due.
   int idleStep();
-  void writeOne(const std::shared_ptr<TTcpConnection>& connection, int connNo, std::int64_t handle,
-                int port, const std::string& ip, const std::string& data);
+  // Send worker: a packet written or lost, for the owner's callbacks; flushSendReports hands
+  // what was gathered to the main thread in one go.
+  void reportSent(const std::shared_ptr<TTcpConnection>& connection, Entry packet);
+  void reportLost(Entry packet);
+  void flushSendReports();
   void joinWorkers();
 
   platform::MainThread& m_main;
@@ -189,6 +224,25 @@ class TTCPServerObject {
 
   // Receive worker only: the connections that have an unfinished tail, by handle.
   std::unordered_map<std::int64_t, TStreamFramer> m_streams;
+
+  // Send worker only: what each connection has waiting for room in its socket, in the queue's
+  // order, and the connections with something waiting in the order they are served. One peer
+  // that reads slowly or not at all so waits for itself; the others' packets go past it.
+  struct Pending {
+    std::shared_ptr<TTcpConnection> connection;
+    std::deque<Entry> packets;
+    std::size_t written = 0;  // bytes of the first packet already out
+    std::chrono::steady_clock::time_point firstSince;  // when the first packet was first tried
+    bool full = false;  // the socket had no room at the last try
+    std::int64_t bytes = 0;
+  };
+  std::unordered_map<std::int64_t, Pending> m_pending;
+  std::deque<std::int64_t> m_sendTurn;
+  struct SendReport {
+    bool sent = false;  // else lost
+    Entry packet;       // for a packet to all: the port and address it was written to
+  };
+  std::vector<SendReport> m_sendReports;
 };
 
 }  // namespace quorvan::common

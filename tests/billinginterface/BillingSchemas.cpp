@@ -1,6 +1,7 @@
 #include "BillingSchemas.h"
 
 #include "common/UPublic.h"
+#include "support/ChildProgram.h"
 
 #include <QDateTime>
 
@@ -8,6 +9,16 @@ namespace quorvan::test {
 
 std::int64_t CafeMs(const std::string& localTime) {
   return common::LocalToUnix(QDateTime::fromString(QString::fromStdString(localTime), "yyyy-MM-dd hh:mm:ss")) * 1000;
+}
+
+void WritePubwin2007Settings(const std::filesystem::path& folder, std::uint16_t serverPort, std::uint16_t controlPort,
+                             std::uint16_t dbPort) {
+  writeIni(folder / "BillingDb.Ini", {{"Settings", "ServerPort", std::to_string(serverPort)},
+                                      {"Settings", "ControlUdpPort", std::to_string(controlPort)},
+                                      {"Settings", "DbType", "2"},
+                                      {"Settings", "DbFactory", "1"},
+                                      {"Settings", "DbIp", "127.0.0.1:" + std::to_string(dbPort)},
+                                      {"Settings", "UserName", "root"}});
 }
 
 namespace {

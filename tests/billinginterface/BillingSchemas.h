@@ -4,6 +4,7 @@
 // own MariaDB server: Pubwin2007 and Pubwin2009 in the database "local", 嘟嘟牛 in "netbar" (GBK).
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,11 @@ std::int64_t CafeMs(const std::string& localTime);
 inline const std::string kLongPassword = std::string(60, 'p');
 // A text that would change a statement's meaning if it were pasted into one.
 inline const std::string kHostileName = "x\\'/**/OR/**/1=1#";
+
+// BillingDb.Ini in folder: Pubwin2007 (product 1) on MySQL, the test's MariaDB on dbPort as
+// root; the core served on serverPort, the status datagrams to controlPort.
+void WritePubwin2007Settings(const std::filesystem::path& folder, std::uint16_t serverPort, std::uint16_t controlPort,
+                             std::uint16_t dbPort);
 
 // Pubwin2007: seats 192.168.0.2 (member C100) and 192.168.0.3 (temporary card T200, no member
 // row); recharges of C100 at 10:00, 10:20 and 10:40 on 2026-12-10; deal records of 2026-12-09/10.

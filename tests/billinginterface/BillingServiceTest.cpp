@@ -3,6 +3,7 @@
 
 #include "BillingSchemas.h"
 #include "CoreClient.h"
+#include "JunkSender.h"
 #include "MariaDbServer.h"
 
 #include "common/protocol/MessageCodes.h"
@@ -17,6 +18,7 @@
 #include "support/FreePort.h"
 #include "support/LogReader.h"
 #include "support/RawSocket.h"
+#include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 #include "support/WaitFor.h"
 
@@ -24,7 +26,11 @@
 
 #include <poll.h>
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
+#include <filesystem>
+#include <memory>
 
 #include <string>
 #include <vector>
@@ -52,12 +58,7 @@ class BillingService : public ::testing::Test {
     // A port free a moment ago may be taken by a parallel test meanwhile: then another one.
     for (int attempt = 0; attempt < 3; ++attempt) {
       if (attempt > 0) port = test::freePort();
-      test::writeIni(dir / "BillingDb.Ini", {{"Settings", "ServerPort", std::to_string(port)},
-                                             {"Settings", "ControlUdpPort", std::to_string(controlPort)},
-                                             {"Settings", "DbType", "2"},
-                                             {"Settings", "DbFactory", "1"},
-                                             {"Settings", "DbIp", "127.0.0.1:" + std::to_string(server->port())},
-                                             {"Settings", "UserName", "root"}});
+      test::WritePubwin2007Settings(dir.path(), port, controlPort, server->port());
       ASSERT_TRUE(daemon.start({"--home", dir.str()}));
       // Up once its first status datagram came: the listener opens before the timers start. (A
       // probe connection would count as a core that came and went.)
@@ -287,16 +288,126 @@ TEST_F(BillingService, FloodsOfHeartbeatsAndJunkWriteAFewCountedLines) {
   common::TPubwinMemberRec reply;
   ASSERT_TRUE(MemberReply(core, common::MSG_BIL_CARD_REPLY, "F1", reply, 60000));
   EXPECT_EQ(reply.cardNumber, "C100");
+  // The log writer may trail the answer.
+  const std::string heartbeatLine = "接收到一条信息：127.0.0.1," + std::to_string(core.LocalPort()) + ",0006020000000000";
+  EXPECT_TRUE(logHas(heartbeatLine));
+  EXPECT_TRUE(logHas("解析信息失败："));
   const auto lines = test::readLogLines(dir.path());
   std::size_t heartbeatLines = 0, lostLines = 0;
   for (const auto& line : lines) {
-    heartbeatLines += line.find("接收到一条信息：127.0.0.1," + std::to_string(core.LocalPort()) + ",0006020000000000") != std::string::npos;
+    heartbeatLines += line.find(heartbeatLine) != std::string::npos;
     lostLines += line.find("解析信息失败：") != std::string::npos;
     EXPECT_LT(line.size(), 1000u);
   }
   EXPECT_EQ(heartbeatLines, 1u);
   EXPECT_GE(lostLines, 1u);
   EXPECT_LT(lines.size(), 300u);
+}
+
+// Programs on the core's machine that send the core's lookups with random bodies as fast as the
+// interface takes them, reading nothing back, cost their own connections only: each is read no
+// faster than its own requests are served (a line with counts says so), while the core's lookups
+// beside them are answered in turn. Before, the flood filled the one queue all connections
+// shared and the core's lookups were dropped or waited seconds behind it.
+TEST_F(BillingService, TheCoresLookupsAreAnsweredBesideConnectionsSendingJunk) {
+  CoreClient core;
+  ASSERT_TRUE(core.Connect(port));
+  ASSERT_TRUE(statusMatches([](const Json::Value& v) { return v.isMember("isdblink"); })) << daemon.output();
+  const auto codes = test::LookupCodes();
+  const std::uint32_t replies[] = {common::MSG_BIL_SEAT_MEMBER_REPLY, common::MSG_BIL_CARD_REPLY,
+                                   common::MSG_BIL_PROTECT_REPLY};
+  const auto ask = [&](int i, const std::string& tag) {
+    const std::uint32_t code = codes[static_cast<std::size_t>(i) % 3];
+    return core.Send(memberQuery(code, tag, code == common::MSG_BIL_CARD_QUERY ? "C100" : "PC02", "192.168.0.2"));
+  };
+  // When it answered, in milliseconds after asked; -1 until it did.
+  const auto answeredAfter = [&](int i, const std::string& tag, std::chrono::steady_clock::time_point asked) {
+    for (const auto& a : core.AnswersOf(replies[i % 3])) {
+      common::TPubwinMemberRec rec;
+      if (TPacketBuilder::ReadRec(a.packet, rec) && rec.tag == tag && rec.kind == 1)
+        return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(a.at - asked).count());
+    }
+    return -1L;
+  };
+
+  // The database's own answer: the interface has nothing else to do.
+  long databaseMs = 0;
+  for (int i = 0; i < 3; ++i) {
+    const auto asked = std::chrono::steady_clock::now();
+    ASSERT_TRUE(ask(i, "Q" + std::to_string(i)));
+    long waited = -1;
+    ASSERT_TRUE(waitFor([&] { return (waited = answeredAfter(i, "Q" + std::to_string(i), asked)) >= 0; }));
+    databaseMs = std::max(databaseMs, waited);
+  }
+
+  constexpr int kJunk = 6;
+  constexpr std::uint64_t kUnderWayBytes = 2 * 1024 * 1024;  // about 17,000 lookups each
+  std::vector<std::unique_ptr<test::JunkSender>> junk;
+  for (int i = 0; i < kJunk; ++i) {
+    junk.push_back(std::make_unique<test::JunkSender>());
+    ASSERT_TRUE(junk.back()->Start(port, test::LookupCodes(), static_cast<unsigned>(i + 1)));
+  }
+  ASSERT_TRUE(waitFor([&] {
+    return std::all_of(junk.begin(), junk.end(), [&](const auto& j) { return j->BytesSent() >= kUnderWayBytes; });
+  }, 60000));
+
+  // The core asks one lookup every 100 ms while the junk goes on; each is answered within 1 s of
+  // what the database takes (2 to 100 ms here beside 15 such connections, bench/billing_junk).
+  constexpr int kLookups = 10;
+  constexpr long kBoundMs = 1000;
+  std::vector<std::chrono::steady_clock::time_point> askedAt;
+  for (int i = 0; i < kLookups; ++i) {
+    askedAt.push_back(std::chrono::steady_clock::now());
+    ASSERT_TRUE(ask(i, "J" + std::to_string(i)));
+    test::serveEventsFor(100);
+  }
+  long worstMs = 0;
+  for (int i = 0; i < kLookups; ++i) {
+    long waited = -1;
+    EXPECT_TRUE(waitFor([&] { return (waited = answeredAfter(i, "J" + std::to_string(i), askedAt[static_cast<std::size_t>(i)])) >= 0; }))
+        << "lookup " << i << " unanswered";
+    EXPECT_LE(waited, databaseMs + kBoundMs) << "lookup " << i << "; the database answers in " << databaseMs << " ms";
+    worstMs = std::max(worstMs, waited);
+  }
+  RecordProperty("database_answer_ms", static_cast<int>(databaseMs));
+  RecordProperty("worst_core_answer_ms", static_cast<int>(worstMs));
+  EXPECT_TRUE(logHas("no more is read from it until half are served"));
+  for (auto& j : junk) j->Stop();
+  EXPECT_TRUE(daemon.isRunning());
+}
+
+// A program that connects and closes at speed writes a few counted lines a second; the count of
+// those left out is written once the churn is over, without another connection, and at the stop
+// right after a churn, for the connects and the closes alike.
+TEST_F(BillingService, ConnectionChurnIsCountedOnceItEndsAndAtTheStop) {
+  constexpr int kChurn = 300;
+  ASSERT_EQ(test::connectAndClose(port, kChurn), kChurn);
+  for (const std::string kind : {"客户端连接：", "客户端断开连接："}) {
+    test::CountedLines counted;
+    EXPECT_TRUE(waitFor([&] {
+      counted = test::countedLines(test::readLogLines(dir.path()), kind);
+      return counted.AllTold() && counted.lastInAll == kChurn;
+    })) << kind << ": " << counted.shown << " lines, " << counted.leftOut << " left out, the last count "
+        << counted.lastInAll;
+    EXPECT_LT(counted.shown, static_cast<std::size_t>(kChurn) / 4) << kind;
+  }
+
+  // Another churn, and the stop signal at once: within the second its rest would wait for.
+  ASSERT_EQ(test::connectAndClose(port, kChurn), kChurn);
+  ASSERT_TRUE(daemon.terminate());
+  EXPECT_EQ(daemon.exitCode(), 0);
+  const auto lines = test::readLogLines(dir.path());
+  const auto stopped = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
+    return l.find("服务停止") != std::string::npos;
+  });
+  ASSERT_NE(stopped, lines.end());
+  for (const std::string kind : {"客户端连接：", "客户端断开连接："}) {
+    const auto counted = test::countedLines(lines, kind);
+    EXPECT_TRUE(counted.AllTold()) << kind << ": " << counted.shown << " lines, " << counted.leftOut
+                                   << " left out, the last count " << counted.lastInAll;
+    EXPECT_GT(counted.lastCountLine, stopped - lines.begin()) << kind << ": no count at the stop";
+    EXPECT_GT(counted.lastInAll, static_cast<std::uint64_t>(kChurn)) << kind;
+  }
 }
 
 // Ctrl+C in the terminal of scripts/run reaches the whole process group: the interface and its
@@ -314,12 +425,7 @@ TEST(BillingServiceStop, StoppedAsTheTrialScriptStopsItWithItsDatabaseGoingDownB
     ASSERT_TRUE(database.Exec(test::Pubwin2007Schema(), &error)) << error;
     test::TempDir dir;
     const std::uint16_t port = test::freePort();
-    test::writeIni(dir / "BillingDb.Ini", {{"Settings", "ServerPort", std::to_string(port)},
-                                           {"Settings", "ControlUdpPort", std::to_string(test::freePort())},
-                                           {"Settings", "DbType", "2"},
-                                           {"Settings", "DbFactory", "1"},
-                                           {"Settings", "DbIp", "127.0.0.1:" + std::to_string(database.port())},
-                                           {"Settings", "UserName", "root"}});
+    test::WritePubwin2007Settings(dir.path(), port, test::freePort(), database.port());
     test::ChildProgram daemon{"QuorvanDBInterface"};
     ASSERT_TRUE(daemon.start({"--home", dir.str(), "--foreground"}));
     ASSERT_TRUE(test::waitForTcpListen(port)) << daemon.output();
@@ -343,6 +449,40 @@ TEST(BillingServiceStop, StoppedAsTheTrialScriptStopsItWithItsDatabaseGoingDownB
     EXPECT_EQ(daemon.exitCode(), 0) << daemon.output();
     EXPECT_EQ(daemon.output().find("Sanitizer"), std::string::npos) << daemon.output();
     database.Stop();
+  }
+}
+
+// A stop signal while the machine itself goes down (the service manager's state "stopping"; the
+// stand-in systemctl first on PATH tells it) is logged as the end of the session, "系统关机";
+// any other stop is the plain stop, "服务停止". Without a systemctl there is no shutdown.
+TEST(BillingServiceStop, TheMachinesShutdownIsLoggedAsTheEndOfTheSession) {
+  const std::string standins = test::ChildProgram::BinaryPath("systemd-standin/systemctl").parent_path().string();
+  ASSERT_TRUE(std::filesystem::exists(standins + "/systemctl")) << standins;
+  const struct {
+    const char* state;  // nullptr: no systemctl on PATH
+    const char* logged;
+    const char* notLogged;
+  } rows[] = {{"stopping", "系统关机", "服务停止"},
+              {"running", "服务停止", "系统关机"},
+              {"degraded", "服务停止", "系统关机"},
+              {nullptr, "服务停止", "系统关机"}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.state ? row.state : "no systemctl");
+    test::ScopedEnv path("PATH", row.state ? standins + ":/usr/bin:/bin" : "/nonexistent");
+    test::ScopedEnv state("QUORVAN_STANDIN_SYSTEM_STATE", row.state ? row.state : "");
+    test::TempDir dir;
+    const std::uint16_t port = test::freePort();
+    test::writeIni(dir / "BillingDb.Ini", {{"Settings", "ServerPort", std::to_string(port)},
+                                           {"Settings", "ControlUdpPort", std::to_string(test::freePort())},
+                                           {"Settings", "DbType", "2"},
+                                           {"Settings", "DbIp", "127.0.0.1:1"}});
+    test::ChildProgram daemon{"QuorvanDBInterface"};
+    ASSERT_TRUE(daemon.start({"--home", dir.str()}));
+    ASSERT_TRUE(test::waitForTcpListen(port)) << daemon.output();
+    ASSERT_TRUE(daemon.terminate());
+    EXPECT_EQ(daemon.exitCode(), 0) << daemon.output();
+    EXPECT_TRUE(test::logContains(dir.path(), row.logged));
+    EXPECT_FALSE(test::logContains(dir.path(), row.notLogged));
   }
 }
 

@@ -8,6 +8,7 @@
 #include "billinginterface/BillingSettings.h"
 #include "billinginterface/TAccessConnection.h"
 #include "billinginterface/TCoreAddressRule.h"
+#include "billinginterface/TPubwinCSList.h"
 #include "billinginterface/TPubwinDB.h"
 #include "billinginterface/TPubwinObject.h"
 #include "billinginterface/TQtSqlConnection.h"
@@ -28,6 +29,7 @@
 #include <QHostAddress>
 #include <QNetworkInterface>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -526,9 +528,12 @@ namespace {
 // The worker object over recording connections: which requests get which answer.
 class WorkerObject : public ::testing::Test {
  protected:
-  std::unique_ptr<TPubwinObject> make(int product, bool statistics, bool databaseUp) {
+  // start false: the threads start at a later SetDbInfo.
+  std::unique_ptr<TPubwinObject> make(int product, bool statistics, bool databaseUp, bool start = true,
+                                      int workers = 4) {
     record->failOpen = !databaseUp;
     TPubwinObject::Settings settings;
+    settings.workerCount = workers;
     settings.pollMs = 5;
     settings.checkPauseMs = 20;
     settings.connections = test::RecordingConnection::Factory(record);
@@ -539,16 +544,22 @@ class WorkerObject : public ::testing::Test {
           sent.emplace_back(to.tag, packet);
         },
         product, kDbSqlServer, clock, settings);
-    object->SetDbInfo({});
+    if (start) object->SetDbInfo({});
     return object;
   }
-  static TPubwinRequest request(int code, const std::string& tag) {
+  static TPubwinRequest request(int code, const std::string& tag, std::int64_t connection = 1) {
     TPubwinRequest r;
     r.queueCode = code;
     r.name = "PC01";
     r.ip = "10.0.0.1";
-    r.client = {1, 1, 1000, "127.0.0.1", tag};
+    r.client = {1, connection, 1000, "127.0.0.1", tag};
     return r;
+  }
+  // Where the answer with a tag came in the order of all answers; -1 while it has not come.
+  std::ptrdiff_t placeOf(const std::string& tag) {
+    const auto got = answers();
+    const auto it = std::find_if(got.begin(), got.end(), [&](const auto& a) { return a.first == tag; });
+    return it == got.end() ? -1 : it - got.begin();
   }
   std::vector<std::pair<std::string, std::string>> answers() {
     std::lock_guard<std::mutex> lock(sentLock);
@@ -589,6 +600,66 @@ TEST_F(WorkerObject, StatisticsOffAnswersNeitherStatisticsRequest) {
   test::serveEventsFor(200);
   ASSERT_EQ(answers().size(), 1u);
   EXPECT_EQ(answers()[0].first, "T1");
+}
+
+// What one connection sends waits for that connection's turn: a lookup from another one is
+// taken next, not after all of them.
+TEST_F(WorkerObject, ConnectionsAreServedInTurn) {
+  // One worker: the answers come in the order the requests are taken.
+  auto object = make(4, true, false, false, 1);
+  constexpr int kFlood = 400;
+  for (int i = 0; i < kFlood; ++i) object->AddRequest(request(1, "F" + std::to_string(i), 7));
+  object->AddRequest(request(1, "OTHER", 8));
+  // The workers start with all of it waiting (the database not checked yet: failure answers).
+  object->SetDbInfo({});
+  ASSERT_TRUE(test::waitFor([&] { return answers().size() == kFlood + 1; }));
+  EXPECT_EQ(placeOf("OTHER"), 1) << "of " << kFlood + 1;
+}
+
+// Lists never take the last free worker, and lookups go before them: a lookup behind a pile of
+// lists (each pausing 50 ms per ten rows) is answered while they are still running.
+TEST_F(WorkerObject, ALookupFindsAWorkerWhileListsRun) {
+  record->answer.columns = {"uniqueid", "begintm", "ip", "CertificateID"};
+  for (int i = 0; i < 100; ++i) record->answer.rows.push_back({QString("M%1").arg(i), 0, "10.0.0.1", ""});
+  auto object = make(4, true, true);
+  ASSERT_TRUE(test::waitFor([&] { return object->IsDbConnected(); }));
+  for (int i = 0; i < 8; ++i) object->AddRequest(request(5, "L" + std::to_string(i), 7));
+  object->AddRequest(request(1, "LOOKUP", 7));
+  ASSERT_TRUE(test::waitFor([&] { return placeOf("LOOKUP") >= 0; }));
+  EXPECT_EQ(placeOf("LOOKUP"), 0) << "a list was answered first";
+  ASSERT_TRUE(test::waitFor([&] { return object->Queued() == 0; }));
+}
+
+// A connection's queue: its reading is held at kHoldAt and released when half is taken; beyond
+// kMaxPerConnection its requests are dropped; a closed connection's requests go with it.
+TEST(PubwinQueue, AConnectionsQueueIsHeldAndBoundedOnItsOwn) {
+  TPubwinCSList list(4);
+  TPubwinRequest flood;
+  flood.queueCode = 1;
+  flood.client.handle = 7;
+  for (std::size_t i = 1; i < TPubwinCSList::kHoldAt; ++i) ASSERT_EQ(list.Add(flood), TPubwinCSList::Added::Queued);
+  EXPECT_EQ(list.Add(flood), TPubwinCSList::Added::HoldReading);
+  while (list.Count() < TPubwinCSList::kMaxPerConnection) ASSERT_EQ(list.Add(flood), TPubwinCSList::Added::Queued);
+  EXPECT_EQ(list.Add(flood), TPubwinCSList::Added::Dropped);
+  TPubwinRequest other = flood;
+  other.client.handle = 8;
+  EXPECT_EQ(list.Add(other), TPubwinCSList::Added::Queued) << "another connection's bound is its own";
+
+  // Served in turn: the other connection's request comes second.
+  TPubwinRequest taken;
+  std::int64_t release = 0;
+  ASSERT_TRUE(list.Take(taken, 0, release));
+  EXPECT_EQ(taken.client.handle, 7);
+  ASSERT_TRUE(list.Take(taken, 0, release));
+  EXPECT_EQ(taken.client.handle, 8);
+  std::size_t takes = 2;
+  while (release == 0 && list.Take(taken, 0, release)) ++takes;
+  EXPECT_EQ(release, 7);
+  EXPECT_EQ(list.Count(), TPubwinCSList::kHoldAt / 2);
+  EXPECT_EQ(takes, TPubwinCSList::kMaxPerConnection + 1 - TPubwinCSList::kHoldAt / 2);
+  EXPECT_EQ(list.DropConnection(7), TPubwinCSList::kHoldAt / 2);
+  EXPECT_EQ(list.Count(), 0u);
+  EXPECT_FALSE(list.Take(taken, 0, release));
 }
 
 TEST_F(WorkerObject, FourWorkersServeManyRequestsEachOnce) {

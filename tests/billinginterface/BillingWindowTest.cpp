@@ -265,7 +265,7 @@ TEST_F(BillingWindow, AFullHostClosesTheHeartbeatRepeaterAndKeepsTheCore) {
 }
 
 // What a peer sends never splits a log line, and a peer that connects and disconnects at speed
-// writes a few counted lines.
+// writes a few counted lines, and their count once it is over.
 TEST_F(BillingWindow, PeerBytesStayOnTheirLineAndConnectionChurnIsCounted) {
   writeSettings("127.0.0.1:1");
   TFrm_PubwinDb window(options());
@@ -284,11 +284,10 @@ TEST_F(BillingWindow, PeerBytesStayOnTheirLineAndConnectionChurnIsCounted) {
     test::RawSocket s = test::RawSocket::ConnectTcp(port);
     ASSERT_TRUE(s.valid());
   }
-  ASSERT_TRUE(waitFor([&] { return test::logContains(dir.path(), "客户端断开连接："); }));
-  // A connection a moment later, in a fresh second, carries the count of those left out.
-  test::serveEventsFor(1100);
-  test::RawSocket last = test::RawSocket::ConnectTcp(port);
-  EXPECT_TRUE(waitFor([&] { return test::logContains(dir.path(), " more not logged]"); }));
+  // Once the churn is over, the count of those left out is written without another connection.
+  for (const std::string kind : {"客户端连接：", "客户端断开连接："}) {
+    EXPECT_TRUE(waitFor([&] { return test::countedLines(test::readLogLines(dir.path()), kind).AllTold(); })) << kind;
+  }
   window.Destroy();
 
   const auto lines = test::readLogLines(dir.path());

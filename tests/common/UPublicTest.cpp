@@ -93,6 +93,41 @@ TEST(UPublicTest, CountedLogLimitsEachSourceOnItsOwn) {
   EXPECT_EQ(lines, (std::vector<std::string>{"A: a0", "A: a1", "B: b"}));
 }
 
+// Counted lines tell every event once: a line for the first of a period, the count of the rest
+// with the next due line, or by TakeUntoldLine once the events stopped for a period (or at once
+// at the stop); nothing is told twice.
+TEST(UPublicTest, CountedLinesTellTheRestOnceTheEventsStop) {
+  std::uint64_t left = 99;
+  std::uint64_t total = 0;
+  std::string line;
+  TCountedLines hourly(std::chrono::hours(1), 1);
+  EXPECT_TRUE(hourly.Hit(left, total));
+  EXPECT_EQ(left, 0u);
+  for (int i = 0; i < 9; ++i) EXPECT_FALSE(hourly.Hit(left, total));
+  EXPECT_EQ(total, 10u);
+  // Still coming (within the period): left to the next line, unless the program stops.
+  EXPECT_FALSE(hourly.TakeUntoldLine("opened: ", false, line));
+  ASSERT_TRUE(hourly.TakeUntoldLine("opened: ", true, line));
+  EXPECT_EQ(line, "opened: 9 more not logged (10 in all)");
+  EXPECT_FALSE(hourly.TakeUntoldLine("opened: ", true, line));
+
+  // A period of 0: every event is due, and a stop right after has nothing to tell.
+  TCountedLines each(std::chrono::milliseconds(0), 1);
+  EXPECT_TRUE(each.Hit(left, total));
+  EXPECT_TRUE(each.Hit(left, total));
+  EXPECT_EQ(left, 0u);
+  EXPECT_FALSE(each.TakeUntoldLine("x: ", true, line));
+
+  // What was taken is not told again: the next count is only of what came after.
+  TCountedLines twoAHour(std::chrono::hours(1), 2);
+  for (int i = 0; i < 5; ++i) twoAHour.Hit(left, total);
+  ASSERT_TRUE(twoAHour.TakeUntoldLine("c: ", true, line));
+  EXPECT_EQ(line, "c: 3 more not logged (5 in all)");
+  EXPECT_FALSE(twoAHour.Hit(left, total));
+  ASSERT_TRUE(twoAHour.TakeUntoldLine("c: ", true, line));
+  EXPECT_EQ(line, "c: 1 more not logged (6 in all)");
+}
+
 // Peer text stays on one line: control characters become "\x" and two hexadecimal digits.
 TEST(UPublicTest, LogSafeTextEscapesControlCharactersOnly) {
   EXPECT_EQ(LogSafeText("PC01"), "PC01");

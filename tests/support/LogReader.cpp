@@ -38,4 +38,24 @@ bool logContains(const std::filesystem::path& programFolder, const std::string& 
   return false;
 }
 
+CountedLines countedLines(const std::vector<std::string>& lines, const std::string& prefix) {
+  static const QRegularExpression kLeftOut(QStringLiteral("\\[(\\d+) more not logged\\]$"));
+  static const QRegularExpression kCount(QStringLiteral("^(\\d+) more not logged \\((\\d+) in all\\)$"));
+  CountedLines counted;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const auto at = lines[i].find(prefix);
+    if (at == std::string::npos) continue;
+    const QString rest = QString::fromStdString(lines[i].substr(at + prefix.size()));
+    if (const auto count = kCount.match(rest); count.hasMatch()) {
+      counted.leftOut += count.captured(1).toULongLong();
+      counted.lastInAll = count.captured(2).toULongLong();
+      counted.lastCountLine = static_cast<std::ptrdiff_t>(i);
+      continue;
+    }
+    ++counted.shown;
+    if (const auto leftOut = kLeftOut.match(rest); leftOut.hasMatch()) counted.leftOut += leftOut.captured(1).toULongLong();
+  }
+  return counted;
+}
+
 }  // namespace quorvan::test

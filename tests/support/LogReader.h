@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -11,5 +13,18 @@ namespace quorvan::test {
 std::vector<std::string> readLogLines(const std::filesystem::path& programFolder);
 // Whether a line of those logs holds the text.
 bool logContains(const std::filesystem::path& programFolder, const std::string& text);
+
+// The lines of one kind of counted event (those holding prefix, as "客户端连接："): each line
+// for one event, ending "[N more not logged]" when N were left out before it, and the lines that
+// only tell the count, "<prefix>N more not logged (M in all)".
+struct CountedLines {
+  std::size_t shown = 0;        // lines for one event each
+  std::uint64_t leftOut = 0;    // all N of both kinds of line
+  std::uint64_t lastInAll = 0;  // M of the last count line; 0 when there is none
+  std::ptrdiff_t lastCountLine = -1;  // its index in the lines; -1 when there is none
+  // Every event told of, as the last count line says.
+  bool AllTold() const { return lastCountLine >= 0 && shown + leftOut == lastInAll; }
+};
+CountedLines countedLines(const std::vector<std::string>& lines, const std::string& prefix);
 
 }  // namespace quorvan::test

@@ -65,9 +65,12 @@ class RawSocket {
   }
 
   // A TCP connection to 127.0.0.1:port (blocking connect; the kernel completes it before accept),
-  // from the loopback address fromIp when one is given (a peer on "another host", 127.0.0.2).
-  static RawSocket ConnectTcp(int port, const char* fromIp = nullptr) {
+  // from the loopback address fromIp when one is given (a peer on "another host", 127.0.0.2),
+  // with a receive buffer of that size when one is given (set before the connect, so the window
+  // it offers stays that small).
+  static RawSocket ConnectTcp(int port, const char* fromIp = nullptr, int receiveBuffer = 0) {
     RawSocket s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (receiveBuffer > 0) ::setsockopt(s.m_fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     if (fromIp) {
       sockaddr_in from = loopback(0);
       if (::inet_pton(AF_INET, fromIp, &from.sin_addr) != 1 ||
@@ -134,5 +137,13 @@ class RawSocket {
  private:
   int m_fd;
 };
+
+// A program that connects to 127.0.0.1:port and closes at once, count times as fast as it can;
+// returns how many connects succeeded.
+inline int connectAndClose(int port, int count) {
+  int connected = 0;
+  for (int i = 0; i < count; ++i) connected += RawSocket::ConnectTcp(port).valid() ? 1 : 0;
+  return connected;
+}
 
 }  // namespace quorvan::test

@@ -11,6 +11,7 @@
 #include "support/DesktopWindowManager.h"
 #include "support/FreePort.h"
 #include "support/LogReader.h"
+#include "support/RawSocket.h"
 #include "support/TempDir.h"
 #include "support/TestFileServer.h"
 #include "support/WaitFor.h"
@@ -153,6 +154,39 @@ TEST_F(VoxhallProgram, FloodsOfHeartbeatsAndJunkWriteAFewCountedLines) {
   EXPECT_LT(longest, 5000u) << "a line carried the whole junk";
   junkLink.close();
   EXPECT_TRUE(program.isRunning());
+}
+
+// Any PC may connect to the voice program and close at speed: a few counted lines a second, and
+// the count of those left out once the churn is over, without another connection, and at the
+// stop right after a churn.
+TEST_F(VoxhallProgram, ConnectionChurnWritesAFewCountedLinesAndTheirCountOnceItEndsAndAtTheStop) {
+  startProgram();  // a probe of the port, then the core's link, which stays
+  constexpr int kChurn = 300;
+  ASSERT_EQ(test::connectAndClose(port, kChurn), kChurn);
+  const struct {
+    const char* kind;
+    std::uint64_t churned;
+  } kinds[] = {{"客户端连接：", kChurn + 2}, {"客户端断开连接：", kChurn + 1}};
+  for (const auto& [kind, churned] : kinds) {
+    test::CountedLines counted;
+    EXPECT_TRUE(waitFor([&] {
+      counted = test::countedLines(test::readLogLines(dir.path()), kind);
+      return counted.AllTold() && counted.lastInAll == churned;
+    })) << kind << ": " << counted.shown << " lines, " << counted.leftOut << " left out, the last count "
+        << counted.lastInAll;
+    EXPECT_LT(counted.shown, static_cast<std::size_t>(kChurn) / 4) << kind;
+  }
+
+  // Another churn, and the stop signal at once: within the second its rest would wait for.
+  ASSERT_EQ(test::connectAndClose(port, kChurn), kChurn);
+  ASSERT_TRUE(program.terminate());
+  const auto lines = test::readLogLines(dir.path());
+  for (const auto& [kind, churned] : kinds) {
+    const auto counted = test::countedLines(lines, kind);
+    EXPECT_TRUE(counted.AllTold()) << kind << ": " << counted.shown << " lines, " << counted.leftOut
+                                   << " left out, the last count " << counted.lastInAll;
+    EXPECT_GT(counted.lastInAll, churned) << kind << ": no count at the stop";
+  }
 }
 
 TEST_F(VoxhallProgram, WithoutTheMediaLibrarysPluginsItSaysSoAndReportsNothingAsHeard) {

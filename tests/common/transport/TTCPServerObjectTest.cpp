@@ -95,10 +95,11 @@ struct ServerFixture {
   }
   std::size_t count(const std::string& kind) const { return of(kind).size(); }
 
-  // Connects a raw peer and waits until the server has reported it open.
-  RawSocket connectPeer(Event* opened = nullptr) {
+  // Connects a raw peer (with that receive buffer when given) and waits until the server has
+  // reported it open.
+  RawSocket connectPeer(Event* opened = nullptr, int receiveBuffer = 0) {
     const std::size_t before = count("open");
-    RawSocket peer = RawSocket::ConnectTcp(port);
+    RawSocket peer = RawSocket::ConnectTcp(port, nullptr, receiveBuffer);
     EXPECT_TRUE(peer.valid());
     EXPECT_TRUE(waitFor([&] { return count("open") > before; }));
     if (opened != nullptr && count("open") > before) *opened = of("open").back();
@@ -673,7 +674,8 @@ TEST(TcpServer, AFailedWriteClosesAConnectionWhoseReadingIsPaused) {
     if (f.count("close") == 1) {
       EXPECT_EQ(f.of("close")[0].handle, gone.handle);
     }
-    EXPECT_EQ(f.count("lostsend"), 1u);
+    // The close and the lost packet come in two hand-overs of the send worker.
+    EXPECT_TRUE(waitFor([&] { return f.count("lostsend") == 1; })) << f.count("lostsend") << " lost";
   }
 }
 
@@ -754,22 +756,33 @@ TEST(SendQueueBound, DropsBeyondTheCapAndAsksToGiveUpTheWaitedPeerUntilHalfDrain
   EXPECT_TRUE(bound.Admit(500));
 }
 
+// A started server with a peer that reads nothing (a small window) and one that reads, and the
+// lines of its send queue.
+struct StuckPeerFixture {
+  explicit StuckPeerFixture(const TTCPServerSettings& settings) : f(0, settings) {
+    f.server.OnSendQueueInfo = [this](const std::string& line) { lines.push_back(line); };
+    started = f.server.Start();
+    stuckPeer = f.connectPeer(&stuck, 4 * 1024);
+    goodPeer = f.connectPeer(&good);
+  }
+  ServerFixture f;
+  std::vector<std::string> lines;
+  bool started = false;
+  Event stuck;
+  Event good;
+  RawSocket stuckPeer;
+  RawSocket goodPeer;
+};
+
 TEST(TcpServer, PeerThatTakesNothingIsClosedAndTheQueueStaysBounded) {
   TTCPServerSettings settings = TTCPServerSettings::ForCoreService();
   constexpr std::int64_t kCap = 256 * 1024;
   settings.maxOutgoingBytes = kCap;
   // Far longer than the test: the peer is closed for the full queue, not for a timeout.
   settings.writeTimeoutMs = 600000;
-  ServerFixture f(0, settings);
-  std::vector<std::string> lines;
-  f.server.OnSendQueueInfo = [&](const std::string& line) { lines.push_back(line); };
-  ASSERT_TRUE(f.server.Start());
-  Event stuck;
-  Event good;
-  RawSocket stuckPeer = f.connectPeer(&stuck);
-  RawSocket goodPeer = f.connectPeer(&good);
-  const int receiveBuffer = 4 * 1024;
-  ::setsockopt(stuckPeer.fd(), SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+  StuckPeerFixture s(settings);
+  ASSERT_TRUE(s.started);
+  auto& [f, lines, started, stuck, good, stuckPeer, goodPeer] = s;
 
   const std::string packet(16 * 1024, 'x');
   const auto closedLine = [&] {
@@ -801,6 +814,65 @@ TEST(TcpServer, PeerThatTakesNothingIsClosedAndTheQueueStaysBounded) {
   std::string got;
   ASSERT_TRUE(waitFor([&] { return goodPeer.readReady(got) && got == kHb; }));
   EXPECT_EQ(f.server.ConnectionCount(), 1);
+}
+
+// A peer that reads nothing holds up only its own packets: the send worker never waits on its
+// socket while others' packets are queued, and once more than its own share piles up for it, it
+// is closed without any other packet dropped.
+TEST(TcpServer, APeerThatReadsNothingHoldsUpOnlyItsOwnPackets) {
+  TTCPServerSettings settings = TTCPServerSettings::ForCoreService();
+  constexpr std::int64_t kOwnShare = 16 * 1024 * 1024;
+  settings.maxOutgoingBytesPerConnection = kOwnShare;
+  settings.maxOutgoingBytes = 8 * kOwnShare;
+  // Far longer than the test: nothing here is lost for waiting too long.
+  settings.writeTimeoutMs = 600000;
+  StuckPeerFixture s(settings);
+  ASSERT_TRUE(s.started);
+  auto& [f, lines, started, stuck, good, stuckPeer, goodPeer] = s;
+  const auto sendTo = [&](const Event& peer, const std::string& data) {
+    f.server.SendData(peer.connNo, peer.handle, peer.port, peer.address, data);
+  };
+  const auto sentTo = [&](const Event& peer) {
+    return std::count_if(f.events.begin(), f.events.end(),
+                         [&](const Event& e) { return e.kind == "sent" && e.handle == peer.handle; });
+  };
+
+  // Three quarters of its share: more than the kernel's buffers can take (4 MiB at most for the
+  // sending side here, a few KiB for the peer's), so the rest waits for room that never comes.
+  const std::string packet(16 * 1024, 'x');
+  for (std::int64_t queued = 0; queued < kOwnShare * 3 / 4; queued += static_cast<std::int64_t>(packet.size()))
+    sendTo(stuck, packet);
+  // The good peer's packets go past it, again and again.
+  std::string got;
+  for (int i = 1; i <= 3; ++i) {
+    sendTo(good, kHb);
+    ASSERT_TRUE(waitFor([&] {
+      std::string more;
+      if (goodPeer.readReady(more)) got += more;
+      return got.size() == kHb.size() * static_cast<std::size_t>(i);
+    })) << "packet " << i << " to the good peer waits behind the stuck one";
+  }
+  EXPECT_TRUE(waitFor([&] { return sentTo(good) == 3; }));
+  EXPECT_EQ(f.count("close"), 0u);
+  EXPECT_EQ(f.count("lostsend"), 0u);
+
+  // More than its share: the stuck peer is closed, its packets reported lost, no other dropped.
+  for (std::int64_t queued = 0; queued <= kOwnShare / 2; queued += static_cast<std::int64_t>(packet.size()))
+    sendTo(stuck, packet);
+  ASSERT_TRUE(waitFor([&] { return f.count("close") == 1 && f.server.OutgoingBytes() == 0; }))
+      << f.count("close") << " closed, " << f.server.OutgoingBytes() << " bytes waiting";
+  EXPECT_EQ(f.of("close")[0].handle, stuck.handle);
+  EXPECT_TRUE(waitFor([&] { return f.count("lostsend") > 0; }));
+  for (const auto& lost : f.of("lostsend")) EXPECT_EQ(lost.handle, stuck.handle);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(lines[0].find("closed connection " + std::to_string(stuck.connNo) + " "), std::string::npos) << lines[0];
+  for (const auto& line : lines) EXPECT_EQ(line.find("packets dropped"), std::string::npos) << line;
+  sendTo(good, kHb);
+  ASSERT_TRUE(waitFor([&] {
+    std::string more;
+    if (goodPeer.readReady(more)) got += more;
+    return got.size() == 4 * kHb.size();
+  }));
 }
 
 }  // namespace
