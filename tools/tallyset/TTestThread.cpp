@@ -11,6 +11,12 @@ std::string TTestThread::ErrorText() const { return m_result.load() == 0 ? std::
 
 std::string TTestThread::NativeError() const { return m_result.load() == 0 ? std::string() : m_nativeError; }
 
+void TTestThread::Abandon() {
+  std::lock_guard<std::mutex> lock(m_dbLock);
+  m_abandoned = true;
+  if (m_db) m_db->Abandon();
+}
+
 void TTestThread::run() {
   m_error.clear();
   m_nativeError.clear();
@@ -20,7 +26,14 @@ void TTestThread::run() {
   try {
     billing::TPubwinDB db(m_dbType, m_dbFactory, {});
     db.SetDbInfo(m_info);
+    {
+      std::lock_guard<std::mutex> lock(m_dbLock);
+      m_db = &db;
+      if (m_abandoned) db.Abandon();
+    }
     if (db.CheckConnect(&m_error, &m_nativeError)) result = 1;
+    std::lock_guard<std::mutex> lock(m_dbLock);
+    m_db = nullptr;
   } catch (const std::exception& error) {
     m_error = error.what();
   } catch (...) {
