@@ -1,0 +1,262 @@
+// The stop signals (SIGTERM at the session's end or from the service manager, SIGINT from Ctrl+C)
+// end every program within 2 s whatever request or database statement it waits for. Each row
+// runs a program as a child process against a silent peer (a TCP listener on 127.0.0.1 that takes
+// connections and never answers, standing in for a core service, a web service or a database
+// that hangs), brings it to wait on a request there, sends the signal and times the exit: the
+// program ends cleanly (exit code 0) and says what it abandoned. The times are printed as a table.
+
+#include "common/CipherEnvelope.h"
+#include "common/protocol/MessageCodes.h"
+#include "common/protocol/TPacketBuilder.h"
+#include "common/protocol/TVoiceDownloadRec.h"
+#include "seatclient/XvfbDisplay.h"
+#include "support/ChildProgram.h"
+#include "support/CoreServicePorts.h"
+#include "support/DesktopWindowManager.h"
+#include "support/FreePort.h"
+#include "support/LogReader.h"
+#include "support/RawSocket.h"
+#include "support/ScopedEnv.h"
+#include "support/SilentPeer.h"
+#include "support/TempDir.h"
+#include "support/WaitFor.h"
+#include "support/Xdotool.h"
+#include "tools/hostwright/TFrm_Hostwright.h"
+#include "tools/tallyset/TFrm_DbConfig.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QWidget>
+
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quorvan::test {
+namespace {
+
+// The promise, and what a loaded machine may add to it (the exit of a program with a browser
+// engine, a busy scheduler).
+constexpr qint64 kStopPromiseMs = 2000;
+constexpr qint64 kMarginMs = 1500;
+// The console's log-in window.
+constexpr int kLogInWidth = 460;
+constexpr int kLogInHeight = 260;
+
+// Where a tool's "测试" button lies in its window, found on a window of the same class in this
+// process: the child's window has the same fixed size and layout.
+template <typename Window>
+QPoint testButtonAt(const std::filesystem::path& folder) {
+  Window window(folder);
+  window.SetUnattended(true);
+  window.show();
+  const auto* button = window.template findChild<QWidget*>(QStringLiteral("But_Test"));
+  if (button == nullptr || !waitFor([&] { return button->isVisible(); })) return {};
+  return button->mapTo(&window, button->rect().center());
+}
+
+// Clicks the "测试" button of the tool's window (titled title) on the desktop.
+bool clickTestButton(const QString& title, QPoint at) {
+  std::vector<std::pair<QString, QRect>> windows;
+  if (at.isNull() || !waitFor([&] { return (windows = windowsNamed(title)).size() == 1; })) return false;
+  const auto& window = windows.front();
+  const QPoint target = window.second.topLeft() + at;
+  return xdotool({"windowactivate", "--sync", window.first}) &&
+         xdotool({"mousemove", "--sync", QString::number(target.x()), QString::number(target.y())}) &&
+         xdotool({"click", "1"});
+}
+
+// One row's program folder, its silent peer, and a port of the program's own.
+struct Row {
+  TempDir folder;
+  SilentPeer peer;
+  int port = freePort();
+  RawSocket link;  // a link the test holds to the program while it runs
+  QPoint testButton;  // where a tool's "测试" button lies in its window
+};
+
+struct WaitCase {
+  const char* program;
+  const char* request;
+  bool desktop;  // on an X display with a window manager (typed and clicked as a user would)
+  // Writes the program's folder against the silent peer; gives the arguments. Runs before the
+  // program starts.
+  std::function<std::vector<std::string>(Row& row)> prepare;
+  // Brings the started program to wait on its request at the peer; false when it did not.
+  std::function<bool(Row& row)> reach;
+  // What the program says it abandoned: in its log, or on stderr where it keeps none.
+  const char* abandoned;
+  bool abandonedOnStderr = false;
+};
+
+std::string peerUrl(const SilentPeer& peer, const std::string& path) {
+  return "http://127.0.0.1:" + std::to_string(peer.port()) + path;
+}
+
+// A request (or, for a database, a connection that waits for the server's greeting) is at the
+// peer.
+bool requestAtPeer(SilentPeer& peer, int count = 1) { return waitFor([&] { return peer.requests() >= count; }); }
+bool connectionAtPeer(SilentPeer& peer) { return waitFor([&] { return peer.connections() >= 1; }); }
+
+std::vector<std::string> billingIni(Row& row) {
+  writeIni(row.folder / "BillingDb.Ini", {{"Settings", "ServerPort", std::to_string(row.port)},
+                                          {"Settings", "ControlUdpPort", std::to_string(freePort())},
+                                          {"Settings", "DbType", "2"},
+                                          {"Settings", "DbFactory", "1"},
+                                          {"Settings", "DbIp", "127.0.0.1:" + std::to_string(row.peer.port())},
+                                          {"Settings", "UserName", "root"}});
+  return {"--home", row.folder.str()};
+}
+
+std::vector<std::string> tallysetIni(Row& row) {
+  std::vector<std::string> args = billingIni(row);
+  row.testButton = testButtonAt<tools::TFrm_DbConfig>(row.folder.path());
+  return args;
+}
+
+std::vector<IniEntry> webServiceAtPeer(const Row& row) {
+  return {{"Settings", "UserName", "123456"},
+          {"Settings", "UserPwd", common::EncodeParams("pw1", common::kDefaultEnvelopePhrase)},
+          {"Settings", "GetBaseUrl_Addr", peerUrl(row.peer, "/getServerUrl.php")},
+          {"Settings", "BaseUrl", peerUrl(row.peer, "/index.php?")}};
+}
+
+const WaitCase kCases[] = {
+    {"Console", "log-in (登录) at the core", true,
+     [](Row& row) {
+       writeIni(row.folder / "Console.Ini", {{"Settings", "ServerIp", "127.0.0.1"},
+                                             {"Settings", "ServerPort", std::to_string(row.port)},
+                                             {"Settings", "ServerUdpPort", std::to_string(freePort())},
+                                             {"Settings", "HttpServerPort", std::to_string(row.peer.port())}});
+       return std::vector<std::string>{"--home", row.folder.str(), "--no-hotkey"};
+     },
+     [](Row& row) {
+       // The start-up's update check gives up after its 2 s; then the log-in window shows.
+       std::optional<std::pair<QString, QRect>> login;
+       if (!waitFor([&] { return (login = windowSized("Console", kLogInWidth, kLogInHeight)).has_value(); }))
+         return false;
+       return xdotool({"windowactivate", "--sync", login->first, "type", "--delay", "20", "zhang"}) &&
+              xdotool({"key", "Return"}) && xdotool({"type", "--delay", "20", "pw1"}) && xdotool({"key", "Return"}) &&
+              requestAtPeer(row.peer, 2);
+     },
+     "request abandoned at the stop: /Iapplication/checkLogin"},
+    {"QuorvanClt", "start-up report (RunStart) to the core", false,
+     [](Row& row) {
+       writeIni(row.folder / "VexoClient.ini", {{"Settings", "StartDelayCount", "0"},
+                                                {"Settings", "ServerIp", "127.0.0.1"},
+                                                {"Settings", "ServerPort", std::to_string(row.peer.port())}});
+       return std::vector<std::string>{"--home", row.folder.str(), "--pcname", "PC07"};
+     },
+     [](Row& row) { return requestAtPeer(row.peer); }, "request abandoned at the stop, type 4"},
+    {"Hostwright", "account test at the web service", true,
+     [](Row& row) {
+       std::vector<IniEntry> ini = webServiceAtPeer(row);
+       ini.push_back({"Settings", "ControlUdpPort", std::to_string(row.port)});
+       ini.push_back({"Settings", "VoiceIp", "10.0.0.2"});
+       writeIni(row.folder / "VexoServer.Ini", ini);
+       row.testButton = testButtonAt<tools::TFrm_Hostwright>(row.folder.path());
+       return std::vector<std::string>{"--home", row.folder.str()};
+     },
+     [](Row& row) { return clickTestButton("核心服务", row.testButton) && requestAtPeer(row.peer); },
+     "the web API address lookup abandoned at the stop", true},
+    {"Tallyset", "connection test of the database", true, tallysetIni,
+     [](Row& row) { return clickTestButton("计费接口配置", row.testButton) && connectionAtPeer(row.peer); },
+     "the connection test abandoned", true},
+    {"Voxhall", "voice-file download from the core", false,
+     [](Row& row) {
+       writeIni(row.folder / "Voice.Ini", {{"Settings", "ServerPort", std::to_string(row.port)}});
+       return std::vector<std::string>{"--home", row.folder.str()};
+     },
+     [](Row& row) {
+       // The core's end of the link asks for one file of the silent core.
+       if (!waitForTcpListen(static_cast<std::uint16_t>(row.port))) return false;
+       row.link = RawSocket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+       const sockaddr_in address = loopback(row.port);
+       if (::connect(row.link.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return false;
+       common::TVoiceDownloadRec rec;
+       rec.kind = 2;
+       rec.url = peerUrl(row.peer, "/Voice/a.wav");
+       return sendAll(row.link.fd(), common::TPacketBuilder::MakeRec(common::MSG_VOI_DOWNLOAD, rec)) &&
+              requestAtPeer(row.peer);
+     },
+     "download abandoned at the stop"},
+    {"QuorvanDBInterface", "connection to the billing database", false, billingIni,
+     [](Row& row) { return connectionAtPeer(row.peer); }, "abandoned at the stop: opening the database connection"},
+    {"QuorvanServer", "log-in at the web service", false,
+     [](Row& row) {
+       CoreServicePorts().writeIni(row.folder.path(), webServiceAtPeer(row));
+       return std::vector<std::string>{"--home", row.folder.str()};
+     },
+     [](Row& row) { return requestAtPeer(row.peer); }, "cut short: stopping"},
+};
+
+TEST(StopWhileWaiting, EachProgramEndsWithinTwoSecondsWhateverItWaitsFor) {
+  std::unique_ptr<XvfbDisplay> display;
+  std::unique_ptr<DesktopWindowManager> windowManager;
+  struct Timing {
+    std::string row;
+    std::string result;
+  };
+  std::vector<Timing> table;
+  for (const WaitCase& c : kCases) {
+    if (c.desktop && !display) {
+      if (!DesktopWindowManager::Available()) {
+        table.push_back({std::string(c.program) + ", " + c.request, "skipped (no openbox, xprop or xdotool)"});
+        continue;
+      }
+      display = std::make_unique<XvfbDisplay>();
+      if (!display->running()) GTEST_SKIP() << "no Xvfb";
+      windowManager = std::make_unique<DesktopWindowManager>();
+      ASSERT_TRUE(windowManager->Start());
+    }
+    for (const int signalNumber : {SIGTERM, SIGINT}) {
+      const std::string name =
+          std::string(c.program) + ", " + c.request + ", " + (signalNumber == SIGTERM ? "SIGTERM" : "SIGINT");
+      SCOPED_TRACE(name);
+      Row row;
+      ASSERT_TRUE(row.peer.Listen());
+      const ScopedEnv runtime("XDG_RUNTIME_DIR", row.folder.str());
+      const ScopedEnv platform("QT_QPA_PLATFORM", c.desktop ? "xcb" : "offscreen");
+      std::optional<ScopedEnv> sandbox;
+      if (::geteuid() != 0) sandbox.emplace("QTWEBENGINE_DISABLE_SANDBOX", "1");
+      const ScopedEnv serviceControl("QUORVAN_SERVICE_CONTROL", "pidfile");
+      const std::vector<std::string> args = c.prepare(row);
+      ChildProgram program(c.program);
+      // Each row on its own: one that does not come to wait leaves the others to run.
+      if (!program.start(args) || !c.reach(row) || !program.isRunning()) {
+        ADD_FAILURE() << "did not come to wait on its request: " << program.output();
+        table.push_back({name, "did not come to wait"});
+        continue;
+      }
+      QElapsedTimer clock;
+      clock.start();
+      const bool ended = program.terminate(kChildWaitMs, signalNumber);
+      const qint64 ms = clock.elapsed();
+      EXPECT_TRUE(ended) << "still running " << ms << " ms after the signal";
+      EXPECT_LE(ms, kStopPromiseMs + kMarginMs);
+      EXPECT_TRUE(program.exitedNormally()) << "ended by the signal itself, without its shutdown";
+      EXPECT_EQ(program.exitCode(), 0) << program.output();
+      if (c.abandonedOnStderr) {
+        EXPECT_NE(program.output().find(c.abandoned), std::string::npos) << program.output();
+      } else {
+        EXPECT_TRUE(logContains(row.folder.path(), c.abandoned)) << program.output();
+      }
+      table.push_back({name, ended ? std::to_string(ms) + " ms" : "still running after " + std::to_string(ms) + " ms"});
+      std::printf("%s: %s\n", table.back().row.c_str(), table.back().result.c_str());
+    }
+  }
+  std::printf("%-75s %s\n", "program, waiting request, signal", "time to exit");
+  for (const Timing& t : table) std::printf("%-75s %s\n", t.row.c_str(), t.result.c_str());
+}
+
+}  // namespace
+}  // namespace quorvan::test
