@@ -21,14 +21,11 @@
 #include "support/TempDir.h"
 #include "support/WaitFor.h"
 #include "support/Xdotool.h"
-#include "tools/hostwright/TFrm_Hostwright.h"
-#include "tools/tallyset/TFrm_DbConfig.h"
 
 #include <gtest/gtest.h>
 
-#include <QApplication>
 #include <QElapsedTimer>
-#include <QWidget>
+#include <QProcess>
 
 #include <unistd.h>
 
@@ -52,26 +49,41 @@ constexpr qint64 kMarginMs = 1500;
 constexpr int kLogInWidth = 460;
 constexpr int kLogInHeight = 260;
 
-// Where a tool's "测试" button lies in its window, found on a window of the same class in this
-// process: the child's window has the same fixed size and layout.
-template <typename Window>
-QPoint testButtonAt(const std::filesystem::path& folder) {
-  Window window(folder);
-  window.SetUnattended(true);
-  window.show();
-  const auto* button = window.template findChild<QWidget*>(QStringLiteral("But_Test"));
-  if (button == nullptr || !waitFor([&] { return button->isVisible(); })) return {};
-  return button->mapTo(&window, button->rect().center());
+// Where a tool's "测试" button lies in its window, as the tool lays it out on this display (a
+// probe of its window in a process of its own, on the same platform as the tool will run).
+QPoint testButtonAt(const char* tool, const std::filesystem::path& folder) {
+  QProcess probe;
+  probe.start(QStringLiteral(QUORVAN_TOOL_BUTTON_PROBE), {tool, QString::fromStdString(folder.string())});
+  int x = 0;
+  int y = 0;
+  if (!probe.waitForFinished(kChildWaitMs) || probe.exitCode() != 0 ||
+      std::sscanf(probe.readAllStandardOutput().constData(), "%d %d", &x, &y) != 2)
+    return {};
+  return {x, y};
 }
 
-// Clicks the "测试" button of the tool's window (titled title) on the desktop.
+// Clicks the "测试" button of the tool's window (titled title) on the desktop, once the window
+// stands still: the tool centres it again when the window manager's frame is known.
 bool clickTestButton(const QString& title, QPoint at) {
+  constexpr int kStillPolls = 3;
+  constexpr int kPollMs = 200;
   std::vector<std::pair<QString, QRect>> windows;
-  if (at.isNull() || !waitFor([&] { return (windows = windowsNamed(title)).size() == 1; })) return false;
-  const auto& window = windows.front();
-  const QPoint target = window.second.topLeft() + at;
-  return xdotool({"windowactivate", "--sync", window.first}) &&
-         xdotool({"mousemove", "--sync", QString::number(target.x()), QString::number(target.y())}) &&
+  QRect last;
+  int still = 0;
+  if (at.isNull() || !waitFor([&] {
+        windows = windowsNamed(title);
+        if (windows.size() != 1) return false;
+        still = windows.front().second == last ? still + 1 : 0;
+        last = windows.front().second;
+        if (still < kStillPolls) serveEventsFor(kPollMs);
+        return still >= kStillPolls;
+      }))
+    return false;
+  // Moved relative to the window itself: the position xdotool reports for a framed window is off
+  // by the frame.
+  const QString& window = windows.front().first;
+  return xdotool({"windowactivate", "--sync", window}) &&
+         xdotool({"mousemove", "--window", window, "--sync", QString::number(at.x()), QString::number(at.y())}) &&
          xdotool({"click", "1"});
 }
 
@@ -107,6 +119,14 @@ std::string peerUrl(const SilentPeer& peer, const std::string& path) {
 bool requestAtPeer(SilentPeer& peer, int count = 1) { return waitFor([&] { return peer.requests() >= count; }); }
 bool connectionAtPeer(SilentPeer& peer) { return waitFor([&] { return peer.connections() >= 1; }); }
 
+// Connects to the program's own port as the core does (the voice program's link).
+bool linkTo(Row& row) {
+  if (!waitForTcpListen(static_cast<std::uint16_t>(row.port))) return false;
+  row.link = RawSocket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const sockaddr_in address = loopback(row.port);
+  return ::connect(row.link.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+}
+
 std::vector<std::string> billingIni(Row& row) {
   writeIni(row.folder / "BillingDb.Ini", {{"Settings", "ServerPort", std::to_string(row.port)},
                                           {"Settings", "ControlUdpPort", std::to_string(freePort())},
@@ -119,7 +139,7 @@ std::vector<std::string> billingIni(Row& row) {
 
 std::vector<std::string> tallysetIni(Row& row) {
   std::vector<std::string> args = billingIni(row);
-  row.testButton = testButtonAt<tools::TFrm_DbConfig>(row.folder.path());
+  row.testButton = testButtonAt("Tallyset", row.folder.path());
   return args;
 }
 
@@ -163,7 +183,7 @@ const WaitCase kCases[] = {
        ini.push_back({"Settings", "ControlUdpPort", std::to_string(row.port)});
        ini.push_back({"Settings", "VoiceIp", "10.0.0.2"});
        writeIni(row.folder / "VexoServer.Ini", ini);
-       row.testButton = testButtonAt<tools::TFrm_Hostwright>(row.folder.path());
+       row.testButton = testButtonAt("Hostwright", row.folder.path());
        return std::vector<std::string>{"--home", row.folder.str()};
      },
      [](Row& row) { return clickTestButton("核心服务", row.testButton) && requestAtPeer(row.peer); },
@@ -178,10 +198,7 @@ const WaitCase kCases[] = {
      },
      [](Row& row) {
        // The core's end of the link asks for one file of the silent core.
-       if (!waitForTcpListen(static_cast<std::uint16_t>(row.port))) return false;
-       row.link = RawSocket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-       const sockaddr_in address = loopback(row.port);
-       if (::connect(row.link.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return false;
+       if (!linkTo(row)) return false;
        common::TVoiceDownloadRec rec;
        rec.kind = 2;
        rec.url = peerUrl(row.peer, "/Voice/a.wav");
