@@ -9,31 +9,27 @@
 #include "common/protocol/MessageCodes.h"
 #include "common/protocol/TPacketBuilder.h"
 #include "common/protocol/TVoiceDownloadRec.h"
-#include "seatclient/XvfbDisplay.h"
 #include "support/ChildProgram.h"
 #include "support/CoreServicePorts.h"
-#include "support/DesktopWindowManager.h"
 #include "support/FreePort.h"
 #include "support/LogReader.h"
 #include "support/RawSocket.h"
 #include "support/ScopedEnv.h"
 #include "support/SilentPeer.h"
+#include "support/StopSignalTable.h"
 #include "support/TempDir.h"
 #include "support/WaitFor.h"
 #include "support/Xdotool.h"
 
 #include <gtest/gtest.h>
 
-#include <QElapsedTimer>
 #include <QProcess>
 
 #include <unistd.h>
 
-#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -217,62 +213,34 @@ const WaitCase kCases[] = {
 };
 
 TEST(StopWhileWaiting, EachProgramEndsWithinTwoSecondsWhateverItWaitsFor) {
-  std::unique_ptr<XvfbDisplay> display;
-  std::unique_ptr<DesktopWindowManager> windowManager;
-  struct Timing {
-    std::string row;
-    std::string result;
-  };
-  std::vector<Timing> table;
+  StopSignalTable table;
   for (const WaitCase& c : kCases) {
-    if (c.desktop && !display) {
-      if (!DesktopWindowManager::Available()) {
-        table.push_back({std::string(c.program) + ", " + c.request, "skipped (no openbox, xprop or xdotool)"});
-        continue;
-      }
-      display = std::make_unique<XvfbDisplay>();
-      if (!display->running()) GTEST_SKIP() << "no Xvfb";
-      windowManager = std::make_unique<DesktopWindowManager>();
-      ASSERT_TRUE(windowManager->Start());
-    }
-    for (const int signalNumber : {SIGTERM, SIGINT}) {
-      const std::string name =
-          std::string(c.program) + ", " + c.request + ", " + (signalNumber == SIGTERM ? "SIGTERM" : "SIGINT");
-      SCOPED_TRACE(name);
+    table.Row(std::string(c.program) + ", " + c.request, c.desktop, [&](int signalNumber) {
       Row row;
-      ASSERT_TRUE(row.peer.Listen());
+      if (!row.peer.Listen()) {
+        ADD_FAILURE() << "no silent peer";
+        return std::string("no silent peer");
+      }
       const ScopedEnv runtime("XDG_RUNTIME_DIR", row.folder.str());
-      const ScopedEnv platform("QT_QPA_PLATFORM", c.desktop ? "xcb" : "offscreen");
-      std::optional<ScopedEnv> sandbox;
-      if (::geteuid() != 0) sandbox.emplace("QTWEBENGINE_DISABLE_SANDBOX", "1");
-      const ScopedEnv serviceControl("QUORVAN_SERVICE_CONTROL", "pidfile");
       const std::vector<std::string> args = c.prepare(row);
       ChildProgram program(c.program);
       // Each row on its own: one that does not come to wait leaves the others to run.
       if (!program.start(args) || !c.reach(row) || !program.isRunning()) {
         ADD_FAILURE() << "did not come to wait on its request: " << program.output();
-        table.push_back({name, "did not come to wait"});
-        continue;
+        return std::string("did not come to wait");
       }
-      QElapsedTimer clock;
-      clock.start();
-      const bool ended = program.terminate(kChildWaitMs, signalNumber);
-      const qint64 ms = clock.elapsed();
-      EXPECT_TRUE(ended) << "still running " << ms << " ms after the signal";
+      qint64 ms = 0;
+      const std::string result = StopSignalTable::Stop(program, signalNumber, ms);
       EXPECT_LE(ms, kStopPromiseMs + kMarginMs);
-      EXPECT_TRUE(program.exitedNormally()) << "ended by the signal itself, without its shutdown";
-      EXPECT_EQ(program.exitCode(), 0) << program.output();
       if (c.abandonedOnStderr) {
         EXPECT_NE(program.output().find(c.abandoned), std::string::npos) << program.output();
       } else {
         EXPECT_TRUE(logContains(row.folder.path(), c.abandoned)) << program.output();
       }
-      table.push_back({name, ended ? std::to_string(ms) + " ms" : "still running after " + std::to_string(ms) + " ms"});
-      std::printf("%s: %s\n", table.back().row.c_str(), table.back().result.c_str());
-    }
+      return result;
+    });
   }
-  std::printf("%-75s %s\n", "program, waiting request, signal", "time to exit");
-  for (const Timing& t : table) std::printf("%-75s %s\n", t.row.c_str(), t.result.c_str());
+  table.Print("program, waiting request, signal");
 }
 
 }  // namespace
