@@ -55,7 +55,8 @@ void TTaskOperateThread::step() {
     if (success && task.type == kTaskTypeStartup) success = !reply.empty() && reply[0] == '1';
     if (success) break;
     if (common::TransferStopped()) {
-      if (m_log) m_log->AddLog(0, 1, "TTaskOperateThread.Execute", "request abandoned at the stop, type " + std::to_string(task.type));
+      if (m_log)
+        m_log->AddLog(0, 1, "TTaskOperateThread.Execute", "request abandoned at the stop, type " + std::to_string(task.type));
       break;
     }
     if (m_log) {

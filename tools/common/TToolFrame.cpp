@@ -325,7 +325,7 @@ void TToolFrame::OpenUrl(const QUrl& url) {
   QDesktopServices::openUrl(url);
 }
 
-bool TToolFrame::RunResponsive(const std::function<void()>& work, const char* what) {
+void TToolFrame::RunResponsive(const std::function<void()>& work, const char* what) {
   std::atomic<bool> done{false};
   std::thread worker([&] {
     work();
@@ -336,9 +336,8 @@ bool TToolFrame::RunResponsive(const std::function<void()>& work, const char* wh
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   worker.join();
-  if (!common::TransferStopped()) return true;
-  std::fprintf(stderr, "%s: %s abandoned at the stop\n", qPrintable(QCoreApplication::applicationName()), what);
-  return false;
+  if (common::TransferStopped())
+    std::fprintf(stderr, "%s: %s abandoned at the stop\n", qPrintable(QCoreApplication::applicationName()), what);
 }
 
 void TToolFrame::SetExitEnabled(bool enabled) {

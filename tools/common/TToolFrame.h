@@ -112,8 +112,8 @@ class TToolFrame : public QWidget {
   virtual bool SaveSettings() { return true; }
   // Runs a blocking piece of work (a web request) on a thread of its own while the window goes
   // on handling its events, and returns once it is done. A stop signal cuts its requests short:
-  // then stderr tells that what (the work's name) was abandoned, and the result is false.
-  static bool RunResponsive(const std::function<void()>& work, const char* what);
+  // then stderr tells that what (the work's name) was abandoned.
+  static void RunResponsive(const std::function<void()>& work, const char* what);
   const std::filesystem::path& Folder() const { return m_folder; }
   QWidget* SettingsPage() const { return m_settingsPage; }
   QLineEdit* PasswordEdit() const { return m_edtPwd; }

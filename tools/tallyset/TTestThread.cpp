@@ -26,14 +26,20 @@ void TTestThread::run() {
   try {
     billing::TPubwinDB db(m_dbType, m_dbFactory, {});
     db.SetDbInfo(m_info);
-    {
-      std::lock_guard<std::mutex> lock(m_dbLock);
-      m_db = &db;
-      if (m_abandoned) db.Abandon();
-    }
+    // Known to Abandon while it lives, also when the test throws.
+    struct Known {
+      TTestThread& self;
+      Known(TTestThread& thread, billing::TPubwinDB& known) : self(thread) {
+        std::lock_guard<std::mutex> lock(self.m_dbLock);
+        self.m_db = &known;
+        if (self.m_abandoned) known.Abandon();
+      }
+      ~Known() {
+        std::lock_guard<std::mutex> lock(self.m_dbLock);
+        self.m_db = nullptr;
+      }
+    } known(*this, db);
     if (db.CheckConnect(&m_error, &m_nativeError)) result = 1;
-    std::lock_guard<std::mutex> lock(m_dbLock);
-    m_db = nullptr;
   } catch (const std::exception& error) {
     m_error = error.what();
   } catch (...) {
