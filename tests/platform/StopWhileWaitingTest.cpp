@@ -104,6 +104,8 @@ struct WaitCase {
   // What the program says it abandoned: in its log, or on stderr where it keeps none.
   const char* abandoned;
   bool abandonedOnStderr = false;
+  // A password the request carried, which no line may show.
+  const char* secret = nullptr;
 };
 
 std::string peerUrl(const SilentPeer& peer, const std::string& path) {
@@ -164,7 +166,7 @@ const WaitCase kCases[] = {
               xdotool({"key", "Return"}) && xdotool({"type", "--delay", "20", "pw1"}) && xdotool({"key", "Return"}) &&
               requestAtPeer(row.peer, 2);
      },
-     "request abandoned at the stop: /Iapplication/checkLogin"},
+     "request abandoned at the stop: /Iapplication/checkLogin", false, "pw1"},
     {"QuorvanClt", "start-up report (RunStart) to the core", false,
      [](Row& row) {
        writeIni(row.folder / "VexoClient.ini", {{"Settings", "StartDelayCount", "0"},
@@ -237,6 +239,7 @@ TEST(StopWhileWaiting, EachProgramEndsWithinTwoSecondsWhateverItWaitsFor) {
       } else {
         EXPECT_TRUE(logContains(row.folder.path(), c.abandoned)) << program.output();
       }
+      if (c.secret != nullptr) EXPECT_FALSE(logContains(row.folder.path(), c.secret));
       return result;
     });
   }
