@@ -478,7 +478,9 @@ bool TAccessConnection::Exec(const TDbStatement& statement, TDbRows& rows, std::
   return false;
 }
 
-void TAccessConnection::Abandon() { m_stop.store(true); }
-void TAccessConnection::Resume() { m_stop.store(false); }
+void TAccessConnection::Abandon() {
+  TDbConnection::Abandon();
+  m_stop.store(true);
+}
 
 }  // namespace quorvan::billing

@@ -37,9 +37,8 @@ class TAccessConnection final : public TDbConnection {
   bool ConnectionLost() const override { return m_lost; }
 
   // From any thread: the read or statement in flight on this connection ends at once as a failure
-  // (a table read is killed, SQLite is interrupted), and so does every later one until Resume.
-  void Abandon();
-  void Resume();
+  // (a table read is killed, SQLite is interrupted), and so does every later one.
+  void Abandon() override;
 
   const std::filesystem::path& File() const { return m_file; }
   // Whether the connection text names a workgroup file (which is not used).

@@ -3,6 +3,7 @@
 #include <QString>
 #include <QVariant>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -44,10 +45,21 @@ struct TDbStatement {
   }
 };
 
-// One connection to the billing database. Used by the thread that owns it only.
+// One connection to the billing database. Used by the thread that owns it only, but for
+// Abandon, which any thread may call.
 class TDbConnection {
  public:
+  // The error text of a statement or an open that Abandon ended or refused.
+  static constexpr const char* kAbandonedError = "abandoned: the program is stopping";
+
   virtual ~TDbConnection() = default;
+
+  // The program is stopping (any thread, any time): the statement or open under way ends now as
+  // a failure, and every later one fails at once without reaching the database. This one marks
+  // the connection; a connection whose driver can be interrupted overrides it to do so as well,
+  // calling this one first.
+  virtual void Abandon() { m_abandoned.store(true); }
+  bool Abandoned() const { return m_abandoned.load(); }
 
   // The connection parameters as "Name=Value" lines; replaces the earlier ones, closes the connection.
   virtual void SetParams(const std::vector<std::string>& params) = 0;
@@ -63,6 +75,9 @@ class TDbConnection {
   virtual bool ConnectionLost() const { return true; }
   // The driver's own code of the last failure ("1045", "20009"); empty when it gave none.
   virtual std::string LastNativeError() const { return {}; }
+
+ private:
+  std::atomic<bool> m_abandoned{false};  // set once by Abandon (any thread), read by the owner
 };
 
 // The value of a "Name=Value" connection parameter, the name compared without case; empty when missing.

@@ -141,10 +141,24 @@ void TPubwinDB::log(int level, const char* reader, const std::string& text) cons
   if (m_log) m_log(level, std::string("TPubwinDB.") + reader, text);
 }
 
+void TPubwinDB::failed(const TDbConnection& connection, const char* reader, const std::string& what,
+                       const std::string& failureLine) const {
+  if (connection.Abandoned()) log(kLevelLog, reader, "abandoned at the stop: " + what);
+  else log(kLevelError, reader, failureLine);
+}
+
+void TPubwinDB::Abandon() {
+  m_main->Abandon();
+  m_event->Abandon();
+}
+
+bool TPubwinDB::Abandoned() const { return m_main->Abandoned(); }
+
 bool TPubwinDB::execOnce(TDbConnection& connection, const char* reader, const TDbStatement& statement,
                          TDbRows& rows, std::string& error) {
   if (connection.Exec(statement, rows, &error)) return true;
-  if (!connection.ConnectionLost()) return false;
+  // Once the program is stopping the statement is not run again, whatever became of it.
+  if (connection.Abandoned() || !connection.ConnectionLost()) return false;
   // The server restarted or dropped the connection after its idle time: one fresh connection.
   log(kLevelLog, reader, "database connection lost (" + error + "): reconnecting to run the statement again");
   connection.Close();
@@ -158,7 +172,7 @@ bool TPubwinDB::run(TDbConnection& connection, const char* reader, const TDbStat
                     const char* okText) {
   std::string error;
   if (!execOnce(connection, reader, statement, rows, error)) {
-    log(kLevelError, reader, "数据库操作失败：" + statement.text + (error.empty() ? "" : " | " + error));
+    failed(connection, reader, statement.text, "数据库操作失败：" + statement.text + (error.empty() ? "" : " | " + error));
     return false;
   }
   if (okText) log(kLevelLog, reader, okText + statement.text);
@@ -186,7 +200,8 @@ bool TPubwinDB::CheckConnect(std::string* errorText, std::string* nativeError) {
     if (nativeError) *nativeError = m_main->LastNativeError();
     m_main->Close();
     if (errorText) *errorText = error;
-    log(kLevelError, "CheckConnect", "数据库操作失败：" + statement.text + (error.empty() ? "" : " | " + error));
+    failed(*m_main, "CheckConnect", statement.text,
+           "数据库操作失败：" + statement.text + (error.empty() ? "" : " | " + error));
     return false;
   }
   if (m_product == 3 && rows.HasColumn("SCRYSNAME")) m_product = 10;
@@ -198,12 +213,13 @@ bool TPubwinDB::CheckDb() {
     std::string error;
     if (!m_main->Open(&error)) {
       m_main->Close();
-      log(kLevelError, "CheckDb", "测试线程连接数据库失败！" + error);
+      failed(*m_main, "CheckDb", "opening the database connection", "测试线程连接数据库失败！" + error);
       return false;
     }
   } else {
     std::string error;
     if (!CheckConnect(&error)) {
+      if (m_main->Abandoned()) return false;
       // Lost, and a fresh connection failed too: the database cannot be reached now.
       const bool unreachable = m_main->ConnectionLost();
       m_main->Close();
@@ -221,7 +237,7 @@ bool TPubwinDB::CheckAndConnectDb() {
   if (!m_main->IsOpen()) {
     std::string error;
     if (!m_main->Open(&error)) {
-      log(kLevelError, "CheckAndConnectDb", "连接数据库失败:" + error);
+      failed(*m_main, "CheckAndConnectDb", "opening the database connection", "连接数据库失败:" + error);
       return false;
     }
   }
@@ -238,7 +254,7 @@ bool TPubwinDB::CheckAndConnedtDb_Event() {
   if (m_event->IsOpen()) return true;
   std::string error;
   if (!m_event->Open(&error)) {
-    log(kLevelError, "CheckAndConnedtDb_Event", "连接事件数据库失败");
+    failed(*m_event, "CheckAndConnedtDb_Event", "opening the event database connection", "连接事件数据库失败");
     return false;
   }
   return true;

@@ -71,7 +71,7 @@ struct TExpenses {
 // The billing product's database, read through one main connection (and, for Pubwin on SQL
 // Server, an event connection). Every reader builds its product's statement with every value
 // bound, runs it, logs it and turns an error into a false result after closing the connection.
-// Used by the one thread that owns it.
+// Used by the one thread that owns it, but for Abandon, which any thread may call while it lives.
 class TPubwinDB {
  public:
   using LogFn = std::function<void(int level, std::string_view source, std::string_view text)>;
@@ -97,6 +97,10 @@ class TPubwinDB {
   // 1 exists, 0 missing, -1 closed connection or failed query.
   int CheckTableExist(const std::string& name);
   bool IsConnected() const;
+  // The program is stopping (any thread): the statement under way and every later one fail at
+  // once, are not run again, and are logged as abandoned.
+  void Abandon();
+  bool Abandoned() const;
 
   int DbType() const { return m_dbType; }
   int Product() const { return m_product; }
@@ -137,6 +141,10 @@ class TPubwinDB {
   bool execOnce(TDbConnection& connection, const char* reader, const TDbStatement& statement, TDbRows& rows,
                 std::string& error);
   void log(int level, const char* reader, const std::string& text) const;
+  // The failure line of a reader; once the connection is abandoned, a line naming what was
+  // abandoned instead.
+  void failed(const TDbConnection& connection, const char* reader, const std::string& what,
+              const std::string& failureLine) const;
   bool ready(TDbConnection& connection) const { return connection.IsOpen(); }
   // The class of a statistics row: true for vip.
   bool isVip(const QVariant& classValue) const;

@@ -20,6 +20,7 @@ namespace {
 constexpr int kLevelLog = 0;
 // Lines of one source the workers write a second at most (a flood of requests writes a few).
 constexpr int kRequestLinesPerSecond = 20;
+constexpr int kAbandonAgainMs = 100;
 constexpr std::int64_t kHourMs = 3600000;
 constexpr std::int64_t kDayMs = 86400000;
 
@@ -476,6 +477,28 @@ TPubwinObject::TPubwinObject(LogFn log, bool statistics, TSendFn send, int dbFac
                              const platform::Clock& clock)
     : TPubwinObject(std::move(log), statistics, std::move(send), dbFactory, dbType, clock, Settings{}) {}
 
+class TPubwinObject::TRegisteredDb {
+ public:
+  TRegisteredDb(TPubwinObject& owner, TPubwinDB& db) : m_owner(owner), m_db(db) {
+    std::lock_guard<std::mutex> lock(m_owner.m_dbsLock);
+    m_owner.m_dbs.push_back(&m_db);
+    if (m_owner.m_stop) m_db.Abandon();
+  }
+  ~TRegisteredDb() {
+    {
+      std::lock_guard<std::mutex> lock(m_owner.m_dbsLock);
+      std::erase(m_owner.m_dbs, &m_db);
+    }
+    m_owner.m_dbsGone.notify_all();
+  }
+  TRegisteredDb(const TRegisteredDb&) = delete;
+  TRegisteredDb& operator=(const TRegisteredDb&) = delete;
+
+ private:
+  TPubwinObject& m_owner;
+  TPubwinDB& m_db;
+};
+
 TPubwinObject::~TPubwinObject() {
   {
     std::lock_guard<std::mutex> lock(m_stopLock);
@@ -483,8 +506,21 @@ TPubwinObject::~TPubwinObject() {
   }
   m_stopWake.notify_all();
   m_list.WakeAll();
+  {
+    // A statement waiting for a database that does not answer (a locked table, a hung server)
+    // would hold the stop for its read time-out, and then be run again. Abandoned again until
+    // every thread is done with its database: a statement that had not reached its driver at the
+    // first call would not have been reached by it.
+    std::unique_lock<std::mutex> lock(m_dbsLock);
+    while (!m_dbs.empty()) {
+      for (TPubwinDB* db : m_dbs) db->Abandon();
+      m_dbsGone.wait_for(lock, std::chrono::milliseconds(kAbandonAgainMs));
+    }
+  }
   for (auto& thread : m_threads)
     if (thread.joinable()) thread.join();
+  if (const std::size_t left = m_list.Count(); left > 0)
+    log(kLevelLog, "TPubwinObject.Stop", "requests left unanswered at the stop: " + std::to_string(left));
 }
 
 void TPubwinObject::log(int level, const char* source, const std::string& text) const {
@@ -510,6 +546,7 @@ TPubwinCSList::Added TPubwinObject::AddRequest(TPubwinRequest request) { return 
 void TPubwinObject::checkLoop() {
   TPubwinDB db(m_dbType, m_dbFactory, m_log, m_settings.connections);
   db.SetDbInfo(m_info);
+  const TRegisteredDb registered(*this, db);
   while (!m_stop) {
     m_list.SetDbFlag(db.CheckDb());
     if (!pause(m_settings.checkPauseMs)) break;
@@ -529,6 +566,7 @@ void TPubwinObject::failureAnswer(const TPubwinRequest& request) {
 void TPubwinObject::workerLoop(int) {
   TPubwinDB db(m_dbType, m_dbFactory, m_workerLog, m_settings.connections);
   db.SetDbInfo(m_info);
+  const TRegisteredDb registered(*this, db);
   TPubwinBuilders builders(db, [this](int ms) { return pause(ms); }, m_clock);
   while (!m_stop) {
     TPubwinRequest request;
@@ -542,6 +580,8 @@ void TPubwinObject::workerLoop(int) {
       // One request's failure never ends the worker.
     }
     m_list.Finished(request);
+    if (m_stop && db.Abandoned())
+      log(kLevelLog, "TPubwinThread.Execute", "request abandoned at the stop: " + common::LogSafeText(request.Text()));
   }
 }
 

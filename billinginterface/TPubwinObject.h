@@ -56,7 +56,8 @@ class TPubwinBuilders {
   const platform::Clock& m_clock;
 };
 
-// The four workers and the check thread, each with its own database object.
+// The four workers and the check thread, each with its own database object. The destructor is
+// the stop: it abandons every thread's statement under way (nothing is run again) and joins them.
 class TPubwinObject {
  public:
   using LogFn = TPubwinDB::LogFn;
@@ -95,6 +96,8 @@ class TPubwinObject {
   void handle(TPubwinDB& db, TPubwinBuilders& builders, const TPubwinRequest& request);
   void failureAnswer(const TPubwinRequest& request);
   bool pause(int ms);
+  // A thread's database object, known to the stop while it lives.
+  class TRegisteredDb;
   void log(int level, const char* source, const std::string& text) const;
 
   LogFn m_log;
@@ -113,6 +116,12 @@ class TPubwinObject {
   std::atomic<bool> m_stop{false};
   std::mutex m_stopLock;
   std::condition_variable m_stopWake;
+  // Guards m_dbs: each thread adds its database object and removes it before it is gone
+  // (m_dbsGone tells); the stop abandons those there, and a thread adding one after the stop
+  // abandons its own.
+  std::mutex m_dbsLock;
+  std::condition_variable m_dbsGone;
+  std::vector<TPubwinDB*> m_dbs;
   std::vector<std::thread> m_threads;
 };
 

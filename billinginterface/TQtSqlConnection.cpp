@@ -1,9 +1,16 @@
 #include "billinginterface/TQtSqlConnection.h"
 
+#include <QElapsedTimer>
 #include <QSqlDatabase>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
+#include <QSqlResult>
+
+#include <mysql.h>
+#include <sql.h>
+#include <sys/socket.h>
 
 #include <atomic>
 
@@ -12,6 +19,10 @@ namespace quorvan::billing {
 namespace {
 
 std::atomic<int> g_connectionCounter{0};
+
+// An attempt that ends this much short of its connect time still counts as timed out (a timer
+// may fire a little early).
+constexpr qint64 kAttemptSlackMs = 100;
 
 // MariaDB/MySQL client errors that mean the connection is gone: server gone away, lost during a
 // query, lost, disconnected for inactivity, killed, server shutting down, cannot connect.
@@ -51,7 +62,8 @@ TDriverConfig TDriverConfig::FromParams(const std::vector<std::string>& params) 
     config.user = ConnectionParam(params, "User_Name");
     config.password = ConnectionParam(params, "Password");
     // Qt's client always speaks utf8mb4; the server converts GBK columns to it.
-    config.connectOptions = "MYSQL_OPT_CONNECT_TIMEOUT=5;MYSQL_OPT_READ_TIMEOUT=30;MYSQL_OPT_WRITE_TIMEOUT=30";
+    config.connectOptions = QString("MYSQL_OPT_CONNECT_TIMEOUT=%1;MYSQL_OPT_READ_TIMEOUT=30;MYSQL_OPT_WRITE_TIMEOUT=30")
+                                .arg(TQtSqlConnection::kConnectAttemptSeconds);
   } else if (driver.compare("MSSQL", Qt::CaseInsensitive) == 0) {
     config.qtDriver = "QODBC";
     if (ConnectionParam(params, "OS Authentication").compare("True", Qt::CaseInsensitive) == 0) {
@@ -66,7 +78,8 @@ TDriverConfig TDriverConfig::FromParams(const std::vector<std::string>& params) 
                               .arg(config.port > 0 ? config.port : 1433)
                               .arg(odbcValue(ConnectionParam(params, "Database")), odbcValue(config.user),
                                    odbcValue(config.password));
-    config.connectOptions = "SQL_ATTR_LOGIN_TIMEOUT=5;SQL_ATTR_CONNECTION_TIMEOUT=30";
+    config.connectOptions = QString("SQL_ATTR_LOGIN_TIMEOUT=%1;SQL_ATTR_CONNECTION_TIMEOUT=30")
+                                .arg(TQtSqlConnection::kConnectAttemptSeconds);
   }
   return config;
 }
@@ -90,6 +103,7 @@ bool TQtSqlConnection::Open(std::string* error) {
     if (error) *error = why;
     return false;
   };
+  if (Abandoned()) return fail(kAbandonedError);
   if (m_config.qtDriver.isEmpty()) return fail("no database driver for this database kind");
   if (!m_config.unsupported.empty()) return fail(m_config.unsupported);
   if (!m_added) {
@@ -109,17 +123,66 @@ bool TQtSqlConnection::Open(std::string* error) {
   db.setUserName(m_config.user);
   db.setPassword(m_config.password);
   db.setConnectOptions(m_config.connectOptions);
-  if (!db.open()) {
-    const std::string why = db.lastError().text().toStdString();
-    m_nativeError = db.lastError().nativeErrorCode().toStdString();
-    db.close();
+  std::string why;
+  if (!openAttempts(db, why)) {
+    if (Abandoned()) return fail(kAbandonedError);
     return fail(why.empty() ? "the database cannot be opened" : why);
   }
   m_open = true;
+  if (!takeSocket(db)) {
+    Close();
+    return fail(kAbandonedError);
+  }
   return true;
 }
 
+bool TQtSqlConnection::openAttempts(QSqlDatabase& db, std::string& why) {
+  constexpr qint64 kAttemptMs = kConnectAttemptSeconds * 1000;
+  QElapsedTimer total;
+  total.start();
+  for (;;) {
+    QElapsedTimer attempt;
+    attempt.start();
+    if (db.open()) return true;
+    why = db.lastError().text().toStdString();
+    m_nativeError = db.lastError().nativeErrorCode().toStdString();
+    db.close();
+    // Only an attempt that used its whole connect time goes again (a server too far or too busy
+    // to answer in one); a refusal or a wrong password is the answer.
+    const bool timedOut = attempt.elapsed() >= kAttemptMs - kAttemptSlackMs;
+    if (Abandoned() || !timedOut || total.elapsed() + kAttemptMs > kConnectBudgetSeconds * 1000) return false;
+  }
+}
+
+bool TQtSqlConnection::takeSocket(QSqlDatabase& db) {
+  int socket = -1;
+  if (m_config.qtDriver == "QMYSQL" && db.driver()) {
+    const QVariant handle = db.driver()->handle();
+    if (handle.isValid() && (qstrcmp(handle.typeName(), "MYSQL*") == 0 || qstrcmp(handle.typeName(), "st_mysql*") == 0)) {
+      if (MYSQL* mysql = *static_cast<MYSQL* const*>(handle.constData())) socket = static_cast<int>(mysql_get_socket(mysql));
+    }
+  }
+  std::lock_guard<std::mutex> lock(m_interruptLock);
+  m_socket = socket;
+  // Abandon marks first and looks for the socket after: either it found this one, or this sees its mark.
+  return !Abandoned();
+}
+
+void TQtSqlConnection::Abandon() {
+  TDbConnection::Abandon();
+  std::lock_guard<std::mutex> lock(m_interruptLock);
+  // The read under way sees the end of the stream at once; the owner closes the connection.
+  if (m_socket >= 0) ::shutdown(m_socket, SHUT_RDWR);
+  // The driver sends the server its cancel; the statement then fails in the owner's thread. A
+  // statement prepared but not yet sent is not reached: the stop calls again until its thread ends.
+  if (m_statement) ::SQLCancel(m_statement);
+}
+
 void TQtSqlConnection::Close() {
+  {
+    std::lock_guard<std::mutex> lock(m_interruptLock);
+    m_socket = -1;
+  }
   if (!m_added) return;
   QSqlDatabase db = QSqlDatabase::database(m_name, false);
   if (db.isValid()) db.close();
@@ -132,39 +195,65 @@ bool TQtSqlConnection::Exec(const TDbStatement& statement, TDbRows& rows, std::s
   rows = TDbRows{};
   m_lost = false;
   if (!Open(error)) {
-    m_lost = true;
+    m_lost = !Abandoned();
     return false;
   }
   QSqlDatabase db = QSqlDatabase::database(m_name, false);
   QSqlQuery query(db);
   query.setForwardOnly(true);
+  // A SQL Server statement is prepared first even without values: the prepared statement's
+  // handle is what Abandon cancels while it runs and while its rows come.
+  const bool cancellable = m_config.qtDriver == "QODBC";
   bool ok = false;
-  if (statement.values.empty()) {
+  if (statement.values.empty() && !cancellable) {
     ok = query.exec(QString::fromStdString(statement.text));
   } else {
     ok = query.prepare(QString::fromStdString(statement.text));
+    if (ok && cancellable) ok = watchStatement(query);
     if (ok) {
       for (const auto& value : statement.values) query.addBindValue(value);
       ok = query.exec();
     }
   }
-  if (!ok) {
-    const QSqlError failure = query.lastError();
-    if (error) *error = failure.text().toStdString();
-    m_nativeError = failure.nativeErrorCode().toStdString();
-    query = QSqlQuery();
-    m_lost = lostBy(failure);
+  if (ok) {
+    const QSqlRecord record = query.record();
+    for (int i = 0; i < record.count(); ++i) rows.columns.push_back(record.fieldName(i));
+    while (query.next()) {
+      std::vector<QVariant> row;
+      row.reserve(rows.columns.size());
+      for (int i = 0; i < record.count(); ++i) row.push_back(query.value(i));
+      rows.rows.push_back(std::move(row));
+    }
+  }
+  // Before the query frees the handle.
+  if (cancellable) forgetStatement();
+  if (ok && !Abandoned()) return true;
+  rows = TDbRows{};
+  const QSqlError failure = query.lastError();
+  m_nativeError = failure.nativeErrorCode().toStdString();
+  query = QSqlQuery();
+  if (Abandoned()) {
+    if (error) *error = kAbandonedError;
     return false;
   }
-  const QSqlRecord record = query.record();
-  for (int i = 0; i < record.count(); ++i) rows.columns.push_back(record.fieldName(i));
-  while (query.next()) {
-    std::vector<QVariant> row;
-    row.reserve(rows.columns.size());
-    for (int i = 0; i < record.count(); ++i) row.push_back(query.value(i));
-    rows.rows.push_back(std::move(row));
-  }
-  return true;
+  if (error) *error = failure.text().toStdString();
+  m_lost = lostBy(failure);
+  return false;
+}
+
+bool TQtSqlConnection::watchStatement(const QSqlQuery& query) {
+  void* handle = nullptr;
+  const QVariant value = query.result() ? query.result()->handle() : QVariant();
+  if (value.isValid() && (qstrcmp(value.typeName(), "SQLHANDLE") == 0 || qstrcmp(value.typeName(), "void*") == 0))
+    handle = *static_cast<void* const*>(value.constData());
+  std::lock_guard<std::mutex> lock(m_interruptLock);
+  m_statement = handle;
+  return !Abandoned();
+}
+
+void TQtSqlConnection::forgetStatement() {
+  std::lock_guard<std::mutex> lock(m_interruptLock);
+  m_statement = nullptr;
 }
 
 bool TQtSqlConnection::lostBy(const QSqlError& error) {

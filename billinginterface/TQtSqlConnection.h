@@ -4,8 +4,11 @@
 
 #include <QString>
 
+class QSqlDatabase;
 class QSqlError;
+class QSqlQuery;
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -31,9 +34,16 @@ struct TDriverConfig {
 };
 
 // A billing-database connection through Qt SQL. Each object has a connection of its own, named
-// uniquely, made and used on the thread that owns the object.
+// uniquely, made and used on the thread that owns the object. Abandon (any thread) shuts the
+// socket of an open MySQL connection down, so a statement waiting for the server returns at
+// once, and cancels a SQL Server statement under way (SQLCancel); an open is tried in attempts of
+// kConnectAttemptSeconds, so it looks at the stop between them while the connect time of old
+// (kConnectBudgetSeconds) lasts.
 class TQtSqlConnection final : public TDbConnection {
  public:
+  static constexpr int kConnectAttemptSeconds = 1;
+  static constexpr int kConnectBudgetSeconds = 5;
+
   TQtSqlConnection();
   ~TQtSqlConnection() override;
   TQtSqlConnection(const TQtSqlConnection&) = delete;
@@ -46,16 +56,31 @@ class TQtSqlConnection final : public TDbConnection {
   bool Exec(const TDbStatement& statement, TDbRows& rows, std::string* error) override;
   std::string LastNativeError() const override { return m_nativeError; }
   bool ConnectionLost() const override { return m_lost; }
+  void Abandon() override;
 
  private:
   // Whether the failed query lost the connection: by the driver's error, else by a probe.
   bool lostBy(const QSqlError& error);
+  // Opens the driver's connection in attempts while the connect time lasts; the driver's error
+  // when it failed.
+  bool openAttempts(QSqlDatabase& db, std::string& why);
+  // Takes the open connection's socket for Abandon; false when it was abandoned meanwhile.
+  bool takeSocket(QSqlDatabase& db);
+  // Gives Abandon the prepared statement's handle (QODBC); false when it was abandoned meanwhile.
+  bool watchStatement(const QSqlQuery& query);
+  void forgetStatement();
   const QString m_name;
   TDriverConfig m_config;
   bool m_added = false;
   bool m_open = false;
   std::string m_nativeError;  // of the last failure
   bool m_lost = false;
+  // Guards m_socket and m_statement: the owner sets the socket after an open and clears it
+  // before the close (so Abandon never shuts a number the system has handed out again), and the
+  // statement's handle while it runs and its rows come; Abandon reads both.
+  std::mutex m_interruptLock;
+  int m_socket = -1;
+  void* m_statement = nullptr;
 };
 
 }  // namespace quorvan::billing

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "common/CurlTransfer.h"
 #include "common/UPublic.h"
 #include "platform/TextCodec.h"
 
@@ -31,11 +32,6 @@ size_t collectBody(char* data, size_t size, size_t count, void* target) {
 }
 
 size_t discardBody(char*, size_t size, size_t count, void*) { return size * count; }
-
-// libcurl calls this at least about once a second, also while nothing arrives.
-int stopCheck(void* stopping, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return static_cast<std::atomic<bool>*>(stopping)->load() ? 1 : 0;
-}
 
 // "Data\smallImages" → {"Data", "smallImages"}; false when a level is not a plain name.
 bool splitSubDir(std::string_view subDir, std::filesystem::path& relative) {
@@ -142,8 +138,13 @@ void TDownLoadObject::run() {
     idle = !m_queue.TakeFirst(subDir, url, attempts);
     if (idle) continue;
     const bool ok = handle(subDir, url, curl);
-    if (m_stopping) break;  // cut short by the stop: not a failure of the address
-    if (!ok) failed(subDir, url, EncodeUrl(m_options.urlAsUtf8 ? url : platform::Utf8ToGbk(url)), attempts + 1);
+    const auto address = [&] { return EncodeUrl(m_options.urlAsUtf8 ? url : platform::Utf8ToGbk(url)); };
+    if (TransferStopped({&m_stopping})) {
+      // Cut short by the stop: not a failure of the address, and nothing of it was written.
+      if (!ok) log(0, "download abandoned at the stop: " + address());
+      break;
+    }
+    if (!ok) failed(subDir, url, address(), attempts + 1);
     ++m_handled;
   }
   curl_easy_cleanup(curl);
@@ -184,15 +185,12 @@ bool TDownLoadObject::handle(const std::string& subDir, const std::string& url, 
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, std::max(1L, m_options.readTimeoutMs / 1000));
   curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
-  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &stopCheck);
-  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &m_stopping);
   if (m_options.acceptCookies) curl_easy_setopt(curl, CURLOPT_COOKIEFILE, "");
 
   // Headers only first: the size tells whether the local copy is current.
   curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, discardBody);
-  if (curl_easy_perform(curl) != CURLE_OK) return false;
+  if (PerformTransfer(curl, {&m_stopping}) != CURLE_OK) return false;
   curl_off_t length = -1;
   curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
   if (length <= 0) return true;
@@ -210,7 +208,7 @@ bool TDownLoadObject::handle(const std::string& subDir, const std::string& url, 
   curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collectBody);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
-  if (curl_easy_perform(curl) != CURLE_OK) return false;
+  if (PerformTransfer(curl, {&m_stopping}) != CURLE_OK) return false;
   if (body.empty()) return true;
 
   // Written whole beside the target and renamed over it, so a reader never sees half a file.

@@ -40,8 +40,9 @@ struct TDownLoadOptions {
 // that is not one is dropped with a log line, whatever the URL says.
 //
 // Threads: AddDownLoad from any thread; only the worker thread talks HTTP and writes files.
-// Lifetime: the worker starts in the constructor; Stop() asks it to end and cuts the current
-// download short (within about a second); the destructor waits for the worker.
+// Lifetime: the worker starts in the constructor; Stop() (or the program's stop signal) asks it
+// to end and cuts the current download short at once, logging it; the destructor waits for the
+// worker.
 class TDownLoadObject {
  public:
   explicit TDownLoadObject(std::filesystem::path programFolder, TDownLoadOptions options = TDownLoadOptions::Core());

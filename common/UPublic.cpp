@@ -159,6 +159,11 @@ std::string TextHead(std::string_view text, std::size_t headBytes) {
   return std::string(text.substr(0, cut)) + " (+" + std::to_string(text.size() - cut) + " bytes not shown)";
 }
 
+std::string CommandOfPath(std::string_view path) {
+  const std::size_t second = path.find('/', 1);
+  return std::string(second == std::string_view::npos ? path : path.substr(0, path.find('/', second + 1)));
+}
+
 std::string PercentEncode(std::string_view text, BlankAs blank) {
   std::string out;
   out.reserve(text.size() * 3);

@@ -43,6 +43,10 @@ std::string LogSafeText(std::string_view text);
 enum class BlankAs { Percent, Plus };
 std::string PercentEncode(std::string_view text, BlankAs blank = BlankAs::Percent);
 
+// The command of a request path to the core: its first two parts ("/Console/LocalLogin"), never
+// the items after them, which may carry passwords; the whole path when it has no more.
+std::string CommandOfPath(std::string_view path);
+
 // A file's path below a served folder as the path of a URL that every reader (a browser, Qt,
 // curl, GStreamer) sends back as it stands: "%", "#", "?", blanks, control characters and every
 // byte of a name that is not UTF-8 (a GBK name from a Windows archive) as "%" and two upper-case

@@ -521,6 +521,10 @@ bool TFrm_Console::FormCreate() {
   checkMediaPlayer();
 
   m_http = std::make_unique<THttp>("http://" + m_serverIp + ":" + std::to_string(m_httpPort));
+  // Also from the seat-status worker: the log queues the line.
+  m_http->Abandoned = [log = m_log](const std::string& command) {
+    if (log) log->AddLog(0, 0, "THttp", "request abandoned at the stop: " + command);
+  };
   m_songPage->SetProgramFolder(m_options.programFolder);
   m_songPage->SetCore(m_http->BaseUrl());
   m_seatPage->SetHttp(m_http.get());

@@ -1,5 +1,6 @@
 #include "console/THttp.h"
 
+#include "common/CurlTransfer.h"
 #include "common/UPublic.h"
 #include "console/JsonFields.h"
 #include "console/TGoodsTable.h"
@@ -94,7 +95,7 @@ bool THttp::Get(const std::string& url, int timeoutMs, std::string& reply) {
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, appendBody);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
-  const CURLcode result = curl_easy_perform(curl);
+  const CURLcode result = common::PerformTransfer(curl);
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   curl_easy_cleanup(curl);
@@ -103,9 +104,15 @@ bool THttp::Get(const std::string& url, int timeoutMs, std::string& reply) {
   return true;
 }
 
+bool THttp::fetch(const std::string& path, int timeoutMs, std::string& raw) const {
+  if (Get(m_baseUrl + path, timeoutMs, raw)) return true;
+  if (common::TransferStopped() && Abandoned) Abandoned(common::CommandOfPath(path));
+  return false;
+}
+
 bool THttp::text(const std::string& path, std::string& reply) const {
   std::string raw;
-  if (!Get(m_baseUrl + path, m_timeoutMs, raw)) return false;
+  if (!fetch(path, m_timeoutMs, raw)) return false;
   reply = platform::GbkToUtf8(raw);
   return true;
 }
@@ -346,7 +353,7 @@ bool THttp::GetBackLogin(const std::string& user, const std::string& password, i
 bool THttp::GetPcStatusList(std::string& info) const {
   std::string raw;
   Json::Value root;
-  if (!Get(m_baseUrl + "/Console/GetPcStatusList", kPcStatusTimeoutMs, raw) ||
+  if (!fetch("/Console/GetPcStatusList", kPcStatusTimeoutMs, raw) ||
       !readObject(platform::GbkToUtf8(raw), root) || JsonInt(root["status"]) != 1)
     return false;
   info = platform::JsonWrite(root["info"]);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -61,7 +62,8 @@ struct THandOverValues {
 // Every request is one GET on a connection of its own, closed afterwards; any failure (refused,
 // timed out, HTTP error, unreadable reply) gives the method's failure result and nothing throws.
 // Replies come GBK from the core and are handed back as UTF-8. Text items travel as
-// percent-encoded UTF-8, quoted items with an inner quote doubled.
+// percent-encoded UTF-8, quoted items with an inner quote doubled. A stop signal ends the request
+// under way at once (a failure) and says so through Abandoned.
 //
 // Main thread, except GetPcStatusList, which any thread may call (it keeps no state).
 class THttp {
@@ -72,6 +74,10 @@ class THttp {
   // baseUrl: "http://" + host + ":" + port, without a trailing slash.
   explicit THttp(std::string baseUrl);
   const std::string& BaseUrl() const { return m_baseUrl; }
+
+  // Told the command (common::CommandOfPath; never the items, which carry passwords) of a
+  // request the stop signal cut short. Any thread; set before the first request.
+  std::function<void(const std::string& command)> Abandoned;
 
   // Clamped to 1000..30000 ms.
   void SetReadTimeout(int ms);
@@ -129,6 +135,8 @@ class THttp {
   static bool Get(const std::string& url, int timeoutMs, std::string& reply);
 
  private:
+  // Get of base + path, telling Abandoned when the stop cut it short.
+  bool fetch(const std::string& path, int timeoutMs, std::string& raw) const;
   bool text(const std::string& path, std::string& reply) const;
   static std::string loginPath(const std::string& command, const std::string& user, const std::string& password,
                                const std::string& ip, const std::string& netBar);

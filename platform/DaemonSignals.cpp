@@ -15,12 +15,16 @@ namespace {
 
 // The pipe's write end is all the signal handler touches; -1 while no instance is installed.
 std::atomic<int> g_writeFd{-1};
+// Set by the handler; lock-free, so the handler may store it.
+std::atomic<bool> g_received{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
 int g_readFd = -1;
 struct sigaction g_oldTerm;
 struct sigaction g_oldInt;
 
 extern "C" void onStopSignal(int signalNumber) {
   const int savedErrno = errno;
+  g_received.store(true);
   const int fd = g_writeFd.load();
   if (fd >= 0) {
     const unsigned char byte = static_cast<unsigned char>(signalNumber);
@@ -52,6 +56,7 @@ bool DaemonSignals::install(std::string* error) {
   }
   g_readFd = fds[0];
   g_writeFd.store(fds[1]);
+  g_received.store(false);
 
   struct sigaction action;
   std::memset(&action, 0, sizeof action);
@@ -72,6 +77,8 @@ bool DaemonSignals::install(std::string* error) {
   m_installed = true;
   return true;
 }
+
+bool DaemonSignals::Received() { return g_received.load(); }
 
 void DaemonSignals::readPipe() {
   unsigned char bytes[16];

@@ -25,6 +25,11 @@ class DaemonSignals : public QObject {
   // cannot be set up, or when another instance is installed already.
   bool install(std::string* error = nullptr);
 
+  // Whether a stop signal arrived since the handlers were installed. The handler sets it, so a
+  // thread that blocks (a request on the main thread, whose loop cannot take the queued
+  // stopRequested() meanwhile) sees it at once; it stays set for the rest of the run.
+  static bool Received();
+
  signals:
   // A stop signal arrived (its number); emitted once per signal received.
   void stopRequested(int signalNumber);

@@ -383,6 +383,9 @@ bool TFrm_VexoClient::FormCreate() {
   }
 
   m_http = std::make_unique<THttp>(m_info.baseUrl);
+  m_http->Abandoned = [this](const std::string& command) {
+    log(0, "THttp", "request abandoned at the stop: " + command);
+  };
   m_billingWatch = std::make_unique<TBillingWatch>(m_info, *m_http, m_clock, m_log);
   m_http->SetSourceAddress(m_options.bindAddress);
   m_remote = std::make_unique<TRemoteControl>(m_info.powerLauncher);

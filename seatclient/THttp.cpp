@@ -1,5 +1,6 @@
 #include "seatclient/THttp.h"
 
+#include "common/CurlTransfer.h"
 #include "common/UPublic.h"
 #include "platform/Json.h"
 #include "platform/TextCodec.h"
@@ -95,7 +96,7 @@ bool THttp::Get(const std::string& url, int timeoutMs, std::string& reply, const
     source = "host!" + sourceAddress;
     curl_easy_setopt(curl, CURLOPT_INTERFACE, source.c_str());
   }
-  const CURLcode result = curl_easy_perform(curl);
+  const CURLcode result = common::PerformTransfer(curl);
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   curl_easy_cleanup(curl);
@@ -106,7 +107,11 @@ bool THttp::Get(const std::string& url, int timeoutMs, std::string& reply, const
 
 bool THttp::getText(const std::string& url, int timeoutMs, std::string& reply) const {
   std::string raw;
-  if (!Get(url, timeoutMs, raw, m_sourceAddress)) return false;
+  if (!Get(url, timeoutMs, raw, m_sourceAddress)) {
+    if (common::TransferStopped() && Abandoned)
+      Abandoned(common::CommandOfPath(std::string_view(url).substr(std::min(url.size(), m_baseUrl.size()))));
+    return false;
+  }
   reply = platform::GbkToUtf8(raw);
   return true;
 }

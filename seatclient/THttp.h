@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace quorvan::seat {
@@ -7,8 +8,9 @@ namespace quorvan::seat {
 // The seat client's blocking client of the core service's HTTP interface: one method per
 // command the seat uses. Every method sets its own timeout, sends one GET on a connection of its
 // own that is closed afterwards, and turns any failure (refused, timed out, error status,
-// unreadable reply) into its failure result; nothing is logged and nothing throws.
-// Replies come GBK from the core and are handed back as UTF-8.
+// unreadable reply) into its failure result; nothing throws. A stop signal ends the request under
+// way at once (a failure), told through Abandoned. Replies come GBK from the core and are handed
+// back as UTF-8.
 //
 // Main thread (the windows' handlers); no lock, as nothing else uses it.
 class THttp {
@@ -23,6 +25,8 @@ class THttp {
   explicit THttp(std::string baseUrl);
 
   const std::string& BaseUrl() const { return m_baseUrl; }
+  // Told the command (common::CommandOfPath) of a request the stop signal cut short.
+  std::function<void(const std::string& command)> Abandoned;
   // Requests leave from this local address (empty: the system's choice).
   void SetSourceAddress(std::string address) { m_sourceAddress = std::move(address); }
 

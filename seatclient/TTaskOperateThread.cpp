@@ -1,5 +1,6 @@
 #include "seatclient/TTaskOperateThread.h"
 
+#include "common/CurlTransfer.h"
 #include "common/TLog.h"
 #include "platform/MainThread.h"
 #include "platform/TextCodec.h"
@@ -53,6 +54,11 @@ void TTaskOperateThread::step() {
     reply = platform::GbkToUtf8(raw);
     if (success && task.type == kTaskTypeStartup) success = !reply.empty() && reply[0] == '1';
     if (success) break;
+    if (common::TransferStopped()) {
+      if (m_log)
+        m_log->AddLog(0, 1, "TTaskOperateThread.Execute", "request abandoned at the stop, type " + std::to_string(task.type));
+      break;
+    }
     if (m_log) {
       m_log->AddLog(1, 1, "TTaskOperateThread.Execute",
                     "提交信息失败，提交类型：" + std::to_string(task.type) + ",返回值：" + reply);

@@ -2,6 +2,7 @@
 
 #include "common/Base64.h"
 #include "common/CipherEnvelope.h"
+#include "common/CurlTransfer.h"
 #include "common/UPublic.h"
 #include "common/XXTEA.h"
 
@@ -21,11 +22,9 @@ thread_local std::string t_lastError;
 thread_local const std::atomic<bool>* t_cancel = nullptr;
 
 // The read limit: a request ends when no byte has moved either way for readLimit, however
-// long the whole transfer takes; and at once when the thread's cancel flag or the transport's
-// stop flag is set (libcurl calls this at least about once a second, also while it waits).
+// long the whole transfer takes (libcurl calls this at least about once a second, also while it
+// waits).
 struct Progress {
-  const std::atomic<bool>* cancel = nullptr;
-  const std::atomic<bool>* stopping = nullptr;
   std::chrono::milliseconds readLimit{0};
   curl_off_t moved = 0;
   std::chrono::steady_clock::time_point lastMove = std::chrono::steady_clock::now();
@@ -34,8 +33,6 @@ struct Progress {
 
 int progress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
   auto* p = static_cast<Progress*>(user);
-  if (p->cancel && p->cancel->load()) return 1;
-  if (p->stopping->load()) return 1;
   const auto now = std::chrono::steady_clock::now();
   if (downloaded + uploaded != p->moved) {
     p->moved = downloaded + uploaded;
@@ -220,7 +217,7 @@ bool TDllHttp::GetUrl(const std::string& url, std::string& reply, int readLimitM
 }
 
 bool TDllHttp::perform(const std::string& url, const std::string* postBody, int timeoutMs, std::string& reply) {
-  if (m_stopping) {
+  if (common::TransferStopped({&m_stopping})) {
     t_lastError = kStoppedError;
     return false;
   }
@@ -244,8 +241,6 @@ bool TDllHttp::perform(const std::string& url, const std::string* postBody, int 
   // A read limit, not a limit on the whole transfer: a large reply over a slow line arrives as
   // long as bytes keep coming; the reply cap bounds what a trickling peer can make us hold.
   Progress watch;
-  watch.cancel = t_cancel;
-  watch.stopping = &m_stopping;
   watch.readLimit = std::chrono::milliseconds(timeoutMs);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &writeBody);
@@ -261,13 +256,14 @@ bool TDllHttp::perform(const std::string& url, const std::string* postBody, int 
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, postBody->data());
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(postBody->size()));
   }
-  const CURLcode code = curl_easy_perform(curl);
+  // The thread's cancel flag (a worker being stopped) and this transport's stop end it early.
+  const CURLcode code = common::PerformTransfer(curl, {t_cancel, &m_stopping});
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   curl_easy_cleanup(curl);
   if (headers) curl_slist_free_all(headers);
 
-  if (code == CURLE_ABORTED_BY_CALLBACK && m_stopping) {
+  if (code == CURLE_ABORTED_BY_CALLBACK && common::TransferStopped({&m_stopping})) {
     t_lastError = kStoppedError;
     return false;
   }

@@ -69,9 +69,9 @@ class TDllHttp {
   // A flag that ends the calling thread's requests early once set (a worker being stopped);
   // nullptr: none. The flag must outlive the thread's requests.
   static void SetThreadCancelFlag(const std::atomic<bool>* flag);
-  // The program is stopping: every request of this transport under way ends within about a
-  // second, on whatever thread it runs, and every later one fails at once. LastError() then says
-  // "cut short: stopping".
+  // The program is stopping: every request of this transport under way ends at once (within
+  // common::kTransferStopLookMs), on whatever thread it runs, and every later one fails at once.
+  // LastError() then says "cut short: stopping". The program's stop signal does the same.
   void Stop();
   static constexpr const char* kStoppedError = "cut short: stopping";
 

@@ -2,6 +2,7 @@
 
 #include "seatclient/THttp.h"
 
+#include "common/CurlTransfer.h"
 #include "platform/Json.h"
 #include "platform/JsonFields.h"
 #include "seatclient/SeatPublic.h"
@@ -146,7 +147,7 @@ TMemberSite::Reply TMemberSite::post(const std::string& url, const std::vector<s
   if (!cookie.empty()) curl_easy_setopt(curl, CURLOPT_COOKIE, cookie.c_str());
   if (!m_source.empty()) curl_easy_setopt(curl, CURLOPT_INTERFACE, m_source.c_str());
   long code = 0;
-  if (curl_easy_perform(curl) == CURLE_OK && curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code) == CURLE_OK)
+  if (common::PerformTransfer(curl) == CURLE_OK && curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code) == CURLE_OK)
     reply.ok = code == 200;
   curl_easy_cleanup(curl);
   return reply;

@@ -1,5 +1,6 @@
 #include "seatclient/songs/TFrm_PostMusic.h"
 
+#include "common/CurlTransfer.h"
 #include "common/UPublic.h"
 #include "platform/Json.h"
 #include "seatclient/THttp.h"
@@ -297,7 +298,7 @@ int TFrm_PostMusic::PostSong(const std::string& url, const std::string& body, co
     source = "host!" + sourceAddress;
     curl_easy_setopt(curl, CURLOPT_INTERFACE, source.c_str());
   }
-  const CURLcode result = curl_easy_perform(curl);
+  const CURLcode result = common::PerformTransfer(curl);
   long httpStatus = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &httpStatus);
   curl_easy_cleanup(curl);

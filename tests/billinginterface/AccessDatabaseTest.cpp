@@ -359,9 +359,13 @@ TEST_F(AccessFiles, AbandonEndsTheReadInFlight) {
   EXPECT_FALSE(ok);
   EXPECT_NE(error.find("abandoned"), std::string::npos) << error;
   EXPECT_FALSE(connection.ConnectionLost());
-  connection.Resume();
   TDbRows rows;
-  ASSERT_TRUE(connection.Exec({"select count(*) as n from SeatHistory", {}}, rows, &error)) << error;
+  EXPECT_FALSE(connection.Exec({"select count(*) as n from SeatHistory", {}}, rows, &error));
+  EXPECT_TRUE(connection.Abandoned());
+  // The file's shared copy is whole for the next connection.
+  TAccessConnection next;
+  next.SetParams({"DriverName=OpenOdbc", "Database=DRIVER={Microsoft Access Driver (*.mdb)};DBQ=" + file.string()});
+  ASSERT_TRUE(next.Exec({"select count(*) as n from SeatHistory", {}}, rows, &error)) << error;
   EXPECT_EQ(text(rows.Value(0, "n")), "200000");
 }
 

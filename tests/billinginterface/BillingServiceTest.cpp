@@ -1,5 +1,6 @@
 // The QuorvanDBInterface daemon as the core service sees it, reading a real MariaDB server: link
-// states, status datagrams, discovery, requests and answers on the wire, bad input, two cores.
+// states, status datagrams, discovery, requests and answers on the wire, bad input, two cores, and
+// the stop while statements wait (locked MariaDB tables, a SQL Server stand-in that holds them).
 
 #include "BillingSchemas.h"
 #include "CoreClient.h"
@@ -26,9 +27,13 @@
 
 #include <poll.h>
 
+#include <QElapsedTimer>
+
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 
@@ -408,6 +413,75 @@ TEST_F(BillingService, ConnectionChurnIsCountedOnceItEndsAndAtTheStop) {
     EXPECT_GT(counted.lastCountLine, stopped - lines.begin()) << kind << ": no count at the stop";
     EXPECT_GT(counted.lastInAll, static_cast<std::uint64_t>(kChurn)) << kind;
   }
+}
+
+// Three tables locked by another session (LOCK TABLES ... WRITE) hold the seat lookup and the
+// check thread's test statement. A stop ends the interface within 2 s all the same: the statements
+// waiting are abandoned (logged as such) and not run again, however long the lock would hold.
+TEST_F(BillingService, AStopAbandonsTheStatementsThatWaitForLockedTables) {
+  constexpr qint64 kStopPromiseMs = 2000;
+  constexpr qint64 kMarginMs = 1500;
+  CoreClient core;
+  ASSERT_TRUE(core.Connect(port));
+  ASSERT_TRUE(statusMatches([](const Json::Value& v) { return v.isMember("isdblink"); })) << daemon.output();
+  std::string error;
+  ASSERT_TRUE(server->Exec({"LOCK TABLES cur_user WRITE, cur_usehistory WRITE, mem_localmemberbaseinfo WRITE"}, &error))
+      << error;
+  ASSERT_TRUE(core.Send(memberQuery(common::MSG_BIL_SEAT_MEMBER_QUERY, "VPC1", "PC02", "192.168.0.2")));
+  // The lookup and the check wait for the lock inside the server.
+  ASSERT_TRUE(waitFor([&] {
+    return std::atoi(server->Value("select count(*) from information_schema.processlist where state like "
+                                   "'Waiting for table%'").c_str()) >= 2;
+  })) << daemon.output();
+
+  QElapsedTimer clock;
+  clock.start();
+  const bool ended = daemon.terminate();
+  const qint64 ms = clock.elapsed();
+  std::printf("QuorvanDBInterface, seat lookup and check on locked tables, SIGTERM: %lld ms\n",
+              static_cast<long long>(ms));
+  EXPECT_TRUE(server->Exec({"UNLOCK TABLES"}));
+  ASSERT_TRUE(ended) << "still running " << ms << " ms after the signal";
+  EXPECT_LE(ms, kStopPromiseMs + kMarginMs);
+  EXPECT_EQ(daemon.exitCode(), 0) << daemon.output();
+  EXPECT_TRUE(test::logContains(dir.path(), "abandoned at the stop: select b.UniqueID"));
+  EXPECT_TRUE(test::logContains(dir.path(), "request abandoned at the stop: 1,PC02,192.168.0.2"));
+  EXPECT_TRUE(test::logContains(dir.path(), "abandoned at the stop: select * from mem_localmemberbaseinfo limit 1"));
+  EXPECT_FALSE(test::logContains(dir.path(), "reconnecting to run the statement again"));
+}
+
+// On SQL Server (the stand-in: it holds every statement on the table as a lock would, until the
+// client cancels it) the stop cancels the check's statement waiting there and ends within 2 s.
+TEST(BillingServiceStop, AStopCancelsTheSqlServerStatementThatWaits) {
+  constexpr qint64 kStopPromiseMs = 2000;
+  constexpr qint64 kMarginMs = 1500;
+  test::ChildProgram sqlServer{"tds-server"};
+  ASSERT_TRUE(sqlServer.start({"--hold", "mem_localmemberbaseinfo"}));
+  int sqlPort = 0;
+  ASSERT_TRUE(waitFor([&] { return std::sscanf(sqlServer.output().c_str(), "port %d", &sqlPort) == 1; }))
+      << sqlServer.output();
+  test::TempDir dir;
+  test::writeIni(dir / "BillingDb.Ini", {{"Settings", "ServerPort", std::to_string(test::freePort())},
+                                         {"Settings", "ControlUdpPort", std::to_string(test::freePort())},
+                                         {"Settings", "DbType", "1"},
+                                         {"Settings", "DbFactory", "1"},
+                                         {"Settings", "DbIp", "127.0.0.1:" + std::to_string(sqlPort)},
+                                         {"Settings", "UserName", "sa"}});
+  test::ChildProgram daemon{"QuorvanDBInterface"};
+  ASSERT_TRUE(daemon.start({"--home", dir.str()}));
+  ASSERT_TRUE(waitFor([&] { return sqlServer.output().find("held") != std::string::npos; }))
+      << sqlServer.output() << daemon.output();
+
+  QElapsedTimer clock;
+  clock.start();
+  const bool ended = daemon.terminate();
+  const qint64 ms = clock.elapsed();
+  std::printf("QuorvanDBInterface, check on a held SQL Server table, SIGTERM: %lld ms\n", static_cast<long long>(ms));
+  ASSERT_TRUE(ended) << "still running " << ms << " ms after the signal";
+  EXPECT_LE(ms, kStopPromiseMs + kMarginMs);
+  EXPECT_EQ(daemon.exitCode(), 0) << daemon.output();
+  EXPECT_TRUE(waitFor([&] { return sqlServer.output().find("cancelled") != std::string::npos; })) << sqlServer.output();
+  EXPECT_TRUE(test::logContains(dir.path(), "abandoned at the stop: select top 1 * from mem_localmemberbaseinfo"));
 }
 
 // Ctrl+C in the terminal of scripts/run reaches the whole process group: the interface and its

@@ -113,7 +113,7 @@ TEST(TDownLoadObject, VoiceVariantRetriesTwiceAndLogsEachFailure) {
 }
 
 // A stop cuts short a picture download from a server that went quiet: the download is neither
-// waited for nor counted as a failure of the address.
+// waited for nor counted as a failure of the address; the log says it was abandoned.
 TEST(TDownLoadObject, StopCutsShortADownloadUnderWay) {
   TestFileServer server;
   TempDir home;
@@ -132,7 +132,7 @@ TEST(TDownLoadObject, StopCutsShortADownloadUnderWay) {
     queue.Stop();
   }
   std::lock_guard<std::mutex> guard(lock);
-  EXPECT_TRUE(lines.empty()) << lines.front();
+  EXPECT_EQ(lines, std::vector<std::string>{"download abandoned at the stop: " + server.base() + "/p/stall.jpg"});
   EXPECT_FALSE(std::filesystem::exists(home.path() / "Voice" / "stall.jpg"));
 }
 

@@ -18,6 +18,7 @@
 #include "support/LogReader.h"
 #include "support/ScopedEnv.h"
 #include "support/WaitFor.h"
+#include "support/Xdotool.h"
 
 #include <gtest/gtest.h>
 
@@ -55,45 +56,10 @@ constexpr int kDragY = -200;
 // How far from the press the pointer may be when the window manager takes the move over.
 constexpr int kStirPixels = 6;
 
-// Runs xdotool with the arguments; its standard output, or nothing when it failed.
-std::optional<QString> xdotool(const QStringList& args) {
-  QProcess run;
-  run.start("xdotool", args);
-  if (!run.waitForFinished(test::kChildWaitMs) || run.exitStatus() != QProcess::NormalExit || run.exitCode() != 0)
-    return std::nullopt;
-  return QString::fromUtf8(run.readAllStandardOutput()).trimmed();
-}
-
-// The window the X server names active (_NET_ACTIVE_WINDOW), as a decimal id; empty when none.
-std::string activeWindow() { return xdotool({"getactivewindow"}).value_or(QString()).toStdString(); }
-
-// Every visible window of a window class with its geometry.
-std::vector<std::pair<QString, QRect>> windowsOf(const QString& windowClass) {
-  std::vector<std::pair<QString, QRect>> out;
-  const auto ids = xdotool({"search", "--onlyvisible", "--class", windowClass});
-  if (!ids) return out;
-  for (const QString& id : ids->split('\n', Qt::SkipEmptyParts)) {
-    const auto shell = xdotool({"getwindowgeometry", "--shell", id});
-    if (!shell) continue;
-    int x = 0, y = 0, w = 0, h = 0;
-    for (const QString& line : shell->split('\n', Qt::SkipEmptyParts)) {
-      const QString key = line.section('=', 0, 0);
-      const int value = line.section('=', 1).toInt();
-      if (key == "X") x = value;
-      if (key == "Y") y = value;
-      if (key == "WIDTH") w = value;
-      if (key == "HEIGHT") h = value;
-    }
-    out.emplace_back(id, QRect(x, y, w, h));
-  }
-  return out;
-}
-
-std::optional<std::pair<QString, QRect>> windowSized(const QString& windowClass, int width, int height) {
-  for (const auto& window : windowsOf(windowClass))
-    if (window.second.width() == width && window.second.height() == height) return window;
-  return std::nullopt;
-}
+using test::activeWindow;
+using test::windowsOf;
+using test::windowSized;
+using test::xdotool;
 
 class ConsolePopUpOnDesktop : public test::ConsoleFixture {
  protected:

@@ -4,28 +4,21 @@
 // event loop or inside a close, where a plain quit does not reach. Each program runs as a child
 // process; the time from the signal to its exit is printed as a table.
 
-#include "seatclient/XvfbDisplay.h"
 #include "support/ChildProgram.h"
-#include "support/DesktopWindowManager.h"
 #include "support/FreePort.h"
 #include "support/LogReader.h"
 #include "support/ScopedEnv.h"
+#include "support/StopSignalTable.h"
 #include "support/TempDir.h"
 #include "support/WaitFor.h"
 
 #include <gtest/gtest.h>
 
-#include <QElapsedTimer>
 #include <QProcess>
 #include <QStringList>
 
-#include <unistd.h>
-
-#include <csignal>
-#include <cstdio>
 #include <filesystem>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -125,52 +118,22 @@ const DialogCase kCases[] = {
 };
 
 TEST(StopAtFirstStart, EachProgramEndsAtItsFirstStartDialog) {
-  std::unique_ptr<XvfbDisplay> display;
-  std::unique_ptr<DesktopWindowManager> windowManager;
-  struct Timing {
-    std::string row;
-    std::string result;
-  };
-  std::vector<Timing> table;
+  StopSignalTable table;
   for (const DialogCase& c : kCases) {
-    if (c.desktop && !display) {
-      if (!DesktopWindowManager::Available()) {
-        table.push_back({std::string(c.program) + " " + c.dialog, "skipped (no openbox, xprop or xdotool)"});
-        continue;
-      }
-      display = std::make_unique<XvfbDisplay>();
-      if (!display->running()) GTEST_SKIP() << "no Xvfb";
-      windowManager = std::make_unique<DesktopWindowManager>();
-      ASSERT_TRUE(windowManager->Start());
-    }
-    for (const int signalNumber : {SIGTERM, SIGINT}) {
-      const std::string row =
-          std::string(c.program) + " " + c.dialog + ", " + (signalNumber == SIGTERM ? "SIGTERM" : "SIGINT");
-      SCOPED_TRACE(row);
+    table.Row(std::string(c.program) + " " + c.dialog, c.desktop, [&](int signalNumber) {
       TempDir folder;
       const ScopedEnv runtime("XDG_RUNTIME_DIR", folder.str());
-      const ScopedEnv platform("QT_QPA_PLATFORM", c.desktop ? "xcb" : "offscreen");
-      // As root the seat turns the browser engine's sandbox off itself.
-      std::optional<ScopedEnv> sandbox;
-      if (::geteuid() != 0) sandbox.emplace("QTWEBENGINE_DISABLE_SANDBOX", "1");
-      const ScopedEnv serviceControl("QUORVAN_SERVICE_CONTROL", "pidfile");
       const std::vector<std::string> args = c.prepare(folder);
       ChildProgram program(c.program);
-      ASSERT_TRUE(program.start(args));
-      ASSERT_TRUE(c.reach(folder, args)) << program.output();
-      ASSERT_TRUE(program.isRunning()) << program.output();
-      QElapsedTimer clock;
-      clock.start();
-      const bool ended = program.terminate(kChildWaitMs, signalNumber);
-      const qint64 ms = clock.elapsed();
-      EXPECT_TRUE(ended) << "still running " << ms << " ms after the signal";
-      EXPECT_TRUE(program.exitedNormally()) << "ended by the signal itself, without its shutdown";
-      EXPECT_EQ(program.exitCode(), 0) << program.output();
-      table.push_back({row, ended ? std::to_string(ms) + " ms" : "still running after " + std::to_string(ms) + " ms"});
-    }
+      if (!program.start(args) || !c.reach(folder, args) || !program.isRunning()) {
+        ADD_FAILURE() << "did not come to its dialog: " << program.output();
+        return std::string("did not come to its dialog");
+      }
+      qint64 ms = 0;
+      return StopSignalTable::Stop(program, signalNumber, ms);
+    });
   }
-  std::printf("%-40s %s\n", "program, dialog, signal", "time to exit");
-  for (const Timing& t : table) std::printf("%-40s %s\n", t.row.c_str(), t.result.c_str());
+  table.Print("program, dialog, signal");
 }
 
 }  // namespace

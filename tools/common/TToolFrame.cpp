@@ -1,5 +1,6 @@
 #include "tools/common/TToolFrame.h"
 
+#include "common/CurlTransfer.h"
 #include "common/ui/TGroupPNGButton.h"
 #include "platform/FileVersion.h"
 #include "platform/IniFile.h"
@@ -30,6 +31,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <thread>
 #include <system_error>
 #include <vector>
@@ -193,6 +195,7 @@ bool TToolFrame::ReadyToStartService(const std::function<bool()>& check, const s
 
 bool TToolFrame::AskQuestion(const QString& text) {
   m_lastMessage = text;
+  if (!m_keepRunning) return false;
   if (m_unattended) return m_autoAnswer == 1;
   QMessageBox box(QMessageBox::NoIcon, m_settings.title, text, QMessageBox::Yes | QMessageBox::No, this);
   return box.exec() == QMessageBox::Yes;
@@ -200,7 +203,7 @@ bool TToolFrame::AskQuestion(const QString& text) {
 
 void TToolFrame::ShowToolMessage(const QString& text) {
   m_lastMessage = text;
-  if (m_unattended) return;
+  if (m_unattended || !m_keepRunning) return;
   QMessageBox box(QMessageBox::NoIcon, m_settings.title, text, QMessageBox::Ok, this);
   box.exec();
 }
@@ -322,7 +325,7 @@ void TToolFrame::OpenUrl(const QUrl& url) {
   QDesktopServices::openUrl(url);
 }
 
-void TToolFrame::RunResponsive(const std::function<void()>& work) {
+void TToolFrame::RunResponsive(const std::function<void()>& work, const char* what) {
   std::atomic<bool> done{false};
   std::thread worker([&] {
     work();
@@ -333,6 +336,8 @@ void TToolFrame::RunResponsive(const std::function<void()>& work) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   worker.join();
+  if (common::TransferStopped())
+    std::fprintf(stderr, "%s: %s abandoned at the stop\n", qPrintable(QCoreApplication::applicationName()), what);
 }
 
 void TToolFrame::SetExitEnabled(bool enabled) {

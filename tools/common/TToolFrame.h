@@ -93,6 +93,9 @@ class TToolFrame : public QWidget {
   // the question; false leaves the service as it is.
   bool ReadyToStartService(const std::function<bool()>& check, const std::function<bool()>& save);
   bool KeepRunning() const { return m_keepRunning; }
+  // The session ends (a stop signal): the tool runs nothing more, asks nothing more (a question
+  // is answered No) and shows no more messages; the work under way gives up.
+  void EndAtStop() { m_keepRunning = false; }
   // The tray menu's "退出" (disabled while a connection test runs).
   void SetExitEnabled(bool enabled);
   // Opens a web page or a folder in the desktop's default program; tests replace it.
@@ -108,8 +111,9 @@ class TToolFrame : public QWidget {
   // The Save of the tool's settings page (checks, then the file); false when nothing was saved.
   virtual bool SaveSettings() { return true; }
   // Runs a blocking piece of work (a web request) on a thread of its own while the window goes
-  // on handling its events, and returns once it is done.
-  static void RunResponsive(const std::function<void()>& work);
+  // on handling its events, and returns once it is done. A stop signal cuts its requests short:
+  // then stderr tells that what (the work's name) was abandoned.
+  static void RunResponsive(const std::function<void()>& work, const char* what);
   const std::filesystem::path& Folder() const { return m_folder; }
   QWidget* SettingsPage() const { return m_settingsPage; }
   QLineEdit* PasswordEdit() const { return m_edtPwd; }

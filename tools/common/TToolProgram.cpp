@@ -61,7 +61,7 @@ int RunTool(int argc, char** argv, const std::string& instanceName,
   std::string error;
   if (!stopSignals.install(&error)) std::fprintf(stderr, "%s: stop signals not handled: %s\n", program.c_str(), error.c_str());
   QObject::connect(&stopSignals, &platform::DaemonSignals::stopRequested, window.get(),
-                   [](int) { ui::EndAtStopSignal(nullptr); });
+                   [&window](int) { ui::EndAtStopSignal([&window] { window->EndAtStop(); }); });
   window->show();
   // The path check runs once the window is up, as its message box needs it.
   QTimer::singleShot(100, window.get(), [&window] { window->CheckServicePath(); });

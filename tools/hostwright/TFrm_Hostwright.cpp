@@ -356,7 +356,7 @@ void TFrm_Hostwright::HandleStatus(const QJsonObject& object) {
 
 bool TFrm_Hostwright::httpGet(const std::string& url, std::string& reply) {
   bool ok = false;
-  RunResponsive([&] { ok = m_http->GetUrl(url, reply); });
+  RunResponsive([&] { ok = m_http->GetUrl(url, reply); }, "a request to the core service or the update site");
   return ok;
 }
 
@@ -383,7 +383,7 @@ std::string TFrm_Hostwright::WebApiAddress() {
   const std::string configured = ini.readString(kSettings, "BaseUrl", kDefaultBaseUrl);
   webapi::THttpObject web(configured, *m_http);
   webapi::TServerUrlLookup answer;
-  RunResponsive([&] { answer = webapi::LookupServerUrl(web, lookupUrl); });
+  RunResponsive([&] { answer = webapi::LookupServerUrl(web, lookupUrl); }, "the web API address lookup");
   return answer.Found() ? answer.address : configured;
 }
 
@@ -397,7 +397,8 @@ void TFrm_Hostwright::TestClicked() {
                                   {"password", GetEffectivePassword().toStdString()}};
   std::string reply;
   bool ok = false;
-  RunResponsive([&] { ok = m_http->GetWithParams("m=ServerIapp&a=netbarLogin&", params, reply); });
+  RunResponsive([&] { ok = m_http->GetWithParams("m=ServerIapp&a=netbarLogin&", params, reply); },
+                "the account test (netbarLogin)");
   if (!ok) {
     ShowToolMessage(QStringLiteral("测试连接失败，请检查用户名和密码，或URL设置！"));
   } else {

@@ -6,6 +6,7 @@
 #include "tools/tallyset/TTestThread.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QEvent>
 #include <QFileDialog>
 #include <QGridLayout>
@@ -18,6 +19,8 @@
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
+
+#include <cstdio>
 
 namespace quorvan::tools {
 
@@ -484,7 +487,14 @@ void TFrm_DbConfig::TestClicked() {
   }
   m_pnlTest->hide();
   m_timerTest->stop();
-  if (!abandoned) {
+  if (abandoned) {
+    // A database that does not answer would hold the tool's end for its time-outs. Abandoned again
+    // until the thread ends: a statement not yet with its driver at the first call is not reached.
+    std::fprintf(stderr, "Tallyset: the connection test abandoned: the tool is ending\n");
+    do {
+      thread.Abandon();
+    } while (!thread.wait(QDeadlineTimer(kTestPollMs)));
+  } else {
     const int result = thread.Result();
     const QString error = QString::fromStdString(thread.ErrorText());
     if (result == 1) {

@@ -5,6 +5,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <mutex>
 #include <string>
 
 namespace quorvan::tools {
@@ -23,6 +24,9 @@ class TTestThread : public QThread {
   std::string ErrorText() const;
   // The driver's own code of that failure ("1045"); empty when it gave none.
   std::string NativeError() const;
+  // The tool is ending (main thread): the test's open or statement under way ends at once, and
+  // the thread soon after.
+  void Abandon();
 
  protected:
   void run() override;
@@ -34,6 +38,11 @@ class TTestThread : public QThread {
   std::atomic<int> m_result{0};
   std::string m_error;        // written by the thread before the result
   std::string m_nativeError;  // likewise
+  // Guards m_db (the thread's database object while it lives; the thread sets and clears it)
+  // and m_abandoned (set by Abandon on the main thread).
+  std::mutex m_dbLock;
+  billing::TPubwinDB* m_db = nullptr;
+  bool m_abandoned = false;
 };
 
 }  // namespace quorvan::tools

@@ -1,0 +1,55 @@
+#include "support/Xdotool.h"
+
+#include "support/WaitFor.h"
+
+#include <QProcess>
+
+namespace quorvan::test {
+
+std::optional<QString> xdotool(const QStringList& args) {
+  QProcess run;
+  run.start("xdotool", args);
+  if (!run.waitForFinished(kChildWaitMs) || run.exitStatus() != QProcess::NormalExit || run.exitCode() != 0)
+    return std::nullopt;
+  return QString::fromUtf8(run.readAllStandardOutput()).trimmed();
+}
+
+std::string activeWindow() { return xdotool({"getactivewindow"}).value_or(QString()).toStdString(); }
+
+namespace {
+
+// The visible windows xdotool's search finds by the option and pattern, with their geometry.
+std::vector<std::pair<QString, QRect>> windowsFound(const QString& option, const QString& pattern) {
+  std::vector<std::pair<QString, QRect>> out;
+  const auto ids = xdotool({"search", "--onlyvisible", option, pattern});
+  if (!ids) return out;
+  for (const QString& id : ids->split('\n', Qt::SkipEmptyParts)) {
+    const auto shell = xdotool({"getwindowgeometry", "--shell", id});
+    if (!shell) continue;
+    int x = 0, y = 0, w = 0, h = 0;
+    for (const QString& line : shell->split('\n', Qt::SkipEmptyParts)) {
+      const QString key = line.section('=', 0, 0);
+      const int value = line.section('=', 1).toInt();
+      if (key == "X") x = value;
+      if (key == "Y") y = value;
+      if (key == "WIDTH") w = value;
+      if (key == "HEIGHT") h = value;
+    }
+    out.emplace_back(id, QRect(x, y, w, h));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::pair<QString, QRect>> windowsOf(const QString& windowClass) { return windowsFound("--class", windowClass); }
+
+std::vector<std::pair<QString, QRect>> windowsNamed(const QString& title) { return windowsFound("--name", title); }
+
+std::optional<std::pair<QString, QRect>> windowSized(const QString& windowClass, int width, int height) {
+  for (const auto& window : windowsOf(windowClass))
+    if (window.second.width() == width && window.second.height() == height) return window;
+  return std::nullopt;
+}
+
+}  // namespace quorvan::test

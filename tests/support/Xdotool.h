@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QRect>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace quorvan::test {
+
+// xdotool on the display of $DISPLAY, for tests that drive a desktop as a user would.
+
+// Runs xdotool with the arguments; its standard output (trimmed), or nothing when it failed.
+std::optional<QString> xdotool(const QStringList& args);
+
+// The window the X server names active (_NET_ACTIVE_WINDOW), as a decimal id; empty when none.
+std::string activeWindow();
+
+// Every visible window of a window class with its geometry.
+std::vector<std::pair<QString, QRect>> windowsOf(const QString& windowClass);
+// Every visible window whose title holds the text, with its geometry.
+std::vector<std::pair<QString, QRect>> windowsNamed(const QString& title);
+
+// The visible window of that class and size, when there is one.
+std::optional<std::pair<QString, QRect>> windowSized(const QString& windowClass, int width, int height);
+
+}  // namespace quorvan::test
