@@ -23,8 +23,10 @@
 #include "SeatWindowFixture.h"
 
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QProcess>
+#include <QTimer>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
@@ -404,6 +406,60 @@ TEST_F(PageBridgeWithCore, MusicPageGetsItsListsAndRequestsASong) {
   // The page's upload command opens the song upload window.
   evaluate("upload(), 1", TPageBrowser::Music);
   EXPECT_TRUE(waitFor([&] { return window->PostMusicWindow()->isVisible(); }));
+}
+
+// A runaway page: its top frame and three inner frames navigate to a goods order every 12 ms,
+// 80 a second in all (the engine lets each frame navigate 20 times a second). Each order's
+// message box runs a loop of its own, as the real box does: the next command must not run inside
+// it (loops stacked without end made a seat grow to gigabytes), at most 10 run a second, and the
+// rest are dropped and counted in a few log lines.
+TEST_F(PageBridgeWithCore, AFloodingPageGetsItsCommandsOneAtATimeAndTheRestAreDropped) {
+  const std::string order =
+      R"("zelt://goodsorder/" + JSON.stringify({list: [{goodsId: "7", goods_num: "1", goods_name: "tea", unit: "cup",)"
+      R"( goods_minor_total: "3"}], prepay: "3", price_all: "3", back: "0"}))";
+  const std::string flood =
+      "<script>function clearBuyCar() {} setInterval(function () { location.href = " + order + "; }, 12);</script>";
+  std::ofstream(coreDir / "Data" / "Html" / "floodframe.html") << flood;
+  std::ofstream(coreDir / "Data" / "Html" / "flood.html")
+      << flood << R"(<iframe src="floodframe.html"></iframe><iframe src="floodframe.html"></iframe>)"
+      << R"(<iframe src="floodframe.html"></iframe>)";
+  int depth = 0, deepest = 0;
+  std::vector<qint64> ran;
+  QElapsedTimer clock;
+  clock.start();
+  bridge->OnCommand = [&](const std::string& word, const std::string&) {
+    if (word == "goodsorder") ran.push_back(clock.elapsed());
+  };
+  bridge->ShowMessage = [&](const QString&, const QString&, int, int, int) {
+    deepest = std::max(deepest, ++depth);
+    QEventLoop box;
+    QTimer::singleShot(50, &box, &QEventLoop::quit);
+    box.exec();
+    --depth;
+  };
+  // Shown: the engine slows the timers of a page nobody sees.
+  window->show();
+  bridge->Open(TPageBrowser::Client, QUrl(QString::fromStdString(window->Http()->BaseUrl() + "/Client/Image/Html/flood.html")));
+  ASSERT_TRUE(waitFor([&] { return deepest > 1 || test::logContains(dir.path(), "page commands of Web_Client come faster"); }, 20000))
+      << ran.size() << " orders";
+  ASSERT_EQ(deepest, 1) << "an order ran inside the message box of another, " << ran.size() << " orders";
+  const qint64 firstDrop = clock.elapsed();
+  waitFor([&] { return deepest > 1 || clock.elapsed() > firstDrop + 12000; }, 20000);
+  bridge->Open(TPageBrowser::Client, QUrl("about:blank"));
+  test::serveEventsFor(2500);
+
+  EXPECT_EQ(deepest, 1);
+  // No second holds more than 10 of them (give or take a reading of the clock).
+  for (std::size_t i = 10; i < ran.size(); ++i) EXPECT_GE(ran[i] - ran[i - 10], 950) << "order " << i;
+  // One line at the first drop, then one every 10 s while they go on.
+  std::size_t lines = 0;
+  for (const auto& line : test::readLogLines(dir.path())) {
+    if (line.find("page commands of Web_Client") == std::string::npos) continue;
+    ++lines;
+    if (lines == 2) EXPECT_NE(line.find(" more dropped in 10 s ("), std::string::npos) << line;
+  }
+  EXPECT_GE(lines, 2u);
+  EXPECT_LE(lines, 3u);
 }
 
 // The stand-in's fixture pages through the main window: the goods list with hostile names is
