@@ -84,7 +84,7 @@ void TZeltSchemeHandler::handOn() {
     m_next.start(wait);
     return;
   }
-  const Waiting command = std::move(m_waiting.front());
+  Waiting command = std::move(m_waiting.front());
   m_waiting.pop_front();
   m_handedAt.push_back(m_clock.elapsed());
   if (m_handedAt.size() > static_cast<std::size_t>(kPerSecond)) m_handedAt.pop_front();

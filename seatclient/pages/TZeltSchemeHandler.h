@@ -47,8 +47,6 @@ class TZeltSchemeHandler : public QWebEngineUrlSchemeHandler {
 
   // Where dropped commands are logged, under the browser's name.
   void SetLog(std::string browserName, Log log);
-  // Commands dropped since the handler was installed.
-  long long Dropped() const { return m_droppedTotal; }
 
   void requestStarted(QWebEngineUrlRequestJob* job) override;
 
