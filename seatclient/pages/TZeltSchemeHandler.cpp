@@ -52,6 +52,12 @@ void TZeltSchemeHandler::SetLog(std::string browserName, Log log) {
 }
 
 void TZeltSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
+  // The engine runs a request start it had queued even while a profile is deleted, when its
+  // owner (the receiver) is already destroying itself, its fields gone: nothing of it is asked.
+  if (!m_receiver) {
+    job->fail(QWebEngineUrlRequestJob::RequestAborted);
+    return;
+  }
   const QUrl origin = job->initiator();
   const std::string url = job->requestUrl().toString(QUrl::FullyEncoded).toStdString();
   if (m_waiting.size() >= static_cast<std::size_t>(kMaxWaiting)) {

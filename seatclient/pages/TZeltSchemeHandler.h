@@ -41,7 +41,8 @@ class TZeltSchemeHandler : public QWebEngineUrlSchemeHandler {
   using Log = std::function<void(int level, const std::string& text)>;
 
   // Installs a handler and the navigation-only filter on the profile; receiver bounds the
-  // hand-over (nothing is handed on once it is gone).
+  // handler's work: once it is gone (its destruction begun) nothing is asked or handed on, and
+  // every command fails.
   static TZeltSchemeHandler* Install(QWebEngineProfile* profile, QObject* receiver, Navigated onNavigated,
                                      FrameTarget frameTarget = {});
 

@@ -408,6 +408,30 @@ TEST_F(PageBridgeWithCore, MusicPageGetsItsListsAndRequestsASong) {
   EXPECT_TRUE(waitFor([&] { return window->PostMusicWindow()->isVisible(); }));
 }
 
+// Bridges dropped while their pages send commands, as a seat's window ends: the engine may start
+// a command's request while a browser's profile goes, after the bridge's own fields are gone
+// (the seat aborted at the end of a test now and then). Such a request reads nothing of the
+// bridge. Under AddressSanitizer the old way was reported every time.
+TEST_F(PageBridgeWithCore, ABridgeGoesWhileItsPagesSendCommands) {
+  const std::string busy = R"(<script>setInterval(function () { location.href = "zelt://usesloadover/"; }, 1);</script>)";
+  std::ofstream(coreDir / "Data" / "Html" / "busyframe.html") << busy;
+  std::ofstream(coreDir / "Data" / "Html" / "busy.html")
+      << busy << R"(<iframe src="busyframe.html"></iframe><iframe src="busyframe.html"></iframe>)";
+  const QUrl page(QString::fromStdString(window->Http()->BaseUrl() + "/Client/Image/Html/busy.html"));
+  for (int round = 0; round < 8; ++round) {
+    // Shown: the engine slows the timers of a page nobody sees.
+    QWidget area;
+    area.resize(400, 300);
+    area.show();
+    auto* pages = new TPageBridge(&area, *window->Http(), window->Msg(), window->LocalInfo(), nullptr, log.get());
+    int taken = 0;
+    pages->OnCommand = [&](const std::string&, const std::string&) { ++taken; };
+    pages->Open(TPageBrowser::Client, page);
+    ASSERT_TRUE(waitFor([&] { return taken >= 2; })) << "round " << round;
+    delete pages;
+  }
+}
+
 // A runaway page: its top frame and three inner frames navigate to a goods order every 12 ms,
 // 80 a second in all (the engine lets each frame navigate 20 times a second). Each order's
 // message box runs a loop of its own, as the real box does: the next command must not run inside
