@@ -480,7 +480,9 @@ TEST_F(PageBridgeWithCore, AFloodingPageGetsItsCommandsOneAtATimeAndTheRestAreDr
   for (const auto& line : test::readLogLines(dir.path())) {
     if (line.find("page commands of Web_Client") == std::string::npos) continue;
     ++lines;
-    if (lines == 2) EXPECT_NE(line.find(" more dropped in 10 s ("), std::string::npos) << line;
+    if (lines == 2) {
+      EXPECT_NE(line.find(" more dropped in 10 s ("), std::string::npos) << line;
+    }
   }
   EXPECT_GE(lines, 2u);
   EXPECT_LE(lines, 3u);

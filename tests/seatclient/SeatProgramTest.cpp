@@ -749,6 +749,14 @@ TEST(SeatProgramRoad, APageFloodingCommandsLeavesTheSeatWhole) {
   constexpr int kWarmUpMs = 10000;
   constexpr int kWatchedMs = 15000;
   constexpr long kGrowthBoundKiB = 32 * 1024;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // Under a sanitizer every allocation of the engine keeps its stack for good and the engine's
+  // work for the navigations takes the seat's main thread: memory and times would be the
+  // checker's. The flood runs all the same, for the checker.
+  constexpr bool kMeasured = false;
+#else
+  constexpr bool kMeasured = true;
+#endif
   test::SeatProgramRig rig(test::SeatProgramOptions::StartingAt("商品点购"));
   ASSERT_TRUE(rig.startServices()) << rig.diagnostics();
   const std::string flood =
@@ -775,7 +783,9 @@ TEST(SeatProgramRoad, APageFloodingCommandsLeavesTheSeatWhole) {
     test::serveEventsFor(250);
     highest = std::max(highest, seatRss());
   }
-  EXPECT_LT(highest - watchedFrom, kGrowthBoundKiB) << "KiB; from " << watchedFrom << " KiB";
+  if (kMeasured) {
+    EXPECT_LT(highest - watchedFrom, kGrowthBoundKiB) << "KiB; from " << watchedFrom << " KiB";
+  }
   RecordProperty("flood_growth_kib", static_cast<int>(highest - watchedFrom));
 
   // Another seat's control comes to this seat as a datagram of the core and is passed over.
@@ -786,7 +796,9 @@ TEST(SeatProgramRoad, APageFloodingCommandsLeavesTheSeatWhole) {
   EXPECT_TRUE(waitFor([&] { return rig.seatLogContains("seat control ignored: for another seat"); }, 20000))
       << rig.diagnostics();
   ASSERT_TRUE(rig.askForPage("音乐点播")) << rig.diagnostics();
-  EXPECT_TRUE(waitFor([&] { return standInSaw(rig, "loaded/music"); }, 20000)) << rig.diagnostics();
+  if (kMeasured) {
+    EXPECT_TRUE(waitFor([&] { return standInSaw(rig, "loaded/music"); }, 20000)) << rig.diagnostics();
+  }
 
   std::size_t dropLines = 0;
   for (const auto& line : test::readLogLines(rig.seatDir().path()))
@@ -798,7 +810,7 @@ TEST(SeatProgramRoad, APageFloodingCommandsLeavesTheSeatWhole) {
 
   QElapsedTimer stopping;
   stopping.start();
-  ASSERT_TRUE(rig.seat().terminate(5000)) << rig.diagnostics();
+  ASSERT_TRUE(rig.seat().terminate(kMeasured ? 5000 : 120000)) << rig.diagnostics();
   RecordProperty("stop_ms", static_cast<int>(stopping.elapsed()));
   EXPECT_EQ(rig.seat().exitCode(), 0) << rig.seat().output();
 }
