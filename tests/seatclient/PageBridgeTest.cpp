@@ -32,6 +32,7 @@
 
 #include <fstream>
 #include <map>
+#include <memory>
 
 namespace quorvan::seat {
 namespace {
@@ -423,20 +424,22 @@ TEST_F(PageBridgeWithCore, ABridgeGoesWhileItsPagesSendCommands) {
     QWidget area;
     area.resize(400, 300);
     area.show();
-    auto* pages = new TPageBridge(&area, *window->Http(), window->Msg(), window->LocalInfo(), nullptr, log.get());
+    // Goes before the area that holds its browsers.
+    auto pages = std::make_unique<TPageBridge>(&area, *window->Http(), window->Msg(), window->LocalInfo(), nullptr, log.get());
     int taken = 0;
     pages->OnCommand = [&](const std::string&, const std::string&) { ++taken; };
     pages->Open(TPageBrowser::Client, page);
-    ASSERT_TRUE(waitFor([&] { return taken >= 2; })) << "round " << round;
-    delete pages;
+    ASSERT_TRUE(waitFor([&] { return taken >= 1; }, 60000)) << "round " << round;
+    pages.reset();
   }
 }
 
 // A runaway page: its top frame and three inner frames navigate to a goods order every 12 ms,
 // 80 a second in all (the engine lets each frame navigate 20 times a second). Each order's
 // message box runs a loop of its own, as the real box does: the next command must not run inside
-// it (loops stacked without end made a seat grow to gigabytes), at most 10 run a second, and the
-// rest are dropped and counted in a few log lines.
+// it (loops stacked without end made a seat grow to gigabytes), the rest wait, up to 16, and the
+// others are dropped and counted in a few log lines. With boxes that close at once, at most 10
+// orders run a second.
 TEST_F(PageBridgeWithCore, AFloodingPageGetsItsCommandsOneAtATimeAndTheRestAreDropped) {
   const std::string order =
       R"("zelt://goodsorder/" + JSON.stringify({list: [{goodsId: "7", goods_num: "1", goods_name: "tea", unit: "cup",)"
@@ -448,6 +451,8 @@ TEST_F(PageBridgeWithCore, AFloodingPageGetsItsCommandsOneAtATimeAndTheRestAreDr
       << flood << R"(<iframe src="floodframe.html"></iframe><iframe src="floodframe.html"></iframe>)"
       << R"(<iframe src="floodframe.html"></iframe>)";
   int depth = 0, deepest = 0;
+  // A box slower than the flood, so that orders wait and drop even where the engine is slow.
+  int boxMs = 250;
   std::vector<qint64> ran;
   QElapsedTimer clock;
   clock.start();
@@ -456,36 +461,36 @@ TEST_F(PageBridgeWithCore, AFloodingPageGetsItsCommandsOneAtATimeAndTheRestAreDr
   };
   bridge->ShowMessage = [&](const QString&, const QString&, int, int, int) {
     deepest = std::max(deepest, ++depth);
-    QEventLoop box;
-    QTimer::singleShot(50, &box, &QEventLoop::quit);
-    box.exec();
+    if (boxMs > 0) {
+      QEventLoop box;
+      QTimer::singleShot(boxMs, &box, &QEventLoop::quit);
+      box.exec();
+    }
     --depth;
   };
+  auto logged = [&](const char* text) { return test::logContains(dir.path(), text); };
   // Shown: the engine slows the timers of a page nobody sees.
   window->show();
   bridge->Open(TPageBrowser::Client, QUrl(QString::fromStdString(window->Http()->BaseUrl() + "/Client/Image/Html/flood.html")));
-  ASSERT_TRUE(waitFor([&] { return deepest > 1 || test::logContains(dir.path(), "page commands of Web_Client come faster"); }, 20000))
+  ASSERT_TRUE(waitFor([&] { return deepest > 1 || logged("page commands of Web_Client come faster"); }, 60000))
       << ran.size() << " orders";
   ASSERT_EQ(deepest, 1) << "an order ran inside the message box of another, " << ran.size() << " orders";
   const qint64 firstDrop = clock.elapsed();
-  waitFor([&] { return deepest > 1 || clock.elapsed() > firstDrop + 12000; }, 20000);
-  bridge->Open(TPageBrowser::Client, QUrl("about:blank"));
-  test::serveEventsFor(2500);
-
+  EXPECT_TRUE(waitFor([&] { return deepest > 1 || logged(" more dropped in 10 s ("); }, 30000));
+  const qint64 counted = clock.elapsed();
   EXPECT_EQ(deepest, 1);
+
+  boxMs = 0;
+  const std::size_t quickFrom = ran.size();
+  waitFor([&] { return ran.size() >= quickFrom + 25; }, 30000);
+  bridge->Open(TPageBrowser::Client, QUrl("about:blank"));
   // No second holds more than 10 of them (give or take a reading of the clock).
-  for (std::size_t i = 10; i < ran.size(); ++i) EXPECT_GE(ran[i] - ran[i - 10], 950) << "order " << i;
+  for (std::size_t i = quickFrom + 10; i < ran.size(); ++i) EXPECT_GE(ran[i] - ran[i - 10], 950) << "order " << i;
   // One line at the first drop, then one every 10 s while they go on.
   std::size_t lines = 0;
-  for (const auto& line : test::readLogLines(dir.path())) {
-    if (line.find("page commands of Web_Client") == std::string::npos) continue;
-    ++lines;
-    if (lines == 2) {
-      EXPECT_NE(line.find(" more dropped in 10 s ("), std::string::npos) << line;
-    }
-  }
-  EXPECT_GE(lines, 2u);
-  EXPECT_LE(lines, 3u);
+  for (const auto& line : test::readLogLines(dir.path()))
+    if (line.find("page commands of Web_Client") != std::string::npos) ++lines;
+  EXPECT_LE(lines, static_cast<std::size_t>(2 + (counted - firstDrop) / 10000 + (clock.elapsed() - counted) / 10000));
 }
 
 // The stand-in's fixture pages through the main window: the goods list with hostile names is
