@@ -94,7 +94,9 @@ void TFrm_PageWindow::loadTick() {
 void TFrm_PageWindow::makeBrowser() {
   // A profile of its own, so that its scheme handler knows whose page navigated.
   m_profile = new QWebEngineProfile(this);
-  TZeltSchemeHandler::Install(m_profile, this, [this](const QUrl& origin, const std::string& url) { Navigated(origin, url); });
+  TZeltSchemeHandler* handler =
+      TZeltSchemeHandler::Install(m_profile, this, [this](const QUrl& origin, const std::string& url) { Navigated(origin, url); });
+  handler->SetLog(objectName().toStdString(), [this](int level, const std::string& text) { log(level, text); });
   m_view = new QWebEngineView(this);
   m_view->setObjectName("WebBrowser");
   m_view->setContextMenuPolicy(Qt::NoContextMenu);

@@ -98,9 +98,10 @@ TPageBridge::TPageBridge(QWidget* pageArea, THttp& http, const TMsg& msg, const 
     // One profile per browser, so that each scheme handler knows whose page navigated.
     v.profile = new QWebEngineProfile(this);
     const auto browser = static_cast<TPageBrowser>(i);
-    TZeltSchemeHandler::Install(
+    TZeltSchemeHandler* handler = TZeltSchemeHandler::Install(
         v.profile, this, [this, browser](const QUrl& origin, const std::string& url) { Navigated(browser, origin, url); },
         [this, browser](const QUrl& origin, const std::string& url) { return frameTarget(browser, origin, url); });
+    handler->SetLog(kNames[i], [this](int level, const std::string& text) { this->log(level, text); });
     v.view = new PageView(pageArea);
     v.view->setObjectName(kNames[i]);
     v.view->setPage(new QWebEnginePage(v.profile, v.view));

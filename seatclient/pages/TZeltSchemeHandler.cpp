@@ -7,6 +7,8 @@
 #include <QWebEngineUrlRequestInterceptor>
 #include <QWebEngineUrlRequestJob>
 
+#include <algorithm>
+
 namespace quorvan::seat {
 namespace {
 
@@ -28,7 +30,13 @@ class NavigationOnly : public QWebEngineUrlRequestInterceptor {
 TZeltSchemeHandler::TZeltSchemeHandler(QObject* receiver, Navigated onNavigated, FrameTarget frameTarget,
                                        QObject* parent)
     : QWebEngineUrlSchemeHandler(parent), m_receiver(receiver), m_onNavigated(std::move(onNavigated)),
-      m_frameTarget(std::move(frameTarget)) {}
+      m_frameTarget(std::move(frameTarget)) {
+  m_next.setSingleShot(true);
+  connect(&m_next, &QTimer::timeout, this, &TZeltSchemeHandler::handOn);
+  m_dropReport.setSingleShot(true);
+  connect(&m_dropReport, &QTimer::timeout, this, &TZeltSchemeHandler::reportDropped);
+  m_clock.start();
+}
 
 TZeltSchemeHandler* TZeltSchemeHandler::Install(QWebEngineProfile* profile, QObject* receiver, Navigated onNavigated,
                                                 FrameTarget frameTarget) {
@@ -38,9 +46,25 @@ TZeltSchemeHandler* TZeltSchemeHandler::Install(QWebEngineProfile* profile, QObj
   return handler;
 }
 
+void TZeltSchemeHandler::SetLog(std::string browserName, Log log) {
+  m_browserName = std::move(browserName);
+  m_log = std::move(log);
+}
+
 void TZeltSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
+  // The engine runs a request start it had queued even while a profile is deleted, when its
+  // owner (the receiver) is already destroying itself, its fields gone: nothing of it is asked.
+  if (!m_receiver) {
+    job->fail(QWebEngineUrlRequestJob::RequestAborted);
+    return;
+  }
   const QUrl origin = job->initiator();
   const std::string url = job->requestUrl().toString(QUrl::FullyEncoded).toStdString();
+  if (m_waiting.size() >= static_cast<std::size_t>(kMaxWaiting)) {
+    job->fail(QWebEngineUrlRequestJob::RequestAborted);
+    dropped(url);
+    return;
+  }
   // Only the job knows the frame that navigated: a redirect loads the address into that frame,
   // whether the top page or a frame inside it.
   const QUrl target = m_frameTarget ? m_frameTarget(origin, url) : QUrl();
@@ -50,7 +74,61 @@ void TZeltSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
     job->fail(QWebEngineUrlRequestJob::RequestAborted);
   }
   // Out of the engine's callback, as the commands open windows and make requests.
-  QTimer::singleShot(0, m_receiver, [handler = m_onNavigated, origin, url] { handler(origin, url); });
+  m_waiting.push_back({origin, url});
+  if (!m_running && !m_next.isActive()) m_next.start(msToNextTurn());
+}
+
+int TZeltSchemeHandler::msToNextTurn() const {
+  if (m_handedAt.size() < static_cast<std::size_t>(kPerSecond)) return 0;
+  return static_cast<int>(std::max<qint64>(0, m_handedAt.front() + 1000 - m_clock.elapsed()));
+}
+
+void TZeltSchemeHandler::handOn() {
+  // A command's own loop (a message box) may bring us here again: the next one waits for it.
+  if (m_running || m_waiting.empty()) return;
+  if (const int wait = msToNextTurn(); wait > 0) {
+    m_next.start(wait);
+    return;
+  }
+  Waiting command = std::move(m_waiting.front());
+  m_waiting.pop_front();
+  m_handedAt.push_back(m_clock.elapsed());
+  if (m_handedAt.size() > static_cast<std::size_t>(kPerSecond)) m_handedAt.pop_front();
+  if (m_receiver) {
+    const QPointer<TZeltSchemeHandler> alive(this);
+    m_running = true;
+    m_onNavigated(command.origin, command.url);
+    if (!alive) return;
+    m_running = false;
+  }
+  // The next one from the event loop, so that whatever else waits there (datagrams, other pages,
+  // a stop signal) comes first.
+  if (!m_waiting.empty()) m_next.start(msToNextTurn());
+}
+
+void TZeltSchemeHandler::dropped(const std::string& url) {
+  ++m_droppedTotal;
+  ++m_droppedSinceLine;
+  if (m_dropReport.isActive()) return;
+  constexpr std::size_t kShown = 80;
+  if (m_log) {
+    m_log(1, "page commands of " + m_browserName + " come faster than they are carried out (at most " +
+                 std::to_string(kPerSecond) + " a second, " + std::to_string(kMaxWaiting) + " waiting): dropped " +
+                 url.substr(0, kShown) + (url.size() > kShown ? "..." : "") + " and the like, counted every " +
+                 std::to_string(kDropReportMs / 1000) + " s");
+  }
+  m_droppedSinceLine = 0;
+  m_dropReport.start(kDropReportMs);
+}
+
+void TZeltSchemeHandler::reportDropped() {
+  if (m_droppedSinceLine == 0) return;
+  if (m_log) {
+    m_log(1, "page commands of " + m_browserName + ": " + std::to_string(m_droppedSinceLine) + " more dropped in " +
+                 std::to_string(kDropReportMs / 1000) + " s (" + std::to_string(m_droppedTotal) + " in all)");
+  }
+  m_droppedSinceLine = 0;
+  m_dropReport.start(kDropReportMs);
 }
 
 bool LoadError(const QWebEngineLoadingInfo& info) {

@@ -1,8 +1,12 @@
 #pragma once
 
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QTimer>
 #include <QUrl>
 #include <QWebEngineUrlSchemeHandler>
 
+#include <deque>
 #include <functional>
 #include <string>
 
@@ -17,28 +21,60 @@ namespace quorvan::seat {
 // the page that made it. Requests of other kinds (pictures, scripts, fetches) to the
 // scheme are blocked before they reach it: pages command the program only by navigating.
 //
+// A page's script can navigate far faster than commands are carried out (a command may ask the
+// core or show a message box with a loop of its own), so commands are handed on one at a time,
+// never while the last one runs, and at most kPerSecond a second; at most kMaxWaiting wait their
+// turn. More are dropped: the first drop is logged at once, then a count every kDropReportMs
+// while drops go on.
+//
 // Main thread; owned by the profile it is installed on.
 class TZeltSchemeHandler : public QWebEngineUrlSchemeHandler {
  public:
   static constexpr const char* kScheme = "zelt";
+  static constexpr int kPerSecond = 10;
+  static constexpr int kMaxWaiting = 16;
+  static constexpr int kDropReportMs = 10000;
   using Navigated = std::function<void(const QUrl& origin, const std::string& url)>;
   // The address the navigating frame loads in place of the command (an empty URL: none). Asked at
   // once, inside the engine's callback: it must only decide, never open windows or make requests.
   using FrameTarget = std::function<QUrl(const QUrl& origin, const std::string& url)>;
+  using Log = std::function<void(int level, const std::string& text)>;
 
   // Installs a handler and the navigation-only filter on the profile; receiver bounds the
-  // hand-over (nothing is handed on once it is gone).
+  // handler's work: once it is gone (its destruction begun) nothing is asked or handed on, and
+  // every command fails.
   static TZeltSchemeHandler* Install(QWebEngineProfile* profile, QObject* receiver, Navigated onNavigated,
                                      FrameTarget frameTarget = {});
+
+  // Where dropped commands are logged, under the browser's name.
+  void SetLog(std::string browserName, Log log);
 
   void requestStarted(QWebEngineUrlRequestJob* job) override;
 
  private:
   TZeltSchemeHandler(QObject* receiver, Navigated onNavigated, FrameTarget frameTarget, QObject* parent);
+  void handOn();
+  int msToNextTurn() const;
+  void dropped(const std::string& url);
+  void reportDropped();
 
-  QObject* m_receiver;
+  struct Waiting {
+    QUrl origin;
+    std::string url;
+  };
+  QPointer<QObject> m_receiver;
   Navigated m_onNavigated;
   FrameTarget m_frameTarget;
+  std::deque<Waiting> m_waiting;
+  QTimer m_next;
+  bool m_running = false;
+  QElapsedTimer m_clock;
+  std::deque<qint64> m_handedAt;  // the last kPerSecond hand-overs, ms on m_clock
+  std::string m_browserName = "a browser";
+  Log m_log;
+  QTimer m_dropReport;
+  long long m_droppedTotal = 0;
+  long long m_droppedSinceLine = 0;
 };
 
 // Whether a finished load is a load error to show: not a load stopped for another (Chromium's

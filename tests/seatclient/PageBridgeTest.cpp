@@ -23,14 +23,17 @@
 #include "SeatWindowFixture.h"
 
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QProcess>
 #include <QTest>
+#include <QTimer>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
 #include <fstream>
 #include <map>
+#include <memory>
 
 namespace quorvan::seat {
 namespace {
@@ -437,6 +440,90 @@ TEST_F(PageBridgeWithCore, APageThatFailedWhileTheCoreWasDownComesBackByItsRefre
   EXPECT_TRUE(waitFor([&] { return evaluate("typeof received === 'undefined' || received === null ? '' : received") != ""; }))
       << daemon.output();
   EXPECT_EQ(bridge->CurrentPage(), QString::fromStdString(window->Http()->BaseUrl() + "/Client/Image/Html/goods.html").toLower().toStdString());
+}
+
+// Bridges dropped while their pages send commands, as a seat's window ends: the engine may start
+// a command's request while a browser's profile goes, after the bridge's own fields are gone
+// (the seat aborted at the end of a test now and then). Such a request reads nothing of the
+// bridge. Under AddressSanitizer the old way was reported every time.
+TEST_F(PageBridgeWithCore, ABridgeGoesWhileItsPagesSendCommands) {
+  const std::string busy = R"(<script>setInterval(function () { location.href = "zelt://usesloadover/"; }, 1);</script>)";
+  std::ofstream(coreDir / "Data" / "Html" / "busyframe.html") << busy;
+  std::ofstream(coreDir / "Data" / "Html" / "busy.html")
+      << busy << R"(<iframe src="busyframe.html"></iframe><iframe src="busyframe.html"></iframe>)";
+  const QUrl page(QString::fromStdString(window->Http()->BaseUrl() + "/Client/Image/Html/busy.html"));
+  for (int round = 0; round < 8; ++round) {
+    // Shown: the engine slows the timers of a page nobody sees.
+    QWidget area;
+    area.resize(400, 300);
+    area.show();
+    // Goes before the area that holds its browsers.
+    auto pages = std::make_unique<TPageBridge>(&area, *window->Http(), window->Msg(), window->LocalInfo(), nullptr, log.get());
+    int taken = 0;
+    pages->OnCommand = [&](const std::string&, const std::string&) { ++taken; };
+    pages->Open(TPageBrowser::Client, page);
+    ASSERT_TRUE(waitFor([&] { return taken >= 1; }, 60000)) << "round " << round;
+    pages.reset();
+  }
+}
+
+// A runaway page: its top frame and three inner frames navigate to a goods order every 12 ms,
+// 80 a second in all (the engine lets each frame navigate 20 times a second). Each order's
+// message box runs a loop of its own, as the real box does: the next command must not run inside
+// it (loops stacked without end made a seat grow to gigabytes), the rest wait, up to 16, and the
+// others are dropped and counted in a few log lines. With boxes that close at once, at most 10
+// orders run a second.
+TEST_F(PageBridgeWithCore, AFloodingPageGetsItsCommandsOneAtATimeAndTheRestAreDropped) {
+  const std::string order =
+      R"("zelt://goodsorder/" + JSON.stringify({list: [{goodsId: "7", goods_num: "1", goods_name: "tea", unit: "cup",)"
+      R"( goods_minor_total: "3"}], prepay: "3", price_all: "3", back: "0"}))";
+  const std::string flood =
+      "<script>function clearBuyCar() {} setInterval(function () { location.href = " + order + "; }, 12);</script>";
+  std::ofstream(coreDir / "Data" / "Html" / "floodframe.html") << flood;
+  std::ofstream(coreDir / "Data" / "Html" / "flood.html")
+      << flood << R"(<iframe src="floodframe.html"></iframe><iframe src="floodframe.html"></iframe>)"
+      << R"(<iframe src="floodframe.html"></iframe>)";
+  int depth = 0, deepest = 0;
+  // A box slower than the flood, so that orders wait and drop even where the engine is slow.
+  int boxMs = 250;
+  std::vector<qint64> ran;
+  QElapsedTimer clock;
+  clock.start();
+  bridge->OnCommand = [&](const std::string& word, const std::string&) {
+    if (word == "goodsorder") ran.push_back(clock.elapsed());
+  };
+  bridge->ShowMessage = [&](const QString&, const QString&, int, int, int) {
+    deepest = std::max(deepest, ++depth);
+    if (boxMs > 0) {
+      QEventLoop box;
+      QTimer::singleShot(boxMs, &box, &QEventLoop::quit);
+      box.exec();
+    }
+    --depth;
+  };
+  auto logged = [&](const char* text) { return test::logContains(dir.path(), text); };
+  // Shown: the engine slows the timers of a page nobody sees.
+  window->show();
+  bridge->Open(TPageBrowser::Client, QUrl(QString::fromStdString(window->Http()->BaseUrl() + "/Client/Image/Html/flood.html")));
+  ASSERT_TRUE(waitFor([&] { return deepest > 1 || logged("page commands of Web_Client come faster"); }, 60000))
+      << ran.size() << " orders";
+  ASSERT_EQ(deepest, 1) << "an order ran inside the message box of another, " << ran.size() << " orders";
+  const qint64 firstDrop = clock.elapsed();
+  EXPECT_TRUE(waitFor([&] { return deepest > 1 || logged(" more dropped in 10 s ("); }, 30000));
+  const qint64 counted = clock.elapsed();
+  EXPECT_EQ(deepest, 1);
+
+  boxMs = 0;
+  const std::size_t quickFrom = ran.size();
+  waitFor([&] { return ran.size() >= quickFrom + 25; }, 30000);
+  bridge->Open(TPageBrowser::Client, QUrl("about:blank"));
+  // No second holds more than 10 of them (give or take a reading of the clock).
+  for (std::size_t i = quickFrom + 10; i < ran.size(); ++i) EXPECT_GE(ran[i] - ran[i - 10], 950) << "order " << i;
+  // One line at the first drop, then one every 10 s while they go on.
+  std::size_t lines = 0;
+  for (const auto& line : test::readLogLines(dir.path()))
+    if (line.find("page commands of Web_Client") != std::string::npos) ++lines;
+  EXPECT_LE(lines, static_cast<std::size_t>(2 + (counted - firstDrop) / 10000 + (clock.elapsed() - counted) / 10000));
 }
 
 // The stand-in's fixture pages through the main window: the goods list with hostile names is

@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QHostAddress>
 #include <QImage>
@@ -734,6 +735,84 @@ TEST(SeatProgramRoad, MemberUnlockedAtTheBillingProgramIsLoggedInAtTheSeatAndIts
   // One lookup, one automatic log-in.
   EXPECT_EQ(rig.billing().received().countOf(common::MSG_BIL_SEAT_MEMBER_QUERY), 1u);
   EXPECT_EQ(rig.web().count("User.autoLogin"), 1u);
+}
+
+// A runaway page of the core: its top frame and three inner frames navigate to a goods order as
+// fast as the engine lets them (80 a second in all). Each order shows a message box; the seat
+// once ran the next order inside the box of the one before, stacked loops without end, grew by
+// more than 10 MB a second, stopped loading pages and took seconds to a minute to end at SIGTERM.
+// It holds now: its memory stays flat, a datagram of the core and another page still get
+// through, the drops are logged with a count, and SIGTERM ends it.
+TEST(SeatProgramRoad, APageFloodingCommandsLeavesTheSeatWhole) {
+  // The engine's own share grows for the first seconds of such a flood and then holds (about
+  // 60 MB here); the stacked loops grew by 13 MB a second for as long as it lasted.
+  constexpr int kWarmUpMs = 10000;
+  constexpr int kWatchedMs = 15000;
+  constexpr long kGrowthBoundKiB = 32 * 1024;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // Under a sanitizer every allocation of the engine keeps its stack for good and the engine's
+  // work for the navigations takes the seat's main thread: memory and times would be the
+  // checker's. The flood runs all the same, for the checker.
+  constexpr bool kMeasured = false;
+#else
+  constexpr bool kMeasured = true;
+#endif
+  test::SeatProgramRig rig(test::SeatProgramOptions::StartingAt("商品点购"));
+  ASSERT_TRUE(rig.startServices()) << rig.diagnostics();
+  const std::string flood =
+      R"(<!DOCTYPE html><html><head><script>function clearBuyCar() {} setInterval(function () {
+  location.href = "zelt://goodsorder/" + JSON.stringify({list: [{goodsId: "7", goods_num: "1", goods_name: "tea",
+    unit: "cup", goods_minor_total: "3"}], prepay: "3", price_all: "3", back: "0"}); }, 12);</script></head><body>)";
+  rig.writeCorePage("floodframe.html", flood + "</body></html>");
+  rig.writeCorePage("goods.html", flood + R"(<iframe src="floodframe.html"></iframe><iframe src="floodframe.html"></iframe>)"
+                                          R"(<iframe src="floodframe.html"></iframe></body></html>)");
+  rig.writeCorePage("localmusic.html", reportingPage(rig.web().base(), "music"));
+  ASSERT_TRUE(rig.startSeat()) << rig.diagnostics();
+  ASSERT_TRUE(rig.console().received().waitForCount(common::MSG_CON_CALL_NEW, 1, 40000)) << rig.diagnostics();
+  auto seatRss = [&] {
+    const auto tree = rig.seatProcesses();
+    return tree.empty() ? 0L : tree.front().rssKiB;
+  };
+  QElapsedTimer flooding;
+  flooding.start();
+  while (flooding.elapsed() < kWarmUpMs) test::serveEventsFor(250);
+  const long watchedFrom = seatRss();
+  ASSERT_GT(watchedFrom, 0);
+  long highest = watchedFrom;
+  while (flooding.elapsed() < kWarmUpMs + kWatchedMs) {
+    test::serveEventsFor(250);
+    highest = std::max(highest, seatRss());
+  }
+  if (kMeasured) {
+    EXPECT_LT(highest - watchedFrom, kGrowthBoundKiB) << "KiB; from " << watchedFrom << " KiB";
+  }
+  RecordProperty("flood_growth_kib", static_cast<int>(highest - watchedFrom));
+
+  // Another seat's control comes to this seat as a datagram of the core and is passed over.
+  EXPECT_EQ(test::rawRequest(rig.ports().http, "/Console/ClientControl/" + THttp::Quoted("pc08") + "/" +
+                                                   THttp::Quoted("127.0.0.1") + "/3")
+                .body,
+            R"({"status":1})");
+  EXPECT_TRUE(waitFor([&] { return rig.seatLogContains("seat control ignored: for another seat"); }, 20000))
+      << rig.diagnostics();
+  ASSERT_TRUE(rig.askForPage("音乐点播")) << rig.diagnostics();
+  if (kMeasured) {
+    EXPECT_TRUE(waitFor([&] { return standInSaw(rig, "loaded/music"); }, 20000)) << rig.diagnostics();
+  }
+
+  std::size_t dropLines = 0;
+  for (const auto& line : test::readLogLines(rig.seatDir().path()))
+    if (line.find("page commands of Web_Client") != std::string::npos) ++dropLines;
+  EXPECT_TRUE(rig.seatLogContains("page commands of Web_Client come faster than they are carried out"));
+  EXPECT_TRUE(rig.seatLogContains(" more dropped in 10 s ("));
+  // One at the first drop, then one every 10 s.
+  EXPECT_LE(dropLines, static_cast<std::size_t>(2 + flooding.elapsed() / 10000));
+
+  QElapsedTimer stopping;
+  stopping.start();
+  ASSERT_TRUE(rig.seat().terminate(kMeasured ? 5000 : 120000)) << rig.diagnostics();
+  RecordProperty("stop_ms", static_cast<int>(stopping.elapsed()));
+  EXPECT_EQ(rig.seat().exitCode(), 0) << rig.seat().output();
 }
 
 }  // namespace
