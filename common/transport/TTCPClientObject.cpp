@@ -6,6 +6,7 @@
 
 #include <QSocketNotifier>
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -311,6 +312,15 @@ void TTCPClientObject::sendOne(const std::string& packet) {
 void TTCPClientObject::checkStep() {
   m_main.synchronize([this] {
     if (!m_gate.isOpen() || m_connection) return;
+    // A connect that has ended while the main thread was too busy to serve its notifier is taken
+    // as it is: thrown away, it would leave the peer an accepted connection closed at once.
+    if (m_connectingFd >= 0) {
+      pollfd pending{m_connectingFd, POLLOUT, 0};
+      if (::poll(&pending, 1, 0) > 0) {
+        onConnectReady();
+        return;
+      }
+    }
     closeSocket(false);
     connectNow();
   });

@@ -323,7 +323,7 @@ TEST_F(BillingService, TheCoresLookupsAreAnsweredBesideConnectionsSendingJunk) {
                                    common::MSG_BIL_PROTECT_REPLY};
   const auto ask = [&](int i, const std::string& tag) {
     const std::uint32_t code = codes[static_cast<std::size_t>(i) % 3];
-    return core.Send(memberQuery(code, tag, code == common::MSG_BIL_CARD_QUERY ? "C100" : "PC02", "192.168.0.2"));
+    return core.Send(MemberQuery(code, tag, code == common::MSG_BIL_CARD_QUERY ? "C100" : "PC02", "192.168.0.2"));
   };
   // When it answered, in milliseconds after asked; -1 until it did.
   const auto answeredAfter = [&](int i, const std::string& tag, std::chrono::steady_clock::time_point asked) {
@@ -427,7 +427,7 @@ TEST_F(BillingService, AStopAbandonsTheStatementsThatWaitForLockedTables) {
   std::string error;
   ASSERT_TRUE(server->Exec({"LOCK TABLES cur_user WRITE, cur_usehistory WRITE, mem_localmemberbaseinfo WRITE"}, &error))
       << error;
-  ASSERT_TRUE(core.Send(memberQuery(common::MSG_BIL_SEAT_MEMBER_QUERY, "VPC1", "PC02", "192.168.0.2")));
+  ASSERT_TRUE(core.Send(MemberQuery(common::MSG_BIL_SEAT_MEMBER_QUERY, "VPC1", "PC02", "192.168.0.2")));
   // The lookup and the check wait for the lock inside the server.
   ASSERT_TRUE(waitFor([&] {
     return std::atoi(server->Value("select count(*) from information_schema.processlist where state like "

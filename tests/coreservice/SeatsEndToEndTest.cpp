@@ -1006,7 +1006,8 @@ TEST_F(SeatsWindowFixture, LinkStateFollowsTheBillingInterface) {
 
   // A drop before any state report leaves the link state at 0.
   billing.DropConnection();
-  ASSERT_TRUE(waitFor([&] { return billing.connectionCount() == 2 && billing.connected(); }));
+  ASSERT_TRUE(waitFor([&] { return billing.connectionCount() == 2 && billing.connected(); }))
+      << "connections: " << billing.connectionCount() << ", connected: " << billing.connected();
   EXPECT_EQ(states(), std::make_pair(0, 1));
 
   struct Step {

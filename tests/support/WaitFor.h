@@ -10,6 +10,11 @@ namespace quorvan::test {
 // or as child processes: generous, since a loaded machine (a two-core CI run) can take seconds.
 // Only a failing wait lasts this long; checks that nothing arrives pass a short time of their own.
 inline constexpr int kChildWaitMs = 20000;
+// Deadline for a child that ends by itself after work of its own whose length depends on the
+// machine's pace (an updater run counts its waits in passes): it is waited for until it ends.
+// Only a hung program reaches this bound, which stays inside CTest's timeout (scripts/test) so
+// that the test fails with its own message and ends the program.
+inline constexpr int kProgramEndMs = 240000;
 
 // Polls a condition while serving the Qt event loop, until it holds or the deadline passes.
 template <typename Pred>

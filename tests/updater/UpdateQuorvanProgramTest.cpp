@@ -100,8 +100,9 @@ class UpdateFixture : public ::testing::Test {
     QStringList list;
     for (const auto& a : args) list << QString::fromStdString(a);
     updater.start(QString::fromStdString((m_update / "Update_Quorvan").string()), list);
-    EXPECT_TRUE(updater.waitForStarted(5000));
-    EXPECT_TRUE(updater.waitForFinished(quorvan::test::kChildWaitMs));
+    EXPECT_TRUE(updater.waitForStarted(quorvan::test::kChildWaitMs));
+    // However long its passes take on this machine: it ends by itself.
+    EXPECT_TRUE(updater.waitForFinished(quorvan::test::kProgramEndMs)) << "the updater did not end";
     if (errors != nullptr) *errors = updater.readAllStandardError().toStdString();
     return updater.exitCode();
   }

@@ -152,6 +152,20 @@ TEST(TcpClient, ReconnectsAfterThePeerDropsTheLinkAndStartTwiceChangesNothing) {
   EXPECT_TRUE(waitFor([&] { return f.opens == 2; }));
 }
 
+// A connect that ended while the main thread was busy for longer than a reconnect period is
+// taken when the check comes, not thrown away for a new one: the peer sees one connection.
+TEST(TcpClient, AConnectThatEndedWhileTheMainThreadWasBusyIsKept) {
+  ClientFixture f;
+  RawSocket listener = RawSocket::ListenTcp(f.port);
+  f.client.Start();
+  QThread::msleep(2 * kReconnectMs);  // the check worker comes and waits for the main thread
+  RawSocket peer = f.acceptFrom(listener);
+  test::serveEventsFor(2 * kReconnectMs);
+  EXPECT_FALSE(listener.accept().valid());  // no second connection
+  EXPECT_EQ(f.opens, 1);
+  EXPECT_EQ(f.closes, 0);
+}
+
 TEST(TcpClient, NoReconnectAfterStop) {
   ClientFixture f;
   RawSocket listener = RawSocket::ListenTcp(f.port);
