@@ -388,12 +388,8 @@ TEST_F(BillingService, ConnectionChurnIsCountedOnceItEndsAndAtTheStop) {
   constexpr int kChurn = 300;
   ASSERT_EQ(test::connectAndClose(port, kChurn), kChurn);
   for (const std::string kind : {"客户端连接：", "客户端断开连接："}) {
-    test::CountedLines counted;
-    EXPECT_TRUE(waitFor([&] {
-      counted = test::countedLines(test::readLogLines(dir.path()), kind);
-      return counted.AllTold() && counted.lastInAll == kChurn;
-    })) << kind << ": " << counted.shown << " lines, " << counted.leftOut << " left out, the last count "
-        << counted.lastInAll;
+    const auto counted = test::waitForAllCounted(dir.path(), kind, kChurn);
+    EXPECT_TRUE(counted.AllTold() && counted.lastInAll == kChurn) << kind << ": " << counted.Describe();
     EXPECT_LT(counted.shown, static_cast<std::size_t>(kChurn) / 4) << kind;
   }
 
@@ -408,8 +404,7 @@ TEST_F(BillingService, ConnectionChurnIsCountedOnceItEndsAndAtTheStop) {
   ASSERT_NE(stopped, lines.end());
   for (const std::string kind : {"客户端连接：", "客户端断开连接："}) {
     const auto counted = test::countedLines(lines, kind);
-    EXPECT_TRUE(counted.AllTold()) << kind << ": " << counted.shown << " lines, " << counted.leftOut
-                                   << " left out, the last count " << counted.lastInAll;
+    EXPECT_TRUE(counted.AllTold()) << kind << ": " << counted.Describe();
     EXPECT_GT(counted.lastCountLine, stopped - lines.begin()) << kind << ": no count at the stop";
     EXPECT_GT(counted.lastInAll, static_cast<std::uint64_t>(kChurn)) << kind;
   }

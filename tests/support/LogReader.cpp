@@ -2,6 +2,7 @@
 
 #include "platform/TextCodec.h"
 #include "support/TempDir.h"
+#include "support/WaitFor.h"
 
 #include <QRegularExpression>
 
@@ -55,6 +56,21 @@ CountedLines countedLines(const std::vector<std::string>& lines, const std::stri
     ++counted.shown;
     if (const auto leftOut = kLeftOut.match(rest); leftOut.hasMatch()) counted.leftOut += leftOut.captured(1).toULongLong();
   }
+  return counted;
+}
+
+std::string CountedLines::Describe() const {
+  return std::to_string(shown) + " lines, " + std::to_string(leftOut) + " left out, the last count " +
+         std::to_string(lastInAll);
+}
+
+CountedLines waitForAllCounted(const std::filesystem::path& programFolder, const std::string& prefix,
+                               std::uint64_t events) {
+  CountedLines counted;
+  waitFor([&] {
+    counted = countedLines(readLogLines(programFolder), prefix);
+    return counted.AllTold() && counted.lastInAll == events;
+  });
   return counted;
 }
 

@@ -24,7 +24,13 @@ struct CountedLines {
   std::ptrdiff_t lastCountLine = -1;  // its index in the lines; -1 when there is none
   // Every event told of, as the last count line says.
   bool AllTold() const { return lastCountLine >= 0 && shown + leftOut == lastInAll; }
+  // "N lines, L left out, the last count M", for a failure's message.
+  std::string Describe() const;
 };
 CountedLines countedLines(const std::vector<std::string>& lines, const std::string& prefix);
+// Reads the program's log until its count lines tell all of `events` events of prefix, serving
+// the event loop meanwhile (see WaitFor.h); returns the last reading, whether they did or not.
+CountedLines waitForAllCounted(const std::filesystem::path& programFolder, const std::string& prefix,
+                               std::uint64_t events);
 
 }  // namespace quorvan::test

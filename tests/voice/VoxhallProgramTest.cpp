@@ -168,12 +168,8 @@ TEST_F(VoxhallProgram, ConnectionChurnWritesAFewCountedLinesAndTheirCountOnceItE
     std::uint64_t churned;
   } kinds[] = {{"客户端连接：", kChurn + 2}, {"客户端断开连接：", kChurn + 1}};
   for (const auto& [kind, churned] : kinds) {
-    test::CountedLines counted;
-    EXPECT_TRUE(waitFor([&] {
-      counted = test::countedLines(test::readLogLines(dir.path()), kind);
-      return counted.AllTold() && counted.lastInAll == churned;
-    })) << kind << ": " << counted.shown << " lines, " << counted.leftOut << " left out, the last count "
-        << counted.lastInAll;
+    const auto counted = test::waitForAllCounted(dir.path(), kind, churned);
+    EXPECT_TRUE(counted.AllTold() && counted.lastInAll == churned) << kind << ": " << counted.Describe();
     EXPECT_LT(counted.shown, static_cast<std::size_t>(kChurn) / 4) << kind;
   }
 
@@ -183,8 +179,7 @@ TEST_F(VoxhallProgram, ConnectionChurnWritesAFewCountedLinesAndTheirCountOnceItE
   const auto lines = test::readLogLines(dir.path());
   for (const auto& [kind, churned] : kinds) {
     const auto counted = test::countedLines(lines, kind);
-    EXPECT_TRUE(counted.AllTold()) << kind << ": " << counted.shown << " lines, " << counted.leftOut
-                                   << " left out, the last count " << counted.lastInAll;
+    EXPECT_TRUE(counted.AllTold()) << kind << ": " << counted.Describe();
     EXPECT_GT(counted.lastInAll, churned) << kind << ": no count at the stop";
   }
 }
