@@ -26,6 +26,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTest>
 #include <QTimer>
 #include <QWebEnginePage>
@@ -501,6 +502,12 @@ TEST_F(PageBridgeWithCore, AFloodingPageGetsItsCommandsOneAtATimeAndTheRestAreDr
     }
     --depth;
   };
+  // The fixture's bridge outlives this body: commands its page still sends after the end reach
+  // none of these locals.
+  const auto forget = qScopeGuard([&] {
+    bridge->OnCommand = nullptr;
+    bridge->ShowMessage = [](const QString&, const QString&, int, int, int) {};
+  });
   auto logged = [&](const char* text) { return test::logContains(dir.path(), text); };
   // Shown: the engine slows the timers of a page nobody sees.
   window->show();
