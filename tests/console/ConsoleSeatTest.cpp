@@ -500,9 +500,12 @@ TEST_F(SeatRoom, TheRowMenuAsksThenSendsTheCommandAndIsDisabledOffLine) {
                         {&TSeatPage::N_RebootClick, "确定要重启计算机[PC-01]吗？", "/1"},
                         {&TSeatPage::N_LockClick, "确定要锁定计算机[PC-01]吗？", "/3"}};
   core.answer = "{\"status\":1}";
+  // Called through a local: with -fsanitize=vptr, GCC 12 saves the fixture's base address for
+  // `room->*` only on the virtual branch of the call and reads it unset on the non-virtual one.
+  TSeatPage* const target = room;
   for (const Case& c : cases) {
     questions.clear();
-    (room->*c.click)();
+    (target->*c.click)();
     EXPECT_EQ(questions, QStringList{QString::fromUtf8("提示|") + QString::fromUtf8(c.question)});
     EXPECT_EQ(core.last(), std::string("/Console/ClientControl/%22PC%2D01%22/%22127%2E0%2E0%2E2%22") + c.command);
   }
