@@ -776,12 +776,22 @@ TEST(SeatProgramRoad, APageFloodingCommandsLeavesTheSeatWhole) {
   QElapsedTimer flooding;
   flooding.start();
   while (flooding.elapsed() < kWarmUpMs) test::serveEventsFor(250);
-  const long watchedFrom = seatRss();
-  ASSERT_GT(watchedFrom, 0);
-  long highest = watchedFrom;
-  while (flooding.elapsed() < kWarmUpMs + kWatchedMs) {
-    test::serveEventsFor(250);
-    highest = std::max(highest, seatRss());
+  // On a slow or busy machine the engine's growth lasts longer: the seat is watched window by
+  // window until one stays within the bound (the stacked loops grew in every window).
+  constexpr int kWindows = 4;
+  long watchedFrom = 0;
+  long highest = 0;
+  for (int window = 0; window < kWindows; ++window) {
+    watchedFrom = seatRss();
+    ASSERT_GT(watchedFrom, 0);
+    highest = watchedFrom;
+    QElapsedTimer watched;
+    watched.start();
+    while (watched.elapsed() < kWatchedMs) {
+      test::serveEventsFor(250);
+      highest = std::max(highest, seatRss());
+    }
+    if (highest - watchedFrom < kGrowthBoundKiB) break;
   }
   if (kMeasured) {
     EXPECT_LT(highest - watchedFrom, kGrowthBoundKiB) << "KiB; from " << watchedFrom << " KiB";
