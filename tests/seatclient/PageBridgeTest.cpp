@@ -35,6 +35,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <utility>
 
 namespace quorvan::seat {
 namespace {
@@ -485,17 +486,31 @@ TEST_F(PageBridgeWithCore, AFloodingPageGetsItsCommandsOneAtATimeAndTheRestAreDr
       << flood << R"(<iframe src="floodframe.html"></iframe><iframe src="floodframe.html"></iframe>)"
       << R"(<iframe src="floodframe.html"></iframe>)";
   int depth = 0, deepest = 0;
-  // A box slower than the flood, so that orders wait and drop even where the engine is slow.
+  // Boxes after the first close after boxMs: slower than the flood, so that orders wait.
   int boxMs = 250;
   std::vector<qint64> ran;
   QElapsedTimer clock;
   clock.start();
+  qint64 firstDrop = -1;
+  qint64 counted = -1;
+  auto logged = [&](const char* text) { return test::logContains(dir.path(), text); };
+  // However slowly the engine sends on this machine (a sanitizer, a busy machine), the orders
+  // behind the first one overflow the waiting ones while its box stays open, and their drops are
+  // counted: the first box waits for both lines.
+  bool first = true;
+  constexpr int kFloodWaitMs = 150000;
   bridge->OnCommand = [&](const std::string& word, const std::string&) {
     if (word == "goodsorder") ran.push_back(clock.elapsed());
   };
   bridge->ShowMessage = [&](const QString&, const QString&, int, int, int) {
     deepest = std::max(deepest, ++depth);
-    if (boxMs > 0) {
+    if (std::exchange(first, false)) {
+      waitFor([&] {
+        if (firstDrop < 0 && logged("page commands of Web_Client come faster")) firstDrop = clock.elapsed();
+        return deepest > 1 || logged(" more dropped in 10 s (");
+      }, kFloodWaitMs);
+      counted = clock.elapsed();
+    } else if (boxMs > 0) {
       QEventLoop box;
       QTimer::singleShot(boxMs, &box, &QEventLoop::quit);
       box.exec();
@@ -508,17 +523,13 @@ TEST_F(PageBridgeWithCore, AFloodingPageGetsItsCommandsOneAtATimeAndTheRestAreDr
     bridge->OnCommand = nullptr;
     bridge->ShowMessage = [](const QString&, const QString&, int, int, int) {};
   });
-  auto logged = [&](const char* text) { return test::logContains(dir.path(), text); };
   // Shown: the engine slows the timers of a page nobody sees.
   window->show();
   bridge->Open(TPageBrowser::Client, QUrl(QString::fromStdString(window->Http()->BaseUrl() + "/Client/Image/Html/flood.html")));
-  ASSERT_TRUE(waitFor([&] { return deepest > 1 || logged("page commands of Web_Client come faster"); }, 60000))
-      << ran.size() << " orders";
+  ASSERT_TRUE(waitFor([&] { return counted >= 0; }, kFloodWaitMs + 30000)) << ran.size() << " orders";
   ASSERT_EQ(deepest, 1) << "an order ran inside the message box of another, " << ran.size() << " orders";
-  const qint64 firstDrop = clock.elapsed();
-  EXPECT_TRUE(waitFor([&] { return deepest > 1 || logged(" more dropped in 10 s ("); }, 30000));
-  const qint64 counted = clock.elapsed();
-  EXPECT_EQ(deepest, 1);
+  ASSERT_GE(firstDrop, 0) << ran.size() << " orders";
+  EXPECT_TRUE(logged(" more dropped in 10 s ("));
 
   boxMs = 0;
   const std::size_t quickFrom = ran.size();
