@@ -100,7 +100,7 @@ void TFrm_PageWindow::makeBrowser() {
   m_view = new QWebEngineView(this);
   m_view->setObjectName("WebBrowser");
   m_view->setContextMenuPolicy(Qt::NoContextMenu);
-  m_view->setPage(new QWebEnginePage(m_profile, m_view));
+  m_view->setPage(new TZeltPage(m_profile, m_view));
   connect(m_view->page(), &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
     if (LoadError(info) && m_view && info.url() == m_view->url()) loadFailed(info.url(), LoadErrorText(info));
   });

@@ -104,7 +104,7 @@ TPageBridge::TPageBridge(QWidget* pageArea, THttp& http, const TMsg& msg, const 
     handler->SetLog(kNames[i], [this](int level, const std::string& text) { this->log(level, text); });
     v.view = new PageView(pageArea);
     v.view->setObjectName(kNames[i]);
-    v.view->setPage(new QWebEnginePage(v.profile, v.view));
+    v.view->setPage(new TZeltPage(v.profile, v.view));
     v.view->setGeometry(pageArea->rect());
     v.view->hide();
     connect(v.view->page(), &QWebEnginePage::loadingChanged, this, [this, browser](const QWebEngineLoadingInfo& info) {

@@ -3,6 +3,8 @@
 #include <QTimer>
 #include <QWebEngineLoadingInfo>
 #include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
 #include <QWebEngineUrlRequestInfo>
 #include <QWebEngineUrlRequestInterceptor>
 #include <QWebEngineUrlRequestJob>
@@ -25,6 +27,41 @@ class NavigationOnly : public QWebEngineUrlRequestInterceptor {
   }
 };
 
+// Runs in every frame, in a world of its own that the page's scripts cannot reach, before them:
+// its listener sees each navigation the frame starts, first. A zelt:// one past the frame's
+// share is cancelled here, in the renderer, and never costs the program's main thread.
+QString frameThrottle() {
+  return QStringLiteral(R"((function () {
+  if (typeof navigation === "undefined") return;
+  var perSecond = %1, burst = %2, prefix = "%3";
+  var tokens = burst, last = Date.now(), dropped = 0, reporting = false;
+  function report() {
+    if (dropped > 0) console.warn(prefix + dropped);
+    dropped = 0;
+    reporting = false;
+  }
+  navigation.addEventListener("navigate", function (event) {
+    if (!event.cancelable || event.destination.url.slice(0, 5).toLowerCase() !== "zelt:") return;
+    var now = Date.now();
+    tokens = Math.min(burst, tokens + (now - last) * perSecond / 1000);
+    last = now;
+    if (tokens >= 1) {
+      tokens -= 1;
+      return;
+    }
+    event.preventDefault();
+    ++dropped;
+    if (!reporting) {
+      reporting = true;
+      setTimeout(report, 1000);
+    }
+  });
+})();)")
+      .arg(TZeltSchemeHandler::kFramePerSecond)
+      .arg(TZeltSchemeHandler::kFrameBurst)
+      .arg(QLatin1String(TZeltSchemeHandler::kFrameDropPrefix));
+}
+
 }  // namespace
 
 TZeltSchemeHandler::TZeltSchemeHandler(QObject* receiver, Navigated onNavigated, FrameTarget frameTarget,
@@ -43,6 +80,13 @@ TZeltSchemeHandler* TZeltSchemeHandler::Install(QWebEngineProfile* profile, QObj
   auto* handler = new TZeltSchemeHandler(receiver, std::move(onNavigated), std::move(frameTarget), profile);
   profile->installUrlSchemeHandler(kScheme, handler);
   profile->setUrlRequestInterceptor(new NavigationOnly(profile));
+  QWebEngineScript throttle;
+  throttle.setName(QStringLiteral("zelt-frame-throttle"));
+  throttle.setInjectionPoint(QWebEngineScript::DocumentCreation);
+  throttle.setRunsOnSubFrames(true);
+  throttle.setWorldId(QWebEngineScript::ApplicationWorld);
+  throttle.setSourceCode(frameThrottle());
+  profile->scripts()->insert(throttle);
   return handler;
 }
 
@@ -58,6 +102,7 @@ void TZeltSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
     job->fail(QWebEngineUrlRequestJob::RequestAborted);
     return;
   }
+  ++m_received;
   const QUrl origin = job->initiator();
   const std::string url = job->requestUrl().toString(QUrl::FullyEncoded).toStdString();
   if (m_waiting.size() >= static_cast<std::size_t>(kMaxWaiting)) {
@@ -106,19 +151,27 @@ void TZeltSchemeHandler::handOn() {
   if (!m_waiting.empty()) m_next.start(msToNextTurn());
 }
 
-void TZeltSchemeHandler::dropped(const std::string& url) {
+void TZeltSchemeHandler::dropped(const std::string& what) {
   ++m_droppedTotal;
   ++m_droppedSinceLine;
   if (m_dropReport.isActive()) return;
   constexpr std::size_t kShown = 80;
   if (m_log) {
     m_log(1, "page commands of " + m_browserName + " come faster than they are carried out (at most " +
-                 std::to_string(kPerSecond) + " a second, " + std::to_string(kMaxWaiting) + " waiting): dropped " +
-                 url.substr(0, kShown) + (url.size() > kShown ? "..." : "") + " and the like, counted every " +
+                 std::to_string(kPerSecond) + " a second, " + std::to_string(kMaxWaiting) + " waiting; " +
+                 std::to_string(kFramePerSecond) + " a second for each frame): dropped " + what.substr(0, kShown) +
+                 (what.size() > kShown ? "..." : "") + " and the like, counted every " +
                  std::to_string(kDropReportMs / 1000) + " s");
   }
   m_droppedSinceLine = 0;
   m_dropReport.start(kDropReportMs);
+}
+
+void TZeltSchemeHandler::FrameDropped(long long count) {
+  if (count <= 0) return;
+  dropped("commands in a frame");
+  m_droppedTotal += count - 1;
+  m_droppedSinceLine += count - 1;
 }
 
 void TZeltSchemeHandler::reportDropped() {
@@ -129,6 +182,23 @@ void TZeltSchemeHandler::reportDropped() {
   }
   m_droppedSinceLine = 0;
   m_dropReport.start(kDropReportMs);
+}
+
+void TZeltPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message, int line,
+                                         const QString& source) {
+  static const QString prefix = QLatin1String(TZeltSchemeHandler::kFrameDropPrefix);
+  if (level == WarningMessageLevel && message.startsWith(prefix)) {
+    bool ok = false;
+    const long long count = message.mid(prefix.size()).toLongLong(&ok);
+    // The page's own scripts can write such a line too: it only ever moves a count in the log.
+    constexpr long long kMostInALine = 1000000;
+    const auto* handler = dynamic_cast<const TZeltSchemeHandler*>(profile()->urlSchemeHandler(TZeltSchemeHandler::kScheme));
+    if (ok && handler && count > 0 && count <= kMostInALine) {
+      const_cast<TZeltSchemeHandler*>(handler)->FrameDropped(count);
+      return;
+    }
+  }
+  QWebEnginePage::javaScriptConsoleMessage(level, message, line, source);
 }
 
 bool LoadError(const QWebEngineLoadingInfo& info) {

@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QTimer>
 #include <QUrl>
+#include <QWebEnginePage>
 #include <QWebEngineUrlSchemeHandler>
 
 #include <deque>
@@ -27,6 +28,12 @@ namespace quorvan::seat {
 // turn. More are dropped: the first drop is logged at once, then a count every kDropReportMs
 // while drops go on.
 //
+// Every navigation of a page reaches us through the engine's UI thread, which is the program's
+// main thread: a runaway page on a machine whose processors are all busy would outrun it before
+// any command is seen. So each frame of the profile's pages holds its own commands first, in the
+// page's renderer: at most kFramePerSecond a second after a burst of kFrameBurst; the rest are
+// dropped there and counted into our log through the frame's console (TZeltPage).
+//
 // Main thread; owned by the profile it is installed on.
 class TZeltSchemeHandler : public QWebEngineUrlSchemeHandler {
  public:
@@ -34,6 +41,10 @@ class TZeltSchemeHandler : public QWebEngineUrlSchemeHandler {
   static constexpr int kPerSecond = 10;
   static constexpr int kMaxWaiting = 16;
   static constexpr int kDropReportMs = 10000;
+  static constexpr int kFramePerSecond = 5;
+  static constexpr int kFrameBurst = 16;
+  // The console line by which a frame reports the commands it dropped ("<prefix><count>").
+  static constexpr const char* kFrameDropPrefix = "zelt commands dropped by this frame: ";
   using Navigated = std::function<void(const QUrl& origin, const std::string& url)>;
   // The address the navigating frame loads in place of the command (an empty URL: none). Asked at
   // once, inside the engine's callback: it must only decide, never open windows or make requests.
@@ -51,11 +62,16 @@ class TZeltSchemeHandler : public QWebEngineUrlSchemeHandler {
 
   void requestStarted(QWebEngineUrlRequestJob* job) override;
 
+  // Commands a frame dropped before they reached us: counted with ours.
+  void FrameDropped(long long count);
+  // How many commands have reached the handler.
+  long long Received() const { return m_received; }
+
  private:
   TZeltSchemeHandler(QObject* receiver, Navigated onNavigated, FrameTarget frameTarget, QObject* parent);
   void handOn();
   int msToNextTurn() const;
-  void dropped(const std::string& url);
+  void dropped(const std::string& what);
   void reportDropped();
 
   struct Waiting {
@@ -73,8 +89,20 @@ class TZeltSchemeHandler : public QWebEngineUrlSchemeHandler {
   std::string m_browserName = "a browser";
   Log m_log;
   QTimer m_dropReport;
+  long long m_received = 0;
   long long m_droppedTotal = 0;
   long long m_droppedSinceLine = 0;
+};
+
+// A page of a profile with a handler installed: takes the counts its frames report of the commands
+// they dropped; every other console line goes the engine's usual way.
+class TZeltPage : public QWebEnginePage {
+ public:
+  using QWebEnginePage::QWebEnginePage;
+
+ protected:
+  void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message, int line,
+                                const QString& source) override;
 };
 
 // Whether a finished load is a load error to show: not a load stopped for another (Chromium's

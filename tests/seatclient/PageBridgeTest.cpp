@@ -12,6 +12,7 @@
 #include "seatclient/member/TMemberSite.h"
 #include "seatclient/THttp.h"
 #include "seatclient/pages/TPageBridge.h"
+#include "seatclient/pages/TZeltSchemeHandler.h"
 #include "PageEngineSetup.h"
 #include "seatclient/songs/TFrm_PostMusic.h"
 #include "standins/webservice/StandInWebService.h"
@@ -30,6 +31,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QWebEnginePage>
+#include <QWebEngineProfile>
 #include <QWebEngineView>
 
 #include <fstream>
@@ -467,6 +469,42 @@ TEST_F(PageBridgeWithCore, ABridgeGoesWhileItsPagesSendCommands) {
     ASSERT_TRUE(waitFor([&] { return taken >= 1; }, 60000)) << "round " << round;
     pages.reset();
   }
+}
+
+// The same runaway page, its boxes closing at once: each frame holds its own commands in the
+// page, so that what reaches the program's main thread (through the engine's UI thread) stays
+// within each frame's share however fast the page's script runs; the frames' drops are counted
+// in the log. Before, the engine sent each frame's navigations on at 20 a second, and on a
+// machine whose processors were all busy they outran the main thread and the seat grew without end.
+TEST_F(PageBridgeWithCore, AFloodingPagesFramesHoldTheirCommandsInThePage) {
+  const std::string flood = R"(<script>setInterval(function () { location.href = "zelt://usesloadover/"; }, 12);</script>)";
+  std::ofstream(coreDir / "Data" / "Html" / "floodframe.html") << flood;
+  std::ofstream(coreDir / "Data" / "Html" / "flood.html")
+      << flood << R"(<iframe src="floodframe.html"></iframe><iframe src="floodframe.html"></iframe>)"
+      << R"(<iframe src="floodframe.html"></iframe>)";
+  constexpr int kFrames = 4;
+  int taken = 0;
+  bridge->OnCommand = [&](const std::string&, const std::string&) { ++taken; };
+  const auto forget = qScopeGuard([&] { bridge->OnCommand = nullptr; });
+  window->show();
+  const auto* handler = dynamic_cast<const TZeltSchemeHandler*>(
+      bridge->Browser(TPageBrowser::Client)->page()->profile()->urlSchemeHandler(TZeltSchemeHandler::kScheme));
+  ASSERT_NE(handler, nullptr);
+  bridge->Open(TPageBrowser::Client, QUrl(QString::fromStdString(window->Http()->BaseUrl() + "/Client/Image/Html/flood.html")));
+  ASSERT_TRUE(waitFor([&] { return test::logContains(dir.path(), "page commands of Web_Client come faster"); }, 60000));
+  // Watched once every frame has spent its burst.
+  test::serveEventsFor(2 * TZeltSchemeHandler::kFrameBurst * 1000 / TZeltSchemeHandler::kFramePerSecond);
+  const long long from = handler->Received();
+  QElapsedTimer watched;
+  watched.start();
+  test::serveEventsFor(5000);
+  const long long reached = handler->Received() - from;
+  const qint64 seconds = (watched.elapsed() + 999) / 1000;
+  bridge->Open(TPageBrowser::Client, QUrl("about:blank"));
+  RecordProperty("reached", static_cast<int>(reached));
+  EXPECT_LE(reached, kFrames * (TZeltSchemeHandler::kFramePerSecond * seconds + 1)) << "in " << watched.elapsed() << " ms";
+  EXPECT_GT(taken, 0);
+  EXPECT_TRUE(waitFor([&] { return test::logContains(dir.path(), " more dropped in 10 s ("); }, 30000));
 }
 
 // A runaway page: its top frame and three inner frames navigate to a goods order every 12 ms,
