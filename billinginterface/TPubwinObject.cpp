@@ -509,8 +509,8 @@ TPubwinObject::~TPubwinObject() {
   {
     // A statement waiting for a database that does not answer (a locked table, a hung server)
     // would hold the stop for its read time-out, and then be run again. Abandoned again until
-    // every thread is done with its database: a statement that had not reached its driver at the
-    // first call would not have been reached by it.
+    // every thread is done with its database, which costs nothing: an interrupted connection
+    // stays interrupted.
     std::unique_lock<std::mutex> lock(m_dbsLock);
     while (!m_dbs.empty()) {
       for (TPubwinDB* db : m_dbs) db->Abandon();

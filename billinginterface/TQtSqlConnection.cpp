@@ -8,11 +8,18 @@
 #include <QSqlRecord>
 #include <QSqlResult>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <mysql.h>
-#include <sql.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <map>
 
 namespace quorvan::billing {
 
@@ -27,6 +34,60 @@ constexpr qint64 kAttemptSlackMs = 100;
 // MariaDB/MySQL client errors that mean the connection is gone: server gone away, lost during a
 // query, lost, disconnected for inactivity, killed, server shutting down, cannot connect.
 const QStringList kMySqlLostCodes = {"2006", "2013", "2055", "4031", "1927", "1053", "2002", "2003"};
+
+// One SQL Server connection opens at a time in this process, so the stream socket that appears
+// during an open to the server's port is that connection's.
+std::timed_mutex g_sqlServerOpenLock;
+
+// The stream sockets of this process connected to a port, by inode (what stays the socket's own
+// while the number may be handed out again).
+std::map<ino_t, int> streamSocketsTo(int port) {
+  std::map<ino_t, int> found;
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (!dir) return found;
+  while (const dirent* entry = ::readdir(dir)) {
+    char* end = nullptr;
+    const long fd = std::strtol(entry->d_name, &end, 10);
+    if (end == entry->d_name || *end != '\0' || fd == ::dirfd(dir)) continue;
+    struct stat info {};
+    int type = 0;
+    socklen_t typeLength = sizeof type;
+    sockaddr_storage peer{};
+    socklen_t peerLength = sizeof peer;
+    if (::fstat(static_cast<int>(fd), &info) != 0 || !S_ISSOCK(info.st_mode) ||
+        ::getsockopt(static_cast<int>(fd), SOL_SOCKET, SO_TYPE, &type, &typeLength) != 0 || type != SOCK_STREAM ||
+        ::getpeername(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0)
+      continue;
+    int peerPort = -1;
+    if (peer.ss_family == AF_INET) peerPort = ntohs(reinterpret_cast<const sockaddr_in&>(peer).sin_port);
+    if (peer.ss_family == AF_INET6) peerPort = ntohs(reinterpret_cast<const sockaddr_in6&>(peer).sin6_port);
+    if (peerPort == port) found[info.st_ino] = static_cast<int>(fd);
+  }
+  ::closedir(dir);
+  return found;
+}
+
+// A number of this program's own for the one socket in after that is not in before; -1 when
+// there is not exactly one.
+int ownCopyOfNewSocket(const std::map<ino_t, int>& before, const std::map<ino_t, int>& after) {
+  int found = -1;
+  ino_t inode = 0;
+  for (const auto& [node, fd] : after) {
+    if (before.count(node)) continue;
+    if (found >= 0) return -1;
+    found = fd;
+    inode = node;
+  }
+  if (found < 0) return -1;
+  const int copy = ::fcntl(found, F_DUPFD_CLOEXEC, 0);
+  struct stat info {};
+  // The number may have been closed and handed out again meanwhile.
+  if (copy >= 0 && (::fstat(copy, &info) != 0 || info.st_ino != inode)) {
+    ::close(copy);
+    return -1;
+  }
+  return copy;
+}
 
 // "host", "host:port" or "host,port".
 void splitHost(const QString& text, QString& host, int& port) {
@@ -140,10 +201,11 @@ bool TQtSqlConnection::openAttempts(QSqlDatabase& db, std::string& why) {
   constexpr qint64 kAttemptMs = kConnectAttemptSeconds * 1000;
   QElapsedTimer total;
   total.start();
+  const bool sqlServer = m_config.qtDriver == "QODBC";
   for (;;) {
     QElapsedTimer attempt;
     attempt.start();
-    if (db.open()) return true;
+    if (sqlServer ? openSqlServer(db) : db.open()) return true;
     why = db.lastError().text().toStdString();
     m_nativeError = db.lastError().nativeErrorCode().toStdString();
     db.close();
@@ -154,8 +216,20 @@ bool TQtSqlConnection::openAttempts(QSqlDatabase& db, std::string& why) {
   }
 }
 
+bool TQtSqlConnection::openSqlServer(QSqlDatabase& db) {
+  std::unique_lock<std::timed_mutex> lock(g_sqlServerOpenLock, std::defer_lock);
+  while (!lock.try_lock_for(std::chrono::milliseconds(50)))
+    if (Abandoned()) return false;
+  const int port = m_config.port > 0 ? m_config.port : 1433;
+  const auto before = streamSocketsTo(port);
+  if (!db.open()) return false;
+  if (m_ownSocket >= 0) ::close(m_ownSocket);
+  m_ownSocket = ownCopyOfNewSocket(before, streamSocketsTo(port));
+  return true;
+}
+
 bool TQtSqlConnection::takeSocket(QSqlDatabase& db) {
-  int socket = -1;
+  int socket = m_ownSocket;
   if (m_config.qtDriver == "QMYSQL" && db.driver()) {
     const QVariant handle = db.driver()->handle();
     if (handle.isValid() && (qstrcmp(handle.typeName(), "MYSQL*") == 0 || qstrcmp(handle.typeName(), "st_mysql*") == 0)) {
@@ -171,17 +245,20 @@ bool TQtSqlConnection::takeSocket(QSqlDatabase& db) {
 void TQtSqlConnection::Abandon() {
   TDbConnection::Abandon();
   std::lock_guard<std::mutex> lock(m_interruptLock);
-  // The read under way sees the end of the stream at once; the owner closes the connection.
+  // The read under way sees the end of the stream at once, a statement not yet sent fails as it
+  // goes; the owner closes the connection. Nothing of the driver is touched from this thread:
+  // FreeTDS's SQLCancel from another thread races its owner's calls on the statement's errors.
   if (m_socket >= 0) ::shutdown(m_socket, SHUT_RDWR);
-  // The driver sends the server its cancel; the statement then fails in the owner's thread. A
-  // statement prepared but not yet sent is not reached: the stop calls again until its thread ends.
-  if (m_statement) ::SQLCancel(m_statement);
 }
 
 void TQtSqlConnection::Close() {
   {
     std::lock_guard<std::mutex> lock(m_interruptLock);
     m_socket = -1;
+  }
+  if (m_ownSocket >= 0) {
+    ::close(m_ownSocket);
+    m_ownSocket = -1;
   }
   if (!m_added) return;
   QSqlDatabase db = QSqlDatabase::database(m_name, false);
@@ -201,15 +278,11 @@ bool TQtSqlConnection::Exec(const TDbStatement& statement, TDbRows& rows, std::s
   QSqlDatabase db = QSqlDatabase::database(m_name, false);
   QSqlQuery query(db);
   query.setForwardOnly(true);
-  // A SQL Server statement is prepared first even without values: the prepared statement's
-  // handle is what Abandon cancels while it runs and while its rows come.
-  const bool cancellable = m_config.qtDriver == "QODBC";
   bool ok = false;
-  if (statement.values.empty() && !cancellable) {
+  if (statement.values.empty()) {
     ok = query.exec(QString::fromStdString(statement.text));
   } else {
     ok = query.prepare(QString::fromStdString(statement.text));
-    if (ok && cancellable) ok = watchStatement(query);
     if (ok) {
       for (const auto& value : statement.values) query.addBindValue(value);
       ok = query.exec();
@@ -225,8 +298,6 @@ bool TQtSqlConnection::Exec(const TDbStatement& statement, TDbRows& rows, std::s
       rows.rows.push_back(std::move(row));
     }
   }
-  // Before the query frees the handle.
-  if (cancellable) forgetStatement();
   if (ok && !Abandoned()) return true;
   rows = TDbRows{};
   const QSqlError failure = query.lastError();
@@ -239,21 +310,6 @@ bool TQtSqlConnection::Exec(const TDbStatement& statement, TDbRows& rows, std::s
   if (error) *error = failure.text().toStdString();
   m_lost = lostBy(failure);
   return false;
-}
-
-bool TQtSqlConnection::watchStatement(const QSqlQuery& query) {
-  void* handle = nullptr;
-  const QVariant value = query.result() ? query.result()->handle() : QVariant();
-  if (value.isValid() && (qstrcmp(value.typeName(), "SQLHANDLE") == 0 || qstrcmp(value.typeName(), "void*") == 0))
-    handle = *static_cast<void* const*>(value.constData());
-  std::lock_guard<std::mutex> lock(m_interruptLock);
-  m_statement = handle;
-  return !Abandoned();
-}
-
-void TQtSqlConnection::forgetStatement() {
-  std::lock_guard<std::mutex> lock(m_interruptLock);
-  m_statement = nullptr;
 }
 
 bool TQtSqlConnection::lostBy(const QSqlError& error) {

@@ -36,7 +36,8 @@ struct TDriverConfig {
 // A billing-database connection through Qt SQL. Each object has a connection of its own, named
 // uniquely, made and used on the thread that owns the object. Abandon (any thread) shuts the
 // socket of an open MySQL connection down, so a statement waiting for the server returns at
-// once, and cancels a SQL Server statement under way (SQLCancel); an open is tried in attempts of
+// once; a SQL Server connection's socket the same way (the one that appeared during its open,
+// which no other SQL Server connection of this process shares); an open is tried in attempts of
 // kConnectAttemptSeconds, so it looks at the stop between them while the connect time of old
 // (kConnectBudgetSeconds) lasts.
 class TQtSqlConnection final : public TDbConnection {
@@ -66,21 +67,21 @@ class TQtSqlConnection final : public TDbConnection {
   bool openAttempts(QSqlDatabase& db, std::string& why);
   // Takes the open connection's socket for Abandon; false when it was abandoned meanwhile.
   bool takeSocket(QSqlDatabase& db);
-  // Gives Abandon the prepared statement's handle (QODBC); false when it was abandoned meanwhile.
-  bool watchStatement(const QSqlQuery& query);
-  void forgetStatement();
+  // One attempt of a SQL Server open, with no other open of this process beside it; keeps a
+  // number of its own for the connection's socket when it opened.
+  bool openSqlServer(QSqlDatabase& db);
   const QString m_name;
   TDriverConfig m_config;
   bool m_added = false;
   bool m_open = false;
   std::string m_nativeError;  // of the last failure
   bool m_lost = false;
-  // Guards m_socket and m_statement: the owner sets the socket after an open and clears it
-  // before the close (so Abandon never shuts a number the system has handed out again), and the
-  // statement's handle while it runs and its rows come; Abandon reads both.
+  // Guards m_socket: the owner sets it after an open and clears it before the close (so Abandon
+  // never shuts a number the system has handed out again); Abandon reads it.
   std::mutex m_interruptLock;
   int m_socket = -1;
-  void* m_statement = nullptr;
+  int m_ownSocket = -1;  // the SQL Server connection's socket, a number of this object's own
+
 };
 
 }  // namespace quorvan::billing

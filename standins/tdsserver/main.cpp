@@ -1,11 +1,13 @@
 // Stand-in for a SQL Server as the billing interface reaches it through FreeTDS: it takes every
 // log-in, answers every statement with an empty result, and holds a statement that names one of
-// the held tables (as a table another session locked would) until the client cancels it.
+// the held tables (as a table another session locked would) until the client cancels it or
+// drops the connection.
 //
 //   tds-server [--hold TABLE]...
 //
 // It listens on a free port of 127.0.0.1 and writes "port N" on stdout; then one line per held
-// statement ("held") and per cancel ("cancelled"). SIGTERM, SIGINT or the end of stdin end it
+// statement ("held"), per cancel ("cancelled") and per connection that ends with its statement
+// held ("dropped"). SIGTERM, SIGINT or the end of stdin end it
 // (exit code 0). Exit codes: 1 no listener, 2 bad arguments.
 
 #include <arpa/inet.h>
@@ -145,6 +147,7 @@ struct Connection {
   int fd = -1;
   std::string buffer;   // bytes not yet cut into packets
   std::string message;  // the bodies of the message's packets so far
+  bool holding = false;  // a statement of it is held
 };
 
 void say(const char* line) {
@@ -153,11 +156,13 @@ void say(const char* line) {
 }
 
 // Answers one whole message; false when the connection is to be closed.
-bool answer(int fd, std::uint8_t type, const std::string& body, const std::vector<std::string>& held) {
+bool answer(Connection& c, std::uint8_t type, const std::string& body, const std::vector<std::string>& held) {
+  const int fd = c.fd;
   switch (type) {
     case kPreLogin: return sendAll(fd, packet(kReply, preLoginAnswer()));
     case kLogin7: return sendAll(fd, packet(kReply, loginAnswer()));
     case kAttention:
+      c.holding = false;
       say("cancelled");
       return sendAll(fd, packet(kReply, done(kDoneAttention)));
     case kSqlBatch:
@@ -165,6 +170,7 @@ bool answer(int fd, std::uint8_t type, const std::string& body, const std::vecto
       const std::string text = lowerAscii(body);
       for (const std::string& table : held) {
         if (text.find(table) != std::string::npos) {
+          c.holding = true;
           say("held");
           return true;
         }
@@ -179,7 +185,10 @@ bool answer(int fd, std::uint8_t type, const std::string& body, const std::vecto
 bool serve(Connection& c, const std::vector<std::string>& held) {
   char chunk[8192];
   const ssize_t n = ::recv(c.fd, chunk, sizeof chunk, 0);
-  if (n <= 0) return false;
+  if (n <= 0) {
+    if (c.holding) say("dropped");
+    return false;
+  }
   c.buffer.append(chunk, static_cast<std::size_t>(n));
   while (c.buffer.size() >= kHeaderSize) {
     const auto type = static_cast<std::uint8_t>(c.buffer[0]);
@@ -193,7 +202,7 @@ bool serve(Connection& c, const std::vector<std::string>& held) {
     if (status & kEndOfMessage) {
       const std::string body = std::move(c.message);
       c.message.clear();
-      if (!answer(c.fd, type, body, held)) return false;
+      if (!answer(c, type, body, held)) return false;
     }
   }
   return true;
@@ -248,7 +257,7 @@ int main(int argc, char** argv) {
     }
     if (watched[2].revents & POLLIN) {
       const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd >= 0) connections.push_back({fd, {}, {}});
+      if (fd >= 0) connections.push_back({fd, {}, {}, false});
     }
     for (std::size_t i = 3; i < watched.size(); ++i) {
       if (watched[i].revents == 0) continue;

@@ -7,6 +7,7 @@
 #include "JunkSender.h"
 #include "MariaDbServer.h"
 
+#include "billinginterface/TQtSqlConnection.h"
 #include "common/protocol/MessageCodes.h"
 #include "common/protocol/TPacketBuilder.h"
 #include "common/protocol/TPacketHeaderRec.h"
@@ -30,6 +31,7 @@
 #include <QElapsedTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -38,6 +40,7 @@
 #include <memory>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace quorvan::billing {
@@ -446,7 +449,8 @@ TEST_F(BillingService, AStopAbandonsTheStatementsThatWaitForLockedTables) {
 }
 
 // On SQL Server (the stand-in: it holds every statement on the table as a lock would, until the
-// client cancels it) the stop cancels the check's statement waiting there and ends within 2 s.
+// client cancels it or goes) the stop ends the check's statement waiting there, by shutting its
+// connection down, and ends within 2 s.
 TEST(BillingServiceStop, AStopCancelsTheSqlServerStatementThatWaits) {
   constexpr qint64 kStopPromiseMs = 2000;
   constexpr qint64 kMarginMs = 1500;
@@ -475,8 +479,61 @@ TEST(BillingServiceStop, AStopCancelsTheSqlServerStatementThatWaits) {
   ASSERT_TRUE(ended) << "still running " << ms << " ms after the signal";
   EXPECT_LE(ms, kStopPromiseMs + kMarginMs);
   EXPECT_EQ(daemon.exitCode(), 0) << daemon.output();
-  EXPECT_TRUE(waitFor([&] { return sqlServer.output().find("cancelled") != std::string::npos; })) << sqlServer.output();
+  EXPECT_TRUE(waitFor([&] { return sqlServer.output().find("dropped") != std::string::npos; })) << sqlServer.output();
   EXPECT_TRUE(test::logContains(dir.path(), "abandoned at the stop: select top 1 * from mem_localmemberbaseinfo"));
+}
+
+// The stop abandons a SQL Server connection over and over (every time a thread ends, and every
+// 100 ms) while its owner runs statements: before one is sent, while the server holds it, and as
+// the owner reads the failure of the one the first call ended. Each round's statements end as
+// abandoned at once, and the program lives through it.
+TEST(BillingServiceStop, ASqlServerConnectionAbandonedOverAndOverAtEveryStageOfItsStatements) {
+  test::ChildProgram sqlServer{"tds-server"};
+  ASSERT_TRUE(sqlServer.start({"--hold", "held_table"}));
+  int sqlPort = 0;
+  ASSERT_TRUE(waitFor([&] { return std::sscanf(sqlServer.output().c_str(), "port %d", &sqlPort) == 1; }))
+      << sqlServer.output();
+  const std::vector<std::string> params = {"DriverName=MSSQL", "Database=local", "OS Authentication=False",
+                                           "HostName=127.0.0.1:" + std::to_string(sqlPort), "User_Name=sa",
+                                           "Password=x"};
+  constexpr int kRounds = 60;
+  constexpr int kQuickStatements = 4;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    // The connection is made, used and ended in its owner's thread, as Qt wants.
+    std::atomic<TQtSqlConnection*> shared{nullptr};
+    std::atomic<bool> done{false};
+    std::atomic<bool> released{false};
+    std::string heldError;
+    bool heldOk = true;
+    std::thread owner([&] {
+      TQtSqlConnection connection;
+      connection.SetParams(params);
+      shared = &connection;
+      TDbRows rows;
+      std::string quickError;
+      for (int i = 0; i < kQuickStatements && !connection.Abandoned(); ++i) connection.Exec({"select 1", {}}, rows, &quickError);
+      heldOk = connection.Exec({"select top 1 * from held_table", {}}, rows, &heldError);
+      done = true;
+      while (!released) std::this_thread::yield();
+    });
+    while (!shared) std::this_thread::yield();
+    // The calls begin at a different stage of the owner's statements in each round.
+    std::this_thread::sleep_for(std::chrono::microseconds(round * 397 % 20000));
+    QElapsedTimer clock;
+    clock.start();
+    while (!done && clock.elapsed() < test::kChildWaitMs) {
+      shared.load()->Abandon();
+      std::this_thread::yield();
+    }
+    if (!done) sqlServer.terminate();
+    while (!done) std::this_thread::yield();
+    released = true;
+    owner.join();
+    ASSERT_TRUE(sqlServer.isRunning()) << "the held statement was not abandoned";
+    EXPECT_FALSE(heldOk);
+    EXPECT_EQ(heldError, TDbConnection::kAbandonedError);
+  }
 }
 
 // Ctrl+C in the terminal of scripts/run reaches the whole process group: the interface and its
