@@ -81,7 +81,6 @@ class TQtSqlConnection final : public TDbConnection {
   std::mutex m_interruptLock;
   int m_socket = -1;
   int m_ownSocket = -1;  // the SQL Server connection's socket, a number of this object's own
-
 };
 
 }  // namespace quorvan::billing
