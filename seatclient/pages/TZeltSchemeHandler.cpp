@@ -107,7 +107,8 @@ void TZeltSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
   const std::string url = job->requestUrl().toString(QUrl::FullyEncoded).toStdString();
   if (m_waiting.size() >= static_cast<std::size_t>(kMaxWaiting)) {
     job->fail(QWebEngineUrlRequestJob::RequestAborted);
-    dropped(url);
+    constexpr std::size_t kShown = 80;
+    dropped(url.substr(0, kShown) + (url.size() > kShown ? "..." : "") + " and the like", 1);
     return;
   }
   // Only the job knows the frame that navigated: a redirect loads the address into that frame,
@@ -151,16 +152,14 @@ void TZeltSchemeHandler::handOn() {
   if (!m_waiting.empty()) m_next.start(msToNextTurn());
 }
 
-void TZeltSchemeHandler::dropped(const std::string& what) {
-  ++m_droppedTotal;
-  ++m_droppedSinceLine;
+void TZeltSchemeHandler::dropped(const std::string& what, long long count) {
+  m_droppedTotal += count;
+  m_droppedSinceLine += count;
   if (m_dropReport.isActive()) return;
-  constexpr std::size_t kShown = 80;
   if (m_log) {
     m_log(1, "page commands of " + m_browserName + " come faster than they are carried out (at most " +
                  std::to_string(kPerSecond) + " a second, " + std::to_string(kMaxWaiting) + " waiting; " +
-                 std::to_string(kFramePerSecond) + " a second for each frame): dropped " + what.substr(0, kShown) +
-                 (what.size() > kShown ? "..." : "") + " and the like, counted every " +
+                 std::to_string(kFramePerSecond) + " a second for each frame): dropped " + what + ", counted every " +
                  std::to_string(kDropReportMs / 1000) + " s");
   }
   m_droppedSinceLine = 0;
@@ -168,10 +167,7 @@ void TZeltSchemeHandler::dropped(const std::string& what) {
 }
 
 void TZeltSchemeHandler::FrameDropped(long long count) {
-  if (count <= 0) return;
-  dropped("commands in a frame");
-  m_droppedTotal += count - 1;
-  m_droppedSinceLine += count - 1;
+  if (count > 0) dropped(std::to_string(count) + " held back in a frame of the page", count);
 }
 
 void TZeltSchemeHandler::reportDropped() {

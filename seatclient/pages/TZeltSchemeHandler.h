@@ -71,7 +71,7 @@ class TZeltSchemeHandler : public QWebEngineUrlSchemeHandler {
   TZeltSchemeHandler(QObject* receiver, Navigated onNavigated, FrameTarget frameTarget, QObject* parent);
   void handOn();
   int msToNextTurn() const;
-  void dropped(const std::string& what);
+  void dropped(const std::string& what, long long count);
   void reportDropped();
 
   struct Waiting {
