@@ -32,6 +32,7 @@ int main(int argc, char** argv) {
   QCoreApplication::setApplicationName(QString::fromUtf8(quorvan::billing::TQuorvan_DBInterface::kTitle));
 
   quorvan::platform::DaemonSignals stopSignals;
+  stopSignals.HoldUntilExit();
   std::string error;
   if (!stopSignals.install(&error)) {
     std::fprintf(stderr, "QuorvanDBInterface: cannot handle stop signals: %s\n", error.c_str());

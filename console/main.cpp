@@ -77,6 +77,7 @@ int main(int argc, char** argv) {
     };
     // The session's end (SIGTERM, or Ctrl+C by hand) quits as "退出" does.
     platform::DaemonSignals stopSignals;
+    stopSignals.HoldUntilExit();
     std::string error;
     if (!stopSignals.install(&error)) log.AddLog(2, 0, "Console.main", "stop signals not handled: " + error);
     // A dialog of the start-up (address, log-in) is cancelled, which ends the start-up.

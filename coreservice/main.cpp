@@ -45,6 +45,7 @@ int main(int argc, char** argv) {
   QCoreApplication::setApplicationName(QString::fromUtf8(quorvan::core::TQuorvan_Server::kDisplayName));
 
   quorvan::platform::DaemonSignals stopSignals;
+  stopSignals.HoldUntilExit();
   std::string error;
   if (!stopSignals.install(&error)) {
     std::fprintf(stderr, "QuorvanServer: cannot handle stop signals: %s\n", error.c_str());

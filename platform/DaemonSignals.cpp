@@ -92,8 +92,10 @@ void DaemonSignals::readPipe() {
 void DaemonSignals::uninstall() {
   if (!m_installed) return;
   m_installed = false;
-  ::sigaction(SIGTERM, &g_oldTerm, nullptr);
-  ::sigaction(SIGINT, &g_oldInt, nullptr);
+  if (!m_holdUntilExit) {
+    ::sigaction(SIGTERM, &g_oldTerm, nullptr);
+    ::sigaction(SIGINT, &g_oldInt, nullptr);
+  }
   delete m_notifier;
   m_notifier = nullptr;
   ::close(g_writeFd.exchange(-1));

@@ -131,6 +131,7 @@ int main(int argc, char** argv) {
     // The session's end (SIGTERM, or Ctrl+C by hand) quits as "退出" does, as the shutdown query did;
     // the address dialog of a first start is cancelled, which ends the start-up.
     platform::DaemonSignals stopSignals;
+    stopSignals.HoldUntilExit();
     std::string error;
     if (!stopSignals.install(&error)) log.AddLog(2, 0, "QuorvanClt.main", "stop signals not handled: " + error);
     QObject::connect(&stopSignals, &platform::DaemonSignals::stopRequested, &window, [&window, &log](int number) {

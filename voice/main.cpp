@@ -46,6 +46,7 @@ int main(int argc, char** argv) {
   }
 
   quorvan::platform::DaemonSignals stopSignals;
+  stopSignals.HoldUntilExit();
   std::string error;
   if (!stopSignals.install(&error)) std::fprintf(stderr, "Voxhall: cannot handle stop signals: %s\n", error.c_str());
 

@@ -51,3 +51,25 @@ TEST(DaemonSignals, StopSignalsBecomeQueuedCallsAndOldHandlersReturn) {
   DaemonSignals again;
   EXPECT_TRUE(again.install());
 }
+
+// A program's handlers stay held to its end: a second stop signal after its loop, once the
+// handlers' object is gone, is only recorded and the program ends with its own exit code (the
+// old handlers put back let the default action end it: killed by the signal).
+TEST(DaemonSignals, HeldHandlersOutliveTheirObjectSoALateSignalCannotCutTheEndShort) {
+  struct sigaction before {};
+  ASSERT_EQ(::sigaction(SIGTERM, nullptr, &before), 0);
+  {
+    DaemonSignals stopSignals;
+    stopSignals.HoldUntilExit();
+    ASSERT_TRUE(stopSignals.install());
+  }
+  // With the default action this ends the test program.
+  ::raise(SIGTERM);
+  EXPECT_TRUE(DaemonSignals::Received());
+  ::sigaction(SIGTERM, &before, nullptr);
+
+  // Installable again: the next instance takes over the held handlers.
+  DaemonSignals again;
+  EXPECT_TRUE(again.install());
+}
+
