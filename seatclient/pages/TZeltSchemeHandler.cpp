@@ -1,5 +1,7 @@
 #include "seatclient/pages/TZeltSchemeHandler.h"
 
+#include "common/UPublic.h"
+
 #include <QTimer>
 #include <QWebEngineLoadingInfo>
 #include <QWebEngineProfile>
@@ -108,7 +110,7 @@ void TZeltSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
   if (m_waiting.size() >= static_cast<std::size_t>(kMaxWaiting)) {
     job->fail(QWebEngineUrlRequestJob::RequestAborted);
     constexpr std::size_t kShown = 80;
-    dropped(url.substr(0, kShown) + (url.size() > kShown ? "..." : "") + " and the like", 1);
+    dropped(common::TextHead(url, kShown) + " and the like", 1);
     return;
   }
   // Only the job knows the frame that navigated: a redirect loads the address into that frame,
