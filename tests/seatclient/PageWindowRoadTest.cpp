@@ -723,10 +723,16 @@ TEST_F(PageWindowRoad, WithoutATrayTheMainWindowsContextMenuOffersTheTrayMenu) {
 TEST_F(PageWindowRoad, AStaffReplyWaitsForAFullScreenGameAndLeavesAnotherProgramTheKeyboard) {
   if (!std::filesystem::exists(test::ChildProgram::BinaryPath("pubwinclient.exe")))
     GTEST_SKIP() << "no stand-in full-screen program";
+  // The seat asks for its main window's focus once it has seen it mapped, which a busy machine
+  // can leave until after the window manager gave the focus on the map: the game starts after
+  // that request is through, or it would rightly lose the focus to the seat the guest started.
+  Desktop early;
+  early.watchActivationRequests();
   startSeat();
   if (HasFatalFailure()) return;
   xcb_window_t main = 0;
-  ASSERT_TRUE(waitFor([&] { return (main = mainWindow()) != 0; })) << rig->diagnostics();
+  ASSERT_TRUE(waitFor([&] { return (main = mainWindow()) != 0 && early.activationAsked(main) && desk->active() == main; }))
+      << rig->diagnostics();
   test::BillingLockProgram game;
   ASSERT_TRUE(game.start({"--title", "FullScreenGame"}));
   std::vector<xcb_window_t> games;
@@ -736,7 +742,7 @@ TEST_F(PageWindowRoad, AStaffReplyWaitsForAFullScreenGameAndLeavesAnotherProgram
   ASSERT_TRUE(waitFor([&] {
     return rig->seatLogContains("staff replies wait until the full-screen program in front leaves it") || callWindow() != 0;
   })) << rig->diagnostics();
-  EXPECT_EQ(callWindow(), 0u);
+  EXPECT_EQ(callWindow(), 0u) << rig->diagnostics();
   EXPECT_EQ(desk->active(), games[0]);
   // The game leaves the front: the reply comes up, over the seat's own window, with the keyboard.
   ASSERT_TRUE(game.hide());
