@@ -692,7 +692,9 @@ TEST_F(SeatsDaemonFixture, EveryUploadIsASongUploadWrittenWithOneMode) {
     head += "Connection: close\r\n\r\n";
     const int fd = test::connectTo(ports.http, "127.0.0.2");
     test::sendAll(fd, head);
-    if (row.framing == Framing::Expect) EXPECT_EQ(test::readReply(fd, true).status, 100);
+    if (row.framing == Framing::Expect) {
+      EXPECT_EQ(test::readReply(fd, true).status, 100);
+    }
     if (row.framing == Framing::Chunked) {
       for (std::size_t at = 0; at < body.size(); at += 4096) {
         const std::string piece = body.substr(at, 4096);

@@ -239,7 +239,9 @@ TEST(StopWhileWaiting, EachProgramEndsWithinTwoSecondsWhateverItWaitsFor) {
       } else {
         EXPECT_TRUE(logContains(row.folder.path(), c.abandoned)) << program.output();
       }
-      if (c.secret != nullptr) EXPECT_FALSE(logContains(row.folder.path(), c.secret));
+      if (c.secret != nullptr) {
+        EXPECT_FALSE(logContains(row.folder.path(), c.secret));
+      }
       return result;
     });
   }
