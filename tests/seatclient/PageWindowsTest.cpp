@@ -28,6 +28,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <memory>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -460,8 +461,26 @@ TEST_F(PageWindows, LoadErrorShowsTheRefreshPictureAndItsRefreshReloads) {
       << letters->Browser()->url().toString().toStdString();
   EXPECT_FALSE(letters->WaitInFront());
   ASSERT_TRUE(web.start());
-  // The refresh picture links to the failed address through "errorrefresh".
-  letters->Browser()->page()->runJavaScript("document.querySelector('a').click()");
+  // The refresh picture links to the failed address through "errorrefresh". A busy machine may
+  // still be loading the fragment: its link is clicked once, when it is there, and the script's
+  // answer may come after the test (the state it writes is shared).
+  struct Click {
+    bool asking = false;
+    bool done = false;
+  };
+  const auto click = std::make_shared<Click>();
+  ASSERT_TRUE(waitFor([&] {
+    if (!click->asking && !click->done) {
+      click->asking = true;
+      letters->Browser()->page()->runJavaScript(
+          "(function () { const a = document.querySelector('a'); if (!a) return false; a.click(); return true; })()",
+          [click](const QVariant& clicked) {
+            click->done = clicked.toBool();
+            click->asking = false;
+          });
+    }
+    return click->done;
+  }));
   ASSERT_TRUE(waitFor([&] { return served("Letter") == 1 && loadedOnce(letters); }));
   EXPECT_TRUE(std::any_of(commands.begin(), commands.end(),
                           [](const std::string& c) { return c.rfind("TFrm_Letter:errorrefresh/" , 0) == 0; }));
