@@ -191,7 +191,9 @@ TEST_F(BillingSelfUpdate, AnArchiveThatLeavesTheOldVersionIsInstalledOncePerStar
   notice();
   ASSERT_TRUE(stopNoticed()) << logs();
   ASSERT_TRUE(runsAgainAfter(first)) << logs();
-  ASSERT_TRUE(test::logContains(app / "Update", "unpacked " + archiveName())) << logs();  // not a failed update
+  // Not a failed update. The updater's log is written by its own thread, so the line may reach
+  // the file after the service has started again.
+  ASSERT_TRUE(test::waitFor([&] { return test::logContains(app / "Update", "unpacked " + archiveName()); })) << logs();
   EXPECT_EQ(common::GetFileVersion(program), version);
   EXPECT_TRUE(test::waitFor([&] {
     return test::logContains(app, "the update to version " + next + " left version " + version);
