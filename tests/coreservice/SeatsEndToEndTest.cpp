@@ -438,10 +438,16 @@ TEST_F(SeatsDaemonFixture, SeatReportsReachTheConsolesAndANewConsoleGetsThePcTab
   start();
   EXPECT_EQ(get("/Client/SetSelfInfo/PC05/MAC-5/1/0/0", "127.0.0.5"), "-1");
   ASSERT_TRUE(console.received().waitForCount(common::MSG_CON_PC_ADD, 1));
-  // The same report again changes nothing the consoles see.
+  // The same report again changes nothing the consoles see. Watched on a console whose
+  // connection push (the PC table, PC05 in it) has come: the first console's push may come late
+  // on a busy machine and then rightly carries PC05's row as well.
+  test::FakeConsole watcher;
+  ASSERT_TRUE(watcher.connect(static_cast<std::uint16_t>(ports.console)));
+  ASSERT_TRUE(watcher.received().waitForCount(common::MSG_CON_PC_ADD, 1));
   EXPECT_EQ(get("/Client/SetSelfInfo/PC05/MAC-5/1/0/0", "127.0.0.5"), "-1");
   serveEventsFor(kQuietMs);
-  EXPECT_EQ(console.received().countOf(common::MSG_CON_PC_ADD), 1u);
+  EXPECT_EQ(watcher.received().countOf(common::MSG_CON_PC_ADD), 1u);
+  EXPECT_EQ(watcher.received().countOf(common::MSG_CON_PC_ADDRESS), 0u);
   EXPECT_EQ(console.received().countOf(common::MSG_CON_PC_ADDRESS), 0u);
   // On line with a new address.
   EXPECT_EQ(get("/Client/SetSelfInfo/PC05/MAC-5/1/0/0", "127.0.0.6"), "-1");
