@@ -72,4 +72,3 @@ TEST(DaemonSignals, HeldHandlersOutliveTheirObjectSoALateSignalCannotCutTheEndSh
   DaemonSignals again;
   EXPECT_TRUE(again.install());
 }
-
