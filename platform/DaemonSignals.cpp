@@ -1,5 +1,6 @@
 #include "platform/DaemonSignals.h"
 
+#include <QCoreApplication>
 #include <QSocketNotifier>
 
 #include <atomic>
@@ -74,6 +75,12 @@ bool DaemonSignals::install(std::string* error) {
   }
   m_notifier = new QSocketNotifier(g_readFd, QSocketNotifier::Read, this);
   connect(m_notifier, &QSocketNotifier::activated, this, [this] { readPipe(); });
+  // Once the program's loop has ended its stop is under way: a later signal is only recorded
+  // (Received), never handed to the objects the program is destroying.
+  if (QCoreApplication* app = QCoreApplication::instance()) {
+    QSocketNotifier* notifier = m_notifier;
+    connect(app, &QCoreApplication::aboutToQuit, notifier, [notifier] { notifier->setEnabled(false); });
+  }
   m_installed = true;
   return true;
 }

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QTimer>
+
 #include <csignal>
 #include <vector>
 
@@ -71,4 +74,24 @@ TEST(DaemonSignals, HeldHandlersOutliveTheirObjectSoALateSignalCannotCutTheEndSh
   // Installable again: the next instance takes over the held handlers.
   DaemonSignals again;
   EXPECT_TRUE(again.install());
+}
+
+// After the program's loop has ended, a stop signal reaches no one: the program destroys its
+// windows then, and a late SIGTERM handed to one of them would act on a half-destroyed object.
+TEST(DaemonSignals, ASignalAfterTheLoopEndedIsOnlyRecorded) {
+  struct sigaction before {};
+  ASSERT_EQ(::sigaction(SIGTERM, nullptr, &before), 0);
+  int delivered = 0;
+  {
+    DaemonSignals stopSignals;
+    ASSERT_TRUE(stopSignals.install());
+    QObject::connect(&stopSignals, &DaemonSignals::stopRequested, [&](int) { ++delivered; });
+    QTimer::singleShot(0, [] { QCoreApplication::quit(); });
+    QCoreApplication::exec();
+    ::raise(SIGTERM);
+    quorvan::test::waitFor([] { return false; }, 300);
+    EXPECT_TRUE(DaemonSignals::Received());
+  }
+  EXPECT_EQ(delivered, 0);
+  ::sigaction(SIGTERM, &before, nullptr);
 }
