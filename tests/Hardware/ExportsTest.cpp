@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <thread>
@@ -131,12 +132,18 @@ TEST(ExportsTest, ListsSensorsAndTheSensorFlag) {
     SetThreadSensorsStatus(7);
     returned = true;
   });
-  while (GetThreadSensorsStatus() != 7) std::this_thread::yield();
+  // Cleared only once the waiter has logged that it waits: cleared before its first look, it
+  // would rightly return without waiting.
+  const std::string waiting = "DLL:等待读取温度线程终止.";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (scope.logText().find(waiting) == std::string::npos && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::yield();
+  EXPECT_NE(scope.logText().find(waiting), std::string::npos);
+  EXPECT_EQ(GetThreadSensorsStatus(), 7);
   EXPECT_FALSE(returned.load());
   EXPECT_EQ(SetThreadSensorsStatus(0), 1);
   waiter.join();
   EXPECT_TRUE(returned.load());
-  EXPECT_NE(scope.logText().find("DLL:等待读取温度线程终止."), std::string::npos);
 
   EXPECT_EQ(nRigscope, 0);
   EXPECT_EQ(GetGraphicsInfo(nullptr), 0);
