@@ -47,21 +47,28 @@ int RunTool(int argc, char** argv, const std::string& instanceName,
     }
     return 0;
   }
+  // The session's end (SIGTERM, or Ctrl+C by hand) ends the tool at any point, its save question
+  // included (answered as No: nothing is written half-way through a session's end). Taken before
+  // the window is made: making it may already show a box (a status port another program holds).
+  std::unique_ptr<TToolFrame> window;
+  platform::DaemonSignals stopSignals;
+  std::string error;
+  if (!stopSignals.install(&error)) std::fprintf(stderr, "%s: stop signals not handled: %s\n", program.c_str(), error.c_str());
+  QObject::connect(&stopSignals, &platform::DaemonSignals::stopRequested, &app, [&window](int) {
+    ui::EndAtStopSignal([&window] {
+      if (window) window->EndAtStop();
+    });
+  });
   const std::filesystem::path folder = platform::ResolveProgramFolder(argc, argv);
-  std::unique_ptr<TToolFrame> window = makeWindow(folder);
+  window = makeWindow(folder);
   if (!window) return 1;
+  // A stop while the window was being made found none to tell.
+  if (platform::DaemonSignals::Received()) window->EndAtStop();
   QObject::connect(window.get(), &TToolFrame::Exited, &app, &QApplication::quit, Qt::QueuedConnection);
   instance.OnMessage = [&window](const QString&) {
     window->Activate();
     return QStringLiteral("0");
   };
-  // The session's end (SIGTERM, or Ctrl+C by hand) ends the tool at any point, its save question
-  // included (answered as No: nothing is written half-way through a session's end).
-  platform::DaemonSignals stopSignals;
-  std::string error;
-  if (!stopSignals.install(&error)) std::fprintf(stderr, "%s: stop signals not handled: %s\n", program.c_str(), error.c_str());
-  QObject::connect(&stopSignals, &platform::DaemonSignals::stopRequested, window.get(),
-                   [&window](int) { ui::EndAtStopSignal([&window] { window->EndAtStop(); }); });
   window->show();
   // The path check runs once the window is up, as its message box needs it.
   QTimer::singleShot(100, window.get(), [&window] { window->CheckServicePath(); });
