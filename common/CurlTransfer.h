@@ -18,6 +18,9 @@ using TCancelFlags = std::initializer_list<const std::atomic<bool>*>;
 // kTransferStopLookMs once the program got its stop signal or one of cancel is set: it then
 // returns CURLE_ABORTED_BY_CALLBACK and TransferStopped() holds. A transfer begun after that
 // ends at once, before it connects. The handle's own time-outs and callbacks work as before.
+// A host name is looked up on a thread that is left behind at a stop, so a name server that
+// never answers does not hold the stop (the handle gets the addresses through CURLOPT_RESOLVE,
+// which it must not set itself); an unknown name gives CURLE_COULDNT_RESOLVE_HOST.
 CURLcode PerformTransfer(CURL* easy, TCancelFlags cancel = {});
 
 // Whether a transfer now would be ended by a stop: the stop signal came, or one of cancel is set.

@@ -13,6 +13,7 @@
 #include "support/CoreServicePorts.h"
 #include "support/FreePort.h"
 #include "support/LogReader.h"
+#include "support/PrivateNetwork.h"
 #include "support/RawSocket.h"
 #include "support/ScopedEnv.h"
 #include "support/SilentPeer.h"
@@ -90,6 +91,8 @@ struct Row {
   int port = freePort();
   RawSocket link;  // a link the test holds to the program while it runs
   QPoint testButton;  // where a tool's "测试" button lies in its window
+  const PrivateNetwork* network = nullptr;  // where names are looked up, if the row needs one
+  int questionsBefore = 0;  // the name server's questions before this row's program started
 };
 
 struct WaitCase {
@@ -141,11 +144,50 @@ std::vector<std::string> tallysetIni(Row& row) {
   return args;
 }
 
-std::vector<IniEntry> webServiceAtPeer(const Row& row) {
+// The peer by a name whose lookup never ends.
+std::string silentHostUrl(const SilentPeer& peer, const std::string& path) {
+  return std::string("http://") + PrivateNetwork::kSilentHost + ":" + std::to_string(peer.port()) + path;
+}
+
+std::vector<IniEntry> webServiceAt(const Row& row, const std::function<std::string(const SilentPeer&, const std::string&)>& url) {
   return {{"Settings", "UserName", "123456"},
           {"Settings", "UserPwd", common::EncodeParams("pw1", common::kDefaultEnvelopePhrase)},
-          {"Settings", "GetBaseUrl_Addr", peerUrl(row.peer, "/getServerUrl.php")},
-          {"Settings", "BaseUrl", peerUrl(row.peer, "/index.php?")}};
+          {"Settings", "GetBaseUrl_Addr", url(row.peer, "/getServerUrl.php")},
+          {"Settings", "BaseUrl", url(row.peer, "/index.php?")}};
+}
+std::vector<IniEntry> webServiceAtPeer(const Row& row) { return webServiceAt(row, peerUrl); }
+
+// A name lookup of the program is under way at the name server that never answers.
+bool lookupUnderWay(const Row& row) {
+  return row.network != nullptr && waitFor([&] { return row.network->questions() > row.questionsBefore; });
+}
+
+std::vector<std::string> coreIni(Row& row, const std::vector<IniEntry>& web) {
+  CoreServicePorts().writeIni(row.folder.path(), web);
+  return {"--home", row.folder.str()};
+}
+
+std::vector<std::string> hostwrightIni(Row& row, const std::vector<IniEntry>& web) {
+  std::vector<IniEntry> ini = web;
+  ini.push_back({"Settings", "ControlUdpPort", std::to_string(row.port)});
+  ini.push_back({"Settings", "VoiceIp", "10.0.0.2"});
+  writeIni(row.folder / "VexoServer.Ini", ini);
+  row.testButton = testButtonAt("Hostwright", row.folder.path());
+  return {"--home", row.folder.str()};
+}
+
+std::vector<std::string> voiceIni(Row& row) {
+  writeIni(row.folder / "Voice.Ini", {{"Settings", "ServerPort", std::to_string(row.port)}});
+  return {"--home", row.folder.str()};
+}
+
+// The core's end of the voice link asks for one file at url.
+bool voiceDownloadAsked(Row& row, const std::string& url) {
+  if (!linkTo(row)) return false;
+  common::TVoiceDownloadRec rec;
+  rec.kind = 2;
+  rec.url = url;
+  return sendAll(row.link.fd(), common::TPacketBuilder::MakeRec(common::MSG_VOI_DOWNLOAD, rec));
 }
 
 const WaitCase kCases[] = {
@@ -175,78 +217,94 @@ const WaitCase kCases[] = {
        return std::vector<std::string>{"--home", row.folder.str(), "--pcname", "PC07"};
      },
      [](Row& row) { return requestAtPeer(row.peer); }, "request abandoned at the stop, type 4"},
-    {"Hostwright", "account test at the web service", true,
-     [](Row& row) {
-       std::vector<IniEntry> ini = webServiceAtPeer(row);
-       ini.push_back({"Settings", "ControlUdpPort", std::to_string(row.port)});
-       ini.push_back({"Settings", "VoiceIp", "10.0.0.2"});
-       writeIni(row.folder / "VexoServer.Ini", ini);
-       row.testButton = testButtonAt("Hostwright", row.folder.path());
-       return std::vector<std::string>{"--home", row.folder.str()};
-     },
+    {"Hostwright", "account test at the web service", true, [](Row& row) { return hostwrightIni(row, webServiceAtPeer(row)); },
      [](Row& row) { return clickTestButton("核心服务", row.testButton) && requestAtPeer(row.peer); },
      "the web API address lookup abandoned at the stop", true},
     {"Tallyset", "connection test of the database", true, tallysetIni,
      [](Row& row) { return clickTestButton("计费接口配置", row.testButton) && connectionAtPeer(row.peer); },
      "the connection test abandoned", true},
-    {"Voxhall", "voice-file download from the core", false,
-     [](Row& row) {
-       writeIni(row.folder / "Voice.Ini", {{"Settings", "ServerPort", std::to_string(row.port)}});
-       return std::vector<std::string>{"--home", row.folder.str()};
-     },
-     [](Row& row) {
-       // The core's end of the link asks for one file of the silent core.
-       if (!linkTo(row)) return false;
-       common::TVoiceDownloadRec rec;
-       rec.kind = 2;
-       rec.url = peerUrl(row.peer, "/Voice/a.wav");
-       return sendAll(row.link.fd(), common::TPacketBuilder::MakeRec(common::MSG_VOI_DOWNLOAD, rec)) &&
-              requestAtPeer(row.peer);
-     },
+    {"Voxhall", "voice-file download from the core", false, voiceIni,
+     [](Row& row) { return voiceDownloadAsked(row, peerUrl(row.peer, "/Voice/a.wav")) && requestAtPeer(row.peer); },
      "download abandoned at the stop"},
     {"QuorvanDBInterface", "connection to the billing database", false, billingIni,
      [](Row& row) { return connectionAtPeer(row.peer); }, "abandoned at the stop: opening the database connection"},
-    {"QuorvanServer", "log-in at the web service", false,
-     [](Row& row) {
-       CoreServicePorts().writeIni(row.folder.path(), webServiceAtPeer(row));
-       return std::vector<std::string>{"--home", row.folder.str()};
-     },
+    {"QuorvanServer", "log-in at the web service", false, [](Row& row) { return coreIni(row, webServiceAtPeer(row)); },
      [](Row& row) { return requestAtPeer(row.peer); }, "cut short: stopping"},
+};
+
+// gtest names a case by its program.
+void PrintTo(const WaitCase& c, std::ostream* out) { *out << c.program; }
+
+// Runs one row for the signal: the program brought to wait and stopped; its result.
+std::string runCase(const WaitCase& c, int signalNumber, const PrivateNetwork* network) {
+  Row row;
+  row.network = network;
+  if (!row.peer.Listen()) {
+    ADD_FAILURE() << "no silent peer";
+    return std::string("no silent peer");
+  }
+  const ScopedEnv runtime("XDG_RUNTIME_DIR", row.folder.str());
+  const std::vector<std::string> args = c.prepare(row);
+  ChildProgram program(c.program);
+  if (network != nullptr) row.questionsBefore = network->questions();
+  // Each row on its own: one that does not come to wait leaves the others to run.
+  if (!program.start(args) || !c.reach(row) || !program.isRunning()) {
+    ADD_FAILURE() << "did not come to wait on its request: " << program.output();
+    return std::string("did not come to wait");
+  }
+  qint64 ms = 0;
+  const std::string result = StopSignalTable::Stop(program, signalNumber, ms);
+  EXPECT_LE(ms, kStopPromiseMs + kMarginMs);
+  if (c.abandonedOnStderr) {
+    EXPECT_NE(program.output().find(c.abandoned), std::string::npos) << program.output();
+  } else {
+    EXPECT_TRUE(logContains(row.folder.path(), c.abandoned)) << program.output();
+  }
+  if (c.secret != nullptr) {
+    EXPECT_FALSE(logContains(row.folder.path(), c.secret));
+  }
+  return result;
+}
+
+// Each program that fetches by host name, with the name's lookup at a name server that never
+// answers (a cafe whose internet is down when it shuts down).
+const WaitCase kLookupCases[] = {
+    {"QuorvanServer", "log-in at the web service by name", false,
+     [](Row& row) { return coreIni(row, webServiceAt(row, silentHostUrl)); }, lookupUnderWay, "cut short: stopping"},
+    {"Voxhall", "voice-file download by name", false, voiceIni,
+     [](Row& row) { return voiceDownloadAsked(row, silentHostUrl(row.peer, "/Voice/a.wav")) && lookupUnderWay(row); },
+     "download abandoned at the stop"},
+    {"Hostwright", "account test at the web service by name", true,
+     [](Row& row) { return hostwrightIni(row, webServiceAt(row, silentHostUrl)); },
+     [](Row& row) { return clickTestButton("核心服务", row.testButton) && lookupUnderWay(row); },
+     "the web API address lookup abandoned at the stop", true},
 };
 
 TEST(StopWhileWaiting, EachProgramEndsWithinTwoSecondsWhateverItWaitsFor) {
   StopSignalTable table;
   for (const WaitCase& c : kCases) {
-    table.Row(std::string(c.program) + ", " + c.request, c.desktop, [&](int signalNumber) {
-      Row row;
-      if (!row.peer.Listen()) {
-        ADD_FAILURE() << "no silent peer";
-        return std::string("no silent peer");
-      }
-      const ScopedEnv runtime("XDG_RUNTIME_DIR", row.folder.str());
-      const std::vector<std::string> args = c.prepare(row);
-      ChildProgram program(c.program);
-      // Each row on its own: one that does not come to wait leaves the others to run.
-      if (!program.start(args) || !c.reach(row) || !program.isRunning()) {
-        ADD_FAILURE() << "did not come to wait on its request: " << program.output();
-        return std::string("did not come to wait");
-      }
-      qint64 ms = 0;
-      const std::string result = StopSignalTable::Stop(program, signalNumber, ms);
-      EXPECT_LE(ms, kStopPromiseMs + kMarginMs);
-      if (c.abandonedOnStderr) {
-        EXPECT_NE(program.output().find(c.abandoned), std::string::npos) << program.output();
-      } else {
-        EXPECT_TRUE(logContains(row.folder.path(), c.abandoned)) << program.output();
-      }
-      if (c.secret != nullptr) {
-        EXPECT_FALSE(logContains(row.folder.path(), c.secret));
-      }
-      return result;
-    });
+    table.Row(std::string(c.program) + ", " + c.request, c.desktop,
+              [&](int signalNumber) { return runCase(c, signalNumber, nullptr); });
   }
   table.Print("program, waiting request, signal");
 }
+
+// One program per case, each in a process of its own: the private network cannot be left.
+class StopWhileLookingUp : public ::testing::TestWithParam<WaitCase> {};
+
+TEST_P(StopWhileLookingUp, EndsWithinTwoSecondsThoughTheNameServerNeverAnswers) {
+  PrivateNetwork network;
+  std::string why;
+  if (!network.Enter(why)) GTEST_SKIP() << "no private network: " << why;
+  const WaitCase& c = GetParam();
+  StopSignalTable table;
+  table.Row(std::string(c.program) + ", " + c.request, c.desktop,
+            [&](int signalNumber) { return runCase(c, signalNumber, &network); });
+  table.Print("program, waiting request, signal");
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, StopWhileLookingUp, ::testing::ValuesIn(kLookupCases),
+                         [](const ::testing::TestParamInfo<WaitCase>& info) { return std::string(info.param.program); });
 
 }  // namespace
 }  // namespace quorvan::test
