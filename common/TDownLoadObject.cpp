@@ -3,6 +3,8 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <chrono>
 #include <fstream>
 #include <system_error>
@@ -26,9 +28,31 @@ void appendEscaped(std::string& out, unsigned char c) {
   out += kHex[c & 0x0F];
 }
 
-size_t collectBody(char* data, size_t size, size_t count, void* target) {
-  static_cast<std::string*>(target)->append(data, size * count);
-  return size * count;
+// The body goes to the part file as it arrives; past the bound the transfer ends.
+struct FileSink {
+  std::FILE* file = nullptr;
+  std::int64_t limit = 0;
+  std::int64_t written = 0;
+  bool tooLarge = false;
+};
+
+size_t toFile(char* data, size_t size, size_t count, void* target) {
+  auto* sink = static_cast<FileSink*>(target);
+  const std::size_t bytes = size * count;
+  if (sink->written + static_cast<std::int64_t>(bytes) > sink->limit) {
+    sink->tooLarge = true;
+    return 0;
+  }
+  const std::size_t put = std::fwrite(data, 1, bytes, sink->file);
+  sink->written += static_cast<std::int64_t>(put);
+  return put;
+}
+
+// "Data\activeImages" and "data/activeimages" name one folder.
+std::string folderKey(std::string_view subDir) {
+  std::string key;
+  for (const char ch : subDir) key += ch == '\\' ? '/' : static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  return key;
 }
 
 size_t discardBody(char*, size_t size, size_t count, void*) { return size * count; }
@@ -49,7 +73,11 @@ bool splitSubDir(std::string_view subDir, std::filesystem::path& relative) {
 
 }  // namespace
 
-TDownLoadOptions TDownLoadOptions::Core() { return {}; }
+TDownLoadOptions TDownLoadOptions::Core() {
+  TDownLoadOptions o;
+  o.folderBounds = {{"Data\\activeImages", kActivityPictureMaxBytes}};
+  return o;
+}
 
 TDownLoadOptions TDownLoadOptions::Voice(bool downLoadIsUtf8) {
   TDownLoadOptions o;
@@ -59,6 +87,7 @@ TDownLoadOptions TDownLoadOptions::Voice(bool downLoadIsUtf8) {
   o.createAllLevels = false;
   o.maxAttempts = 3;
   o.logFailures = true;
+  o.maxBytes = kVoiceFileMaxBytes;
   return o;
 }
 
@@ -115,6 +144,13 @@ std::string TDownLoadObject::EncodeUrl(std::string_view url) {
 
 void TDownLoadObject::log(int level, std::string_view text) const {
   if (m_options.log) m_options.log(level, kSource, text);
+}
+
+std::int64_t TDownLoadObject::boundFor(std::string_view subDir) const {
+  const std::string key = folderKey(subDir);
+  for (const TDownLoadFolderBound& bound : m_options.folderBounds)
+    if (folderKey(bound.subDir) == key) return bound.maxBytes;
+  return m_options.maxBytes;
 }
 
 void TDownLoadObject::run() {
@@ -194,6 +230,12 @@ bool TDownLoadObject::handle(const std::string& subDir, const std::string& url, 
   curl_off_t length = -1;
   curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
   if (length <= 0) return true;
+  const std::int64_t bound = boundFor(subDir);
+  const auto refuse = [&](const std::string& size) {
+    log(1, "refused download larger than " + std::to_string(bound) + " bytes (" + size + "): " + address);
+    return true;  // not a failure of the moment: the same file would be refused again
+  };
+  if (length > bound) return refuse(std::to_string(length) + " bytes announced");
 
   const std::filesystem::path target = folder / fileName;
   if (std::filesystem::exists(target, ec)) {
@@ -203,26 +245,25 @@ bool TDownLoadObject::handle(const std::string& subDir, const std::string& url, 
     if (size <= 0 || size == static_cast<std::int64_t>(length)) return true;
   }
 
-  std::string body;
+  // Written beside the target as it arrives and renamed over it once whole, so a reader never
+  // sees half a file and memory does not grow with the body.
+  const std::filesystem::path part = folder / (fileName + ".part");
+  FileSink sink;
+  sink.limit = bound;
+  sink.file = std::fopen(part.c_str(), "wb");
+  if (!sink.file) return false;
   curl_easy_setopt(curl, CURLOPT_NOBODY, 0L);
   curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collectBody);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
-  if (PerformTransfer(curl, {&m_stopping}) != CURLE_OK) return false;
-  if (body.empty()) return true;
-
-  // Written whole beside the target and renamed over it, so a reader never sees half a file.
-  const std::filesystem::path part = folder / (fileName + ".part");
-  {
-    std::ofstream out(part, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    out.write(body.data(), static_cast<std::streamsize>(body.size()));
-    if (!out) {
-      out.close();
-      std::filesystem::remove(part, ec);
-      return false;
-    }
-  }
+  curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(bound));
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, toFile);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+  const CURLcode code = PerformTransfer(curl, {&m_stopping});
+  const bool closed = std::fclose(sink.file) == 0;
+  if (code != CURLE_OK || !closed || sink.written == 0) std::filesystem::remove(part, ec);
+  if (sink.tooLarge || code == CURLE_FILESIZE_EXCEEDED)
+    return refuse(sink.tooLarge ? "the body ran past it" : std::to_string(length) + " bytes announced");
+  if (code != CURLE_OK || !closed) return false;
+  if (sink.written == 0) return true;
   std::filesystem::rename(part, target, ec);
   if (ec) {
     std::filesystem::remove(part, ec);

@@ -9,10 +9,23 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "common/TStringQueue.h"
 
 namespace quorvan::common {
+
+// The largest file each kind of download takes: a goods or film picture, an activity picture
+// (banners, animated), a voice or background-music wave file (minutes of CD-quality sound).
+inline constexpr std::int64_t kPictureMaxBytes = 8LL * 1024 * 1024;
+inline constexpr std::int64_t kActivityPictureMaxBytes = 16LL * 1024 * 1024;
+inline constexpr std::int64_t kVoiceFileMaxBytes = 64LL * 1024 * 1024;
+
+// A folder whose files get a bound of their own ("Data\activeImages"; "\" and "/" alike).
+struct TDownLoadFolderBound {
+  std::string subDir;
+  std::int64_t maxBytes = 0;
+};
 
 // How a program runs its download queue. Core() and Voice() give the two programs' settings;
 // a test may change single fields (the tick, say).
@@ -23,6 +36,10 @@ struct TDownLoadOptions {
   bool createAllLevels = true;    // false: only the last level of the folder is created
   int maxAttempts = 1;            // a failed entry is queued again until it has had this many
   long readTimeoutMs = 5000;
+  // A file larger than this is refused, logged and not written (the body goes to a file beside
+  // the target as it arrives, so memory does not grow with it); folderBounds name exceptions.
+  std::int64_t maxBytes = kPictureMaxBytes;
+  std::vector<TDownLoadFolderBound> folderBounds;
   // Called on a failed attempt (level 1, "下载失败：" + address, "TDownLoadThread.Execute")
   // when logFailures is set; may be empty.
   bool logFailures = false;
@@ -36,8 +53,9 @@ struct TDownLoadOptions {
 // Fetches files from web addresses into folders under the program folder, one file at a time,
 // on its own worker thread. A file whose local copy already has the size the server reports is
 // not fetched again; a local file of size 0 is never replaced; a server that reports no size
-// gets no GET. Only plain file names are written (no "\", "..", control characters); a name
-// that is not one is dropped with a log line, whatever the URL says.
+// gets no GET; a file past the options' bound is refused with a log line. Only plain file names
+// are written (no "\", "..", control characters); a name that is not one is dropped with a log
+// line, whatever the URL says.
 //
 // Threads: AddDownLoad from any thread; only the worker thread talks HTTP and writes files.
 // Lifetime: the worker starts in the constructor; Stop() (or the program's stop signal) asks it
@@ -69,6 +87,7 @@ class TDownLoadObject {
   bool handle(const std::string& subDir, const std::string& url, void* curl);
   void failed(const std::string& subDir, const std::string& url, const std::string& address, std::int64_t attempts);
   void log(int level, std::string_view text) const;
+  std::int64_t boundFor(std::string_view subDir) const;
 
   const std::filesystem::path m_programFolder;
   const TDownLoadOptions m_options;

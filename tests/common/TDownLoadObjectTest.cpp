@@ -136,6 +136,60 @@ TEST(TDownLoadObject, StopCutsShortADownloadUnderWay) {
   EXPECT_FALSE(std::filesystem::exists(home.path() / "Voice" / "stall.jpg"));
 }
 
+// A file past its folder's bound is refused with a log line and nothing of it is left, whether
+// its size was announced or it only ran past the bound; the queue goes on with the next. A
+// picture of one byte past the picture bound is refused where an activity picture of that size
+// is taken; the voice variant holds its own bound and does not retry a refused file.
+TEST(TDownLoadObject, RefusesAFilePastItsBoundAndGoesOnWithTheNext) {
+  TestFileServer server;
+  TempDir home;
+  const std::string big(static_cast<std::size_t>(qc::kPictureMaxBytes) + 1, 'p');
+  server.setBody("/big.jpg", big);
+  server.setEndless("/growing.jpg", 100);  // a small size announced, no end sent
+  server.setEndless("/growing.wav", 100);
+  server.setBody("/small.jpg", "ok");
+  std::mutex lock;
+  std::vector<std::string> lines;
+  const auto capture = [&](int, std::string_view, std::string_view text) {
+    std::lock_guard<std::mutex> guard(lock);
+    lines.emplace_back(text);
+  };
+  const std::string picture = "refused download larger than " + std::to_string(qc::kPictureMaxBytes) + " bytes";
+  const std::string voice = "refused download larger than " + std::to_string(qc::kVoiceFileMaxBytes) + " bytes";
+  const auto small = home.path() / "Data" / "smallImages";
+  const auto active = home.path() / "Data" / "activeImages";
+  {
+    auto options = fast();
+    options.log = capture;
+    qc::TDownLoadObject queue(home.path(), options);
+    queue.AddDownLoad("Data\\smallImages", server.base() + "/big.jpg");
+    queue.AddDownLoad("Data\\smallImages", server.base() + "/growing.jpg");
+    queue.AddDownLoad("Data\\activeImages", server.base() + "/big.jpg");
+    queue.AddDownLoad("Data\\smallImages", server.base() + "/small.jpg");
+    runAll(queue, 4);
+  }
+  {
+    auto options = fast(qc::TDownLoadOptions::Voice(true));
+    options.log = capture;
+    qc::TDownLoadObject queue(home.path(), options);
+    queue.AddDownLoad("Voice", server.base() + "/growing.wav");
+    runAll(queue, 1);
+  }
+  EXPECT_FALSE(std::filesystem::exists(small / "big.jpg"));
+  EXPECT_EQ(server.count("GET /big.jpg"), 1);  // the activity picture's only
+  EXPECT_EQ(std::filesystem::file_size(active / "big.jpg"), big.size());
+  EXPECT_EQ(readFile(small / "small.jpg"), "ok");
+  for (const auto& gone : {small / "growing.jpg", small / "growing.jpg.part", home.path() / "Voice" / "growing.wav",
+                           home.path() / "Voice" / "growing.wav.part"})
+    EXPECT_FALSE(std::filesystem::exists(gone)) << gone;
+  EXPECT_EQ(server.count("GET /growing.wav"), 1);
+  std::lock_guard<std::mutex> guard(lock);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], picture + " (" + std::to_string(big.size()) + " bytes announced): " + server.base() + "/big.jpg");
+  EXPECT_EQ(lines[1], picture + " (the body ran past it): " + server.base() + "/growing.jpg");
+  EXPECT_EQ(lines[2], voice + " (the body ran past it): " + server.base() + "/growing.wav");
+}
+
 TEST(TDownLoadObject, PlainNames) {
   for (const char* good : {"a.jpg", "图.png", "..a", "a b"}) EXPECT_TRUE(qc::IsPlainName(good)) << good;
   for (const char* bad : {"", ".", "..", "a/b", "a\\b", "a\tb", "\x7f"}) EXPECT_FALSE(qc::IsPlainName(bad)) << bad;

@@ -34,6 +34,9 @@ TestFileServer::TestFileServer(std::string host)
         std::this_thread::sleep_for(std::chrono::milliseconds(stepMs));
         return sink.write("x", 1);
       });
+    } else if (entry.endless && entry.announcedBytes > 0 && req.method == "HEAD") {
+      res.set_content_provider(entry.announcedBytes, "application/octet-stream",
+                               [](std::size_t, std::size_t, httplib::DataSink&) { return true; });
     } else if (entry.endless) {
       auto zeros = std::make_shared<std::string>(1 << 16, '\0');
       res.set_chunked_content_provider("application/octet-stream", [this, zeros](std::size_t offset, httplib::DataSink& sink) {
@@ -62,12 +65,15 @@ TestFileServer::TestFileServer(std::string host)
       const std::string body = entry.body;
       const int stallMs = entry.stallMs;
       res.set_content_provider(body.size() + 1, "application/octet-stream",
-                               [body, stallMs](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                               [this, body, stallMs](std::size_t offset, std::size_t, httplib::DataSink& sink) {
                                  if (offset < body.size()) {
                                    sink.write(body.data(), body.size());
                                    return true;
                                  }
-                                 std::this_thread::sleep_for(std::chrono::milliseconds(stallMs));
+                                 // Cut short when the server stops, so a long stall does not hold the test's end.
+                                 const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(stallMs);
+                                 while (!m_stopping && std::chrono::steady_clock::now() < until)
+                                   std::this_thread::sleep_for(std::chrono::milliseconds(10));
                                  return false;
                                });
     } else {
@@ -115,10 +121,11 @@ void TestFileServer::setTrickling(const std::string& target, int stepMs) {
   m_entries[target] = entry;
 }
 
-void TestFileServer::setEndless(const std::string& target) {
+void TestFileServer::setEndless(const std::string& target, std::size_t announcedBytes) {
   std::lock_guard<std::mutex> lock(m_lock);
   Entry entry;
   entry.endless = true;
+  entry.announcedBytes = announcedBytes;
   m_entries[target] = entry;
 }
 

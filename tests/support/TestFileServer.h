@@ -37,14 +37,15 @@ class TestFileServer {
   void setBodyWithoutLength(const std::string& target, const std::string& body);
   // Streamed from disk with its length.
   void setFile(const std::string& target, const std::filesystem::path& file);
-  // Sends this many body bytes, then stalls for stallMs before closing.
+  // Sends this many body bytes, then stalls for stallMs (or until the server stops) before closing.
   void setStalling(const std::string& target, const std::string& body, int stallMs);
   // A server that never finishes: one byte every stepMs (fast enough for any read time-out),
   // chunked, until the client goes away or the server stops (or a minute has passed).
   void setTrickling(const std::string& target, int stepMs);
   // A body without end: blocks of zeros as fast as the client takes them, chunked, until the
   // client goes away or the server stops (or kEndlessCapBytes were sent).
-  void setEndless(const std::string& target);
+  // announcedBytes > 0: a HEAD gets that length, as a server whose file grew or that lies would.
+  void setEndless(const std::string& target, std::size_t announcedBytes = 0);
   static constexpr std::uint64_t kEndlessCapBytes = 8ull << 30;
 
   std::vector<std::string> requests() const;
@@ -58,6 +59,7 @@ class TestFileServer {
     int stallMs = 0;
     int trickleStepMs = 0;
     bool endless = false;
+    std::size_t announcedBytes = 0;
   };
 
   std::string m_host;
