@@ -623,10 +623,17 @@ void TFrm_VexoServer::DoVersionUpdate(const TVersionUpdate& update) {
   if (m_selfUpdate) m_selfUpdate->DoVersionUpdate(update.version, update.fileName, update.secondValue, update.force, update.url);
 }
 
+// A picture download queue whose refusals and stop are logged (a failed picture stays silent).
+std::shared_ptr<common::TDownLoadObject> TFrm_VexoServer::makeDownloads() {
+  common::TDownLoadOptions options = common::TDownLoadOptions::Core();
+  options.log = [this](int level, std::string_view source, std::string_view text) { logLine(level, source, text); };
+  return std::make_shared<common::TDownLoadObject>(m_options.programFolder, std::move(options));
+}
+
 void TFrm_VexoServer::startRewardObject() {
   const auto log = [this](int level, std::string_view source, std::string_view text) { logLine(level, source, text); };
   const auto bar = [this] { return m_config->GetNetBarInfo(); };
-  auto downloads = std::make_shared<common::TDownLoadObject>(m_options.programFolder);
+  auto downloads = makeDownloads();
   TRewardList* rewards = m_rewards.get();
   TSeatChannel* seats = m_seats.get();
   TGetJosnListThread::Links p{
@@ -683,7 +690,7 @@ void TFrm_VexoServer::startRewardObject() {
 }
 
 void TFrm_VexoServer::startSeckillObject() {
-  auto downloads = std::make_shared<common::TDownLoadObject>(m_options.programFolder);
+  auto downloads = makeDownloads();
   TSeckillObject::Links l{
       .config = m_config.get(),
       .seckill = m_seckill.get(),

@@ -28,6 +28,7 @@ class MainThread;
 }  // namespace quorvan::platform
 
 namespace quorvan::common {
+class TDownLoadObject;
 class TLog;
 class TUdpServerObject;
 }  // namespace quorvan::common
@@ -316,6 +317,7 @@ class TFrm_VexoServer : public QObject, private ILinkStatusSource, private IPcPr
   std::unique_ptr<TConfigCSList> m_config;
   std::unique_ptr<TRewardObject> m_rewardObject;  // runs the online prize draws
   void startRewardObject();
+  std::shared_ptr<common::TDownLoadObject> makeDownloads();
   // Random play, library scan, game quests and luck points, with their seat and billing codes.
   std::unique_ptr<TCallMusicObject> m_musicWorkers;
   std::unique_ptr<TQuestObject> m_quests;

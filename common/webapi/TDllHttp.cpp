@@ -138,6 +138,7 @@ std::string TDllHttp::ParamText(const TParams& params) {
 std::string TDllHttp::WireEncode(std::string_view text) { return common::PercentEncode(text, common::BlankAs::Plus); }
 
 std::string TDllHttp::LastError() { return t_lastError; }
+bool TDllHttp::LastCutByStop() { return t_lastError == kStoppedError; }
 
 void TDllHttp::SetReadTimeoutMs(int ms) {
   std::lock_guard lock(m_lock);

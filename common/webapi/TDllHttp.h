@@ -66,6 +66,9 @@ class TDllHttp {
   static std::string WireEncode(std::string_view text);
   // What went wrong in the last failed request of the calling thread (for the caller's log line).
   static std::string LastError();
+  // Whether the calling thread's last request was cut short by the stop (not a failure: a
+  // caller logs it as abandoned and promises no retry).
+  static bool LastCutByStop();
   // A flag that ends the calling thread's requests early once set (a worker being stopped);
   // nullptr: none. The flag must outlive the thread's requests.
   static void SetThreadCancelFlag(const std::atomic<bool>* flag);

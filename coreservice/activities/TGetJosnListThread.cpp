@@ -4,6 +4,7 @@
 #include "common/protocol/MessageCodes.h"
 #include "common/protocol/TPacketBuilder.h"
 #include "common/storage/TDMOperate.h"
+#include "common/webapi/TDllHttp.h"
 #include "coreservice/activities/TRewardList.h"
 #include "coreservice/config/TConfigCSList.h"
 #include "platform/Json.h"
@@ -55,7 +56,11 @@ bool TGetJosnListThread::fetch(const std::function<bool(std::string&)>& action, 
   Json::Value root;
   if (!action || !action(reply) || !platform::JsonRead(reply, root) || !root.isObject() ||
       root["status"].asString() != "1") {
-    log(1, std::string(name) + " failed or refused; retried in 5 s");
+    if (webapi::TDllHttp::LastCutByStop()) {
+      log(0, std::string(name) + " abandoned at the stop");
+    } else {
+      log(1, std::string(name) + " failed or refused; retried in 5 s");
+    }
     return false;
   }
   const Json::Value& d = root["data"];

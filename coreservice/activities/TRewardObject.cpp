@@ -9,6 +9,7 @@
 #include "common/protocol/TPubwinListQueryRec.h"
 #include "common/protocol/TSeatNoticeRec.h"
 #include "common/storage/TDMOperate.h"
+#include "common/webapi/TDllHttp.h"
 #include "coreservice/config/TConfigCSList.h"
 #include "platform/Clock.h"
 #include "platform/Json.h"
@@ -177,7 +178,11 @@ void TRewardObject::fetchTasks() {
   if (!m_links.getTaskList(reply) || !platform::JsonRead(reply, root) || !root.isObject() ||
       root["status"].asString() != "1") {
     m_failedAtMs = kept;
-    log(1, "getTaskList failed or refused; retried in 5 s");
+    if (webapi::TDllHttp::LastCutByStop()) {
+      log(0, "getTaskList abandoned at the stop");
+    } else {
+      log(1, "getTaskList failed or refused; retried in 5 s");
+    }
     return;
   }
   const Json::Value& data = root["data"];
@@ -461,7 +466,11 @@ void TRewardObject::LuckyWheelPass() {
       }
     } else {
       m_lwVoiceFailedAtMs = kept;
-      log(1, "getLwVoiceList failed or refused; retried in 5 s");
+      if (webapi::TDllHttp::LastCutByStop()) {
+        log(0, "getLwVoiceList abandoned at the stop");
+      } else {
+        log(1, "getLwVoiceList failed or refused; retried in 5 s");
+      }
     }
   }
   if (times.lw_time != 0 && times.lw_time != m_acceptedLwTime) {

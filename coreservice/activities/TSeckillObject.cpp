@@ -6,6 +6,7 @@
 #include "common/protocol/TSeatNoticeRec.h"
 #include "common/protocol/TShortTextRec.h"
 #include "common/storage/TDMOperate.h"
+#include "common/webapi/TDllHttp.h"
 #include "coreservice/activities/TRewardList.h"
 #include "coreservice/activities/TSeckillSteps.h"
 #include "coreservice/config/TConfigCSList.h"
@@ -219,7 +220,11 @@ void TSeckillObject::fetch(std::int64_t keptMs) {
   std::string text;
   if (!m_links.activityConfig(text)) {
     m_failedAtMs = keptMs;
-    log(1, "activityConfig failed; retried in 5 s");
+    if (webapi::TDllHttp::LastCutByStop()) {
+      log(0, "activityConfig abandoned at the stop");
+    } else {
+      log(1, "activityConfig failed; retried in 5 s");
+    }
     return;
   }
   const TWebReply reply = TWebReply::Read(text);
