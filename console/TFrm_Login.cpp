@@ -5,6 +5,7 @@
 
 #include "common/CipherEnvelope.h"
 #include "common/ui/TFrm_IpInput.h"
+#include "common/ui/TStarPasswordStyle.h"
 #include "console/TGoodsTable.h"
 #include "console/TUserHintWindow.h"
 #include "platform/IniFile.h"
@@ -116,7 +117,7 @@ TFrm_Login::TFrm_Login(TLoginInputs inputs, QWidget* parent)
   form->addWidget(new QLabel(QString::fromUtf8("密码"), right));
   m_pwd = new QLineEdit(right);
   m_pwd->setObjectName("Edt_Pwd");
-  m_pwd->setEchoMode(QLineEdit::Password);
+  ui::TStarPasswordStyle::Apply(m_pwd);
   form->addWidget(m_pwd);
   auto* row = new QHBoxLayout;
   m_save = new QCheckBox(QString::fromUtf8("保存密码"), right);
