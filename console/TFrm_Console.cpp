@@ -17,6 +17,7 @@
 #include "console/ConsoleSettings.h"
 #include "console/JsonFields.h"
 #include "console/calls/TCallPage.h"
+#include "console/calls/TCallRowDelegate.h"
 #include "console/TConsoleHelpers.h"
 #include "console/calls/TFrm_CallInfo.h"
 #include "console/notices/TCafeNews.h"
@@ -272,7 +273,8 @@ void TFrm_Console::buildWindow() {
   m_voiceList->setColumnWidth(TCallPage::kCount, 45);
   m_voiceList->setColumnWidth(TCallPage::kTime, 140);
   m_voiceList->setColumnWidth(TCallPage::kIp, 100);
-  m_voiceList->setUniformRowHeights(true);
+  // Rows of their own height: a goods order's text runs over several lines.
+  m_voiceList->setItemDelegate(new TCallRowDelegate(m_voiceList));
   SetGradientHeader(m_voiceList);
   connect(m_voiceList, &QTreeWidget::itemDoubleClicked, this, [this] { Lv_VoiceInfoDblClick(); });
   voiceLayout->addWidget(m_voiceList);
