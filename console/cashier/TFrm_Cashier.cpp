@@ -411,7 +411,10 @@ void TFrm_Cashier::OpenScannerPort() {
   std::string why;
   if (!m_scanner->Open(settings.portName, settings, &why)) {
     log("TFrm_Cashier.OpenScannerPort", "cannot open " + settings.portName + ": " + why);
-    if (ShowBox) ShowBox(QString::fromUtf8("打开串口") + u(settings.portName) + QString::fromUtf8("失败，请与技术人员联系！"), {});
+    // A plain message box: the program's title is its caption.
+    if (ShowBox)
+      ShowBox(QString::fromUtf8("打开串口") + u(settings.portName) + QString::fromUtf8("失败，请与技术人员联系！"),
+              QString::fromUtf8(ui::caption::kConsole));
   }
 }
 
