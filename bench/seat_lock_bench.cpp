@@ -83,7 +83,7 @@ class LockWatcher {
     const std::string name(static_cast<const char*>(xcb_get_property_value(p)),
                            static_cast<std::size_t>(xcb_get_property_value_length(p)));
     std::free(p);
-    // The program's name follows the window's title.
+    // A prefix: older builds appended the program's name to the title.
     if (name.rfind(kLockTitle, 0) != 0) return false;
     xcb_get_window_attributes_reply_t* a = xcb_get_window_attributes_reply(m_c, xcb_get_window_attributes(m_c, w), nullptr);
     xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(m_c, xcb_get_geometry(m_c, w), nullptr);

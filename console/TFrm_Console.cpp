@@ -1,5 +1,6 @@
 #include "console/TFrm_Console.h"
 
+#include "common/ui/Captions.h"
 #include "common/CipherEnvelope.h"
 #include "common/TInstalledUpdateWait.h"
 #include "common/TLog.h"
@@ -16,6 +17,7 @@
 #include "console/ConsoleSettings.h"
 #include "console/JsonFields.h"
 #include "console/calls/TCallPage.h"
+#include "console/calls/TCallRowDelegate.h"
 #include "console/TConsoleHelpers.h"
 #include "console/calls/TFrm_CallInfo.h"
 #include "console/notices/TCafeNews.h"
@@ -74,7 +76,7 @@ std::string countedText(std::uint64_t count, const char* what) {
   return count ? " (" + std::to_string(count) + " " + what + " before)" : std::string();
 }
 
-const QString kTrayHint = QString::fromUtf8("网吧Velquist-控制台");
+const QString kTrayHint = QString::fromUtf8(ui::caption::kConsoleShort);
 const QColor kFaultColour(191, 191, 255);
 
 QIcon roundIcon(const QColor& colour) {
@@ -143,7 +145,7 @@ TFrm_Console::TFrm_Console(TConsoleOptions options, common::TLog* log, platform:
   setObjectName("TFrm_Console");
   if (!m_options.mediaCheck) m_options.mediaCheck = [](std::string* why) { return platform::MediaPlayerUsable(why); };
   EndProgram = [] { QApplication::quit(); };
-  ShowMessage = [this](const QString& text) { QMessageBox::information(this, QString::fromUtf8("提示"), text); };
+  ShowMessage = [this](const QString& text) { QMessageBox::information(this, QString::fromUtf8(ui::caption::kHint), text); };
   ShowFailure = [this](const QString& text, const QString& caption) { QMessageBox::warning(this, caption, text); };
   if (m_options.programPath.empty()) m_options.programPath = platform::ExecutablePath();
   if (m_options.ownVersion.empty()) m_options.ownVersion = platform::OwnFileVersion();
@@ -184,7 +186,7 @@ TFrm_Console::~TFrm_Console() {
 }
 
 void TFrm_Console::buildWindow() {
-  setWindowTitle(QString::fromUtf8("网吧Velquist - 控制台"));
+  setWindowTitle(QString::fromUtf8(ui::caption::kConsole));
   setStyleSheet("#TFrm_Console { background: rgb(245,245,245); }");
   setAttribute(Qt::WA_StyledBackground);
   resize(790, 591);
@@ -207,7 +209,7 @@ void TFrm_Console::buildWindow() {
   constexpr int kTopRowSide = 4;
   const QMargins rowMargins = topRow->contentsMargins();
   topRow->setContentsMargins(kTopRowSide, rowMargins.top(), kTopRowSide, rowMargins.bottom());
-  auto* title = new QLabel(QString::fromUtf8("网吧Velquist - 控制台"), top);
+  auto* title = new QLabel(QString::fromUtf8(ui::caption::kConsole), top);
   QFont big = title->font();
   big.setBold(true);
   big.setPointSize(big.pointSize() + 2);
@@ -271,7 +273,8 @@ void TFrm_Console::buildWindow() {
   m_voiceList->setColumnWidth(TCallPage::kCount, 45);
   m_voiceList->setColumnWidth(TCallPage::kTime, 140);
   m_voiceList->setColumnWidth(TCallPage::kIp, 100);
-  m_voiceList->setUniformRowHeights(true);
+  // Rows of their own height: a goods order's text runs over several lines.
+  m_voiceList->setItemDelegate(new TCallRowDelegate(m_voiceList));
   SetGradientHeader(m_voiceList);
   connect(m_voiceList, &QTreeWidget::itemDoubleClicked, this, [this] { Lv_VoiceInfoDblClick(); });
   voiceLayout->addWidget(m_voiceList);
@@ -697,7 +700,7 @@ bool TFrm_Console::StartSelfUpdate(const TUpdateInfo& info) {
     }
     case common::TSelfUpdateStart::TResult::NotWritten:
       log("TFrm_Console.StartSelfUpdate", why + ": the console goes on");
-      if (ShowFailure) ShowFailure(QString::fromUtf8("创建更新执行程序失败！"), QString::fromUtf8("失败"));
+      if (ShowFailure) ShowFailure(QString::fromUtf8("创建更新执行程序失败！"), QString::fromUtf8(ui::caption::kFailed));
       return false;
     case common::TSelfUpdateStart::TResult::Refused:
     case common::TSelfUpdateStart::TResult::NotStarted:

@@ -1,9 +1,11 @@
 #include "console/TFrm_Login.h"
 
+#include "common/ui/Captions.h"
 #include "console/notices/TNoticeAlert.h"
 
 #include "common/CipherEnvelope.h"
 #include "common/ui/TFrm_IpInput.h"
+#include "common/ui/TStarPasswordStyle.h"
 #include "console/TGoodsTable.h"
 #include "console/TUserHintWindow.h"
 #include "platform/IniFile.h"
@@ -83,7 +85,7 @@ TFrm_Login::TFrm_Login(TLoginInputs inputs, QWidget* parent)
       m_in(std::move(inputs)),
       m_list(m_in.programFolder / "LoginList.Txt", m_in.envelopePhrase) {
   setObjectName("TFrm_Login");
-  setWindowTitle(QString::fromUtf8("网吧Velquist-控制台"));
+  setWindowTitle(QString::fromUtf8(ui::caption::kConsoleShort));
   resize(460, 260);
   auto* layout = new QHBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -91,7 +93,7 @@ TFrm_Login::TFrm_Login(TLoginInputs inputs, QWidget* parent)
   left->setObjectName("Pnl_Left");
   left->setStyleSheet("#Pnl_Left { background: rgb(34,120,190); } QLabel { color: white; }");
   auto* leftLayout = new QVBoxLayout(left);
-  auto* title = new QLabel(QString::fromUtf8("网吧Velquist-控制台"), left);
+  auto* title = new QLabel(QString::fromUtf8(ui::caption::kConsoleShort), left);
   QFont big = title->font();
   big.setPointSize(big.pointSize() + 4);
   big.setBold(true);
@@ -115,7 +117,7 @@ TFrm_Login::TFrm_Login(TLoginInputs inputs, QWidget* parent)
   form->addWidget(new QLabel(QString::fromUtf8("密码"), right));
   m_pwd = new QLineEdit(right);
   m_pwd->setObjectName("Edt_Pwd");
-  m_pwd->setEchoMode(QLineEdit::Password);
+  ui::TStarPasswordStyle::Apply(m_pwd);
   form->addWidget(m_pwd);
   auto* row = new QHBoxLayout;
   m_save = new QCheckBox(QString::fromUtf8("保存密码"), right);
@@ -247,8 +249,8 @@ void TFrm_Login::But_LoginClick() {
   const std::string password = GetPassword();
   if (m_in.goods) m_in.goods->Clear();
   const int code = m_in.http->CheckLogin(user, password, reply, m_in.goods);
-  const QString hint = QString::fromUtf8("提示");
-  const QString consoleHint = QString::fromUtf8("控制台-提示");
+  const QString hint = QString::fromUtf8(ui::caption::kHint);
+  const QString consoleHint = QString::fromUtf8(ui::caption::kConsoleHint);
   switch (code) {
     case 1:
       m_result.user = user;

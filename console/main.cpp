@@ -56,7 +56,6 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
-  app.setApplicationDisplayName(QString::fromUtf8("网吧Velquist - 控制台"));
 
   console::TConsoleOptions options;
   options.programFolder = platform::ResolveProgramFolder(argc, argv);

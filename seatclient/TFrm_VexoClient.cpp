@@ -1,5 +1,6 @@
 #include "seatclient/TFrm_VexoClient.h"
 
+#include "common/ui/Captions.h"
 #include "common/ComputerName.h"
 #include "common/TInstalledUpdateWait.h"
 #include "common/TLog.h"
@@ -141,7 +142,7 @@ TFrm_VexoClient::TFrm_VexoClient(TClientOptions options, TCommandLine command, T
       m_main(main),
       m_clock(clock) {
   setObjectName("TFrm_VexoClient");
-  setWindowTitle(QString::fromUtf8("网吧Velquist - 客户端"));
+  setWindowTitle(QString::fromUtf8(ui::caption::kSeat));
   SetMessageBoxCentre(this);
   setMinimumSize(kWidth, kHeight);
   resize(kWidth, kHeight);
@@ -249,7 +250,7 @@ void TFrm_VexoClient::buildControls() {
   m_letterLabel = addLabel("Lbl_Letter", QString(), QRect(612, 12, 40, 20), "color: yellow;");
   m_letterPicture->hide();
   m_letterLabel->hide();
-  addLabel("Lbl_Client", QString::fromUtf8("网吧Velquist - 客户端"), QRect(10, kHeight - 24, 300, 20), "color: #113653;");
+  addLabel("Lbl_Client", QString::fromUtf8(ui::caption::kSeat), QRect(10, kHeight - 24, 300, 20), "color: #113653;");
   m_version = addLabel("Lbl_Version", QString(), QRect(kWidth - 220, kHeight - 24, 200, 20), "color: #113653;");
   m_version->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   m_version->setText(QString::fromUtf8("当前版本：V") + utf8(platform::OwnFileVersion()));
@@ -475,7 +476,7 @@ bool TFrm_VexoClient::FormCreate() {
 void TFrm_VexoClient::FormShow() {
   m_tray = new QSystemTrayIcon(m_ico3, this);
   m_tray->setObjectName("RzTrayIcon");
-  m_tray->setToolTip(QString::fromUtf8("网吧Velquist-客户端"));
+  m_tray->setToolTip(QString::fromUtf8(ui::caption::kSeatShort));
   auto* menu = new QMenu(this);
   auto* show = menu->addAction(QString::fromUtf8("显示"));
   show->setObjectName("Mnu_Show");
@@ -706,7 +707,7 @@ bool TFrm_VexoClient::runSelfUpdate() {
     }
     case TSeatSelfUpdate::TResult::NotWritten:
       log(1, "TFrm_VexoClient.Timer_LinkServer", why + ": the client goes on");
-      Inform(QString::fromUtf8("创建更新执行程序失败！"), QString::fromUtf8("失败"));
+      Inform(QString::fromUtf8("创建更新执行程序失败！"), QString::fromUtf8(ui::caption::kFailed));
       return false;
     case TSeatSelfUpdate::TResult::Refused:
     case TSeatSelfUpdate::TResult::NotStarted:
@@ -1160,7 +1161,7 @@ void TFrm_VexoClient::TrayUpdate(int how) {
   m_trayState = state;
   if (m_tray) {
     m_tray->setToolTip(state == 2 ? QString::fromUtf8("你有") + QString::number(m_letterCount) + QString::fromUtf8("条未读消息")
-                                  : QString::fromUtf8("网吧Velquist-客户端"));
+                                  : QString::fromUtf8(ui::caption::kSeatShort));
   }
   if (state == 0) {
     m_trayTimer.stop();

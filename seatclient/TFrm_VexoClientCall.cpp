@@ -1,5 +1,6 @@
 #include "seatclient/TFrm_VexoClientCall.h"
 
+#include "common/ui/Captions.h"
 #include "common/ui/PlainTextLines.h"
 
 #include "common/UPublic.h"
@@ -235,7 +236,7 @@ void TFrm_VexoClientCall::AddOwnLine(const QString& text) {
 void TFrm_VexoClientCall::Call(int kind) {
   std::string message;
   const int answer = m_http.CallHelp(m_info.clientKey, m_info.pcName, kind, 1, std::string(), message);
-  const QString caption = QString::fromUtf8("提示");
+  const QString caption = QString::fromUtf8(ui::caption::kHint);
   if (answer == 0) {
     ShowMessage(utf8(m_msg.SendText_CallHelp_WinShow), caption, 1, 1, kAcceptedCountdownMs);
     hide();
@@ -265,7 +266,7 @@ void TFrm_VexoClientCall::SendMessage() {
   std::string reply;
   const int answer = m_http.CallHelp(m_info.clientKey, m_info.pcName, 4, 1, text.toStdString(), reply);
   if (answer != 0) {
-    ShowMessage(utf8(m_msg.SendText_CallHelp_LostShow), QString::fromUtf8("提示"), 1, 1, kRefusedCountdownMs);
+    ShowMessage(utf8(m_msg.SendText_CallHelp_LostShow), QString::fromUtf8(ui::caption::kHint), 1, 1, kRefusedCountdownMs);
     return;
   }
   AddOwnLine(text);

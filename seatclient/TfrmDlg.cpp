@@ -66,6 +66,8 @@ void TfrmDlg::Setup(const QString& text, const QString& caption, int icon, int b
   m_icon->setPixmap(style()->standardIcon(kIcons[icon >= 0 && icon <= 3 ? icon : 0]).pixmap(32, 32));
   m_caption = caption;
   m_title->setText(caption);
+  // What the window manager lists it as; the countdown shows in the drawn title only.
+  setWindowTitle(caption);
   m_text->setText(text);
   // Sized by the longest line's bytes times the width of "1", as the original measured it.
   const QFontMetrics metrics(m_text->font());

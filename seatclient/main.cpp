@@ -105,7 +105,6 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
-  app.setApplicationDisplayName(QString::fromUtf8("网吧Velquist - 客户端"));
 
   seat::TClientOptions options;
   options.programFolder = platform::ResolveProgramFolder(argc, argv);

@@ -1,5 +1,6 @@
 #include "common/ui/TFrm_IpInput.h"
 
+#include "common/ui/Captions.h"
 #include "common/ui/TFrm_GetIp.h"
 
 #include <QDialogButtonBox>
@@ -82,7 +83,7 @@ void TFrm_IpInput::checkRange(int index) {
   if (number && value >= low && value <= 255) return;
   const QString typed = field->text();
   field->setText(!number || value > 255 ? QString("255") : QString::number(low));
-  ShowMessage(QMessageBox::Warning, QString::fromUtf8("错误"),
+  ShowMessage(QMessageBox::Warning, QString::fromUtf8(ui::caption::kError),
               typed + QString::fromUtf8(" 不是一个有效的项目。请指定一个介于 %1 和 255 之间的数值。").arg(number ? low : 0));
 }
 
@@ -158,7 +159,7 @@ void TFrm_IpInput::accept() {
   for (int i = 0; i < 4; ++i) {
     checkRange(i);
     if (m_fields[static_cast<std::size_t>(i)]->text().isEmpty()) {
-      ShowMessage(QMessageBox::Information, QString::fromUtf8("提示"), QString::fromUtf8("请输入IP地址！"));
+      ShowMessage(QMessageBox::Information, QString::fromUtf8(ui::caption::kHint), QString::fromUtf8("请输入IP地址！"));
       m_fields[static_cast<std::size_t>(i)]->setFocus();
       return;
     }

@@ -1,5 +1,6 @@
 #include "console/calls/TFrm_CallInfo.h"
 
+#include "common/ui/Captions.h"
 #include "common/Base64.h"
 #include "common/ui/PlainTextLines.h"
 #include "console/THttp.h"
@@ -51,6 +52,7 @@ TFrm_CallInfo::TFrm_CallInfo(int kind, THttp& http, std::string phrasesFile, QWi
   titleRow->setContentsMargins(4, 0, 0, 0);
   m_title = new QLabel(goods ? QString::fromUtf8("商品订单") : QString::fromUtf8("回复信息"), titleBar);
   titleRow->addWidget(m_title, 1);
+  setWindowTitle(m_title->text());
   auto* close = new QPushButton(QString::fromUtf8("×"), titleBar);
   close->setObjectName("But_CloseDlg");
   close->setFlat(true);
@@ -78,7 +80,7 @@ TFrm_CallInfo::TFrm_CallInfo(int kind, THttp& http, std::string phrasesFile, QWi
   connect(m_answer, &QPushButton::clicked, this, &TFrm_CallInfo::SendAnswer);
   row->addWidget(m_answer);
   layout->addLayout(row);
-  ShowMessage = [this](const QString& text) { QMessageBox::information(this, QString::fromUtf8("提示"), text); };
+  ShowMessage = [this](const QString& text) { QMessageBox::information(this, QString::fromUtf8(ui::caption::kHint), text); };
   loadPhrases();
 }
 
@@ -117,7 +119,10 @@ void TFrm_CallInfo::ShowInfo() {
   show();
   raise();
   m_inView = true;
-  if (m_kind == 4) m_title->setText(unanswered ? QString::fromUtf8("回复信息") : QString::fromUtf8("发送信息"));
+  if (m_kind == 4) {
+    m_title->setText(unanswered ? QString::fromUtf8("回复信息") : QString::fromUtf8("发送信息"));
+    setWindowTitle(m_title->text());
+  }
   std::string reply;
   if (m_http.GetCallInfoByCardId(clientKey, m_kind, reply)) {
     appendHistory(reply);

@@ -1,5 +1,6 @@
 #include "console/cashier/TFrm_Cashier.h"
 
+#include "common/ui/Captions.h"
 #include "console/TGoodsTable.h"
 #include "console/cashier/TScannerPort.h"
 #include "platform/IniFile.h"
@@ -91,7 +92,7 @@ TFrm_Cashier::TFrm_Cashier(TGoodsTable& goods, std::filesystem::path iniFile, QW
   hooks.localStamp = [] { return QDateTime::currentDateTime().toString("yyMMddHHmmsszzz").toStdString(); };
   hooks.sendSale = [this](const std::string& json) { return SendSale && SendSale(json); };
   hooks.showError = [this](const std::string& text) {
-    if (ShowBox) ShowBox(u(text), QString::fromUtf8("失败"));
+    if (ShowBox) ShowBox(u(text), QString::fromUtf8(ui::caption::kFailed));
   };
   hooks.showSalesQuery = [this] {
     if (ShowSalesQuery) ShowSalesQuery();
@@ -109,7 +110,7 @@ TFrm_Cashier::TFrm_Cashier(TGoodsTable& goods, std::filesystem::path iniFile, QW
   m_sale = std::make_unique<TCashierSale>(m_goods, std::move(hooks));
 
   ShowBox = [this](const QString& text, const QString& caption) {
-    QMessageBox box(caption == QString::fromUtf8("失败") ? QMessageBox::Critical : QMessageBox::NoIcon, caption, text,
+    QMessageBox box(caption == QString::fromUtf8(ui::caption::kFailed) ? QMessageBox::Critical : QMessageBox::NoIcon, caption, text,
                     QMessageBox::Ok, this);
     box.exec();
   };
@@ -410,7 +411,10 @@ void TFrm_Cashier::OpenScannerPort() {
   std::string why;
   if (!m_scanner->Open(settings.portName, settings, &why)) {
     log("TFrm_Cashier.OpenScannerPort", "cannot open " + settings.portName + ": " + why);
-    if (ShowBox) ShowBox(QString::fromUtf8("打开串口") + u(settings.portName) + QString::fromUtf8("失败，请与技术人员联系！"), {});
+    // A plain message box: the program's title is its caption.
+    if (ShowBox)
+      ShowBox(QString::fromUtf8("打开串口") + u(settings.portName) + QString::fromUtf8("失败，请与技术人员联系！"),
+              QString::fromUtf8(ui::caption::kConsole));
   }
 }
 
@@ -478,7 +482,7 @@ void TFrm_Cashier::probeCode(const std::string& portName) {
   if (m_probeAsked || m_sale->Mode() != TCashierMode::PortProbe) return;
   m_probeAsked = true;
   const QString question = QString::fromUtf8("检测到串口") + u(portName) + QString::fromUtf8("有设备连接,是否设置为本系统使用串口？");
-  if (Ask && Ask(question, QString::fromUtf8("检测串口"))) {
+  if (Ask && Ask(question, QString::fromUtf8(ui::caption::kScanPort))) {
     if (!platform::IniFile(m_iniFile).writeString("Com", "ComPort", portName))
       log("TFrm_Cashier.ProbePortRxChar", "cannot write ComPort to " + m_iniFile.string());
   }

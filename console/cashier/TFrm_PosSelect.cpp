@@ -1,5 +1,7 @@
 #include "console/cashier/TFrm_PosSelect.h"
 
+#include "common/ui/Captions.h"
+
 #include <QComboBox>
 #include <QDateEdit>
 #include <QGridLayout>
@@ -121,7 +123,7 @@ void TFrm_PosSelect::But_SelectClick() {
   std::string reply;
   if (!SelectSell || !SelectSell(json, reply)) {
     if (ShowFailure)
-      ShowFailure(QString::fromUtf8("查询信息失败，请重试或与软件供应商联系！"), QString::fromUtf8("失败"));
+      ShowFailure(QString::fromUtf8("查询信息失败，请重试或与软件供应商联系！"), QString::fromUtf8(ui::caption::kFailed));
     return;
   }
   m_list->clear();

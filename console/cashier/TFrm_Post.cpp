@@ -1,5 +1,6 @@
 #include "console/cashier/TFrm_Post.h"
 
+#include "common/ui/Captions.h"
 #include "console/TConsoleHelpers.h"
 #include "console/TUserHintWindow.h"
 
@@ -62,7 +63,7 @@ QLabel* valueLabel(QWidget* parent, const char* name) {
 
 TFrm_Post::TFrm_Post(QWidget* parent) : QWidget(parent, Qt::Window) {
   setObjectName("TFrm_Post");
-  setWindowTitle(QString::fromUtf8("交接班"));
+  setWindowTitle(QString::fromUtf8(ui::caption::kHandOver));
   setAutoFillBackground(true);
   QPalette pal = palette();
   pal.setColor(QPalette::Window, QColor(245, 245, 245));
@@ -237,14 +238,14 @@ void TFrm_Post::LoadHandOver() {
   double upMoney = 0;
   if (!RefreshGoods || !RefreshGoods(goods, upMoney)) {
     m_quiet = false;
-    box("获取商品信息失败，请检查网络或与产品供应商联系！", "失败", true);
+    box("获取商品信息失败，请检查网络或与产品供应商联系！", ui::caption::kFailed, true);
     close();
     return;
   }
   std::string sold;
   if (!GetSell || !GetSell(sold)) {
     m_quiet = false;
-    box("统计销售商品信息失败，请产品供应商联系！", "失败", true);
+    box("统计销售商品信息失败，请产品供应商联系！", ui::caption::kFailed, true);
     close();
     return;
   }
@@ -401,7 +402,7 @@ void TFrm_Post::But_PostClick() {
   std::string message;
   const THandOver::Check check = m_model.CheckPost(m_next->currentIndex(), message);
   if (check != THandOver::Check::Ok) {
-    box(message, "提示", false);
+    box(message, ui::caption::kHint, false);
     if (check == THandOver::Check::NoNextShift) m_next->setFocus();
     return;
   }
@@ -410,12 +411,12 @@ void TFrm_Post::But_PostClick() {
   int printType = 0;
   if (!PostHandOver || !PostHandOver(values, printUrl, printType)) {
     log("the hand-over of shift " + values.billCode + " was refused or not answered");
-    box("交班失败，请重试！", "提示", true);
+    box("交班失败，请重试！", ui::caption::kHint, true);
     return;
   }
   log("shift " + values.billCode + " handed over to shift " + std::to_string(values.nextRelief) + ", print type " +
       std::to_string(printType));
-  box("交班成功！", "提示", false);
+  box("交班成功！", ui::caption::kHint, false);
   close();
   if (printType == THandOver::kPrintInBrowser && OpenUrl) OpenUrl(u(printUrl));
   if (HandedOver) HandedOver();

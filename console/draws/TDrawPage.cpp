@@ -1,5 +1,6 @@
 #include "console/draws/TDrawPage.h"
 
+#include "common/ui/Captions.h"
 #include "common/UPublic.h"
 #include "common/protocol/MessageCodes.h"
 #include "common/protocol/TDrawLevelRec.h"
@@ -63,7 +64,7 @@ TDrawPage::TDrawPage(QWidget* page) : QObject(page) {
     return QMessageBox::question(page, caption, question, QMessageBox::Ok | QMessageBox::Cancel) == QMessageBox::Ok;
   };
   ShowMessage = [page](const QString& message) {
-    QMessageBox::information(page, QString::fromUtf8("提示"), message);
+    QMessageBox::information(page, QString::fromUtf8(ui::caption::kHint), message);
   };
   build(page);
   m_getRewardInfo.setSingleShot(true);
@@ -465,7 +466,7 @@ void TDrawPage::But_NowRewardClick() {
 }
 
 void TDrawPage::But_EndRewardClick() {
-  if (!Ask || !Ask(QString::fromUtf8("确定要结束抽奖吗？(Y/N)"), QString::fromUtf8("结束抽奖"))) return;
+  if (!Ask || !Ask(QString::fromUtf8("确定要结束抽奖吗？(Y/N)"), QString::fromUtf8(ui::caption::kEndDraw))) return;
   std::string reply;
   if (!m_http || !m_http->SetRewardEnd(reply)) {
     if (ShowMessage) ShowMessage(QString::fromUtf8(kSendFailed));

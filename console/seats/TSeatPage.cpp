@@ -1,5 +1,6 @@
 #include "console/seats/TSeatPage.h"
 
+#include "common/ui/Captions.h"
 #include "common/UPublic.h"
 #include "common/protocol/MessageCodes.h"
 #include "common/protocol/PacketBodies.h"
@@ -741,7 +742,7 @@ void TSeatPage::control(int command, const char* question) {
   }
   // Only the name outlives the question: its event loop goes on taking the core's packets, so a
   // dropped link (the lists emptied) or the seat leaving the list deletes the row meanwhile.
-  if (!Ask || !Ask(QString::fromUtf8(question) + name + QString::fromUtf8("]吗？"), QString::fromUtf8("提示"))) return;
+  if (!Ask || !Ask(QString::fromUtf8(question) + name + QString::fromUtf8("]吗？"), QString::fromUtf8(ui::caption::kHint))) return;
   const QTreeWidgetItem* row = pcRow(name);
   if (!row) {
     log("TSeatPage.ClientControl", what + ": the seat left the list during the question, nothing sent");
@@ -749,7 +750,7 @@ void TSeatPage::control(int command, const char* question) {
   }
   const bool ok = m_http && m_http->ClientControl(name.toStdString(), row->text(kIp).toStdString(), command);
   log("TSeatPage.ClientControl", what + (ok ? ": done" : ": failed"));
-  if (!ok && ShowError) ShowError(QString::fromUtf8("提交信息失败，请重试！"), QString::fromUtf8("提示"));
+  if (!ok && ShowError) ShowError(QString::fromUtf8("提交信息失败，请重试！"), QString::fromUtf8(ui::caption::kHint));
 }
 
 void TSeatPage::N_ShutDownClick() {

@@ -1,5 +1,6 @@
 #include "console/songs/TSongPage.h"
 
+#include "common/ui/Captions.h"
 #include "common/protocol/MessageCodes.h"
 #include "common/protocol/PacketBodies.h"
 #include "common/protocol/TPacketBuilder.h"
@@ -324,7 +325,7 @@ void TSongPage::Timer_MusicPostTimer() {
   const QString text = QString::fromUtf8("歌曲:") + m_pending.song + "\r\n" + QString::fromUtf8("歌手:") +
                        m_pending.singer + "\r\n\r\n" +
                        (approve ? QString::fromUtf8("确定要审核通过吗？") : QString::fromUtf8("确定要删除该歌曲吗？"));
-  if (!Ask(text, approve ? QString::fromUtf8("审核") : QString::fromUtf8("删除"))) return;
+  if (!Ask(text, approve ? QString::fromUtf8(ui::caption::kAudit) : QString::fromUtf8(ui::caption::kDelete))) return;
   if (QTreeWidgetItem* row = m_audits->FindRow(m_pending.song, m_pending.singer)) queue(row, m_pending.flag);
 }
 
@@ -355,7 +356,7 @@ void TSongPage::But_AllPassClick() {
   if (ticked.isEmpty()) return;
   const QString text = QString::fromUtf8("共计") + QString::number(ticked.size()) + QString::fromUtf8("首歌曲") +
                        "\r\n\r\n" + QString::fromUtf8("确定要审核通过吗？");
-  if (!Ask(text, QString::fromUtf8("审核"))) return;
+  if (!Ask(text, QString::fromUtf8(ui::caption::kAudit))) return;
   for (const auto& [song, singer] : ticked) {
     QTreeWidgetItem* row = m_audits->FindRow(song, singer);
     // Gone, queued meanwhile, or a new upload of the pair (it comes unticked): not approved here.

@@ -1,5 +1,6 @@
 #include "console/voice/TBroadcastPage.h"
 
+#include "common/ui/Captions.h"
 #include "common/protocol/MessageCodes.h"
 #include "common/protocol/PacketBodies.h"
 #include "common/protocol/TPacketBuilder.h"
@@ -39,7 +40,7 @@ QString noneIfEmpty(const std::string& text) {
 
 TBroadcastPage::TBroadcastPage(QWidget* page) : QObject(page) {
   ShowMessage = [page](const QString& text, QMessageBox::Icon icon) {
-    QMessageBox box(icon, QString::fromUtf8("提示"), text, QMessageBox::Ok, page);
+    QMessageBox box(icon, QString::fromUtf8(ui::caption::kHint), text, QMessageBox::Ok, page);
     box.exec();
   };
   build(page);

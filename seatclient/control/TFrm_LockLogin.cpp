@@ -1,5 +1,7 @@
 #include "seatclient/control/TFrm_LockLogin.h"
 
+#include "common/ui/TStarPasswordStyle.h"
+
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QLabel>
@@ -42,7 +44,7 @@ TFrm_LockLogin::TFrm_LockLogin(QWidget* parent)
   label->setGeometry(left, kTitleHeight + kMargin, kFieldWidth, kFieldHeight);
   m_password = new QLineEdit(this);
   m_password->setObjectName("Edt_Password");
-  m_password->setEchoMode(QLineEdit::Password);
+  ui::TStarPasswordStyle::Apply(m_password);
   m_password->setGeometry(left, kTitleHeight + kMargin + kFieldHeight + 6, kFieldWidth, kFieldHeight);
   connect(m_password, &QLineEdit::returnPressed, this, &TFrm_LockLogin::DoUnlock);
   m_ok = new QPushButton(QString::fromUtf8("确定"), this);

@@ -1,5 +1,6 @@
 #include "seatclient/member/TFrm_Login.h"
 
+#include "common/ui/TStarPasswordStyle.h"
 #include "seatclient/SeatPublic.h"
 #include "seatclient/member/TMemberSite.h"
 
@@ -23,7 +24,6 @@ constexpr const char* kError = "#FF6600";
 constexpr const char* kBusy = "#008000";
 constexpr int kTitleHeight = 30;
 // The password shows as "*", whatever the style's own mask character.
-constexpr int kPasswordMask = '*';
 
 QString u(const char* text) { return QString::fromUtf8(text); }
 
@@ -115,8 +115,7 @@ TFrm_Login::TFrm_Login(QWidget* mainWindow)
   m_password->setObjectName("Edt_PassWord");
   m_password->setGeometry(93, 114, 180, 24);
   m_password->setMaxLength(kMaxLength);
-  m_password->setEchoMode(QLineEdit::Password);
-  m_password->setStyleSheet(QString("lineedit-password-character: %1;").arg(kPasswordMask));
+  ui::TStarPasswordStyle::Apply(m_password);
   auto* forgot = new ClickLabel(u("忘记密码？"), this, [this] { forgotPassword(); });
   forgot->setObjectName("Lbl_GetPassword");
   forgot->setGeometry(280, 114, 64, 24);

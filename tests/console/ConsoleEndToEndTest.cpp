@@ -35,6 +35,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QFontDatabase>
+#include <QFontMetrics>
 #include <QLineEdit>
 #include <QKeyEvent>
 #include <QLabel>
@@ -613,6 +614,31 @@ TEST_F(ConsoleWithCore, GoodsRefreshHandOverAndTheNextOperatorsLogIn) {
   window->StartRenewedLogin();
   ASSERT_TRUE(waitFor([&] { return ended; }));
   EXPECT_FALSE(window->isVisible());
+}
+
+// A goods order's row shows every line of its text, after the hand-over's renewed log-in as
+// before it, and below a one-line call as well.
+TEST_F(ConsoleWithCore, AnOrdersRowShowsItsWholeTextAfterARenewedLogIn) {
+  ASSERT_TRUE(startConsole());
+  ASSERT_EQ(seatCall("K9", "PC09", 5, 1, "可乐,3.00,1\n雪碧,3.00,1\n找零：0.00元"), "0");
+  ASSERT_TRUE(waitFor([&] { return row("K9", 5) != nullptr; }));
+  QTreeWidget* list = window->CallList();
+  const int lineHeight = QFontMetrics(row("K9", 5)->font(TCallPage::kContent)).lineSpacing();
+  const auto orderHeight = [&] { return list->visualItemRect(row("K9", 5)).height(); };
+  EXPECT_TRUE(waitFor([&] { return orderHeight() >= 3 * lineHeight; })) << orderHeight() << " < 3 x " << lineHeight;
+
+  // The hand-over starts from the cashier's page.
+  window->findChild<QPushButton*>("But_GoodsPos")->click();
+  const int before = logins;
+  window->StartRenewedLogin();
+  ASSERT_TRUE(waitFor([&] { return logins == before + 1 && window->isVisible(); })) << consoleLog();
+  EXPECT_TRUE(waitFor([&] { return orderHeight() >= 3 * lineHeight; })) << orderHeight() << " < 3 x " << lineHeight;
+
+  // A newer one-line call above it: one line for that call, the order's row stays whole.
+  ASSERT_EQ(seatCall("K1", "PC01", 2), "0");
+  ASSERT_TRUE(waitFor([&] { return row("K1", 2) != nullptr; }));
+  EXPECT_TRUE(waitFor([&] { return orderHeight() >= 3 * lineHeight; })) << orderHeight() << " < 3 x " << lineHeight;
+  EXPECT_LT(list->visualItemRect(row("K1", 2)).height(), 2 * lineHeight);
 }
 
 TEST_F(ConsoleWithCore, AWrongOfflinePasswordIsRefusedAndNothingIsRemembered) {

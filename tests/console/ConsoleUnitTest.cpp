@@ -413,6 +413,8 @@ TEST(LoginWindow, ARememberedPasswordShowsAsZerosAndIsSentUntilTyped) {
   TFrm_Login login(inputs);
   EXPECT_EQ(login.NameBox()->currentText(), "boss");
   EXPECT_EQ(login.PasswordBox()->text(), "00000");
+  // Masked with "*", whatever the desktop's style would draw.
+  EXPECT_EQ(login.PasswordBox()->displayText(), "*****");
   EXPECT_TRUE(login.SavePassword()->isChecked());
   EXPECT_EQ(login.GetPassword(), "secret");
   login.PasswordBox()->setText("typed");

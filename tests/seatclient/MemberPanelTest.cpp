@@ -136,6 +136,8 @@ TEST(MemberLoginWindow, KeysWalkTheSuggestionsAndForgottenPasswordOpensTheSite) 
   auto* name = login.findChild<QLineEdit*>("Edt_UserName");
   auto* password = login.findChild<QLineEdit*>("Edt_PassWord");
   auto* list = login.findChild<QListWidget*>("Lst_Mail");
+  password->setText("pw");
+  EXPECT_EQ(password->displayText(), "**");
   name->setText("tom@1");
   ASSERT_TRUE(list->isVisible());
   EXPECT_EQ(list->height(), std::min(3 * (list->fontMetrics().height() + 1) + 2 * list->frameWidth(), 117));

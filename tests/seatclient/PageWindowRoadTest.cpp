@@ -49,7 +49,7 @@ constexpr int kOpaque = 255;
 constexpr std::uint32_t kLockColour = 0x113653;
 constexpr std::uint32_t kWheelColour = 0x2E8B57;
 constexpr std::uint32_t kPopUpColour = 0xE94E3C;
-// The wheel window's title (the program's name follows it).
+// The wheel window's title.
 constexpr char kWheelTitle[] = "幸运大转盘";
 constexpr char kMainTitle[] = "网吧Velquist - 客户端";
 // The call window's title, from the reply-text table.

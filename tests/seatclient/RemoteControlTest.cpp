@@ -153,6 +153,7 @@ TEST_F(RemoteControlWindowTest, LockHoldsUntilTheRightPasswordAndASecondLockDoes
   QKeyEvent altTab(QEvent::KeyPress, Qt::Key_Tab, Qt::AltModifier, "\t");
   QApplication::sendEvent(lock, &altTab);
   EXPECT_EQ(unlock->PasswordField()->text(), "abc");
+  EXPECT_EQ(unlock->PasswordField()->displayText(), "***");
 
   // A wrong password: the lock stays, nothing shown; a second lock command does nothing.
   core.set("setunlockbypwd", R"({"status":0})");

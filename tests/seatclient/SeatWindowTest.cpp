@@ -649,6 +649,8 @@ TEST(TfrmDlgTest, CountdownClosesWithOk) {
   dialog.Setup(QString::fromUtf8("好"), QString::fromUtf8("提示"), 1, 1, 1500);
   dialog.Tick();
   EXPECT_EQ(dialog.TitleText(), QString::fromUtf8("提示(2秒钟后关闭)"));
+  // The window manager's lists name it by its caption.
+  EXPECT_EQ(dialog.windowTitle(), QString::fromUtf8("提示"));
   for (int i = 1; i < 15; ++i) dialog.Tick();
   EXPECT_EQ(dialog.result(), QDialog::Accepted);
 

@@ -77,6 +77,7 @@ TEST(Hostwright, SaveWritesKeysAndKeepsStoredPassword) {
   HostwrightFixture f("UserName=123456\nUserPwd=" + quorvan::common::EncodeParams("old-pw") +
                       "\nIsAutoUpdate=0\nVoiceIp=10.0.0.9\n");
   EXPECT_EQ(f.edit("Edt_Pwd")->text(), QStringLiteral("00000"));
+  EXPECT_EQ(f.edit("Edt_Pwd")->displayText(), QStringLiteral("*****"));
   EXPECT_EQ(f.edit("Edt_VoiceIp")->text(), QStringLiteral("10.0.0.9"));
   // The empty billing address shows a hint that is never a value.
   EXPECT_EQ(f.edit("Edt_DbIp")->text(), QString());

@@ -2,6 +2,7 @@
 
 #include "common/CurlTransfer.h"
 #include "common/ui/TGroupPNGButton.h"
+#include "common/ui/TStarPasswordStyle.h"
 #include "platform/FileVersion.h"
 #include "platform/IniFile.h"
 #include "platform/TrayHost.h"
@@ -160,7 +161,7 @@ TToolFrame::TToolFrame(const TToolFrameSettings& settings, std::filesystem::path
 
   m_edtPwd = new QLineEdit(this);
   m_edtPwd->setObjectName(QStringLiteral("Edt_Pwd"));
-  m_edtPwd->setEchoMode(QLineEdit::Password);
+  ui::TStarPasswordStyle::Apply(m_edtPwd);
   m_edtPwd->hide();  // placed by the tool's settings page
   connect(m_edtPwd, &QLineEdit::textEdited, this, [this] {
     m_settingsModified = true;
