@@ -296,10 +296,10 @@ TEST_F(UpdateFixture, ModeTwoRestartsTheServiceThroughTheController) {
 TEST_F(UpdateFixture, MissingArgumentsDoNothing) {
   startProgram();
   serveArchive("App_2.rar");
-  // Fewer or more than six: the usage, exit 2, and not even the log folder is made.
+  // Fewer than six: the usage, exit 2, and not even the log folder is made (more are the
+  // restarted program's own).
   const std::string url = m_server.base() + "/update/";
-  const std::vector<std::vector<std::string>> wrongCounts = {
-      {}, {"1", url, "App_2.rar"}, {"1", url, "App_2.rar", m_program.string(), m_program.string(), "0", "extra"}};
+  const std::vector<std::vector<std::string>> wrongCounts = {{}, {"1", url, "App_2.rar"}, {"1", url, "App_2.rar", "x", "y"}};
   for (const auto& args : wrongCounts) {
     std::string errors;
     EXPECT_EQ(runUpdater(args, QProcessEnvironment::systemEnvironment(), &errors), 2) << args.size();
