@@ -1,6 +1,7 @@
 #include "common/TLog.h"
 
 #include "common/UPublic.h"
+#include "platform/SettingsReports.h"
 #include "platform/TextCodec.h"
 
 #include <algorithm>
@@ -27,6 +28,7 @@ constexpr std::uint64_t kPurgeCheckMs = 60 * 1000;
 constexpr std::uint64_t kPurgeIntervalMs = 24ull * 60 * 60 * 1000;
 constexpr double kMsPerDay = 24.0 * 60 * 60 * 1000;
 constexpr const char* kErrorLead = "Error ->->->->-> ";
+constexpr const char* kSettingsSource = "IniFile";
 
 std::string hex10(std::uint64_t value) {
   char buf[16];
@@ -76,6 +78,9 @@ void TLog::setQueueLimits(std::size_t maxLines, std::size_t maxBytes) {
 void TLog::Start() {
   if (m_started) return;
   m_started = true;
+  // Those lines went to stderr when they were read.
+  m_takesSettingsReports = platform::SettingsReports::Attach(
+      [this](const std::string& line) { add(2, 0, kSettingsSource, line, false); });
   try {
     m_writer = std::thread([this] { writerLoop(); });
     m_purger = std::thread([this] { purgeLoop(); });
@@ -85,6 +90,10 @@ void TLog::Start() {
 }
 
 void TLog::Stop() {
+  if (m_takesSettingsReports) {
+    platform::SettingsReports::Detach();
+    m_takesSettingsReports = false;
+  }
   {
     std::lock_guard<std::mutex> guard(m_stopLock);
     m_stop = true;
@@ -149,6 +158,10 @@ std::uint64_t TLog::nextSequence() {
 }
 
 void TLog::AddLog(int level, int number, std::string_view source, std::string_view text) {
+  add(level, number, source, text, true);
+}
+
+void TLog::add(int level, int number, std::string_view source, std::string_view text, bool toDebug) {
   try {
     // A full queue drops the line before any work is spent on it.
     if (dropWhenFull()) {
@@ -163,7 +176,7 @@ void TLog::AddLog(int level, int number, std::string_view source, std::string_vi
       noticeDropped(false);
       return;
     }
-    if (level == 1 || level == 2) debug(line);
+    if (toDebug && (level == 1 || level == 2)) debug(line);
   } catch (...) {
     try {
       debug(std::string(kErrorLead) + timeText() + "[" + std::string(source) + "]" +

@@ -71,7 +71,9 @@ class TLog {
   // Replaces the queue caps (tests and small tools). Call before Start().
   void setQueueLimits(std::size_t maxLines, std::size_t maxBytes);
 
-  // Starts the writer and purge threads. Lines added before Start wait in the queue.
+  // Starts the writer and purge threads. Lines added before Start wait in the queue. The first
+  // log started in a process also takes the settings values that could not be read, those read
+  // before it included (platform/SettingsReports.h), until it stops.
   void Start();
 
   // Queues one line for the file of the current time. level: 0 Log, 1 Error, 2 Warn, other
@@ -102,6 +104,9 @@ class TLog {
                                            const QDateTime& time);
 
  private:
+  // AddLog; toDebug false for a line the debug output has had already.
+  void add(int level, int number, std::string_view source, std::string_view text, bool toDebug);
+
   struct PendingFile {
     std::string path;
     std::vector<std::string> lines;  // GBK, without line ends
@@ -165,6 +170,8 @@ class TLog {
   std::thread m_writer;
   std::thread m_purger;
   bool m_started = false;
+  // Whether this log takes the process's settings mistakes (platform/SettingsReports.h).
+  bool m_takesSettingsReports = false;
 };
 
 }  // namespace quorvan::common

@@ -2,6 +2,7 @@
 
 #include "common/UExeUpdate.h"
 #include "common/UPublic.h"
+#include "platform/ProgramFolder.h"
 #include "platform/UpdaterLaunch.h"
 
 #include <unistd.h>
@@ -23,13 +24,18 @@ std::string TSelfUpdateStart::NewRequestId() {
   return id;
 }
 
-std::vector<std::string> TSelfUpdateStart::Arguments(const TUpdateOffer& offer, const std::filesystem::path& ownProgram) {
+std::vector<std::string> TSelfUpdateStart::Arguments(const TUpdateOffer& offer, const std::filesystem::path& ownProgram,
+                                                     const std::vector<std::string>& ownArguments) {
   const std::string restart = offer.restartTarget.empty() ? ownProgram.string() : offer.restartTarget;
-  return {offer.mode, offer.updateUrl, offer.archiveName, ownProgram.string(), restart, kBufferBytes};
+  std::vector<std::string> args{offer.mode, offer.updateUrl, offer.archiveName, ownProgram.string(), restart, kBufferBytes};
+  // Another program named to start knows nothing of ours; a service takes its unit's.
+  if (offer.mode == kUpdaterModeProgram && restart == ownProgram.string())
+    args.insert(args.end(), ownArguments.begin(), ownArguments.end());
+  return args;
 }
 
 TSelfUpdateStart::TSelfUpdateStart(std::filesystem::path programFolder, std::filesystem::path ownProgram)
-    : m_programFolder(std::move(programFolder)), m_ownProgram(std::move(ownProgram)) {
+    : OwnArguments(platform::OwnArguments()), m_programFolder(std::move(programFolder)), m_ownProgram(std::move(ownProgram)) {
   WriteUpdater = [](const std::filesystem::path& folder) { return ExtractUpdateExe(folder); };
   StartUpdater = [](const std::filesystem::path& updater, const std::vector<std::string>& args, std::string& error) {
     return platform::LaunchUpdater(updater, args, &error);
@@ -73,7 +79,7 @@ TSelfUpdateStart::TResult TSelfUpdateStart::Run(const TUpdateOffer& offer, std::
     return TResult::NotWritten;
   }
   std::string error;
-  if (!StartUpdater(UpdaterPath(), Arguments(offer, m_ownProgram), error)) {
+  if (!StartUpdater(UpdaterPath(), Arguments(offer, m_ownProgram, OwnArguments), error)) {
     why = "the updater could not be started" + (error.empty() ? std::string() : ": " + error);
     return TResult::NotStarted;
   }

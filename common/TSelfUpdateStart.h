@@ -50,8 +50,10 @@ class TSelfUpdateStart {
   // and the offered version higher than the own one.
   static bool IsDue(const TUpdateOffer& offer);
   // The updater's six arguments: mode, folder URL, archive name, the program to wait for, the
-  // program to start afterwards, buffer size.
-  static std::vector<std::string> Arguments(const TUpdateOffer& offer, const std::filesystem::path& ownProgram);
+  // program to start afterwards, buffer size; then, when the program starts itself again (not a
+  // service, not another program), the arguments it was started with, for its new version.
+  static std::vector<std::string> Arguments(const TUpdateOffer& offer, const std::filesystem::path& ownProgram,
+                                            const std::vector<std::string>& ownArguments = {});
   // An id no earlier request of this program had: process id and 64 random bits.
   static std::string NewRequestId();
 
@@ -69,6 +71,9 @@ class TSelfUpdateStart {
   bool RecordsUpdatingTo = true;
   // On for the desktop programs, which wait for the installed update step and start themselves.
   bool MayAskInstalledStep = false;
+  // The arguments the program was started with (platform::OwnArguments()), which the updater
+  // hands to the new version.
+  std::vector<std::string> OwnArguments;
 
  private:
   std::filesystem::path m_programFolder;

@@ -94,7 +94,7 @@ int main(int argc, char** argv) {
     // The new version, installed by the update step, once this one no longer holds the lock.
     instance.reset();
     std::string error;
-    if (platform::StartAgain(restartProgram, std::vector<std::string>(argv + 1, argv + argc), &error))
+    if (platform::StartAgain(restartProgram, platform::OwnArguments(), &error))
       log.AddLog(0, 0, "Console.main", "started " + restartProgram);
     else
       log.AddLog(1, 0, "Console.main", "cannot start " + restartProgram + ": " + error);

@@ -1,6 +1,7 @@
 #include "platform/IniFile.h"
 
 #include "platform/NewFile.h"
+#include "platform/SettingsReports.h"
 #include "platform/TextCodec.h"
 
 #include <QtGlobal>
@@ -161,11 +162,14 @@ namespace {
 
 // A value that is not of its key's type falls back to the default; the administrator who typed
 // "4730O" for a port must learn why the program listens elsewhere. The lines go to stderr (the
-// journal under systemd), since settings are read before a program's log exists.
+// journal under systemd) and to the program's log, which a desktop program started from the
+// autostart has as its only output anyone reads; a line read before the log is open waits for it.
 void reportUnreadable(const std::filesystem::path& file, const std::string& section, const std::string& key,
                       const std::string& text, const char* expected, const std::string& used) {
-  qWarning("%s: [%s] %s = \"%s\" is not %s; %s is used", file.filename().c_str(), section.c_str(), key.c_str(),
-           text.c_str(), expected, used.c_str());
+  const std::string line = file.filename().string() + ": [" + section + "] " + key + " = \"" + text + "\" is not " +
+                           expected + "; " + used + " is used";
+  qWarning("%s", line.c_str());
+  SettingsReports::Report(line);
 }
 
 // A name that would change the file's structure cannot be stored.

@@ -3,6 +3,7 @@
 #include <QtGlobal>
 
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <system_error>
 
@@ -38,16 +39,33 @@ std::filesystem::path homeArgument(int argc, char** argv) {
 }  // namespace
 
 std::filesystem::path ExecutablePath() {
-  std::error_code ec;
-  std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return {};
-  // A binary replaced on disk while running (an update) is still our folder.
-  std::string text = exe.string();
-  if (text.size() > kDeletedSuffix.size() && text.ends_with(kDeletedSuffix)) {
-    text.resize(text.size() - kDeletedSuffix.size());
-    exe = text;
+  // Read once: the updater moves the running file aside before it removes it, and a program that
+  // asks afterwards must still find its own path.
+  static const std::filesystem::path path = [] {
+    std::error_code ec;
+    std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return std::filesystem::path();
+    // A binary replaced on disk while running (an update) is still our folder.
+    std::string text = exe.string();
+    if (text.size() > kDeletedSuffix.size() && text.ends_with(kDeletedSuffix)) {
+      text.resize(text.size() - kDeletedSuffix.size());
+      exe = text;
+    }
+    return exe;
+  }();
+  return path;
+}
+
+std::vector<std::string> OwnArguments() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::vector<std::string> args;
+  std::string arg;
+  bool first = true;
+  while (std::getline(in, arg, '\0')) {
+    if (!first) args.push_back(arg);
+    first = false;
   }
-  return exe;
+  return args;
 }
 
 std::filesystem::path ResolveProgramFolder(int argc, char** argv) {

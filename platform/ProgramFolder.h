@@ -1,7 +1,9 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace quorvan::platform {
 
@@ -14,7 +16,12 @@ std::filesystem::path ResolveProgramFolder(int argc, char** argv);
 // True when the command line holds the flag (for example "--foreground").
 bool HasArgument(int argc, char** argv, std::string_view flag);
 
-// The path of the running executable; empty when it cannot be read.
+// The path of the running executable as it was when first asked (at start); empty when it cannot
+// be read. An update moves the running file aside, after which the kernel names the moved file.
 std::filesystem::path ExecutablePath();
+
+// The arguments this process was started with (argv[1..]), as the kernel keeps them: also those
+// Qt takes out of argv; empty when they cannot be read.
+std::vector<std::string> OwnArguments();
 
 }  // namespace quorvan::platform

@@ -1,5 +1,6 @@
 #include "platform/UpdaterLaunch.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -84,8 +85,10 @@ bool UpdaterRequestText(const std::vector<std::string>& args, std::string& text)
 
 bool LaunchUpdater(const std::filesystem::path& updater, const std::vector<std::string>& args, std::string* error) {
   if (UpdaterRunsFromUnit()) {
+    // The unit starts the service again with the unit's own arguments: the six are enough.
+    const std::vector<std::string> six(args.begin(), args.begin() + std::min<std::size_t>(args.size(), std::size(kRequestKeys)));
     std::string text;
-    if (!UpdaterRequestText(args, text)) {
+    if (!UpdaterRequestText(six, text)) {
       if (error) *error = "the updater's arguments cannot go into its request";
       return false;
     }

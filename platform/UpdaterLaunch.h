@@ -26,7 +26,8 @@ bool UpdaterRunsFromUnit();
 // when there are not six arguments or one holds a control character.
 bool UpdaterRequestText(const std::vector<std::string>& args, std::string& text);
 
-// Starts updater with args, or leaves the request beside it (see above). False with error set
+// Starts updater with args (the six, then the restarted program's own), or leaves the six in the
+// request beside it (see above). False with error set
 // when neither could be done; the program then keeps running.
 bool LaunchUpdater(const std::filesystem::path& updater, const std::vector<std::string>& args, std::string* error);
 

@@ -152,7 +152,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> again;
     if (restartProgram.empty() || restartProgram == own) {
       restartProgram = own;
-      for (int i = 1; i < args.size(); ++i) again.push_back(args[i].toStdString());
+      again = platform::OwnArguments();
     }
     std::string error;
     if (!platform::StartAgain(restartProgram, again, &error))

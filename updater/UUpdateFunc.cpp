@@ -63,6 +63,7 @@ TUpdateArguments TUpdateArguments::Parse(const std::vector<std::string>& args) {
   a.waitExe = trimmed(at(3));
   a.restartTarget = trimmed(at(4));
   a.bufferSize = wholeNumber(at(5));
+  if (args.size() > 6) a.restartArguments.assign(args.begin() + 6, args.end());
   return a;
 }
 
@@ -234,7 +235,7 @@ bool TUpdateRun::restart() {
   options.workingDirectory = fs::path(target).parent_path();
   options.quiet = true;
   std::string error;
-  if (platform::SpawnDetached(target, {}, options, &error) > 0) {
+  if (platform::SpawnDetached(target, m_args.restartArguments, options, &error) > 0) {
     note(0, "started " + target);
     return true;
   }

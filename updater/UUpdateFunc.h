@@ -16,7 +16,7 @@ namespace quorvan::updater {
 // beside the updater and restarts the old program.
 //
 // Command line: mode, base URL (ending in "/"), archive name, program to wait for, program or
-// service to restart, download buffer size.
+// service to restart, download buffer size; any further arguments are the restarted program's.
 struct TUpdateArguments {
   int updateMode = 0;        // 2: the restart target is a service name when it holds no "."
   std::string updateUrl;
@@ -24,6 +24,8 @@ struct TUpdateArguments {
   std::string waitExe;
   std::string restartTarget;
   long bufferSize = 0;
+  // Handed to a restarted program (not to a service): the arguments the old one was started with.
+  std::vector<std::string> restartArguments;
 
   // Missing arguments count as empty; a mode or size that is not a whole number counts as 0.
   static TUpdateArguments Parse(const std::vector<std::string>& args);

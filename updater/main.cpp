@@ -1,7 +1,8 @@
 // Update_Quorvan: replaces another program's files from an update archive and restarts it.
-//   Update_Quorvan MODE BASEURL ARCHIVE WAITEXE RESTART BUFFERSIZE
+//   Update_Quorvan MODE BASEURL ARCHIVE WAITEXE RESTART BUFFERSIZE [ARGUMENT...]
 //   Update_Quorvan --request PROGRAM
-// MODE 2: RESTART is a service name (no "." and no "/"), else a program path. The updater works
+// MODE 2: RESTART is a service name (no "." and no "/"), else a program path, started again with
+// the ARGUMENTs (those the program was started with). The updater works
 // in its own folder (the program's folder Update) and unpacks into the folder above it; its log
 // goes to Log/ beside it. QUORVAN_UPDATER_PASS_MS shortens its waits (tests).
 // --request: the installed update step of a desktop program (platform/UpdaterLaunch.h), run by
@@ -11,6 +12,7 @@
 #include "platform/NumberLocale.h"
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -96,11 +98,12 @@ int main(int argc, char** argv) {
   // Started by the programs it updates, with six plain arguments.
   const quorvan::platform::CommandLineSpec commandLine{
       "Update_Quorvan",
-      "MODE BASEURL ARCHIVE WAITEXE RESTART BUFFERSIZE | --request PROGRAM",
+      "MODE BASEURL ARCHIVE WAITEXE RESTART BUFFERSIZE [ARGUMENT...] | --request PROGRAM",
       {{qu::TUpdateTrayNotice::kChildOption, "", "(started by the updater) its notice in the tray"},
        {kRequestOption, "PROGRAM", "(the installed update unit) install what PROGRAM asked for in its Update/"}},
       true};
-  const auto verdict = quorvan::platform::CheckCommandLine(argc, argv, commandLine);
+  // The arguments after the six are the restarted program's own (its --home, --pcname, ...).
+  const auto verdict = quorvan::platform::CheckCommandLine(std::min(argc, kArgumentCount + 1), argv, commandLine);
   if (verdict != quorvan::platform::CommandLineVerdict::Run) return quorvan::platform::ExitCodeFor(verdict);
   if (argc == 2 && std::string(argv[1]) == qu::TUpdateTrayNotice::kChildOption) return qu::TUpdateTrayNotice::RunChild(argc, argv);
   if (argc == 3 && std::string(argv[1]) == kRequestOption) {
@@ -115,7 +118,7 @@ int main(int argc, char** argv) {
     return code;
   }
   // Started by hand without them: say how, before any folder or log is made.
-  if (argc != kArgumentCount + 1) {
+  if (argc < kArgumentCount + 1) {
     std::fprintf(stderr, "Update_Quorvan: %d arguments expected, %d given\n%s", kArgumentCount, argc - 1,
                  quorvan::platform::UsageText(commandLine).c_str());
     return quorvan::platform::ExitCodeFor(quorvan::platform::CommandLineVerdict::Refuse);

@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
   if (!restart.empty()) {
     instance.reset();
     std::string error;
-    if (!quorvan::platform::StartAgain(restart, std::vector<std::string>(argv + 1, argv + argc), &error))
+    if (!quorvan::platform::StartAgain(restart, quorvan::platform::OwnArguments(), &error))
       std::fprintf(stderr, "Voxhall: cannot start %s: %s\n", restart.c_str(), error.c_str());
   }
   return rc;

@@ -4,6 +4,7 @@
 #include "common/UPublic.h"
 #include "common/transport/TUdpClientObject.h"
 #include "common/webapi/UpdateFolder.h"
+#include "platform/ProgramFolder.h"
 #include "platform/UpdaterLaunch.h"
 
 namespace quorvan::core {
@@ -42,10 +43,13 @@ void TSelfUpdate::DoVersionUpdate(const std::string& version, const std::string&
 }
 
 std::vector<std::string> TSelfUpdate::UpdaterArguments(const TUpdateInfo& info, const std::filesystem::path& programPath,
-                                                       const std::string& serviceName) {
+                                                       const std::string& serviceName,
+                                                       const std::vector<std::string>& ownArguments) {
   const bool asService = !serviceName.empty();
-  return {asService ? "2" : "1",     info.baseUrl, info.fileName, programPath.string(),
-          asService ? serviceName : programPath.string(), kBufferSize};
+  std::vector<std::string> args{asService ? "2" : "1",     info.baseUrl, info.fileName, programPath.string(),
+                                asService ? serviceName : programPath.string(), kBufferSize};
+  if (!asService) args.insert(args.end(), ownArguments.begin(), ownArguments.end());
+  return args;
 }
 
 bool TSelfUpdate::SendStopToolNotice(int port) {
@@ -82,7 +86,7 @@ bool TSelfUpdate::Timer_DoUpdate() {
     return false;
   }
   const auto updater = m_context.programFolder / common::kUpdateFolderName / common::kUpdaterFileName;
-  const auto args = UpdaterArguments(m_info, m_context.programPath, m_context.serviceName);
+  const auto args = UpdaterArguments(m_info, m_context.programPath, m_context.serviceName, platform::OwnArguments());
   std::string error;
   if (!platform::LaunchUpdater(updater, args, &error)) {
     // A service that cannot start its updater keeps running.

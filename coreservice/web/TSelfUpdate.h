@@ -50,9 +50,11 @@ class TSelfUpdate : public QObject {
   bool Timer_DoUpdate();
   bool timerActive() const { return m_timer.isActive(); }
 
-  // The updater's six arguments for this program.
+  // The updater's six arguments for this program; run as a program (not a service), followed by
+  // the arguments it was started with, for its new version.
   static std::vector<std::string> UpdaterArguments(const TUpdateInfo& info, const std::filesystem::path& programPath,
-                                                   const std::string& serviceName);
+                                                   const std::string& serviceName,
+                                                   const std::vector<std::string>& ownArguments = {});
   // Sends one datagram to 127.0.0.1:port; false when it could not be sent.
   static bool SendStopToolNotice(int port);
 

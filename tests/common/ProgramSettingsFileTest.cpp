@@ -166,8 +166,9 @@ TEST(ProgramSettingsFile, AnExistingFileIsNeverRewrittenAndTyposNameTheKeyMeant)
   }
 }
 
-// Each program logs the check at a real start, on free ports, and leaves its file as it was.
-TEST(ProgramSettingsFile, ARealStartLogsAMisspeltKeyOnce) {
+// Each program logs the check at a real start, on free ports, and leaves its file as it was; a
+// value that cannot be read reaches its log too (one read before the log was open as well).
+TEST(ProgramSettingsFile, ARealStartLogsAMisspeltKeyOnceAndAnUnreadableValue) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
   struct Start {
@@ -175,30 +176,36 @@ TEST(ProgramSettingsFile, ARealStartLogsAMisspeltKeyOnce) {
     const char* file;
     std::function<void(const fs::path&)> writeSettings;
     const char* expected;
+    const char* unreadable;
   };
   const std::vector<Start> starts = {
       {"QuorvanServer", "VexoServer.Ini",
        [](const fs::path& folder) {
-         test::CoreServicePorts().writeIni(folder, {{"Settings", "SeverHttpPort", "10000"}});
+         test::CoreServicePorts().writeIni(folder, {{"Settings", "SeverHttpPort", "10000"},
+                                                    {"Settings", "OnlineListSeconds", "6O"}});
        },
        "key \"SeverHttpPort\" in [Settings] is not a setting of QuorvanServer and has no effect; did you mean "
-       "\"ServerHttpPort\"?"},
+       "\"ServerHttpPort\"?",
+       "VexoServer.Ini: [Settings] OnlineListSeconds = \"6O\" is not a whole number; "},
       {"QuorvanDBInterface", "BillingDb.Ini",
        [](const fs::path& folder) {
          test::writeIni(folder / "BillingDb.Ini",
                         {{"Settings", "ServerPort", std::to_string(test::freePort())},
                          {"Settings", "ControlUdpPort", std::to_string(test::freePort())},
                          {"Settings", "DbIp", "127.0.0.1:" + std::to_string(test::freePort())},
-                         {"Settings", "ServerPrt", "9995"}});
+                         {"Settings", "ServerPrt", "9995"},
+                         {"Settings", "MaxConnectionsPerHost", "1O"}});
        },
        "key \"ServerPrt\" in [Settings] is not a setting of QuorvanDBInterface and has no effect; did you mean "
-       "\"ServerPort\"?"},
+       "\"ServerPort\"?",
+       "BillingDb.Ini: [Settings] MaxConnectionsPerHost = \"1O\" is not a whole number; "},
       {"Voxhall", "Voice.Ini",
        [](const fs::path& folder) {
          test::writeIni(folder / "Voice.Ini",
-                        {{"Settings", "ServerPort", "0"}, {"Settings", "SeverIp", "127.0.0.1"}});
+                        {{"Settings", "ServerPort", "0"}, {"Settings", "SeverIp", "127.0.0.1"}, {"Settings", "LogType", "1O"}});
        },
-       "key \"SeverIp\" in [Settings] is not a setting of Voxhall and has no effect; did you mean \"ServerIp\"?"},
+       "key \"SeverIp\" in [Settings] is not a setting of Voxhall and has no effect; did you mean \"ServerIp\"?",
+       "Voice.Ini: [Settings] LogType = \"1O\" is not a whole number; "},
       {"Console", "Console.Ini",
        [](const fs::path& folder) {
          test::writeIni(folder / "Console.Ini", {{"Settings", "ServerIp", "127.0.0.1"},
@@ -206,9 +213,11 @@ TEST(ProgramSettingsFile, ARealStartLogsAMisspeltKeyOnce) {
                                                  {"Settings", "HttpServerPort", std::to_string(test::freePort())},
                                                  {"Settings", "ServerUdpPort", std::to_string(test::freePort())},
                                                  {"Settings", "HttpSeverPort", "10000"}});
+         test::writeIni(folder / "Update" / "Update.ini", {{"Update", "IsUpdate", "yes"}});
        },
        "key \"HttpSeverPort\" in [Settings] is not a setting of Console and has no effect; did you mean "
-       "\"HttpServerPort\"?"},
+       "\"HttpServerPort\"?",
+       "Update.ini: [Update] IsUpdate = \"yes\" is not 1 or 0; 1 is used"},
       {"QuorvanClt", "VexoClient.ini",
        [](const fs::path& folder) {
          test::writeIni(folder / "VexoClient.ini", {{"Settings", "ServerIp", "127.0.0.1"},
@@ -216,10 +225,12 @@ TEST(ProgramSettingsFile, ARealStartLogsAMisspeltKeyOnce) {
                                                     {"Settings", "ServerUdpPort", std::to_string(test::freePort())},
                                                     {"Settings", "UdpPort", std::to_string(test::freePort())},
                                                     {"Settings", "CallHotKey", "CTRL+F12"},
-                                                    {"Settings", "ServerPrt", "10000"}});
+                                                    {"Settings", "ServerPrt", "10000"},
+                                                    {"Settings", "QuestCheckSeconds", "3O"}});
        },
        "key \"ServerPrt\" in [Settings] is not a setting of QuorvanClt and has no effect; did you mean "
-       "\"ServerPort\"?"},
+       "\"ServerPort\"?",
+       "VexoClient.ini: [Settings] QuestCheckSeconds = \"3O\" is not a whole number; "},
   };
   for (const Start& start : starts) {
     SCOPED_TRACE(start.name);
@@ -232,13 +243,16 @@ TEST(ProgramSettingsFile, ARealStartLogsAMisspeltKeyOnce) {
     std::vector<std::string> args{"--home", dir.str()};
     if (std::string(start.name) == "Console") args.push_back("--no-hotkey");
     ASSERT_TRUE(program.start(args));
-    const auto matching = [&] {
+    const auto matching = [&](const char* text) {
       int count = 0;
-      for (const auto& line : test::readLogLines(dir.path())) count += line.find(start.expected) != std::string::npos;
+      for (const auto& line : test::readLogLines(dir.path())) count += line.find(text) != std::string::npos;
       return count;
     };
-    EXPECT_TRUE(test::waitFor([&] { return matching() > 0 || !program.isRunning(); })) << program.output();
-    EXPECT_EQ(matching(), 1) << program.output();
+    EXPECT_TRUE(test::waitFor([&] {
+      return (matching(start.expected) > 0 && matching(start.unreadable) > 0) || !program.isRunning();
+    })) << program.output();
+    EXPECT_EQ(matching(start.expected), 1) << program.output();
+    EXPECT_GE(matching(start.unreadable), 1) << program.output();
     EXPECT_TRUE(program.terminate()) << program.output();
     EXPECT_EQ(test::readFile(dir / start.file), before);
   }

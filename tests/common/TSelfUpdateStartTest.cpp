@@ -15,8 +15,9 @@
 namespace qc = quorvan::common;
 using quorvan::test::TempDir;
 
-// Program and service offers, with and without the UpdatingTo record: the updater's arguments,
-// and whether a started (or failed) run leaves the record for the next start.
+// Program and service offers, with and without the UpdatingTo record: the updater's arguments
+// (the program's own after the six when it starts itself again), and whether a started (or
+// failed) run leaves the record for the next start.
 TEST(TSelfUpdateStart, ArgumentsFollowTheModeAndTheRecordIsWrittenOnlyWhenAskedAndStarted) {
   struct Case {
     const char* mode;
@@ -25,13 +26,15 @@ TEST(TSelfUpdateStart, ArgumentsFollowTheModeAndTheRecordIsWrittenOnlyWhenAskedA
     bool starts;
     qc::TSelfUpdateStart::TResult result;
     bool recorded;
+    bool ownArguments;
   };
   using R = qc::TSelfUpdateStart::TResult;
   const Case cases[] = {
-      {qc::kUpdaterModeProgram, "", true, true, R::Started, true},
-      {qc::kUpdaterModeService, "Some_Service", true, true, R::Started, true},
-      {qc::kUpdaterModeProgram, "", false, true, R::Started, false},
-      {qc::kUpdaterModeProgram, "", true, false, R::NotStarted, false},
+      {qc::kUpdaterModeProgram, "", true, true, R::Started, true, true},
+      {qc::kUpdaterModeService, "Some_Service", true, true, R::Started, true, false},
+      {qc::kUpdaterModeProgram, "", false, true, R::Started, false, true},
+      {qc::kUpdaterModeProgram, "", true, false, R::NotStarted, false, true},
+      {qc::kUpdaterModeProgram, "/opt/other/Other", true, true, R::Started, true, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.mode) + " records=" + std::to_string(c.records) + " starts=" + std::to_string(c.starts));
@@ -39,6 +42,8 @@ TEST(TSelfUpdateStart, ArgumentsFollowTheModeAndTheRecordIsWrittenOnlyWhenAskedA
     const auto program = home.path() / "Program";
     qc::TSelfUpdateStart start(home.path(), program);
     start.RecordsUpdatingTo = c.records;
+    const std::vector<std::string> own{"--home", home.str(), "--pcname", "PC04", "/音乐点播", "min"};
+    start.OwnArguments = own;
     std::filesystem::path updater;
     std::vector<std::string> args;
     start.StartUpdater = [&](const std::filesystem::path& path, const std::vector<std::string>& a, std::string& error) {
@@ -59,8 +64,9 @@ TEST(TSelfUpdateStart, ArgumentsFollowTheModeAndTheRecordIsWrittenOnlyWhenAskedA
     EXPECT_EQ(updater, home.path() / "Update" / "Update_Quorvan");
     EXPECT_TRUE(std::filesystem::exists(updater));
     const std::string restart = *c.restartTarget ? c.restartTarget : program.string();
-    EXPECT_EQ(args, (std::vector<std::string>{c.mode, offer.updateUrl, offer.archiveName, program.string(), restart,
-                                              "1048576"}));
+    std::vector<std::string> expected{c.mode, offer.updateUrl, offer.archiveName, program.string(), restart, "1048576"};
+    if (c.ownArguments) expected.insert(expected.end(), own.begin(), own.end());
+    EXPECT_EQ(args, expected);
     if (!c.starts) {
       EXPECT_EQ(why, "the updater could not be started: no such program");
     }

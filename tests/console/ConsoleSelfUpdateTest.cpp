@@ -10,6 +10,7 @@
 #include "common/protocol/TPacketBuilder.h"
 #include "common/protocol/TUpdateNoticeRec.h"
 #include "platform/IniFile.h"
+#include "platform/ProgramFolder.h"
 #include "support/FreePort.h"
 #include "support/LogReader.h"
 #include "support/PacketRecorder.h"
@@ -68,8 +69,12 @@ class ConsoleSelfUpdate : public test::ConsoleFixture {
   }
 
   std::vector<std::string> expectedArgs(const std::string& version, int port) const {
-    return {"1", "http://127.0.0.1:" + std::to_string(port) + "/getupdate/updateexe/", "Console_" + version + ".rar",
-            kProgram, kProgram, "1048576"};
+    std::vector<std::string> args{"1", "http://127.0.0.1:" + std::to_string(port) + "/getupdate/updateexe/",
+                                  "Console_" + version + ".rar", kProgram, kProgram, "1048576"};
+    // Then the arguments this program was started with, for the new version.
+    const std::vector<std::string> own = platform::OwnArguments();
+    args.insert(args.end(), own.begin(), own.end());
+    return args;
   }
 
   ScriptedCore http;

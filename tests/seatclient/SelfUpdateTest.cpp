@@ -5,6 +5,7 @@
 #include "common/UExeUpdate.h"
 #include "platform/FileVersion.h"
 #include "platform/IniFile.h"
+#include "platform/ProgramFolder.h"
 #include "platform/Json.h"
 #include "platform/TextCodec.h"
 #include "seatclient/control/TSeatSelfUpdate.h"
@@ -109,8 +110,12 @@ TEST_F(SeatSelfUpdateWindow, ANewerVersionStartsTheUpdaterWithItsSixArgumentsAnd
   run();
   ASSERT_EQ(started.size(), 1u);
   EXPECT_EQ(started[0], (dir / "Update" / "Update_Quorvan").string());
-  EXPECT_EQ(arguments, (std::vector<std::string>{"1", "http://127.0.0.1:10000/getupdate/updateexe/", "Client_x.rar",
-                                                 "/opt/seat/QuorvanClt", "/opt/seat/QuorvanClt", "1048576"}));
+  // Then the arguments this program was started with, for the new version.
+  std::vector<std::string> expected{"1", "http://127.0.0.1:10000/getupdate/updateexe/", "Client_x.rar",
+                                    "/opt/seat/QuorvanClt", "/opt/seat/QuorvanClt", "1048576"};
+  const std::vector<std::string> own = platform::OwnArguments();
+  expected.insert(expected.end(), own.begin(), own.end());
+  EXPECT_EQ(arguments, expected);
   EXPECT_EQ(window->HandshakesSent(), 0);
   EXPECT_TRUE(window->isHidden());
   EXPECT_TRUE(informed.empty());

@@ -137,6 +137,26 @@ TEST_F(UpdateFixture, ModeOneEndsTheProgramUnpacksAndRestartsIt) {
   EXPECT_EQ(m_server.count("GET /update/App_2.rar"), 1);
 }
 
+// The arguments after the six are the ones the program was started with: its new version, or the
+// old one after a failed update, is started with them, each as it was (no shell splits them).
+TEST_F(UpdateFixture, TheRestartedProgramGetsTheArgumentsAfterTheSix) {
+  serveArchive("App_2.rar");
+  const std::vector<std::string> own{"--home", m_app.string(), "--pcname", "PC04", "/音乐点播", "min", "two words; $HOME"};
+  std::string recorded = "\n";
+  for (const auto& arg : own) recorded += arg + "\n";
+  for (const auto& [archive, code] : {std::pair<std::string, int>{"App_2.rar", 0}, {"Missing.rar", 1}}) {
+    SCOPED_TRACE(archive);
+    std::vector<std::string> args{"1", m_server.base() + "/update/", archive, m_program.string(), m_program.string(), "0"};
+    args.insert(args.end(), own.begin(), own.end());
+    EXPECT_EQ(runUpdater(args), code);
+    EXPECT_TRUE(waitFor([&] { return fs::exists(m_app / "started.txt"); }));
+    EXPECT_EQ(readFile(m_app / "started.txt"), recorded);
+    qp::SignalProcessesOfExecutable(m_program, SIGKILL);
+    ASSERT_TRUE(waitFor([&] { return !qp::IsProcessRunning(m_program); }));
+    fs::remove(m_app / "started.txt");
+  }
+}
+
 TEST_F(UpdateFixture, AFailedUpdateKeepsTheOldFilesAndRestartsTheOldProgram) {
   writeFile(m_root.path() / "damaged.rar", "Rar!\x1a\x07\x00 broken");
   m_server.setBody("/update/Damaged.rar", readFile(m_root.path() / "damaged.rar"));
@@ -276,10 +296,10 @@ TEST_F(UpdateFixture, ModeTwoRestartsTheServiceThroughTheController) {
 TEST_F(UpdateFixture, MissingArgumentsDoNothing) {
   startProgram();
   serveArchive("App_2.rar");
-  // Fewer or more than six: the usage, exit 2, and not even the log folder is made.
+  // Fewer than six: the usage, exit 2, and not even the log folder is made (more are the
+  // restarted program's own).
   const std::string url = m_server.base() + "/update/";
-  const std::vector<std::vector<std::string>> wrongCounts = {
-      {}, {"1", url, "App_2.rar"}, {"1", url, "App_2.rar", m_program.string(), m_program.string(), "0", "extra"}};
+  const std::vector<std::vector<std::string>> wrongCounts = {{}, {"1", url, "App_2.rar"}, {"1", url, "App_2.rar", "x", "y"}};
   for (const auto& args : wrongCounts) {
     std::string errors;
     EXPECT_EQ(runUpdater(args, QProcessEnvironment::systemEnvironment(), &errors), 2) << args.size();

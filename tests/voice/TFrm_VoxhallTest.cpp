@@ -10,6 +10,7 @@
 #include "common/protocol/TPacketBuilder.h"
 #include "platform/IniFile.h"
 #include "platform/MainThread.h"
+#include "platform/ProgramFolder.h"
 #include "support/ChildProgram.h"
 #include "support/FreePort.h"
 #include "support/LogReader.h"
@@ -262,8 +263,11 @@ TEST_F(VoxhallWindow, ANewerVersionStartsTheUpdaterAndEnds) {
   EXPECT_TRUE(std::filesystem::exists(updaterProgram));
   EXPECT_EQ(::access(updaterProgram.c_str(), X_OK), 0);
   const std::string self = (dir.path() / "Voxhall").string();
-  EXPECT_EQ(updaterArgs, (std::vector<std::string>{"1", "http://127.0.0.1:10123/getupdate/updateexe/", "Voice_99.rar",
-                                                   self, self, "1048576"}));
+  // Then the arguments this program was started with, for the new version.
+  std::vector<std::string> expected{"1", "http://127.0.0.1:10123/getupdate/updateexe/", "Voice_99.rar", self, self, "1048576"};
+  const std::vector<std::string> own = platform::OwnArguments();
+  expected.insert(expected.end(), own.begin(), own.end());
+  EXPECT_EQ(updaterArgs, expected);
 }
 
 TEST_F(VoxhallWindow, WithServerIpSetOnlyThatAddressReachesTheProgram) {
