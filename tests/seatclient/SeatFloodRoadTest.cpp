@@ -59,9 +59,9 @@ std::vector<std::string> forgedDatagrams() {
           TPacketBuilder::HeaderOnly(common::MSG_CLT_DRAW_COUNT, 3)};
 }
 
-// Datagrams from the core's address at the pace of a fuzzer: each forged notice once wrote a line
-// of the seat's log or was kept for good (the seat grew by about 1.7 MB a second and wrote 0.7 MB
-// of log a second). Now the log grows by a few counted lines a second, the seat's memory stays
+// Datagrams from the core's address at the pace of a fuzzer: each one once wrote a line of the
+// seat's log or was kept for good as a page call (the seat grew by up to 1 MB a second and wrote
+// up to 1,500 lines a second). Now the log grows by a few counted lines a second, the seat's memory stays
 // within a bound once the engine has warmed up, and a notice and a page asked for get through.
 TEST(SeatProgramRoad, DatagramsForgedFromTheCoresAddressLeaveTheSeatWhole) {
   constexpr int kWarmUpMs = 8000;
