@@ -61,12 +61,14 @@ std::vector<std::string> forgedDatagrams() {
 
 // Datagrams from the core's address at the pace of a fuzzer: each one once wrote a line of the
 // seat's log or was kept for good as a page call (the seat grew by up to 1 MB a second and wrote
-// up to 1,500 lines a second). Now the log grows by a few counted lines a second, the seat's memory stays
-// within a bound once the engine has warmed up, and a notice and a page asked for get through.
+// up to 1,500 lines a second). Now the log grows by a few counted lines a second, the seat's
+// memory stays within a bound once the engine has warmed up, and a notice and a page asked for
+// get through.
 TEST(SeatProgramRoad, DatagramsForgedFromTheCoresAddressLeaveTheSeatWhole) {
   constexpr int kWarmUpMs = 8000;
-  constexpr int kWatchedMs = 15000;
-  constexpr long kGrowthBoundKiB = 8 * 1024;
+  constexpr int kWatchedMs = 20000;
+  // Before: 3.4 to 15 MB in 15 s; now none once the engine warmed up.
+  constexpr long kGrowthBoundKiB = 3 * 1024;
   constexpr double kPerSecondEach = 2000;  // five kinds
   // A few lines a second for each of its three kinds of line, and a count (before: over 1,000).
   constexpr int kLinesPerSecondBound = 12;
