@@ -1,15 +1,22 @@
 // A page that floods the seat with zelt:// commands: the real QuorvanClt against the real core
 // and the stand-in web service (the rig of the seat program tests), run by hand:
-//   build/bin/seat_page_flood [seconds] [rate] [frames] [command]
+//   build/bin/seat_page_flood [--xvfb] [seconds] [rate] [frames] [command] [new]
+// --xvfb: the seat on an Xvfb display of its own with openbox (a desktop without a tray) instead
+// of Qt's offscreen platform.
 // seconds: how long the flood runs (30); rate: commands a second each frame of the page sends
 // (20; the engine lets one frame navigate 200 times in 10 s); frames: frames of the page that
-// flood at once (4: 80 commands a second in all); command: what follows "zelt://" (a goods
-// order of one item, which asks the core and shows the answer in a message box for 1.5 s).
+// flood at once (4: 80 commands a second in all); command: what follows "zelt://" (empty: a
+// goods order of one item, which asks the core and shows the answer in a message box for 1.5 s;
+// "-" with "new": frames that load about:blank). With "new" the page makes `frames` hidden frames
+// of its own `rate` times a second instead, each with the command as its address, removed after
+// 1 s (10 8 new: 80 commands a second, each from a new frame); with "newpage" each new frame loads
+// a page of the core whose script navigates to the command.
 // Reports, while the page floods: the seat's memory (RSS of QuorvanClt, PSS of it and its web
 // engine processes) every 2 s and at its highest, the time a datagram of the core takes to be
 // handled, the time a second start takes to have the music page (Web_Music) loaded, and at the
 // end the time from SIGTERM to the seat's exit and the seat's log lines on dropped commands.
 
+#include "support/DesktopWindowManager.h"
 #include "support/HttpTestClient.h"
 #include "platform/Json.h"
 #include "seatclient/THttp.h"
@@ -47,6 +54,20 @@ std::string floodPage(int rate, const std::string& command, int frames) {
   for (int i = 1; i < frames; ++i) body += "<iframe src=\"flood.html\"></iframe>";
   page.insert(page.find("flood</body>"), body);
   return page;
+}
+
+// The page that makes `frames` new hidden frames `rate` times a second, each sending the command
+// once (by its own script, as a page's frame would) and removed after a second.
+// With ownScript the frame loads a page of the core whose script navigates; else its address is
+// the command.
+std::string newFramesPage(int rate, const std::string& command, int frames, bool ownScript) {
+  const std::string source =
+      command == "-" ? std::string("about:blank") : ownScript ? std::string("once.html") : "zelt://" + command;
+  return "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><script>setInterval(function () { for (var i = 0; i < " +
+         std::to_string(frames) + "; ++i) { var f = document.createElement(\"iframe\"); f.style.display = \"none\"; "
+         "f.src = " + platform::JsonQuote(source) + "; document.body.appendChild(f); "
+         "setTimeout(function (g) { g.remove(); }, 1000, f); } }, " + std::to_string(1000 / std::max(1, rate)) +
+         ");</script></head><body>flood</body></html>";
 }
 
 struct Memory {
@@ -87,23 +108,43 @@ long msSince(Clock::time_point start) {
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
+  const bool xvfb = argc > 1 && std::string(argv[1]) == "--xvfb";
+  if (xvfb) {
+    --argc;
+    ++argv;
+  }
   const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 30;
   const int rate = argc > 2 ? std::atoi(argv[2]) : 20;
   const int frames = argc > 3 ? std::max(1, std::atoi(argv[3])) : 4;
   const std::string word =
-      argc > 4 ? argv[4]
-               : R"(goodsorder/{"list":[{"goodsId":"7","goods_num":"1","goods_name":"tea","unit":"cup",)"
+      argc > 4 && *argv[4] ? argv[4]
+                           : R"(goodsorder/{"list":[{"goodsId":"7","goods_num":"1","goods_name":"tea","unit":"cup",)"
                  R"("goods_minor_total":"3"}],"prepay":"3","price_all":"3","back":"0"})";
+  const std::string mode = argc > 5 ? argv[5] : "";
+  const bool newFrames = mode == "new" || mode == "newpage";
   if (!qEnvironmentVariableIsSet("QUORVAN_BIN_DIR"))
     qputenv("QUORVAN_BIN_DIR", QCoreApplication::applicationDirPath().toUtf8());
 
-  test::SeatProgramRig rig(test::SeatProgramOptions::StartingAt("商品点购"));
+  auto options = test::SeatProgramOptions::StartingAt("商品点购");
+  options.xvfb = xvfb;
+  test::SeatProgramRig rig(options);
+  test::DesktopWindowManager windowManager;
+  if (xvfb && (!rig.startDisplay() || !windowManager.Start())) {
+    std::fprintf(stderr, "no Xvfb display with openbox\n");
+    return 1;
+  }
   if (!rig.startServices()) {
     std::fprintf(stderr, "%s\n", rig.diagnostics().c_str());
     return 1;
   }
-  rig.writeCorePage("goods.html", floodPage(rate, word, frames));
-  rig.writeCorePage("flood.html", floodScript(rate, word));
+  if (newFrames) {
+    rig.writeCorePage("goods.html", newFramesPage(rate, word, frames, mode == "newpage"));
+    rig.writeCorePage("once.html", "<!DOCTYPE html><html><head><script>location.href = " +
+                                       platform::JsonQuote("zelt://" + word) + ";</script></head><body></body></html>");
+  } else {
+    rig.writeCorePage("goods.html", floodPage(rate, word, frames));
+    rig.writeCorePage("flood.html", floodScript(rate, word));
+  }
   rig.writeCorePage("localmusic.html", "<!DOCTYPE html><html><head><script>window.onload = function () { fetch(\"" +
                                            rig.siteUrl() + "loaded/music\", {mode: \"no-cors\"}); };</script></head>"
                                            "<body>music</body></html>");
@@ -112,8 +153,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", rig.diagnostics().c_str());
     return 1;
   }
-  std::printf("flood: %s, %s a second in each of %d frame(s), %d s\n", word.c_str(),
-              rate > 0 ? std::to_string(rate).c_str() : "as fast as the timer fires", frames, seconds);
+  if (newFrames) {
+    std::printf("flood: %s, %d new frame(s) %d times a second, each sending it once, %d s\n", word.c_str(), frames, rate,
+                seconds);
+  } else {
+    std::printf("flood: %s, %s a second in each of %d frame(s), %d s\n", word.c_str(),
+                rate > 0 ? std::to_string(rate).c_str() : "as fast as the timer fires", frames, seconds);
+  }
   const auto start = Clock::now();
   const pid_t seatPid = rig.seatProcesses().empty() ? 0 : rig.seatProcesses().front().pid;
   const long long ticksAtStart = cpuTicks(seatPid);

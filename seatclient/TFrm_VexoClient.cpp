@@ -155,6 +155,11 @@ TFrm_VexoClient::TFrm_VexoClient(TClientOptions options, TCommandLine command, T
   m_member = new TSeatMember(this, m_info, m_options.programFolder, m_main, m_clock, m_log);
   wireMember();
   registerDatagrams();
+  m_musicRefresh.setSingleShot(true);
+  m_musicRefresh.setInterval(kMusicRefreshMs);
+  connect(&m_musicRefresh, &QTimer::timeout, this, [this] {
+    if (auto* b = buttonOfPage(TPage::Music); m_bridge && b && b->Down() && m_bridge->MusicLoaded()) m_bridge->RefreshMusicList();
+  });
   m_bootTimer.setInterval(kBootWaitMs);
   connect(&m_bootTimer, &QTimer::timeout, this, [this] {
     if (m_clock.tickMs() < static_cast<std::uint64_t>(std::max(m_info.StartDelayCount, 0))) return;
@@ -758,6 +763,7 @@ void TFrm_VexoClient::ShowPage(int page) {
 
 void TFrm_VexoClient::pageCall(const std::string& function, const std::string& argument) {
   m_pageCalls.push_back(function + "(" + argument + ")");
+  if (m_pageCalls.size() > kKeptPageCalls) m_pageCalls.pop_front();
   if (OnPageCall) OnPageCall(function, argument);
   if (function == "openpage") {
     try {
@@ -773,7 +779,8 @@ void TFrm_VexoClient::pageCall(const std::string& function, const std::string& a
   } else if (function == "loadhtml") {
     if (auto* b = buttonOfPage(TPage::Activity); b && b->Down()) m_bridge->ActivityChanged();
   } else if (function == "musicchanged") {
-    if (auto* b = buttonOfPage(TPage::Music); b && b->Down() && m_bridge->MusicLoaded()) m_bridge->RefreshMusicList();
+    // Changes that come while one waits are taken by its single fetch.
+    if (!m_musicRefresh.isActive()) m_musicRefresh.start();
   } else if (function == "win") {
     std::string json;
     if (JsonArgument(argument, json)) m_bridge->CallScript(TPageBrowser::Client, ScriptCall("win", {json}));
@@ -971,13 +978,17 @@ void TFrm_VexoClient::staffReply(const std::string& packet) {
 void TFrm_VexoClient::pcControl(const std::string& packet) {
   TShortTextRec<255> rec;
   if (!TPacketBuilder::ReadRec(packet, rec)) {
-    log(2, "TFrm_VexoClient.pcControl", "seat control datagram of " + std::to_string(packet.size()) + " bytes is malformed: dropped");
+    m_datagramLog(2, "TFrm_VexoClient.pcControl",
+                  "seat control datagram of " + std::to_string(packet.size()) + " bytes is malformed: dropped");
     return;
   }
   std::string why;
   const TRemoteControl::TCommand command = TRemoteControl::Parse(rec.text, m_info.pcName, why);
   if (command == TRemoteControl::TCommand::None) {
-    log(why == "for another seat" || why == "unknown status" ? 0 : 2, "TFrm_VexoClient.pcControl", "seat control ignored: " + why);
+    // The JSON reader's message spans lines and quotes the sender's text: one line, its head.
+    constexpr std::size_t kWhyShown = 160;
+    m_datagramLog(why == "for another seat" || why == "unknown status" ? 0 : 2, "TFrm_VexoClient.pcControl",
+                  "seat control ignored: " + TextHead(LogSafeText(why), kWhyShown));
     return;
   }
   if (command == TRemoteControl::TCommand::Lock) {
@@ -1085,7 +1096,8 @@ void TFrm_VexoClient::registerDatagrams() {
     m_webUrlChanged->setEnabled(true);
     m_webUrlChanged->show();
     m_webUrlChanged->raise();
-    log(0, "TFrm_VexoClient.DoReadOneInfo_Udp", "the cafe's web address changed: asking the guest to restart the client");
+    m_datagramLog(0, "TFrm_VexoClient.webUrlChanged",
+                  "the cafe's web address changed: asking the guest to restart the client");
   });
   m_dispatch.On(MSG_CLT_PROTECT_MARK, [this](std::int32_t, Packet) { m_info.protectFlag = 1; });
   m_dispatch.On(MSG_CLT_PC_CONTROL, [this](std::int32_t, Packet packet) { pcControl(packet); });
@@ -1137,6 +1149,9 @@ void TFrm_VexoClient::QueueNotice(const std::string& text, int kind) {
 
 void TFrm_VexoClient::showNotice(const TNoticeEntry& entry) {
   m_shownNotice = entry.number;
+  constexpr std::size_t kTextShown = 80;
+  m_datagramLog(0, "TFrm_VexoClient.showNotice",
+                "notice of kind " + std::to_string(entry.kind) + " shown: " + TextHead(LogSafeText(entry.text), kTextShown));
   pageCall("notice", std::to_string(entry.kind) + "," + entry.text);
   if (m_noticeWindow) {
     m_noticeWindow->SetCafeName(utf8(m_info.NetBarName.empty() ? m_info.netbarName : m_info.NetBarName));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/TRateLimit.h"
 #include "platform/BlinkPicture.h"
 #include "seatclient/TClientStartup.h"
 #include "seatclient/TLocalInfo.h"
@@ -114,6 +115,14 @@ class TFrm_VexoClient : public QWidget {
   static constexpr std::uint64_t kDropLogIntervalMs = 1000;
   // Unread staff replies kept for the call window; beyond it the oldest go (counted in the log).
   static constexpr std::size_t kMaxUnreadReplies = 200;
+  // The last page calls kept for a look (PageCalls); one a datagram of the core, so never all.
+  static constexpr std::size_t kKeptPageCalls = 100;
+  // Lines that datagrams of the core's address cause, one each: any PC can send them with that
+  // address, so at most this many a second for each kind, and a count.
+  static constexpr int kDatagramLinesPerSecond = 3;
+  // A change of the song-request list fetches it and hands it to the music page at most this
+  // often: the core sends one per change, a forged flood thousands a second.
+  static constexpr int kMusicRefreshMs = 250;
 
   TFrm_VexoClient(TClientOptions options, TCommandLine command, common::TLog* log, platform::MainThread& main,
                   const platform::Clock& clock, QWidget* parent = nullptr);
@@ -242,9 +251,9 @@ class TFrm_VexoClient : public QWidget {
   bool ShowSelfWaiting() const { return m_showSelfTimer.isActive(); }
   // The last sound played (1 reply, 2 time task, 3 letters; 0 none).
   int LastSound() const { return m_lastSound; }
-  // Page functions called for the pages (the page bridge connects here); recorded until then.
+  // Page functions called for the pages (the page bridge connects here); the last ones are kept.
   std::function<void(const std::string& function, const std::string& argument)> OnPageCall;
-  const std::vector<std::string>& PageCalls() const { return m_pageCalls; }
+  const std::deque<std::string>& PageCalls() const { return m_pageCalls; }
   // Tests shorten the task retries.
   TTaskOperateThread* TaskThread() const { return m_tasks.get(); }
 
@@ -321,6 +330,10 @@ class TFrm_VexoClient : public QWidget {
   TClientOptions m_options;
   TCommandLine m_command;
   common::TLog* m_log;
+  // Lines that the core's datagrams cause (see kDatagramLinesPerSecond), per source.
+  common::TCountedLog m_datagramLog{[this](int level, std::string_view source,
+                                           std::string_view text) { log(level, std::string(source), std::string(text)); },
+                                    std::chrono::seconds(1), kDatagramLinesPerSecond};
   platform::MainThread& m_main;
   const platform::Clock& m_clock;
   TLocalInfo m_info;
@@ -375,7 +388,8 @@ class TFrm_VexoClient : public QWidget {
   bool m_letterFrame = false;
   bool m_timedNoticeShown = false;
   bool m_quizNoticeShown = false;
-  std::vector<std::string> m_pageCalls;
+  std::deque<std::string> m_pageCalls;
+  QTimer m_musicRefresh;
   QString m_lastBalloon;
   QPoint m_dragFrom;
   // Controls named as the pages and the skins expect them.

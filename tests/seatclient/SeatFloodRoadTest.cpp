@@ -1,0 +1,138 @@
+// The real seat client QuorvanClt under floods it cannot refuse outright: datagrams that carry the
+// core's address as their source (any PC of the cafe can send them). Its log and memory stay
+// bounded, and the core's own notices and a page asked for still get through.
+
+#include "common/protocol/MessageCodes.h"
+#include "common/protocol/PacketBodies.h"
+#include "common/protocol/TPacketBuilder.h"
+#include "common/protocol/TShortTextRec.h"
+#include "support/DatagramFlood.h"
+#include "support/HttpTestClient.h"
+#include "SeatProgramRig.h"
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+
+#include <memory>
+#include <vector>
+
+namespace quorvan::seat {
+namespace {
+
+using common::TPacketBuilder;
+using test::waitFor;
+
+bool standInSaw(test::SeatProgramRig& rig, const std::string& text) {
+  for (const auto& r : rig.web().records("page"))
+    if (r["text"].asString() == text) return true;
+  return false;
+}
+
+std::string pageReporting(const std::string& standInBase, const std::string& mark) {
+  return R"(<!DOCTYPE html><html><head><meta charset="utf-8"><script>
+function playList(list) {}
+window.onload = function () { fetch(")" + standInBase + "site/loaded/" + mark + R"(", {mode: "no-cors"});
+  location.href = "zelt://localmusicloadover/"; };
+</script></head><body>)" + mark + "</body></html>";
+}
+
+long seatRssKiB(test::SeatProgramRig& rig) {
+  const auto tree = rig.seatProcesses();
+  return tree.empty() ? 0L : tree.front().rssKiB;
+}
+
+// Kinds the seat hands to its pages or its notice window, and the two whose every refusal or
+// arrival wrote a line, from the core's address at 10,000 a second in all (a fuzzer's pace).
+// Notices of one kind only: the core's notice after the flood then takes the forged one's place
+// on the screen (another kind's would wait for it to be closed).
+std::vector<std::string> forgedDatagrams() {
+  common::TSeatNoticeRec notice;
+  notice.text = "伪造的公告 ";
+  while (notice.text.size() < 480) notice.text += "forged notice text ";
+  common::TShortTextRec<255> control;
+  control.text = "{\"pcname\": \"PC07\", \"status\": [unclosed\n\n and more lines";
+  return {TPacketBuilder::MakeRec(common::MSG_CLT_NOTICE, notice),
+          TPacketBuilder::HeaderOnly(common::MSG_CLT_MUSIC_CHANGED),
+          TPacketBuilder::HeaderOnly(common::MSG_CLT_WEB_URL_CHANGED),
+          TPacketBuilder::MakeRec(common::MSG_CLT_PC_CONTROL, control),
+          TPacketBuilder::HeaderOnly(common::MSG_CLT_DRAW_COUNT, 3)};
+}
+
+// Datagrams from the core's address at the pace of a fuzzer: each one once wrote a line of the
+// seat's log or was kept for good as a page call (the seat grew by up to 1 MB a second and wrote
+// up to 1,500 lines a second). Now the log grows by a few counted lines a second, the seat's
+// memory stays within a bound once the engine has warmed up, and a notice and a page asked for
+// get through.
+TEST(SeatProgramRoad, DatagramsForgedFromTheCoresAddressLeaveTheSeatWhole) {
+  constexpr int kWarmUpMs = 8000;
+  constexpr int kWatchedMs = 20000;
+  // Before: 3.4 to 15 MB in 15 s; now none once the engine warmed up.
+  constexpr long kGrowthBoundKiB = 3 * 1024;
+  constexpr double kPerSecondEach = 2000;  // five kinds
+  // A few lines a second for each of its three kinds of line, and a count (before: over 1,000).
+  constexpr int kLinesPerSecondBound = 12;
+  test::SeatProgramRig rig(test::SeatProgramOptions::StartingAt("音乐点播"));
+  ASSERT_TRUE(rig.startServices()) << rig.diagnostics();
+  rig.writeCorePage("localmusic.html", pageReporting(rig.web().base(), "music"));
+  rig.writeCorePage("goods.html", pageReporting(rig.web().base(), "goods"));
+  ASSERT_TRUE(rig.startSeat()) << rig.diagnostics();
+  ASSERT_TRUE(waitFor([&] { return standInSaw(rig, "loaded/music"); }, 40000)) << rig.diagnostics();
+  const std::size_t linesBefore = test::readLogLines(rig.seatDir().path()).size();
+
+  std::vector<std::unique_ptr<test::DatagramFlood>> floods;
+  for (const std::string& datagram : forgedDatagrams()) {
+    floods.push_back(std::make_unique<test::DatagramFlood>("127.0.0.1", rig.ports().clientUdp, datagram, kPerSecondEach));
+    ASSERT_TRUE(floods.back()->started());
+  }
+  QElapsedTimer flooding;
+  flooding.start();
+  while (flooding.elapsed() < kWarmUpMs) test::serveEventsFor(250);
+  const long watchedFrom = seatRssKiB(rig);
+  ASSERT_GT(watchedFrom, 0) << rig.diagnostics();
+  long highest = watchedFrom;
+  while (flooding.elapsed() < kWarmUpMs + kWatchedMs) {
+    test::serveEventsFor(250);
+    highest = std::max(highest, seatRssKiB(rig));
+  }
+  long long sent = 0;
+  for (auto& flood : floods) {
+    flood->Stop();
+    sent += flood->sent();
+  }
+  RecordProperty("forged_datagrams", static_cast<int>(sent));
+  RecordProperty("flood_growth_kib", static_cast<int>(highest - watchedFrom));
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  EXPECT_LT(highest - watchedFrom, kGrowthBoundKiB) << "KiB; from " << watchedFrom << " KiB, " << sent << " datagrams";
+#endif
+  // Another seat's control from the real core: its line may fall in the flood's last counted
+  // second, so the core is asked until it is written (the log's own thread writes it, so the
+  // flood's lines before it are in then).
+  QElapsedTimer asked;
+  EXPECT_TRUE(waitFor([&] {
+    if (!asked.isValid() || asked.elapsed() > 500) {
+      test::rawRequest(rig.ports().http, "/Console/ClientControl/pc08/127.0.0.1/3");
+      asked.start();
+    }
+    return rig.seatLogContains("seat control ignored: for another seat");
+  }, 20000)) << rig.diagnostics();
+  const auto lines = test::readLogLines(rig.seatDir().path());
+  RecordProperty("flood_log_lines", static_cast<int>(lines.size() - linesBefore));
+  EXPECT_LT(lines.size() - linesBefore, static_cast<std::size_t>(kLinesPerSecondBound * (flooding.elapsed() / 1000 + 1)))
+      << lines.size() - linesBefore << " lines for " << sent << " datagrams";
+  EXPECT_TRUE(rig.seatLogContains("more not logged"));
+
+  // A notice of the core after the flood is shown, and a page asked for loads.
+  common::TSeatNoticeRec notice;
+  notice.text = "抽奖开始了";
+  test::DatagramFlood one("127.0.0.1", rig.ports().clientUdp, TPacketBuilder::MakeRec(common::MSG_CLT_NOTICE, notice), 20, 5);
+  EXPECT_TRUE(waitFor([&] { return rig.seatLogContains("notice of kind 1 shown: 抽奖开始了"); }, 20000)) << rig.diagnostics();
+  one.Stop();
+  ASSERT_TRUE(rig.askForPage("商品点购")) << rig.diagnostics();
+  EXPECT_TRUE(waitFor([&] { return standInSaw(rig, "loaded/goods"); }, 20000)) << rig.diagnostics();
+  ASSERT_TRUE(rig.seat().terminate(5000)) << rig.diagnostics();
+  EXPECT_EQ(rig.seat().exitCode(), 0) << rig.seat().output();
+}
+
+}  // namespace
+}  // namespace quorvan::seat
