@@ -855,8 +855,13 @@ void TFrm_VexoClient::showEvent(QShowEvent* event) {
 
 bool TFrm_VexoClient::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::Expose && watched == windowHandle()) {
-    const bool cameBack = !m_exposed && windowHandle()->isExposed();
-    m_exposed = windowHandle()->isExposed();
+    const bool exposed = windowHandle()->isExposed();
+    // Only an unmap after the program's own minimise counts: a platform may expose a window
+    // that is shown minimised.
+    if (m_exposed && !exposed && isMinimized()) m_unmappedMinimised = true;
+    const bool cameBack = m_unmappedMinimised && !m_exposed && exposed;
+    m_exposed = exposed;
+    if (cameBack) m_unmappedMinimised = false;
     // Qt reads the window manager's state when it gets to its note of the change: a program busy
     // while the window was minimised and restored reads "normal" twice and never hears of either,
     // so the window is on the screen while Qt still takes it as minimised (and the close button

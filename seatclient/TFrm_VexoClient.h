@@ -356,6 +356,7 @@ class TFrm_VexoClient : public QWidget {
   // The native window's exposure, watched for the window coming back on the screen.
   bool m_windowWatched = false;
   bool m_exposed = false;
+  bool m_unmappedMinimised = false;
   int m_shakeTag = 0;
   int m_handshakes = 0;
   int m_startupAnswers = 0;
