@@ -959,6 +959,8 @@ TLinkView TFrm_Console::LinkViewOf(const std::string& json, const std::string& s
 }
 
 void TFrm_Console::ShowLinkStatus(const std::string& packet) {
+  // A status read with the close is handed over after it: it speaks for a link that is gone.
+  if (!Connected()) return;
   common::TJsonTextRec rec;
   if (!common::TPacketBuilder::ReadRec(packet, rec)) return;
   const TLinkView view = LinkViewOf(rec.text, m_serverIp);

@@ -71,7 +71,9 @@
 #include <QRegion>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QShowEvent>
 #include <QUrl>
+#include <QWindow>
 #include <QSoundEffect>
 #include <QWindowStateChangeEvent>
 
@@ -844,9 +846,43 @@ void TFrm_VexoClient::changeEvent(QEvent* event) {
   const auto* change = static_cast<QWindowStateChangeEvent*>(event);
   if ((change->oldState() & Qt::WindowMinimized) && !(windowState() & Qt::WindowMinimized) && !isHidden()) {
     QTimer::singleShot(0, this, [this] {
-      if (!isMinimized() && !isHidden()) restoredFromTray();
+      if (isMinimized() || isHidden()) return;
+      log(0, "TFrm_VexoClient.changeEvent", "restored from minimised by the desktop");
+      restoredFromTray();
     });
   }
+}
+
+void TFrm_VexoClient::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (m_windowWatched || !windowHandle()) return;
+  windowHandle()->installEventFilter(this);
+  m_windowWatched = true;
+  m_exposed = windowHandle()->isExposed();
+}
+
+bool TFrm_VexoClient::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::Expose && watched == windowHandle()) {
+    const bool exposed = windowHandle()->isExposed();
+    // Only an unmap after the program's own minimise counts: a platform may expose a window
+    // that is shown minimised.
+    if (m_exposed && !exposed && isMinimized()) m_unmappedMinimised = true;
+    const bool cameBack = m_unmappedMinimised && !m_exposed && exposed;
+    m_exposed = exposed;
+    if (cameBack) m_unmappedMinimised = false;
+    // Qt reads the window manager's state when it gets to its note of the change: a program busy
+    // while the window was minimised and restored reads "normal" twice and never hears of either,
+    // so the window is on the screen while Qt still takes it as minimised (and the close button
+    // would do nothing). Being mapped again after an unmap is the window manager's word.
+    if (cameBack && isMinimized()) {
+      QTimer::singleShot(0, this, [this] {
+        if (!isMinimized() || !windowHandle() || !windowHandle()->isExposed()) return;
+        log(0, "TFrm_VexoClient.eventFilter", "the window is on the screen again while still taken as minimised: restored");
+        setWindowState(windowState() & ~Qt::WindowMinimized);
+      });
+    }
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 void TFrm_VexoClient::restoredFromTray() {

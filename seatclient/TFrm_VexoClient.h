@@ -265,6 +265,8 @@ class TFrm_VexoClient : public QWidget {
   void mouseMoveEvent(QMouseEvent* event) override;
   void mouseDoubleClickEvent(QMouseEvent* event) override;
   void changeEvent(QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void buildControls();
@@ -364,6 +366,10 @@ class TFrm_VexoClient : public QWidget {
   bool m_closingAllowed = false;
   bool m_trayReady = false;
   bool m_bringingBack = false;
+  // The native window's exposure, watched for the window coming back on the screen.
+  bool m_windowWatched = false;
+  bool m_exposed = false;
+  bool m_unmappedMinimised = false;
   int m_shakeTag = 0;
   int m_handshakes = 0;
   int m_startupAnswers = 0;

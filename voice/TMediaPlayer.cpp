@@ -21,6 +21,11 @@ constexpr qint64 kSeekSlackMs = 50;
 constexpr guint kPlayFlagAudio = 1u << 1;
 constexpr guint kPlayFlagSoftVolume = 1u << 4;
 
+// The sound server's buffer for each stream. The sink's own 200 ms ran dry on a PC whose
+// processors were all busy (its streaming thread or the server held up longer than that) and the
+// server played silence in the middle of an announcement; announcements need no low latency.
+constexpr gint64 kSinkBufferUs = 1000000;
+
 bool gstReady() {
   static const bool ready = [] {
     GError* error = nullptr;
@@ -48,6 +53,12 @@ GstBusSyncReply wakeOnEnd(GstBus*, GstMessage* message, gpointer data) {
   return GST_BUS_PASS;
 }
 
+// The automatic sink's choice, as it adds it: an audio sink gets the larger buffer.
+void onSinkChosen(GstBin*, GstElement* element, gpointer) {
+  if (g_object_class_find_property(G_OBJECT_GET_CLASS(element), "buffer-time"))
+    g_object_set(element, "buffer-time", kSinkBufferUs, nullptr);
+}
+
 std::string uriOf(const std::string& url) {
   const QString text = QString::fromStdString(url);
   if (text.contains(QStringLiteral("://"))) return url;
@@ -68,6 +79,7 @@ TMediaPlayer::TMediaPlayer(QObject* parent) : QObject(parent) {
     gst_object_unref(pipeline);
     return;
   }
+  g_signal_connect(sink, "element-added", G_CALLBACK(onSinkChosen), nullptr);
   g_object_set(pipeline, "audio-sink", sink, "flags", kPlayFlagAudio | kPlayFlagSoftVolume, nullptr);
   m_pipeline = pipeline;
   if (GstBus* bus = gst_element_get_bus(m_pipeline)) {

@@ -226,6 +226,21 @@ TEST_F(ConsoleWithScriptedCore, ACoreThatStopsMidPacketDoesNotHangTheWindow) {
   ASSERT_TRUE(waitFor([&] { return test::logContains(dir.path(), "发送信息失败：0003020000000000"); }));
 }
 
+// The core's last link status (all well) comes with its close, both read at once: the status is
+// handed over after the close was shown, and the bar goes on showing the lost link.
+TEST_F(ConsoleWithScriptedCore, ALinkStatusThatCameWithTheCloseLeavesTheLostLinkShown) {
+  common::TJsonTextRec status;
+  status.text = R"({"web":1,"voice":1,"db":0,"dbdb":0})";
+  // Written and closed while the window serves no events; the notice behind the status shows
+  // that the status was handed over.
+  ASSERT_TRUE(core.send(TPacketBuilder::MakeRec(common::MSG_CON_LINK_STATUS, status) +
+                        TPacketBuilder::HeaderOnly(common::MSG_CON_TIME_CHANGED, 0)));
+  core.drop();
+  ASSERT_TRUE(waitFor([&] { return !window->Connected() && !notices.empty(); }));
+  EXPECT_EQ(window->LinkLabel()->text().toStdString(), " 连接服务端异常");
+  EXPECT_FALSE(window->LinkAllWell());
+}
+
 TEST_F(ConsoleWithScriptedCore, WithoutATrayHostClosingMinimisesANoticeRaisesTheWindowAndTheBarsOfferTheTrayMenu) {
   trayHost = 0;
   window->ShowNotice = [this](const QString& html, const QString&, int) { window->TrayNotice(html); };

@@ -14,6 +14,8 @@
 
 #include <xcb/xcb.h>
 
+#include <signal.h>
+
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QRect>
@@ -29,6 +31,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quorvan::seat {
@@ -191,8 +194,8 @@ class Desktop {
     std::free(tree);
     return shown;
   }
-  // From now on, notes the windows programs ask the window manager to activate: the requests
-  // (_NET_ACTIVE_WINDOW) go to the root for those who watch its structure.
+  // From now on, notes the requests programs send the window manager about their windows
+  // (_NET_ACTIVE_WINDOW, WM_CHANGE_STATE): they go to the root for those who watch its structure.
   void watchActivationRequests() {
     const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
     xcb_change_window_attributes(m_c, m_root, XCB_CW_EVENT_MASK, &mask);
@@ -200,17 +203,9 @@ class Desktop {
   }
   // Whether a program asked for the window to be activated since watchActivationRequests(); the
   // window manager has the request in its queue by then.
-  bool activationAsked(xcb_window_t window) {
-    const xcb_atom_t request = atom("_NET_ACTIVE_WINDOW");
-    while (xcb_generic_event_t* event = xcb_poll_for_event(m_c)) {
-      if ((event->response_type & 0x7F) == XCB_CLIENT_MESSAGE) {
-        const auto* message = reinterpret_cast<const xcb_client_message_event_t*>(event);
-        if (message->type == request) m_activationAsked.push_back(message->window);
-      }
-      std::free(event);
-    }
-    return std::find(m_activationAsked.begin(), m_activationAsked.end(), window) != m_activationAsked.end();
-  }
+  bool activationAsked(xcb_window_t window) { return asked("_NET_ACTIVE_WINDOW", window); }
+  // Whether a program asked for the window to be minimised since watchActivationRequests().
+  bool minimiseAsked(xcb_window_t window) { return asked("WM_CHANGE_STATE", window); }
   bool viewable(xcb_window_t window) const {
     xcb_get_window_attributes_reply_t* reply =
         xcb_get_window_attributes_reply(m_c, xcb_get_window_attributes(m_c, window), nullptr);
@@ -255,7 +250,18 @@ class Desktop {
 
   xcb_connection_t* m_c;
   xcb_window_t m_root = 0;
-  std::vector<xcb_window_t> m_activationAsked;
+  bool asked(const char* type, xcb_window_t window) {
+    while (xcb_generic_event_t* event = xcb_poll_for_event(m_c)) {
+      if ((event->response_type & 0x7F) == XCB_CLIENT_MESSAGE) {
+        const auto* message = reinterpret_cast<const xcb_client_message_event_t*>(event);
+        m_asked.emplace_back(message->type, message->window);
+      }
+      std::free(event);
+    }
+    return std::find(m_asked.begin(), m_asked.end(), std::make_pair(atom(type), window)) != m_asked.end();
+  }
+
+  std::vector<std::pair<xcb_atom_t, xcb_window_t>> m_asked;
 };
 
 // The seat on its own desktop with openbox, its pages and member site set up by the test.
@@ -316,6 +322,36 @@ class PageWindowRoad : public ::testing::Test {
   bool seatHas(xcb_window_t window) const {
     const auto shown = desk->shownWindowsOf(seatPid);
     return window != 0 && std::find(shown.begin(), shown.end(), window) != shown.end();
+  }
+  // Starts the seat on the local music page, which reports each load once the seat has taken it
+  // as loaded (the request list it then hands over); musicLoads() counts them.
+  void startOnTheMusicPage() {
+    rig->options().startPage = "音乐点播";
+    rig->writeCorePage("localmusic.html", R"(<!DOCTYPE html><html><head><meta charset="utf-8"><script>
+var reported = false;
+function hotmusic(data) {}
+function playList(list) {
+  if (reported) return;
+  reported = true;
+  fetch(")" + rig->siteUrl() + R"(loaded/music", {mode: "no-cors"});
+}
+window.onload = function () { location.href = "zelt://localmusicloadover/"; };
+</script></head><body>music</body></html>)");
+    startSeat();
+  }
+  std::size_t musicLoads() const {
+    std::size_t n = 0;
+    for (const auto& r : rig->web().records("page"))
+      if (r["text"].asString() == "loaded/music") ++n;
+    return n;
+  }
+  // The "×" in the main window's title bar, clicked through the X server, or sent to the window
+  // itself (past any grab of the window manager's).
+  bool clickCloseButton(xcb_window_t main, bool toTheWindow = false) const {
+    const QString window = QString::number(main);
+    const QString x = QString::number(desk->geometry(main).width() - 21), y = QString::number(15);
+    if (!toTheWindow) return runX("xdotool", {"mousemove", "--window", window, x, y, "click", "1"});
+    return runX("xdotool", {"mousemove", "--window", window, x, y}) && runX("xdotool", {"click", "--window", window, "1"});
   }
   // The seat's main window on the screen, or 0 (the pop-up's title starts the same way).
   xcb_window_t mainWindow() const {
@@ -653,37 +689,12 @@ TEST_F(PageWindowRoad, StartedMinimisedWithoutATrayTheMainWindowWaitsMinimised) 
 // desktop without a tray). The window coming back, by a second start or from the window
 // manager's list, loads the music page again under its still pressed button.
 TEST_F(PageWindowRoad, TheMusicPageUnloadedByTheCloseButtonComesBackWithTheWindow) {
-  rig->options().startPage = "音乐点播";
-  // The local music page reports each load once the seat has taken it as loaded (the request
-  // list it then hands over).
-  rig->writeCorePage("localmusic.html", R"(<!DOCTYPE html><html><head><meta charset="utf-8"><script>
-var reported = false;
-function hotmusic(data) {}
-function playList(list) {
-  if (reported) return;
-  reported = true;
-  fetch(")" + rig->siteUrl() + R"(loaded/music", {mode: "no-cors"});
-}
-window.onload = function () { location.href = "zelt://localmusicloadover/"; };
-</script></head><body>music</body></html>)");
-  auto musicLoads = [&] {
-    std::size_t n = 0;
-    for (const auto& r : rig->web().records("page"))
-      if (r["text"].asString() == "loaded/music") ++n;
-    return n;
-  };
-  startSeat();
+  startOnTheMusicPage();
   if (HasFatalFailure()) return;
   xcb_window_t main = 0;
   ASSERT_TRUE(waitFor([&] { return (main = mainWindow()) != 0 && musicLoads() == 1; }, 30000)) << rig->diagnostics();
-  const QRect at = desk->geometry(main);
-  auto closeButton = [&] {
-    // "×" in the title bar's right corner.
-    const QString x = QString::number(at.width() - 21), y = QString::number(15);
-    return runX("xdotool", {"mousemove", "--window", QString::number(main), x, y, "click", "1"});
-  };
 
-  ASSERT_TRUE(closeButton());
+  ASSERT_TRUE(clickCloseButton(main));
   ASSERT_TRUE(waitFor([&] { return mainWindow() == 0; })) << rig->diagnostics();
   EXPECT_TRUE(desk->inState(main, "_NET_WM_STATE_HIDDEN"));
   ASSERT_TRUE(rig->startAgain({})) << rig->diagnostics();
@@ -691,12 +702,51 @@ window.onload = function () { location.href = "zelt://localmusicloadover/"; };
   EXPECT_TRUE(waitFor([&] { return musicLoads() == 2; }, 30000)) << "after a second start\n" << rig->diagnostics();
 
   const std::size_t before = musicLoads();
-  ASSERT_TRUE(closeButton());
+  ASSERT_TRUE(clickCloseButton(main));
   ASSERT_TRUE(waitFor([&] { return mainWindow() == 0; })) << rig->diagnostics();
   ASSERT_TRUE(runX("xdotool", {"windowactivate", QString::number(main)}));
   ASSERT_TRUE(waitFor([&] { return mainWindow() == main; })) << rig->diagnostics();
   EXPECT_TRUE(waitFor([&] { return musicLoads() == before + 1; }, 30000))
       << "restored from the window list\n" << rig->diagnostics();
+}
+
+// A busy PC: the seat gets to the window manager's notes only after its window was minimised by
+// the close button and already restored from the window list (the seat held here meanwhile). It
+// reads the window's state as it is then, on the screen, and still brings the music page back; its
+// close button minimises the window again.
+TEST_F(PageWindowRoad, TheMusicPageComesBackWhenTheSeatMissedItsWindowBeingMinimised) {
+  startOnTheMusicPage();
+  if (HasFatalFailure()) return;
+  xcb_window_t main = 0;
+  ASSERT_TRUE(waitFor([&] { return (main = mainWindow()) != 0 && musicLoads() == 1; }, 30000)) << rig->diagnostics();
+  desk->watchActivationRequests();
+  // Whatever happens, neither is left stopped.
+  struct Held {
+    test::DesktopWindowManager& wm;
+    pid_t seat = 0;
+    ~Held() {
+      if (seat > 0) ::kill(seat, SIGCONT);
+      wm.Resume();
+    }
+  } held{windowManager};
+
+  // openbox held, the click goes to the seat's window itself (openbox would hold a real click
+  // until it lets it through); the seat unloads the music page and asks for the minimise.
+  ASSERT_TRUE(windowManager.Pause());
+  ASSERT_TRUE(clickCloseButton(main, true));
+  ASSERT_TRUE(waitFor([&] { return desk->minimiseAsked(main); })) << rig->diagnostics();
+  held.seat = static_cast<pid_t>(seatPid);
+  ASSERT_EQ(::kill(held.seat, SIGSTOP), 0);
+  windowManager.Resume();
+  ASSERT_TRUE(waitFor([&] { return mainWindow() == 0 && desk->inState(main, "_NET_WM_STATE_HIDDEN"); }));
+  ASSERT_TRUE(runX("xdotool", {"windowactivate", QString::number(main)}));
+  ASSERT_TRUE(waitFor([&] { return mainWindow() == main; }));
+  ::kill(held.seat, SIGCONT);
+  held.seat = 0;
+
+  EXPECT_TRUE(waitFor([&] { return musicLoads() == 2; }, 30000)) << rig->diagnostics();
+  ASSERT_TRUE(clickCloseButton(main));
+  EXPECT_TRUE(waitFor([&] { return mainWindow() == 0; })) << rig->diagnostics();
 }
 
 // No tray shows the seat's icon: its menu is the main window's context menu, and its "退出" ends

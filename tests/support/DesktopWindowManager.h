@@ -5,6 +5,8 @@
 #include <QProcess>
 #include <QStandardPaths>
 
+#include <signal.h>
+
 namespace quorvan::test {
 
 // openbox on the X display of this process ($DISPLAY), for tests where a window manager's focus
@@ -46,7 +48,14 @@ class DesktopWindowManager {
     });
   }
 
+  // Stops openbox where it is, as a window manager too busy to answer; Resume() lets it go on.
+  bool Pause() { return m_process.state() == QProcess::Running && ::kill(static_cast<pid_t>(m_process.processId()), SIGSTOP) == 0; }
+  void Resume() {
+    if (m_process.state() == QProcess::Running) ::kill(static_cast<pid_t>(m_process.processId()), SIGCONT);
+  }
+
   void Stop() {
+    Resume();
     if (m_process.state() == QProcess::NotRunning) return;
     m_process.terminate();
     m_process.waitForFinished(kChildWaitMs);
