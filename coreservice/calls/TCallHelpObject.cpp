@@ -75,6 +75,37 @@ bool TCallHelpObject::GetCallBatches(std::vector<std::string>& list, int perBatc
   }
 }
 
+std::int64_t TCallHelpObject::LastCallId() {
+  try {
+    return m_storage ? m_storage->LastClientCallId() : -1;
+  } catch (...) {
+    return -1;
+  }
+}
+
+bool TCallHelpObject::GetCallIds(std::vector<std::int64_t>& ids, std::int32_t since, std::int64_t upToId) {
+  try {
+    return m_storage && m_storage->GetClientCallIds(ids, since, upToId);
+  } catch (...) {
+    return false;
+  }
+}
+
+bool TCallHelpObject::GetCallBatchesOf(std::vector<std::string>& list, int perBatch,
+                                       const std::vector<std::int64_t>& ids) {
+  list.clear();
+  try {
+    if (!m_storage) return false;
+    std::vector<std::string> records;
+    if (!m_storage->GetClientCallsById(records, ids)) return false;
+    for (auto& record : records) record = common::TPacketBuilder::Make(common::MSG_CON_CALL_LIST, record);
+    appendGrouped(records, perBatch, list);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
 void TCallHelpObject::ClearPending(const std::string& voiceId) {
   std::lock_guard<std::mutex> lock(m_lock);
   if (voiceId.empty() || voiceId == m_pendingVoiceId) m_pendingVoiceId.clear();

@@ -56,6 +56,11 @@ class TCallHelpObject {
   // The calls stored since the time as MSG_CON_CALL_LIST packets, perBatch packets per text,
   // oldest first. False when the storage read fails.
   bool GetCallBatches(std::vector<std::string>& list, int perBatch, std::int32_t since);
+  // The same a page at a time (any thread): the newest call's identifier (-1 on failure), the
+  // identifiers since the time up to one of them, oldest first, and the packets of some of them.
+  std::int64_t LastCallId();
+  bool GetCallIds(std::vector<std::int64_t>& ids, std::int32_t since, std::int64_t upToId);
+  bool GetCallBatchesOf(std::vector<std::string>& list, int perBatch, const std::vector<std::int64_t>& ids);
 
   // Empty: clears the pending announcement; otherwise clears it only when it is that one.
   void ClearPending(const std::string& voiceId);
