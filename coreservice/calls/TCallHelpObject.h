@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -78,6 +79,9 @@ class TCallHelpObject {
                       std::int32_t time);
 
  private:
+  // The call records read as MSG_CON_CALL_LIST packets, perBatch a text.
+  bool callBatches(std::vector<std::string>& list, int perBatch,
+                   const std::function<bool(std::vector<std::string>& records)>& read);
   const platform::Clock& m_clock;
   TConfigCSList* m_config = nullptr;
   storage::TDMOperate* m_storage = nullptr;
