@@ -34,6 +34,7 @@
 #include "coreservice/voice/TTimePlayObject.h"
 #include "coreservice/voice/TVoiceChgObject.h"
 #include "coreservice/voice/TVoiceLink.h"
+#include "coreservice/voice/TVolumeFileWriter.h"
 #include "coreservice/activities/TCallMusicCSList.h"
 #include "coreservice/activities/TCallMusicObject.h"
 #include "coreservice/activities/TGoodLuckObject.h"
@@ -230,6 +231,15 @@ void TFrm_VexoServer::createAreas() {
   const auto sendConsoles = [this](const std::string& packet) { sendToConsoles(packet); };
   const auto iniPath = m_options.programFolder / ServerSettings::kIniFileName;
 
+  // The three keys in one write; the writer logs a failure itself.
+  m_volumeWriter = std::make_unique<TVolumeFileWriter>(
+      [iniPath](std::uint8_t call, std::uint8_t broadcast, std::uint8_t music) {
+        return platform::IniFile(iniPath).writeStrings("Volume", {{"CallVolume", std::to_string(call)},
+                                                                  {"CustomVolume", std::to_string(broadcast)},
+                                                                  {"MusicVolume", std::to_string(music)}});
+      },
+      [this](const std::string& line) { logLine(1, "TFrm_VexoServer.SetVolumes", line); });
+
   m_callHelp = std::make_unique<TCallHelpObject>(*m_clock);
   m_callHelp->SetConfig(m_config.get());
   m_callHelp->SetStorage(m_storage.get());
@@ -251,12 +261,9 @@ void TFrm_VexoServer::createAreas() {
           .isVoiceLinked = [this] { return m_voiceLinked.load(); },
           // Only the Volume and AutoMusic sections are ever written back.
           .writeVolumes =
-              [iniPath](std::uint8_t call, std::uint8_t broadcast, std::uint8_t music) {
-                platform::IniFile ini(iniPath);
-                const bool a = ini.writeInteger("Volume", "CallVolume", call);
-                const bool b = ini.writeInteger("Volume", "CustomVolume", broadcast);
-                const bool c = ini.writeInteger("Volume", "MusicVolume", music);
-                return a && b && c;
+              [this](std::uint8_t call, std::uint8_t broadcast, std::uint8_t music) {
+                m_volumeWriter->Queue(call, broadcast, music);
+                return true;
               },
           .log = areaLog,
           .voiceArchive = m_settings.voiceArchive,
@@ -279,6 +286,11 @@ void TFrm_VexoServer::createAreas() {
           .writeAutoMusic =
               [iniPath](bool autoMusic) { return platform::IniFile(iniPath).writeBool("AutoMusic", "IsAutoMusic", autoMusic); },
           .log = areaLog,
+          .isOpen = [this](const TConsolePeer& peer) { return ConsoleConnected(peer.connNo, peer.handle); },
+          .waitingBytes =
+              [this](const TConsolePeer& peer) {
+                return m_consoleServer ? m_consoleServer->WaitingBytes(peer.connNo, peer.handle) : std::int64_t{0};
+              },
           .consoleArchive = m_settings.consoleArchive,
           .httpPort = m_settings.httpPort,
       });
@@ -536,6 +548,7 @@ void TFrm_VexoServer::startWorkers() {
 }
 
 void TFrm_VexoServer::startTimers() {
+  m_volumeWriter->Start();
   m_consoles->Start(m_options.callCheckMs);
   m_voice->Start(m_options.musicPlayCheckMs, m_options.voiceHandsMs);
   m_songSaveTimer = new QTimer(this);
@@ -859,8 +872,11 @@ void TFrm_VexoServer::Destroy() {
     if (m_billingLink) m_billingLink->Stop();
   });
 
-  // 3. The song queue as it stands now, so a restart finds every queued song.
+  // 3. The song queue as it stands now, so a restart finds every queued song; the last volumes.
   guarded("song queue", [this] { saveSongs(); });
+  guarded("volume writer", [this] {
+    if (m_volumeWriter) m_volumeWriter->Stop();
+  });
 
   // 4. Free, users before what they use; the log last so every line above is written.
   guarded("free web link", [this] { m_webInfo.reset(); });
@@ -881,6 +897,7 @@ void TFrm_VexoServer::Destroy() {
   guarded("free call command", [this] { m_callHelpCommand.reset(); });
   guarded("free console channel", [this] { m_consoles.reset(); });
   guarded("free voice link object", [this] { m_voice.reset(); });
+  guarded("free volume writer", [this] { m_volumeWriter.reset(); });
   guarded("free voice change", [this] { m_voiceChg.reset(); });
   guarded("free billing link object", [this] { m_billing.reset(); });
   guarded("free seat channel", [this] { m_seats.reset(); });
@@ -988,6 +1005,7 @@ void TFrm_VexoServer::DoSocketClose_Console(int connNo, std::int64_t handle, int
   if (m_httpServer) m_httpServer->RemoveLongRequestPeer(ip);
   // A console gone before its push was made is not pushed to: the next one waits for nobody.
   if (m_monitor) m_monitor->RemoveConsolePushRequest(handle);
+  if (m_consoles) m_consoles->DoSocketClose_Console(TConsolePeer{connNo, handle, port, ip});
   if (OnConsoleClose) OnConsoleClose(TConsolePeer{connNo, handle, port, ip});
 }
 

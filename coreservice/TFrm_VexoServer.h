@@ -1,5 +1,6 @@
 #pragma once
 
+#include "coreservice/console/TConsolePeer.h"
 #include "coreservice/ServerSettings.h"
 #include "coreservice/http/THttpCommandTable.h"
 #include "coreservice/monitoring/ILinkStatusSource.h"
@@ -75,14 +76,7 @@ class TTimePlayObject;
 class TVoiceChgObject;
 class TSelfUpdate;
 class TVoiceLink;
-
-// A console connection as the listener reports it.
-struct TConsolePeer {
-  int connNo = 0;
-  std::int64_t handle = 0;
-  int port = 0;
-  std::string ip;
-};
+class TVolumeFileWriter;
 
 // The sender of a datagram.
 struct TDatagramPeer {
@@ -337,6 +331,7 @@ class TFrm_VexoServer : public QObject, private ILinkStatusSource, private IPcPr
   std::unique_ptr<storage::TDMOperate> m_storage;
   // Calls, channels and commands.
   std::unique_ptr<TCallHelpObject> m_callHelp;
+  std::unique_ptr<TVolumeFileWriter> m_volumeWriter;  // created before m_voice, which writes through it
   std::unique_ptr<TVoiceLink> m_voice;
   std::unique_ptr<TConsoleChannel> m_consoles;
   std::unique_ptr<TSeatChannel> m_seats;

@@ -280,49 +280,58 @@ bool IniFile::readBool(const std::string& section, const std::string& key, bool 
 }
 
 bool IniFile::writeString(const std::string& section, const std::string& key, const std::string& value) {
+  return writeStrings(section, {{key, value}});
+}
+
+bool IniFile::writeStrings(const std::string& section,
+                           const std::vector<std::pair<std::string, std::string>>& values) {
   const std::string sectionName = trim(section);
-  const std::string keyName = trim(key);
-  if (!validName(sectionName, ']') || !validName(keyName, '=')) {
+  bool valid = validName(sectionName, ']');
+  for (const auto& [key, value] : values) valid = valid && validName(trim(key), '=');
+  if (!valid) {
     qWarning("IniFile: refused a key that cannot be stored in %s", m_file.c_str());
     return false;
   }
-  const std::string text = oneLine(value);
 
   std::lock_guard<std::mutex> guard(fileLock());
   Document doc = load();
   if (!doc.readable) return false;  // rewriting would lose what could not be read
 
-  const std::ptrdiff_t at = doc.findKey(sectionName, keyName);
-  if (at >= 0) {
-    Line& line = doc.lines[static_cast<std::size_t>(at)];
-    // The key keeps the spelling it has in the file.
-    line.raw = Utf8ToGbk(line.name + "=" + text);
+  for (const auto& [key, value] : values) {
+    const std::string keyName = trim(key);
+    const std::string text = oneLine(value);
+    const std::ptrdiff_t at = doc.findKey(sectionName, keyName);
+    if (at >= 0) {
+      Line& line = doc.lines[static_cast<std::size_t>(at)];
+      // The key keeps the spelling it has in the file.
+      line.raw = Utf8ToGbk(line.name + "=" + text);
+      line.value = text;
+      continue;
+    }
+
+    Line line;
+    line.kind = Line::Kind::Key;
+    line.name = keyName;
     line.value = text;
-    return save(doc);
-  }
+    line.raw = Utf8ToGbk(keyName + "=" + text);
 
-  Line line;
-  line.kind = Line::Kind::Key;
-  line.name = keyName;
-  line.value = text;
-  line.raw = Utf8ToGbk(keyName + "=" + text);
-
-  const std::ptrdiff_t header = doc.findSection(sectionName);
-  if (header < 0) {
-    Line head;
-    head.kind = Line::Kind::Section;
-    head.name = sectionName;
-    head.raw = Utf8ToGbk("[" + sectionName + "]");
-    doc.lines.push_back(std::move(head));
-    doc.lines.push_back(std::move(line));
-    return save(doc);
+    const std::ptrdiff_t header = doc.findSection(sectionName);
+    if (header < 0) {
+      Line head;
+      head.kind = Line::Kind::Section;
+      head.name = sectionName;
+      head.raw = Utf8ToGbk("[" + sectionName + "]");
+      doc.lines.push_back(std::move(head));
+      doc.lines.push_back(std::move(line));
+      continue;
+    }
+    // After the section's last non-blank line, so that a blank line before the next section stays.
+    std::size_t insertAt = static_cast<std::size_t>(header) + 1;
+    for (std::size_t i = insertAt; i < doc.lines.size() && doc.lines[i].kind != Line::Kind::Section; ++i) {
+      if (!trim(doc.lines[i].raw).empty()) insertAt = i + 1;
+    }
+    doc.lines.insert(doc.lines.begin() + static_cast<std::ptrdiff_t>(insertAt), std::move(line));
   }
-  // After the section's last non-blank line, so that a blank line before the next section stays.
-  std::size_t insertAt = static_cast<std::size_t>(header) + 1;
-  for (std::size_t i = insertAt; i < doc.lines.size() && doc.lines[i].kind != Line::Kind::Section; ++i) {
-    if (!trim(doc.lines[i].raw).empty()) insertAt = i + 1;
-  }
-  doc.lines.insert(doc.lines.begin() + static_cast<std::ptrdiff_t>(insertAt), std::move(line));
   return save(doc);
 }
 

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quorvan::platform {
@@ -28,6 +29,8 @@ class IniFile {
   // Returns false when the file cannot be written.
   bool writeString(const std::string& section, const std::string& key, const std::string& value);
   bool writeInteger(const std::string& section, const std::string& key, int value);
+  // Several keys of one section in one write (one load, one rename): false when none was written.
+  bool writeStrings(const std::string& section, const std::vector<std::pair<std::string, std::string>>& values);
   // Written as "1" or "0".
   bool writeBool(const std::string& section, const std::string& key, bool value);
 

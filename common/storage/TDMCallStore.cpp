@@ -7,6 +7,7 @@
 #include "platform/TextCodec.h"
 
 #include <cstring>
+#include <unordered_map>
 
 namespace quorvan::storage {
 
@@ -77,33 +78,104 @@ bool TDMCallStore::AddReturnCall(const std::string& cardNumber, const std::strin
       {std::int64_t{callType}, Utf8ToGbk(cardNumber), Utf8ToGbk(computerName), text, std::int64_t{time}});
 }
 
+namespace {
+
+constexpr const char* kCallColumns =
+    "Call_Id,Call_CardNumber,Call_Type,Call_Text,Call_ComputerId,Call_Ip,Call_Time,Call_Status,"
+    "Call_Return_ComputerId,Call_IsReturn";
+
+// The call record of one row of kCallColumns, from column `first` on; false when a number does
+// not read.
+bool callRecord(const SqlRow& row, std::size_t first, std::string& record) {
+  std::int32_t type = 0, time = 0, status = 0, count = 0;
+  // Calls stored before the count column existed hold NULL there: they read as 0.
+  if (!TDbValue::ToInt32(row[first + 2], type) || !TDbValue::ToInt32(row[first + 6], time) ||
+      !TDbValue::ToInt32(row[first + 7], status) || !TDbValue::ToInt32OrEmpty(row[first + 9], count))
+    return false;
+  record.assign(TDMCallStore::kCallRecordSize, '\0');
+  putShortString(record, 0, row[first], 40);
+  putShortString(record, 41, row[first + 1], 40);
+  putInt(record, 82, type, 1);
+  putInt(record, 83, count, 2);
+  const std::string text = platform::CutGbk(Utf8ToGbk(row[first + 3]), kCallTextBytes);
+  std::memcpy(record.data() + 85, text.data(), text.size());
+  putShortString(record, 1086, row[first + 4], 50);
+  putShortString(record, 1137, row[first + 5], 20);
+  putInt(record, 1158, time, 4);
+  putInt(record, 1162, status, 4);
+  putShortString(record, 1166, row[first + 8], 50);
+  return true;
+}
+
+}  // namespace
+
 bool TDMCallStore::GetClientCallList(std::vector<std::string>& records, std::int32_t since) {
   records.clear();
   std::vector<SqlRow> rows;
-  if (!m_cashier.Query("select Call_Id,Call_CardNumber,Call_Type,Call_Text,Call_ComputerId,Call_Ip,Call_Time,"
-                       "Call_Status,Call_Return_ComputerId,Call_IsReturn from Tb_Client_Call where Call_Time >=? "
-                       "order by Call_Time",
+  if (!m_cashier.Query(std::string("select ") + kCallColumns + " from Tb_Client_Call where Call_Time >=? order by Call_Time",
                        {std::int64_t{since}}, rows))
     return false;
   for (const SqlRow& row : rows) {
-    std::int32_t type = 0, time = 0, status = 0, count = 0;
-    // Calls stored before the count column existed hold NULL there: they read as 0.
-    if (!TDbValue::ToInt32(row[2], type) || !TDbValue::ToInt32(row[6], time) || !TDbValue::ToInt32(row[7], status) ||
-        !TDbValue::ToInt32OrEmpty(row[9], count))
-      return false;
-    std::string record(kCallRecordSize, '\0');
-    putShortString(record, 0, row[0], 40);
-    putShortString(record, 41, row[1], 40);
-    putInt(record, 82, type, 1);
-    putInt(record, 83, count, 2);
-    const std::string text = platform::CutGbk(Utf8ToGbk(row[3]), kCallTextBytes);
-    std::memcpy(record.data() + 85, text.data(), text.size());
-    putShortString(record, 1086, row[4], 50);
-    putShortString(record, 1137, row[5], 20);
-    putInt(record, 1158, time, 4);
-    putInt(record, 1162, status, 4);
-    putShortString(record, 1166, row[8], 50);
+    std::string record;
+    if (!callRecord(row, 0, record)) return false;
     records.push_back(std::move(record));
+  }
+  return true;
+}
+
+std::int64_t TDMCallStore::LastClientCallId() {
+  std::string value;
+  if (!m_cashier.QueryValue("select max(rowid) from Tb_Client_Call", {}, value)) return -1;
+  if (value.empty()) return 0;
+  try {
+    return std::stoll(value);
+  } catch (...) {
+    return -1;
+  }
+}
+
+bool TDMCallStore::GetClientCallIds(std::vector<std::int64_t>& ids, std::int32_t since, std::int64_t upToId) {
+  ids.clear();
+  std::vector<SqlRow> rows;
+  if (!m_cashier.Query("select rowid from Tb_Client_Call where Call_Time >=? and rowid <=? order by Call_Time,rowid",
+                       {std::int64_t{since}, upToId}, rows))
+    return false;
+  ids.reserve(rows.size());
+  try {
+    for (const SqlRow& row : rows) ids.push_back(std::stoll(row.at(0)));
+  } catch (...) {
+    return false;
+  }
+  return true;
+}
+
+bool TDMCallStore::GetClientCallsById(std::vector<std::string>& records, const std::vector<std::int64_t>& ids) {
+  records.clear();
+  if (ids.empty()) return true;
+  std::string sql = std::string("select rowid,") + kCallColumns + " from Tb_Client_Call where rowid in (";
+  std::vector<SqlValue> binds;
+  binds.reserve(ids.size());
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    sql += i == 0 ? "?" : ",?";
+    binds.emplace_back(ids[i]);
+  }
+  sql += ")";
+  std::vector<SqlRow> rows;
+  if (!m_cashier.Query(sql, binds, rows)) return false;
+  std::unordered_map<std::int64_t, std::string> byId;
+  try {
+    for (const SqlRow& row : rows) {
+      std::string record;
+      if (!callRecord(row, 1, record)) return false;
+      byId.emplace(std::stoll(row[0]), std::move(record));
+    }
+  } catch (...) {
+    return false;
+  }
+  // In the order asked for; a call deleted meanwhile is left out.
+  for (const std::int64_t id : ids) {
+    const auto found = byId.find(id);
+    if (found != byId.end()) records.push_back(std::move(found->second));
   }
   return true;
 }

@@ -28,6 +28,13 @@ class TDMCallStore {
   // Empties records, then appends one call record (kCallRecordSize bytes, packet layout) per call
   // since the time, oldest first. On failure the records already appended stay.
   bool GetClientCallList(std::vector<std::string>& records, std::int32_t since);
+  // The same list read a page at a time, for a reader that takes it slowly: the row identifiers
+  // of the calls since the time up to a given identifier, oldest first, then the records of a
+  // page of them in the order given (a call deleted meanwhile is left out). The newest
+  // identifier now: 0 when there is no call, -1 on failure.
+  std::int64_t LastClientCallId();
+  bool GetClientCallIds(std::vector<std::int64_t>& ids, std::int32_t since, std::int64_t upToId);
+  bool GetClientCallsById(std::vector<std::string>& records, const std::vector<std::int64_t>& ids);
   // The conversation of a card: items "card,name,base64(GBK text),time,0|1" joined by ";".
   // Kinds 4 and 5 read together, and reading marks that card's kind 4 and 5 calls taken.
   bool GetCallInfoByCardId(const std::string& cardNumber, std::int32_t callType, std::string& text);

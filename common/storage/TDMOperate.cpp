@@ -86,6 +86,13 @@ bool TDMOperate::AddReturnCall(const std::string& cardNumber, const std::string&
 bool TDMOperate::GetClientCallList(std::vector<std::string>& records, std::int32_t since) {
   return m_calls.GetClientCallList(records, since);
 }
+std::int64_t TDMOperate::LastClientCallId() { return m_calls.LastClientCallId(); }
+bool TDMOperate::GetClientCallIds(std::vector<std::int64_t>& ids, std::int32_t since, std::int64_t upToId) {
+  return m_calls.GetClientCallIds(ids, since, upToId);
+}
+bool TDMOperate::GetClientCallsById(std::vector<std::string>& records, const std::vector<std::int64_t>& ids) {
+  return m_calls.GetClientCallsById(records, ids);
+}
 bool TDMOperate::GetCallInfoByCardId(const std::string& cardNumber, std::int32_t callType, std::string& text) {
   return m_calls.GetCallInfoByCardId(cardNumber, callType, text);
 }

@@ -69,6 +69,9 @@ class TDMOperate {
   bool AddReturnCall(const std::string& cardNumber, const std::string& text, const std::string& computerName,
                      std::int32_t callType, std::int32_t time);
   bool GetClientCallList(std::vector<std::string>& records, std::int32_t since);
+  std::int64_t LastClientCallId();
+  bool GetClientCallIds(std::vector<std::int64_t>& ids, std::int32_t since, std::int64_t upToId);
+  bool GetClientCallsById(std::vector<std::string>& records, const std::vector<std::int64_t>& ids);
   bool GetCallInfoByCardId(const std::string& cardNumber, std::int32_t callType, std::string& text);
   std::int32_t SetCallReturned(const std::string& callId, std::string& consoleName);
 

@@ -276,6 +276,11 @@ void TTCPServerObject::drained(int connNo, std::int64_t handle, std::size_t byte
   });
 }
 
+std::int64_t TTCPServerObject::WaitingBytes(int connNo, std::int64_t handle) const {
+  const auto connection = m_lists.Find(connNo, handle);
+  return connection ? connection->waiting() : 0;
+}
+
 bool TTCPServerObject::IsOpen(int connNo, std::int64_t handle) const {
   const auto connection = m_lists.Find(connNo, handle);
   return connection && !connection->isOver();
@@ -391,6 +396,7 @@ void TTCPServerObject::takeForSending() {
       m_sendTurn.push_back(connection->handle());
     }
     pending.bytes += static_cast<std::int64_t>(packet.data.size());
+    connection->addWaiting(static_cast<std::int64_t>(packet.data.size()));
     pending.packets.push_back(std::move(packet));
   };
   Entry entry;
@@ -452,7 +458,7 @@ bool TTCPServerObject::writePending(std::int64_t handle) {
       pending.packets.pop_front();
       pending.firstSince = {};
       pending.bytes -= static_cast<std::int64_t>(lost.data.size());
-      m_outgoingBound.Taken(lost.data.size());
+      takenOut(connection, lost.data.size());
       reportLost(std::move(lost));
       continue;
     }
@@ -464,7 +470,7 @@ bool TTCPServerObject::writePending(std::int64_t handle) {
     pending.written = 0;
     pending.firstSince = {};
     pending.bytes -= static_cast<std::int64_t>(done.data.size());
-    m_outgoingBound.Taken(done.data.size());
+    takenOut(connection, done.data.size());
     reportSent(connection, std::move(done));
   }
   if (!pending.packets.empty()) return true;
@@ -475,13 +481,19 @@ bool TTCPServerObject::writePending(std::int64_t handle) {
 void TTCPServerObject::dropPending(std::int64_t handle) {
   const auto it = m_pending.find(handle);
   if (it == m_pending.end()) return;
+  const std::shared_ptr<TTcpConnection> connection = it->second.connection;
   std::deque<Entry> packets = std::move(it->second.packets);
   m_pending.erase(it);
   m_sendTurn.erase(std::remove(m_sendTurn.begin(), m_sendTurn.end(), handle), m_sendTurn.end());
   for (Entry& packet : packets) {
-    m_outgoingBound.Taken(packet.data.size());
+    takenOut(connection, packet.data.size());
     reportLost(std::move(packet));
   }
+}
+
+void TTCPServerObject::takenOut(const std::shared_ptr<TTcpConnection>& connection, std::size_t bytes) {
+  m_outgoingBound.Taken(bytes);
+  connection->addWaiting(-static_cast<std::int64_t>(bytes));
 }
 
 void TTCPServerObject::closeTakingNothing(std::int64_t handle) {

@@ -120,6 +120,11 @@ class TTCPServerObject {
   // Bytes queued or waiting for room now; never above maxOutgoingBytes but for one larger packet
   // and the copies of a packet to all.
   std::int64_t OutgoingBytes() const { return m_outgoingBound.Bytes(); }
+  // Bytes the send worker holds for this connection, not yet written (0 once it is gone); an
+  // owner that sends a long list paces it by this, so the list goes as the peer reads it.
+  // Packets just queued by SendData count once the worker has taken them (at once when awake).
+  // Any thread.
+  std::int64_t WaitingBytes(int connNo, std::int64_t handle) const;
 
   // Assigned by the owner before Start; an empty one is skipped.
   ReadOneInfoFn OnReadOneInfo;
@@ -186,6 +191,8 @@ class TTCPServerObject {
   bool writePending(std::int64_t handle);
   // Ends a connection's waiting packets: each reported lost, their bytes counted out.
   void dropPending(std::int64_t handle);
+  // Counts a packet's bytes out of the queue and its connection's waiting bytes.
+  void takenOut(const std::shared_ptr<TTcpConnection>& connection, std::size_t bytes);
   // Closes a connection whose socket takes nothing while its packets pile up, with a line.
   void closeTakingNothing(std::int64_t handle);
   // While the queue is full, closes the connection that takes nothing and holds the most.

@@ -35,6 +35,10 @@ class TTcpConnection {
   // Set by the main thread when it stops reading; the receive worker resumes it once drained.
   std::atomic<bool>& readPaused() { return m_readPaused; }
 
+  // Bytes the send worker holds for this connection, not yet written; it alone changes them.
+  void addWaiting(std::int64_t bytes) { m_waiting += bytes; }
+  std::int64_t waiting() const { return m_waiting.load(); }
+
   // Ends the connection at once (a write in progress fails); the descriptor closes later. True
   // for the call that ended it.
   bool shutdown();
@@ -57,6 +61,7 @@ class TTcpConnection {
   std::atomic<bool> m_shutDown{false};
   std::atomic<std::int64_t> m_backlog{0};
   std::atomic<bool> m_readPaused{false};
+  std::atomic<std::int64_t> m_waiting{0};
 };
 
 }  // namespace quorvan::common

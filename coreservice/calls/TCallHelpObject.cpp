@@ -62,11 +62,39 @@ std::int32_t TCallHelpObject::AddClientCall(const std::string& callId, const std
 }
 
 bool TCallHelpObject::GetCallBatches(std::vector<std::string>& list, int perBatch, std::int32_t since) {
+  return callBatches(list, perBatch,
+                     [&](std::vector<std::string>& records) { return m_storage->GetClientCallList(records, since); });
+}
+
+std::int64_t TCallHelpObject::LastCallId() {
+  try {
+    return m_storage ? m_storage->LastClientCallId() : -1;
+  } catch (...) {
+    return -1;
+  }
+}
+
+bool TCallHelpObject::GetCallIds(std::vector<std::int64_t>& ids, std::int32_t since, std::int64_t upToId) {
+  try {
+    return m_storage && m_storage->GetClientCallIds(ids, since, upToId);
+  } catch (...) {
+    return false;
+  }
+}
+
+bool TCallHelpObject::GetCallBatchesOf(std::vector<std::string>& list, int perBatch,
+                                       const std::vector<std::int64_t>& ids) {
+  return callBatches(list, perBatch,
+                     [&](std::vector<std::string>& records) { return m_storage->GetClientCallsById(records, ids); });
+}
+
+bool TCallHelpObject::callBatches(std::vector<std::string>& list, int perBatch,
+                                  const std::function<bool(std::vector<std::string>& records)>& read) {
   list.clear();
   try {
     if (!m_storage) return false;
     std::vector<std::string> records;
-    if (!m_storage->GetClientCallList(records, since)) return false;
+    if (!read(records)) return false;
     for (auto& record : records) record = common::TPacketBuilder::Make(common::MSG_CON_CALL_LIST, record);
     appendGrouped(records, perBatch, list);
     return true;

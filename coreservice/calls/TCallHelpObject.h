@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -56,6 +57,11 @@ class TCallHelpObject {
   // The calls stored since the time as MSG_CON_CALL_LIST packets, perBatch packets per text,
   // oldest first. False when the storage read fails.
   bool GetCallBatches(std::vector<std::string>& list, int perBatch, std::int32_t since);
+  // The same a page at a time (any thread): the newest call's identifier (-1 on failure), the
+  // identifiers since the time up to one of them, oldest first, and the packets of some of them.
+  std::int64_t LastCallId();
+  bool GetCallIds(std::vector<std::int64_t>& ids, std::int32_t since, std::int64_t upToId);
+  bool GetCallBatchesOf(std::vector<std::string>& list, int perBatch, const std::vector<std::int64_t>& ids);
 
   // Empty: clears the pending announcement; otherwise clears it only when it is that one.
   void ClearPending(const std::string& voiceId);
@@ -73,6 +79,9 @@ class TCallHelpObject {
                       std::int32_t time);
 
  private:
+  // The call records read as MSG_CON_CALL_LIST packets, perBatch a text.
+  bool callBatches(std::vector<std::string>& list, int perBatch,
+                   const std::function<bool(std::vector<std::string>& records)>& read);
   const platform::Clock& m_clock;
   TConfigCSList* m_config = nullptr;
   storage::TDMOperate* m_storage = nullptr;

@@ -6,11 +6,13 @@
 #include "common/protocol/TPacketBuilder.h"
 #include "coreservice/ServerSettings.h"
 #include "coreservice/calls/TCallHelpObject.h"
+#include "coreservice/console/TConsoleConnectFeed.h"
 #include "coreservice/config/TConfigCSList.h"
 #include "coreservice/voice/TVoiceLink.h"
 #include "coreservice/activities/TCallMusicCSList.h"
 
 #include <exception>
+#include <memory>
 #include <vector>
 
 namespace quorvan::core {
@@ -24,7 +26,13 @@ TConsoleChannel::TConsoleChannel(TConfigCSList& config, TCallHelpObject& calls, 
       m_music(music),
       m_voice(voice),
       m_clock(clock),
-      m_ports(std::move(ports)) {
+      m_ports(std::move(ports)),
+      m_push(TConsoleConnectPush::Ports{
+          .sendTo = m_ports.sendTo.get(),
+          .isOpen = m_ports.isOpen,
+          .waitingBytes = m_ports.waitingBytes,
+          .failed = [this](const std::string& line) { log(1, "TFrm_VexoServer.DoSocketOpen_Console", line); },
+      }) {
   connect(&m_callCheckTimer, &QTimer::timeout, this, [this] { Timer_CallCheck(); });
 }
 
@@ -39,42 +47,27 @@ void TConsoleChannel::sendAll(const std::string& packet) {
   if (m_ports.sendAll) m_ports.sendAll(packet);
 }
 
-// Everything goes to the new console only, in this order: update notice, recent calls,
-// volumes and broadcast rows, then the automatic-music state and the queued songs.
 void TConsoleChannel::DoSocketOpen_Console(const TConsolePeer& peer) {
-  const auto send = [&](const std::string& packet) {
-    if (m_ports.sendTo) m_ports.sendTo(peer, packet);
-  };
   try {
-    if (m_ports.consoleArchive) {
-      send(common::TPacketBuilder::MakeRec(common::MSG_CON_UPDATE_INFO,
-                                           ServerSettings::peerUpdateNotice("Console", m_ports.httpPort)));
-    }
-
-    if (m_ports.messageCountPacket) {
-      const std::string count = m_ports.messageCountPacket();
-      if (!count.empty()) send(count);
-    }
-
-    std::vector<std::string> list;
+    // Cheap here: the calls' identifiers are read at the console's turn, their records as it reads.
     const auto since = static_cast<std::int32_t>(common::LocalUnixNow(m_clock) - kRecentCallsSeconds);
-    if (m_calls.GetCallBatches(list, kCallsPerBatch, since)) {
-      for (const auto& text : list) send(text);
-    }
-
-    list.clear();
-    if (m_config.GetConsolePackets(list, kBroadcastRowsPerText)) {
-      for (const auto& text : list) send(text);
-    }
-
-    list.clear();
-    if (m_music.GetMusicListRecords(list, kSongRowsPerText)) {
-      for (const auto& text : list) send(text);
-    }
+    TConsoleConnectFeed::Sources sources{
+        .config = m_config,
+        .calls = m_calls,
+        .music = m_music,
+        .messageCountPacket = m_ports.messageCountPacket,
+        .updateNotice = m_ports.consoleArchive
+                            ? common::TPacketBuilder::MakeRec(common::MSG_CON_UPDATE_INFO,
+                                                              ServerSettings::peerUpdateNotice("Console", m_ports.httpPort))
+                            : std::string(),
+    };
+    m_push.Add(peer, std::make_unique<TConsoleConnectFeed>(std::move(sources), since, m_calls.LastCallId()));
   } catch (const std::exception& e) {
     log(1, "TFrm_VexoServer.DoSocketOpen_Console", e.what());
   }
 }
+
+void TConsoleChannel::DoSocketClose_Console(const TConsolePeer& peer) { m_push.Remove(peer.handle); }
 
 void TConsoleChannel::DoReadOneInfo_Console([[maybe_unused]] const TConsolePeer& peer, std::uint32_t code, const std::string& packet) {
   try {

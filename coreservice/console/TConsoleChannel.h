@@ -2,6 +2,8 @@
 
 #include "common/TRateLimit.h"
 #include "coreservice/Required.h"
+#include "coreservice/console/TConsoleConnectPush.h"
+#include "coreservice/console/TConsolePeer.h"
 #include "common/protocol/TCallInfoRec.h"
 #include "common/protocol/TSongRowRec.h"
 #include "common/protocol/TVolumeSetRec.h"
@@ -23,7 +25,6 @@ class TCallHelpObject;
 class TCallMusicCSList;
 class TConfigCSList;
 class TVoiceLink;
-struct TConsolePeer;  // the window's description of a console connection
 
 // What the console channel needs of the window: the listener's two ways of sending and the
 // settings file.
@@ -33,6 +34,10 @@ struct TConsoleChannelPorts {
   Required<std::function<std::string()>> messageCountPacket;  // the stored message count record, or empty
   Required<std::function<bool(bool autoMusic)>> writeAutoMusic;  // [AutoMusic] IsAutoMusic of the settings file
   Required<std::function<void(int level, const std::string& source, const std::string& text)>> log;
+  // The listener's view of one console, to pace its connect push (empty: always there, nothing
+  // waiting).
+  std::function<bool(const TConsolePeer& peer)> isOpen;
+  std::function<std::int64_t(const TConsolePeer& peer)> waitingBytes;
   bool consoleArchive = false;  // Console update archive present in the update folder
   int httpPort = 10000;
 };
@@ -49,9 +54,6 @@ class TConsoleChannel : public QObject {
   Q_OBJECT
  public:
   static constexpr int kCallCheckMs = 200;
-  static constexpr int kCallsPerBatch = 1;
-  static constexpr int kBroadcastRowsPerText = 5;
-  static constexpr int kSongRowsPerText = 10;
   static constexpr std::int64_t kRecentCallsSeconds = 8 * 3600;
 
   TConsoleChannel(TConfigCSList& config, TCallHelpObject& calls, TCallMusicCSList& music, TVoiceLink& voice,
@@ -60,7 +62,9 @@ class TConsoleChannel : public QObject {
   void Start(int callCheckMs = kCallCheckMs);
   void Stop();
 
+  // Queues the connect push, sent as the console reads it (TConsoleConnectPush).
   void DoSocketOpen_Console(const TConsolePeer& peer);
+  void DoSocketClose_Console(const TConsolePeer& peer);
   void DoReadOneInfo_Console(const TConsolePeer& peer, std::uint32_t code, const std::string& packet);
   void Timer_CallCheck();
 
@@ -92,6 +96,7 @@ class TConsoleChannel : public QObject {
   const platform::Clock& m_clock;
   TConsoleChannelPorts m_ports;
   QTimer m_callCheckTimer;
+  TConsoleConnectPush m_push;
   // Packets whose handling failed: any machine may connect, so a few lines a second, then a count.
   static constexpr int kFailedLinesPerSecond = 5;
   common::TRateLimit m_failedLog{std::chrono::seconds(1), kFailedLinesPerSecond};

@@ -404,47 +404,19 @@ std::string TMonitorInfoList::CutPcName(const std::string& name) { return cutCha
 
 bool TMonitorInfoList::AddConsolePushRequest(int connNo, std::int64_t handle, const std::string& ip, int port,
                                              const ConsoleConnectedFn& connected) {
-  const auto tryAdd = [&] {
-    std::lock_guard guard(m_pushLock);
-    if (m_pushByHandle.count(handle) != 0) return true;
-    if (m_pushes.size() >= m_maxQueued) return false;
-    std::string text = std::to_string(connNo) + ',' + std::to_string(handle) + ',' + std::to_string(port) + ',' + ip;
-    m_pushes.push_back(PushRequest{handle, connNo, std::move(text)});
-    m_pushByHandle.emplace(handle, std::prev(m_pushes.end()));
-    return true;
-  };
-  if (tryAdd()) return true;
-  if (connected) {
-    // Asked outside the lock, on a copy.
-    std::vector<std::pair<int, std::int64_t>> queued;
-    {
-      std::lock_guard guard(m_pushLock);
-      queued.reserve(m_pushes.size());
-      for (const PushRequest& request : m_pushes) queued.emplace_back(request.connNo, request.handle);
-    }
-    for (const auto& [queuedConnNo, queuedHandle] : queued) {
-      if (!connected(queuedConnNo, queuedHandle)) RemoveConsolePushRequest(queuedHandle);
-    }
-    if (tryAdd()) return true;
-  }
-  countDrop(m_pushDrops, "console push");
-  return false;
+  std::size_t dropped = 0;
+  const bool added = m_pushes.Add(TConsolePushQueue::Request{connNo, handle, port, ip}, connected, dropped);
+  for (std::size_t i = 0; i < dropped; ++i) countDrop(m_pushDrops, "console push");
+  return added;
 }
 
-void TMonitorInfoList::RemoveConsolePushRequest(std::int64_t handle) {
-  std::lock_guard guard(m_pushLock);
-  const auto it = m_pushByHandle.find(handle);
-  if (it == m_pushByHandle.end()) return;
-  m_pushes.erase(it->second);
-  m_pushByHandle.erase(it);
-}
+void TMonitorInfoList::RemoveConsolePushRequest(std::int64_t handle) { m_pushes.Remove(handle); }
 
 bool TMonitorInfoList::TakeConsolePushRequest(std::string& text) {
-  std::lock_guard guard(m_pushLock);
-  if (m_pushes.empty()) return false;
-  m_pushByHandle.erase(m_pushes.front().handle);
-  text = std::move(m_pushes.front().text);
-  m_pushes.pop_front();
+  TConsolePushQueue::Request request;
+  if (!m_pushes.Take(request)) return false;
+  text = std::to_string(request.connNo) + ',' + std::to_string(request.handle) + ',' + std::to_string(request.port) +
+         ',' + request.ip;
   return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include "common/TRateLimit.h"
 #include "common/protocol/TPubwinChunkRec.h"
+#include "coreservice/monitoring/TConsolePushQueue.h"
 #include "coreservice/monitoring/TNamedRows.h"
 
 #include <atomic>
@@ -138,7 +139,7 @@ class TMonitorInfoList {
   // them; an entry beyond that is dropped (false), counted, and told to the drop log.
   static constexpr std::size_t kMaxQueued = 2000;
   // maxQueued: the cap of each queue (tests use a small one).
-  explicit TMonitorInfoList(std::size_t maxQueued = kMaxQueued) : m_maxQueued(maxQueued) {}
+  explicit TMonitorInfoList(std::size_t maxQueued = kMaxQueued) : m_pushes(maxQueued), m_maxQueued(maxQueued) {}
   using DropLogFn = std::function<void(const std::string& text)>;
   // At most one line per queue every ten seconds, with the count dropped since the last one.
   void SetDropLog(DropLogFn log);
@@ -167,10 +168,11 @@ class TMonitorInfoList {
   bool TakeOnlinePcsChunk(common::TPubwinChunkRec& chunk);
   // A newly connected console: "connNo,handle,port,ip". A connection (its handle, unique for the
   // run) is queued once; its request leaves the queue when it is taken or when the connection
-  // closes, so the queue holds only consoles that are still there. With the queue full, the
-  // requests of consoles that connected (when given) finds gone are dropped to make room: their
-  // closes may not have been handled yet.
-  using ConsoleConnectedFn = std::function<bool(int connNo, std::int64_t handle)>;
+  // closes, so the queue holds only consoles that are still there. Taken one address at a time
+  // in turn (TConsolePushQueue). With the queue full, the requests of consoles that connected
+  // (when given) finds gone are dropped to make room (their closes may not have been handled
+  // yet), then the newest of the address that holds the most.
+  using ConsoleConnectedFn = TConsolePushQueue::ConnectedFn;
   bool AddConsolePushRequest(int connNo, std::int64_t handle, const std::string& ip, int port,
                              const ConsoleConnectedFn& connected = {});
   void RemoveConsolePushRequest(std::int64_t handle);
@@ -239,16 +241,7 @@ class TMonitorInfoList {
   double m_statusCounter = 0;
   std::int32_t m_statusChanged = 0;
 
-  // Guards m_pushes and m_pushByHandle; the console connect and close handlers add and remove,
-  // the push thread takes.
-  std::mutex m_pushLock;
-  struct PushRequest {
-    std::int64_t handle = 0;
-    int connNo = 0;
-    std::string text;
-  };
-  std::list<PushRequest> m_pushes;
-  std::unordered_map<std::int64_t, std::list<PushRequest>::iterator> m_pushByHandle;
+  TConsolePushQueue m_pushes;  // consoles waiting for the state push; locks itself
 
   mutable std::mutex m_noticeLock;  // guards the notice pair; notice thread writes, HTTP reads
   std::int32_t m_noticeTime = 0;

@@ -15,6 +15,7 @@
 #include "platform/Clock.h"
 #include "tests/coreservice/CallsFixture.h"
 #include "support/UnwiredLinks.h"
+#include "support/WaitFor.h"
 
 #include <gtest/gtest.h>
 
@@ -66,6 +67,8 @@ class ChannelFixture : public test::CallsFixture {
               return true;
             },
         .log = test::kIgnored,
+        .isOpen = {},        // every console there,
+        .waitingBytes = {},  // taking what it is sent at once
     };
     consoles = std::make_unique<TConsoleChannel>(*config, *calls, music, *voice, clock, cp);
   }
@@ -141,7 +144,9 @@ TEST_F(ChannelFixture, ConnectPushesCallsVolumesAndSongsInOrder) {
                                  static_cast<std::int32_t>(common::LocalUnixNow(clock)) - 60, announce, hours), 0);
   for (int i = 0; i < 12; ++i) addSong("CMT" + std::to_string(i), "PC" + std::to_string(i), "", 0);
   consoles->DoSocketOpen_Console({});
-  // One recent call, the volumes, the switch, then songs in 10 + 2.
+  // One recent call, the volumes, the switch, then songs in 10 + 2; sent on the next ticks.
+  ASSERT_TRUE(test::waitFor([&] { return toOne.size() >= 5; }));
+  test::serveEventsFor(50);
   ASSERT_EQ(toOne.size(), 5u);
   EXPECT_EQ(common::TPacketHeaderRec::CodeOf(toOne[0]), common::MSG_CON_CALL_LIST);
   common::TCallInfoRec call;

@@ -190,15 +190,15 @@ TEST(TMonitorInfoList, AConsolePushRequestIsQueuedOnceAndLeavesWithItsConnection
   TMonitorInfoList store(3);
   EXPECT_TRUE(store.AddConsolePushRequest(1, 11, "127.0.0.3", 5001));
   EXPECT_TRUE(store.AddConsolePushRequest(1, 11, "127.0.0.3", 5001));
-  EXPECT_TRUE(store.AddConsolePushRequest(2, 12, "127.0.0.3", 5002));
   EXPECT_TRUE(store.AddConsolePushRequest(3, 13, "127.0.0.1", 5003));
-  // Full; once the closed ones leave there is room.
-  EXPECT_FALSE(store.AddConsolePushRequest(4, 14, "127.0.0.4", 5004));
+  EXPECT_TRUE(store.AddConsolePushRequest(4, 14, "127.0.0.4", 5004));
+  // Full, each address holding one: a fourth address waits until there is room.
+  EXPECT_FALSE(store.AddConsolePushRequest(2, 12, "127.0.0.2", 5002));
   store.RemoveConsolePushRequest(11);
   store.RemoveConsolePushRequest(99);  // never queued
   EXPECT_TRUE(store.AddConsolePushRequest(1, 15, "127.0.0.5", 5005));
   // Full again: a request whose console is gone, its close not handled yet, makes room.
-  const auto connected = [](int connNo, std::int64_t handle) { return !(connNo == 2 && handle == 12); };
+  const auto connected = [](int connNo, std::int64_t handle) { return !(connNo == 4 && handle == 14); };
   EXPECT_FALSE(store.AddConsolePushRequest(5, 16, "127.0.0.6", 5006, [](int, std::int64_t) { return true; }));
   EXPECT_TRUE(store.AddConsolePushRequest(5, 16, "127.0.0.6", 5006, connected));
   EXPECT_EQ(takeAllPushRequests(store),
@@ -206,6 +206,26 @@ TEST(TMonitorInfoList, AConsolePushRequestIsQueuedOnceAndLeavesWithItsConnection
   // Taken, it may be asked for again (a console that connects anew gets a new handle anyway).
   store.RemoveConsolePushRequest(13);
   EXPECT_TRUE(store.AddConsolePushRequest(3, 13, "127.0.0.1", 5003));
+}
+
+// One PC's connections, however many, take one turn in each round: another PC's console that
+// connects after them is served second, and one after a full queue of them is still queued.
+TEST(TMonitorInfoList, OnePcsConnectionsCannotTakeTheOtherPcsTurns) {
+  TMonitorInfoList store;
+  const std::size_t crowd = TMonitorInfoList::kMaxQueued + 100;
+  for (std::size_t i = 0; i < crowd; ++i) store.AddConsolePushRequest(1, static_cast<std::int64_t>(100 + i), "127.0.0.3", 1);
+  EXPECT_TRUE(store.AddConsolePushRequest(7, 7, "127.0.0.1", 4000));
+  EXPECT_TRUE(store.AddConsolePushRequest(8, 8, "127.0.0.2", 4001));
+  EXPECT_TRUE(store.AddConsolePushRequest(9, 9, "127.0.0.1", 4002));
+  const auto taken = takeAllPushRequests(store);
+  ASSERT_EQ(taken.size(), TMonitorInfoList::kMaxQueued);
+  // In turn: the crowd's oldest, then each console; the same PC's consoles in connection order.
+  EXPECT_EQ(taken[0], "1,100,1,127.0.0.3");
+  EXPECT_EQ(taken[1], "7,7,4000,127.0.0.1");
+  EXPECT_EQ(taken[2], "8,8,4001,127.0.0.2");
+  EXPECT_EQ(taken[3], "1,101,1,127.0.0.3");
+  EXPECT_EQ(taken[4], "9,9,4002,127.0.0.1");
+  EXPECT_EQ(taken[5], "1,102,1,127.0.0.3");
 }
 
 TEST(TMonitorRecords, RecordsAreExactlySizedAndHardwareIsCutAt1020Bytes) {

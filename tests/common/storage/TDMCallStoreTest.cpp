@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <thread>
@@ -71,6 +72,41 @@ TEST_F(CallStoreTest, Base64TextBreaksAfterEachFullLine) {
   ASSERT_TRUE(db->GetCallInfoByCardId("K2", 4, out));
   const std::string b64 = quorvan::common::Base64Encode(text60);
   EXPECT_EQ(out, "K2,PC01," + b64.substr(0, 76) + "\r\n" + b64.substr(76) + ",1,0");
+}
+
+// The list read a page at a time for a slow reader: the same records in the same order, fixed
+// at the newest call when it began, without a call deleted meanwhile.
+TEST_F(CallStoreTest, CallsReadAPageAtATimeAreTheListsRecords) {
+  EXPECT_EQ(db->LastClientCallId(), 0);
+  ASSERT_TRUE(addCall("C1", "K1", 1, "", 300));
+  ASSERT_TRUE(addCall("C2", "K2", 4, kHello, 100));
+  ASSERT_TRUE(addCall("C3", "K3", 5, "order", 200));
+  ASSERT_TRUE(addCall("C4", "K4", 2, "", 200));
+  std::vector<std::string> whole;
+  ASSERT_TRUE(db->GetClientCallList(whole, 0));
+  const std::int64_t last = db->LastClientCallId();
+  ASSERT_TRUE(addCall("C5", "K5", 1, "", 150));  // after the start: not in this list
+
+  std::vector<std::int64_t> ids;
+  ASSERT_TRUE(db->GetClientCallIds(ids, 0, last));
+  ASSERT_EQ(ids.size(), whole.size());
+  std::vector<std::string> paged;
+  for (std::size_t at = 0; at < ids.size(); at += 3) {
+    std::vector<std::string> page;
+    ASSERT_TRUE(db->GetClientCallsById(page, {ids.begin() + static_cast<std::ptrdiff_t>(at),
+                                              ids.begin() + static_cast<std::ptrdiff_t>(std::min(at + 3, ids.size()))}));
+    paged.insert(paged.end(), page.begin(), page.end());
+  }
+  EXPECT_EQ(paged, whole);
+
+  ASSERT_TRUE(db->GetClientCallIds(ids, 200, last));
+  ASSERT_EQ(ids.size(), 3u);
+  exec("delete from Tb_Client_Call where Call_Id='C3'");
+  std::vector<std::string> page;
+  ASSERT_TRUE(db->GetClientCallsById(page, ids));
+  ASSERT_EQ(page.size(), 2u);
+  EXPECT_EQ(shortString(page[0], 0), "C4");
+  EXPECT_EQ(shortString(page[1], 0), "C1");
 }
 
 TEST_F(CallStoreTest, HostileTextsAreStoredAsTexts) {

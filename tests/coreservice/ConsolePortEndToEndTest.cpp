@@ -1,0 +1,169 @@
+// The console port of the real QuorvanServer under other PCs' connections: idle and churning
+// connections, a long call list, and a console that floods volume packets.
+
+#include "common/UPublic.h"
+#include "common/protocol/MessageCodes.h"
+#include "common/protocol/PacketBodies.h"
+#include "common/protocol/TPacketBuilder.h"
+#include "coreservice/ServerSettings.h"
+#include "platform/Clock.h"
+#include "platform/IniFile.h"
+#include "support/RawSocket.h"
+#include "tests/coreservice/SeatsDaemonFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace quorvan::core {
+namespace {
+
+using common::TPacketBuilder;
+using test::RawSocket;
+
+// Stores count calls of the last minutes straight into the core's Cashier.db, as if seats had made
+// them (the core keeps the file in WAL mode, so it may run meanwhile).
+void storeCalls(const std::filesystem::path& folder, int count) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2((folder / "Cashier.db").c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  sqlite3_busy_timeout(db, 10000);
+  ASSERT_EQ(sqlite3_exec(db, "begin", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_stmt* insert = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db,
+                               "insert into Tb_Client_Call (Call_Id,Call_CardNumber,Call_Type,Call_Text,Call_ComputerId,"
+                               "Call_Ip,Call_Time,Call_Status,Call_IsReturn) values(?,?,4,?,?,'127.0.0.9',?,0,1)",
+                               -1, &insert, nullptr),
+            SQLITE_OK);
+  const auto now = common::LocalUnixNow(platform::SystemClock());
+  for (int i = 0; i < count; ++i) {
+    const std::string id = "{C" + std::to_string(i) + "}";
+    const std::string card = "K" + std::to_string(i);
+    const std::string text = "call " + std::to_string(i);
+    const std::string pc = "PC" + std::to_string(i % 100);
+    sqlite3_bind_text(insert, 1, id.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(insert, 2, card.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(insert, 3, text.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(insert, 4, pc.c_str(), -1, SQLITE_TRANSIENT);
+    // Oldest first, a second apart, all within the last eight hours.
+    sqlite3_bind_int64(insert, 5, now - count + i);
+    ASSERT_EQ(sqlite3_step(insert), SQLITE_DONE);
+    sqlite3_reset(insert);
+  }
+  sqlite3_finalize(insert);
+  ASSERT_EQ(sqlite3_exec(db, "commit", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+}
+
+std::string callIdOf(const test::RecordedPacket& packet) {
+  common::TCallInfoRec call;
+  return TPacketBuilder::ReadRec(packet.bytes, call) ? call.callId : std::string();
+}
+
+// A new console gets every call of the last eight hours, however many, as it reads them, oldest
+// first, and then the rest of its connect push.
+TEST_F(SeatsDaemonFixture, ANewConsoleReceivesEveryRecentCallAsItReads) {
+  constexpr int kCalls = 8000;
+  start();
+  storeCalls(dir.path(), kCalls);
+  test::FakeConsole newcomer;
+  ASSERT_TRUE(newcomer.connect(static_cast<std::uint16_t>(ports.console)));
+  ASSERT_TRUE(newcomer.received().waitForCount(common::MSG_CON_AUTO_MUSIC, 1, 60000))
+      << newcomer.received().countOf(common::MSG_CON_CALL_LIST) << " calls came";
+  const auto calls = newcomer.received().packetsOf(common::MSG_CON_CALL_LIST);
+  ASSERT_EQ(calls.size(), static_cast<std::size_t>(kCalls));
+  for (int i = 0; i < kCalls; ++i) ASSERT_EQ(callIdOf(calls[static_cast<std::size_t>(i)]), "{C" + std::to_string(i) + "}");
+  // The volumes and the song state after the calls.
+  const auto all = newcomer.received().packets();
+  std::size_t lastCall = 0, volumes = 0;
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    if (all[i].code == common::MSG_CON_CALL_LIST) lastCall = i;
+    if (all[i].code == common::MSG_CON_VOLUMES && volumes == 0) volumes = i;
+  }
+  EXPECT_GT(volumes, lastCall);
+  EXPECT_TRUE(newcomer.isConnected());
+}
+
+// Another PC holding idle connections and churning others costs a new console nothing: it gets
+// its calls, the PC rows and the audit songs at once (the time is printed).
+TEST_F(SeatsDaemonFixture, ANewConsoleGetsItsListsBesideAnotherPcsIdleAndChurningConnections) {
+  constexpr int kCalls = 9804;
+  constexpr int kIdle = 200;
+  constexpr int kListsWithinMs = 10000;
+  start();
+  storeCalls(dir.path(), kCalls);
+  EXPECT_EQ(test::rawRequest(ports.http, "/Client/SetSelfInfo/PC05/MAC-5/1/0/0", "GET", "127.0.0.5").body, "-1");
+  EXPECT_EQ(test::rawRequest(ports.http, "/Client/postmp3/singer/song", "POST", "127.0.0.5", "ID3").body,
+            "{\"status\":1}");
+  std::vector<RawSocket> idle;
+  for (int i = 0; i < kIdle; ++i) {
+    idle.push_back(RawSocket::ConnectTcp(ports.console, "127.0.0.3"));
+    ASSERT_TRUE(idle.back().valid());
+  }
+  ConnectionChurn churn(ports.console, "127.0.0.4");
+  churn.Run(30);
+  test::FakeConsole newcomer;
+  QElapsedTimer waited;
+  waited.start();
+  ASSERT_TRUE(newcomer.connect(static_cast<std::uint16_t>(ports.console)));
+  const bool lists = newcomer.received().waitForCount(common::MSG_CON_CALL_LIST, kCalls, kListsWithinMs) &&
+                     newcomer.received().waitForCount(common::MSG_CON_PC_ADD, 1, kListsWithinMs) &&
+                     newcomer.received().waitForCount(common::MSG_CON_SONG_AUDIT, 1, kListsWithinMs);
+  std::printf("lists of a new console beside %d idle connections and 30 closed ones of other PCs, %d calls: %lld ms\n",
+              kIdle, kCalls, static_cast<long long>(waited.elapsed()));
+  EXPECT_TRUE(lists) << newcomer.received().countOf(common::MSG_CON_CALL_LIST) << " calls, "
+                     << newcomer.received().countOf(common::MSG_CON_PC_ADD) << " PC rows";
+  EXPECT_TRUE(daemon.isRunning());
+}
+
+// A console that sends volume packets as fast as it can holds up no seat: each handshake is
+// answered within a second meanwhile, and the settings file ends with the last values.
+TEST_F(SeatsDaemonFixture, VolumePacketsFromAConsoleDoNotHoldUpTheSeats) {
+  constexpr int kPackets = 4096;
+  constexpr int kAnswerWithinMs = 1000;
+  start();
+  FakeSeat& s = seat(7);
+  shakeHands(s, "PC07");
+  std::string burst;
+  common::TVolumeSetRec last;
+  for (int i = 0; i < kPackets; ++i) {
+    last.callVolume = static_cast<std::uint8_t>(i % 101);
+    last.broadcastVolume = static_cast<std::uint8_t>((i * 7) % 101);
+    last.musicVolume = static_cast<std::uint8_t>((i * 3) % 101);
+    burst += TPacketBuilder::MakeRec(common::MSG_CON_SET_VOLUMES, last);
+  }
+  ASSERT_TRUE(console.send(burst));
+  // Handshakes while the burst is handled: the core echoes every volume packet to the consoles,
+  // so the burst is over when the last echo has come.
+  int answered = 0;
+  QElapsedTimer slowest;
+  long long slowestMs = 0;
+  do {
+    const std::size_t before = s.DatagramCount();
+    slowest.start();
+    ASSERT_TRUE(s.SendHandshake(static_cast<std::uint16_t>(ports.serverUdp), "PC07", common::kHandshakeFirst));
+    ASSERT_TRUE(s.WaitForDatagramCount(before + 1, test::kChildWaitMs)) << "no answer within 20 s";
+    slowestMs = std::max<long long>(slowestMs, slowest.elapsed());
+    ++answered;
+  } while (console.received().countOf(common::MSG_CON_VOLUMES) < static_cast<std::size_t>(kPackets) && answered < 200);
+  std::printf("%d handshakes during %d volume packets, the slowest answered in %lld ms\n", answered, kPackets,
+              slowestMs);
+  EXPECT_LT(slowestMs, kAnswerWithinMs);
+  ASSERT_TRUE(console.received().waitForCount(common::MSG_CON_VOLUMES, kPackets, 120000));
+  platform::IniFile ini(dir.path() / ServerSettings::kIniFileName);
+  EXPECT_TRUE(waitFor([&] {
+    return ini.readInteger("Volume", "CallVolume", -1) == last.callVolume &&
+           ini.readInteger("Volume", "CustomVolume", -1) == last.broadcastVolume &&
+           ini.readInteger("Volume", "MusicVolume", -1) == last.musicVolume;
+  })) << ini.readInteger("Volume", "CallVolume", -1) << " " << ini.readInteger("Volume", "CustomVolume", -1) << " "
+      << ini.readInteger("Volume", "MusicVolume", -1);
+}
+
+}  // namespace
+}  // namespace quorvan::core
