@@ -259,6 +259,7 @@ void TFrm_VexoServer::createAreas() {
                 return a && b && c;
               },
           .log = areaLog,
+          .clock = m_clock,
           .voiceArchive = m_settings.voiceArchive,
           .httpPort = m_settings.httpPort,
       });
