@@ -33,6 +33,7 @@ namespace {
 
 constexpr int kLevelLog = 0;
 constexpr int kLevelError = 1;
+constexpr int kLevelWarn = 2;
 constexpr int kIdleSeconds = 300;
 constexpr std::size_t kDumpBytes = 256;
 constexpr const char* kCreateSource = "TFrm_PubwinDb.FormCreate";
@@ -156,8 +157,10 @@ bool TFrm_PubwinDb::Create() {
     // Any thread: the log queues the line; the echo writes one whole line.
     logLine(level, source, text);
   };
+  TPubwinObject::Settings workers = m_options.workers;
+  workers.lineBudget = &m_lineBudget;
   m_pubwin = std::make_unique<TPubwinObject>(log, m_settings.isOpenStatistics, send, m_settings.dbFactory,
-                                             m_settings.dbType, *m_clock, m_options.workers);
+                                             m_settings.dbType, *m_clock, std::move(workers));
   // A worker took a held connection's queue down to half: read it again, on the main thread.
   m_pubwin->OnRoomFor = [this](std::int64_t handle) {
     m_mainThread->post([this, handle] {
@@ -236,7 +239,7 @@ void TFrm_PubwinDb::DoSocketRefused(int port, const std::string& ip, bool overCa
   m_closedForRoom = 0;
   std::uint64_t left = 0;
   std::uint64_t total = 0;
-  if (!(overCap ? m_overCapLines : m_refusedLines).Hit(left, total)) return;
+  if (!(overCap ? m_overCapLines : m_refusedLines).Hit(left, total) || !m_lineBudget.Take()) return;
   const std::string cap = std::to_string(m_settings.maxConnectionsPerHost);
   std::string why;
   if (!overCap) {
@@ -275,6 +278,7 @@ void TFrm_PubwinDb::logUntold(bool atStop) {
   std::string line;
   for (const auto& kind : kinds)
     if (kind.lines->TakeUntoldLine(kind.what, atStop, line)) logLine(kind.level, kind.source, line);
+  if (m_lineBudget.TakeLeftOutLine(atStop, line)) logLine(kLevelWarn, "TFrm_PubwinDb.LogBound", line);
 }
 
 std::string TFrm_PubwinDb::StatusJson() const {
@@ -291,7 +295,7 @@ void TFrm_PubwinDb::DoReadOneInfo(int connNo, std::int64_t handle, int port, con
   m_linkKeeper.Received(handle, value, static_cast<std::int64_t>(m_clock->tickMs()));
   // Heartbeats carry nothing: one line a minute with their count, whatever the rate.
   std::uint64_t suppressed = 0;
-  if ((value == MSG_BIL_HEARTBEAT ? m_heartbeatLog : m_receivedLog).Hit(suppressed))
+  if ((value == MSG_BIL_HEARTBEAT ? m_heartbeatLog : m_receivedLog).Hit(suppressed) && m_lineBudget.Take())
     logLine(kLevelLog, "TFrm_Voxhall.DoReadOneInfo",
             "接收到一条信息：" + ip + "," + std::to_string(port) + "," + dump(packet) + notLogged(suppressed));
   TPubwinRequest request;
@@ -350,14 +354,14 @@ void TFrm_PubwinDb::queueRequest(TPubwinRequest request) {
       // It sends faster than its requests are served: the kernel holds the rest back, so it
       // waits for its own requests and no one else's.
       m_tcp->HoldReading(client.handle, true);
-      if (m_heldLines.Hit(left, total))
+      if (m_heldLines.Hit(left, total) && m_lineBudget.Take())
         logLine(kLevelLog, kQueueSource,
                 "requests of " + peer + ": " + std::to_string(TPubwinCSList::kHoldAt) +
                     " wait, no more is read from it until half are served (" + std::to_string(total) + " in all)" +
                     notLogged(left));
       break;
     case TPubwinCSList::Added::Dropped:
-      if (m_droppedLines.Hit(left, total))
+      if (m_droppedLines.Hit(left, total) && m_lineBudget.Take())
         logLine(kLevelError, kQueueSource,
                 "request of " + peer + " dropped: " + std::to_string(TPubwinCSList::kMaxPerConnection) +
                     " of its requests wait (" + std::to_string(total) + " in all)" + notLogged(left));
@@ -369,7 +373,7 @@ void TFrm_PubwinDb::DoLostReadInfo(int, std::int64_t handle, int port, const std
                                    const std::string& data) {
   m_linkKeeper.Unreadable(handle, static_cast<std::int64_t>(m_clock->tickMs()));
   std::uint64_t suppressed = 0;
-  if (!m_lostReadLog.Hit(suppressed)) return;
+  if (!m_lostReadLog.Hit(suppressed) || !m_lineBudget.Take()) return;
   logLine(kLevelLog, "TFrm_Voxhall.DoLostReadInfo",
           "解析信息失败：" + ip + "," + std::to_string(port) + "," + dump(data) + notLogged(suppressed));
 }
@@ -379,7 +383,7 @@ void TFrm_PubwinDb::DoSendOverInfo(int, std::int64_t, int port, const std::strin
   // heartbeats, one line a minute with their count, so connection churn writes no line of them.
   const bool linkState = common::TPacketHeaderRec::CodeOf(data) == common::MSG_BIL_LINK_STATE;
   std::uint64_t suppressed = 0;
-  if (!(linkState ? m_linkStateSentLog : m_sentLog).Hit(suppressed)) return;
+  if (!(linkState ? m_linkStateSentLog : m_sentLog).Hit(suppressed) || !m_lineBudget.Take()) return;
   logLine(kLevelLog, "TFrm_Voxhall.DoSendOverInfo",
           "发送信息成功：" + ip + "," + std::to_string(port) + "," + answerForLog(data) + notLogged(suppressed));
 }
@@ -387,7 +391,7 @@ void TFrm_PubwinDb::DoSendOverInfo(int, std::int64_t, int port, const std::strin
 void TFrm_PubwinDb::DoLostSendInfo(int, std::int64_t, int port, const std::string& ip, const std::string& data) {
   // A peer that stops reading makes every answer to it fail.
   std::uint64_t suppressed = 0;
-  if (!m_lostSendLog.Hit(suppressed)) return;
+  if (!m_lostSendLog.Hit(suppressed) || !m_lineBudget.Take()) return;
   logLine(kLevelLog, "TFrm_Voxhall.DoLostSendInfo",
           "发送信息失败：" + ip + "," + std::to_string(port) + "," + answerForLog(data) + notLogged(suppressed));
 }
@@ -397,7 +401,7 @@ void TFrm_PubwinDb::DoSocketOpen(int connNo, std::int64_t handle, int port, cons
   // A program that connects and disconnects at speed writes a few counted lines.
   std::uint64_t left = 0;
   std::uint64_t total = 0;
-  if (m_openLines.Hit(left, total))
+  if (m_openLines.Hit(left, total) && m_lineBudget.Take())
     logLine(kLevelLog, "TFrm_Voxhall.DoSocketOpen", "客户端连接：" + ip + "," + std::to_string(port) + notLogged(left));
   m_serverLinkState = 1;
   m_tcp->SendData(connNo, handle, port, ip,
@@ -408,11 +412,11 @@ void TFrm_PubwinDb::DoSocketClose(int, std::int64_t handle, int port, const std:
   m_linkKeeper.Closed(handle);
   std::uint64_t left = 0;
   std::uint64_t total = 0;
-  if (m_closeLines.Hit(left, total))
+  if (m_closeLines.Hit(left, total) && m_lineBudget.Take())
     logLine(kLevelLog, "TFrm_Voxhall.DoSocketClose", "客户端断开连接：" + ip + "," + std::to_string(port) + notLogged(left));
   // Its answers could go nowhere.
   const std::size_t waiting = m_pubwin ? m_pubwin->DropConnection(handle) : 0;
-  if (waiting > 0 && m_closedWaitingLines.Hit(left, total))
+  if (waiting > 0 && m_closedWaitingLines.Hit(left, total) && m_lineBudget.Take())
     logLine(kLevelLog, kQueueSource,
             ip + "," + std::to_string(port) + " closed with " + std::to_string(waiting) +
                 " requests waiting: dropped (" + std::to_string(total) + " in all)" + notLogged(left));
@@ -430,7 +434,7 @@ void TFrm_PubwinDb::DoReadOneInfo_Udp(int port, const std::string& ip, const std
 
 void TFrm_PubwinDb::DoLostReadInfo_Udp(int port, const std::string& ip, const std::string& data) {
   std::uint64_t suppressed = 0;
-  if (!m_udpLostLog.Hit(suppressed)) return;
+  if (!m_udpLostLog.Hit(suppressed) || !m_lineBudget.Take()) return;
   logLine(kLevelError, "TFrm_PubwinDb.DoLostReadInfo_Udp",
           "解析信息失败：" + ip + "," + std::to_string(port) + "," + dump(data) + notLogged(suppressed));
 }

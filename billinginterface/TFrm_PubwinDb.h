@@ -151,6 +151,11 @@ class TFrm_PubwinDb : public QObject {
   common::TCountedLines m_heldLines{std::chrono::seconds(1), kQueueLinesPerSecond};
   common::TCountedLines m_droppedLines{std::chrono::seconds(1), kQueueLinesPerSecond};
   common::TCountedLines m_closedWaitingLines{std::chrono::seconds(1), kQueueLinesPerSecond};
+  // All of the lines above and the database workers' request lines together: room for a burst
+  // of the core's own traffic, then a few lines a second however many sources a flood reaches.
+  static constexpr int kPeerLinesBurst = 300;
+  static constexpr int kPeerLinesPerSecond = 5;
+  common::TLineBudget m_lineBudget{kPeerLinesBurst, kPeerLinesPerSecond};
 
   platform::MainThread* m_mainThread = nullptr;  // child QObject
   std::unique_ptr<common::TLog> m_log;

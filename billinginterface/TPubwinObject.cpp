@@ -461,7 +461,8 @@ bool TPubwinBuilders::BuildOnlineStatsJson(std::int32_t daySeconds, std::string&
 TPubwinObject::TPubwinObject(LogFn log, bool statistics, TSendFn send, int dbFactory, int dbType,
                              const platform::Clock& clock, Settings settings)
     : m_log(std::move(log)),
-      m_requestLog(std::make_shared<common::TCountedLog>(m_log, std::chrono::seconds(1), kRequestLinesPerSecond)),
+      m_requestLog(std::make_shared<common::TCountedLog>(m_log, std::chrono::seconds(1), kRequestLinesPerSecond,
+                                                         settings.lineBudget)),
       m_workerLog([limited = m_requestLog](int level, std::string_view source, std::string_view text) {
         (*limited)(level, source, text);
       }),

@@ -68,6 +68,8 @@ class TPubwinObject {
     int checkPauseMs = 3000;
     int piecePauseMs = 50;
     TDbConnectionFactory connections;  // empty: Qt SQL
+    // The program's budget for the lines requests cause (nullptr: none); outlives the object.
+    common::TLineBudget* lineBudget = nullptr;
   };
 
   TPubwinObject(LogFn log, bool statistics, TSendFn send, int dbFactory, int dbType, const platform::Clock& clock,

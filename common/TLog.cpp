@@ -29,6 +29,8 @@ constexpr std::uint64_t kPurgeIntervalMs = 24ull * 60 * 60 * 1000;
 constexpr double kMsPerDay = 24.0 * 60 * 60 * 1000;
 constexpr const char* kErrorLead = "Error ->->->->-> ";
 constexpr const char* kSettingsSource = "IniFile";
+// The sequence's ten hexadecimal digits and the blank after them.
+constexpr std::size_t kSequenceBytes = 10 + 1;
 
 std::string hex10(std::uint64_t value) {
   char buf[16];
@@ -38,6 +40,19 @@ std::string hex10(std::uint64_t value) {
 
 std::string clockText(const QDateTime& time) {
   return time.toString(QStringLiteral("hh:mm:ss zzz")).toStdString();
+}
+
+// What follows the sequence and the time: " [Error]  [0] (S) T".
+std::string lineTail(int level, int number, std::string_view source, std::string_view text) {
+  std::string tail = " [";
+  tail += TLog::LevelWord(level);
+  tail += "]  [";
+  tail += std::to_string(number);
+  tail += "] (";
+  tail += source;
+  tail += ") ";
+  tail += text;
+  return tail;
 }
 
 void toStderr(std::string_view line) {
@@ -118,18 +133,7 @@ std::string TLog::LevelWord(int level) {
 
 std::string TLog::FormatLine(std::uint64_t sequence, const QDateTime& time, int level, int number,
                              std::string_view source, std::string_view text) {
-  std::string line = hex10(sequence);
-  line += ' ';
-  line += clockText(time);
-  line += " [";
-  line += LevelWord(level);
-  line += "]  [";
-  line += std::to_string(number);
-  line += "] (";
-  line += source;
-  line += ") ";
-  line += text;
-  return line;
+  return hex10(sequence) + ' ' + clockText(time) + lineTail(level, number, source, text);
 }
 
 std::filesystem::path TLog::FileNameFor(int logType, const std::filesystem::path& logFolder,
@@ -148,15 +152,6 @@ std::uint64_t TLog::SequenceAfter(std::uint64_t current) {
   return current >= kMaxSequence ? 1 : current + 1;
 }
 
-std::uint64_t TLog::nextSequence() {
-  std::uint64_t current = m_sequence.load();
-  std::uint64_t next;
-  do {
-    next = SequenceAfter(current);
-  } while (!m_sequence.compare_exchange_weak(current, next));
-  return next;
-}
-
 void TLog::AddLog(int level, int number, std::string_view source, std::string_view text) {
   add(level, number, source, text, true);
 }
@@ -171,12 +166,14 @@ void TLog::add(int level, int number, std::string_view source, std::string_view 
     // One reading of the clock gives both the line's time and its file, so a line lands in
     // the file of the hour it was added however late the writer gets to it.
     const QDateTime now = m_clock->localNow();
-    const std::string line = FormatLine(nextSequence(), now, level, number, source, TextHead(text, kMaxLineBytes));
-    if (!enqueue(FileNameFor(m_logType, m_logFolder, now).string(), platform::Utf8ToGbk(line), true)) {
+    const std::string tail = lineTail(level, number, source, TextHead(text, kMaxLineBytes));
+    std::string head;
+    if (!enqueue(FileNameFor(m_logType, m_logFolder, now).string(), clockText(now), platform::Utf8ToGbk(tail), true,
+                 head)) {
       noticeDropped(false);
       return;
     }
-    if (toDebug && (level == 1 || level == 2)) debug(line);
+    if (toDebug && (level == 1 || level == 2)) debug(head + tail);
   } catch (...) {
     try {
       debug(std::string(kErrorLead) + timeText() + "[" + std::string(source) + "]" +
@@ -194,13 +191,19 @@ bool TLog::dropWhenFull() {
   return true;
 }
 
-bool TLog::enqueue(std::string path, std::string gbk, bool bounded) {
+bool TLog::enqueue(std::string path, const std::string& time, const std::string& gbkTail, bool bounded,
+                   std::string& head) {
   std::lock_guard<std::mutex> guard(m_pendingLock);
-  if (bounded && (m_queuedLines >= m_maxLines || m_queuedBytes + gbk.size() > m_maxBytes)) {
+  const std::size_t bytes = kSequenceBytes + time.size() + gbkTail.size();
+  if (bounded && (m_queuedLines >= m_maxLines || m_queuedBytes + bytes > m_maxBytes)) {
     ++m_droppedSinceNotice;
     ++m_droppedTotal;
     return false;
   }
+  // Numbered under the lock that orders the queue, so the numbers follow the order in which
+  // the lines are written (numbered before, lines of two threads reached the file crossed).
+  m_sequence = SequenceAfter(m_sequence);
+  head = hex10(m_sequence) + ' ' + time;
   PendingFile* entry = nullptr;
   for (auto& pending : m_pending) {
     if (pending.path == path) {
@@ -213,8 +216,8 @@ bool TLog::enqueue(std::string path, std::string gbk, bool bounded) {
     entry = &m_pending.back();
   }
   ++m_queuedLines;
-  m_queuedBytes += gbk.size();
-  entry->lines.push_back(std::move(gbk));
+  m_queuedBytes += bytes;
+  entry->lines.push_back(head + gbkTail);
   return true;
 }
 
@@ -234,14 +237,15 @@ void TLog::noticeDropped(bool force) {
     maxLines = m_maxLines;
     maxBytes = m_maxBytes;
   }
-  const QDateTime now = m_clock->localNow();
-  const std::string line =
-      FormatLine(nextSequence(), now, 2, 0, "TLog",
-                 "log queue full (" + std::to_string(maxLines) + " lines, " + std::to_string(maxBytes) +
-                     " bytes): " + std::to_string(count) + " lines dropped since the last notice");
+  const std::string tail =
+      lineTail(2, 0, "TLog",
+               "log queue full (" + std::to_string(maxLines) + " lines, " + std::to_string(maxBytes) +
+                   " bytes): " + std::to_string(count) + " lines dropped since the last notice");
   // The notice itself passes the cap: it is at most one line per interval.
-  enqueue(FileNameFor(m_logType, m_logFolder, now).string(), platform::Utf8ToGbk(line), false);
-  debug(line);
+  const QDateTime now = m_clock->localNow();
+  std::string head;
+  enqueue(FileNameFor(m_logType, m_logFolder, now).string(), clockText(now), platform::Utf8ToGbk(tail), false, head);
+  debug(head + tail);
 }
 
 bool TLog::takeFirstPending(PendingFile& out) {

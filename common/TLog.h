@@ -112,7 +112,6 @@ class TLog {
     std::vector<std::string> lines;  // GBK, without line ends
   };
 
-  std::uint64_t nextSequence();
   void writerLoop();
   void purgeLoop();
   void purgeOnce();
@@ -126,8 +125,10 @@ class TLog {
   void writeWorked();
   // Counts a drop and gives true when the queue is full.
   bool dropWhenFull();
-  // Queues a formatted line; when bounded, a full queue drops it (counted) and gives false.
-  bool enqueue(std::string path, std::string gbk, bool bounded);
+  // Numbers a line (its time text and its GBK text after the time) and queues it for path; head
+  // gets the sequence and the time. When bounded, a full queue drops it (counted) and gives false.
+  bool enqueue(std::string path, const std::string& time, const std::string& gbkTail, bool bounded,
+               std::string& head);
   // Queues the count of dropped lines when there is one and (unless forced) the last notice is
   // old enough.
   void noticeDropped(bool force);
@@ -147,12 +148,11 @@ class TLog {
   bool m_unwritable = false;
   std::uint64_t m_linesLost = 0;
 
-  std::atomic<std::uint64_t> m_sequence{0};
-
-  // Guards m_pending and the counts below; AddLog (any thread) appends, the writer (and Stop)
-  // take whole entries.
+  // Guards m_pending, the sequence and the counts below; AddLog (any thread) numbers and appends,
+  // the writer (and Stop) take whole entries.
   std::mutex m_pendingLock;
   std::vector<PendingFile> m_pending;
+  std::uint64_t m_sequence = 0;
   std::size_t m_queuedLines = 0;
   std::size_t m_queuedBytes = 0;
   std::size_t m_maxLines = kMaxQueuedLines;

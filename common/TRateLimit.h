@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/TLineBudget.h"
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -109,14 +111,16 @@ class TCountedLines {
 
 // A log function that lets at most burst lines a period through for each source, so lines that
 // what peers send can cause, one per packet or request, stay a few counted lines under a flood.
-// A line that follows left-out ones of its source ends with " [N more not logged]".
+// A line that follows left-out ones of its source ends with " [N more not logged]". With a
+// budget, a line its source lets through is written only when the program's budget has room.
 // Thread-safe; the sources are the callers' fixed names, so the map stays small.
 class TCountedLog {
  public:
   using LogFn = std::function<void(int level, std::string_view source, std::string_view text)>;
 
-  TCountedLog(LogFn log, std::chrono::milliseconds period, int burst)
-      : m_log(std::move(log)), m_period(period), m_burst(burst) {}
+  // budget: nullptr, or one that outlives this object.
+  TCountedLog(LogFn log, std::chrono::milliseconds period, int burst, TLineBudget* budget = nullptr)
+      : m_log(std::move(log)), m_period(period), m_burst(burst), m_budget(budget) {}
 
   void operator()(int level, std::string_view source, std::string_view text) {
     if (!m_log) return;
@@ -127,6 +131,7 @@ class TCountedLog {
       if (it == m_limits.end()) it = m_limits.try_emplace(std::string(source), m_period, m_burst).first;
       if (!it->second.Hit(suppressed)) return;
     }
+    if (m_budget && !m_budget->Take()) return;
     if (suppressed == 0) {
       m_log(level, source, text);
     } else {
@@ -138,6 +143,7 @@ class TCountedLog {
   const LogFn m_log;
   const std::chrono::milliseconds m_period;
   const int m_burst;
+  TLineBudget* const m_budget;
   std::mutex m_lock;  // guards the map; each limit has its own lock
   std::map<std::string, TRateLimit, std::less<>> m_limits;
 };

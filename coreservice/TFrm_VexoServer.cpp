@@ -266,6 +266,7 @@ void TFrm_VexoServer::createAreas() {
                 return true;
               },
           .log = areaLog,
+          .clock = m_clock,
           .voiceArchive = m_settings.voiceArchive,
           .httpPort = m_settings.httpPort,
       });

@@ -384,6 +384,12 @@ int TTCPServerObject::sendStep() {
 
 void TTCPServerObject::takeForSending() {
   const auto queueFor = [this](const std::shared_ptr<TTcpConnection>& connection, Entry packet) {
+    // The connection's own address goes with its copy now, while it is known: a packet to all
+    // carries none, and the connection may be gone by the time its write is reported.
+    if (connection) {
+      packet.ip = connection->peerAddress();
+      packet.port = connection->peerPort();
+    }
     if (!connection || connection->isShutDown()) {
       m_outgoingBound.Taken(packet.data.size());
       reportLost(std::move(packet));
@@ -471,7 +477,7 @@ bool TTCPServerObject::writePending(std::int64_t handle) {
     pending.firstSince = {};
     pending.bytes -= static_cast<std::int64_t>(done.data.size());
     takenOut(connection, done.data.size());
-    reportSent(connection, std::move(done));
+    reportSent(std::move(done));
   }
   if (!pending.packets.empty()) return true;
   m_pending.erase(handle);
@@ -530,14 +536,9 @@ void TTCPServerObject::reportSendDrops() {
   if (OnSendQueueInfo && m_outgoingBound.DropReport(line)) m_gate.handOver([&] { OnSendQueueInfo(line); });
 }
 
-void TTCPServerObject::reportSent(const std::shared_ptr<TTcpConnection>& connection, Entry packet) {
+void TTCPServerObject::reportSent(Entry packet) {
   // No owner callback, no hand-over: the main thread is not woken once per packet for nothing.
   if (!OnSendOverInfo) return;
-  // To all: the callback names the connection actually written to.
-  if (packet.connNo == 0) {
-    packet.port = connection->peerPort();
-    packet.ip = connection->peerAddress();
-  }
   m_sendReports.push_back(SendReport{true, std::move(packet)});
 }
 

@@ -202,7 +202,7 @@ class TTCPServerObject {
   int idleStep();
   // Send worker: a packet written or lost, for the owner's callbacks; flushSendReports hands
   // what was gathered to the main thread in one go.
-  void reportSent(const std::shared_ptr<TTcpConnection>& connection, Entry packet);
+  void reportSent(Entry packet);
   void reportLost(Entry packet);
   void flushSendReports();
   void joinWorkers();

@@ -16,6 +16,7 @@
 #include <sstream>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 namespace quorvan::core {
 
@@ -92,6 +93,16 @@ bool TCallMusicCSList::DeleteMusic(const std::string& id) {
   m_rows.erase(it);
   m_changed = true;
   return true;
+}
+
+void TCallMusicCSList::NoteRandomEnd(bool heard) {
+  std::lock_guard<std::mutex> lock(m_randomEndLock);
+  m_randomEnd = heard ? RandomEnd::Heard : RandomEnd::NotHeard;
+}
+
+TCallMusicCSList::RandomEnd TCallMusicCSList::TakeRandomEnd() {
+  std::lock_guard<std::mutex> lock(m_randomEndLock);
+  return std::exchange(m_randomEnd, RandomEnd::None);
 }
 
 common::TSongRowRec TCallMusicCSList::toSongRow(const TCallMusicRow& row, const std::string& previousId) {

@@ -78,6 +78,14 @@ class TCallMusicCSList {
   void EndLibraryScan();
   std::int32_t GetScanState() const;
 
+  // How the last random song ended, told by the voice link and taken by random play, which
+  // pauses after songs that could not be played. Only the last end is kept: random play adds a
+  // song only to an empty queue, so one is out at a time.
+  enum class RandomEnd { None, Heard, NotHeard };
+  void NoteRandomEnd(bool heard);
+  // The end noted since the last call (None when there was none).
+  RandomEnd TakeRandomEnd();
+
   // The list JSON served to the seats ("[]" until the first save).
   std::string GetMusicListJson() const;
   // Takes the list-changed flag (true once after a save that changed the list).
@@ -114,6 +122,9 @@ class TCallMusicCSList {
 
   mutable std::mutex m_autoLock;  // guards m_autoMusic; console handler writes, packet builders read
   bool m_autoMusic = false;
+
+  std::mutex m_randomEndLock;  // guards m_randomEnd; the voice link writes, random play takes
+  RandomEnd m_randomEnd = RandomEnd::None;
 };
 
 }  // namespace quorvan::core

@@ -178,8 +178,39 @@ bool TRandomPlayThread::chooseSong(TCallMusicRow& row) {
   return true;
 }
 
+bool TRandomPlayThread::pauseOver(std::uint64_t nowMs) {
+  switch (m_links.songs->TakeRandomEnd()) {
+    case TCallMusicCSList::RandomEnd::NotHeard: {
+      ++m_failedTries;
+      const int wait = std::max(1, m_links.randomWaitSeconds);
+      const int bound = std::max(wait, kMaxFailedPauseSeconds);
+      // Doubled per failed try; the shift stops once the bound is passed, before it overflows.
+      std::int64_t pause = wait;
+      for (int i = 1; i < m_failedTries && pause < bound; ++i) pause *= 2;
+      pause = std::min<std::int64_t>(pause, bound);
+      m_pauseEndMs = nowMs + static_cast<std::uint64_t>(pause) * 1000;
+      if (m_failedTries == 1)
+        m_links.Log(2, kRandomSource,
+                    "a random song could not be played (1 failed try): random play pauses " + std::to_string(pause) +
+                        " s, doubling while songs keep failing, up to " + std::to_string(bound) + " s");
+      break;
+    }
+    case TCallMusicCSList::RandomEnd::Heard:
+      if (m_failedTries > 0)
+        m_links.Log(0, kRandomSource,
+                    "a random song was heard again after " + std::to_string(m_failedTries) +
+                        " failed tries: random play goes on without a pause");
+      m_failedTries = 0;
+      break;
+    case TCallMusicCSList::RandomEnd::None:
+      break;
+  }
+  return m_failedTries == 0 || nowMs >= m_pauseEndMs;
+}
+
 bool TRandomPlayThread::Tick() {
   TCallMusicCSList& songs = *m_links.songs;
+  const bool paused = !pauseOver(m_links.clock->tickMs());
   const QDateTime now = m_links.clock->localNow();
   const std::size_t queued = songs.Rows().size();
   if (queued > 0) {
@@ -192,6 +223,7 @@ bool TRandomPlayThread::Tick() {
     if (m_lastSeen.secsTo(now) < m_links.randomWaitSeconds) return false;
     m_waited = true;
   }
+  if (paused) return false;
   if (m_links.voiceLinked && !m_links.voiceLinked()) return false;
   const TVoice_MusicOneManInfo music = m_links.config->GetConfigInfo().MusicInfo;
   if (music.MUSIC_DATE_START == kSwitchOn && !common::IsInTimeRanges(music.MUSIC_DATE_LIST, *m_links.clock))

@@ -48,10 +48,15 @@ struct TCallMusicLinks {
 
 // Fills the silence: when the song queue has been empty for a while and automatic music is on,
 // queues a random song from the local library, or from the web service when the library is empty.
+// A random song that could not be played is followed by a pause: the wait before the first random
+// song, doubled for each further one that fails, up to kMaxFailedPauseSeconds; one that is heard
+// ends it. Without it, an unplayable song made a request, an error and a list change for every
+// seat every two seconds.
 // Threads: Tick on this object's own thread; the queue is changed only through its locked add.
 class TRandomPlayThread {
  public:
   static constexpr int kTickMs = 2000;
+  static constexpr int kMaxFailedPauseSeconds = 15 * 60;
 
   explicit TRandomPlayThread(TCallMusicLinks links);
   ~TRandomPlayThread();
@@ -69,12 +74,16 @@ class TRandomPlayThread {
 
  private:
   bool chooseSong(TCallMusicRow& row);
+  // Takes how the last random song ended; false while the pause after failed ones lasts.
+  bool pauseOver(std::uint64_t nowMs);
 
   TCallMusicLinks m_links;
   TTickThread m_loop;
   // Worker thread only.
   QDateTime m_lastSeen;  // local time the queue last held rows (start counts)
   bool m_waited = false;
+  int m_failedTries = 0;          // random songs not heard since the last one heard
+  std::uint64_t m_pauseEndMs = 0;  // the clock's tick when the pause after them ends
 };
 
 // Keeps the song library in step with the music folder: once a day after 08:00 and whenever the

@@ -9,6 +9,7 @@
 #include "coreservice/config/TConfigCSList.h"
 #include "coreservice/activities/TCallMusicCSList.h"
 #include "coreservice/voice/TVoiceChgObject.h"
+#include "platform/Clock.h"
 
 #include <algorithm>
 #include <exception>
@@ -124,6 +125,12 @@ void TVoiceLink::onPlayDone(const std::string& packet) {
   if (rec.id.rfind(kCallPrefix, 0) == 0) {
     m_calls.ClearPending(rec.id);
   } else if (rec.id.rfind(kSongPrefix, 0) == 0) {
+    if (!m_randomSong.empty() && rec.id == m_randomSong) {
+      // The report is a plain done either way; how soon it came tells random play whether the
+      // song was heard.
+      m_music.NoteRandomEnd(m_ports.clock->tickMs() - m_randomSongSince >= kSongHeardMs);
+      m_randomSong.clear();
+    }
     m_music.DeleteMusic(rec.id);
     sendConsoles(common::TPacketBuilder::MakeRec(common::MSG_CON_SONG_REMOVE, common::TSongIdRec{rec.id}));
   }
@@ -195,6 +202,8 @@ void TVoiceLink::Timer_MusicPlayCheck() {
     // Songs go out only while the link is up: one handed to a dead link would block the queue.
     if (linked() && !m_config.GetActivityBusy() && !m_music.GetPlayingMusicId(playing) && m_music.GetNextMusic(row)) {
       m_music.SetMusicStatus(row.id, TCallMusicCSList::kStatusPlaying);
+      m_randomSong = row.pcname == TCallMusicCSList::kRandomMusic ? row.id : std::string();
+      m_randomSongSince = m_ports.clock->tickMs();
       const TConfigInfo config = m_config.GetConfigInfo();
       const common::TVolumeSetRec volumes = CurrentVolumes();
 
@@ -257,6 +266,8 @@ bool TVoiceLink::SendPlayPair(const common::TVoicePlayRec& first, const common::
 }
 
 bool TVoiceLink::SendStop(const std::string& id, std::uint8_t kind) {
+  // A random song that staff skip or an activity stops ends early without having failed.
+  if (id.empty() || id == m_randomSong) m_randomSong.clear();
   common::TVoiceIdRec rec;
   rec.id = id;
   rec.kind = kind;

@@ -12,6 +12,10 @@
 #include <string>
 #include <vector>
 
+namespace quorvan::platform {
+class Clock;
+}
+
 namespace quorvan::core {
 
 class TCallHelpObject;
@@ -29,6 +33,7 @@ struct TVoiceLinkPorts {
   // Writes CallVolume, CustomVolume and MusicVolume into the settings file's [Volume].
   Required<std::function<bool(std::uint8_t call, std::uint8_t broadcast, std::uint8_t music)>> writeVolumes;
   Required<std::function<void(int level, const std::string& source, const std::string& text)>> log;
+  Required<const platform::Clock*> clock;  // times a random song from its hand-over to its end
   bool voiceArchive = false;  // Voice update archive present in the update folder
   int httpPort = 10000;
 };
@@ -56,6 +61,10 @@ class TVoiceLink : public QObject {
   static constexpr const char* kSongPrefix = "CMT";
   static constexpr const char* kIntroPrefix = "CMC";
   static constexpr const char* kBroadcastPrefix = "CCT";
+  // A random song reported done sooner than this after its hand-over was not heard: the voice
+  // program gives a song 5 s to start, ends one it cannot play at once, and one it played only
+  // after the song's 2 s pause.
+  static constexpr std::uint64_t kSongHeardMs = 8000;
 
   TVoiceLink(TConfigCSList& config, TCallHelpObject& calls, TCallMusicCSList& music, TVoiceLinkPorts ports,
              QObject* parent = nullptr);
@@ -127,6 +136,9 @@ class TVoiceLink : public QObject {
   TVoiceChgObject* m_voiceChg = nullptr;
   QTimer m_musicTimer;
   QTimer m_handsTimer;
+  // The random song handed to the voice program and when (the clock's tick), until its end.
+  std::string m_randomSong;
+  std::uint64_t m_randomSongSince = 0;
 };
 
 }  // namespace quorvan::core

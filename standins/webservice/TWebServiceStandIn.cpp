@@ -14,10 +14,15 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <sstream>
+#include <system_error>
 #include <thread>
+#include <vector>
 
 namespace quorvan::standin {
 
@@ -119,7 +124,7 @@ std::string TWebServiceStandIn::DefaultAnswer(std::string_view action) {
   // A song as the web service gives it: name and singer percent-encoded UTF-8.
   if (action == "getRandomMusic")
     return R"({"status":1,"data":{"name":"%E9%9A%8F%E6%9C%BA%E6%AD%8C%E6%9B%B2","singer":"%E6%BC%94%E7%A4%BA",)"
-           R"("url":"${BASE}music/random.mp3"}})";
+           R"("url":"${BASE}music/random.wav"}})";
   if (action == "consoleLogin" || action == "buildLoginKey") return R"({"status":1,"data":{}})";
   if (TWebActionKeys::FormOf(action) == TWebActionKeys::Form::Post || action == "sendSms") return R"({"status":1})";
   return R"({"status":1,"data":[]})";
@@ -157,6 +162,7 @@ int TWebServiceStandIn::Bind(int port) {
   m_server->Get(R"(/cloud/(.+))", [this](const httplib::Request& q, httplib::Response& r) {
     serveFolder(kCloudFolder, true, q, r);
   });
+  m_server->Get(R"(/music/(.+))", [this](const httplib::Request& q, httplib::Response& r) { handleMusic(q, r); });
   m_server->set_payload_max_length(64u * 1024u * 1024u);
   m_port = port == 0 ? m_server->bind_to_any_port("127.0.0.1") : (m_server->bind_to_port("127.0.0.1", port) ? port : -1);
   return m_port;
@@ -398,11 +404,11 @@ void TWebServiceStandIn::handleFiles(const httplib::Request& req, httplib::Respo
   serveFolder(kFilesFolder, false, req, res);
 }
 
-std::string TWebServiceStandIn::SilentWave() {
-  // 16-bit mono PCM at 8 kHz, a tenth of a second of silence.
-  constexpr std::uint32_t kRate = 8000;
-  constexpr std::uint32_t kSamples = kRate / 10;
-  constexpr std::uint32_t kDataBytes = kSamples * 2;
+namespace {
+
+// 16-bit mono PCM at rate as a wave file.
+std::string waveOf(std::uint32_t rate, const std::vector<std::int16_t>& samples) {
+  const auto dataBytes = static_cast<std::uint32_t>(samples.size() * 2);
   std::string wave;
   const auto u32 = [&](std::uint32_t v) {
     for (int i = 0; i < 4; ++i) wave += static_cast<char>((v >> (8 * i)) & 0xFF);
@@ -412,19 +418,55 @@ std::string TWebServiceStandIn::SilentWave() {
     wave += static_cast<char>(v >> 8);
   };
   wave += "RIFF";
-  u32(36 + kDataBytes);
+  u32(36 + dataBytes);
   wave += "WAVEfmt ";
   u32(16);
   u16(1);          // PCM
   u16(1);          // mono
-  u32(kRate);
-  u32(kRate * 2);  // bytes a second
+  u32(rate);
+  u32(rate * 2);   // bytes a second
   u16(2);          // bytes a frame
   u16(16);         // bits a sample
   wave += "data";
-  u32(kDataBytes);
-  wave.append(kDataBytes, '\0');
+  u32(dataBytes);
+  for (const std::int16_t sample : samples) u16(static_cast<std::uint16_t>(sample));
   return wave;
+}
+
+}  // namespace
+
+std::string TWebServiceStandIn::SilentWave() {
+  // A tenth of a second at 8 kHz.
+  constexpr std::uint32_t kRate = 8000;
+  return waveOf(kRate, std::vector<std::int16_t>(kRate / 10, 0));
+}
+
+std::string TWebServiceStandIn::RandomSongWave() {
+  // Half-second notes that fade, at 8 kHz: small, and a real sound to the voice program.
+  constexpr std::uint32_t kRate = 8000;
+  constexpr double kNotes[] = {262, 330, 392, 523, 392, 330, 294, 349, 440, 587,
+                               440, 349, 262, 330, 392, 523, 659, 523, 392, 262};
+  constexpr std::size_t kNoteSamples = kRate * kRandomSongMs / 1000 / std::size(kNotes);
+  std::vector<std::int16_t> samples;
+  samples.reserve(kNoteSamples * std::size(kNotes));
+  for (const double note : kNotes) {
+    for (std::size_t i = 0; i < kNoteSamples; ++i) {
+      const double t = static_cast<double>(i) / kRate;
+      samples.push_back(static_cast<std::int16_t>(9000.0 * std::exp(-4.0 * t) * std::sin(2 * M_PI * note * t)));
+    }
+  }
+  return waveOf(kRate, samples);
+}
+
+void TWebServiceStandIn::handleMusic(const httplib::Request& req, httplib::Response& res) {
+  const std::string path = req.matches.size() > 1 ? std::string(req.matches[1]) : std::string();
+  std::error_code ec;
+  if (path == kRandomSong && !std::filesystem::exists(m_root / kMusicFolder / kRandomSong, ec)) {
+    recordServed(req, kMusicFolder, path, true);
+    res.set_content(RandomSongWave(), "audio/x-wav");
+    return;
+  }
+  serveFolder(kMusicFolder, false, req, res);
 }
 
 void TWebServiceStandIn::serveFolder(const char* folder, bool waveDefault, const httplib::Request& req,
@@ -440,15 +482,7 @@ void TWebServiceStandIn::serveFolder(const char* folder, bool waveDefault, const
     file /= path.substr(s, e - s);
     s = e + 1;
   }
-  record(platform::JsonObjectWriter()
-             .add("time", nowMs())
-             .add("method", req.method)
-             .add("path", req.target)
-             .add("action", folder)
-             .addBool("ok", plain)
-             .add("text", path)
-             .addRaw("params", "{}")
-             .str());
+  recordServed(req, folder, path, plain);
   bool found = false;
   std::string body = plain ? readFile(file, found) : std::string();
   if (!found && plain && platform::IsValidGbk(path)) {
@@ -470,6 +504,19 @@ void TWebServiceStandIn::serveFolder(const char* folder, bool waveDefault, const
     return;
   }
   res.set_content(body, "application/octet-stream");
+}
+
+void TWebServiceStandIn::recordServed(const httplib::Request& req, const char* folder, const std::string& path,
+                                      bool ok) {
+  record(platform::JsonObjectWriter()
+             .add("time", nowMs())
+             .add("method", req.method)
+             .add("path", req.target)
+             .add("action", folder)
+             .addBool("ok", ok)
+             .add("text", path)
+             .addRaw("params", "{}")
+             .str());
 }
 
 void TWebServiceStandIn::record(const std::string& line) {

@@ -34,7 +34,10 @@ namespace quorvan::standin {
 // - the voice folders that the default configuration names: `/center/...` (CENTER_SERVER_DIR,
 //   the standard waves under `/center/<voice>/`, lead sounds, backgrounds) from DIR/center/ and
 //   `/cloud/...` (CLOUND_SERVER_DIR) from DIR/cloud/; a `.wav` that is not there is served as a
-//   short silence.
+//   short silence;
+// - the random song `getRandomMusic` names, `/music/random.wav` (a tune of about ten seconds that
+//   plays), and other songs from DIR/music/; a song that is not there is answered 404 (a
+//   DIR/getRandomMusic.json naming one makes the random song unplayable).
 // The web API's session: a successful `netbarLogin` sets the cookie PHPSESSID; once one was
 // given, an API request without a session cookie that was given is answered
 // {"status":-1,"msg":"not logged in"} (HTTP 200), as the maker's service answers an expired
@@ -54,6 +57,8 @@ class TWebServiceStandIn {
   static constexpr const char* kFilesFolder = "files";
   static constexpr const char* kCenterFolder = "center";
   static constexpr const char* kCloudFolder = "cloud";
+  static constexpr const char* kMusicFolder = "music";
+  static constexpr const char* kRandomSong = "random.wav";
   static constexpr const char* kLoginAction = "netbarLogin";
   static constexpr const char* kSessionCookie = "PHPSESSID";
   static constexpr const char* kNotLoggedIn = R"({"status":-1,"msg":"not logged in"})";
@@ -77,6 +82,9 @@ class TWebServiceStandIn {
   static std::string DefaultMemberAnswer(std::string_view action);
   // A tenth of a second of silence as a wave file.
   static std::string SilentWave();
+  // The built-in random song: a plucked tune of kRandomSongMs as a wave file.
+  static std::string RandomSongWave();
+  static constexpr int kRandomSongMs = 10000;
   // The session id the member site gives at a log-in.
   static constexpr const char* kSessionId = "standinsession0001";
 
@@ -91,11 +99,15 @@ class TWebServiceStandIn {
   void handleFiles(const httplib::Request& req, httplib::Response& res);
   // A file under DIR/folder named by the request's path; waveDefault: a missing .wav is silence.
   void serveFolder(const char* folder, bool waveDefault, const httplib::Request& req, httplib::Response& res);
+  // A song under DIR/music, or the built-in random song.
+  void handleMusic(const httplib::Request& req, httplib::Response& res);
   // The API session: true when the request carries a session cookie given at a log-in.
   bool hasSession(const httplib::Request& req);
   // Writes the answer of an action: fixture or default, its status and its delay.
   void answer(const std::string& action, httplib::Response& res);
   void record(const std::string& line);
+  // The record of a file served from a folder (ok: its path was plain).
+  void recordServed(const httplib::Request& req, const char* folder, const std::string& path, bool ok);
   std::string readFile(const std::filesystem::path& file, bool& found) const;
   // The post-log-in pop-up page's report: LoginFrom.report.json, or a 250 x 300 pop-up.
   std::string popupReport() const;

@@ -312,6 +312,54 @@ TEST_F(BillingService, FloodsOfHeartbeatsAndJunkWriteAFewCountedLines) {
   EXPECT_LT(lines.size(), 300u);
 }
 
+// Three connections of the core's machine send statistics and list requests with random bodies
+// without pause: every database reader and the receive and send lines have lines to write, each
+// a few a second, but the program's lines together stay within their budget (a burst, then a
+// few a second), and a line counts the lines left out. Before, about ten sources wrote 20 lines
+// a second each: some 68 KB a second.
+TEST_F(BillingService, AFloodReachingEveryReaderWritesABoundedLogThatCountsWhatItLeftOut) {
+  constexpr qint64 kFloodMs = 8000;
+  constexpr std::size_t kBurst = 300;          // the program's budget: a burst,
+  constexpr std::size_t kLinesPerSecond = 5;   // then a few lines a second,
+  constexpr std::size_t kOtherLines = 30;      // beside its own lines (checks, counts)
+  ASSERT_TRUE(statusMatches([](const Json::Value& v) { return v.isMember("isdblink"); })) << daemon.output();
+  ASSERT_TRUE(logHas("测试线程连接数据库，返回：True"));
+  const std::size_t before = test::readLogLines(dir.path()).size();
+  std::vector<std::unique_ptr<test::JunkSender>> flood;
+  QElapsedTimer watch;
+  watch.start();
+  for (unsigned i = 0; i < 3; ++i) {
+    flood.push_back(std::make_unique<test::JunkSender>());
+    ASSERT_TRUE(flood.back()->Start(port, test::ListCodes(), i + 1, i == 0));
+  }
+  // The flood lasts its span, whatever the interface makes of it meanwhile.
+  EXPECT_FALSE(waitFor([&] { return !daemon.isRunning(); }, static_cast<int>(kFloodMs)));
+  for (auto& f : flood) f->Stop();
+  EXPECT_TRUE(logHas("lines left out")) << daemon.output();
+  // The requests still queued are served after the flood: the budget holds to the stop.
+  const qint64 spanMs = watch.elapsed();
+  ASSERT_TRUE(daemon.terminate());
+  EXPECT_EQ(daemon.exitCode(), 0) << daemon.output();
+
+  const auto lines = test::readLogLines(dir.path());
+  const std::size_t written = lines.size() - before;
+  const std::size_t bound = kBurst + kLinesPerSecond * static_cast<std::size_t>(spanMs / 1000 + 1) + kOtherLines;
+  EXPECT_LE(written, bound) << "lines written from the flood's start to the stop, " << spanMs << " ms";
+  std::size_t bytes = 0;
+  std::uint64_t leftOut = 0;
+  for (std::size_t i = before; i < lines.size(); ++i) {
+    bytes += lines[i].size() + 2;
+    const auto at = lines[i].find(" lines left out (");
+    if (at == std::string::npos) continue;
+    const auto from = lines[i].rfind(' ', at - 1) + 1;
+    leftOut += std::stoull(lines[i].substr(from, at - from));
+  }
+  EXPECT_GT(leftOut, 0u);
+  RecordProperty("log_lines", static_cast<int>(written));
+  RecordProperty("log_bytes", static_cast<int>(bytes));
+  RecordProperty("lines_left_out", static_cast<int>(leftOut));
+}
+
 // Programs on the core's machine that send the core's lookups with random bodies as fast as the
 // interface takes them, reading nothing back, cost their own connections only: each is read no
 // faster than its own requests are served (a line with counts says so), while the core's lookups

@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
-#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -117,7 +116,9 @@ TEST(TLogTest, HourlyFilesGbkAndFlushOnStop) {
   EXPECT_NE(debugLines[1].find("[Warn]"), std::string::npos);
 }
 
-TEST(TLogTest, ConcurrentCallersGetDistinctSequencesAndLoseNothing) {
+// Lines of several threads at once keep their sequence numbers in the order of the file, so
+// the numbers tell the order in which the lines were written.
+TEST(TLogTest, ConcurrentCallersGetSequencesInFileOrderAndLoseNothing) {
   TempDir dir;
   ManualClock clock(at("2024-05-06 10:30:00.000"));
   constexpr int kThreads = 4;
@@ -135,10 +136,11 @@ TEST(TLogTest, ConcurrentCallersGetDistinctSequencesAndLoseNothing) {
   }  // destruction writes what is still queued
   const auto lines = fileLines(dir.path() / "Log" / "2024-05-06.txt");
   ASSERT_EQ(lines.size(), static_cast<std::size_t>(kThreads * kLines));
-  std::set<std::string> sequences;
-  for (const auto& line : lines) sequences.insert(line.substr(0, 10));
-  EXPECT_EQ(sequences.size(), lines.size());
-  EXPECT_EQ(*sequences.rbegin(), "00000003E8");
+  std::size_t outOfOrder = 0;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    outOfOrder += std::stoull(lines[i].substr(0, 10), nullptr, 16) != i + 1;
+  }
+  EXPECT_EQ(outOfOrder, 0u) << "lines whose number is not their place in the file";
 }
 
 TEST(TLogTest, UnwritableFolderReportsAndDoesNotCrash) {

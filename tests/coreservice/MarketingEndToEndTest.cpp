@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
+
 #include <memory>
 
 namespace quorvan::test {
@@ -101,6 +103,29 @@ TEST_F(MarketingEndToEnd, AnEmptyQueueGetsARandomSongFromTheWebThatReachesTheVoi
   ASSERT_FALSE(asked.empty());
   EXPECT_EQ(asked[0]["params"]["netbar_id"].asString(), "1001");
   EXPECT_TRUE(waitFor([&] { return logContains(dir.path(), "random song 中国 - 北京"); })) << dumpLog();
+}
+
+// The voice program reports a random song that it cannot play done at once. The next is not
+// asked for at once but after a pause, doubled from the wait before the first random song while
+// they keep failing; the pause is logged once.
+TEST_F(MarketingEndToEnd, RandomSongsThatCannotBePlayedAreFollowedByAGrowingPause) {
+  start({{"AutoMusic", "IsAutoMusic", "1"}, {"AutoMusic", "RandomWaitSeconds", "1"}});
+  QElapsedTimer watch;
+  watch.start();
+  std::vector<qint64> arrivals;
+  for (std::size_t i = 0; i < 4; ++i) {
+    ASSERT_TRUE(voice.waitForPlays(i + 1, kWaitMs)) << dumpLog();
+    arrivals.push_back(watch.elapsed());
+    ASSERT_TRUE(voice.reportDone(voice.plays()[i].id, 2));
+  }
+  // Each pause starts after the done report, which follows the arrival seen here.
+  const qint64 pausesMs[] = {1000, 2000, 4000};
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_GE(arrivals[i + 1] - arrivals[i], pausesMs[i]) << "after song " << i + 1;
+  EXPECT_EQ(service.records("getRandomMusic").size(), 4u);
+  ASSERT_TRUE(waitFor([&] { return logContains(dir.path(), "could not be played"); })) << dumpLog();
+  std::size_t pauseLines = 0;
+  for (const auto& line : readLogLines(dir.path())) pauseLines += line.find("could not be played") != std::string::npos;
+  EXPECT_EQ(pauseLines, 1u) << dumpLog();
 }
 
 TEST_F(MarketingEndToEnd, QuestTimeAddsUpFromOneSeatsReportsAndTheSeatHearsTheQuestEnd) {

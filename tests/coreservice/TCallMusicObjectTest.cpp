@@ -1,8 +1,14 @@
 #include "coreservice/activities/TCallMusicObject.h"
 
+#include "common/protocol/MessageCodes.h"
+#include "common/protocol/PacketBodies.h"
+#include "common/protocol/TPacketBuilder.h"
 #include "common/storage/TDMOperate.h"
 #include "coreservice/activities/TCallMusicCSList.h"
+#include "coreservice/calls/TCallHelpObject.h"
+#include "coreservice/voice/TVoiceLink.h"
 #include "platform/Json.h"
+#include "support/UnwiredLinks.h"
 #include "tests/coreservice/WebLinkRig.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +25,7 @@ namespace fs = std::filesystem;
 using core::TCallMusicCSList;
 using core::TCallMusicLinks;
 using core::TCallMusicRow;
+using core::TVoiceLink;
 using core::TGetLocalMusicThread;
 using core::TRandomPlayThread;
 
@@ -195,6 +202,89 @@ TEST(RandomPlay, AnEmptyQueueGetsALibrarySongAfterTheWaitAndTheNextAtOnce) {
   EXPECT_FALSE(random.Tick());
   rig.voiceLinked = true;
   EXPECT_TRUE(random.Tick());
+}
+
+// Random songs handed to the voice program by the voice link, each reported done after a set
+// time: one reported done at once (the voice program cannot play it) is followed by a pause that
+// doubles for each further one up to its bound; one that was heard ends the pause. Each change
+// is logged once, with the count of failed tries.
+TEST(RandomPlay, SongsThatCannotBePlayedAreFollowedByAGrowingPauseUntilOneIsHeard) {
+  MusicRig rig;
+  ASSERT_TRUE(rig.storage.AddMusic("中国", "ZG", "北京", "BJ", "中国/北京.MP3", 1));
+  rig.songs.SetAutoMusic(true);
+  core::TCallHelpObject calls(rig.clock);
+  std::size_t sent = 0;
+  core::TVoiceLink link(rig.config, calls, rig.songs,
+                        core::TVoiceLinkPorts{
+                            .sendVoice = [&](const std::string&) { ++sent; },
+                            .sendConsoles = kIgnored,
+                            .sendBilling = kIgnored,
+                            .isVoiceLinked = [] { return true; },
+                            .writeVolumes = kRefused,
+                            .log = kIgnored,
+                            .clock = &rig.clock,
+                        });
+  TRandomPlayThread random(rig.musicLinks());
+  // Ticks every 2 s until a random song is queued; the seconds that took.
+  const auto secondsToNextSong = [&] {
+    for (int waited = 0; waited <= 2 * TRandomPlayThread::kMaxFailedPauseSeconds; waited += 2) {
+      if (random.Tick()) return waited;
+      rig.clock.advanceMs(2'000);
+    }
+    return -1;
+  };
+  // The queued song is shown, handed over, and reported done after playedMs.
+  const auto play = [&](std::int64_t playedMs) {
+    const auto rows = rig.songs.Rows();
+    ASSERT_EQ(rows.size(), 1u);
+    rig.songs.SetMusicStatus(rows[0].id, TCallMusicCSList::kStatusShown);
+    const std::size_t before = sent;
+    link.Timer_MusicPlayCheck();
+    ASSERT_EQ(sent, before + 1);
+    rig.clock.advanceMs(playedMs);
+    link.DoReadOneInfo_Voice(common::MSG_VOI_PLAY_DONE,
+                             common::TPacketBuilder::MakeRec(common::MSG_VOI_PLAY_DONE, common::TVoiceIdRec{rows[0].id, 2}));
+    ASSERT_TRUE(rig.songs.Rows().empty());
+  };
+  const auto linesWith = [&](const std::string& text) {
+    const auto lines = rig.taken(rig.logLines);
+    return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
+  };
+
+  ASSERT_EQ(secondsToNextSong(), 60);
+  play(300);
+  // The pause after each failed song, in seconds: doubled from the wait before the first, to
+  // the bound. The tick that takes the end starts it; ticks fall every 2 s.
+  for (const int pause : {60, 120, 240, 480, 900, 900}) {
+    SCOPED_TRACE(pause);
+    const int waited = secondsToNextSong();
+    EXPECT_GE(waited, pause);
+    EXPECT_LE(waited, pause + 2);
+    play(1'000);
+  }
+  EXPECT_EQ(linesWith("could not be played"), 1);
+
+  // Heard: the next follows at once, and the one after a heard song that fails pauses 60 s again.
+  ASSERT_GE(secondsToNextSong(), 900);
+  play(static_cast<std::int64_t>(TVoiceLink::kSongHeardMs) + 30'000);
+  EXPECT_LE(secondsToNextSong(), 2);
+  EXPECT_EQ(linesWith("heard again after 7 failed tries"), 1);
+  play(0);
+  const int waited = secondsToNextSong();
+  EXPECT_GE(waited, 60);
+  EXPECT_LE(waited, 62);
+  EXPECT_EQ(linesWith("could not be played"), 2);
+
+  // A random song that staff skip ends early without counting as failed.
+  const auto rows = rig.songs.Rows();
+  ASSERT_EQ(rows.size(), 1u);
+  rig.songs.SetMusicStatus(rows[0].id, TCallMusicCSList::kStatusShown);
+  link.Timer_MusicPlayCheck();
+  link.SendStop(rows[0].id, TVoiceLink::kStopSkipSong);
+  link.DoReadOneInfo_Voice(common::MSG_VOI_PLAY_DONE,
+                           common::TPacketBuilder::MakeRec(common::MSG_VOI_PLAY_DONE, common::TVoiceIdRec{rows[0].id, 2}));
+  EXPECT_LE(secondsToNextSong(), 2);
+  EXPECT_EQ(linesWith("could not be played"), 2);
 }
 
 TEST(RandomPlay, AnEmptyLibraryAsksTheWebServiceOnlyForAKnownCafe) {

@@ -80,6 +80,7 @@ class TConsoleHttpCommandsTest : public test::CallsFixture {
                                              .isVoiceLinked = test::kRefused,
                                              .writeVolumes = test::kRefused,
                                              .log = test::kIgnored,
+                                             .clock = &clock,
                                          });
     voiceChg = std::make_unique<TVoiceChgObject>(clock);
     commands = std::make_unique<TConsoleHttpCommands>(TConsoleHttpCommands::Links{

@@ -54,6 +54,7 @@ class ChannelFixture : public test::CallsFixture {
               return true;
             },
         .log = test::kIgnored,
+        .clock = &clock,
     };
     voice = std::make_unique<TVoiceLink>(*config, *calls, music, vp);
 

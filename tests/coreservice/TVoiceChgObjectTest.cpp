@@ -73,6 +73,7 @@ class VoiceChgLinkTest : public test::CallsFixture {
                                             .isVoiceLinked = [] { return true; },
                                             .writeVolumes = test::kRefused,
                                             .log = test::kIgnored,
+                                            .clock = &clock,
                                         });
     link->SetVoiceChg(&chg);
   }

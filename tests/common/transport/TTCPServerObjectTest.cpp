@@ -648,7 +648,8 @@ TEST(TcpServer, ConnectionsThatComeAndGoAtSpeedAreAllSeenClosedBesideALiveLink) 
 }
 
 // A peer gone while its reading is paused (its backlog full) is not seen by a read: the write to
-// it fails, and that ends the connection, which leaves the table with its close reported.
+// it fails, and that ends the connection, which leaves the table with its close reported. Each
+// lost packet, one to all as well, names the connection's address and port.
 TEST(TcpServer, AFailedWriteClosesAConnectionWhoseReadingIsPaused) {
   constexpr int kBacklog = 1024;
   for (PresetRow row : presets()) {
@@ -668,14 +669,19 @@ TEST(TcpServer, AFailedWriteClosesAConnectionWhoseReadingIsPaused) {
     closeWithReset(peer);
     ASSERT_TRUE(waitFor([&] { return unreadOnServerSide(f.port, gone.port) < 0; }));
     f.server.SendData(gone.connNo, gone.handle, gone.port, gone.address, kHb);
+    f.server.SendData(0, 0, 0, "", kPlay);
     ASSERT_TRUE(f.server.Start());
     EXPECT_TRUE(waitFor([&] { return f.count("close") == 1 && f.server.ConnectionCount() == 0; }))
         << f.server.ConnectionCount() << " listed";
     if (f.count("close") == 1) {
       EXPECT_EQ(f.of("close")[0].handle, gone.handle);
     }
-    // The close and the lost packet come in two hand-overs of the send worker.
-    EXPECT_TRUE(waitFor([&] { return f.count("lostsend") == 1; })) << f.count("lostsend") << " lost";
+    // The close and the lost packets come in two hand-overs of the send worker.
+    EXPECT_TRUE(waitFor([&] { return f.count("lostsend") == 2; })) << f.count("lostsend") << " lost";
+    for (const auto& lost : f.of("lostsend")) {
+      EXPECT_EQ(lost.address, gone.address) << lost.data.size() << " bytes";
+      EXPECT_EQ(lost.port, gone.port) << lost.data.size() << " bytes";
+    }
   }
 }
 

@@ -157,6 +157,25 @@ TEST_F(WebServiceStandInTest, ServesTheVoiceFoldersItsConfigurationNames) {
   EXPECT_NE(config.find(R"("CLOUND_SERVER_DIR":"${BASE}cloud/")"), std::string::npos);
 }
 
+// The default random song is served and is ten seconds of sound; another song is served from
+// the music folder, and one that is not there is missing, which makes a random song unplayable.
+TEST_F(WebServiceStandInTest, ServesTheRandomSongItNames) {
+  const std::string answer = standin::TWebServiceStandIn::DefaultAnswer("getRandomMusic");
+  EXPECT_NE(answer.find(R"("url":"${BASE}music/random.wav")"), std::string::npos) << answer;
+  std::string reply;
+  ASSERT_TRUE(http.GetUrl(service.base() + "music/random.wav", reply));
+  EXPECT_EQ(reply, standin::TWebServiceStandIn::RandomSongWave());
+  ASSERT_GT(reply.size(), 44u);
+  EXPECT_EQ(reply.substr(0, 4), "RIFF");
+  // 8,000 two-byte samples a second after the 44-byte header.
+  EXPECT_EQ((reply.size() - 44) / 16, static_cast<std::size_t>(standin::TWebServiceStandIn::kRandomSongMs));
+  EXPECT_NE(reply.find_first_not_of('\0', 44), std::string::npos) << "silence";
+  EXPECT_FALSE(http.GetUrl(service.base() + "music/gone.mp3", reply));
+  writeFile(service.root() / "music" / "gone.mp3", "ID3");
+  ASSERT_TRUE(http.GetUrl(service.base() + "music/gone.mp3", reply));
+  EXPECT_EQ(reply, "ID3");
+}
+
 TEST_F(WebServiceStandInTest, TheMemberSiteHasALinkPageThatReportsItsLoad) {
   // The seat's "网址导航" button opens the member site's "Hkcu".
   std::string reply;
