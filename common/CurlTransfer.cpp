@@ -1,55 +1,17 @@
 #include "common/CurlTransfer.h"
 
+#include "common/HostLookup.h"
 #include "platform/DaemonSignals.h"
 
 #include <arpa/inet.h>
-#include <netdb.h>
 #include <sys/socket.h>
 
-#include <chrono>
-#include <condition_variable>
-#include <memory>
-#include <mutex>
 #include <string>
-#include <system_error>
-#include <thread>
+#include <vector>
 
 namespace quorvan::common {
 
 namespace {
-
-// One name lookup on a thread nobody waits for. libcurl's own resolver thread is joined when the
-// transfer is taken down, and a lookup at a name server that never answers then holds the stop
-// for glibc's whole retry time (10 s and more); this thread is left to finish on its own, and a
-// stop only stops waiting for it.
-struct Lookup {
-  std::mutex lock;  // guards done and addresses; the lookup thread writes them once, the transfer's thread reads
-  std::condition_variable finished;
-  bool done = false;
-  std::string addresses;  // "a,b,[v6]" as CURLOPT_RESOLVE takes them; empty: the name is unknown
-};
-
-std::string addressesOf(const std::string& host) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0) return {};
-  std::string out;
-  for (const addrinfo* ai = found; ai; ai = ai->ai_next) {
-    char text[INET6_ADDRSTRLEN] = {};
-    const void* raw = ai->ai_family == AF_INET ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in*>(ai->ai_addr)->sin_addr)
-                      : ai->ai_family == AF_INET6 ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in6*>(ai->ai_addr)->sin6_addr)
-                                                  : nullptr;
-    if (!raw || !::inet_ntop(ai->ai_family, raw, text, sizeof text)) continue;
-    const std::string one = ai->ai_family == AF_INET6 ? "[" + std::string(text) + "]" : std::string(text);
-    if (("," + out + ",").find("," + one + ",") != std::string::npos) continue;
-    if (!out.empty()) out += ',';
-    out += one;
-  }
-  ::freeaddrinfo(found);
-  return out;
-}
 
 // The host and port of the handle's address when the host is a name (not an address); false
 // when there is nothing to look up or the address cannot be read.
@@ -75,31 +37,6 @@ bool nameToLookUp(CURL* easy, std::string& host, std::string& port) {
   if (!read || host.empty() || host.front() == '[') return false;
   in_addr v4{};
   return ::inet_pton(AF_INET, host.c_str(), &v4) != 1;
-}
-
-enum class LookupEnd { Found, Unknown, Stopped, NotRun };
-
-// Looks host up on a thread of its own and waits for it in kTransferStopLookMs steps.
-LookupEnd lookUp(const std::string& host, std::string& addresses, TCancelFlags cancel) {
-  auto lookup = std::make_shared<Lookup>();
-  try {
-    std::thread([lookup, host] {
-      std::string found = addressesOf(host);
-      std::lock_guard<std::mutex> guard(lookup->lock);
-      lookup->addresses = std::move(found);
-      lookup->done = true;
-      lookup->finished.notify_all();
-    }).detach();
-  } catch (const std::system_error&) {
-    return LookupEnd::NotRun;
-  }
-  std::unique_lock<std::mutex> guard(lookup->lock);
-  while (!lookup->done) {
-    if (TransferStopped(cancel)) return LookupEnd::Stopped;
-    lookup->finished.wait_for(guard, std::chrono::milliseconds(kTransferStopLookMs));
-  }
-  addresses = lookup->addresses;
-  return addresses.empty() ? LookupEnd::Unknown : LookupEnd::Found;
 }
 
 // The transfer itself, once the name is known.
@@ -158,17 +95,22 @@ CURLcode PerformTransfer(CURL* easy, TCancelFlags cancel) {
   std::string port;
   curl_slist* resolve = nullptr;
   if (nameToLookUp(easy, host, port)) {
-    std::string addresses;
-    switch (lookUp(host, addresses, cancel)) {
+    std::vector<std::string> found;
+    switch (LookUpHost(host, AF_UNSPEC, found, [cancel] { return TransferStopped(cancel); })) {
       case LookupEnd::Stopped:
         return CURLE_ABORTED_BY_CALLBACK;
       case LookupEnd::Unknown:
         return CURLE_COULDNT_RESOLVE_HOST;
-      case LookupEnd::Found:
+      case LookupEnd::Found: {
+        // "a,b,[v6]" as CURLOPT_RESOLVE takes them.
+        std::string addresses;
+        for (const std::string& one : found)
+          addresses += (addresses.empty() ? "" : ",") + (one.find(':') != std::string::npos ? "[" + one + "]" : one);
         resolve = curl_slist_append(nullptr, (host + ":" + port + ":" + addresses).c_str());
         if (!resolve) return CURLE_OUT_OF_MEMORY;
         curl_easy_setopt(easy, CURLOPT_RESOLVE, resolve);
         break;
+      }
       case LookupEnd::NotRun:
         break;  // libcurl looks it up itself
     }

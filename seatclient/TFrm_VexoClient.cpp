@@ -28,6 +28,7 @@
 #include "platform/Processes.h"
 #include "platform/TrayHost.h"
 #include "seatclient/SeatPublic.h"
+#include "seatclient/TCoreAddress.h"
 #include "seatclient/control/TBillingWatch.h"
 #include "seatclient/control/TFrm_Lock.h"
 #include "seatclient/control/TFrm_LockLogin.h"
@@ -201,6 +202,8 @@ TFrm_VexoClient::~TFrm_VexoClient() {
                     &m_showSelfTimer, &m_replyWaitTimer, &m_questCheckTimer})
     t->stop();
   delete m_linkWait;
+  // Its worker's join serves hand-overs too: no address may reach what goes below.
+  m_coreAddress.reset();
   // The core's datagrams end first: the workers' joins below serve the main thread's hand-overs,
   // which would hand a datagram that came meanwhile to the rooms already deleted here.
   if (m_udp) {
@@ -408,14 +411,15 @@ bool TFrm_VexoClient::FormCreate() {
   if (std::string why; !m_hardware->Listen(m_options.programFolder, why)) log(1, "TFrm_VexoClient.FormCreate", why);
   auto settings = TUdpServerSettings::ForSeatClient();
   settings.bindAddress = m_options.bindAddress;
-  std::string serverAddress = GetHostIp(m_info.ServerIp);
-  if (serverAddress.empty()) serverAddress = m_info.ServerIp;
-  settings.replyOnlyTo = serverAddress;
+  // A name is looked up off the main thread; until it resolves, no datagram is answered or taken.
+  m_coreAddress = std::make_unique<TCoreAddress>(m_main, m_info.ServerIp, m_log);
+  m_info.serverAddress = m_coreAddress->Address();
+  settings.replyOnlyTo = m_info.serverAddress.empty() ? m_info.ServerIp : m_info.serverAddress;
   m_udp = std::make_unique<TUdpServerObject>(m_main, TPacketFramer::ForProgram(TProgramKind::SeatClient),
                                              &TSeatDatagrams::Acknowledge, settings);
-  m_udp->OnReadOneInfo = [this, serverAddress](int port, const std::string& address, const std::string& code,
-                                               const std::string& packet) {
-    if (address != serverAddress) {
+  m_udp->OnReadOneInfo = [this](int port, const std::string& address, const std::string& code,
+                                 const std::string& packet) {
+    if (address != m_info.serverAddress) {
       // At most one line a second, so a flood cannot fill the log.
       const std::uint64_t now = m_clock.tickMs();
       if (m_droppedLogged && now - m_lastDropLog < kDropLogIntervalMs) {
@@ -434,6 +438,14 @@ bool TFrm_VexoClient::FormCreate() {
   };
   m_udp->OnLostReadInfo = [](int, const std::string&, const std::string&) {};
   if (!m_udp->Listen(m_info.UdpPort)) log(1, "TFrm_VexoClient.FormCreate", m_udp->lastError());
+  m_coreAddress->OnChanged = [this](const std::string& address) {
+    const bool first = m_info.serverAddress.empty();
+    m_info.serverAddress = address;
+    m_udp->SetReplyOnlyTo(address);
+    // The handshake that found no address goes now, not a minute later.
+    if (first && m_shakeTimer.isActive()) SendHandshake();
+  };
+  m_coreAddress->Start();
   m_tasks = std::make_unique<TTaskOperateThread>(m_main, m_log);
   m_tasks->SetSourceAddress(m_options.bindAddress);
   m_tasks->OnTaskOver = [this](int type, const std::string& reply, bool success) { DoTaskOver(type, reply, success); };
@@ -658,12 +670,13 @@ QWidget* TFrm_VexoClient::raisePageWindows() {
 }
 
 void TFrm_VexoClient::SendHandshake() {
+  if (m_info.serverAddress.empty()) return;  // sent once the core's name resolves
   const std::int32_t param = m_shakeTag == 0 ? kHandshakeFirst : kHandshakeAgain;
   m_shakeTag = 1;
   const std::string datagram = TSeatDatagrams::Handshake(m_info.pcName, param);
   // From the listening socket, so the core sees the seat at its own address and port.
-  if (!m_udp || !m_udp->SendFromListener(m_info.ServerIp, m_info.ServerUdpPort, datagram)) {
-    TUdpClientObject::SendData(datagram, m_info.ServerIp, m_info.ServerUdpPort, 0);
+  if (!m_udp || !m_udp->SendFromListener(m_info.serverAddress, m_info.ServerUdpPort, datagram)) {
+    TUdpClientObject::SendData(datagram, m_info.serverAddress, m_info.ServerUdpPort, 0);
   }
   ++m_handshakes;
   m_handshakeSentAt = m_clock.tickMs();
@@ -676,8 +689,8 @@ bool TFrm_VexoClient::SendHardwareInfo(const std::string& text) {
   // From the listening socket, so the core takes it as the seat's (several seats share a machine
   // on addresses of their own).
   const std::string datagram = TSeatDatagrams::HardwareInfo(text);
-  if (!m_udp || !m_udp->SendFromListener(m_info.ServerIp, m_info.ServerUdpPort, datagram)) {
-    TUdpClientObject::SendData(datagram, m_info.ServerIp, m_info.ServerUdpPort, 0);
+  if (!m_udp || !m_udp->SendFromListener(m_info.serverAddress, m_info.ServerUdpPort, datagram)) {
+    TUdpClientObject::SendData(datagram, m_info.serverAddress, m_info.ServerUdpPort, 0);
   }
   return true;
 }

@@ -58,6 +58,7 @@ class TFrm_LoginShow;
 class TWaitPanel;
 
 class TBillingWatch;
+class TCoreAddress;
 class TFrm_Lock;
 class TRemoteControl;
 class THardwareReceiver;
@@ -345,6 +346,7 @@ class TFrm_VexoClient : public QWidget {
   TSeatMember* m_member = nullptr;
   std::unique_ptr<THttp> m_http;
   std::unique_ptr<common::TUdpServerObject> m_udp;
+  std::unique_ptr<TCoreAddress> m_coreAddress;
   std::unique_ptr<TTaskOperateThread> m_tasks;
   std::unique_ptr<TLocalMusicClickOperateThread> m_clicks;
   TFrm_VexoClientCall* m_call = nullptr;

@@ -80,8 +80,8 @@ void TFrm_VexoClient::wireMember() {
   m_member->PageCall = [this](const std::string& function, const std::string& argument) { pageCall(function, argument); };
   m_member->SendToCore = [this](const std::string& datagram) {
     // From the listening socket, so the core sees the member at the seat's address.
-    if (!m_udp || !m_udp->SendFromListener(m_info.ServerIp, m_info.ServerUdpPort, datagram)) {
-      common::TUdpClientObject::SendData(datagram, m_info.ServerIp, m_info.ServerUdpPort, 0);
+    if (!m_udp || !m_udp->SendFromListener(m_info.serverAddress, m_info.ServerUdpPort, datagram)) {
+      common::TUdpClientObject::SendData(datagram, m_info.serverAddress, m_info.ServerUdpPort, 0);
     }
   };
   m_member->OnTaskInterval = [this](int seconds) { taskInterval(seconds); };

@@ -12,6 +12,9 @@ struct TLocalInfo {
   std::string pcName;
   std::string baseUrl;  // "http://" + ServerIp + ":" + ServerPort
   std::string ServerIp;
+  // ServerIp as a dotted address (a name's last good address); empty while a name is not
+  // resolved yet. Datagrams to the core go here, and only its datagrams are taken.
+  std::string serverAddress;
   int ServerPort = 10000;
   int UdpPort = 10001;
   int ServerUdpPort = 10002;

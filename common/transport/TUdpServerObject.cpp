@@ -59,6 +59,7 @@ TUdpServerObject::TUdpServerObject(platform::MainThread& main, const TPacketFram
       m_framer(framer),
       m_reply(std::move(reply)),
       m_settings(std::move(settings)),
+      m_replyOnlyTo(m_settings.replyOnlyTo),
       m_outgoingBound(m_settings.maxOutgoingBytes),
       m_gate(main) {
   m_gate.open();
@@ -149,6 +150,11 @@ void TUdpServerObject::SendData(const std::string& host, int port, const std::st
   // A dropped datagram still wakes the worker: it reports the drop.
   if (m_outgoingBound.Admit(data.size())) m_lists.outgoing.Add(host, data, port);
   m_sendThread.wake();
+}
+
+void TUdpServerObject::SetReplyOnlyTo(const std::string& address) {
+  std::lock_guard<std::mutex> guard(m_replyOnlyLock);
+  m_replyOnlyTo = address;
 }
 
 bool TUdpServerObject::SendFromListener(const std::string& host, int port, const std::string& data) {
@@ -245,7 +251,12 @@ void TUdpServerObject::tickFloodGate(std::int64_t nowMs) {
 bool TUdpServerObject::received(const sockaddr_in& peer, socklen_t peerLength, const char* data, std::size_t size) {
   const std::string datagram(data, size);
   const std::string sender = socketio::addressText(peer);
-  if (m_reply && (m_settings.replyOnlyTo.empty() || sender == m_settings.replyOnlyTo)) {
+  bool mayReply = false;
+  if (m_reply) {
+    std::lock_guard<std::mutex> guard(m_replyOnlyLock);
+    mayReply = m_replyOnlyTo.empty() || sender == m_replyOnlyTo;
+  }
+  if (mayReply) {
     std::string reply;
     try {
       if (m_reply(datagram, reply) && !reply.empty()) {

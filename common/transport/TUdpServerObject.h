@@ -108,6 +108,9 @@ class TUdpServerObject {
   // from the listening port (the discovery answer). False when not listening or the send fails.
   bool SendFromListener(const std::string& host, int port, const std::string& data);
 
+  // Any thread: the only address the immediate reply goes to from now on (replyOnlyTo).
+  void SetReplyOnlyTo(const std::string& address);
+
   const std::string& lastError() const { return m_lastError; }
   int listeningPort() const { return m_boundPort; }
 
@@ -159,6 +162,9 @@ class TUdpServerObject {
   const TPacketFramer& m_framer;
   const ReplyFn m_reply;
   const TUdpServerSettings m_settings;
+  // Guards m_replyOnlyTo; SetReplyOnlyTo writes it, the listener reads it.
+  std::mutex m_replyOnlyLock;
+  std::string m_replyOnlyTo;
 
   TUdpCSList m_lists;
   TSendQueueBound m_outgoingBound;

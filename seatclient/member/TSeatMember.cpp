@@ -264,7 +264,7 @@ void TSeatMember::timerQuestOperate() {
   if (step.request) queueActivityRequest(step.request, 0);
   if (step.questSeconds > 0) {
     common::TUdpClientObject::SendData(TSeatDatagrams::QuestTime(m_user.userId, m_activities.QuestId(), step.questSeconds),
-                                       m_info.ServerIp, m_info.ServerUdpPort, 0);
+                                       m_info.serverAddress, m_info.ServerUdpPort, 0);
     log(0, "TFrm_VexoClient.Timer_QuestOperate",
         "quest " + m_activities.QuestId() + ": " + std::to_string(step.questSeconds) + " s of play reported");
   }

@@ -274,6 +274,14 @@ const WaitCase kLookupCases[] = {
     {"Voxhall", "voice-file download by name", false, voiceIni,
      [](Row& row) { return voiceDownloadAsked(row, silentHostUrl(row.peer, "/Voice/a.wav")) && lookupUnderWay(row); },
      "download abandoned at the stop"},
+    {"QuorvanClt", "the core service's address by name", false,
+     [](Row& row) {
+       writeIni(row.folder / "VexoClient.ini", {{"Settings", "StartDelayCount", "0"},
+                                                {"Settings", "ServerIp", PrivateNetwork::kSilentHost},
+                                                {"Settings", "ServerPort", std::to_string(row.peer.port())}});
+       return std::vector<std::string>{"--home", row.folder.str(), "--pcname", "PC07"};
+     },
+     lookupUnderWay, "the lookup of the core service's name web.quorvan.invalid abandoned at the stop"},
     {"Hostwright", "account test at the web service by name", true,
      [](Row& row) { return hostwrightIni(row, webServiceAt(row, silentHostUrl)); },
      [](Row& row) { return clickTestButton("核心服务", row.testButton) && lookupUnderWay(row); },
