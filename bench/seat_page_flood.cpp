@@ -10,7 +10,11 @@
 // "-" with "new": frames that load about:blank). With "new" the page makes `frames` hidden frames
 // of its own `rate` times a second instead, each with the command as its address, removed after
 // 1 s (10 8 new: 80 commands a second, each from a new frame); with "newpage" each new frame loads
-// a page of the core whose script navigates to the command.
+// a page of the core whose script navigates to the command; with "srcdoc", "srcdoc-a" or
+// "srcdoc-form" each frame is made empty and its own script sends the command (by its address, a
+// link's click, a form's submit); "-vis" after any of these lays the frames out, invisible
+// (visibility: hidden), instead of display: none. A command naming its own scheme ("http://...")
+// is sent as it is by the srcdoc frames, for comparison.
 // Reports, while the page floods: the seat's memory (RSS of QuorvanClt, PSS of it and its web
 // engine processes) every 2 s and at its highest, the time a datagram of the core takes to be
 // handled, the time a second start takes to have the music page (Web_Music) loaded, and at the
@@ -33,6 +37,7 @@
 #include <sstream>
 #include <string>
 
+#include <signal.h>
 #include <unistd.h>
 
 namespace {
@@ -58,14 +63,32 @@ std::string floodPage(int rate, const std::string& command, int frames) {
 
 // The page that makes `frames` new hidden frames `rate` times a second, each sending the command
 // once (by its own script, as a page's frame would) and removed after a second.
-// With ownScript the frame loads a page of the core whose script navigates; else its address is
-// the command.
-std::string newFramesPage(int rate, const std::string& command, int frames, bool ownScript) {
+// With "newpage" the frame loads a page of the core whose script navigates; with "srcdoc..." it is
+// made empty and its own script sends the command; else its address is the command.
+std::string newFramesPage(int rate, const std::string& command, int frames, std::string mode) {
+  // "...-vis": frames laid out but invisible (visibility: hidden) instead of display: none.
+  const bool laidOut = mode.size() > 4 && mode.ends_with("-vis");
+  if (laidOut) mode.resize(mode.size() - 4);
+  const std::string hide = laidOut ? "f.style.visibility = \"hidden\"; " : "f.style.display = \"none\"; ";
   const std::string source =
-      command == "-" ? std::string("about:blank") : ownScript ? std::string("once.html") : "zelt://" + command;
+      command == "-" ? std::string("about:blank") : mode == "newpage" ? std::string("once.html") : "zelt://" + command;
+  // A command with its own scheme ("http://...") is sent as it is, for comparison.
+  const std::string target =
+      platform::JsonQuote(command.find("://") != std::string::npos ? command : "zelt://" + command);
+  // Frames made empty whose own script sends the command: a document of their own (srcdoc), by
+  // setting the address, by a link's click or by a form's submit.
+  std::string inner;
+  if (mode == "srcdoc") inner = "<script>location.href = " + target + ";</script>";
+  if (mode == "srcdoc-a")
+    inner = "<a id=a></a><script>var a = document.getElementById('a'); a.href = " + target + "; a.click();</script>";
+  if (mode == "srcdoc-form")
+    inner = "<form id=f method=get></form><script>var f = document.getElementById('f'); f.action = " + target +
+            "; f.submit();</script>";
+  const std::string fill = inner.empty() ? "f.src = " + platform::JsonQuote(source) + "; "
+                                         : "f.srcdoc = " + platform::JsonQuote(inner) + "; ";
   return "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><script>setInterval(function () { for (var i = 0; i < " +
-         std::to_string(frames) + "; ++i) { var f = document.createElement(\"iframe\"); f.style.display = \"none\"; "
-         "f.src = " + platform::JsonQuote(source) + "; document.body.appendChild(f); "
+         std::to_string(frames) + "; ++i) { var f = document.createElement(\"iframe\"); " + hide +
+         fill + "document.body.appendChild(f); "
          "setTimeout(function (g) { g.remove(); }, 1000, f); } }, " + std::to_string(1000 / std::max(1, rate)) +
          ");</script></head><body>flood</body></html>";
 }
@@ -121,7 +144,7 @@ int main(int argc, char** argv) {
                            : R"(goodsorder/{"list":[{"goodsId":"7","goods_num":"1","goods_name":"tea","unit":"cup",)"
                  R"("goods_minor_total":"3"}],"prepay":"3","price_all":"3","back":"0"})";
   const std::string mode = argc > 5 ? argv[5] : "";
-  const bool newFrames = mode == "new" || mode == "newpage";
+  const bool newFrames = mode.rfind("new", 0) == 0 || mode.rfind("srcdoc", 0) == 0;
   if (!qEnvironmentVariableIsSet("QUORVAN_BIN_DIR"))
     qputenv("QUORVAN_BIN_DIR", QCoreApplication::applicationDirPath().toUtf8());
 
@@ -138,13 +161,15 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (newFrames) {
-    rig.writeCorePage("goods.html", newFramesPage(rate, word, frames, mode == "newpage"));
+    rig.writeCorePage("goods.html", newFramesPage(rate, word, frames, mode));
     rig.writeCorePage("once.html", "<!DOCTYPE html><html><head><script>location.href = " +
                                        platform::JsonQuote("zelt://" + word) + ";</script></head><body></body></html>");
   } else {
     rig.writeCorePage("goods.html", floodPage(rate, word, frames));
     rig.writeCorePage("flood.html", floodScript(rate, word));
   }
+  // A plain page for localjump floods ("localjump/0|Client/Image/Html/plain.html").
+  rig.writeCorePage("plain.html", "<!DOCTYPE html><html><body>plain</body></html>");
   rig.writeCorePage("localmusic.html", "<!DOCTYPE html><html><head><script>window.onload = function () { fetch(\"" +
                                            rig.siteUrl() + "loaded/music\", {mode: \"no-cors\"}); };</script></head>"
                                            "<body>music</body></html>");
@@ -170,7 +195,9 @@ int main(int argc, char** argv) {
   int nextReport = 0;
   while (msSince(start) < seconds * 1000L) {
     const Memory now = measure(rig);
-    if (rig.seatProcesses().empty()) {
+    // By its process id: a second start, for a moment another QuorvanClt of the same seat, empties
+    // the rig's tree.
+    if (seatPid <= 0 || ::kill(seatPid, 0) != 0) {
       std::printf("the seat is gone after %ld ms\n%s\n", msSince(start), rig.seat().output().c_str());
       return 1;
     }
