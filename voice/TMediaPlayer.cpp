@@ -43,14 +43,27 @@ bool hasElement(const char* name) {
   return true;
 }
 
-// Runs on the thread that posts the message: the end and errors are read on the main thread at
-// its next turn rather than at the next poll, so what waits on this sound's end (a background
-// under it) follows without delay.
-GstBusSyncReply wakeOnEnd(GstBus*, GstMessage* message, gpointer data) {
-  const auto type = GST_MESSAGE_TYPE(message);
-  if (type == GST_MESSAGE_EOS || type == GST_MESSAGE_ERROR)
-    QMetaObject::invokeMethod(static_cast<TMediaPlayer*>(data), "pollBus", Qt::QueuedConnection);
-  return GST_BUS_PASS;
+// Mutes or unmutes a pipeline's stream at the sound server: its sink's own mute, which the server
+// applies to what it already holds (a second here), where the pipeline's volume reaches only
+// audio not yet sent. A sink without a server (no such property) is left alone.
+void muteAtServer(GstElement* pipeline, bool mute) {
+  GstElement* chosen = nullptr;
+  g_object_get(pipeline, "audio-sink", &chosen, nullptr);
+  if (!chosen) return;
+  if (GST_IS_BIN(chosen)) {
+    GstIterator* it = gst_bin_iterate_recurse(GST_BIN(chosen));
+    GValue item = G_VALUE_INIT;
+    while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+      GObject* element = G_OBJECT(g_value_get_object(&item));
+      GObjectClass* type = G_OBJECT_GET_CLASS(element);
+      if (g_object_class_find_property(type, "buffer-time") && g_object_class_find_property(type, "mute"))
+        g_object_set(element, "mute", mute ? TRUE : FALSE, nullptr);
+      g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(it);
+  }
+  gst_object_unref(chosen);
 }
 
 // The automatic sink's choice, as it adds it: an audio sink gets the larger buffer.
@@ -66,6 +79,21 @@ std::string uriOf(const std::string& url) {
 }
 
 }  // namespace
+
+struct BusHook {
+  // Runs on the thread that posts the message. The end and errors are read on the main thread at
+  // its next turn rather than at the next poll. A follower is muted here already: on a busy PC
+  // the main thread came to the end 0.2 s late and closing this pipeline took 0.4 s more, while
+  // the follower's second at the server played on.
+  static GstBusSyncReply onMessage(GstBus*, GstMessage* message, gpointer data) {
+    auto* self = static_cast<TMediaPlayer*>(data);
+    const auto type = GST_MESSAGE_TYPE(message);
+    if (type == GST_MESSAGE_EOS && self->m_follower && self->m_loops.load() == 1) muteAtServer(self->m_follower, true);
+    if (type == GST_MESSAGE_EOS || type == GST_MESSAGE_ERROR)
+      QMetaObject::invokeMethod(self, "pollBus", Qt::QueuedConnection);
+    return GST_BUS_PASS;
+  }
+};
 
 TMediaPlayer::TMediaPlayer(QObject* parent) : QObject(parent) {
   m_bus.setInterval(kBusPollMs);
@@ -83,7 +111,7 @@ TMediaPlayer::TMediaPlayer(QObject* parent) : QObject(parent) {
   g_object_set(pipeline, "audio-sink", sink, "flags", kPlayFlagAudio | kPlayFlagSoftVolume, nullptr);
   m_pipeline = pipeline;
   if (GstBus* bus = gst_element_get_bus(m_pipeline)) {
-    gst_bus_set_sync_handler(bus, wakeOnEnd, this, nullptr);
+    gst_bus_set_sync_handler(bus, BusHook::onMessage, this, nullptr);
     gst_object_unref(bus);
   }
 }
@@ -98,6 +126,7 @@ TMediaPlayer::~TMediaPlayer() {
     gst_object_unref(bus);
   }
   gst_object_unref(m_pipeline);
+  if (m_follower) gst_object_unref(m_follower);
 }
 
 bool TMediaPlayer::Available() const { return m_pipeline && hasElement("wavparse"); }
@@ -141,6 +170,8 @@ void TMediaPlayer::SetUrl(const std::string& url) {
   m_positionSet = false;
   m_restartOnSeekError = false;
   m_url = url;
+  // Muted by a leader's end: heard again with its next media.
+  if (m_pipeline) muteAtServer(m_pipeline, false);
   if (url.empty()) return;
   if (!m_pipeline) {
     m_failed = true;
@@ -329,5 +360,10 @@ void TMediaPlayer::SetVolume(int volume) {
 }
 
 void TMediaPlayer::SetPlayCount(int count) { m_loops = count <= 0 ? 1 : count; }
+
+void TMediaPlayer::SetFollower(TMediaPlayer* follower) {
+  if (m_follower || !follower || !follower->m_pipeline || !m_pipeline) return;
+  m_follower = GST_ELEMENT(gst_object_ref(follower->m_pipeline));
+}
 
 }  // namespace quorvan::voice

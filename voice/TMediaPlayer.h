@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QTimer>
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -55,6 +56,11 @@ class TMediaPlayer : public QObject {
   void SetVolume(int volume);
   int Volume() const { return m_volume; }
   void SetPlayCount(int count);
+  // A player whose sound must not outlast this one's (a background under it): when this player's
+  // media ends, the follower is muted at the sound server from the thread that posts the end,
+  // before the main thread hears of it and closes the follower. Set once, before any play; the
+  // follower's pipeline is held until this player is gone.
+  void SetFollower(TMediaPlayer* follower);
 
  signals:
   // The pipeline was set playing for a play request (at once, or once the media loaded): its
@@ -76,13 +82,18 @@ class TMediaPlayer : public QObject {
   // Opens the same media again at its start, keeping a pending play request.
   void reloadFromStart();
   qint64 queryPositionMs() const;
+  friend struct BusHook;
 
   _GstElement* m_pipeline = nullptr;
   QTimer m_bus;
   std::string m_url;
   Target m_target = Target::Null;
   int m_volume = 100;
-  int m_loops = 1;
+  // Written on the main thread, read where the end is posted: only a media played once
+  // silences the follower there (a looping one leaves it to the main thread).
+  std::atomic<int> m_loops{1};
+  // The follower's pipeline, held by a reference of this player's; set before any play.
+  _GstElement* m_follower = nullptr;
   int m_loopsDone = 0;
   qint64 m_pendingSeekMs = -1;
   // Prerolled: the media is open and its first buffer reached the sink.

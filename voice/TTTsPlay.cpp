@@ -64,6 +64,7 @@ TTTsPlay::TTTsPlay(std::filesystem::path programFolder, int preloadCount, QObjec
   // The background sounds only while the main sound does: it starts when the main player plays
   // and stops on the main player's end, not at a later tick.
   connect(m_main.get(), &TMediaPlayer::playing, this, &TTTsPlay::startBackground);
+  m_main->SetFollower(m_background.get());
   connect(m_main.get(), &TMediaPlayer::soundEnded, this, [this] { m_background->Close(); });
   connect(&m_speechTimer, &QTimer::timeout, this, &TTTsPlay::speechTick);
   connect(&m_musicTimer, &QTimer::timeout, this, &TTTsPlay::musicTick);
