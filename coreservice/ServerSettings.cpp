@@ -112,7 +112,9 @@ std::vector<ServerSettings::KeyRow> ServerSettings::Describe(const ServerSetting
       {ini, kVolume, "MusicVolume", number(s.musicVolume), "volume of songs (0-100)"},
       {ini, kAutoMusic, "IsAutoMusic", flag(s.isAutoMusic), "1: play songs by themselves when the queue is empty"},
       {ini, kAutoMusic, "RandomWaitSeconds", number(s.randomWaitSeconds),
-       "seconds an emptied queue stays silent before the first random song"},
+       "seconds an emptied queue stays silent before the first random song; after a random song that "
+       "could not be played (reported done within 8 s), the pause before the next, doubled while songs "
+       "keep failing, up to 15 minutes"},
   };
 }
 

@@ -12,6 +12,7 @@
 #include "common/webapi/UpdateFolder.h"
 #include "coreservice/web/TSelfUpdate.h"
 #include "platform/Processes.h"
+#include "platform/ProgramFolder.h"
 #include "support/FreePort.h"
 #include "support/StoredRarWriter.h"
 #include "support/TempDir.h"
@@ -110,7 +111,11 @@ TEST_F(SelfUpdate, NewerVersionStartsTheUpdaterAsProgramTellsTheToolAndStops) {
   EXPECT_TRUE(update.timerActive());
   ASSERT_TRUE(waitFor([&] { return stops == 1; }, 5000));
   const std::string program = context.programPath.string();
-  EXPECT_EQ(recordedArgs(), "1\nhttp://web.example:8080/update/\nQuorvanServer_2.0.1.0.rar\n" + program + "\n" + program + "\n102400\n");
+  // Then the arguments this program was started with, for the new version.
+  std::string own;
+  for (const std::string& argument : quorvan::platform::OwnArguments()) own += argument + "\n";
+  EXPECT_EQ(recordedArgs(),
+            "1\nhttp://web.example:8080/update/\nQuorvanServer_2.0.1.0.rar\n" + program + "\n" + program + "\n102400\n" + own);
   EXPECT_EQ(tool.next(), R"({"status":2})");
 }
 
