@@ -32,8 +32,8 @@ class TSendQueueBound {
     return true;
   }
 
-  // Send worker: counts the copies of a packet to all connections in, beyond the cap too.
-  void Copied(std::size_t bytes) { m_bytes += static_cast<std::int64_t>(bytes); }
+  // Send worker: counts a packet it dropped itself (for one connection alone) into the reports.
+  void Dropped() { ++m_dropped; }
 
   // Send worker: counts a packet out once it is written or dropped.
   void Taken(std::size_t bytes) {

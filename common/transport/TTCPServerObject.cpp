@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cerrno>
 
 namespace quorvan::common {
@@ -23,8 +24,16 @@ constexpr int kBillingBacklogBytes = 8 * 1024;
 constexpr int kAcceptRetryMs = 100;
 // A connection's share of the send worker a round, before the next connection's turn.
 constexpr std::size_t kSendTurnBytes = 16 * 1024;
+// What the send worker takes off the queue between two rounds of writing: no more than a round
+// writes to each connection, so a peer that reads keeps pace with the queue.
+constexpr std::size_t kTakeBytes = kSendTurnBytes;
 // How soon a socket that had no room is tried again.
 constexpr int kNoRoomRetryMs = 10;
+// A connection whose socket took less than kLeastTaken over kBehindAfter while packets waited
+// for it is behind: it reads nothing, or next to nothing. A console that reads takes megabytes a
+// second; a silent peer's socket may still take a piece now and then, so "no room" is no test.
+constexpr auto kBehindAfter = std::chrono::seconds(1);
+constexpr std::int64_t kLeastTaken = 16 * 1024;
 // The idle worker's longest sleep, so a very long idle limit cannot overflow its wait.
 constexpr std::int64_t kLongestIdleSleepMs = 60 * 60 * 1000;
 
@@ -357,12 +366,12 @@ void TTCPServerObject::recvOne(Entry& entry) {
 }
 
 int TTCPServerObject::sendStep() {
-  takeForSending();
+  bool left = takeForSending();
   flushSendReports();
   // Rounds over the connections in turn, each a share a round, until every one is written out
-  // or has no room left in its socket.
+  // or has no room left in its socket and the queue is taken.
   bool more = true;
-  while (more && !m_sendThread.stopRequested()) {
+  while ((more || left) && !m_sendThread.stopRequested()) {
     more = false;
     for (std::size_t round = m_sendTurn.size(); round > 0 && !m_sendThread.stopRequested(); --round) {
       const std::int64_t handle = m_sendTurn.front();
@@ -373,8 +382,8 @@ int TTCPServerObject::sendStep() {
       m_sendTurn.push_back(handle);
       more = more || !m_pending.at(handle).full;
     }
-    takeForSending();
-    closeTheOneHoldingUp();
+    left = takeForSending();
+    closeTheOnesBehind();
     flushSendReports();
   }
   reportSendDrops();
@@ -382,8 +391,11 @@ int TTCPServerObject::sendStep() {
   return m_pending.empty() ? TWorkerThread::IdlePoll(m_settings.sendTickMs) : kNoRoomRetryMs;
 }
 
-void TTCPServerObject::takeForSending() {
-  const auto queueFor = [this](const std::shared_ptr<TTcpConnection>& connection, Entry packet) {
+bool TTCPServerObject::takeForSending() {
+  const auto now = std::chrono::steady_clock::now();
+  // From here a packet counts against its connection's list, not the queue SendData fills: what
+  // one peer leaves unread never takes the room of a peer that reads.
+  const auto queueFor = [this, now](const std::shared_ptr<TTcpConnection>& connection, Entry packet) {
     // The connection's own address goes with its copy now, while it is known: a packet to all
     // carries none, and the connection may be gone by the time its write is reported.
     if (connection) {
@@ -391,36 +403,44 @@ void TTCPServerObject::takeForSending() {
       packet.port = connection->peerPort();
     }
     if (!connection || connection->isShutDown()) {
-      m_outgoingBound.Taken(packet.data.size());
       reportLost(std::move(packet));
       return;
     }
+    const auto bytes = static_cast<std::int64_t>(packet.data.size());
     const auto [it, fresh] = m_pending.try_emplace(connection->handle());
     Pending& pending = it->second;
     if (fresh) {
       pending.connection = connection;
+      pending.progressSince = now;
       m_sendTurn.push_back(connection->handle());
     }
-    pending.bytes += static_cast<std::int64_t>(packet.data.size());
-    connection->addWaiting(static_cast<std::int64_t>(packet.data.size()));
+    // A peer this far behind loses its own newest packets; one larger packet still goes alone.
+    if (pending.bytes > 0 && pending.bytes + bytes > m_settings.maxOutgoingBytes) {
+      pending.lostOwn = true;
+      m_outgoingBound.Dropped();
+      reportLost(std::move(packet));
+      return;
+    }
+    pending.bytes += bytes;
+    m_listedBytes += bytes;
+    connection->addWaiting(bytes);
     pending.packets.push_back(std::move(packet));
   };
+  // A share at a time, with rounds of writing between: while packets keep coming, taking them
+  // all first would leave every socket unwritten for as long as they come.
+  std::size_t taken = 0;
   Entry entry;
-  while (!m_sendThread.stopRequested() && takeEntry(m_lists.Outgoing(), entry)) {
+  while (taken < kTakeBytes && !m_sendThread.stopRequested() && takeEntry(m_lists.Outgoing(), entry)) {
+    taken += entry.data.size();
+    m_outgoingBound.Taken(entry.data.size());
     if (entry.connNo != 0) {
       const auto connection = m_lists.Find(entry.connNo, entry.handle);
       queueFor(connection, std::move(entry));
       continue;
     }
-    const auto open = m_lists.OpenConnections();
-    if (open.empty()) {
-      m_outgoingBound.Taken(entry.data.size());
-      continue;
-    }
-    // One copy for each connection, each counted until it is written.
-    m_outgoingBound.Copied(entry.data.size() * (open.size() - 1));
-    for (const auto& connection : open) queueFor(connection, entry);
+    for (const auto& connection : m_lists.OpenConnections()) queueFor(connection, entry);
   }
+  return taken >= kTakeBytes;
 }
 
 bool TTCPServerObject::writePending(std::int64_t handle) {
@@ -445,12 +465,6 @@ bool TTCPServerObject::writePending(std::int64_t handle) {
     if (end == socketio::SendEnd::Full) {
       if (now - pending.firstSince < std::chrono::milliseconds(m_settings.writeTimeoutMs)) {
         pending.full = true;
-        // A peer that takes nothing while its packets pile up is closed before it can fill the
-        // queue that every connection shares.
-        if (pending.bytes > m_settings.maxOutgoingBytesPerConnection) {
-          closeTakingNothing(handle);
-          return false;
-        }
         break;
       }
       if (pending.written > 0) {
@@ -470,6 +484,11 @@ bool TTCPServerObject::writePending(std::int64_t handle) {
     }
     pending.written += sent;
     spent += sent;
+    pending.takenSinceProgress += static_cast<std::int64_t>(sent);
+    if (pending.takenSinceProgress >= kLeastTaken) {
+      pending.takenSinceProgress = 0;
+      pending.progressSince = now;
+    }
     if (pending.written < first.data.size()) continue;
     Entry done = std::move(pending.packets.front());
     pending.packets.pop_front();
@@ -498,7 +517,7 @@ void TTCPServerObject::dropPending(std::int64_t handle) {
 }
 
 void TTCPServerObject::takenOut(const std::shared_ptr<TTcpConnection>& connection, std::size_t bytes) {
-  m_outgoingBound.Taken(bytes);
+  m_listedBytes -= static_cast<std::int64_t>(bytes);
   connection->addWaiting(-static_cast<std::int64_t>(bytes));
 }
 
@@ -511,24 +530,33 @@ void TTCPServerObject::closeTakingNothing(std::int64_t handle) {
   dropPending(handle);
   if (!OnSendQueueInfo) return;
   const std::string line = "send queue full (" + std::to_string(waiting) + " bytes waiting for it, " +
-                           std::to_string(m_outgoingBound.Bytes()) + " in all): closed connection " +
+                           std::to_string(OutgoingBytes()) + " in all): closed connection " +
                            std::to_string(connection->number()) + " " + connection->peerAddress() + ":" +
                            std::to_string(connection->peerPort()) + ", which takes nothing";
   m_gate.handOver([&] { OnSendQueueInfo(line); });
 }
 
-void TTCPServerObject::closeTheOneHoldingUp() {
-  if (!m_outgoingBound.GiveUpWaiting()) return;
-  // Packets were dropped for want of room: the connection without room that holds the most goes.
-  std::int64_t worst = 0;
-  std::int64_t most = -1;
+void TTCPServerObject::closeTheOnesBehind() {
+  const auto cutoff = std::chrono::steady_clock::now() - kBehindAfter;
+  std::vector<std::int64_t> pastOwnBound;
   for (const auto& [handle, pending] : m_pending) {
-    if (pending.full && pending.bytes > most) {
-      worst = handle;
-      most = pending.bytes;
-    }
+    if (pending.progressSince <= cutoff &&
+        (pending.lostOwn || pending.bytes > m_settings.maxOutgoingBytesPerConnection))
+      pastOwnBound.push_back(handle);
   }
-  if (worst != 0) closeTakingNothing(worst);
+  for (const std::int64_t handle : pastOwnBound) closeTakingNothing(handle);
+  while (m_listedBytes.load() > m_settings.maxOutgoingBytes) {
+    std::int64_t worst = 0;
+    std::int64_t most = -1;
+    for (const auto& [handle, pending] : m_pending) {
+      if (pending.progressSince <= cutoff && pending.bytes > most) {
+        worst = handle;
+        most = pending.bytes;
+      }
+    }
+    if (worst == 0) return;
+    closeTakingNothing(worst);
+  }
 }
 
 void TTCPServerObject::reportSendDrops() {

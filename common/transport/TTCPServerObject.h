@@ -6,6 +6,7 @@
 #include "common/transport/TTCPCSList.h"
 #include "common/transport/TWorkerThread.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -41,11 +42,15 @@ struct TTCPServerSettings {
   // connection is not read until the receive worker has taken half of it; the kernel then
   // makes the sender wait. Keeps memory bounded and lets every connection have its turn.
   int maxBacklogBytes = 64 * 1024;
-  // Packets waiting to be written, in bytes over all connections (TSendQueueBound): beyond it
-  // packets are dropped, and the connection without room that holds the most is closed.
+  // Packets waiting to be written, in bytes, bounded three ways. Handed over by SendData and
+  // not yet taken by the send worker (TSendQueueBound): beyond it a packet is dropped for all.
+  // One connection's own list: beyond it the newest copy is dropped for that connection alone.
+  // The lists together: beyond it the connections behind (their sockets taking next to nothing
+  // for a second) are closed, the one holding the most first. What one peer leaves unread never
+  // costs a peer that reads its packets.
   std::int64_t maxOutgoingBytes = 8 * 1024 * 1024;
-  // Packets waiting for one connection whose socket has no room: beyond it the connection is
-  // closed, before it can fill the queue all connections share.
+  // A connection whose list holds more, or has lost a copy to its own bound, and whose socket
+  // has taken next to nothing for a second is closed: it reads nothing, or next to nothing.
   std::int64_t maxOutgoingBytesPerConnection = 2 * 1024 * 1024;
   // Connections one peer address may hold at once; 0: no cap. A connection beyond it is closed
   // as soon as it is accepted, so one host cannot tie up the sockets and the main thread.
@@ -117,9 +122,8 @@ class TTCPServerObject {
   // not read yet counts as closed). Any thread.
   bool IsOpen(int connNo, std::int64_t handle) const;
   int TopNumber() const { return m_lists.TopNumber(); }
-  // Bytes queued or waiting for room now; never above maxOutgoingBytes but for one larger packet
-  // and the copies of a packet to all.
-  std::int64_t OutgoingBytes() const { return m_outgoingBound.Bytes(); }
+  // Bytes queued or waiting for room now, over all connections.
+  std::int64_t OutgoingBytes() const { return m_outgoingBound.Bytes() + m_listedBytes.load(); }
   // Bytes the send worker holds for this connection, not yet written (0 once it is gone); an
   // owner that sends a long list paces it by this, so the list goes as the peer reads it.
   // Packets just queued by SendData count once the worker has taken them (at once when awake).
@@ -185,18 +189,20 @@ class TTCPServerObject {
   // Send worker: moves the queue into the connections' own lists, writes each connection's in
   // turn as far as its socket takes them; returns the sleep before the next step.
   int sendStep();
-  void takeForSending();
+  // Moves a share of the queue into the connections' lists; true when it left some for later.
+  bool takeForSending();
   // Writes what one connection has waiting, up to kSendTurnBytes; false when it is done with
   // (nothing left, or the connection ended).
   bool writePending(std::int64_t handle);
   // Ends a connection's waiting packets: each reported lost, their bytes counted out.
   void dropPending(std::int64_t handle);
-  // Counts a packet's bytes out of the queue and its connection's waiting bytes.
+  // Counts a packet's bytes out of the lists and its connection's waiting bytes.
   void takenOut(const std::shared_ptr<TTcpConnection>& connection, std::size_t bytes);
   // Closes a connection whose socket takes nothing while its packets pile up, with a line.
   void closeTakingNothing(std::int64_t handle);
-  // While the queue is full, closes the connection that takes nothing and holds the most.
-  void closeTheOneHoldingUp();
+  // Closes the connections behind: each past its own bound, then, while the lists together
+  // pass maxOutgoingBytes, the one holding the most.
+  void closeTheOnesBehind();
   void reportSendDrops();
   // Idle worker: closes what passed the idle limit; returns the sleep until the next is due.
   int idleStep();
@@ -242,9 +248,16 @@ class TTCPServerObject {
     std::chrono::steady_clock::time_point firstSince;  // when the first packet was first tried
     bool full = false;  // the socket had no room at the last try
     std::int64_t bytes = 0;
+    // When the socket last took another kLeastTaken bytes (or the list began), and what it took
+    // since: a connection without such progress for a while is behind.
+    std::chrono::steady_clock::time_point progressSince;
+    std::int64_t takenSinceProgress = 0;
+    bool lostOwn = false;  // a copy was dropped for want of room in this list
   };
   std::unordered_map<std::int64_t, Pending> m_pending;
   std::deque<std::int64_t> m_sendTurn;
+  // The bytes of all the lists in m_pending: the send worker writes, OutgoingBytes reads.
+  std::atomic<std::int64_t> m_listedBytes{0};
   struct SendReport {
     bool sent = false;  // else lost
     Entry packet;       // for a packet to all: the port and address it was written to

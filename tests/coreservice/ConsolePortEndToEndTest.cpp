@@ -18,8 +18,10 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace quorvan::core {
@@ -163,6 +165,47 @@ TEST_F(SeatsDaemonFixture, VolumePacketsFromAConsoleDoNotHoldUpTheSeats) {
            ini.readInteger("Volume", "MusicVolume", -1) == last.musicVolume;
   })) << ini.readInteger("Volume", "CallVolume", -1) << " " << ini.readInteger("Volume", "CustomVolume", -1) << " "
       << ini.readInteger("Volume", "MusicVolume", -1);
+}
+
+// Connections of the console port that never read cost the live console none of the seats'
+// calls: their packets pile up and they are closed, while the console gets every call accepted.
+TEST_F(SeatsDaemonFixture, ConnectionsThatNeverReadCostTheLiveConsoleNoCall) {
+  constexpr int kSilent = 32;
+  constexpr int kCalls = 12000;
+  constexpr int kCallers = 4;
+  constexpr int kSmallWindow = 4 * 1024;
+  start();
+  std::vector<RawSocket> silent;
+  for (int i = 0; i < kSilent; ++i) {
+    silent.push_back(RawSocket::ConnectTcp(ports.console, nullptr, kSmallWindow));
+    ASSERT_TRUE(silent.back().valid());
+  }
+  std::atomic<int> accepted{0};
+  std::vector<std::thread> callers;
+  const int httpPort = ports.http;
+  for (int c = 0; c < kCallers; ++c) {
+    callers.emplace_back([&, c] {
+      for (int i = c; i < kCalls; i += kCallers) {
+        const std::string seat = std::to_string(i);
+        if (test::rawRequest(httpPort, "/Client/CallHelp/K" + seat + "/PC" + seat + "/4/1/%22hi%22").body == "0")
+          ++accepted;
+      }
+    });
+  }
+  for (auto& caller : callers) caller.join();
+  const auto got = [&] { return console.received().countOf(common::MSG_CON_CALL_NEW); };
+  waitFor([&] { return got() >= static_cast<std::size_t>(accepted.load()); }, test::kChildWaitMs);
+  std::printf("%d calls accepted, %zu reached the live console beside %d connections that never read\n",
+              accepted.load(), got(), kSilent);
+  EXPECT_EQ(accepted.load(), kCalls);
+  const auto queueLines = [&] {
+    std::string lines;
+    for (const std::string& line : test::readLogLines(dir.path()))
+      if (line.find("send queue") != std::string::npos) lines += line + "\n";
+    return lines;
+  };
+  EXPECT_EQ(got(), static_cast<std::size_t>(accepted.load())) << queueLines();
+  EXPECT_TRUE(console.isConnected()) << queueLines();
 }
 
 }  // namespace

@@ -18,11 +18,14 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <fstream>
 #include <optional>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace quorvan::common {
@@ -807,7 +810,8 @@ TEST(TcpServer, PeerThatTakesNothingIsClosedAndTheQueueStaysBounded) {
         return closedLine() && f.count("close") >= 1;
       },
       20000));
-  EXPECT_LE(mostQueued, kCap);
+  // The queue handed to the send worker and the peer's own list, each within the cap.
+  EXPECT_LE(mostQueued, 2 * kCap);
   EXPECT_EQ(f.of("close")[0].handle, stuck.handle);
   ASSERT_TRUE(waitFor([&] {
     return std::any_of(lines.begin(), lines.end(),
@@ -880,6 +884,92 @@ TEST(TcpServer, APeerThatReadsNothingHoldsUpOnlyItsOwnPackets) {
     return got.size() == 4 * kHb.size();
   }));
 }
+
+// Peers that never read beside one that reads, packets to all until the silent ones are closed:
+// the silent ones fill the queue every connection shares long before any passes its own cap, and
+// a silent peer with a small window (taking a few bytes now and then) never reports itself full.
+// The reader gets every packet, in order; only the silent ones lose theirs, and they are closed.
+struct SilentPeersRow {
+  const char* name;
+  int silent;
+  int silentReceiveBuffer;  // 0: the kernel's own
+};
+
+void PrintTo(const SilentPeersRow& row, std::ostream* os) { *os << row.name; }
+
+class TcpServerSilentPeers : public ::testing::TestWithParam<SilentPeersRow> {};
+
+TEST_P(TcpServerSilentPeers, AReaderGetsEveryPacketToAllWhileTheSilentOnesAreClosed) {
+  const SilentPeersRow& row = GetParam();
+  constexpr std::size_t kPacketBytes = 4 * 1024;
+  // Sent ahead of what the reader has read: the reader keeps up, the silent ones fall behind.
+  constexpr long kAheadOfTheReader = 16;
+  constexpr int kGiveUpMs = 30000;
+  ServerFixture f;
+  std::vector<std::string> lines;
+  f.server.OnSendQueueInfo = [&](const std::string& line) { lines.push_back(line); };
+  // As in the core: no report of each packet written, no main-thread round trip for it.
+  f.server.OnSendOverInfo = nullptr;
+  ASSERT_TRUE(f.server.Start());
+  Event reading;
+  RawSocket reader = f.connectPeer(&reading);
+  std::vector<RawSocket> silent;
+  for (int i = 0; i < row.silent; ++i) silent.push_back(f.connectPeer(nullptr, row.silentReceiveBuffer));
+
+  // The reader reads on a thread of its own and checks each packet's number as it comes.
+  std::atomic<long> got{0};
+  std::atomic<long> outOfStep{-1};
+  std::atomic<bool> stop{false};
+  std::thread readerThread([&] {
+    std::string buffer;
+    while (!stop) {
+      pollfd p{reader.fd(), POLLIN, 0};
+      if (::poll(&p, 1, 20) <= 0) continue;
+      if (!reader.readReady(buffer)) break;
+      std::size_t at = 0;
+      for (; at + kPacketBytes <= buffer.size(); at += kPacketBytes) {
+        const long number = std::stol(buffer.substr(at, 10));
+        if (number != got && outOfStep < 0) outOfStep = got.load();
+        ++got;
+      }
+      buffer.erase(0, at);
+    }
+  });
+  long sent = 0;
+  const auto packet = [](long number) {
+    char head[16];
+    std::snprintf(head, sizeof head, "%010ld", number);
+    return std::string(head) + std::string(kPacketBytes - 10, 'p');
+  };
+  const auto dropped = [&] {
+    return std::any_of(lines.begin(), lines.end(),
+                       [](const std::string& l) { return l.find("packets dropped") != std::string::npos; });
+  };
+  const bool silentClosed = waitFor(
+      [&] {
+        while (sent - got < kAheadOfTheReader) f.server.SendData(0, 0, 0, "", packet(sent++));
+        // A lost packet ends it too: the reader would never catch up.
+        return f.count("close") >= static_cast<std::size_t>(row.silent) || dropped();
+      },
+      kGiveUpMs);
+  const bool allRead = waitFor([&] { return got >= sent; });
+  stop = true;
+  readerThread.join();
+
+  EXPECT_TRUE(silentClosed) << f.count("close") << " of " << row.silent << " silent peers closed";
+  EXPECT_TRUE(allRead) << got << " of " << sent << " packets read";
+  EXPECT_EQ(got, sent);
+  EXPECT_EQ(outOfStep, -1) << "packet " << outOfStep << " missing";
+  for (const auto& e : f.of("close")) EXPECT_NE(e.handle, reading.handle) << "the reader was closed";
+  for (const auto& e : f.of("lostsend")) EXPECT_NE(e.port, reading.port) << "a packet to the reader lost";
+  for (const auto& line : lines) EXPECT_EQ(line.find("packets dropped"), std::string::npos) << line;
+  std::printf("%s: %ld packets to all, %zu silent closed, %zu lines\n", row.name, sent, f.count("close"), lines.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, TcpServerSilentPeers,
+                         ::testing::Values(SilentPeersRow{"EightWithTheKernelsBuffers", 8, 0},
+                                           SilentPeersRow{"ThirtyTwoWithSmallWindows", 32, 4 * 1024}),
+                         [](const ::testing::TestParamInfo<SilentPeersRow>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace quorvan::common
