@@ -673,6 +673,10 @@ TEST(TcpServer, AFailedWriteClosesAConnectionWhoseReadingIsPaused) {
     ASSERT_TRUE(waitFor([&] { return unreadOnServerSide(f.port, gone.port) < 0; }));
     f.server.SendData(gone.connNo, gone.handle, gone.port, gone.address, kHb);
     f.server.SendData(0, 0, 0, "", kPlay);
+    // Reading stays paused once the restarted receive worker takes the backlog: else the main
+    // thread may read the reset and close the connection before the send worker writes, and the
+    // packet to all then has nobody to be lost for.
+    f.server.HoldReading(gone.handle, true);
     ASSERT_TRUE(f.server.Start());
     EXPECT_TRUE(waitFor([&] { return f.count("close") == 1 && f.server.ConnectionCount() == 0; }))
         << f.server.ConnectionCount() << " listed";
