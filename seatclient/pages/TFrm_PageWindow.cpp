@@ -20,6 +20,9 @@ namespace quorvan::seat {
 
 namespace {
 constexpr int kCloseSize = 23;
+
+// For the log: a member's page address carries the session in its query.
+std::string withoutQuery(const QUrl& url) { return url.adjusted(QUrl::RemoveQuery).toString().toStdString(); }
 }  // namespace
 
 TFrm_PageWindow::TFrm_PageWindow(TPageWindowKind kind, const TLook& look, Qt::WindowFlags flags)
@@ -86,8 +89,10 @@ void TFrm_PageWindow::loadTick() {
     return;
   }
   const std::string address = Address ? Address() : std::string();
+  const QUrl url(utf8(address));
   m_view->stop();
-  m_view->load(QUrl(utf8(address)));
+  m_view->load(url);
+  log(0, "loads " + withoutQuery(url));
   showWait();
 }
 

@@ -131,6 +131,17 @@ class ConsoleCommandsEndToEnd : public ::testing::Test {
     ASSERT_TRUE(test::waitFor([&] { return console.received().countOf(common::MSG_CON_AUTO_MUSIC) == 1; }, kWaitMs));
   }
 
+  // The core on the web service, once it has its own log-in's answer: from that log-in on the web
+  // service refuses requests without its session, so a console's log-in sent while the core's
+  // first log-in is on its way is answered "not logged in" (and one sent before it names no cafe).
+  void startOnTheWeb(const test::StandInWebService& web) {
+    start(false, web.apiUrl());
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(test::waitFor(
+        [&] { return test::logContains(dir.path(), "(TGetConfigUpdateTimeThread.Execute) logged in as cafe"); }, kWaitMs))
+        << logText();
+  }
+
   void stop() {
     console.disconnect();
     EXPECT_TRUE(daemon.terminate(kWaitMs)) << "still running after SIGTERM";
@@ -663,7 +674,7 @@ TEST_F(ConsoleCommandsEndToEnd, WebLogInThroughTheWebServiceThenOfflineWhileItIs
   web.setAnswer("consoleLogin", R"({"status":1,"data":{"market_id":7,"bill_upMoney":100.00,)"
                                 R"("goods_list":[{"goods_id":1,"rebate":3.0},{"goods_id":2,"rebate":4.5}]},"info":"http://back"})");
   web.setAnswer("buildLoginKey", R"({"status":1,"data":"http://back/key"})");
-  start(false, web.apiUrl());
+  ASSERT_NO_FATAL_FAILURE(startOnTheWeb(web));
 
   const std::string login = "/Iapplication/checkLogin/username/" + enc("张三") + "/userpass/" + enc("密码1") +
                             "/market_ip/1.2.3.4/netbar_name/" + enc("网吧");
@@ -684,6 +695,7 @@ TEST_F(ConsoleCommandsEndToEnd, WebLogInThroughTheWebServiceThenOfflineWhileItIs
   EXPECT_EQ(asked[0]["params"]["username"].asString(), "张三");
   EXPECT_EQ(asked[0]["params"]["password"].asString(), "密码1");
   EXPECT_EQ(asked[0]["params"]["market_ip"].asString(), "127.0.0.1");
+  EXPECT_EQ(asked[0]["params"]["netbar_id"].asString(), "1001");  // the cafe of the core's log-in
   EXPECT_EQ(asked[0]["params"]["type"].asString(), "1");
 
   EXPECT_EQ(get("/Console/GetBackLogin" + q("张三") + q("密码1") + "/2"), R"({"status":1,"data":"http://back/key"})");
@@ -712,7 +724,7 @@ TEST_F(ConsoleCommandsEndToEnd, StoppingCutsShortALogInWaitingOnTheWebService) {
   ASSERT_TRUE(web.start());
   // Long enough to be under way at the stop; a longer one only keeps the stand-in busy after.
   web.setDelayMs("consoleLogin", 5000);
-  start(false, web.apiUrl());
+  ASSERT_NO_FATAL_FAILURE(startOnTheWeb(web));
   auto login = std::async(std::launch::async, [&] {
     return get("/Iapplication/checkLogin/username/u/userpass/p/market_ip/1.2.3.4/netbar_name/x");
   });

@@ -20,6 +20,7 @@
 #include "support/FakeConsole.h"
 #include "support/FakeVoice.h"
 #include "support/LogReader.h"
+#include "support/TempDir.h"
 #include "support/WaitFor.h"
 #include "SeatWindowFixture.h"
 
@@ -316,11 +317,13 @@ TEST_F(PageBridgeWithCore, ClientWordsRunTheirRoads) {
   EXPECT_NE(got.find("getServerTime["), std::string::npos) << got;
 
   go("zelt://jump/3|" + script.string() + " \"a b;$(id)\"");
-  ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(mark); }));
-  std::ifstream in(mark);
-  std::string line;
-  std::getline(in, line);
-  EXPECT_EQ(line, "a b;$(id)");
+  // The shell makes the file before it writes the line: the line is read once it is whole.
+  std::string written;
+  ASSERT_TRUE(waitFor([&] {
+    written = test::readFile(mark);
+    return written.find('\n') != std::string::npos;
+  })) << written;
+  EXPECT_EQ(written, "a b;$(id)\n");
   go("zelt://jump/3|/bin/touch " + (coreDir / "refused.txt").string());
   ASSERT_TRUE(waitFor([&] { return test::logContains(dir.path(), "is not on the list of programs pages may start"); }));
   EXPECT_FALSE(std::filesystem::exists(coreDir / "refused.txt"));

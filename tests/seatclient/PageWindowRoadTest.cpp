@@ -16,10 +16,12 @@
 
 #include <signal.h>
 
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QRect>
 #include <QStringList>
+#include <QTime>
 
 #include <algorithm>
 #include <cmath>
@@ -91,18 +93,23 @@ bool standInSaw(test::SeatProgramRig& rig, const std::string& path) {
   return false;
 }
 
-// Whether the pop-up's page was served at least `loads` times and the page of the last of them
-// reported itself. A load that replaces one still on its way (a busy machine) runs the page's
-// script only once, so the page's own count can stay behind the seat's loads.
-bool popUpPageReportedAfterLoad(test::SeatProgramRig& rig, std::size_t loads) {
-  std::size_t served = 0;
+// Whether the pop-up's page reported itself after the seat started its second load, as the
+// seat's log times that load. The stand-in's count of served pages cannot tell the loads: one
+// that replaces a load still on its way (a busy machine: the window's first browser takes
+// seconds before its request goes out) leaves one request where the seat loaded twice.
+bool popUpPageReportedAfterReload(test::SeatProgramRig& rig) {
+  int loads = 0;
+  QTime reload;
+  for (const auto& line : test::readLogLines(rig.seatDir().path())) {
+    // "0000000006 16:47:43 235 [Log] ..."
+    if (line.find("(TFrm_VexoClient.TFrm_LoginShow) loads ") != std::string::npos && ++loads == 2)
+      reload = QTime::fromString(QString::fromStdString(line.substr(11, 12)), "HH:mm:ss zzz");
+  }
+  if (!reload.isValid()) return false;
   for (const auto& r : rig.web().records()) {
-    if (r["action"].asString() == "LoginFrom.index") {
-      ++served;
-    } else if (served >= loads && r["action"].asString() == "page" &&
-               r["text"].asString().rfind("loaded/popup-", 0) == 0) {
+    if (r["action"].asString() == "page" && r["text"].asString().rfind("loaded/popup-", 0) == 0 &&
+        QDateTime::fromMSecsSinceEpoch(r["time"].asInt64()).time() >= reload)
       return true;
-    }
   }
   return false;
 }
@@ -424,7 +431,7 @@ TEST_F(PageWindowRoad, PopUpFadesInAtTheBottomRightWithoutTheFocusAndFollowsADra
   startSeat();
   if (HasFatalFailure()) return;
   // The five-second log-in check loads the page again while no member is logged in.
-  ASSERT_TRUE(waitFor([&] { return popUpPageReportedAfterLoad(*rig, 2); }, 60000)) << rig->diagnostics();
+  ASSERT_TRUE(waitFor([&] { return popUpPageReportedAfterReload(*rig); }, 60000)) << rig->diagnostics();
   EXPECT_EQ(popUp(), 0u);
   const xcb_window_t before = desk->active();
 

@@ -24,7 +24,9 @@ std::vector<std::string> StrictJsonRead(const std::vector<std::string>& texts, c
   for (const std::string& text : texts) input += text + "\n";
   python.write(QByteArray::fromStdString(input));
   python.closeWriteChannel();
-  if (!python.waitForFinished(kChildWaitMs) || python.exitCode() != 0) return {};
+  // Waited for until it ends: on a loaded machine the interpreter alone can take longer than
+  // kChildWaitMs to start and read a line.
+  if (!python.waitForFinished(kProgramEndMs) || python.exitCode() != 0) return {};
   std::vector<std::string> answers;
   for (const QByteArray& line : python.readAllStandardOutput().split('\n'))
     if (!line.isEmpty()) answers.push_back(line.toStdString());
