@@ -12,13 +12,16 @@
 // 1 s (10 8 new: 80 commands a second, each from a new frame); with "newpage" each new frame loads
 // a page of the core whose script navigates to the command; with "srcdoc", "srcdoc-a" or
 // "srcdoc-form" each frame is made empty and its own script sends the command (by its address, a
-// link's click, a form's submit); "-vis" after any of these lays the frames out, invisible
-// (visibility: hidden), instead of display: none. A command naming its own scheme ("http://...")
-// is sent as it is by the srcdoc frames, for comparison.
-// Reports, while the page floods: the seat's memory (RSS of QuorvanClt, PSS of it and its web
-// engine processes) every 2 s and at its highest, the time a datagram of the core takes to be
-// handled, the time a second start takes to have the music page (Web_Music) loaded, and at the
-// end the time from SIGTERM to the seat's exit and the seat's log lines on dropped commands.
+// link's click, a form's submit). After any of these a suffix hides the frames as a page's author
+// may instead of display: none: "-vis" lays them out invisible (visibility: hidden), "-zero" makes
+// them 0 by 0 pixels, "-off" places them far off the page, "-attr" gives them the hidden
+// attribute. A command naming its own scheme ("http://...") is sent as it is by the srcdoc
+// frames, for comparison.
+// Reports, while the page floods: the seat's memory (RSS of QuorvanClt and of its main heap, PSS
+// of it and its web engine processes) every 2 s and at its highest, the time a datagram of the
+// core takes to be handled, the time a second start takes to have the music page (Web_Music)
+// loaded, and at the end the time from SIGTERM to the seat's exit and the seat's log lines on
+// dropped commands.
 
 #include "support/DesktopWindowManager.h"
 #include "support/HttpTestClient.h"
@@ -32,10 +35,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include <signal.h>
 #include <unistd.h>
@@ -66,10 +71,21 @@ std::string floodPage(int rate, const std::string& command, int frames) {
 // With "newpage" the frame loads a page of the core whose script navigates; with "srcdoc..." it is
 // made empty and its own script sends the command; else its address is the command.
 std::string newFramesPage(int rate, const std::string& command, int frames, std::string mode) {
-  // "...-vis": frames laid out but invisible (visibility: hidden) instead of display: none.
-  const bool laidOut = mode.size() > 4 && mode.ends_with("-vis");
-  if (laidOut) mode.resize(mode.size() - 4);
-  const std::string hide = laidOut ? "f.style.visibility = \"hidden\"; " : "f.style.display = \"none\"; ";
+  // How the frames are hidden, as a page's author may write it: "-vis" laid out but invisible
+  // (visibility: hidden), "-zero" 0 by 0 pixels, "-attr" the hidden attribute, "-off" placed far
+  // off the page; else display: none.
+  static const std::pair<const char*, const char*> kHides[] = {
+      {"-vis", "f.style.visibility = \"hidden\"; "},
+      {"-zero", "f.width = \"0\"; f.height = \"0\"; f.style.border = \"0\"; "},
+      {"-attr", "f.hidden = true; "},
+      {"-off", "f.style.position = \"absolute\"; f.style.left = \"-10000px\"; f.style.top = \"-10000px\"; "}};
+  std::string hide = "f.style.display = \"none\"; ";
+  for (const auto& [suffix, style] : kHides) {
+    if (mode.size() > std::strlen(suffix) && mode.ends_with(suffix)) {
+      mode.resize(mode.size() - std::strlen(suffix));
+      hide = style;
+    }
+  }
   const std::string source =
       command == "-" ? std::string("about:blank") : mode == "newpage" ? std::string("once.html") : "zelt://" + command;
   // A command with its own scheme ("http://...") is sent as it is, for comparison.
@@ -95,14 +111,31 @@ std::string newFramesPage(int rate, const std::string& command, int frames, std:
 
 struct Memory {
   long seatRssKiB = 0;
+  long heapRssKiB = 0;
   long treePssKiB = 0;
 };
+
+// The resident part of a process's main heap (the break-grown "[heap]" mapping: what the main
+// thread allocates, the engine's browser work included).
+long heapRssKiB(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps");
+  bool inHeap = false;
+  for (std::string line; std::getline(in, line);) {
+    if (line.find(" [heap]") != std::string::npos) {
+      inHeap = true;
+    } else if (inHeap && line.rfind("Rss:", 0) == 0) {
+      return std::atol(line.c_str() + 4);
+    }
+  }
+  return 0;
+}
 
 Memory measure(const test::SeatProgramRig& rig) {
   Memory m;
   const auto tree = rig.seatProcesses();
   if (tree.empty()) return m;
   m.seatRssKiB = tree.front().rssKiB;
+  m.heapRssKiB = heapRssKiB(tree.front().pid);
   for (const auto& p : tree) m.treePssKiB += p.pssKiB;
   return m;
 }
@@ -204,8 +237,8 @@ int main(int argc, char** argv) {
     peak.seatRssKiB = std::max(peak.seatRssKiB, now.seatRssKiB);
     peak.treePssKiB = std::max(peak.treePssKiB, now.treePssKiB);
     if (msSince(start) >= nextReport * 2000L) {
-      std::printf("  %5.1f s  QuorvanClt RSS %7.1f MB  seat in all PSS %7.1f MB\n", msSince(start) / 1000.0,
-                  now.seatRssKiB / 1024.0, now.treePssKiB / 1024.0);
+      std::printf("  %5.1f s  QuorvanClt RSS %7.1f MB (main heap %6.1f MB)  seat in all PSS %7.1f MB\n",
+                  msSince(start) / 1000.0, now.seatRssKiB / 1024.0, now.heapRssKiB / 1024.0, now.treePssKiB / 1024.0);
       std::fflush(stdout);
       ++nextReport;
     }
