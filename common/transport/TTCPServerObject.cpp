@@ -12,7 +12,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cerrno>
 
 namespace quorvan::common {
@@ -395,7 +394,7 @@ bool TTCPServerObject::takeForSending() {
   const auto now = std::chrono::steady_clock::now();
   // From here a packet counts against its connection's list, not the queue SendData fills: what
   // one peer leaves unread never takes the room of a peer that reads.
-  const auto queueFor = [this, now](const std::shared_ptr<TTcpConnection>& connection, Entry packet) {
+  const auto queueFor = [this, now](const std::shared_ptr<TTcpConnection>& connection, Waiting packet) {
     // The connection's own address goes with its copy now, while it is known: a packet to all
     // carries none, and the connection may be gone by the time its write is reported.
     if (connection) {
@@ -406,7 +405,7 @@ bool TTCPServerObject::takeForSending() {
       reportLost(std::move(packet));
       return;
     }
-    const auto bytes = static_cast<std::int64_t>(packet.data.size());
+    const auto bytes = static_cast<std::int64_t>(packet.data->size());
     const auto [it, fresh] = m_pending.try_emplace(connection->handle());
     Pending& pending = it->second;
     if (fresh) {
@@ -417,7 +416,7 @@ bool TTCPServerObject::takeForSending() {
     // A peer this far behind loses its own newest packets; one larger packet still goes alone.
     if (pending.bytes > 0 && pending.bytes + bytes > m_settings.maxOutgoingBytes) {
       pending.lostOwn = true;
-      m_outgoingBound.Dropped();
+      m_outgoingBound.DroppedBehind();
       reportLost(std::move(packet));
       return;
     }
@@ -433,12 +432,15 @@ bool TTCPServerObject::takeForSending() {
   while (taken < kTakeBytes && !m_sendThread.stopRequested() && takeEntry(m_lists.Outgoing(), entry)) {
     taken += entry.data.size();
     m_outgoingBound.Taken(entry.data.size());
-    if (entry.connNo != 0) {
-      const auto connection = m_lists.Find(entry.connNo, entry.handle);
-      queueFor(connection, std::move(entry));
+    // A packet to all is one string shared by every connection's list, not a copy for each.
+    Waiting packet{entry.connNo, std::move(entry.ip), entry.port,
+                   std::make_shared<const std::string>(std::move(entry.data)), entry.handle};
+    if (packet.connNo != 0) {
+      const auto connection = m_lists.Find(packet.connNo, packet.handle);
+      queueFor(connection, std::move(packet));
       continue;
     }
-    for (const auto& connection : m_lists.OpenConnections()) queueFor(connection, entry);
+    for (const auto& connection : m_lists.OpenConnections()) queueFor(connection, packet);
   }
   return taken >= kTakeBytes;
 }
@@ -450,12 +452,12 @@ bool TTCPServerObject::writePending(std::int64_t handle) {
   std::size_t spent = 0;
   pending.full = false;
   while (!pending.packets.empty() && spent < kSendTurnBytes) {
-    const Entry& first = pending.packets.front();
+    const Waiting& first = pending.packets.front();
     if (pending.written == 0 && pending.firstSince == std::chrono::steady_clock::time_point{}) pending.firstSince = now;
     std::size_t sent = 0;
     const socketio::SendEnd end =
         connection->isShutDown() ? socketio::SendEnd::Failed
-                                 : socketio::sendSome(connection->fd(), std::string_view(first.data).substr(pending.written), sent);
+                                 : socketio::sendSome(connection->fd(), std::string_view(*first.data).substr(pending.written), sent);
     if (end == socketio::SendEnd::Failed) {
       // The peer is gone: the connection ends, and so does all it had waiting.
       endFromWorker(connection);
@@ -474,11 +476,11 @@ bool TTCPServerObject::writePending(std::int64_t handle) {
         return false;
       }
       // A packet that only waited too long for room is lost; the connection stays.
-      Entry lost = std::move(pending.packets.front());
+      Waiting lost = std::move(pending.packets.front());
       pending.packets.pop_front();
       pending.firstSince = {};
-      pending.bytes -= static_cast<std::int64_t>(lost.data.size());
-      takenOut(connection, lost.data.size());
+      pending.bytes -= static_cast<std::int64_t>(lost.data->size());
+      takenOut(connection, lost.data->size());
       reportLost(std::move(lost));
       continue;
     }
@@ -489,13 +491,13 @@ bool TTCPServerObject::writePending(std::int64_t handle) {
       pending.takenSinceProgress = 0;
       pending.progressSince = now;
     }
-    if (pending.written < first.data.size()) continue;
-    Entry done = std::move(pending.packets.front());
+    if (pending.written < first.data->size()) continue;
+    Waiting done = std::move(pending.packets.front());
     pending.packets.pop_front();
     pending.written = 0;
     pending.firstSince = {};
-    pending.bytes -= static_cast<std::int64_t>(done.data.size());
-    takenOut(connection, done.data.size());
+    pending.bytes -= static_cast<std::int64_t>(done.data->size());
+    takenOut(connection, done.data->size());
     reportSent(std::move(done));
   }
   if (!pending.packets.empty()) return true;
@@ -507,11 +509,11 @@ void TTCPServerObject::dropPending(std::int64_t handle) {
   const auto it = m_pending.find(handle);
   if (it == m_pending.end()) return;
   const std::shared_ptr<TTcpConnection> connection = it->second.connection;
-  std::deque<Entry> packets = std::move(it->second.packets);
+  std::deque<Waiting> packets = std::move(it->second.packets);
   m_pending.erase(it);
   m_sendTurn.erase(std::remove(m_sendTurn.begin(), m_sendTurn.end(), handle), m_sendTurn.end());
-  for (Entry& packet : packets) {
-    takenOut(connection, packet.data.size());
+  for (Waiting& packet : packets) {
+    takenOut(connection, packet.data->size());
     reportLost(std::move(packet));
   }
 }
@@ -533,7 +535,9 @@ void TTCPServerObject::closeTakingNothing(std::int64_t handle) {
                            std::to_string(OutgoingBytes()) + " in all): closed connection " +
                            std::to_string(connection->number()) + " " + connection->peerAddress() + ":" +
                            std::to_string(connection->peerPort()) + ", which takes nothing";
-  m_gate.handOver([&] { OnSendQueueInfo(line); });
+  // Handed over with the reports: one hand-over per connection would stop the worker on the
+  // main thread once for each of many peers closed together.
+  m_closeLines.push_back(line);
 }
 
 void TTCPServerObject::closeTheOnesBehind() {
@@ -564,33 +568,38 @@ void TTCPServerObject::reportSendDrops() {
   if (OnSendQueueInfo && m_outgoingBound.DropReport(line)) m_gate.handOver([&] { OnSendQueueInfo(line); });
 }
 
-void TTCPServerObject::reportSent(Entry packet) {
+void TTCPServerObject::reportSent(Waiting packet) {
   // No owner callback, no hand-over: the main thread is not woken once per packet for nothing.
   if (!OnSendOverInfo) return;
   m_sendReports.push_back(SendReport{true, std::move(packet)});
 }
 
-void TTCPServerObject::reportLost(Entry packet) {
+void TTCPServerObject::reportLost(Waiting packet) {
   if (OnLostSendInfo) m_sendReports.push_back(SendReport{false, std::move(packet)});
 }
 
 void TTCPServerObject::flushSendReports() {
-  if (m_sendReports.empty()) return;
+  if (m_sendReports.empty() && m_closeLines.empty()) return;
   // One hand-over for what a connection's turn wrote, as the receive side does for a chunk.
   m_gate.handOver([&] {
+    for (const std::string& line : m_closeLines) {
+      if (!m_gate.isOpen()) return;
+      m_gate.invoke([&] { OnSendQueueInfo(line); });
+    }
     for (const SendReport& report : m_sendReports) {
       if (!m_gate.isOpen()) return;
-      const Entry& p = report.packet;
+      const Waiting& p = report.packet;
       m_gate.invoke([&] {
         if (report.sent) {
-          if (OnSendOverInfo) OnSendOverInfo(p.connNo, p.handle, p.port, p.ip, p.data);
+          if (OnSendOverInfo) OnSendOverInfo(p.connNo, p.handle, p.port, p.ip, *p.data);
         } else if (OnLostSendInfo) {
-          OnLostSendInfo(p.connNo, p.handle, p.port, p.ip, p.data);
+          OnLostSendInfo(p.connNo, p.handle, p.port, p.ip, *p.data);
         }
       });
     }
   });
   m_sendReports.clear();
+  m_closeLines.clear();
 }
 
 void TTCPServerObject::endFromWorker(const std::shared_ptr<TTcpConnection>& connection) {

@@ -183,6 +183,14 @@ class TTCPServerObject {
     std::int64_t handle = 0;
   };
   static bool takeEntry(TStringQueue& queue, Entry& entry);
+  // A packet in a connection's list; a packet to all shares its bytes between the lists.
+  struct Waiting {
+    int connNo = 0;
+    std::string ip;
+    int port = 0;
+    std::shared_ptr<const std::string> data;
+    std::int64_t handle = 0;
+  };
   void recvOne(Entry& entry);
   void pauseReading(OpenSocket& socket);
   void resumeReading(OpenSocket& socket);
@@ -208,8 +216,8 @@ class TTCPServerObject {
   int idleStep();
   // Send worker: a packet written or lost, for the owner's callbacks; flushSendReports hands
   // what was gathered to the main thread in one go.
-  void reportSent(Entry packet);
-  void reportLost(Entry packet);
+  void reportSent(Waiting packet);
+  void reportLost(Waiting packet);
   void flushSendReports();
   void joinWorkers();
 
@@ -243,7 +251,7 @@ class TTCPServerObject {
   // that reads slowly or not at all so waits for itself; the others' packets go past it.
   struct Pending {
     std::shared_ptr<TTcpConnection> connection;
-    std::deque<Entry> packets;
+    std::deque<Waiting> packets;
     std::size_t written = 0;  // bytes of the first packet already out
     std::chrono::steady_clock::time_point firstSince;  // when the first packet was first tried
     bool full = false;  // the socket had no room at the last try
@@ -260,9 +268,11 @@ class TTCPServerObject {
   std::atomic<std::int64_t> m_listedBytes{0};
   struct SendReport {
     bool sent = false;  // else lost
-    Entry packet;       // for a packet to all: the port and address it was written to
+    Waiting packet;     // for a packet to all: the port and address it was written to
   };
   std::vector<SendReport> m_sendReports;
+  // Lines of connections closed for what piles up for them, for OnSendQueueInfo.
+  std::vector<std::string> m_closeLines;
 };
 
 }  // namespace quorvan::common

@@ -755,8 +755,11 @@ TEST(SendQueueBound, DropsBeyondTheCapAndAsksToGiveUpTheWaitedPeerUntilHalfDrain
   EXPECT_EQ(bound.Bytes(), 100);
   EXPECT_TRUE(bound.GiveUpWaiting());
   std::string line;
+  bound.DroppedBehind();
   ASSERT_TRUE(bound.DropReport(line));
-  EXPECT_EQ(line, "send queue full (100 bytes waiting): 2 packets dropped (2 in all)");
+  // Drops for everyone and for one connection far behind are told apart.
+  EXPECT_EQ(line, "send queue full (100 bytes waiting): 2 packets dropped (2 in all); 1 dropped for connections "
+                  "far behind (1 in all)");
   // Once a second at most, and nothing new to say anyway.
   EXPECT_FALSE(bound.DropReport(line));
   bound.Taken(40);
@@ -819,7 +822,7 @@ TEST(TcpServer, PeerThatTakesNothingIsClosedAndTheQueueStaysBounded) {
   EXPECT_EQ(f.of("close")[0].handle, stuck.handle);
   ASSERT_TRUE(waitFor([&] {
     return std::any_of(lines.begin(), lines.end(),
-                       [](const std::string& l) { return l.find("packets dropped") != std::string::npos; });
+                       [](const std::string& l) { return l.find("dropped for connections far behind") != std::string::npos; });
   }));
 
   // Once the closed peer's packets are gone, the others are served on.
