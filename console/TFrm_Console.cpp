@@ -558,7 +558,15 @@ bool TFrm_Console::FormCreate() {
   m_link = std::make_unique<common::TTCPClientObject>(
       m_main, m_serverIp, common::TPacketFramer::ForProgram(common::TProgramKind::Console), m_serverPort,
       linkSettings);
-  m_link->OnReadOneInfo = [this](const std::string& code, const std::string& packet) { DoReadOneInfo(code, packet); };
+  m_link->OnReadOneInfo = [this](const std::string& code, const std::string& packet) {
+    // Packets read together with the close are handed over after it: they speak for a link that
+    // is gone, and would fill the lists the close emptied until the core comes back.
+    if (!Connected()) {
+      logDropped("TFrm_Console.DoReadOneInfo", "read with the link's close", packet);
+      return;
+    }
+    DoReadOneInfo(code, packet);
+  };
   m_link->OnLostReadInfo = [this](const std::string& rest) { DoLostReadInfo(rest); };
   m_link->OnSendOverInfo = [this](const std::string& packet) { DoSendOverInfo(packet); };
   m_link->OnLostSendInfo = [this](const std::string& packet) { DoLostSendInfo(packet); };
@@ -959,8 +967,6 @@ TLinkView TFrm_Console::LinkViewOf(const std::string& json, const std::string& s
 }
 
 void TFrm_Console::ShowLinkStatus(const std::string& packet) {
-  // A status read with the close is handed over after it: it speaks for a link that is gone.
-  if (!Connected()) return;
   common::TJsonTextRec rec;
   if (!common::TPacketBuilder::ReadRec(packet, rec)) return;
   const TLinkView view = LinkViewOf(rec.text, m_serverIp);

@@ -95,7 +95,7 @@ class TFrm_Console : public QWidget {
   static constexpr int kBorderBand = 4;  // the sizing border of the frameless window
   static constexpr int kReadLinesPerSecond = 20;  // log lines of received packets, at most
   static constexpr int kLostLinesPerSecond = 5;   // log lines of unreadable data, at most
-  static constexpr int kDroppedLinesPerSecond = 5;  // log lines of dropped broadcast or volume packets
+  static constexpr int kDroppedLinesPerSecond = 5;  // log lines of dropped packets (broken, or read with the close)
   // Failed connects: the first few are logged each, then every hundredth with the count.
   static constexpr int kLoggedConnectFailures = 3;
   static constexpr int kConnectFailuresPerCountLine = 100;

@@ -15,6 +15,7 @@
 #include "console/notices/TCafeNews.h"
 #include "console/notices/TFrm_Notice.h"
 #include "console/notices/TFrm_Web.h"
+#include "console/seats/TSeatPage.h"
 #include "console/songs/TAuditList.h"
 #include "console/songs/TSongList.h"
 #include "console/songs/TSongPage.h"
@@ -121,6 +122,13 @@ class ConsoleWithScriptedCore : public test::ConsoleFixture {
     core.Stop();
   }
   int rows() const { return window->CallList()->topLevelItemCount(); }
+  // Packets dropped as read with the link's close, as logged.
+  int lateDrops() const {
+    int n = 0;
+    for (const auto& line : test::readLogLines(dir.path()))
+      if (line.find("read with the link's close: dropped") != std::string::npos) ++n;
+    return n;
+  }
 
   test::PacketRecorder received{common::TProgramKind::CoreService};
   test::TcpPeerListener core{received, nullptr};
@@ -231,14 +239,37 @@ TEST_F(ConsoleWithScriptedCore, ACoreThatStopsMidPacketDoesNotHangTheWindow) {
 TEST_F(ConsoleWithScriptedCore, ALinkStatusThatCameWithTheCloseLeavesTheLostLinkShown) {
   common::TJsonTextRec status;
   status.text = R"({"web":1,"voice":1,"db":0,"dbdb":0})";
-  // Written and closed while the window serves no events; the notice behind the status shows
-  // that the status was handed over.
+  // Written and closed while the window serves no events (the core stops, so no reconnect
+  // follows); the notice behind the status shows that the status was handed over (dropped with
+  // it, or shown).
   ASSERT_TRUE(core.send(TPacketBuilder::MakeRec(common::MSG_CON_LINK_STATUS, status) +
                         TPacketBuilder::HeaderOnly(common::MSG_CON_TIME_CHANGED, 0)));
-  core.drop();
-  ASSERT_TRUE(waitFor([&] { return !window->Connected() && !notices.empty(); }));
+  core.Stop();
+  ASSERT_TRUE(waitFor([&] { return !window->Connected() && (lateDrops() == 2 || !notices.empty()); }));
   EXPECT_EQ(window->LinkLabel()->text().toStdString(), " 连接服务端异常");
   EXPECT_FALSE(window->LinkAllWell());
+}
+
+// The core's last seat row and call come with its close, read at once: they are handed over after
+// the close emptied the lists, and leave them empty while the core is away.
+TEST_F(ConsoleWithScriptedCore, ASeatRowAndACallThatCameWithTheCloseFillNoList) {
+  const auto seatRow = [](const char* name) {
+    return TPacketBuilder::MakeRec(common::MSG_CON_PC_ADD,
+                                   common::TJsonTextRec{std::string(R"({"openspace":"1","pcname":")") + name +
+                                                        R"(","ip":"10.0.0.8","mac":"AA","logintime":0,)"
+                                                        R"("onlinestatus":1,"protectstatus":0})"});
+  };
+  QTreeWidget* seats = window->SeatPage()->ClientList();
+  ASSERT_TRUE(core.send(seatRow("PC08") + call("A", 1, 100)));
+  ASSERT_TRUE(waitFor([&] { return seats->topLevelItemCount() == 1 && rows() == 1; }));
+
+  // Written and closed while the window serves no events; the core stops, so no reconnect follows.
+  ASSERT_TRUE(core.send(seatRow("PC09") + call("B", 1, 101)));
+  core.Stop();
+  // Until the call, the last of them, was handed over: dropped, or shown.
+  ASSERT_TRUE(waitFor([&] { return !window->Connected() && (lateDrops() == 2 || rows() > 0); }));
+  EXPECT_EQ(seats->topLevelItemCount(), 0);
+  EXPECT_EQ(rows(), 0);
 }
 
 TEST_F(ConsoleWithScriptedCore, WithoutATrayHostClosingMinimisesANoticeRaisesTheWindowAndTheBarsOfferTheTrayMenu) {
