@@ -170,7 +170,15 @@ class QuestionsWithCore : public test::ConsoleFixture {
   // The core stopped; the console's link drops and its lists are emptied.
   void stopCore() {
     ASSERT_TRUE(rig.core().terminate(test::kChildWaitMs));
-    ASSERT_TRUE(waitFor([&] { return !window->Connected() && seats->ClientList()->topLevelItemCount() == 0; }));
+    ASSERT_TRUE(waitFor([&] { return !window->Connected() && seats->ClientList()->topLevelItemCount() == 0; }))
+        << "connected " << window->Connected() << ", " << seats->ClientList()->topLevelItemCount()
+        << " rows; the console's log:\n" << consoleLog();
+  }
+
+  std::string consoleLog() const {
+    std::string text;
+    for (const std::string& line : test::readLogLines(dir.path())) text += line + "\n";
+    return text;
   }
 
   test::SeatProgramRig rig;
