@@ -172,13 +172,7 @@ class QuestionsWithCore : public test::ConsoleFixture {
     ASSERT_TRUE(rig.core().terminate(test::kChildWaitMs));
     ASSERT_TRUE(waitFor([&] { return !window->Connected() && seats->ClientList()->topLevelItemCount() == 0; }))
         << "connected " << window->Connected() << ", " << seats->ClientList()->topLevelItemCount()
-        << " rows; the console's log:\n" << consoleLog();
-  }
-
-  std::string consoleLog() const {
-    std::string text;
-    for (const std::string& line : test::readLogLines(dir.path())) text += line + "\n";
-    return text;
+        << " rows; the console's log:\n" << test::readLogText(dir.path());
   }
 
   test::SeatProgramRig rig;

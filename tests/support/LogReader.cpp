@@ -39,6 +39,12 @@ bool logContains(const std::filesystem::path& programFolder, const std::string& 
   return false;
 }
 
+std::string readLogText(const std::filesystem::path& programFolder) {
+  std::string text;
+  for (const auto& line : readLogLines(programFolder)) text += line + "\n";
+  return text;
+}
+
 CountedLines countedLines(const std::vector<std::string>& lines, const std::string& prefix) {
   static const QRegularExpression kLeftOut(QStringLiteral("\\[(\\d+) more not logged\\]$"));
   static const QRegularExpression kCount(QStringLiteral("^(\\d+) more not logged \\((\\d+) in all\\)$"));

@@ -11,6 +11,8 @@ namespace quorvan::test {
 // A program's daily logs (<programFolder>/Log/yyyy-MM-dd.txt, GBK on disk), oldest first, as UTF-8
 // lines without their line ends; empty when there is none yet.
 std::vector<std::string> readLogLines(const std::filesystem::path& programFolder);
+// The same lines as one text, each ending in a line feed (for a failure's message).
+std::string readLogText(const std::filesystem::path& programFolder);
 // Whether a line of those logs holds the text.
 bool logContains(const std::filesystem::path& programFolder, const std::string& text);
 
