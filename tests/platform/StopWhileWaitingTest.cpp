@@ -115,10 +115,16 @@ std::string peerUrl(const SilentPeer& peer, const std::string& path) {
   return "http://127.0.0.1:" + std::to_string(peer.port()) + path;
 }
 
+// How long a started program may take to come to its request: its whole start-up, which for a
+// seat with its browser engine took up to 16 s on two cores beside load, as the seat rig allows.
+constexpr int kComeToWaitMs = 40000;
+
 // A request (or, for a database, a connection that waits for the server's greeting) is at the
 // peer.
-bool requestAtPeer(SilentPeer& peer, int count = 1) { return waitFor([&] { return peer.requests() >= count; }); }
-bool connectionAtPeer(SilentPeer& peer) { return waitFor([&] { return peer.connections() >= 1; }); }
+bool requestAtPeer(SilentPeer& peer, int count = 1) {
+  return waitFor([&] { return peer.requests() >= count; }, kComeToWaitMs);
+}
+bool connectionAtPeer(SilentPeer& peer) { return waitFor([&] { return peer.connections() >= 1; }, kComeToWaitMs); }
 
 // Connects to the program's own port as the core does (the voice program's link).
 bool linkTo(Row& row) {
@@ -235,6 +241,13 @@ const WaitCase kCases[] = {
 // gtest names a case by its program.
 void PrintTo(const WaitCase& c, std::ostream* out) { *out << c.program; }
 
+// Whether the program still runs, or how it ended.
+std::string endState(ChildProgram& program) {
+  if (program.isRunning()) return "still running";
+  if (program.exitedNormally()) return "ended with exit code " + std::to_string(program.exitCode());
+  return "crashed or killed";
+}
+
 // Runs one row for the signal: the program brought to wait and stopped; its result.
 std::string runCase(const WaitCase& c, int signalNumber, const PrivateNetwork* network) {
   Row row;
@@ -249,7 +262,10 @@ std::string runCase(const WaitCase& c, int signalNumber, const PrivateNetwork* n
   if (network != nullptr) row.questionsBefore = network->questions();
   // Each row on its own: one that does not come to wait leaves the others to run.
   if (!program.start(args) || !c.reach(row) || !program.isRunning()) {
-    ADD_FAILURE() << "did not come to wait on its request: " << program.output();
+    ADD_FAILURE() << "did not come to wait on its request (" << endState(program) << "; the peer took "
+                  << row.peer.connections() << " connections, " << row.peer.requests()
+                  << " of them with a request): " << program.output() << "\nits log:\n"
+                  << readLogText(row.folder.path());
     return std::string("did not come to wait");
   }
   qint64 ms = 0;
