@@ -13,6 +13,7 @@
 #include "seatclient/pages/TSeatPages.h"
 #include "support/DesktopWindowManager.h"
 #include "support/HttpTestClient.h"
+#include "support/Xdotool.h"
 #include "platform/Json.h"
 #include "BillingLockProgram.h"
 #include "OtherXClient.h"
@@ -227,14 +228,7 @@ TEST(SeatProgramRoad, AWebAddressChangeWithoutTheLoaderStartsTheSeatAgain) {
 }
 
 // Runs a program on the test's display and gives its standard output, or nothing when it failed.
-std::optional<QString> runX(const QString& program, const QStringList& args) {
-  QProcess process;
-  process.start(program, args);
-  if (!process.waitForFinished(test::kChildWaitMs) || process.exitStatus() != QProcess::NormalExit ||
-      process.exitCode() != 0)
-    return std::nullopt;
-  return QString::fromUtf8(process.readAllStandardOutput());
-}
+std::optional<QString> runX(const QString& program, const QStringList& args) { return test::runOnDisplay(program, args); }
 
 // Whether a window of that title and of that process is mapped over the whole screen (as
 // xwininfo sees it: viewable, at the corner, as large as the root window).

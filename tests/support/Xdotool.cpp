@@ -6,12 +6,22 @@
 
 namespace quorvan::test {
 
+std::optional<QString> runOnDisplay(const QString& program, const QStringList& args) {
+  // xdotool's search asks for each window's attributes in turn, and Xlib ends it on the error
+  // of one that is gone by then.
+  constexpr int kTries = 5;
+  for (int tried = 1;; ++tried) {
+    QProcess run;
+    run.start(program, args);
+    if (!run.waitForFinished(kChildWaitMs) || run.exitStatus() != QProcess::NormalExit) return std::nullopt;
+    if (run.exitCode() == 0) return QString::fromUtf8(run.readAllStandardOutput());
+    if (tried == kTries || !run.readAllStandardError().contains("X Error of failed request")) return std::nullopt;
+  }
+}
+
 std::optional<QString> xdotool(const QStringList& args) {
-  QProcess run;
-  run.start("xdotool", args);
-  if (!run.waitForFinished(kChildWaitMs) || run.exitStatus() != QProcess::NormalExit || run.exitCode() != 0)
-    return std::nullopt;
-  return QString::fromUtf8(run.readAllStandardOutput()).trimmed();
+  const auto out = runOnDisplay("xdotool", args);
+  return out ? std::optional<QString>(out->trimmed()) : std::nullopt;
 }
 
 std::string activeWindow() { return xdotool({"getactivewindow"}).value_or(QString()).toStdString(); }

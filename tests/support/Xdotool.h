@@ -13,6 +13,11 @@ namespace quorvan::test {
 
 // xdotool on the display of $DISPLAY, for tests that drive a desktop as a user would.
 
+// Runs an X client program (xdotool, xwininfo, import) with the arguments; its standard output, or
+// nothing when it failed. A run that met an X error (a window of the display went away while it
+// looked at the windows, as any program's short-lived window can) is run again.
+std::optional<QString> runOnDisplay(const QString& program, const QStringList& args);
+
 // Runs xdotool with the arguments; its standard output (trimmed), or nothing when it failed.
 std::optional<QString> xdotool(const QStringList& args);
 
