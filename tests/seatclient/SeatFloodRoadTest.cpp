@@ -1,12 +1,14 @@
 // The real seat client QuorvanClt under floods it cannot refuse outright: datagrams that carry the
-// core's address as their source (any PC of the cafe can send them). Its log and memory stay
-// bounded, and the core's own notices and a page asked for still get through.
+// core's address as their source (any PC of the cafe can send them), a page that keeps making
+// frames of commands. Its log and memory stay bounded, and the core's own notices and a page asked
+// for still get through.
 
 #include "common/protocol/MessageCodes.h"
 #include "common/protocol/PacketBodies.h"
 #include "common/protocol/TPacketBuilder.h"
 #include "common/protocol/TShortTextRec.h"
 #include "support/DatagramFlood.h"
+#include "support/DesktopWindowManager.h"
 #include "support/HttpTestClient.h"
 #include "SeatProgramRig.h"
 
@@ -131,6 +133,82 @@ TEST(SeatProgramRoad, DatagramsForgedFromTheCoresAddressLeaveTheSeatWhole) {
   ASSERT_TRUE(rig.askForPage("商品点购")) << rig.diagnostics();
   EXPECT_TRUE(waitFor([&] { return standInSaw(rig, "loaded/goods"); }, 20000)) << rig.diagnostics();
   ASSERT_TRUE(rig.seat().terminate(5000)) << rig.diagnostics();
+  EXPECT_EQ(rig.seat().exitCode(), 0) << rig.seat().output();
+}
+
+// A page of the core that makes eight hidden frames every 100 ms, each with a goods order as its
+// own address and removed after a second: 80 commands a second, each from a new frame, which no
+// hold inside a frame sees. On a desktop beside other work the seat grew by several MB a second,
+// the goods page's button did not switch the page for half a minute and SIGTERM took seconds. Now the seat leaves such a page for an empty one after a few seconds, with a line in
+// its log: its memory holds, another page's button switches the page, and SIGTERM ends the seat
+// within 2 s.
+TEST(SeatProgramRoad, APageMakingFramesOfCommandsLeavesTheSeatWhole) {
+  constexpr int kWarmUpMs = 10000;
+  constexpr int kWatchedMs = 30000;
+  // Before: 19 to 80 MB in 15 s; now none once the page is left.
+  constexpr long kGrowthBoundKiB = 8 * 1024;
+  constexpr int kStopBoundMs = 2000;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // Memory and times would be the checker's.
+  constexpr bool kMeasured = false;
+#else
+  constexpr bool kMeasured = true;
+#endif
+  auto options = test::SeatProgramOptions::StartingAt("网吧活动");
+  options.xvfb = true;
+  // As a cafe's seat runs: Chinese, on a desktop of its own.
+  options.seatEnvironment.emplace_back("LANG", "zh_CN.UTF-8");
+  test::SeatProgramRig rig(options);
+  test::DesktopWindowManager windowManager;
+  ASSERT_TRUE(rig.startDisplay()) << rig.diagnostics();
+  if (test::DesktopWindowManager::Available()) {
+    ASSERT_TRUE(windowManager.Start());
+  }
+  ASSERT_TRUE(rig.startServices()) << rig.diagnostics();
+  rig.writeCorePage("activity.html", R"(<!DOCTYPE html><html><head><meta charset="utf-8"><script>
+window.onload = function () { fetch(")" + rig.web().base() + R"(site/loaded/flood", {mode: "no-cors"}); };
+var order = "zelt://goodsorder/" + JSON.stringify({list: [{goodsId: "7", goods_num: "1", goods_name: "tea",
+  unit: "cup", goods_minor_total: "3"}], prepay: "3", price_all: "3", back: "0"});
+setInterval(function () {
+  for (var i = 0; i < 8; ++i) {
+    var f = document.createElement("iframe");
+    f.style.visibility = "hidden";
+    f.src = order;
+    document.body.appendChild(f);
+    setTimeout(function (g) { g.remove(); }, 1000, f);
+  }
+}, 100);
+</script></head><body>flood</body></html>)");
+  rig.writeCorePage("goods.html", pageReporting(rig.web().base(), "goods"));
+  ASSERT_TRUE(rig.startSeat()) << rig.diagnostics();
+  ASSERT_TRUE(waitFor([&] { return standInSaw(rig, "loaded/flood"); }, 40000)) << rig.diagnostics();
+
+  QElapsedTimer flooding;
+  flooding.start();
+  while (flooding.elapsed() < kWarmUpMs) test::serveEventsFor(250);
+  const long watchedFrom = seatRssKiB(rig);
+  ASSERT_GT(watchedFrom, 0) << rig.diagnostics();
+  long highest = watchedFrom;
+  while (flooding.elapsed() < kWarmUpMs + kWatchedMs) {
+    test::serveEventsFor(250);
+    highest = std::max(highest, seatRssKiB(rig));
+  }
+  RecordProperty("flood_growth_kib", static_cast<int>(highest - watchedFrom));
+  if (kMeasured) {
+    EXPECT_LT(highest - watchedFrom, kGrowthBoundKiB) << "KiB; from " << watchedFrom << " KiB";
+  }
+
+  EXPECT_TRUE(rig.seatLogContains("of Web_Client made ")) << rig.diagnostics();
+
+  // The guest clicks the goods page's button: the page switches.
+  ASSERT_TRUE(rig.askForPage("商品点购")) << rig.diagnostics();
+  EXPECT_TRUE(waitFor([&] { return standInSaw(rig, "loaded/goods"); }, kMeasured ? 20000 : 120000)) << rig.diagnostics();
+
+  QElapsedTimer stopping;
+  stopping.start();
+  const bool ended = rig.seat().terminate(kMeasured ? kStopBoundMs : 120000);
+  RecordProperty("stop_ms", static_cast<int>(stopping.elapsed()));
+  ASSERT_TRUE(ended) << "still running " << stopping.elapsed() << " ms after SIGTERM\n" << rig.diagnostics();
   EXPECT_EQ(rig.seat().exitCode(), 0) << rig.seat().output();
 }
 
