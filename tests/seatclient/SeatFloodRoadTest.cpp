@@ -44,6 +44,24 @@ long seatRssKiB(test::SeatProgramRig& rig) {
   return tree.empty() ? 0L : tree.front().rssKiB;
 }
 
+struct Growth {
+  long from = 0;
+  long highest = 0;
+};
+
+// The seat's RSS once the flood timed by `flooding` has run warmUpMs, and its highest in the
+// watchedMs after that.
+Growth watchGrowth(test::SeatProgramRig& rig, const QElapsedTimer& flooding, int warmUpMs, int watchedMs) {
+  while (flooding.elapsed() < warmUpMs) test::serveEventsFor(250);
+  Growth growth;
+  growth.from = growth.highest = seatRssKiB(rig);
+  while (flooding.elapsed() < warmUpMs + watchedMs) {
+    test::serveEventsFor(250);
+    growth.highest = std::max(growth.highest, seatRssKiB(rig));
+  }
+  return growth;
+}
+
 // Kinds the seat hands to its pages or its notice window, and the two whose every refusal or
 // arrival wrote a line, from the core's address at 10,000 a second in all (a fuzzer's pace).
 // Notices of one kind only: the core's notice after the flood then takes the forged one's place
@@ -89,14 +107,8 @@ TEST(SeatProgramRoad, DatagramsForgedFromTheCoresAddressLeaveTheSeatWhole) {
   }
   QElapsedTimer flooding;
   flooding.start();
-  while (flooding.elapsed() < kWarmUpMs) test::serveEventsFor(250);
-  const long watchedFrom = seatRssKiB(rig);
+  const auto [watchedFrom, highest] = watchGrowth(rig, flooding, kWarmUpMs, kWatchedMs);
   ASSERT_GT(watchedFrom, 0) << rig.diagnostics();
-  long highest = watchedFrom;
-  while (flooding.elapsed() < kWarmUpMs + kWatchedMs) {
-    test::serveEventsFor(250);
-    highest = std::max(highest, seatRssKiB(rig));
-  }
   long long sent = 0;
   for (auto& flood : floods) {
     flood->Stop();
@@ -185,14 +197,8 @@ setInterval(function () {
 
   QElapsedTimer flooding;
   flooding.start();
-  while (flooding.elapsed() < kWarmUpMs) test::serveEventsFor(250);
-  const long watchedFrom = seatRssKiB(rig);
+  const auto [watchedFrom, highest] = watchGrowth(rig, flooding, kWarmUpMs, kWatchedMs);
   ASSERT_GT(watchedFrom, 0) << rig.diagnostics();
-  long highest = watchedFrom;
-  while (flooding.elapsed() < kWarmUpMs + kWatchedMs) {
-    test::serveEventsFor(250);
-    highest = std::max(highest, seatRssKiB(rig));
-  }
   RecordProperty("flood_growth_kib", static_cast<int>(highest - watchedFrom));
   if (kMeasured) {
     EXPECT_LT(highest - watchedFrom, kGrowthBoundKiB) << "KiB; from " << watchedFrom << " KiB";
