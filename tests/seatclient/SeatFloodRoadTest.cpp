@@ -88,7 +88,7 @@ TEST(SeatProgramRoad, DatagramsForgedFromTheCoresAddressLeaveTheSeatWhole) {
   constexpr int kWarmUpMs = 8000;
   constexpr int kWatchedMs = 20000;
   // Before: 3.4 to 15 MB in 15 s; now none once the engine warmed up.
-  constexpr long kGrowthBoundKiB = 3 * 1024;
+  [[maybe_unused]] constexpr long kGrowthBoundKiB = 3 * 1024;
   constexpr double kPerSecondEach = 2000;  // five kinds
   // A few lines a second for each of its three kinds of line, and a count (before: over 1,000).
   constexpr int kLinesPerSecondBound = 12;
