@@ -236,6 +236,12 @@ void TZeltSchemeHandler::reportDropped() {
   m_dropReport.start(kDropReportMs);
 }
 
+TZeltPage::TZeltPage(QWebEngineProfile* profile, QObject* parent) : QWebEnginePage(profile, parent) {
+  connect(this, &QWebEnginePage::loadFinished, this, [this](bool ok) {
+    if (ok) m_leaving = false;
+  });
+}
+
 void TZeltPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message, int line,
                                          const QString& source) {
   static const QString dropPrefix = QLatin1String(TZeltSchemeHandler::kFrameDropPrefix);
@@ -252,7 +258,8 @@ void TZeltPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, co
     if (ok && handler && count > 0 && count <= kMostInALine) {
       if (drop) {
         handler->FrameDropped(count);
-      } else {
+      } else if (!m_leaving) {
+        m_leaving = true;
         handler->PageStopped(url(), count);
         // Out of the engine's callback; the empty page ends the page's scripts and its frames.
         QTimer::singleShot(0, this, [this] {

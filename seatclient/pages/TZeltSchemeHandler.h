@@ -109,11 +109,17 @@ class TZeltSchemeHandler : public QWebEngineUrlSchemeHandler {
 // usual way.
 class TZeltPage : public QWebEnginePage {
  public:
-  using QWebEnginePage::QWebEnginePage;
+  TZeltPage(QWebEngineProfile* profile, QObject* parent);
 
  protected:
   void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message, int line,
                                 const QString& source) override;
+
+ private:
+  // Set when the page is left for making frames of commands, until a page has loaded: the
+  // reports its frames sent before they went arrive late on a busy machine, and must neither stop
+  // the empty page's load nor the next page the guest asks for.
+  bool m_leaving = false;
 };
 
 // Whether a finished load is a load error to show: not a load stopped for another (Chromium's
