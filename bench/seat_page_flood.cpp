@@ -20,7 +20,8 @@
 // Reports, while the page floods: the seat's memory (RSS of QuorvanClt and of its main heap, PSS
 // of it and its web engine processes) every 2 s and at its highest, the time a datagram of the
 // core takes to be handled, the time a second start takes to have the music page (Web_Music)
-// loaded, and at the end the time from SIGTERM to the seat's exit and the seat's log lines on
+// loaded, with the new frames the time its page's button (商品点购) takes to load the page again, and
+// at the end the time from SIGTERM to the seat's exit and the seat's log lines on
 // dropped commands.
 
 #include "support/DesktopWindowManager.h"
@@ -70,7 +71,7 @@ std::string floodPage(int rate, const std::string& command, int frames) {
 // once (by its own script, as a page's frame would) and removed after a second.
 // With "newpage" the frame loads a page of the core whose script navigates; with "srcdoc..." it is
 // made empty and its own script sends the command; else its address is the command.
-std::string newFramesPage(int rate, const std::string& command, int frames, std::string mode) {
+std::string newFramesPage(int rate, const std::string& command, int frames, std::string mode, const std::string& siteUrl) {
   // How the frames are hidden, as a page's author may write it: "-vis" laid out but invisible
   // (visibility: hidden), "-zero" 0 by 0 pixels, "-attr" the hidden attribute, "-off" placed far
   // off the page; else display: none.
@@ -102,7 +103,8 @@ std::string newFramesPage(int rate, const std::string& command, int frames, std:
             "; f.submit();</script>";
   const std::string fill = inner.empty() ? "f.src = " + platform::JsonQuote(source) + "; "
                                          : "f.srcdoc = " + platform::JsonQuote(inner) + "; ";
-  return "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><script>setInterval(function () { for (var i = 0; i < " +
+  return "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><script>window.onload = function () { fetch(\"" +
+         siteUrl + "loaded/goods\", {mode: \"no-cors\"}); }; setInterval(function () { for (var i = 0; i < " +
          std::to_string(frames) + "; ++i) { var f = document.createElement(\"iframe\"); " + hide +
          fill + "document.body.appendChild(f); "
          "setTimeout(function (g) { g.remove(); }, 1000, f); } }, " + std::to_string(1000 / std::max(1, rate)) +
@@ -194,7 +196,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (newFrames) {
-    rig.writeCorePage("goods.html", newFramesPage(rate, word, frames, mode));
+    rig.writeCorePage("goods.html", newFramesPage(rate, word, frames, mode, rig.siteUrl()));
     rig.writeCorePage("once.html", "<!DOCTYPE html><html><head><script>location.href = " +
                                        platform::JsonQuote("zelt://" + word) + ";</script></head><body></body></html>");
   } else {
@@ -222,9 +224,16 @@ int main(int argc, char** argv) {
   const pid_t seatPid = rig.seatProcesses().empty() ? 0 : rig.seatProcesses().front().pid;
   const long long ticksAtStart = cpuTicks(seatPid);
   Memory peak = idle;
-  long datagramMs = -1, pageMs = -1;
-  bool askedDatagram = false, askedPage = false;
-  Clock::time_point datagramAt, pageAt;
+  long datagramMs = -1, pageMs = -1, goodsMs = -1;
+  bool askedDatagram = false, askedPage = false, askedGoods = false;
+  Clock::time_point datagramAt, pageAt, goodsAt;
+  auto goodsLoads = [&] {
+    std::size_t loads = 0;
+    for (const auto& r : rig.web().records("page"))
+      if (r["text"].asString() == "loaded/goods") ++loads;
+    return loads;
+  };
+  std::size_t goodsBefore = 0;
   int nextReport = 0;
   while (msSince(start) < seconds * 1000L) {
     const Memory now = measure(rig);
@@ -261,6 +270,14 @@ int main(int argc, char** argv) {
       for (const auto& r : rig.web().records("page"))
         if (r["text"].asString() == "loaded/music") pageMs = msSince(pageAt);
     }
+    // Five sixths of the way, with the frame-making pages: the goods page's button again.
+    if (newFrames && !askedGoods && msSince(start) >= seconds * 5000L / 6) {
+      askedGoods = true;
+      goodsAt = Clock::now();
+      goodsBefore = goodsLoads();
+      rig.askForPage("商品点购");
+    }
+    if (askedGoods && goodsMs < 0 && goodsLoads() > goodsBefore) goodsMs = msSince(goodsAt);
     test::serveEventsFor(100);
   }
   std::printf("QuorvanClt's processor time: %.0f %% of a core\n",
@@ -269,11 +286,14 @@ int main(int argc, char** argv) {
               peak.treePssKiB / 1024.0);
   std::printf("core datagram handled after: %s\n", datagramMs < 0 ? "not by the end" : (std::to_string(datagramMs) + " ms").c_str());
   std::printf("music page loaded after: %s\n", pageMs < 0 ? "not by the end" : (std::to_string(pageMs) + " ms").c_str());
+  if (newFrames)
+    std::printf("goods page loaded again after: %s\n", goodsMs < 0 ? "not by the end" : (std::to_string(goodsMs) + " ms").c_str());
   const auto stopAt = Clock::now();
   const bool ended = rig.seat().terminate(120000);
   std::printf("SIGTERM to exit: %ld ms%s\n", msSince(stopAt), ended ? "" : " (still running, killed)");
   for (const auto& line : test::readLogLines(rig.seatDir().path()))
-    if (line.find("commands") != std::string::npos && line.find("dropped") != std::string::npos)
+    if (line.find("commands") != std::string::npos &&
+        (line.find("dropped") != std::string::npos || line.find("frames of commands") != std::string::npos))
       std::printf("  log: %s\n", line.c_str());
   rig.stop();
   return 0;

@@ -58,10 +58,56 @@ QString frameThrottle() {
       setTimeout(report, 1000);
     }
   });
+  // A frame whose own address is a command navigates from its parent before any script of its own
+  // runs, so no listener holds it, and each such navigation is the engine's work on the program's
+  // main thread. The frames' parent counts them: a page that keeps making them is reported.
+  var frameLimit = %4, floodSeconds = %5, floodPrefix = "%6";
+  var made = 0, madeInFlood = 0, floodFor = 0, ticking = false;
+  function commandFrame(node) {
+    return node.nodeType === 1 && (node.localName === "iframe" || node.localName === "frame") &&
+      /^\s*zelt:/i.test(node.getAttribute("src") || "");
+  }
+  function tick() {
+    floodFor = made > frameLimit ? floodFor + 1 : 0;
+    madeInFlood = floodFor > 0 ? madeInFlood + made : 0;
+    made = 0;
+    if (floodFor >= floodSeconds) {
+      console.warn(floodPrefix + madeInFlood);
+      floodFor = 0;
+      madeInFlood = 0;
+    }
+    ticking = floodFor > 0;
+    if (ticking) setTimeout(tick, 1000);
+  }
+  function counted(node) {
+    if (commandFrame(node)) {
+      ++made;
+    } else if (node.nodeType === 1 && node.firstElementChild) {
+      var inner = node.querySelectorAll("iframe[src], frame[src]");
+      for (var i = 0; i < inner.length; ++i) if (commandFrame(inner[i])) ++made;
+    }
+  }
+  new MutationObserver(function (records) {
+    var before = made;
+    for (var r = 0; r < records.length; ++r) {
+      if (records[r].type === "attributes") {
+        counted(records[r].target);
+      } else {
+        for (var n = 0; n < records[r].addedNodes.length; ++n) counted(records[r].addedNodes[n]);
+      }
+    }
+    if (made > before && !ticking) {
+      ticking = true;
+      setTimeout(tick, 1000);
+    }
+  }).observe(document, {childList: true, subtree: true, attributes: true, attributeFilter: ["src"]});
 })();)")
       .arg(TZeltSchemeHandler::kFramePerSecond)
       .arg(TZeltSchemeHandler::kFrameBurst)
-      .arg(QLatin1String(TZeltSchemeHandler::kFrameDropPrefix));
+      .arg(QLatin1String(TZeltSchemeHandler::kFrameDropPrefix))
+      .arg(TZeltSchemeHandler::kFloodFramesPerSecond)
+      .arg(TZeltSchemeHandler::kFloodSeconds)
+      .arg(QLatin1String(TZeltSchemeHandler::kFrameFloodPrefix));
 }
 
 }  // namespace
@@ -172,6 +218,14 @@ void TZeltSchemeHandler::FrameDropped(long long count) {
   if (count > 0) dropped(std::to_string(count) + " held back in a frame of the page", count);
 }
 
+void TZeltSchemeHandler::PageStopped(const QUrl& page, long long frames) {
+  if (m_log) {
+    m_log(1, "page " + page.toString(QUrl::FullyEncoded).toStdString() + " of " + m_browserName + " made " +
+                 std::to_string(frames) + " frames of commands in " + std::to_string(kFloodSeconds) +
+                 " s (at most " + std::to_string(kFloodFramesPerSecond) + " a second): left for an empty page");
+  }
+}
+
 void TZeltSchemeHandler::reportDropped() {
   if (m_droppedSinceLine == 0) return;
   if (m_log) {
@@ -182,17 +236,37 @@ void TZeltSchemeHandler::reportDropped() {
   m_dropReport.start(kDropReportMs);
 }
 
+TZeltPage::TZeltPage(QWebEngineProfile* profile, QObject* parent) : QWebEnginePage(profile, parent) {
+  connect(this, &QWebEnginePage::loadFinished, this, [this](bool ok) {
+    if (ok) m_leaving = false;
+  });
+}
+
 void TZeltPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message, int line,
                                          const QString& source) {
-  static const QString prefix = QLatin1String(TZeltSchemeHandler::kFrameDropPrefix);
-  if (level == WarningMessageLevel && message.startsWith(prefix)) {
+  static const QString dropPrefix = QLatin1String(TZeltSchemeHandler::kFrameDropPrefix);
+  static const QString floodPrefix = QLatin1String(TZeltSchemeHandler::kFrameFloodPrefix);
+  const bool drop = message.startsWith(dropPrefix);
+  if (level == WarningMessageLevel && (drop || message.startsWith(floodPrefix))) {
     bool ok = false;
-    const long long count = message.mid(prefix.size()).toLongLong(&ok);
-    // The page's own scripts can write such a line too: it only ever moves a count in the log.
+    const long long count = message.mid((drop ? dropPrefix : floodPrefix).size()).toLongLong(&ok);
+    // The page's own scripts can write such a line too: it only ever moves a count in the log, or
+    // stops that same page.
     constexpr long long kMostInALine = 1000000;
-    const auto* handler = dynamic_cast<const TZeltSchemeHandler*>(profile()->urlSchemeHandler(TZeltSchemeHandler::kScheme));
+    auto* handler = const_cast<TZeltSchemeHandler*>(
+        dynamic_cast<const TZeltSchemeHandler*>(profile()->urlSchemeHandler(TZeltSchemeHandler::kScheme)));
     if (ok && handler && count > 0 && count <= kMostInALine) {
-      const_cast<TZeltSchemeHandler*>(handler)->FrameDropped(count);
+      if (drop) {
+        handler->FrameDropped(count);
+      } else if (!m_leaving) {
+        m_leaving = true;
+        handler->PageStopped(url(), count);
+        // Out of the engine's callback; the empty page ends the page's scripts and its frames.
+        QTimer::singleShot(0, this, [this] {
+          triggerAction(Stop);
+          setUrl(QUrl(QStringLiteral("about:blank")));
+        });
+      }
       return;
     }
   }

@@ -45,6 +45,12 @@ class TZeltSchemeHandler : public QWebEngineUrlSchemeHandler {
   static constexpr int kFrameBurst = 16;
   // The console line by which a frame reports the commands it dropped ("<prefix><count>").
   static constexpr const char* kFrameDropPrefix = "zelt commands dropped by this frame: ";
+  // A page that makes more than kFloodFramesPerSecond frames whose address is a command, each
+  // second for kFloodSeconds, is stopped (TZeltPage); its frame reports it by this console line
+  // ("<prefix><frames made in those seconds>").
+  static constexpr int kFloodFramesPerSecond = 20;
+  static constexpr int kFloodSeconds = 3;
+  static constexpr const char* kFrameFloodPrefix = "zelt command frames made by this page: ";
   using Navigated = std::function<void(const QUrl& origin, const std::string& url)>;
   // The address the navigating frame loads in place of the command (an empty URL: none). Asked at
   // once, inside the engine's callback: it must only decide, never open windows or make requests.
@@ -64,6 +70,8 @@ class TZeltSchemeHandler : public QWebEngineUrlSchemeHandler {
 
   // Commands a frame dropped before they reached us: counted with ours.
   void FrameDropped(long long count);
+  // A page of ours stopped for making frames of commands: one line in the log.
+  void PageStopped(const QUrl& page, long long frames);
   // How many commands have reached the handler.
   long long Received() const { return m_received; }
 
@@ -95,14 +103,23 @@ class TZeltSchemeHandler : public QWebEngineUrlSchemeHandler {
 };
 
 // A page of a profile with a handler installed: takes the counts its frames report of the commands
-// they dropped; every other console line goes the engine's usual way.
+// they dropped, and leaves itself for an empty page when a frame reports that it keeps making
+// frames of commands (each costs the program's main thread; such a page at 80 a second wedged a
+// seat): the browser's page button loads it again. Every other console line goes the engine's
+// usual way.
 class TZeltPage : public QWebEnginePage {
  public:
-  using QWebEnginePage::QWebEnginePage;
+  TZeltPage(QWebEngineProfile* profile, QObject* parent);
 
  protected:
   void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message, int line,
                                 const QString& source) override;
+
+ private:
+  // Set when the page is left for making frames of commands, until a page has loaded: the
+  // reports its frames sent before they went arrive late on a busy machine, and must neither stop
+  // the empty page's load nor the next page the guest asks for.
+  bool m_leaving = false;
 };
 
 // Whether a finished load is a load error to show: not a load stopped for another (Chromium's

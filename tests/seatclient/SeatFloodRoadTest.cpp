@@ -1,12 +1,14 @@
 // The real seat client QuorvanClt under floods it cannot refuse outright: datagrams that carry the
-// core's address as their source (any PC of the cafe can send them). Its log and memory stay
-// bounded, and the core's own notices and a page asked for still get through.
+// core's address as their source (any PC of the cafe can send them), a page that keeps making
+// frames of commands. Its log and memory stay bounded, and the core's own notices and a page asked
+// for still get through.
 
 #include "common/protocol/MessageCodes.h"
 #include "common/protocol/PacketBodies.h"
 #include "common/protocol/TPacketBuilder.h"
 #include "common/protocol/TShortTextRec.h"
 #include "support/DatagramFlood.h"
+#include "support/DesktopWindowManager.h"
 #include "support/HttpTestClient.h"
 #include "SeatProgramRig.h"
 
@@ -42,6 +44,24 @@ long seatRssKiB(test::SeatProgramRig& rig) {
   return tree.empty() ? 0L : tree.front().rssKiB;
 }
 
+struct Growth {
+  long from = 0;
+  long highest = 0;
+};
+
+// The seat's RSS once the flood timed by `flooding` has run warmUpMs, and its highest in the
+// watchedMs after that.
+Growth watchGrowth(test::SeatProgramRig& rig, const QElapsedTimer& flooding, int warmUpMs, int watchedMs) {
+  while (flooding.elapsed() < warmUpMs) test::serveEventsFor(250);
+  Growth growth;
+  growth.from = growth.highest = seatRssKiB(rig);
+  while (flooding.elapsed() < warmUpMs + watchedMs) {
+    test::serveEventsFor(250);
+    growth.highest = std::max(growth.highest, seatRssKiB(rig));
+  }
+  return growth;
+}
+
 // Kinds the seat hands to its pages or its notice window, and the two whose every refusal or
 // arrival wrote a line, from the core's address at 10,000 a second in all (a fuzzer's pace).
 // Notices of one kind only: the core's notice after the flood then takes the forged one's place
@@ -68,7 +88,7 @@ TEST(SeatProgramRoad, DatagramsForgedFromTheCoresAddressLeaveTheSeatWhole) {
   constexpr int kWarmUpMs = 8000;
   constexpr int kWatchedMs = 20000;
   // Before: 3.4 to 15 MB in 15 s; now none once the engine warmed up.
-  constexpr long kGrowthBoundKiB = 3 * 1024;
+  [[maybe_unused]] constexpr long kGrowthBoundKiB = 3 * 1024;
   constexpr double kPerSecondEach = 2000;  // five kinds
   // A few lines a second for each of its three kinds of line, and a count (before: over 1,000).
   constexpr int kLinesPerSecondBound = 12;
@@ -87,14 +107,8 @@ TEST(SeatProgramRoad, DatagramsForgedFromTheCoresAddressLeaveTheSeatWhole) {
   }
   QElapsedTimer flooding;
   flooding.start();
-  while (flooding.elapsed() < kWarmUpMs) test::serveEventsFor(250);
-  const long watchedFrom = seatRssKiB(rig);
+  const auto [watchedFrom, highest] = watchGrowth(rig, flooding, kWarmUpMs, kWatchedMs);
   ASSERT_GT(watchedFrom, 0) << rig.diagnostics();
-  long highest = watchedFrom;
-  while (flooding.elapsed() < kWarmUpMs + kWatchedMs) {
-    test::serveEventsFor(250);
-    highest = std::max(highest, seatRssKiB(rig));
-  }
   long long sent = 0;
   for (auto& flood : floods) {
     flood->Stop();
@@ -131,6 +145,83 @@ TEST(SeatProgramRoad, DatagramsForgedFromTheCoresAddressLeaveTheSeatWhole) {
   ASSERT_TRUE(rig.askForPage("商品点购")) << rig.diagnostics();
   EXPECT_TRUE(waitFor([&] { return standInSaw(rig, "loaded/goods"); }, 20000)) << rig.diagnostics();
   ASSERT_TRUE(rig.seat().terminate(5000)) << rig.diagnostics();
+  EXPECT_EQ(rig.seat().exitCode(), 0) << rig.seat().output();
+}
+
+// A page of the core that makes eight hidden frames every 100 ms, each with a goods order as its
+// own address and removed after a second: 80 commands a second, each from a new frame, which no
+// hold inside a frame sees. On a desktop beside other work the seat grew by several MB a second,
+// the goods page's button did not switch the page for half a minute and SIGTERM took seconds.
+// Now the seat leaves such a page for an empty one after a few seconds, with a line in its log:
+// its memory holds, another page's button switches the page, and SIGTERM ends the seat within 2 s.
+TEST(SeatProgramRoad, APageMakingFramesOfCommandsLeavesTheSeatWhole) {
+  constexpr int kWarmUpMs = 10000;
+  constexpr int kWatchedMs = 15000;
+  // Before: 19 to 80 MB in 15 s, in every window; now none once the page is left.
+  constexpr long kGrowthBoundKiB = 8 * 1024;
+  constexpr int kStopBoundMs = 2000;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // Memory and times would be the checker's.
+  constexpr bool kMeasured = false;
+#else
+  constexpr bool kMeasured = true;
+#endif
+  auto options = test::SeatProgramOptions::StartingAt("网吧活动");
+  options.xvfb = true;
+  // As a cafe's seat runs: Chinese, on a desktop of its own.
+  options.seatEnvironment.emplace_back("LANG", "zh_CN.UTF-8");
+  test::SeatProgramRig rig(options);
+  test::DesktopWindowManager windowManager;
+  ASSERT_TRUE(rig.startDisplay()) << rig.diagnostics();
+  // Without it (not installed, or slow to come up on a busy machine) the road runs on the bare
+  // display: the seat's bounds are the same.
+  if (test::DesktopWindowManager::Available() && !windowManager.Start()) windowManager.Stop();
+  ASSERT_TRUE(rig.startServices()) << rig.diagnostics();
+  rig.writeCorePage("activity.html", R"(<!DOCTYPE html><html><head><meta charset="utf-8"><script>
+window.onload = function () { fetch(")" + rig.web().base() + R"(site/loaded/flood", {mode: "no-cors"}); };
+var order = "zelt://goodsorder/" + JSON.stringify({list: [{goodsId: "7", goods_num: "1", goods_name: "tea",
+  unit: "cup", goods_minor_total: "3"}], prepay: "3", price_all: "3", back: "0"});
+setInterval(function () {
+  for (var i = 0; i < 8; ++i) {
+    var f = document.createElement("iframe");
+    f.style.visibility = "hidden";
+    f.src = order;
+    document.body.appendChild(f);
+    setTimeout(function (g) { g.remove(); }, 1000, f);
+  }
+}, 100);
+</script></head><body>flood</body></html>)");
+  rig.writeCorePage("goods.html", pageReporting(rig.web().base(), "goods"));
+  ASSERT_TRUE(rig.startSeat()) << rig.diagnostics();
+  ASSERT_TRUE(waitFor([&] { return standInSaw(rig, "loaded/flood"); }, 40000)) << rig.diagnostics();
+
+  // On a busy machine the page is left later and the engine's own growth lasts longer: the seat is
+  // watched window by window until one stays within the bound (the page grew it in every one).
+  constexpr int kWindows = 3;
+  QElapsedTimer flooding;
+  flooding.start();
+  Growth growth;
+  for (int window = 0; window < kWindows; ++window) {
+    growth = watchGrowth(rig, flooding, kWarmUpMs + window * kWatchedMs, kWatchedMs);
+    ASSERT_GT(growth.from, 0) << rig.diagnostics();
+    if (growth.highest - growth.from < kGrowthBoundKiB) break;
+  }
+  RecordProperty("flood_growth_kib", static_cast<int>(growth.highest - growth.from));
+  if (kMeasured) {
+    EXPECT_LT(growth.highest - growth.from, kGrowthBoundKiB) << "KiB; from " << growth.from << " KiB\n" << rig.diagnostics();
+  }
+
+  EXPECT_TRUE(rig.seatLogContains("of Web_Client made ")) << rig.diagnostics();
+
+  // The guest clicks the goods page's button: the page switches.
+  ASSERT_TRUE(rig.askForPage("商品点购")) << rig.diagnostics();
+  EXPECT_TRUE(waitFor([&] { return standInSaw(rig, "loaded/goods"); }, kMeasured ? 20000 : 120000)) << rig.diagnostics();
+
+  QElapsedTimer stopping;
+  stopping.start();
+  const bool ended = rig.seat().terminate(kMeasured ? kStopBoundMs : 120000);
+  RecordProperty("stop_ms", static_cast<int>(stopping.elapsed()));
+  ASSERT_TRUE(ended) << "still running " << stopping.elapsed() << " ms after SIGTERM\n" << rig.diagnostics();
   EXPECT_EQ(rig.seat().exitCode(), 0) << rig.seat().output();
 }
 
