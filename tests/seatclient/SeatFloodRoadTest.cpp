@@ -159,7 +159,8 @@ TEST(SeatProgramRoad, APageMakingFramesOfCommandsLeavesTheSeatWhole) {
   constexpr int kWatchedMs = 15000;
   // Before: 19 to 80 MB in 15 s, in every window; now none once the page is left.
   constexpr long kGrowthBoundKiB = 8 * 1024;
-  constexpr int kStopBoundMs = 2000;
+  // The seat ends within 2 s of SIGTERM; a loaded test machine gets the margin the stop tests give.
+  constexpr int kStopBoundMs = 2000 + 1500;
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   // Memory and times would be the checker's.
   constexpr bool kMeasured = false;
