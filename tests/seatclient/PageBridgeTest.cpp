@@ -505,7 +505,10 @@ TEST_F(PageBridgeWithCore, AFloodingPagesFramesHoldTheirCommandsInThePage) {
   const qint64 seconds = (watched.elapsed() + 999) / 1000;
   bridge->Open(TPageBrowser::Client, QUrl("about:blank"));
   RecordProperty("reached", static_cast<int>(reached));
-  EXPECT_LE(reached, kFrames * (TZeltSchemeHandler::kFramePerSecond * seconds + 1)) << "in " << watched.elapsed() << " ms";
+  // A frame whose timer a busy machine held up refills its burst meanwhile and may spend it in
+  // the watched seconds; without the hold, each frame's 20 a second would pass four times this.
+  EXPECT_LE(reached, kFrames * (TZeltSchemeHandler::kFramePerSecond * seconds + TZeltSchemeHandler::kFrameBurst))
+      << "in " << watched.elapsed() << " ms";
   EXPECT_GT(taken, 0);
   EXPECT_TRUE(waitFor([&] { return test::logContains(dir.path(), " more dropped in 10 s ("); }, 30000));
 }
