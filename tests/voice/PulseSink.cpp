@@ -93,7 +93,24 @@ bool PulseSink::start(int recordRate) {
     return false;
   }
   // Recording once the file has its header.
-  return waitFor([&] { return std::filesystem::file_size(m_dir.path() / "rec.wav", ec) > 0; });
+  if (!waitFor([&] { return std::filesystem::file_size(m_dir.path() / "rec.wav", ec) > 0; })) {
+    m_output = "parec wrote no recording";
+    return false;
+  }
+  // The first stream a fresh server runs its sink for is not heard right: a 0.5 s sound played
+  // first was missing from the recording, a 1 s call at the program's start too once the stream's
+  // buffer was larger, and a song paused and resumed fell silent as long as its pause or lost its
+  // rest. After a moment of another client's silence all of them were heard whole, as on a server
+  // that has been running.
+  writeToneMs(m_dir.path() / "warm.wav", 300, 440, kDefaultRecordRate, 0);
+  QProcess warm;
+  warm.setProcessEnvironment(env);
+  warm.start("paplay", {QString::fromStdString((m_dir.path() / "warm.wav").string())});
+  if (!warm.waitForFinished(kStopWaitMs) || warm.exitCode() != 0) {
+    m_output = "paplay cannot play to the server: " + warm.readAllStandardError().toStdString();
+    return false;
+  }
+  return true;
 }
 
 std::vector<PulseSink::Sound> PulseSink::stopRecording() {
@@ -211,7 +228,7 @@ std::vector<PulseSink::Sound> toneInWave(const std::filesystem::path& file, doub
   });
 }
 
-void writeToneMs(const std::filesystem::path& file, int ms, int hz, std::uint32_t sampleRate) {
+void writeToneMs(const std::filesystem::path& file, int ms, int hz, std::uint32_t sampleRate, double amplitude) {
   const std::size_t samples = static_cast<std::size_t>(sampleRate) * static_cast<std::size_t>(ms) / 1000;
   std::string s = "RIFF";
   put32(s, static_cast<std::uint32_t>(36 + samples * 2));
@@ -227,7 +244,7 @@ void writeToneMs(const std::filesystem::path& file, int ms, int hz, std::uint32_
   put32(s, static_cast<std::uint32_t>(samples * 2));
   for (std::size_t i = 0; i < samples; ++i)
     put16(s, static_cast<std::uint16_t>(static_cast<std::int16_t>(
-                 8000.0 * std::sin(2.0 * std::numbers::pi * hz * static_cast<double>(i) / sampleRate))));
+                 amplitude * std::sin(2.0 * std::numbers::pi * hz * static_cast<double>(i) / sampleRate))));
   std::error_code ec;
   std::filesystem::create_directories(file.parent_path(), ec);
   writeFile(file, s);

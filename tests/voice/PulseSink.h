@@ -54,7 +54,9 @@ std::vector<PulseSink::Sound> soundsInWave(const std::filesystem::path& file, do
 std::vector<PulseSink::Sound> toneInWave(const std::filesystem::path& file, double hz, double joinGapS = 0.15);
 // The length of a PCM wave file from its header, 0 when it is none.
 double waveSeconds(const std::filesystem::path& file);
-// A 16-bit mono tone of the given length, loud enough to tell from silence after mixing.
-void writeToneMs(const std::filesystem::path& file, int ms, int hz = 440, std::uint32_t sampleRate = 22050);
+// A 16-bit mono tone of the given length, by default loud enough to tell from silence after
+// mixing.
+void writeToneMs(const std::filesystem::path& file, int ms, int hz = 440, std::uint32_t sampleRate = 22050,
+                 double amplitude = 8000.0);
 
 }  // namespace quorvan::test

@@ -166,8 +166,7 @@ TEST_F(VoxhallOnPulse, ASongCutByACallIsHeardWholeAroundIt) {
 
 // A call that breaks into a song as it starts (before it sounded, and just after), and holds it
 // longer than the song's margin: the song's limits allow the time it stood parked, so it
-// resumes and is heard to its end. (The paused player waits about that long again before it
-// sounds: the sound server's clock ran on meanwhile.)
+// resumes and is heard to its end.
 TEST_F(VoxhallOnPulse, ASongBrokenIntoAsItStartsIsHeardToItsEnd) {
   ASSERT_TRUE(pulse.start()) << pulse.output();
   test::writeToneMs(dir.path() / "Music" / "song.wav", 5000, 330);
