@@ -20,6 +20,8 @@ constexpr int kWindowMs = 10;
 // Sample level above which a window counts as sound (the tones are far above it).
 constexpr int kSoundLevel = 200;
 constexpr int kStopWaitMs = 5000;
+// A loaded machine took more than 5 s to start a client and play 0.3 s.
+constexpr int kWarmWaitMs = 30000;
 
 std::uint32_t le32(const std::string& s, std::size_t at) {
   std::uint32_t v = 0;
@@ -106,7 +108,7 @@ bool PulseSink::start(int recordRate) {
   QProcess warm;
   warm.setProcessEnvironment(env);
   warm.start("paplay", {QString::fromStdString((m_dir.path() / "warm.wav").string())});
-  if (!warm.waitForFinished(kStopWaitMs) || warm.exitCode() != 0) {
+  if (!warm.waitForFinished(kWarmWaitMs) || warm.exitCode() != 0) {
     m_output = "paplay cannot play to the server: " + warm.readAllStandardError().toStdString();
     return false;
   }
