@@ -3,6 +3,7 @@
 #include "support/WaitFor.h"
 
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 
 #include <algorithm>
 
@@ -119,6 +120,26 @@ std::vector<PulseSink::Sound> PulseSink::stopRecording() {
   if (!m_recorder) return {};
   endProcess(m_recorder);
   return soundsInWave(m_dir.path() / "rec.wav");
+}
+
+double PulseSink::queuedSeconds(const std::string& application) const {
+  QProcess pactl;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("PULSE_SERVER", QString::fromStdString(serverAddress()));
+  env.insert("LC_ALL", "C");
+  pactl.setProcessEnvironment(env);
+  pactl.start("pactl", {"list", "sink-inputs"});
+  if (!pactl.waitForFinished(kStopWaitMs)) return 0;
+  // One block a stream: "Sink Input #n", then "Corked: no" once it sounds, its "Buffer Latency:
+  // N usec" and, among its properties, application.name = "...".
+  double most = 0;
+  const QString wanted = QStringLiteral("application.name = \"%1\"").arg(QString::fromStdString(application));
+  for (const QString& block : QString::fromUtf8(pactl.readAllStandardOutput()).split(QStringLiteral("Sink Input #"))) {
+    if (!block.contains(wanted) || !block.contains(QStringLiteral("Corked: no"))) continue;
+    const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("Buffer Latency: (\\d+) usec")).match(block);
+    if (m.hasMatch()) most = std::max(most, m.captured(1).toDouble() / 1e6);
+  }
+  return most;
 }
 
 void PulseSink::stop() {

@@ -36,6 +36,9 @@ class PulseSink {
   // The recording, once stopped.
   std::filesystem::path recording() const { return m_dir.path() / "rec.wav"; }
   void stop();
+  // The most audio the server holds queued for one of the named program's sounding streams, in
+  // seconds (0 when none sounds): what it plays on from while the program is held up.
+  double queuedSeconds(const std::string& application) const;
   std::string output() const { return m_output; }
   std::string serverAddress() const;
 

@@ -25,8 +25,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <csignal>
 #include <functional>
 #include <numeric>
 #include <string>
@@ -143,6 +145,31 @@ TEST_F(VoxhallOnPulse, CallsBroadcastsAndSpeechAreHeardWhole) {
   for (std::size_t i = 0; i < kinds.size(); ++i)
     EXPECT_NEAR(sounds[i].lengthS, kinds[i].lengthS, kinds[i].lengthS * kWholeShare)
         << kinds[i].id << ": " << describe(sounds);
+}
+
+// A PC whose processors are all busy held the program's threads up for a second and more: the
+// sound server plays on from what it holds, so a call is heard whole through a hold-up (the
+// program stopped by a signal) that starts once the server holds a little more than it lasts.
+TEST_F(VoxhallOnPulse, ACallIsHeardWholeThroughAHoldUpOfTheProgram) {
+  constexpr int kHoldUpMs = 1000;
+  ASSERT_TRUE(pulse.start()) << pulse.output();
+  test::writeToneMs(voice("long.wav"), 5000, 440);
+  startProgram();
+  ASSERT_TRUE(link.send(playPacket("LONG", 1, 1, false, "2,long.wav,,0")));
+  double queued = 0;
+  ASSERT_TRUE(waitFor([&] {
+    test::serveEventsFor(100);
+    queued = std::max(queued, pulse.queuedSeconds("Voxhall"));
+    return queued >= kHoldUpMs / 1000.0 + 0.8;
+  })) << "the server held at most " << queued << " s of the call";
+  ASSERT_EQ(::kill(static_cast<pid_t>(program.pid()), SIGSTOP), 0);
+  test::serveEventsFor(kHoldUpMs);
+  ASSERT_EQ(::kill(static_cast<pid_t>(program.pid()), SIGCONT), 0);
+  ASSERT_TRUE(waitDone(1)) << logText();
+  test::serveEventsFor(300);
+  const auto sounds = pulse.stopRecording();
+  ASSERT_EQ(sounds.size(), 1u) << describe(sounds);
+  EXPECT_NEAR(sounds[0].lengthS, 5.0, 5.0 * kWholeShare) << describe(sounds);
 }
 
 TEST_F(VoxhallOnPulse, ASongCutByACallIsHeardWholeAroundIt) {
