@@ -29,10 +29,11 @@ class TMediaPlayer : public QObject {
  public:
   enum PlayStateValue { Undefined = 0, Stopped = 1, Paused = 2, Playing = 3, Buffering = 6, Ready = 10 };
 
-  // What the player plays, for how much of it the sound server holds ahead. An announcement is
-  // played straight through and needs no low latency: the server holds seconds of it and plays on
-  // while a PC whose processors are all busy holds this program up. A song is paused and resumed,
-  // and a background must stop with its broadcast: the server holds a second of those.
+  // What the player plays, for how much of it the sound server holds ahead. An announcement needs
+  // no low latency and is never resumed from a pause (one broken into is opened again where it was
+  // heard): the server holds seconds of it and plays on while a PC whose processors are all busy
+  // holds this program up. A song is paused and resumed, and a background must stop with its
+  // broadcast: theirs is the 1 s buffer.
   enum class Use { Pausable, Announcement };
 
   explicit TMediaPlayer(Use use = Use::Pausable, QObject* parent = nullptr);
