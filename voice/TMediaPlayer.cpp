@@ -21,10 +21,14 @@ constexpr qint64 kSeekSlackMs = 50;
 constexpr guint kPlayFlagAudio = 1u << 1;
 constexpr guint kPlayFlagSoftVolume = 1u << 4;
 
-// The sound server's buffer for each stream. The sink's own 200 ms ran dry on a PC whose
-// processors were all busy (its streaming thread or the server held up longer than that) and the
-// server played silence in the middle of an announcement; announcements need no low latency.
-constexpr gint64 kSinkBufferUs = 1000000;
+// The sound server's buffer for a stream. The server queues only about half of it for the stream
+// and asks the device to hold the rest, which a sink kept at low latency by another client does
+// not. The sink's own 200 ms ran dry on a PC whose processors were all busy and the server played
+// silence in the middle of a sound. A second still ran dry there: this program's threads waited
+// up to 1.5 s for a processor. Announcements get 8 s; a paused song lost up to what the server
+// held of it, so pausable players keep the second.
+constexpr gint64 kPausableBufferUs = 1000000;
+constexpr gint64 kAnnouncementBufferUs = 8000000;
 
 bool gstReady() {
   static const bool ready = [] {
@@ -66,10 +70,10 @@ void muteAtServer(GstElement* pipeline, bool mute) {
   gst_object_unref(chosen);
 }
 
-// The automatic sink's choice, as it adds it: an audio sink gets the larger buffer.
-void onSinkChosen(GstBin*, GstElement* element, gpointer) {
+// The automatic sink's choice, as it adds it: an audio sink gets the player's buffer.
+void onSinkChosen(GstBin*, GstElement* element, gpointer bufferUs) {
   if (g_object_class_find_property(G_OBJECT_GET_CLASS(element), "buffer-time"))
-    g_object_set(element, "buffer-time", kSinkBufferUs, nullptr);
+    g_object_set(element, "buffer-time", *static_cast<const gint64*>(bufferUs), nullptr);
 }
 
 std::string uriOf(const std::string& url) {
@@ -95,7 +99,8 @@ struct BusHook {
   }
 };
 
-TMediaPlayer::TMediaPlayer(QObject* parent) : QObject(parent) {
+TMediaPlayer::TMediaPlayer(Use use, QObject* parent)
+    : QObject(parent), m_sinkBufferUs(use == Use::Announcement ? kAnnouncementBufferUs : kPausableBufferUs) {
   m_bus.setInterval(kBusPollMs);
   connect(&m_bus, &QTimer::timeout, this, &TMediaPlayer::pollBus);
   if (!gstReady()) return;
@@ -107,7 +112,7 @@ TMediaPlayer::TMediaPlayer(QObject* parent) : QObject(parent) {
     gst_object_unref(pipeline);
     return;
   }
-  g_signal_connect(sink, "element-added", G_CALLBACK(onSinkChosen), nullptr);
+  g_signal_connect(sink, "element-added", G_CALLBACK(onSinkChosen), const_cast<std::int64_t*>(&m_sinkBufferUs));
   g_object_set(pipeline, "audio-sink", sink, "flags", kPlayFlagAudio | kPlayFlagSoftVolume, nullptr);
   m_pipeline = pipeline;
   if (GstBus* bus = gst_element_get_bus(m_pipeline)) {

@@ -4,6 +4,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -28,7 +29,14 @@ class TMediaPlayer : public QObject {
  public:
   enum PlayStateValue { Undefined = 0, Stopped = 1, Paused = 2, Playing = 3, Buffering = 6, Ready = 10 };
 
-  explicit TMediaPlayer(QObject* parent = nullptr);
+  // What the player plays, for how much of it the sound server holds ahead. An announcement needs
+  // no low latency and is never resumed from a pause (one broken into is opened again where it was
+  // heard): the server holds seconds of it and plays on while a PC whose processors are all busy
+  // holds this program up. A song is paused and resumed, and a background must stop with its
+  // broadcast: theirs is the 1 s buffer.
+  enum class Use { Pausable, Announcement };
+
+  explicit TMediaPlayer(Use use = Use::Pausable, QObject* parent = nullptr);
   ~TMediaPlayer() override;
 
   // Whether the media back end could make a player at all.
@@ -85,6 +93,8 @@ class TMediaPlayer : public QObject {
   friend struct BusHook;
 
   _GstElement* m_pipeline = nullptr;
+  // The sink's buffer-time, set as the automatic sink adds it.
+  const std::int64_t m_sinkBufferUs;
   QTimer m_bus;
   std::string m_url;
   Target m_target = Target::Null;

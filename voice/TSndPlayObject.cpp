@@ -19,7 +19,7 @@ qint64 steadyMs() {
 }  // namespace
 
 TSndPlayObject::TSndPlayObject(std::filesystem::path baseFolder, QObject* parent)
-    : QObject(parent), m_base(std::move(baseFolder)), m_player(this) {
+    : QObject(parent), m_base(std::move(baseFolder)), m_player(TMediaPlayer::Use::Announcement, this) {
   m_timer.setInterval(kTickMs);
   connect(&m_timer, &QTimer::timeout, this, &TSndPlayObject::tick);
   m_timer.start();

@@ -48,7 +48,7 @@ TTTsPlay::TTTsPlay(std::filesystem::path programFolder, int preloadCount, QObjec
     : QObject(parent),
       m_folder(std::move(programFolder)),
       m_defaultVoice(m_folder / kDefaultVoiceFolder),
-      m_main(std::make_unique<TMediaPlayer>()),
+      m_main(std::make_unique<TMediaPlayer>(TMediaPlayer::Use::Announcement)),
       m_background(std::make_unique<TMediaPlayer>()),
       m_music(std::make_unique<TMediaPlayer>()),
       m_waveList(m_folder / kDefaultVoiceFolder) {

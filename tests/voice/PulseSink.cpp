@@ -3,6 +3,7 @@
 #include "support/WaitFor.h"
 
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 
 #include <algorithm>
 
@@ -20,6 +21,8 @@ constexpr int kWindowMs = 10;
 // Sample level above which a window counts as sound (the tones are far above it).
 constexpr int kSoundLevel = 200;
 constexpr int kStopWaitMs = 5000;
+// A loaded machine took more than 5 s to start a client and play 0.3 s.
+constexpr int kWarmWaitMs = 30000;
 
 std::uint32_t le32(const std::string& s, std::size_t at) {
   std::uint32_t v = 0;
@@ -93,13 +96,50 @@ bool PulseSink::start(int recordRate) {
     return false;
   }
   // Recording once the file has its header.
-  return waitFor([&] { return std::filesystem::file_size(m_dir.path() / "rec.wav", ec) > 0; });
+  if (!waitFor([&] { return std::filesystem::file_size(m_dir.path() / "rec.wav", ec) > 0; })) {
+    m_output = "parec wrote no recording";
+    return false;
+  }
+  // The first stream a fresh server runs its sink for is not heard right: a 0.5 s sound played
+  // first was missing from the recording, a 1 s call at the program's start too once the stream's
+  // buffer was larger, and a song paused and resumed fell silent as long as its pause or lost its
+  // rest. After a moment of another client's silence all of them were heard whole, as on a server
+  // that has been running.
+  writeToneMs(m_dir.path() / "warm.wav", 300, 440, kDefaultRecordRate, 0);
+  QProcess warm;
+  warm.setProcessEnvironment(env);
+  warm.start("paplay", {QString::fromStdString((m_dir.path() / "warm.wav").string())});
+  if (!warm.waitForFinished(kWarmWaitMs) || warm.exitCode() != 0) {
+    m_output = "paplay cannot play to the server: " + warm.readAllStandardError().toStdString();
+    return false;
+  }
+  return true;
 }
 
 std::vector<PulseSink::Sound> PulseSink::stopRecording() {
   if (!m_recorder) return {};
   endProcess(m_recorder);
   return soundsInWave(m_dir.path() / "rec.wav");
+}
+
+double PulseSink::queuedSeconds(const std::string& application) const {
+  QProcess pactl;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("PULSE_SERVER", QString::fromStdString(serverAddress()));
+  env.insert("LC_ALL", "C");
+  pactl.setProcessEnvironment(env);
+  pactl.start("pactl", {"list", "sink-inputs"});
+  if (!pactl.waitForFinished(kStopWaitMs)) return 0;
+  // One block a stream: "Sink Input #n", then "Corked: no" once it sounds, its "Buffer Latency:
+  // N usec" and, among its properties, application.name = "...".
+  double most = 0;
+  const QString wanted = QStringLiteral("application.name = \"%1\"").arg(QString::fromStdString(application));
+  for (const QString& block : QString::fromUtf8(pactl.readAllStandardOutput()).split(QStringLiteral("Sink Input #"))) {
+    if (!block.contains(wanted) || !block.contains(QStringLiteral("Corked: no"))) continue;
+    const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("Buffer Latency: (\\d+) usec")).match(block);
+    if (m.hasMatch()) most = std::max(most, m.captured(1).toDouble() / 1e6);
+  }
+  return most;
 }
 
 void PulseSink::stop() {
@@ -211,7 +251,7 @@ std::vector<PulseSink::Sound> toneInWave(const std::filesystem::path& file, doub
   });
 }
 
-void writeToneMs(const std::filesystem::path& file, int ms, int hz, std::uint32_t sampleRate) {
+void writeToneMs(const std::filesystem::path& file, int ms, int hz, std::uint32_t sampleRate, double amplitude) {
   const std::size_t samples = static_cast<std::size_t>(sampleRate) * static_cast<std::size_t>(ms) / 1000;
   std::string s = "RIFF";
   put32(s, static_cast<std::uint32_t>(36 + samples * 2));
@@ -227,7 +267,7 @@ void writeToneMs(const std::filesystem::path& file, int ms, int hz, std::uint32_
   put32(s, static_cast<std::uint32_t>(samples * 2));
   for (std::size_t i = 0; i < samples; ++i)
     put16(s, static_cast<std::uint16_t>(static_cast<std::int16_t>(
-                 8000.0 * std::sin(2.0 * std::numbers::pi * hz * static_cast<double>(i) / sampleRate))));
+                 amplitude * std::sin(2.0 * std::numbers::pi * hz * static_cast<double>(i) / sampleRate))));
   std::error_code ec;
   std::filesystem::create_directories(file.parent_path(), ec);
   writeFile(file, s);

@@ -36,6 +36,9 @@ class PulseSink {
   // The recording, once stopped.
   std::filesystem::path recording() const { return m_dir.path() / "rec.wav"; }
   void stop();
+  // The most audio the server holds queued for one of the named program's sounding streams, in
+  // seconds (0 when none sounds): what it plays on from while the program is held up.
+  double queuedSeconds(const std::string& application) const;
   std::string output() const { return m_output; }
   std::string serverAddress() const;
 
@@ -54,7 +57,9 @@ std::vector<PulseSink::Sound> soundsInWave(const std::filesystem::path& file, do
 std::vector<PulseSink::Sound> toneInWave(const std::filesystem::path& file, double hz, double joinGapS = 0.15);
 // The length of a PCM wave file from its header, 0 when it is none.
 double waveSeconds(const std::filesystem::path& file);
-// A 16-bit mono tone of the given length, loud enough to tell from silence after mixing.
-void writeToneMs(const std::filesystem::path& file, int ms, int hz = 440, std::uint32_t sampleRate = 22050);
+// A 16-bit mono tone of the given length, by default loud enough to tell from silence after
+// mixing.
+void writeToneMs(const std::filesystem::path& file, int ms, int hz = 440, std::uint32_t sampleRate = 22050,
+                 double amplitude = 8000.0);
 
 }  // namespace quorvan::test

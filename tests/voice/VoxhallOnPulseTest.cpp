@@ -25,8 +25,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <csignal>
 #include <functional>
 #include <numeric>
 #include <string>
@@ -145,6 +147,31 @@ TEST_F(VoxhallOnPulse, CallsBroadcastsAndSpeechAreHeardWhole) {
         << kinds[i].id << ": " << describe(sounds);
 }
 
+// A PC whose processors are all busy held the program's threads up for a second and more: the
+// sound server plays on from what it holds, so a call is heard whole through a hold-up (the
+// program stopped by a signal) that starts once the server holds a little more than it lasts.
+TEST_F(VoxhallOnPulse, ACallIsHeardWholeThroughAHoldUpOfTheProgram) {
+  constexpr int kHoldUpMs = 1000;
+  ASSERT_TRUE(pulse.start()) << pulse.output();
+  test::writeToneMs(voice("long.wav"), 5000, 440);
+  startProgram();
+  ASSERT_TRUE(link.send(playPacket("LONG", 1, 1, false, "2,long.wav,,0")));
+  double queued = 0;
+  ASSERT_TRUE(waitFor([&] {
+    test::serveEventsFor(100);
+    queued = std::max(queued, pulse.queuedSeconds("Voxhall"));
+    return queued >= kHoldUpMs / 1000.0 + 0.8;
+  })) << "the server held at most " << queued << " s of the call";
+  ASSERT_EQ(::kill(static_cast<pid_t>(program.pid()), SIGSTOP), 0);
+  test::serveEventsFor(kHoldUpMs);
+  ASSERT_EQ(::kill(static_cast<pid_t>(program.pid()), SIGCONT), 0);
+  ASSERT_TRUE(waitDone(1)) << logText();
+  test::serveEventsFor(300);
+  const auto sounds = pulse.stopRecording();
+  ASSERT_EQ(sounds.size(), 1u) << describe(sounds);
+  EXPECT_NEAR(sounds[0].lengthS, 5.0, 5.0 * kWholeShare) << describe(sounds);
+}
+
 TEST_F(VoxhallOnPulse, ASongCutByACallIsHeardWholeAroundIt) {
   ASSERT_TRUE(pulse.start()) << pulse.output();
   test::writeToneMs(dir.path() / "Music" / "song.wav", 4000, 330);
@@ -166,8 +193,7 @@ TEST_F(VoxhallOnPulse, ASongCutByACallIsHeardWholeAroundIt) {
 
 // A call that breaks into a song as it starts (before it sounded, and just after), and holds it
 // longer than the song's margin: the song's limits allow the time it stood parked, so it
-// resumes and is heard to its end. (The paused player waits about that long again before it
-// sounds: the sound server's clock ran on meanwhile.)
+// resumes and is heard to its end.
 TEST_F(VoxhallOnPulse, ASongBrokenIntoAsItStartsIsHeardToItsEnd) {
   ASSERT_TRUE(pulse.start()) << pulse.output();
   test::writeToneMs(dir.path() / "Music" / "song.wav", 5000, 330);
