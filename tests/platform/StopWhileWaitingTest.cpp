@@ -77,10 +77,12 @@ bool clickTestButton(const QString& title, QPoint at) {
       }))
     return false;
   // Moved relative to the window itself: the position xdotool reports for a framed window is off
-  // by the frame.
+  // by the frame. Not with --sync: the row before leaves the pointer on the same spot of the same
+  // window, where xdotool waits 15 s for a move that never comes (past its 20 s on a loaded
+  // machine). The click needs no wait: it follows the move on the same display.
   const QString& window = windows.front().first;
   return xdotool({"windowactivate", "--sync", window}) &&
-         xdotool({"mousemove", "--window", window, "--sync", QString::number(at.x()), QString::number(at.y())}) &&
+         xdotool({"mousemove", "--window", window, QString::number(at.x()), QString::number(at.y())}) &&
          xdotool({"click", "1"});
 }
 
