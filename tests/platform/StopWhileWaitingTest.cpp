@@ -42,6 +42,10 @@ namespace {
 // engine, a busy scheduler).
 constexpr qint64 kStopPromiseMs = 2000;
 constexpr qint64 kMarginMs = 1500;
+// How long a started program may take to come to its request: its whole start-up, which for a
+// seat with its browser engine took up to 16 s on two cores beside load, as the seat rig allows.
+// A desktop program's window, which comes on the way, is given as long.
+constexpr int kComeToWaitMs = 40000;
 // The console's log-in window.
 constexpr int kLogInWidth = 460;
 constexpr int kLogInHeight = 260;
@@ -74,13 +78,15 @@ bool clickTestButton(const QString& title, QPoint at) {
         last = windows.front().second;
         if (still < kStillPolls) serveEventsFor(kPollMs);
         return still >= kStillPolls;
-      }))
+      }, kComeToWaitMs))
     return false;
   // Moved relative to the window itself: the position xdotool reports for a framed window is off
-  // by the frame.
+  // by the frame. Not with --sync: the row before leaves the pointer on the same spot of the same
+  // window, where xdotool waits 15 s for a move that never comes (past its 20 s on a loaded
+  // machine). The click needs no wait: it follows the move on the same display.
   const QString& window = windows.front().first;
   return xdotool({"windowactivate", "--sync", window}) &&
-         xdotool({"mousemove", "--window", window, "--sync", QString::number(at.x()), QString::number(at.y())}) &&
+         xdotool({"mousemove", "--window", window, QString::number(at.x()), QString::number(at.y())}) &&
          xdotool({"click", "1"});
 }
 
@@ -114,10 +120,6 @@ struct WaitCase {
 std::string peerUrl(const SilentPeer& peer, const std::string& path) {
   return "http://127.0.0.1:" + std::to_string(peer.port()) + path;
 }
-
-// How long a started program may take to come to its request: its whole start-up, which for a
-// seat with its browser engine took up to 16 s on two cores beside load, as the seat rig allows.
-constexpr int kComeToWaitMs = 40000;
 
 // A request (or, for a database, a connection that waits for the server's greeting) is at the
 // peer.
@@ -208,7 +210,8 @@ const WaitCase kCases[] = {
      [](Row& row) {
        // The start-up's update check gives up after its 2 s; then the log-in window shows.
        std::optional<std::pair<QString, QRect>> login;
-       if (!waitFor([&] { return (login = windowSized("Console", kLogInWidth, kLogInHeight)).has_value(); }))
+       if (!waitFor([&] { return (login = windowSized("Console", kLogInWidth, kLogInHeight)).has_value(); },
+                    kComeToWaitMs))
          return false;
        return xdotool({"windowactivate", "--sync", login->first, "type", "--delay", "20", "zhang"}) &&
               xdotool({"key", "Return"}) && xdotool({"type", "--delay", "20", "pw1"}) && xdotool({"key", "Return"}) &&
