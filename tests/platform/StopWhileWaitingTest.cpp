@@ -167,7 +167,8 @@ std::vector<IniEntry> webServiceAtPeer(const Row& row) { return webServiceAt(row
 
 // A name lookup of the program is under way at the name server that never answers.
 bool lookupUnderWay(const Row& row) {
-  return row.network != nullptr && waitFor([&] { return row.network->questions() > row.questionsBefore; });
+  return row.network != nullptr &&
+         waitFor([&] { return row.network->questions() > row.questionsBefore; }, kComeToWaitMs);
 }
 
 std::vector<std::string> coreIni(Row& row, const std::vector<IniEntry>& web) {
