@@ -185,30 +185,34 @@ std::string TWebServiceStandIn::readFile(const std::filesystem::path& file, bool
   return text.str();
 }
 
-void TWebServiceStandIn::answer(const std::string& action, httplib::Response& res) {
+TWebServiceStandIn::Controls TWebServiceStandIn::controlsOf(const std::string& action) const {
+  Controls c;
+  bool hasStatus = false;
+  const std::string status = readFile(m_root / (action + ".status"), hasStatus);
+  if (hasStatus) c.status = std::atoi(status.c_str());
+  if (c.status < 100 || c.status > 599) c.status = 500;
+  bool hasDelay = false;
+  const std::string delay = readFile(m_root / (action + ".delay"), hasDelay);
+  if (hasDelay) c.delayMs = std::clamp(std::atoi(delay.c_str()), 0, kMaxDelayMs);
+  return c;
+}
+
+void TWebServiceStandIn::answer(const std::string& action, const Controls& controls, httplib::Response& res) {
   bool found = false;
   std::string body = readFile(m_root / (action + ".json"), found);
   if (!found) body = DefaultAnswer(action);
   for (std::size_t at = body.find("${BASE}"); at != std::string::npos; at = body.find("${BASE}", at))
     body.replace(at, 7, base());
   if (action == "activityConfig") body = withDistanceTimes(body);
-
-  bool hasStatus = false;
-  const std::string status = readFile(m_root / (action + ".status"), hasStatus);
-  bool hasDelay = false;
-  const std::string delay = readFile(m_root / (action + ".delay"), hasDelay);
-  if (hasDelay) {
-    const int ms = std::clamp(std::atoi(delay.c_str()), 0, kMaxDelayMs);
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-  }
-  res.status = hasStatus ? std::atoi(status.c_str()) : 200;
-  if (res.status < 100 || res.status > 599) res.status = 500;
+  if (controls.delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(controls.delayMs));
+  res.status = controls.status;
   res.set_content(body, "text/html; charset=utf-8");
 }
 
 void TWebServiceStandIn::handleLookup(const httplib::Request& req, httplib::Response& res) {
   platform::JsonObjectWriter params;
   params.add("versions", req.get_param_value("versions"));
+  const Controls controls = controlsOf("getServerUrl");
   record(platform::JsonObjectWriter()
              .add("time", nowMs())
              .add("method", req.method)
@@ -217,8 +221,9 @@ void TWebServiceStandIn::handleLookup(const httplib::Request& req, httplib::Resp
              .addBool("ok", true)
              .add("text", "versions=" + req.get_param_value("versions"))
              .addRaw("params", params.str())
+             .add("status", controls.status)
              .str());
-  answer("getServerUrl", res);
+  answer("getServerUrl", controls, res);
 }
 
 void TWebServiceStandIn::handleApi(const httplib::Request& req, httplib::Response& res) {
@@ -239,6 +244,10 @@ void TWebServiceStandIn::handleApi(const httplib::Request& req, httplib::Respons
     ok = TWebActionKeys::Split(action, text, pairs);
     for (const auto& [name, value] : pairs) params.add(name, value);
   }
+  // Read before the record is written: a test that sees the record and changes the controls
+  // changes the next request's answer, never this one's.
+  const Controls controls = controlsOf(action);
+  const bool session = action == kLoginAction || hasSession(req);
   record(platform::JsonObjectWriter()
              .add("time", nowMs())
              .add("method", req.method)
@@ -248,17 +257,18 @@ void TWebServiceStandIn::handleApi(const httplib::Request& req, httplib::Respons
              .add("text", text)
              .add("cookie", req.get_header_value("Cookie"))
              .addRaw("params", params.str())
+             .add("status", !ok ? 400 : session ? controls.status : 200)
              .str());
   if (!ok) {
     res.status = 400;
     res.set_content(R"({"status":0,"msg":"bad request"})", "text/html; charset=utf-8");
     return;
   }
-  if (action != kLoginAction && !hasSession(req)) {
+  if (!session) {
     res.set_content(kNotLoggedIn, "text/html; charset=utf-8");
     return;
   }
-  answer(action, res);
+  answer(action, controls, res);
   Json::Value reply;
   if (action == kLoginAction && res.status == 200 && platform::JsonRead(res.body, reply) && reply.isObject() &&
       reply["status"].isConvertibleTo(Json::intValue) && reply["status"].asInt() == 1) {

@@ -47,7 +47,8 @@ namespace quorvan::standin {
 // HTTP status, DIR/<action>.delay (milliseconds, at most 60 s) holds the answer back. In the
 // answer of `activityConfig` a flash sale with a "begin_date" and no "distance_time" gets the
 // seconds from now to its start, counted at each answer as the maker's service counts them. Every
-// request is appended as one JSON line to DIR/requests.jsonl.
+// request is appended as one JSON line to DIR/requests.jsonl; an API request's line holds the
+// HTTP status it is answered with ("status"), its controls read before the line is written.
 //
 // Threads: the HTTP library's workers run the handlers; the record file is written under a lock.
 class TWebServiceStandIn {
@@ -103,8 +104,14 @@ class TWebServiceStandIn {
   void handleMusic(const httplib::Request& req, httplib::Response& res);
   // The API session: true when the request carries a session cookie given at a log-in.
   bool hasSession(const httplib::Request& req);
-  // Writes the answer of an action: fixture or default, its status and its delay.
-  void answer(const std::string& action, httplib::Response& res);
+  // An action's DIR/<action>.status and .delay as they stand.
+  struct Controls {
+    int status = 200;
+    int delayMs = 0;
+  };
+  Controls controlsOf(const std::string& action) const;
+  // Writes the answer of an action: fixture or default, with the controls read as it came.
+  void answer(const std::string& action, const Controls& controls, httplib::Response& res);
   void record(const std::string& line);
   // The record of a file served from a folder (ok: its path was plain).
   void recordServed(const httplib::Request& req, const char* folder, const std::string& path, bool ok);

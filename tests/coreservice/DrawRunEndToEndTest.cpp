@@ -70,6 +70,21 @@ class DrawRunEndToEnd : public ActivityCoreRig {
     EXPECT_TRUE(storage.Create() && storage.GetRewardWinJson(taskId, false, rows) && platform::JsonRead(rows, stored)) << rows;
     return stored;
   }
+  // What became of the draw's result, for a failure's message: each post the web service took
+  // (when, answered with what), the core's lines on the result and on its web link, its output.
+  std::string postTrail() {
+    std::string out = "posts:";
+    for (const auto& p : service.records("updateTaskStatus"))
+      out += " [" + std::to_string(p["time"].asInt64()) + " ms, HTTP " + std::to_string(p["status"].asInt()) + "]";
+    out += "\ncore log:\n";
+    for (const auto& l : readLogLines(dir.path()))
+      for (const char* about : {"draw result", "getConfigTime", "netbarLogin", "lookup", "web API"})
+        if (l.find(about) != std::string::npos) {
+          out += l + "\n";
+          break;
+        }
+    return out + "core output:\n" + core.output();
+  }
   // The result the web service was told last.
   Json::Value report() {
     Json::Value v;
@@ -154,10 +169,11 @@ TEST_F(DrawRunEndToEnd, AnAutomaticDrawRunsFromTheWebTaskToTheReportedResult) {
   EXPECT_GE(indexOf(log, "抽奖开始2.wav", level7), 0);
 
   // The result: the first post refused, retried and taken.
-  ASSERT_TRUE(waitFor([&] { return service.count("updateTaskStatus") >= 1; }, kDrawWaitMs));
+  ASSERT_TRUE(waitFor([&] { return service.count("updateTaskStatus") >= 1; }, kDrawWaitMs)) << postTrail();
   service.clearControls("updateTaskStatus");
-  ASSERT_TRUE(waitFor([&] { return service.count("updateTaskStatus") >= 2; }, kDrawWaitMs));
+  ASSERT_TRUE(waitFor([&] { return service.count("updateTaskStatus") >= 2; }, kDrawWaitMs)) << postTrail();
   const auto posts = service.records("updateTaskStatus");
+  EXPECT_EQ(posts[0]["status"].asInt(), 500) << postTrail();
   EXPECT_EQ(posts[0]["text"], posts[1]["text"]);
   Json::Value report;
   ASSERT_TRUE(platform::JsonRead(posts[1]["text"].asString(), report)) << posts[1]["text"].asString();

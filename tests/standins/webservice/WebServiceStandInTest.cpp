@@ -15,8 +15,11 @@
 
 #include <QProcess>
 
+#include <chrono>
+#include <filesystem>
 #include <map>
 #include <set>
+#include <thread>
 
 namespace quorvan::test {
 namespace {
@@ -108,6 +111,37 @@ TEST_F(WebServiceStandInTest, RefusesBadEnvelopesAndNamesOutsideTheUpdateFolder)
   EXPECT_FALSE(http.GetUrl(service.base() + "files/smallImages/..%2F..%2Fsecret.txt", reply));
   EXPECT_FALSE(http.GetUrl(service.base() + "files/../secret.txt", reply));
   EXPECT_FALSE(http.GetUrl(service.base() + "files/smallImages/missing.jpg", reply));
+}
+
+// A test that waits for a request's record and then clears the controls changes the next
+// request's answer, never the one recorded: each refusal recorded is answered as a refusal.
+TEST_F(WebServiceStandInTest, ControlsClearedOnceARequestIsRecordedStillAnswerThatRequest) {
+  webapi::THttpObject web(service.apiUrl(), http);
+  const auto recorded = [file = service.root() / standin::TWebServiceStandIn::kRecordFile] {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(file, ec);
+    return ec ? 0 : size;
+  };
+  for (int i = 0; i < 40; ++i) {
+    service.setStatus("getNotice", 500);
+    const auto before = recorded();
+    bool taken = true;
+    std::thread call([&] {
+      std::string reply;
+      taken = web.GetNotice(false, reply);
+    });
+    // Cleared the moment the record is there, as closely as a busy machine's scheduling may.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (recorded() == before && std::chrono::steady_clock::now() < deadline) {
+    }
+    service.clearControls("getNotice");
+    call.join();
+    EXPECT_FALSE(taken) << "request " << i << " was recorded under status 500 and answered 200";
+    const auto records = service.records("getNotice");
+    ASSERT_EQ(records.size(), static_cast<std::size_t>(i + 1));
+    EXPECT_EQ(records.back()["status"].asInt(), 500);
+    if (taken) break;
+  }
 }
 
 TEST_F(WebServiceStandInTest, TheLogInGivesASessionThatLaterRequestsNeed) {
