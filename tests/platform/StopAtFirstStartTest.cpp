@@ -13,6 +13,7 @@
 #include "support/StopSignalTable.h"
 #include "support/TempDir.h"
 #include "support/WaitFor.h"
+#include "support/Xdotool.h"
 
 #include <gtest/gtest.h>
 
@@ -29,14 +30,7 @@ namespace quorvan::test {
 namespace {
 
 // xdotool's output, or nothing when it failed.
-std::optional<QString> runX(const QStringList& args) {
-  QProcess xdotool;
-  xdotool.start(QStringLiteral("xdotool"), args);
-  if (!xdotool.waitForFinished(kChildWaitMs) || xdotool.exitStatus() != QProcess::NormalExit ||
-      xdotool.exitCode() != 0)
-    return std::nullopt;
-  return QString::fromLatin1(xdotool.readAllStandardOutput());
-}
+std::optional<QString> runX(const QStringList& args) { return runOnDisplay(QStringLiteral("xdotool"), args); }
 
 // The shown windows of that title.
 QStringList shownWindows(const std::string& title) {

@@ -15,6 +15,7 @@
 #include "support/TempDir.h"
 #include "support/TestFileServer.h"
 #include "support/WaitFor.h"
+#include "support/Xdotool.h"
 #include "seatclient/XvfbDisplay.h"
 
 #include <gtest/gtest.h>
@@ -288,10 +289,7 @@ TEST_F(VoxhallProgram, AStrangersUpdateNoticeIsRefused) {
 
 // An X tool's standard output; empty when it fails.
 std::string runX(const QString& tool, const QStringList& args) {
-  QProcess p;
-  p.start(tool, args);
-  if (!p.waitForFinished(test::kChildWaitMs) || p.exitCode() != 0) return {};
-  return p.readAllStandardOutput().toStdString();
+  return test::runOnDisplay(tool, args).value_or(QString()).toStdString();
 }
 
 // On a desktop without a tray host (openbox alone) the window that the start-up sends to the
