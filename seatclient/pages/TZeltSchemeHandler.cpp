@@ -60,21 +60,33 @@ QString frameThrottle() {
   });
   // A frame whose own address is a command navigates from its parent before any script of its own
   // runs, so no listener holds it, and each such navigation is the engine's work on the program's
-  // main thread. The frames' parent counts them: a page that keeps making them is reported.
+  // main thread. The frames' parent counts them: a page that keeps making them is stopped here,
+  // and reported. The report reaches the program through that same main thread, which may be far
+  // behind: the page's scripts must not go on making frames until it arrives.
   var frameLimit = %4, floodSeconds = %5, floodPrefix = "%6";
-  var made = 0, madeInFlood = 0, floodFor = 0, ticking = false;
+  var made = 0, madeInFlood = 0, floodFor = 0, ticking = false, stopped = false;
   function commandFrame(node) {
     return node.nodeType === 1 && (node.localName === "iframe" || node.localName === "frame") &&
       /^\s*zelt:/i.test(node.getAttribute("src") || "");
+  }
+  function stopPage() {
+    stopped = true;
+    // Timers and animation frames are the window's, whichever world made them; their numbers
+    // count up from 1.
+    for (var t = setTimeout(function () {}, 0); t > 0; --t) clearTimeout(t);
+    for (var a = requestAnimationFrame(function () {}); a > 0; --a) cancelAnimationFrame(a);
+    window.stop();
+    var frames = document.querySelectorAll("iframe, frame");
+    for (var i = 0; i < frames.length; ++i) if (commandFrame(frames[i])) frames[i].remove();
   }
   function tick() {
     floodFor = made > frameLimit ? floodFor + 1 : 0;
     madeInFlood = floodFor > 0 ? madeInFlood + made : 0;
     made = 0;
     if (floodFor >= floodSeconds) {
+      stopPage();
       console.warn(floodPrefix + madeInFlood);
-      floodFor = 0;
-      madeInFlood = 0;
+      return;
     }
     ticking = floodFor > 0;
     if (ticking) setTimeout(tick, 1000);
@@ -82,9 +94,14 @@ QString frameThrottle() {
   function counted(node) {
     if (commandFrame(node)) {
       ++made;
+      if (stopped) node.remove();
     } else if (node.nodeType === 1 && node.firstElementChild) {
       var inner = node.querySelectorAll("iframe[src], frame[src]");
-      for (var i = 0; i < inner.length; ++i) if (commandFrame(inner[i])) ++made;
+      for (var i = 0; i < inner.length; ++i) {
+        if (!commandFrame(inner[i])) continue;
+        ++made;
+        if (stopped) inner[i].remove();
+      }
     }
   }
   new MutationObserver(function (records) {
@@ -96,7 +113,7 @@ QString frameThrottle() {
         for (var n = 0; n < records[r].addedNodes.length; ++n) counted(records[r].addedNodes[n]);
       }
     }
-    if (made > before && !ticking) {
+    if (made > before && !ticking && !stopped) {
       ticking = true;
       setTimeout(tick, 1000);
     }

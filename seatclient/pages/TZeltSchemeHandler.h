@@ -46,8 +46,9 @@ class TZeltSchemeHandler : public QWebEngineUrlSchemeHandler {
   // The console line by which a frame reports the commands it dropped ("<prefix><count>").
   static constexpr const char* kFrameDropPrefix = "zelt commands dropped by this frame: ";
   // A page that makes more than kFloodFramesPerSecond frames whose address is a command, each
-  // second for kFloodSeconds, is stopped (TZeltPage); its frame reports it by this console line
-  // ("<prefix><frames made in those seconds>").
+  // second for kFloodSeconds, is stopped in its renderer (its timers and those frames end there,
+  // however far behind our main thread is) and left for an empty page (TZeltPage); its frame
+  // reports it by this console line ("<prefix><frames made in those seconds>").
   static constexpr int kFloodFramesPerSecond = 20;
   static constexpr int kFloodSeconds = 3;
   static constexpr const char* kFrameFloodPrefix = "zelt command frames made by this page: ";

@@ -16,6 +16,12 @@
 
 #include <QElapsedTimer>
 
+#include <csignal>
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -223,6 +229,107 @@ setInterval(function () {
   const bool ended = rig.seat().terminate(kMeasured ? kStopBoundMs : 120000);
   RecordProperty("stop_ms", static_cast<int>(stopping.elapsed()));
   ASSERT_TRUE(ended) << "still running " << stopping.elapsed() << " ms after SIGTERM\n" << rig.diagnostics();
+  EXPECT_EQ(rig.seat().exitCode(), 0) << rig.seat().output();
+}
+
+// Holds a thread back as a machine whose processors are all taken does: it shares one processor
+// with busy processes of its own, kHogs of them, until this ends.
+class ThreadHeldBack {
+ public:
+  explicit ThreadHeldBack(pid_t thread) : m_thread(thread) {
+    ::sched_getaffinity(m_thread, sizeof m_allowed, &m_allowed);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+      if (!CPU_ISSET(cpu, &m_allowed)) continue;
+      CPU_SET(cpu, &one);
+      break;
+    }
+    for (int i = 0; i < kHogs; ++i) {
+      const pid_t hog = ::fork();
+      if (hog == 0) {
+        ::sched_setaffinity(0, sizeof one, &one);
+        for (;;) {
+        }
+      }
+      if (hog > 0) m_hogs.push_back(hog);
+    }
+    m_held = ::sched_setaffinity(m_thread, sizeof one, &one) == 0;
+  }
+  ~ThreadHeldBack() {
+    for (const pid_t hog : m_hogs) ::kill(hog, SIGKILL);
+    for (const pid_t hog : m_hogs) ::waitpid(hog, nullptr, 0);
+    ::sched_setaffinity(m_thread, sizeof m_allowed, &m_allowed);
+  }
+  bool held() const { return m_held && m_hogs.size() == kHogs; }
+
+ private:
+  static constexpr std::size_t kHogs = 15;
+  pid_t m_thread;
+  cpu_set_t m_allowed{};
+  std::vector<pid_t> m_hogs;
+  bool m_held = false;
+};
+
+// The same page while the seat's main thread is far behind, as on a machine whose processors are
+// all taken: here the seat's own process is held still and only the page's renderer runs. The
+// page's report reached the seat through that main thread, and until the seat had left the page
+// it went on making frames for the main thread to work through (all the 15 s it was held, in
+// the page's own time). Now the page is stopped where it runs: its frames end a few seconds after
+// it began, whenever the seat comes to read the report.
+TEST(SeatProgramRoad, APageMakingFramesOfCommandsIsStoppedWhileTheSeatIsBehind) {
+  constexpr int kHeldMs = 15000;
+  // The guard needs kFloodSeconds of such frames, after the second the page is counted from; a
+  // busy machine's renderer is given the rest.
+  constexpr double kMadeForBoundMs = 9000;
+  test::SeatProgramRig rig(test::SeatProgramOptions::StartingAt("网吧活动"));
+  ASSERT_TRUE(rig.startServices()) << rig.diagnostics();
+  // Each tick of the page's timer makes eight frames and tells the stand-in when, in the page's
+  // own time.
+  rig.writeCorePage("activity.html", R"(<!DOCTYPE html><html><head><meta charset="utf-8"><script>
+var base = ")" + rig.web().base() + R"(";
+window.onload = function () {
+  fetch(base + "site/loaded/flood", {mode: "no-cors"}).then(function () {
+    setInterval(function () {
+      for (var i = 0; i < 8; ++i) {
+        var f = document.createElement("iframe");
+        f.style.display = "none";
+        f.src = "zelt://goodsorder/{}";
+        document.body.appendChild(f);
+        setTimeout(function (g) { g.remove(); }, 1000, f);
+      }
+      fetch(base + "site/made/" + Date.now(), {mode: "no-cors"});
+    }, 100);
+  });
+};
+</script></head><body>flood</body></html>)");
+  rig.writeCorePage("goods.html", pageReporting(rig.web().base(), "goods"));
+  ASSERT_TRUE(rig.startSeat()) << rig.diagnostics();
+  ASSERT_TRUE(waitFor([&] { return standInSaw(rig, "loaded/flood"); }, 40000)) << rig.diagnostics();
+  const auto seatPid = static_cast<pid_t>(rig.seat().pid());
+  {
+    ThreadHeldBack mainThread(seatPid);
+    ASSERT_TRUE(mainThread.held());
+    test::serveEventsFor(kHeldMs);
+  }
+  EXPECT_TRUE(waitFor([&] { return rig.seatLogContains("of Web_Client made "); }, 60000)) << rig.diagnostics();
+  // The page's last fetches, made while the seat was held, reach the stand-in once it runs again.
+  test::serveEventsFor(3000);
+
+  std::vector<double> made;
+  for (const auto& r : rig.web().records("page")) {
+    const std::string text = r["text"].asString();
+    if (text.rfind("made/", 0) == 0) made.push_back(std::stod(text.substr(5)));
+  }
+  ASSERT_FALSE(made.empty()) << rig.diagnostics();
+  const auto [first, last] = std::minmax_element(made.begin(), made.end());
+  RecordProperty("made_for_ms", static_cast<int>(*last - *first));
+  EXPECT_LT(*last - *first, kMadeForBoundMs) << made.size() << " ticks of the page\n" << rig.diagnostics();
+
+  // What the main thread had to work through was small: the seat is itself again.
+  ASSERT_TRUE(rig.askForPage("商品点购")) << rig.diagnostics();
+  EXPECT_TRUE(waitFor([&] { return standInSaw(rig, "loaded/goods"); }, 20000)) << rig.diagnostics();
+  ASSERT_TRUE(rig.seat().terminate(5000)) << rig.diagnostics();
   EXPECT_EQ(rig.seat().exitCode(), 0) << rig.seat().output();
 }
 
