@@ -18,7 +18,9 @@
 
 #include <csignal>
 #include <sched.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -233,7 +235,8 @@ setInterval(function () {
 }
 
 // Holds a thread back as a machine whose processors are all taken does: it shares one processor
-// with busy processes of its own, kHogs of them, until this ends.
+// with busy processes of its own until this ends. They end with the test's process too, and by
+// themselves after a minute, so a test that dies leaves no processor taken.
 class ThreadHeldBack {
  public:
   explicit ThreadHeldBack(pid_t thread) : m_thread(thread) {
@@ -245,12 +248,20 @@ class ThreadHeldBack {
       CPU_SET(cpu, &one);
       break;
     }
+    const pid_t test = ::getpid();
     for (int i = 0; i < kHogs; ++i) {
       const pid_t hog = ::fork();
       if (hog == 0) {
+        // Only calls that are safe in the child of a threaded process.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != test) ::_exit(0);
         ::sched_setaffinity(0, sizeof one, &one);
-        for (;;) {
-        }
+        timespec start{}, now{};
+        ::clock_gettime(CLOCK_MONOTONIC, &start);
+        do {
+          ::clock_gettime(CLOCK_MONOTONIC, &now);
+        } while (now.tv_sec - start.tv_sec < kMostSeconds);
+        ::_exit(0);
       }
       if (hog > 0) m_hogs.push_back(hog);
     }
@@ -261,10 +272,13 @@ class ThreadHeldBack {
     for (const pid_t hog : m_hogs) ::waitpid(hog, nullptr, 0);
     ::sched_setaffinity(m_thread, sizeof m_allowed, &m_allowed);
   }
-  bool held() const { return m_held && m_hogs.size() == kHogs; }
+  ThreadHeldBack(const ThreadHeldBack&) = delete;
+  ThreadHeldBack& operator=(const ThreadHeldBack&) = delete;
+  bool held() const { return m_held && static_cast<int>(m_hogs.size()) == kHogs; }
 
  private:
-  static constexpr std::size_t kHogs = 15;
+  static constexpr int kHogs = 15;
+  static constexpr int kMostSeconds = 60;
   pid_t m_thread;
   cpu_set_t m_allowed{};
   std::vector<pid_t> m_hogs;
@@ -272,11 +286,11 @@ class ThreadHeldBack {
 };
 
 // The same page while the seat's main thread is far behind, as on a machine whose processors are
-// all taken: here the seat's own process is held still and only the page's renderer runs. The
-// page's report reached the seat through that main thread, and until the seat had left the page
-// it went on making frames for the main thread to work through (all the 15 s it was held, in
-// the page's own time). Now the page is stopped where it runs: its frames end a few seconds after
-// it began, whenever the seat comes to read the report.
+// all taken: here it shares one processor with 15 busy processes for 15 s, while the page's
+// renderer runs freely. The page's report reached the seat through that main thread, and until
+// the seat had left the page it went on making frames for the main thread to work through (all
+// the 15 s, in the page's own time). Now the page is stopped where it runs: its frames end a few
+// seconds after it began, whenever the seat comes to read the report.
 TEST(SeatProgramRoad, APageMakingFramesOfCommandsIsStoppedWhileTheSeatIsBehind) {
   constexpr int kHeldMs = 15000;
   // The guard needs kFloodSeconds of such frames, after the second the page is counted from; a
