@@ -91,17 +91,16 @@ QString frameThrottle() {
     ticking = floodFor > 0;
     if (ticking) setTimeout(tick, 1000);
   }
+  function seen(frame) {
+    ++made;
+    if (stopped) frame.remove();
+  }
   function counted(node) {
     if (commandFrame(node)) {
-      ++made;
-      if (stopped) node.remove();
+      seen(node);
     } else if (node.nodeType === 1 && node.firstElementChild) {
       var inner = node.querySelectorAll("iframe[src], frame[src]");
-      for (var i = 0; i < inner.length; ++i) {
-        if (!commandFrame(inner[i])) continue;
-        ++made;
-        if (stopped) inner[i].remove();
-      }
+      for (var i = 0; i < inner.length; ++i) if (commandFrame(inner[i])) seen(inner[i]);
     }
   }
   new MutationObserver(function (records) {

@@ -156,6 +156,27 @@ TEST(SeatProgramRoad, DatagramsForgedFromTheCoresAddressLeaveTheSeatWhole) {
   EXPECT_EQ(rig.seat().exitCode(), 0) << rig.seat().output();
 }
 
+// A page that makes eight hidden frames every 100 ms, each with a goods order as its own address
+// and removed after a second; with tellTicks each tick fetches "made/<the page's time in ms>".
+std::string commandFramesPage(const std::string& standInBase, bool tellTicks) {
+  return R"(<!DOCTYPE html><html><head><meta charset="utf-8"><script>
+var base = ")" + standInBase + R"(";
+window.onload = function () { fetch(base + "site/loaded/flood", {mode: "no-cors"}); };
+var order = "zelt://goodsorder/" + JSON.stringify({list: [{goodsId: "7", goods_num: "1", goods_name: "tea",
+  unit: "cup", goods_minor_total: "3"}], prepay: "3", price_all: "3", back: "0"});
+setInterval(function () {
+  for (var i = 0; i < 8; ++i) {
+    var f = document.createElement("iframe");
+    f.style.visibility = "hidden";
+    f.src = order;
+    document.body.appendChild(f);
+    setTimeout(function (g) { g.remove(); }, 1000, f);
+  }
+)" + (tellTicks ? R"(  fetch(base + "site/made/" + Date.now(), {mode: "no-cors"});
+)" : "") + R"(}, 100);
+</script></head><body>flood</body></html>)";
+}
+
 // A page of the core that makes eight hidden frames every 100 ms, each with a goods order as its
 // own address and removed after a second: 80 commands a second, each from a new frame, which no
 // hold inside a frame sees. On a desktop beside other work the seat grew by several MB a second,
@@ -186,20 +207,7 @@ TEST(SeatProgramRoad, APageMakingFramesOfCommandsLeavesTheSeatWhole) {
   // display: the seat's bounds are the same.
   if (test::DesktopWindowManager::Available() && !windowManager.Start()) windowManager.Stop();
   ASSERT_TRUE(rig.startServices()) << rig.diagnostics();
-  rig.writeCorePage("activity.html", R"(<!DOCTYPE html><html><head><meta charset="utf-8"><script>
-window.onload = function () { fetch(")" + rig.web().base() + R"(site/loaded/flood", {mode: "no-cors"}); };
-var order = "zelt://goodsorder/" + JSON.stringify({list: [{goodsId: "7", goods_num: "1", goods_name: "tea",
-  unit: "cup", goods_minor_total: "3"}], prepay: "3", price_all: "3", back: "0"});
-setInterval(function () {
-  for (var i = 0; i < 8; ++i) {
-    var f = document.createElement("iframe");
-    f.style.visibility = "hidden";
-    f.src = order;
-    document.body.appendChild(f);
-    setTimeout(function (g) { g.remove(); }, 1000, f);
-  }
-}, 100);
-</script></head><body>flood</body></html>)");
+  rig.writeCorePage("activity.html", commandFramesPage(rig.web().base(), false));
   rig.writeCorePage("goods.html", pageReporting(rig.web().base(), "goods"));
   ASSERT_TRUE(rig.startSeat()) << rig.diagnostics();
   ASSERT_TRUE(waitFor([&] { return standInSaw(rig, "loaded/flood"); }, 40000)) << rig.diagnostics();
@@ -298,25 +306,8 @@ TEST(SeatProgramRoad, APageMakingFramesOfCommandsIsStoppedWhileTheSeatIsBehind) 
   constexpr double kMadeForBoundMs = 9000;
   test::SeatProgramRig rig(test::SeatProgramOptions::StartingAt("网吧活动"));
   ASSERT_TRUE(rig.startServices()) << rig.diagnostics();
-  // Each tick of the page's timer makes eight frames and tells the stand-in when, in the page's
-  // own time.
-  rig.writeCorePage("activity.html", R"(<!DOCTYPE html><html><head><meta charset="utf-8"><script>
-var base = ")" + rig.web().base() + R"(";
-window.onload = function () {
-  fetch(base + "site/loaded/flood", {mode: "no-cors"}).then(function () {
-    setInterval(function () {
-      for (var i = 0; i < 8; ++i) {
-        var f = document.createElement("iframe");
-        f.style.display = "none";
-        f.src = "zelt://goodsorder/{}";
-        document.body.appendChild(f);
-        setTimeout(function (g) { g.remove(); }, 1000, f);
-      }
-      fetch(base + "site/made/" + Date.now(), {mode: "no-cors"});
-    }, 100);
-  });
-};
-</script></head><body>flood</body></html>)");
+  // The page tells the stand-in when each tick of its timer came, in its own time.
+  rig.writeCorePage("activity.html", commandFramesPage(rig.web().base(), true));
   rig.writeCorePage("goods.html", pageReporting(rig.web().base(), "goods"));
   ASSERT_TRUE(rig.startSeat()) << rig.diagnostics();
   ASSERT_TRUE(waitFor([&] { return standInSaw(rig, "loaded/flood"); }, 40000)) << rig.diagnostics();

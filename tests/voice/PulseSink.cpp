@@ -134,9 +134,10 @@ double PulseSink::queuedSeconds(const std::string& application) const {
   // N usec" and, among its properties, application.name = "...".
   double most = 0;
   const QString wanted = QStringLiteral("application.name = \"%1\"").arg(QString::fromStdString(application));
+  static const QRegularExpression latency(QStringLiteral("Buffer Latency: (\\d+) usec"));
   for (const QString& block : QString::fromUtf8(pactl.readAllStandardOutput()).split(QStringLiteral("Sink Input #"))) {
     if (!block.contains(wanted) || !block.contains(QStringLiteral("Corked: no"))) continue;
-    const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("Buffer Latency: (\\d+) usec")).match(block);
+    const QRegularExpressionMatch m = latency.match(block);
     if (m.hasMatch()) most = std::max(most, m.captured(1).toDouble() / 1e6);
   }
   return most;
