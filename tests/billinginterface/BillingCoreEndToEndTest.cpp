@@ -142,10 +142,9 @@ class BillingWithCore : public ::testing::Test {
 };
 
 TEST_F(BillingWithCore, TheCoreDaemonAsksAndTheSeatGetsTheAnswer) {
-  ports.writeIni(coreDir.path());
   test::ChildProgram core{"QuorvanServer"};
-  ASSERT_TRUE(core.start({"--home", coreDir.str()}));
-  ASSERT_TRUE(test::waitForTcpListen(static_cast<std::uint16_t>(ports.http))) << core.output();
+  // Up to its seat datagram listener, bound after the HTTP one: a handshake sent before is lost.
+  ASSERT_TRUE(ports.startCore(core, coreDir.path())) << core.output();
   ASSERT_TRUE(billingLogHas("客户端连接：127.0.0.1")) << core.output();
 
   test::FakeSeat seat("127.0.0.2", static_cast<std::uint16_t>(ports.clientUdp));
