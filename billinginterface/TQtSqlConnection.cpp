@@ -1,5 +1,7 @@
 #include "billinginterface/TQtSqlConnection.h"
 
+#include "common/HostLookup.h"
+
 #include <QElapsedTimer>
 #include <QSqlDatabase>
 #include <QSqlDriver>
@@ -8,6 +10,7 @@
 #include <QSqlRecord>
 #include <QSqlResult>
 
+#include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <mysql.h>
@@ -111,6 +114,28 @@ QString odbcValue(const QString& value) {
   return "{" + escaped + "}";
 }
 
+// Whether the driver's codes (ODBC joins one per record with ";") say that the server could not
+// be reached at that address (MySQL: no server on the socket or port, the connection refused;
+// FreeTDS: unavailable), so the next address is tried.
+bool unreachable(const std::string& codes) {
+  for (const QString& code : QString::fromStdString(codes).split(';', Qt::SkipEmptyParts))
+    if (QStringList{"2002", "2003", "20009"}.contains(code.trimmed())) return true;
+  return false;
+}
+
+// The name in host to look up before the driver connects; empty for an address, for the local
+// server (MySQL's "localhost" is its socket file) and for no host. SQL Server's "name\instance"
+// looks up the name.
+QString nameToLookUp(const QString& host) {
+  const QString name = host.section('\\', 0, 0);
+  if (name.isEmpty() || name == "." || name.compare("localhost", Qt::CaseInsensitive) == 0) return {};
+  const QByteArray text = name.toUtf8();
+  in6_addr address{};
+  if (::inet_pton(AF_INET, text.constData(), &address) == 1 || ::inet_pton(AF_INET6, text.constData(), &address) == 1)
+    return {};
+  return name;
+}
+
 }  // namespace
 
 TDriverConfig TDriverConfig::FromParams(const std::vector<std::string>& params) {
@@ -118,7 +143,8 @@ TDriverConfig TDriverConfig::FromParams(const std::vector<std::string>& params) 
   const QString driver = ConnectionParam(params, "DriverName");
   if (driver.compare("MySQL", Qt::CaseInsensitive) == 0) {
     config.qtDriver = "QMYSQL";
-    config.databaseName = ConnectionParam(params, "Database");
+    config.database = ConnectionParam(params, "Database");
+    config.databaseName = config.database;
     splitHost(ConnectionParam(params, "HostName"), config.host, config.port);
     config.user = ConnectionParam(params, "User_Name");
     config.password = ConnectionParam(params, "Password");
@@ -134,15 +160,20 @@ TDriverConfig TDriverConfig::FromParams(const std::vector<std::string>& params) 
     splitHost(ConnectionParam(params, "HostName"), config.host, config.port);
     config.user = ConnectionParam(params, "User_Name");
     config.password = ConnectionParam(params, "Password");
-    config.databaseName = QString("DRIVER={%1};SERVER=%2;PORT=%3;DATABASE=%4;UID=%5;PWD=%6;ClientCharset=UTF-8;")
-                              .arg(kSqlServerOdbcDriver, odbcValue(config.host))
-                              .arg(config.port > 0 ? config.port : 1433)
-                              .arg(odbcValue(ConnectionParam(params, "Database")), odbcValue(config.user),
-                                   odbcValue(config.password));
+    config.database = ConnectionParam(params, "Database");
+    config.databaseName = config.DatabaseNameAt(config.host);
     config.connectOptions = QString("SQL_ATTR_LOGIN_TIMEOUT=%1;SQL_ATTR_CONNECTION_TIMEOUT=30")
                                 .arg(TQtSqlConnection::kConnectAttemptSeconds);
   }
   return config;
+}
+
+QString TDriverConfig::DatabaseNameAt(const QString& server) const {
+  if (qtDriver != "QODBC") return databaseName;
+  return QString("DRIVER={%1};SERVER=%2;PORT=%3;DATABASE=%4;UID=%5;PWD=%6;ClientCharset=UTF-8;")
+      .arg(kSqlServerOdbcDriver, odbcValue(server))
+      .arg(port > 0 ? port : 1433)
+      .arg(odbcValue(database), odbcValue(user), odbcValue(password));
 }
 
 TQtSqlConnection::TQtSqlConnection()
@@ -178,14 +209,14 @@ bool TQtSqlConnection::Open(std::string* error) {
     db = QSqlDatabase::addDatabase(m_config.qtDriver, m_name);
   }
   if (!db.isValid()) return fail("the Qt SQL driver " + m_config.qtDriver.toStdString() + " is not installed");
-  db.setDatabaseName(m_config.databaseName);
-  db.setHostName(m_config.host);
+  std::string why;
+  std::vector<QString> servers;
+  if (!serversToTry(servers, why)) return fail(why);
   db.setPort(m_config.port);
   db.setUserName(m_config.user);
   db.setPassword(m_config.password);
   db.setConnectOptions(m_config.connectOptions);
-  std::string why;
-  if (!openAttempts(db, why)) {
+  if (!openAttempts(db, servers, why)) {
     if (Abandoned()) return fail(kAbandonedError);
     return fail(why.empty() ? "the database cannot be opened" : why);
   }
@@ -197,18 +228,59 @@ bool TQtSqlConnection::Open(std::string* error) {
   return true;
 }
 
-bool TQtSqlConnection::openAttempts(QSqlDatabase& db, std::string& why) {
+bool TQtSqlConnection::serversToTry(std::vector<QString>& servers, std::string& why) {
+  const QString name = nameToLookUp(m_config.host);
+  std::vector<std::string> found;
+  switch (name.isEmpty() ? common::LookupEnd::NotRun
+                         : common::LookUpHost(name.toStdString(), AF_UNSPEC, found, [this] { return Abandoned(); })) {
+    case common::LookupEnd::Stopped:
+      why = kAbandonedError;
+      return false;
+    case common::LookupEnd::Unknown:
+      // In the words and codes the drivers give a name they cannot look up.
+      if (m_config.qtDriver == "QMYSQL") {
+        m_nativeError = "2005";
+        why = "Unknown server host '" + name.toStdString() + "' QMYSQL: Unable to connect";
+      } else {
+        m_nativeError = "20013";
+        why = "[FreeTDS][SQL Server]Unknown host machine name. QODBC: Unable to connect";
+      }
+      return false;
+    case common::LookupEnd::Found:
+      // SQL Server's instance stays after the address.
+      for (const std::string& address : found)
+        servers.push_back(QString::fromStdString(address) + m_config.host.mid(name.size()));
+      return true;
+    case common::LookupEnd::NotRun:
+      break;  // nothing to look up, or the driver looks it up itself
+  }
+  servers = {m_config.host};
+  return true;
+}
+
+bool TQtSqlConnection::openAttempts(QSqlDatabase& db, const std::vector<QString>& servers, std::string& why) {
   constexpr qint64 kAttemptMs = kConnectAttemptSeconds * 1000;
   QElapsedTimer total;
   total.start();
   const bool sqlServer = m_config.qtDriver == "QODBC";
+  // The driver's message names the address it was given: it names the host as set instead.
+  const auto named = [this](QString text, const QString& server) {
+    if (server != m_config.host)
+      text.replace("'" + server.section('\\', 0, 0) + "'", "'" + m_config.host.section('\\', 0, 0) + "'");
+    return text.toStdString();
+  };
   for (;;) {
     QElapsedTimer attempt;
     attempt.start();
-    if (sqlServer ? openSqlServer(db) : db.open()) return true;
-    why = db.lastError().text().toStdString();
-    m_nativeError = db.lastError().nativeErrorCode().toStdString();
-    db.close();
+    for (const QString& server : servers) {
+      db.setHostName(server);
+      db.setDatabaseName(m_config.DatabaseNameAt(server));
+      if (sqlServer ? openSqlServer(db) : db.open()) return true;
+      why = named(db.lastError().text(), server);
+      m_nativeError = db.lastError().nativeErrorCode().toStdString();
+      db.close();
+      if (Abandoned() || !unreachable(m_nativeError)) break;
+    }
     // Only an attempt that used its whole connect time goes again (a server too far or too busy
     // to answer in one); a refusal or a wrong password is the answer.
     const bool timedOut = attempt.elapsed() >= kAttemptMs - kAttemptSlackMs;

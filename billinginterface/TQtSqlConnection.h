@@ -26,11 +26,15 @@ struct TDriverConfig {
   QString password;        // a secret: never logged
   QString connectOptions;
   std::string unsupported; // not empty: what this system cannot do; opening fails with it
+  QString database;        // the database itself
 
   // The ODBC driver names registered with unixODBC on this system.
   static constexpr const char* kSqlServerOdbcDriver = "FreeTDS";
 
   static TDriverConfig FromParams(const std::vector<std::string>& params);
+  // databaseName for a connection to server in place of host (an address host was looked up to):
+  // SQL Server's connection text names its server.
+  QString DatabaseNameAt(const QString& server) const;
 };
 
 // A billing-database connection through Qt SQL. Each object has a connection of its own, named
@@ -39,7 +43,9 @@ struct TDriverConfig {
 // once; a SQL Server connection's socket the same way (the one that appeared during its open,
 // which no other SQL Server connection of this process shares); an open is tried in attempts of
 // kConnectAttemptSeconds, so it looks at the stop between them while the connect time of old
-// (kConnectBudgetSeconds) lasts.
+// (kConnectBudgetSeconds) lasts. A host name is looked up before the driver is called, on a
+// thread of its own that Abandon leaves behind, and the driver gets the address: the drivers
+// look a name up inside their connect, where nothing can end the wait.
 class TQtSqlConnection final : public TDbConnection {
  public:
   static constexpr int kConnectAttemptSeconds = 1;
@@ -62,9 +68,13 @@ class TQtSqlConnection final : public TDbConnection {
  private:
   // Whether the failed query lost the connection: by the driver's error, else by a probe.
   bool lostBy(const QSqlError& error);
-  // Opens the driver's connection in attempts while the connect time lasts; the driver's error
-  // when it failed.
-  bool openAttempts(QSqlDatabase& db, std::string& why);
+  // Where the driver is to connect: the host as set, or each address its name was looked up to,
+  // in the system's order. False with the open's error when the name is unknown or the lookup
+  // was abandoned.
+  bool serversToTry(std::vector<QString>& servers, std::string& why);
+  // Opens the driver's connection in attempts while the connect time lasts, each attempt trying
+  // the servers in turn while they cannot be reached; the driver's error when it failed.
+  bool openAttempts(QSqlDatabase& db, const std::vector<QString>& servers, std::string& why);
   // Takes the open connection's socket for Abandon; false when it was abandoned meanwhile.
   bool takeSocket(QSqlDatabase& db);
   // One attempt of a SQL Server open, with no other open of this process beside it; keeps a

@@ -11,6 +11,7 @@
 #include "common/protocol/TVoiceDownloadRec.h"
 #include "support/ChildProgram.h"
 #include "support/CoreServicePorts.h"
+#include "support/FakeSeat.h"
 #include "support/FreePort.h"
 #include "support/LogReader.h"
 #include "support/PrivateNetwork.h"
@@ -116,6 +117,8 @@ struct WaitCase {
   bool abandonedOnStderr = false;
   // A password the request carried, which no line may show.
   const char* secret = nullptr;
+  // Shows that the program still serves while it waits; checked before the signal.
+  std::function<bool(Row& row)> serves = nullptr;
 };
 
 std::string peerUrl(const SilentPeer& peer, const std::string& path) {
@@ -137,25 +140,37 @@ bool linkTo(Row& row) {
   return ::connect(row.link.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
 }
 
-std::vector<std::string> billingIni(Row& row) {
+// The billing database at dbIp, of DbType dbType (2 MySQL, 1 SQL Server).
+std::vector<std::string> billingIniAt(Row& row, const std::string& dbIp, const char* dbType) {
   writeIni(row.folder / "BillingDb.Ini", {{"Settings", "ServerPort", std::to_string(row.port)},
                                           {"Settings", "ControlUdpPort", std::to_string(freePort())},
-                                          {"Settings", "DbType", "2"},
+                                          {"Settings", "DbType", dbType},
                                           {"Settings", "DbFactory", "1"},
-                                          {"Settings", "DbIp", "127.0.0.1:" + std::to_string(row.peer.port())},
+                                          {"Settings", "DbIp", dbIp},
                                           {"Settings", "UserName", "root"}});
   return {"--home", row.folder.str()};
 }
+std::vector<std::string> billingIni(Row& row) {
+  return billingIniAt(row, "127.0.0.1:" + std::to_string(row.peer.port()), "2");
+}
 
-std::vector<std::string> tallysetIni(Row& row) {
-  std::vector<std::string> args = billingIni(row);
+std::vector<std::string> tallysetIniAt(Row& row, const std::string& dbIp, const char* dbType) {
+  std::vector<std::string> args = billingIniAt(row, dbIp, dbType);
   row.testButton = testButtonAt("Tallyset", row.folder.path());
   return args;
+}
+std::vector<std::string> tallysetIni(Row& row) {
+  return tallysetIniAt(row, "127.0.0.1:" + std::to_string(row.peer.port()), "2");
 }
 
 // The peer by a name whose lookup never ends.
 std::string silentHostUrl(const SilentPeer& peer, const std::string& path) {
   return std::string("http://") + PrivateNetwork::kSilentHost + ":" + std::to_string(peer.port()) + path;
+}
+
+// The peer as a database by that name, its port after the separator (":" or SQL Server's ",").
+std::string silentDbAt(const SilentPeer& peer, const char* separator) {
+  return std::string(PrivateNetwork::kSilentHost) + separator + std::to_string(peer.port());
 }
 
 std::vector<IniEntry> webServiceAt(const Row& row, const std::function<std::string(const SilentPeer&, const std::string&)>& url) {
@@ -170,6 +185,40 @@ std::vector<IniEntry> webServiceAtPeer(const Row& row) { return webServiceAt(row
 bool lookupUnderWay(const Row& row) {
   return row.network != nullptr &&
          waitFor([&] { return row.network->questions() > row.questionsBefore; }, kComeToWaitMs);
+}
+
+// How long a program may take to show that it serves once its lookup is under way: less than
+// the 5 s a lookup at a silent name server lasts at least (glibc's time-out), so that what it
+// serves comes while the lookup still hangs.
+constexpr int kServeWhileLookingUpMs = 4000;
+
+// The billing interface answers a discovery probe on its port.
+bool discoveryAnswered(Row& row) {
+  FakeSeat prober("127.0.0.1", static_cast<std::uint16_t>(freePort()));
+  return prober.Start() && waitFor([&] {
+    return prober.SendDiscover(static_cast<std::uint16_t>(row.port), prober.port()) &&
+           prober.WaitForDatagram(std::string(common::kDiscoverAnswer), 500);
+  }, kServeWhileLookingUpMs);
+}
+
+// The window titled title paints anew (a tool's waiting panel counts its dots): a main thread
+// held back would leave every picture of it the same.
+bool windowRepaints(const QString& title, const Row& row) {
+  const auto windows = windowsNamed(title);
+  if (windows.size() != 1) return false;
+  const QString file = QString::fromStdString((row.folder / "window.ppm").string());
+  // PPM: the pixels alone, no time stamp. Empty when none was taken.
+  const auto picture = [&] {
+    return runOnDisplay("import", {"-window", windows.front().first, "ppm:" + file}) ? readFile(file.toStdString())
+                                                                                     : std::string();
+  };
+  QElapsedTimer clock;
+  clock.start();
+  std::string first;
+  return waitFor([&] { return !(first = picture()).empty(); }, kServeWhileLookingUpMs) && waitFor([&] {
+           const std::string next = picture();
+           return !next.empty() && next != first;
+         }, kServeWhileLookingUpMs - static_cast<int>(clock.elapsed()));
 }
 
 std::vector<std::string> coreIni(Row& row, const std::vector<IniEntry>& web) {
@@ -274,6 +323,9 @@ std::string runCase(const WaitCase& c, int signalNumber, const PrivateNetwork* n
                   << readLogText(row.folder.path());
     return std::string("did not come to wait");
   }
+  if (c.serves) {
+    EXPECT_TRUE(c.serves(row)) << "did not serve while it waited";
+  }
   qint64 ms = 0;
   const std::string result = StopSignalTable::Stop(program, signalNumber, ms);
   EXPECT_LE(ms, kStopPromiseMs + kMarginMs);
@@ -323,6 +375,19 @@ const WaitCase kLookupCases[] = {
      [](Row& row) { return hostwrightIni(row, webServiceAt(row, silentHostUrl)); },
      [](Row& row) { return clickTestButton("核心服务", row.testButton) && lookupUnderWay(row); },
      "the web API address lookup abandoned at the stop", true},
+    {"Tallyset", "connection test of a MySQL database by name", true,
+     [](Row& row) { return tallysetIniAt(row, silentDbAt(row.peer, ":"), "2"); },
+     [](Row& row) { return clickTestButton("计费接口配置", row.testButton) && lookupUnderWay(row); },
+     "the connection test abandoned", true, nullptr,
+     [](Row& row) { return windowRepaints("计费接口配置", row); }},
+    {"Tallyset", "connection test of a SQL Server database by name", true,
+     [](Row& row) { return tallysetIniAt(row, silentDbAt(row.peer, ","), "1"); },
+     [](Row& row) { return clickTestButton("计费接口配置", row.testButton) && lookupUnderWay(row); },
+     "the connection test abandoned", true, nullptr,
+     [](Row& row) { return windowRepaints("计费接口配置", row); }},
+    {"QuorvanDBInterface", "connection to the billing database by name", false,
+     [](Row& row) { return billingIniAt(row, silentDbAt(row.peer, ":"), "2"); }, lookupUnderWay,
+     "abandoned at the stop: opening the database connection", false, nullptr, discoveryAnswered},
 };
 
 TEST(StopWhileWaiting, EachProgramEndsWithinTwoSecondsWhateverItWaitsFor) {
@@ -349,7 +414,13 @@ TEST_P(StopWhileLookingUp, EndsWithinTwoSecondsThoughTheNameServerNeverAnswers) 
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, StopWhileLookingUp, ::testing::ValuesIn(kLookupCases),
-                         [](const ::testing::TestParamInfo<WaitCase>& info) { return std::string(info.param.program); });
+                         [](const ::testing::TestParamInfo<WaitCase>& info) {
+                           // A program's second row is told apart by its number.
+                           const std::string name = info.param.program;
+                           for (std::size_t i = 0; i < info.index; ++i)
+                             if (name == kLookupCases[i].program) return name + "_" + std::to_string(info.index);
+                           return name;
+                         });
 
 }  // namespace
 }  // namespace quorvan::test
