@@ -6,12 +6,28 @@
 #include <arpa/inet.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
 namespace quorvan::common {
 
 namespace {
+
+// What the calling thread's last transfer said of a lookup that ran out of time; empty otherwise.
+thread_local std::string t_lookupTimedOut;
+
+// "5 s" for whole seconds, else "1500 ms".
+std::string duration(long ms) {
+  return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+}
+
+// The smaller of two limits, 0 standing for none.
+long tighter(long a, long b) { return a <= 0 ? b : b <= 0 ? a : std::min(a, b); }
+
+// What is left of a limit once spentMs went by (at least 1 ms, since 0 would mean none).
+long leftOf(long limitMs, long spentMs) { return limitMs <= 0 ? 0 : std::max(1L, limitMs - spentMs); }
 
 // The host and port of the handle's address when the host is a name (not an address); false
 // when there is nothing to look up or the address cannot be read.
@@ -87,8 +103,12 @@ bool TransferStopped(TCancelFlags cancel) {
   return false;
 }
 
-CURLcode PerformTransfer(CURL* easy, TCancelFlags cancel) {
+CURLcode PerformTransfer(CURL* easy, const TTransferLimits& limits, TCancelFlags cancel) {
+  t_lookupTimedOut.clear();
   if (TransferStopped(cancel)) return CURLE_ABORTED_BY_CALLBACK;
+  const auto begun = std::chrono::steady_clock::now();
+  // Both limits count the lookup (as they would libcurl's own), so it has the tighter of them.
+  const long lookupLimitMs = tighter(limits.connectMs, limits.totalMs);
   // The name is looked up here and handed to libcurl as the address to use: the Host header and
   // the name TLS checks stay the URL's.
   std::string host;
@@ -96,11 +116,16 @@ CURLcode PerformTransfer(CURL* easy, TCancelFlags cancel) {
   curl_slist* resolve = nullptr;
   if (nameToLookUp(easy, host, port)) {
     std::vector<std::string> found;
-    switch (LookUpHost(host, AF_UNSPEC, found, [cancel] { return TransferStopped(cancel); })) {
+    const auto deadline = lookupLimitMs > 0 ? begun + std::chrono::milliseconds(lookupLimitMs)
+                                            : std::chrono::steady_clock::time_point::max();
+    switch (LookUpHost(host, AF_UNSPEC, found, [cancel] { return TransferStopped(cancel); }, deadline)) {
       case LookupEnd::Stopped:
         return CURLE_ABORTED_BY_CALLBACK;
       case LookupEnd::Unknown:
         return CURLE_COULDNT_RESOLVE_HOST;
+      case LookupEnd::TimedOut:
+        t_lookupTimedOut = "name lookup of " + host + " timed out after " + duration(lookupLimitMs);
+        return CURLE_OPERATION_TIMEDOUT;
       case LookupEnd::Found: {
         // "a,b,[v6]" as CURLOPT_RESOLVE takes them.
         std::string addresses;
@@ -115,12 +140,22 @@ CURLcode PerformTransfer(CURL* easy, TCancelFlags cancel) {
         break;  // libcurl looks it up itself
     }
   }
+  // What the lookup took is gone from the limits libcurl is given.
+  const long spentMs = static_cast<long>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begun).count());
+  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, leftOf(limits.connectMs, spentMs));
+  curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, leftOf(limits.totalMs, spentMs));
   const CURLcode result = performLooked(easy, cancel);
   if (resolve) {
     curl_easy_setopt(easy, CURLOPT_RESOLVE, nullptr);
     curl_slist_free_all(resolve);
   }
   return result;
+}
+
+std::string TransferErrorText(CURLcode code) {
+  if (code == CURLE_OPERATION_TIMEDOUT && !t_lookupTimedOut.empty()) return t_lookupTimedOut;
+  return curl_easy_strerror(code);
 }
 
 }  // namespace quorvan::common

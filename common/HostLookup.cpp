@@ -49,7 +49,7 @@ std::vector<std::string> addressesOf(const std::string& host, int family, std::s
 }  // namespace
 
 LookupEnd LookUpHost(const std::string& host, int family, std::vector<std::string>& addresses,
-                     const std::function<bool()>& stopped) {
+                     const std::function<bool()>& stopped, std::chrono::steady_clock::time_point deadline) {
   auto lookup = std::make_shared<Lookup>();
   try {
     std::thread([lookup, host, family] {
@@ -65,7 +65,9 @@ LookupEnd LookUpHost(const std::string& host, int family, std::vector<std::strin
   std::unique_lock<std::mutex> guard(lookup->lock);
   while (!lookup->done) {
     if (stopped && stopped()) return LookupEnd::Stopped;
-    lookup->finished.wait_for(guard, std::chrono::milliseconds(kHostLookupStopLookMs));
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return LookupEnd::TimedOut;
+    lookup->finished.wait_until(guard, std::min(deadline, now + std::chrono::milliseconds(kHostLookupStopLookMs)));
   }
   addresses = lookup->addresses;
   return addresses.empty() ? LookupEnd::Unknown : LookupEnd::Found;

@@ -216,7 +216,6 @@ bool TDownLoadObject::handle(const std::string& subDir, const std::string& url, 
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, m_options.readTimeoutMs);
   // A read that waits longer than the time-out ends the transfer.
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, std::max(1L, m_options.readTimeoutMs / 1000));
@@ -226,7 +225,7 @@ bool TDownLoadObject::handle(const std::string& subDir, const std::string& url, 
   // Headers only first: the size tells whether the local copy is current.
   curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, discardBody);
-  if (PerformTransfer(curl, {&m_stopping}) != CURLE_OK) return false;
+  if (PerformTransfer(curl, {.connectMs = m_options.readTimeoutMs}, {&m_stopping}) != CURLE_OK) return false;
   curl_off_t length = -1;
   curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
   if (length <= 0) return true;
@@ -257,7 +256,7 @@ bool TDownLoadObject::handle(const std::string& subDir, const std::string& url, 
   curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(bound));
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, toFile);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
-  const CURLcode code = PerformTransfer(curl, {&m_stopping});
+  const CURLcode code = PerformTransfer(curl, {.connectMs = m_options.readTimeoutMs}, {&m_stopping});
   const bool closed = std::fclose(sink.file) == 0;
   if (code != CURLE_OK || !closed || sink.written == 0) std::filesystem::remove(part, ec);
   if (sink.tooLarge || code == CURLE_FILESIZE_EXCEEDED)

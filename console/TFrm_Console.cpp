@@ -583,7 +583,9 @@ bool TFrm_Console::FormCreate() {
   }
   m_update.allowed = true;
   if (quitAsked()) return false;
-  if (!runLogin() || quitAsked()) {
+  // A stop closes the log-in window too: said as such, not taken for a cancelled log-in.
+  const bool loggedIn = runLogin();
+  if (quitAsked() || !loggedIn) {
     m_quitting = true;
     return false;
   }

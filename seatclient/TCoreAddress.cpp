@@ -60,6 +60,7 @@ int TCoreAddress::lookUpOnce() {
       return kRefreshMs;
     case common::LookupEnd::Unknown:
     case common::LookupEnd::NotRun:
+    case common::LookupEnd::TimedOut:
       break;
   }
   if (!m_failureLogged) {

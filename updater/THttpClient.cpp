@@ -1,5 +1,7 @@
 #include "updater/THttpClient.h"
 
+#include "common/CurlTransfer.h"
+
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -156,9 +158,6 @@ void THttpClient::transfer(std::string url, std::string fileName) {
     curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, m_bufferSize);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, m_readTimeoutMs);
-    // The read limit is watched in onProgress; the overall limit is only a safety net.
-    if (m_overallMs > 0) curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, m_overallMs);
     // A declared length above the limit is refused before any byte is written.
     if (m_maxBytes > 0) curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(m_maxBytes));
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, writeToFile);
@@ -166,7 +165,9 @@ void THttpClient::transfer(std::string url, std::string fileName) {
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onProgress);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &context);
-    code = curl_easy_perform(curl);
+    // The read limit is watched in onProgress; the overall limit is only a safety net. The name's
+    // lookup counts within both, and a stop does not wait for it.
+    code = common::PerformTransfer(curl, {.connectMs = m_readTimeoutMs, .totalMs = m_overallMs}, {&m_cancel});
     // With the read limit watched above, a time-out once connected is the overall limit's.
     curl_off_t connectedAfter = 0;
     curl_easy_getinfo(curl, CURLINFO_CONNECT_TIME_T, &connectedAfter);
@@ -181,7 +182,7 @@ void THttpClient::transfer(std::string url, std::string fileName) {
   } else if (overall) {
     m_lastError = "not complete within the overall limit of " + duration(m_overallMs);
   } else if (code != CURLE_OK) {
-    m_lastError = curl_easy_strerror(code);
+    m_lastError = common::TransferErrorText(code);
   } else if (!closed) {
     m_lastError = "cannot write " + fileName;
   }

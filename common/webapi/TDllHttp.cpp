@@ -238,7 +238,6 @@ bool TDllHttp::perform(const std::string& url, const std::string* postBody, int 
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(kConnectTimeoutMs));
   // A read limit, not a limit on the whole transfer: a large reply over a slow line arrives as
   // long as bytes keep coming; the reply cap bounds what a trickling peer can make us hold.
   Progress watch;
@@ -258,7 +257,7 @@ bool TDllHttp::perform(const std::string& url, const std::string* postBody, int 
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(postBody->size()));
   }
   // The thread's cancel flag (a worker being stopped) and this transport's stop end it early.
-  const CURLcode code = common::PerformTransfer(curl, {t_cancel, &m_stopping});
+  const CURLcode code = common::PerformTransfer(curl, {.connectMs = kConnectTimeoutMs}, {t_cancel, &m_stopping});
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   curl_easy_cleanup(curl);
@@ -277,7 +276,7 @@ bool TDllHttp::perform(const std::string& url, const std::string* postBody, int 
     return false;
   }
   if (code != CURLE_OK) {
-    t_lastError = curl_easy_strerror(code);
+    t_lastError = common::TransferErrorText(code);
     return false;
   }
   if (status < 200 || status >= 300) {

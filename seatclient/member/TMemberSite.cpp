@@ -137,7 +137,6 @@ TMemberSite::Reply TMemberSite::post(const std::string& url, const std::vector<s
   }
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeoutMs));
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, appendBody);
@@ -147,7 +146,7 @@ TMemberSite::Reply TMemberSite::post(const std::string& url, const std::vector<s
   if (!cookie.empty()) curl_easy_setopt(curl, CURLOPT_COOKIE, cookie.c_str());
   if (!m_source.empty()) curl_easy_setopt(curl, CURLOPT_INTERFACE, m_source.c_str());
   long code = 0;
-  if (common::PerformTransfer(curl) == CURLE_OK && curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code) == CURLE_OK)
+  if (common::PerformTransfer(curl, {.totalMs = timeoutMs}) == CURLE_OK && curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code) == CURLE_OK)
     reply.ok = code == 200;
   curl_easy_cleanup(curl);
   return reply;

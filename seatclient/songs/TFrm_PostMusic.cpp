@@ -282,7 +282,6 @@ int TFrm_PostMusic::PostSong(const std::string& url, const std::string& body, co
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(curl, CURLOPT_POSTREDIR, static_cast<long>(CURL_REDIR_POST_ALL));
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, kMaxRedirects);
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(kReadTimeoutMs));
   TQuietWatch watch;
   curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, checkQuiet);
   curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &watch);
@@ -298,7 +297,7 @@ int TFrm_PostMusic::PostSong(const std::string& url, const std::string& body, co
     source = "host!" + sourceAddress;
     curl_easy_setopt(curl, CURLOPT_INTERFACE, source.c_str());
   }
-  const CURLcode result = common::PerformTransfer(curl);
+  const CURLcode result = common::PerformTransfer(curl, {.connectMs = kReadTimeoutMs});
   long httpStatus = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &httpStatus);
   curl_easy_cleanup(curl);

@@ -269,15 +269,16 @@ bool callHeard(Row& row) {
   return heard;
 }
 
+std::vector<std::string> consoleIni(Row& row, const std::string& serverIp) {
+  writeIni(row.folder / "Console.Ini", {{"Settings", "ServerIp", serverIp},
+                                        {"Settings", "ServerPort", std::to_string(row.port)},
+                                        {"Settings", "ServerUdpPort", std::to_string(freePort())},
+                                        {"Settings", "HttpServerPort", std::to_string(row.peer.port())}});
+  return {"--home", row.folder.str(), "--no-hotkey"};
+}
+
 const WaitCase kCases[] = {
-    {"Console", "log-in (登录) at the core", true,
-     [](Row& row) {
-       writeIni(row.folder / "Console.Ini", {{"Settings", "ServerIp", "127.0.0.1"},
-                                             {"Settings", "ServerPort", std::to_string(row.port)},
-                                             {"Settings", "ServerUdpPort", std::to_string(freePort())},
-                                             {"Settings", "HttpServerPort", std::to_string(row.peer.port())}});
-       return std::vector<std::string>{"--home", row.folder.str(), "--no-hotkey"};
-     },
+    {"Console", "log-in (登录) at the core", true, [](Row& row) { return consoleIni(row, "127.0.0.1"); },
      [](Row& row) {
        // The start-up's update check gives up after its 2 s; then the log-in window shows.
        std::optional<std::pair<QString, QRect>> login;
@@ -372,6 +373,21 @@ const WaitCase kLookupCases[] = {
        return std::vector<std::string>{"--home", row.folder.str(), "--pcname", "PC07"};
      },
      lookupUnderWay, "the lookup of the core service's name web.quorvan.invalid abandoned at the stop"},
+    {"Console", "its log-in window, the core's name still looked up", true,
+     [](Row& row) { return consoleIni(row, PrivateNetwork::kSilentHost); },
+     [](Row& row) {
+       // The start-up's update check gives up on the name after its 2 s, not when the lookup
+       // does; the log-in window then shows while the lookup hangs on.
+       constexpr qint64 kUpdateCheckMs = 2000;
+       if (!lookupUnderWay(row)) return false;
+       QElapsedTimer sinceLookup;
+       sinceLookup.start();
+       if (!waitFor([] { return windowSized("Console", kLogInWidth, kLogInHeight).has_value(); }, kComeToWaitMs))
+         return false;
+       EXPECT_LE(sinceLookup.elapsed(), kUpdateCheckMs + kMarginMs) << "the log-in window came late";
+       return true;
+     },
+     "asked to end during the start-up: the console ends"},
     {"Hostwright", "account test at the web service by name", true,
      [](Row& row) { return hostwrightIni(row, webServiceAt(row, silentHostUrl)); },
      [](Row& row) { return clickTestButton("核心服务", row.testButton) && lookupUnderWay(row); },

@@ -145,24 +145,26 @@ TEST(ToolServiceControl, SecondStartActivatesTheFirst) {
   first.setProcessChannelMode(QProcess::MergedChannels);
   first.start(program, args);
   ASSERT_TRUE(first.waitForStarted());
-  // Up once its status port is taken.
-  ASSERT_TRUE(quorvan::test::waitFor([&] {
-    QUdpSocket probe;
-    return first.state() != QProcess::Running || !probe.bind(QHostAddress::LocalHost, port);
-  }));
-  ASSERT_EQ(first.state(), QProcess::Running) << first.readAll().toStdString();
+  // Up once its status port is taken, as the kernel lists it: a probe binding the port itself
+  // could hold it at the moment the tool binds, which then shows its box and never takes it.
+  const bool up = quorvan::test::waitFor(
+      [&] { return first.state() != QProcess::Running || quorvan::test::udpPortBound(port); });
+  ASSERT_TRUE(up && first.state() == QProcess::Running)
+      << (first.state() == QProcess::Running ? "still running without its status port" : "ended")
+      << "; the tool said: " << first.readAll().toStdString();
 
   QProcess second;
   second.setProcessEnvironment(environment);
   second.setProcessChannelMode(QProcess::MergedChannels);
   second.start(program, args);
-  ASSERT_TRUE(second.waitForFinished(10000));
+  // A whole start of the tool: seconds on a loaded machine.
+  ASSERT_TRUE(second.waitForFinished(quorvan::test::kChildWaitMs)) << second.readAll().toStdString();
   // 0: the first answered the activation.
   EXPECT_EQ(second.exitCode(), 0) << second.readAll().toStdString();
   EXPECT_EQ(first.state(), QProcess::Running);
 
   QUdpSocket sender;
   sender.writeDatagram(QByteArray(R"({"status":2})"), QHostAddress::LocalHost, port);
-  ASSERT_TRUE(first.waitForFinished(10000));
+  ASSERT_TRUE(first.waitForFinished(quorvan::test::kChildWaitMs)) << first.readAll().toStdString();
   EXPECT_EQ(first.exitCode(), 0) << first.readAll().toStdString();
 }

@@ -205,6 +205,8 @@ bool TToolFrame::AskQuestion(const QString& text) {
 void TToolFrame::ShowToolMessage(const QString& text) {
   m_lastMessage = text;
   if (m_unattended || !m_keepRunning) return;
+  // Also where no one sees the screen (a service's journal, a launcher that waits for the tool).
+  std::fprintf(stderr, "%s: %s\n", qPrintable(QCoreApplication::applicationName()), qPrintable(text));
   QMessageBox box(QMessageBox::NoIcon, m_settings.title, text, QMessageBox::Ok, this);
   box.exec();
 }
