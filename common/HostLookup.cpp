@@ -24,12 +24,15 @@ struct Lookup {
   std::vector<std::string> addresses;
 };
 
-std::vector<std::string> addressesOf(const std::string& host, int family) {
+std::vector<std::string> addressesOf(const std::string& host, int family, std::string* why = nullptr) {
   addrinfo hints{};
   hints.ai_family = family;
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;
-  if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0) return {};
+  if (const int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &found); rc != 0) {
+    if (why) *why = ::gai_strerror(rc);
+    return {};
+  }
   std::vector<std::string> out;
   for (const addrinfo* ai = found; ai; ai = ai->ai_next) {
     char text[INET6_ADDRSTRLEN] = {};
@@ -68,6 +71,36 @@ LookupEnd LookUpHost(const std::string& host, int family, std::vector<std::strin
   }
   addresses = lookup->addresses;
   return addresses.empty() ? LookupEnd::Unknown : LookupEnd::Found;
+}
+
+void HostLookupTicket::Cancel() {
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_cancelled = true;
+}
+
+bool HostLookupTicket::Cancelled() const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return m_cancelled;
+}
+
+void HostLookupTicket::RunUnlessCancelled(const std::function<void()>& report) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  if (!m_cancelled) report();
+}
+
+bool LookUpHostLater(const std::string& host, int family, std::shared_ptr<HostLookupTicket> ticket,
+                     HostLookupReport report) {
+  try {
+    std::thread([host, family, ticket = std::move(ticket), report = std::move(report)] {
+      std::string why;
+      const std::vector<std::string> found = addressesOf(host, family, &why);
+      if (found.empty() && why.empty()) why = "no address found";
+      ticket->RunUnlessCancelled([&] { report(found.empty() ? LookupEnd::Unknown : LookupEnd::Found, found, why); });
+    }).detach();
+  } catch (const std::system_error&) {
+    return false;
+  }
+  return true;
 }
 
 }  // namespace quorvan::common

@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -21,5 +23,30 @@ enum class LookupEnd { Found, Unknown, Stopped, NotRun, TimedOut };
 LookupEnd LookUpHost(const std::string& host, int family, std::vector<std::string>& addresses,
                      const std::function<bool()>& stopped,
                      std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max());
+
+// The owner's hold on a lookup that reports its end (LookUpHostLater): cancelled where the report
+// is no longer wanted, at the owner's stop or end.
+class HostLookupTicket {
+ public:
+  // Any thread. Once it returns the report never runs; a report running now is waited for.
+  void Cancel();
+  bool Cancelled() const;
+  // The lookup thread: runs report under the ticket's lock unless cancelled.
+  void RunUnlessCancelled(const std::function<void()>& report);
+
+ private:
+  mutable std::mutex m_lock;  // held while the report runs
+  bool m_cancelled = false;
+};
+
+// (end, addresses, why): why is the system's reason when nothing was found.
+using HostLookupReport = std::function<void(LookupEnd, const std::vector<std::string>&, const std::string&)>;
+
+// Looks host up as LookUpHost does, on a thread of its own, and returns at once: report runs on
+// that thread when the lookup ends, unless ticket was cancelled first (keep it short, a Cancel
+// waits for it). Nothing waits for the thread, which may run on after the owner's end. False
+// when no thread could be started (report never runs). Any thread.
+bool LookUpHostLater(const std::string& host, int family, std::shared_ptr<HostLookupTicket> ticket,
+                     HostLookupReport report);
 
 }  // namespace quorvan::common

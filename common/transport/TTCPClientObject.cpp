@@ -1,11 +1,13 @@
 #include "common/transport/TTCPClientObject.h"
 
+#include "common/HostLookup.h"
 #include "common/transport/SocketIo.h"
 #include "common/transport/TTcpConnection.h"
 #include "platform/MainThread.h"
 
 #include <QSocketNotifier>
 
+#include <arpa/inet.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -50,6 +52,7 @@ TTCPClientObject::TTCPClientObject(platform::MainThread& main, std::string host,
 
 TTCPClientObject::~TTCPClientObject() {
   m_gate.close();
+  dropLookup();
   // Joining serves Qt's events; no socket event may reach a half-destroyed owner meanwhile.
   if (m_notifier != nullptr) m_notifier->setEnabled(false);
   joinWorkers();
@@ -64,11 +67,12 @@ void TTCPClientObject::Start() {
     m_sendThread.start(TWorkerThread::IdlePoll(m_settings.sendTickMs), [this] { sendStep(); });
     m_checkThread.start(m_settings.reconnectPeriodMs, [this] { checkStep(); });
   }
-  if (!m_connection && m_connectingFd < 0) connectNow();
+  if (!m_connection && m_connectingFd < 0 && !m_lookup) connectNow();
 }
 
 void TTCPClientObject::Stop() {
   closeSocket(true);
+  dropLookup();
   m_gate.close();
   joinWorkers();
 }
@@ -92,13 +96,53 @@ std::shared_ptr<TTcpConnection> TTCPClientObject::currentConnection() const {
 }
 
 void TTCPClientObject::connectNow() {
+  // A failed connect is reported; the check worker tries again every period.
   sockaddr_in address{};
   std::string error;
-  // A failed connect is reported; the check worker tries again every period.
-  if (!socketio::resolveIpv4(m_host, m_port, address, error)) {
-    connectFailed(m_host, error);
+  if (m_host.empty() || ::inet_pton(AF_INET, m_host.c_str(), &address.sin_addr) == 1) {
+    // A numeric address needs no lookup.
+    if (socketio::resolveIpv4(m_host, m_port, address, error)) {
+      connectTo(address);
+    } else {
+      connectFailed(m_host, error);
+    }
     return;
   }
+  auto ticket = std::make_shared<HostLookupTicket>();
+  // The report runs on the lookup thread while the ticket is not cancelled, which the main
+  // thread does before this object or its main thread goes: only the ticket is looked at first.
+  const bool started = LookUpHostLater(
+      m_host, AF_INET, ticket,
+      [this, ticket, main = &m_main](LookupEnd end, const std::vector<std::string>& addresses, const std::string& why) {
+        main->post([this, ticket, end, addresses, why] {
+          if (!ticket->Cancelled() && ticket == m_lookup) lookedUp(end, addresses, why);
+        });
+      });
+  if (!started) {
+    connectFailed(m_host, "cannot resolve " + m_host + ": no thread for the lookup");
+    return;
+  }
+  m_lookup = std::move(ticket);
+}
+
+void TTCPClientObject::lookedUp(LookupEnd end, const std::vector<std::string>& addresses, const std::string& why) {
+  m_lookup.reset();
+  sockaddr_in address{};
+  std::string error = "cannot resolve " + m_host + ": " + why;
+  if (end == LookupEnd::Found && socketio::resolveIpv4(addresses.front(), m_port, address, error)) {
+    connectTo(address);
+  } else {
+    connectFailed(m_host, error);
+  }
+}
+
+void TTCPClientObject::dropLookup() {
+  if (!m_lookup) return;
+  m_lookup->Cancel();
+  m_lookup.reset();
+}
+
+void TTCPClientObject::connectTo(const sockaddr_in& address) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) {
     connectFailed(m_host, std::strerror(errno));
@@ -311,7 +355,8 @@ void TTCPClientObject::sendOne(const std::string& packet) {
 
 void TTCPClientObject::checkStep() {
   m_main.synchronize([this] {
-    if (!m_gate.isOpen() || m_connection) return;
+    // A lookup under way ends in a connect or its failure by itself.
+    if (!m_gate.isOpen() || m_connection || m_lookup) return;
     // A connect that has ended while the main thread was too busy to serve its notifier is taken
     // as it is: thrown away, it would leave the peer an accepted connection closed at once.
     if (m_connectingFd >= 0) {

@@ -11,6 +11,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
+
+#include <netinet/in.h>
 
 class QSocketNotifier;
 
@@ -20,8 +23,10 @@ class MainThread;
 
 namespace quorvan::common {
 
+class HostLookupTicket;
 class TPacketFramer;
 class TTcpConnection;
+enum class LookupEnd;
 
 // What differs between the programs that carry the TCP client.
 struct TTCPClientSettings {
@@ -55,10 +60,12 @@ struct TTCPClientCSList {
 // unfinished tail until the rest arrives), and writes queued packets only while connected;
 // a packet taken while the link is down is reported lost and dropped.
 //
-// Threads: connect, read and close run on the main thread through socket notifiers; a receive
-// worker frames received chunks, a send worker writes packets straight to the socket (whole or
-// reported lost), a check worker reopens a link that is down. Every callback runs on the main
-// thread. The receive and send workers are woken by new work and take everything queued; their
+// Threads: connect, read and close run on the main thread through socket notifiers; a host that is
+// not a numeric address is looked up on a thread of its own, whose result comes back to the main
+// thread as the connect (or its failure), and which Stop and the destructor cut without waiting
+// (a silent name server holds a lookup 10 s and more). A receive worker frames received chunks,
+// a send worker writes packets straight to the socket (whole or reported lost), a check worker
+// reopens a link that is down. Every callback runs on the main thread. The receive and send workers are woken by new work and take everything queued; their
 // ticks are only the idle poll. Create, start, stop and destroy on the main thread; SendData
 // from any thread.
 class TTCPClientObject {
@@ -74,10 +81,11 @@ class TTCPClientObject {
   TTCPClientObject(const TTCPClientObject&) = delete;
   TTCPClientObject& operator=(const TTCPClientObject&) = delete;
 
-  // Starts the workers and a background connect; returns at once. Does nothing while the link
-  // is up or a connect is under way.
+  // Starts the workers and a background connect (with its name lookup); returns at once. Does
+  // nothing while the link is up or a connect is under way.
   void Start();
-  // Closes the link (reporting the close) and ends the workers; no reconnect follows.
+  // Closes the link (reporting the close), drops a name lookup under way and ends the workers;
+  // no reconnect or connect event follows.
   void Stop();
   // Queues one packet. Any thread; a packet that does not fit the outgoing queue's cap is
   // dropped (see OnSendQueueInfo).
@@ -105,6 +113,9 @@ class TTCPClientObject {
 
  private:
   void connectNow();
+  void lookedUp(LookupEnd end, const std::vector<std::string>& addresses, const std::string& why);
+  void connectTo(const sockaddr_in& address);
+  void dropLookup();
   void onConnectReady();
   void connected(int fd, const std::string& address);
   void connectFailed(const std::string& address, const std::string& why);
@@ -135,6 +146,7 @@ class TTCPClientObject {
   TWorkerThread m_checkThread;
 
   // Main thread only.
+  std::shared_ptr<HostLookupTicket> m_lookup;  // the host's lookup under way
   int m_connectingFd = -1;
   std::string m_connectingAddress;
   QSocketNotifier* m_notifier = nullptr;

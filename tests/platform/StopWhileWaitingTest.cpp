@@ -7,6 +7,7 @@
 
 #include "common/CipherEnvelope.h"
 #include "common/protocol/MessageCodes.h"
+#include "common/protocol/PacketBodies.h"
 #include "common/protocol/TPacketBuilder.h"
 #include "common/protocol/TVoiceDownloadRec.h"
 #include "support/ChildProgram.h"
@@ -14,6 +15,7 @@
 #include "support/FakeSeat.h"
 #include "support/FreePort.h"
 #include "support/LogReader.h"
+#include "support/PacketRecorder.h"
 #include "support/PrivateNetwork.h"
 #include "support/RawSocket.h"
 #include "support/ScopedEnv.h"
@@ -48,6 +50,11 @@ constexpr qint64 kMarginMs = 1500;
 // seat with its browser engine took up to 16 s on two cores beside load, as the seat rig allows.
 // A desktop program's window, which comes on the way, is given as long.
 constexpr int kComeToWaitMs = 40000;
+// A program whose link's address is a name serves while the lookup hangs: the core answers a
+// seat's handshake within 1 s, the voice program hears a call within 2 s (from the lookup's
+// question on; the margin as above).
+constexpr qint64 kSeatAnswerPromiseMs = 1000;
+constexpr qint64 kCallHeardPromiseMs = 2000;
 // The console's log-in window.
 constexpr int kLogInWidth = 460;
 constexpr int kLogInHeight = 260;
@@ -101,6 +108,7 @@ struct Row {
   QPoint testButton;  // where a tool's "测试" button lies in its window
   const PrivateNetwork* network = nullptr;  // where names are looked up, if the row needs one
   int questionsBefore = 0;  // the name server's questions before this row's program started
+  CoreServicePorts core;  // the core's ports, where the row runs the core
 };
 
 struct WaitCase {
@@ -112,13 +120,16 @@ struct WaitCase {
   std::function<std::vector<std::string>(Row& row)> prepare;
   // Brings the started program to wait on its request at the peer; false when it did not.
   std::function<bool(Row& row)> reach;
-  // What the program says it abandoned: in its log, or on stderr where it keeps none.
+  // What the program says it abandoned: in its log, or on stderr where it keeps none. Null where
+  // the stop cuts nothing the program reports (a link's address lookup is dropped silently).
   const char* abandoned;
   bool abandonedOnStderr = false;
   // A password the request carried, which no line may show.
   const char* secret = nullptr;
   // Shows that the program still serves while it waits; checked before the signal.
   std::function<bool(Row& row)> serves = nullptr;
+  // The row's test name, where its program has more than one row.
+  const char* name = nullptr;
 };
 
 std::string peerUrl(const SilentPeer& peer, const std::string& path) {
@@ -222,8 +233,35 @@ bool windowRepaints(const QString& title, const Row& row) {
 }
 
 std::vector<std::string> coreIni(Row& row, const std::vector<IniEntry>& web) {
-  CoreServicePorts().writeIni(row.folder.path(), web);
+  row.core.writeIni(row.folder.path(), web);
   return {"--home", row.folder.str()};
+}
+
+// A seat's handshake is answered at the seats' port within the promise (and the margin) from
+// now: sent again now and then, since the core may not listen yet.
+bool seatAnswered(Row& row) {
+  constexpr qint64 kSendAgainMs = 200;
+  QElapsedTimer clock;
+  clock.start();
+  qint64 sentAt = -kSendAgainMs;
+  RawSocket seatListener = RawSocket::BindUdp(row.core.clientUdp);
+  RawSocket seat = RawSocket::BindUdp(0);
+  common::THandshakeRec hello;
+  hello.text = "PC07";
+  const std::string handshake =
+      common::TPacketBuilder::MakeRec(common::MSG_CLT_HANDSHAKE, hello, common::kHandshakeFirst);
+  std::string answer;
+  const bool answered = seatListener.valid() && seat.valid() && waitFor([&] {
+    seatListener.readReady(answer);
+    if (answer.empty() && clock.elapsed() - sentAt >= kSendAgainMs) {
+      sentAt = clock.elapsed();
+      seat.sendTo(row.core.serverUdp, handshake);
+    }
+    return !answer.empty();
+  }, static_cast<int>(kSeatAnswerPromiseMs + kMarginMs));
+  std::printf("seat handshake answered after %lld ms\n", static_cast<long long>(clock.elapsed()));
+  EXPECT_TRUE(answered) << "no answer to a seat's handshake within " << clock.elapsed() << " ms";
+  return answered;
 }
 
 std::vector<std::string> hostwrightIni(Row& row, const std::vector<IniEntry>& web) {
@@ -235,10 +273,13 @@ std::vector<std::string> hostwrightIni(Row& row, const std::vector<IniEntry>& we
   return {"--home", row.folder.str()};
 }
 
-std::vector<std::string> voiceIni(Row& row) {
-  writeIni(row.folder / "Voice.Ini", {{"Settings", "ServerPort", std::to_string(row.port)}});
+std::vector<std::string> voiceIniWith(Row& row, const std::vector<IniEntry>& extra) {
+  std::vector<IniEntry> ini{{"Settings", "ServerPort", std::to_string(row.port)}};
+  ini.insert(ini.end(), extra.begin(), extra.end());
+  writeIni(row.folder / "Voice.Ini", ini);
   return {"--home", row.folder.str()};
 }
+std::vector<std::string> voiceIni(Row& row) { return voiceIniWith(row, {}); }
 
 // The core's end of the voice link asks for one file at url.
 bool voiceDownloadAsked(Row& row, const std::string& url) {
@@ -247,6 +288,34 @@ bool voiceDownloadAsked(Row& row, const std::string& url) {
   rec.kind = 2;
   rec.url = url;
   return sendAll(row.link.fd(), common::TPacketBuilder::MakeRec(common::MSG_VOI_DOWNLOAD, rec));
+}
+
+// A call the core sends the voice program is heard within the promise (and the margin) from now:
+// a song that cannot be played (its file is no mp3) is reported done at once, by the same
+// queue and player as any call.
+bool callHeard(Row& row) {
+  QElapsedTimer clock;
+  clock.start();
+  const auto left = [&] { return static_cast<int>(std::max<qint64>(0, kCallHeardPromiseMs + kMarginMs - clock.elapsed())); };
+  writeFile(row.folder / "song.mp3", "ID3 not really an mp3");
+  common::TVoicePlayRec call;
+  call.id = "CALL1";
+  call.playPriority = 2;
+  call.playType = 2;
+  call.volume = 60;
+  call.playInfo = "2,\"" + (row.folder / "song.mp3").string() + "\",,0";
+  PacketRecorder received(common::TProgramKind::CoreService);
+  const bool heard =
+      waitForTcpListen(static_cast<std::uint16_t>(row.port), left()) && linkTo(row) &&
+      sendAll(row.link.fd(), common::TPacketBuilder::MakeRec(common::MSG_VOI_PLAY, call)) && waitFor([&] {
+        std::string bytes;
+        row.link.readReady(bytes);
+        received.feed(bytes);
+        return received.countOf(common::MSG_VOI_PLAY_DONE) >= 1;
+      }, left());
+  std::printf("call heard after %lld ms\n", static_cast<long long>(clock.elapsed()));
+  EXPECT_TRUE(heard) << "a call not heard within " << clock.elapsed() << " ms";
+  return heard;
 }
 
 std::vector<std::string> consoleIni(Row& row, const std::string& serverIp) {
@@ -329,9 +398,9 @@ std::string runCase(const WaitCase& c, int signalNumber, const PrivateNetwork* n
   qint64 ms = 0;
   const std::string result = StopSignalTable::Stop(program, signalNumber, ms);
   EXPECT_LE(ms, kStopPromiseMs + kMarginMs);
-  if (c.abandonedOnStderr) {
+  if (c.abandoned != nullptr && c.abandonedOnStderr) {
     EXPECT_NE(program.output().find(c.abandoned), std::string::npos) << program.output();
-  } else {
+  } else if (c.abandoned != nullptr) {
     EXPECT_TRUE(logContains(row.folder.path(), c.abandoned)) << program.output();
   }
   if (c.secret != nullptr) {
@@ -375,19 +444,48 @@ const WaitCase kLookupCases[] = {
      [](Row& row) { return hostwrightIni(row, webServiceAt(row, silentHostUrl)); },
      [](Row& row) { return clickTestButton("核心服务", row.testButton) && lookupUnderWay(row); },
      "the web API address lookup abandoned at the stop", true},
-    {"Tallyset", "connection test of a MySQL database by name", true,
-     [](Row& row) { return tallysetIniAt(row, silentDbAt(row.peer, ":"), "2"); },
-     [](Row& row) { return clickTestButton("计费接口配置", row.testButton) && lookupUnderWay(row); },
-     "the connection test abandoned", true, nullptr,
-     [](Row& row) { return windowRepaints("计费接口配置", row); }},
-    {"Tallyset", "connection test of a SQL Server database by name", true,
-     [](Row& row) { return tallysetIniAt(row, silentDbAt(row.peer, ","), "1"); },
-     [](Row& row) { return clickTestButton("计费接口配置", row.testButton) && lookupUnderWay(row); },
-     "the connection test abandoned", true, nullptr,
-     [](Row& row) { return windowRepaints("计费接口配置", row); }},
-    {"QuorvanDBInterface", "connection to the billing database by name", false,
-     [](Row& row) { return billingIniAt(row, silentDbAt(row.peer, ":"), "2"); }, lookupUnderWay,
-     "abandoned at the stop: opening the database connection", false, nullptr, discoveryAnswered},
+    {.program = "Tallyset",
+     .request = "connection test of a MySQL database by name",
+     .desktop = true,
+     .prepare = [](Row& row) { return tallysetIniAt(row, silentDbAt(row.peer, ":"), "2"); },
+     .reach = [](Row& row) { return clickTestButton("计费接口配置", row.testButton) && lookupUnderWay(row); },
+     .abandoned = "the connection test abandoned",
+     .abandonedOnStderr = true,
+     .serves = [](Row& row) { return windowRepaints("计费接口配置", row); },
+     .name = "Tallyset_MySQL"},
+    {.program = "Tallyset",
+     .request = "connection test of a SQL Server database by name",
+     .desktop = true,
+     .prepare = [](Row& row) { return tallysetIniAt(row, silentDbAt(row.peer, ","), "1"); },
+     .reach = [](Row& row) { return clickTestButton("计费接口配置", row.testButton) && lookupUnderWay(row); },
+     .abandoned = "the connection test abandoned",
+     .abandonedOnStderr = true,
+     .serves = [](Row& row) { return windowRepaints("计费接口配置", row); },
+     .name = "Tallyset_SqlServer"},
+    {.program = "QuorvanDBInterface",
+     .request = "connection to the billing database by name",
+     .desktop = false,
+     .prepare = [](Row& row) { return billingIniAt(row, silentDbAt(row.peer, ":"), "2"); },
+     .reach = lookupUnderWay,
+     .abandoned = "abandoned at the stop: opening the database connection",
+     .serves = discoveryAnswered},
+    // A link's address by name: the program serves while the lookup hangs.
+    {.program = "QuorvanServer",
+     .request = "the voice program's address by name",
+     .desktop = false,
+     .prepare = [](Row& row) { return coreIni(row, {{"Settings", "VoiceIp", PrivateNetwork::kSilentHost}}); },
+     .reach = lookupUnderWay,
+     .abandoned = nullptr,
+     .serves = seatAnswered,
+     .name = "QuorvanServer_VoiceIp"},
+    {.program = "Voxhall",
+     .request = "the next voice program's address by name",
+     .desktop = false,
+     .prepare = [](Row& row) { return voiceIniWith(row, {{"Settings", "NextVoiceIp", PrivateNetwork::kSilentHost}}); },
+     .reach = lookupUnderWay,
+     .abandoned = nullptr,
+     .serves = callHeard,
+     .name = "Voxhall_NextVoiceIp"},
 };
 
 TEST(StopWhileWaiting, EachProgramEndsWithinTwoSecondsWhateverItWaitsFor) {
@@ -415,11 +513,7 @@ TEST_P(StopWhileLookingUp, EndsWithinTwoSecondsThoughTheNameServerNeverAnswers) 
 
 INSTANTIATE_TEST_SUITE_P(Programs, StopWhileLookingUp, ::testing::ValuesIn(kLookupCases),
                          [](const ::testing::TestParamInfo<WaitCase>& info) {
-                           // A program's second row is told apart by its number.
-                           const std::string name = info.param.program;
-                           for (std::size_t i = 0; i < info.index; ++i)
-                             if (name == kLookupCases[i].program) return name + "_" + std::to_string(info.index);
-                           return name;
+                           return std::string(info.param.name != nullptr ? info.param.name : info.param.program);
                          });
 
 }  // namespace
