@@ -18,6 +18,7 @@
 #include "support/FakeVoice.h"
 #include "support/HttpTestClient.h"
 #include "support/LogReader.h"
+#include "support/PageClick.h"
 #include "support/WaitFor.h"
 #include "SeatWindowFixture.h"
 
@@ -132,7 +133,9 @@ class CafePages : public test::SeatWindowFixture {
   }
   // Waits until the expression's value holds the text; the last value is kept for the message.
   bool shows(const QString& expression, const std::string& text, TPageBrowser browser = TPageBrowser::Client) {
-    if (waitFor([&] { return (last = evaluate(expression, browser)).find(text) != std::string::npos; })) return true;
+    // Caught in the page: the polls before the page is parsed meet no element.
+    const QString caught = "(function () { try { return (" + expression + "); } catch (e) { return String(e); } })()";
+    if (waitFor([&] { return (last = evaluate(caught, browser)).find(text) != std::string::npos; })) return true;
     last += "\non page " + evaluate("location.href + ' (' + document.readyState + ')'", browser) + ", the view's address " +
             bridge->Browser(browser)->url().toString().toStdString();
     return false;
@@ -182,22 +185,15 @@ TEST_F(CafePages, AGuestTypesThePrepaymentKeyByKeyAndTheOrderCarriesIt) {
   open("goods.html");
   ASSERT_TRUE(shows("document.getElementById('list').textContent", "冰红茶")) << last;
   QWebEngineView* view = bridge->Browser(TPageBrowser::Client);
-  ASSERT_TRUE(waitFor([&] { return view->focusProxy() != nullptr; }));
-  QWidget* input = view->focusProxy();
-  // A mouse click in the middle of what the selector names, as the page lays it out.
-  auto click = [&](const char* selector) {
-    const QString where = QString::fromStdString(evaluate(
-        QString("var r = document.querySelector('%1').getBoundingClientRect(); Math.round(r.left + r.width / 2) + ',' + "
-                "Math.round(r.top + r.height / 2)")
-            .arg(selector)));
-    QTest::mouseClick(input, Qt::LeftButton, Qt::NoModifier, QPoint(where.section(',', 0, 0).toInt(), where.section(',', 1, 1).toInt()));
-  };
+  // The seat shows its window a moment after it is configured: the first click waits for it.
+  auto click = [&](const char* selector) { return test::clickWhenShown(view, selector); };
   const QString state = "document.getElementById('prepay').value + '|' + document.getElementById('back').textContent + '|' + "
                         "(document.getElementById('short') || {}).textContent";
 
-  click(".item button");  // one tea, 3.00
+  ASSERT_TRUE(click(".item button"));  // one tea, 3.00
   ASSERT_TRUE(shows(state, "3.00|0.00|")) << last;
-  click("#prepay");
+  ASSERT_TRUE(click("#prepay"));
+  QWidget* input = view->focusProxy();
   ASSERT_TRUE(shows("document.activeElement.id", "prepay")) << last;
   QTest::keyClick(input, Qt::Key_A, Qt::ControlModifier);
   struct Key {
@@ -211,11 +207,11 @@ TEST_F(CafePages, AGuestTypesThePrepaymentKeyByKeyAndTheOrderCarriesIt) {
     ASSERT_TRUE(shows(state, k.shows)) << "after " << k.text << ": " << last;
   }
   // 1 for 3.00 is refused at the order: the guest is told and keeps typing.
-  click("#buy");
+  ASSERT_TRUE(click("#buy"));
   ASSERT_TRUE(shows(state, "1|0.00|预付不能少于合计 3.00 元")) << last;
   QTest::keyClick(input, Qt::Key_0, Qt::NoModifier);
   ASSERT_TRUE(shows(state, "10|7.00|")) << last;
-  click("#buy");
+  ASSERT_TRUE(click("#buy"));
 
   ASSERT_TRUE(waitFor([&] { return console.received().countOf(common::MSG_CON_CALL_NEW) >= 1; }, kCoreDataWaitMs)) << seatLog();
   common::TCallInfoRec rec;

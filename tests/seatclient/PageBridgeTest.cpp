@@ -20,6 +20,7 @@
 #include "support/FakeConsole.h"
 #include "support/FakeVoice.h"
 #include "support/LogReader.h"
+#include "support/PageClick.h"
 #include "support/TempDir.h"
 #include "support/WaitFor.h"
 #include "SeatWindowFixture.h"
@@ -427,7 +428,8 @@ TEST_F(PageBridgeWithCore, APageThatFailedWhileTheCoreWasDownComesBackByItsRefre
   window->show();
   window->OpenPage(TPage::Goods);
   // The fragment's picture, once loaded or failed (the engine's own error page comes first).
-  const QString img = "document.querySelector('a[href^=\"zelt://errorrefresh/\"] img')";
+  const QString refresh = "a[href^=\"zelt://errorrefresh/\"] img";
+  const QString img = "document.querySelector('" + refresh + "')";
   const QString picture = "(function (i) { return i && i.complete ? i.naturalWidth + 'x' + i.naturalHeight : ''; })(" +
                           img + ")";
   ASSERT_TRUE(waitFor([&] { return evaluate(picture) != ""; })) << evaluate("document.body.innerHTML");
@@ -437,13 +439,10 @@ TEST_F(PageBridgeWithCore, APageThatFailedWhileTheCoreWasDownComesBackByItsRefre
   ASSERT_TRUE(daemon.start({"--home", coreDir.str()}));
   ASSERT_TRUE(test::waitForTcpListen(static_cast<std::uint16_t>(ports.http))) << daemon.output();
   EXPECT_EQ(evaluate("typeof received"), "undefined");
-  QWebEngineView* view = bridge->Browser(TPageBrowser::Client);
-  ASSERT_TRUE(waitFor([&] { return view->focusProxy() != nullptr; }));
-  const QString where = QString::fromStdString(evaluate(
-      "var r = " + img + ".getBoundingClientRect(); Math.round(r.left + r.width / 2) + ',' + Math.round(r.top + r.height / 2)"));
-  QTest::mouseClick(view->focusProxy(), Qt::LeftButton, Qt::NoModifier,
-                    QPoint(where.section(',', 0, 0).toInt(), where.section(',', 1, 1).toInt()));
-  ASSERT_TRUE(waitFor([&] { return hasCommand("errorrefresh"); })) << where.toStdString();
+  const ::testing::AssertionResult clicked =
+      test::clickWhenShown(bridge->Browser(TPageBrowser::Client), refresh);
+  ASSERT_TRUE(clicked);
+  ASSERT_TRUE(waitFor([&] { return hasCommand("errorrefresh"); })) << clicked.message();
   EXPECT_TRUE(waitFor([&] { return evaluate("typeof received === 'undefined' || received === null ? '' : received") != ""; }))
       << daemon.output();
   EXPECT_EQ(bridge->CurrentPage(), QString::fromStdString(window->Http()->BaseUrl() + "/Client/Image/Html/goods.html").toLower().toStdString());
