@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cstdio>
 #include <chrono>
 #include <fstream>
+#include <set>
 #include <system_error>
 
 #include "common/CurlTransfer.h"
@@ -34,7 +36,25 @@ struct FileSink {
   std::int64_t limit = 0;
   std::int64_t written = 0;
   bool tooLarge = false;
+  std::int64_t announced = -1;  // the GET's own Content-Length (the HEAD's may differ)
 };
+
+// libcurl gives no size for a reply it refused for its announced size, so the header is read here.
+size_t noteLength(char* data, size_t size, size_t count, void* target) {
+  const std::size_t bytes = size * count;
+  constexpr std::string_view kName = "content-length:";
+  const std::string_view line(data, bytes);
+  if (line.size() > kName.size() &&
+      std::equal(kName.begin(), kName.end(), line.begin(),
+                 [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); })) {
+    std::int64_t value = 0;
+    std::string_view digits = line.substr(kName.size());
+    while (!digits.empty() && (digits.front() == ' ' || digits.front() == '\t')) digits.remove_prefix(1);
+    const auto end = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (end.ec == std::errc() && end.ptr != digits.data()) static_cast<FileSink*>(target)->announced = value;
+  }
+  return bytes;
+}
 
 size_t toFile(char* data, size_t size, size_t count, void* target) {
   auto* sink = static_cast<FileSink*>(target);
@@ -54,6 +74,32 @@ std::string folderKey(std::string_view subDir) {
   for (const char ch : subDir) key += ch == '\\' ? '/' : static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
   return key;
 }
+
+// The files a queue of this process is fetching: the core runs two queues over the same picture
+// folders, and two transfers of one name would write one part file, each removing or renaming it
+// under the other.
+std::mutex g_fetchingLock;
+std::set<std::string> g_fetching;
+
+class FetchClaim {
+ public:
+  explicit FetchClaim(const std::filesystem::path& target) : m_key(target.lexically_normal().string()) {
+    std::lock_guard<std::mutex> lock(g_fetchingLock);
+    m_held = g_fetching.insert(m_key).second;
+  }
+  ~FetchClaim() {
+    if (!m_held) return;
+    std::lock_guard<std::mutex> lock(g_fetchingLock);
+    g_fetching.erase(m_key);
+  }
+  FetchClaim(const FetchClaim&) = delete;
+  FetchClaim& operator=(const FetchClaim&) = delete;
+  bool Held() const { return m_held; }
+
+ private:
+  std::string m_key;
+  bool m_held = false;
+};
 
 size_t discardBody(char*, size_t size, size_t count, void*) { return size * count; }
 
@@ -173,7 +219,13 @@ void TDownLoadObject::run() {
     std::int64_t attempts = 0;
     idle = !m_queue.TakeFirst(subDir, url, attempts);
     if (idle) continue;
-    const bool ok = handle(subDir, url, curl);
+    const Outcome outcome = handle(subDir, url, curl);
+    if (outcome == Outcome::Deferred) {
+      // Its turn comes again once the other transfer ended; then the local copy may be current.
+      m_queue.Add(subDir, url, attempts);
+      continue;
+    }
+    const bool ok = outcome == Outcome::Done;
     const auto address = [&] { return EncodeUrl(m_options.urlAsUtf8 ? url : platform::Utf8ToGbk(url)); };
     if (TransferStopped({&m_stopping})) {
       // Cut short by the stop: not a failure of the address, and nothing of it was written.
@@ -192,15 +244,22 @@ void TDownLoadObject::failed(const std::string& subDir, const std::string& url, 
   if (attempts < m_options.maxAttempts) m_queue.Add(subDir, url, attempts);
 }
 
-bool TDownLoadObject::handle(const std::string& subDir, const std::string& url, void* handle) {
-  CURL* curl = static_cast<CURL*>(handle);
+TDownLoadObject::Outcome TDownLoadObject::handle(const std::string& subDir, const std::string& url, void* handle) {
   const std::string fileName = ExtractUrlFileName(url);
-  if (fileName.empty() || subDir.empty()) return true;
+  if (fileName.empty() || subDir.empty()) return Outcome::Done;
   std::filesystem::path relative;
   if (!IsPlainName(fileName) || !splitSubDir(subDir, relative)) {
     log(1, "refused download with an unusable file or folder name: " + subDir + " / " + fileName);
-    return true;
+    return Outcome::Done;
   }
+  const FetchClaim claim(m_programFolder / relative / fileName);
+  if (!claim.Held()) return Outcome::Deferred;
+  return fetch(relative, subDir, fileName, url, handle) ? Outcome::Done : Outcome::Failed;
+}
+
+bool TDownLoadObject::fetch(const std::filesystem::path& relative, const std::string& subDir,
+                            const std::string& fileName, const std::string& url, void* handle) {
+  CURL* curl = static_cast<CURL*>(handle);
   const std::filesystem::path folder = m_programFolder / relative;
   std::error_code ec;
   if (m_options.createAllLevels) {
@@ -256,11 +315,14 @@ bool TDownLoadObject::handle(const std::string& subDir, const std::string& url, 
   curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(bound));
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, toFile);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, noteLength);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &sink);
   const CURLcode code = PerformTransfer(curl, {.connectMs = m_options.readTimeoutMs}, {&m_stopping});
   const bool closed = std::fclose(sink.file) == 0;
   if (code != CURLE_OK || !closed || sink.written == 0) std::filesystem::remove(part, ec);
   if (sink.tooLarge || code == CURLE_FILESIZE_EXCEEDED)
-    return refuse(sink.tooLarge ? "the body ran past it" : std::to_string(length) + " bytes announced");
+    return refuse(sink.tooLarge ? "the body ran past it"
+                                : std::to_string(sink.announced > 0 ? sink.announced : length) + " bytes announced");
   if (code != CURLE_OK || !closed) return false;
   if (sink.written == 0) return true;
   std::filesystem::rename(part, target, ec);

@@ -55,7 +55,8 @@ struct TDownLoadOptions {
 // not fetched again; a local file of size 0 is never replaced; a server that reports no size
 // gets no GET; a file past the options' bound is refused with a log line. Only plain file names
 // are written (no "\", "..", control characters); a name that is not one is dropped with a log
-// line, whatever the URL says.
+// line, whatever the URL says. Two queues of one program never fetch the same file at once: the
+// later one puts its entry back at the end of its queue and, at its turn, finds the file current.
 //
 // Threads: AddDownLoad from any thread; only the worker thread talks HTTP and writes files.
 // Lifetime: the worker starts in the constructor; Stop() (or the program's stop signal) asks it
@@ -83,8 +84,12 @@ class TDownLoadObject {
 
  private:
   void run();
-  // Handles one entry; false when the attempt failed (and may be retried).
-  bool handle(const std::string& subDir, const std::string& url, void* curl);
+  enum class Outcome { Done, Failed, Deferred };  // Deferred: another queue fetches the same file
+  // Handles one entry; Failed when the attempt failed (and may be retried).
+  Outcome handle(const std::string& subDir, const std::string& url, void* curl);
+  // Fetches one checked entry into programFolder/relative/fileName; false when the attempt failed.
+  bool fetch(const std::filesystem::path& relative, const std::string& subDir, const std::string& fileName,
+             const std::string& url, void* curl);
   void failed(const std::string& subDir, const std::string& url, const std::string& address, std::int64_t attempts);
   void log(int level, std::string_view text) const;
   std::int64_t boundFor(std::string_view subDir) const;

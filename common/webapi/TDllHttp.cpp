@@ -19,6 +19,7 @@ namespace quorvan::webapi {
 namespace {
 
 thread_local std::string t_lastError;
+thread_local bool t_notSent = false;  // the last request failed before it was sent: the stop had come
 thread_local const std::atomic<bool>* t_cancel = nullptr;
 
 // The read limit: a request ends when no byte has moved either way for readLimit, however
@@ -139,6 +140,7 @@ std::string TDllHttp::WireEncode(std::string_view text) { return common::Percent
 
 std::string TDllHttp::LastError() { return t_lastError; }
 bool TDllHttp::LastCutByStop() { return t_lastError == kStoppedError; }
+bool TDllHttp::LastNotSent() { return t_notSent && LastCutByStop(); }
 
 void TDllHttp::SetReadTimeoutMs(int ms) {
   std::lock_guard lock(m_lock);
@@ -218,7 +220,8 @@ bool TDllHttp::GetUrl(const std::string& url, std::string& reply, int readLimitM
 }
 
 bool TDllHttp::perform(const std::string& url, const std::string* postBody, int timeoutMs, std::string& reply) {
-  if (common::TransferStopped({&m_stopping})) {
+  t_notSent = common::TransferStopped({t_cancel, &m_stopping});
+  if (t_notSent) {
     t_lastError = kStoppedError;
     return false;
   }
@@ -263,7 +266,7 @@ bool TDllHttp::perform(const std::string& url, const std::string* postBody, int 
   curl_easy_cleanup(curl);
   if (headers) curl_slist_free_all(headers);
 
-  if (code == CURLE_ABORTED_BY_CALLBACK && common::TransferStopped({&m_stopping})) {
+  if (code == CURLE_ABORTED_BY_CALLBACK && common::TransferStopped({t_cancel, &m_stopping})) {
     t_lastError = kStoppedError;
     return false;
   }

@@ -69,6 +69,8 @@ class TDllHttp {
   // Whether the calling thread's last request was cut short by the stop (not a failure: a
   // caller logs it as abandoned and promises no retry).
   static bool LastCutByStop();
+  // Whether it was not even sent: the stop had come before it (nothing was abandoned).
+  static bool LastNotSent();
   // A flag that ends the calling thread's requests early once set (a worker being stopped);
   // nullptr: none. The flag must outlive the thread's requests.
   static void SetThreadCancelFlag(const std::atomic<bool>* flag);

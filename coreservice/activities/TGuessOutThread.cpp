@@ -56,7 +56,7 @@ void TGuessOutThread::Tick() {
 
   std::string body;
   if (!m_links.web->AnnounceQuizzes(false, body)) {
-    m_links.Log(1, kSource, "announceQuizzes failed: " + webapi::TDllHttp::LastError());
+    m_links.LogFailed(kSource, "announceQuizzes");
     return;
   }
   const TWebReply reply = TWebReply::Read(body);

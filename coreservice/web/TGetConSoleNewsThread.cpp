@@ -75,8 +75,8 @@ void TGetConSoleNewsThread::Tick() {
       } else if (!reply.readable) {
         m_links.Log(1, kSource, "getTsNotice: reply is not JSON");
       }
-    } else {
-      m_links.Log(1, kSource, "getTsNotice failed: " + webapi::TDllHttp::LastError());
+    } else if (m_links.LogFailed(kSource, "getTsNotice")) {
+      return;
     }
   }
 
@@ -88,8 +88,8 @@ void TGetConSoleNewsThread::Tick() {
         m_links.storage->SetConsoleNoticeTime3(m_time3);
         sendNotice(platform::JsonObjectWriter().add("content", reply.dataText).add("type", 2).str());
       }
-    } else {
-      m_links.Log(1, kSource, "getWinCountInfo failed: " + webapi::TDllHttp::LastError());
+    } else if (m_links.LogFailed(kSource, "getWinCountInfo")) {
+      return;
     }
   }
 

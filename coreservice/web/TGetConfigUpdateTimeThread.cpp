@@ -33,9 +33,8 @@ void TGetConfigUpdateTimeThread::Stop() { m_loop.Stop(); }
 bool TGetConfigUpdateTimeThread::lookup() {
   const webapi::TServerUrlLookup answer = webapi::LookupServerUrl(*m_links.web, m_links.lookupUrl);
   if (!answer.answered) {
-    // Without an answer the thread goes on with the address it has.
-    m_links.Log(1, kSource, "server address lookup failed: " + webapi::TDllHttp::LastError());
-    return true;
+    // Without an answer the thread goes on with the address it has, unless the stop ended it.
+    return !m_links.LogFailed(kSource, "server address lookup");
   }
   if (!answer.Found()) {
     m_links.Log(1, kSource,
@@ -59,7 +58,7 @@ bool TGetConfigUpdateTimeThread::lookup() {
 bool TGetConfigUpdateTimeThread::login() {
   std::string body;
   if (!m_links.web->NetbarLogin(false, m_userName, m_password, m_loggedInOnce ? std::string() : m_version, body)) {
-    m_links.Log(1, kSource, "netbarLogin failed: " + webapi::TDllHttp::LastError());
+    m_links.LogFailed(kSource, "netbarLogin");
     return false;
   }
   const TWebReply reply = TWebReply::Read(body);
@@ -154,8 +153,8 @@ void TGetConfigUpdateTimeThread::Tick() {
   const TNetBarInfo cafe = config.GetNetBarInfo();
   std::string body;
   if (!m_links.web->GetConfigTime(false, std::to_string(cafe.netbar_id), cafe.db_name, online, body)) {
+    if (m_links.LogFailed(kSource, "getConfigTime")) return;
     ++m_failCount;
-    m_links.Log(1, kSource, "getConfigTime failed: " + webapi::TDllHttp::LastError());
     if (m_failCount > kFailLimit) config.SetIsWebLink(false);
     return;
   }

@@ -93,7 +93,7 @@ void TGetTimePlayInfoThread::Tick() {
   const TNetBarInfo cafe = config.GetNetBarInfo();
   std::string body;
   if (!m_links.web->GetConfig(false, std::to_string(cafe.netbar_id), cafe.db_name, false, body)) {
-    m_links.Log(1, kSource, "getConfig failed: " + webapi::TDllHttp::LastError());
+    m_links.LogFailed(kSource, "getConfig");
     m_lastFailure = now;
     return;
   }

@@ -101,7 +101,7 @@ void TGetVersionsUpdateThread::Tick() {
   if (folder.empty()) return;
   std::string body;
   if (!m_links.web->transport().GetUrl(folder + m_links.updateInfoName, body)) {
-    m_links.Log(1, kSource, "version file not fetched: " + webapi::TDllHttp::LastError());
+    m_links.LogFailed(kSource, "version file", "not fetched");
     return;
   }
   TVersionUpdate update;

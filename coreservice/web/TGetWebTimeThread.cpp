@@ -52,7 +52,7 @@ void TGetWebTimeThread::Tick() {
   const bool timeRead = ok && reply.readable && reply.status == 1 && ReadWebMs(reply.data, ms);
   if (!timeRead) {
     if (!ok)
-      m_links.Log(1, kSource, "getServerTime failed: " + webapi::TDllHttp::LastError());
+      m_links.LogFailed(kSource, "getServerTime");
     else if (reply.readable && reply.status == 1)
       m_links.Log(1, kSource, "getServerTime: the time does not read: " + platform::JsonWrite(reply.data).substr(0, kShownDataChars));
     m_lastFetch = QDateTime();

@@ -64,7 +64,7 @@ void TLetterCheckThread::Tick() {
 
   std::string body;
   if (!m_links.web->GetLetterList(false, body)) {
-    m_links.Log(1, kSource, "getLetterList failed: " + webapi::TDllHttp::LastError());
+    m_links.LogFailed(kSource, "getLetterList");
     return;
   }
   const TWebReply reply = TWebReply::Read(body);

@@ -39,7 +39,7 @@ void TSendSMSThread::Tick() {
   m_lastAttempt = now;
   std::string body;
   if (!m_links.web->SendSms(false, body)) {
-    m_links.Log(1, kSource, "sendSms failed: " + webapi::TDllHttp::LastError());
+    m_links.LogFailed(kSource, "sendSms");
     return;
   }
   const TWebReply reply = TWebReply::Read(body);

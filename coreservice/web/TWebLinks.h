@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/webapi/TDllHttp.h"
 #include "coreservice/Required.h"
 
 #include <filesystem>
@@ -45,6 +46,18 @@ struct TWebLinks {
 
   void Log(int level, std::string_view source, std::string_view text) const {
     if (log) log(level, source, text);
+  }
+
+  // Logs the calling thread's web request that did not succeed: "<request> <failed>: <cause>" as
+  // an error; one the stop cut short once as abandoned; one the stop came before was never sent
+  // and is not logged. True when the stop ended it: the caller starts no other request.
+  bool LogFailed(std::string_view source, std::string_view request, std::string_view failed = "failed") const {
+    if (webapi::TDllHttp::LastCutByStop()) {
+      if (!webapi::TDllHttp::LastNotSent()) Log(0, source, std::string(request) + " abandoned at the stop");
+      return true;
+    }
+    Log(1, source, std::string(request) + " " + std::string(failed) + ": " + webapi::TDllHttp::LastError());
+    return false;
   }
 };
 

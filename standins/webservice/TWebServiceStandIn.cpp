@@ -307,6 +307,8 @@ void TWebServiceStandIn::handleUpdate(const httplib::Request& req, httplib::Resp
              .add("text", name)
              .addRaw("params", "{}")
              .str());
+  const Controls controls = controlsOf("update");
+  if (controls.delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(controls.delayMs));
   bool found = false;
   const std::string body = isPlainName(name) ? readFile(m_root / kUpdateFolder / name, found) : std::string();
   if (!found) {

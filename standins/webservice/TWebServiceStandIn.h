@@ -44,7 +44,8 @@ namespace quorvan::standin {
 // session. `netbarLogin` itself needs none.
 // Answers come from DIR/<action>.json when present (re-read on every request; "${BASE}" becomes
 // "http://127.0.0.1:<port>/"), else from the defaults below. DIR/<action>.status sets another
-// HTTP status, DIR/<action>.delay (milliseconds, at most 60 s) holds the answer back. In the
+// HTTP status, DIR/<action>.delay (milliseconds, at most 60 s) holds the answer back (update.delay
+// the update folder's files). In the
 // answer of `activityConfig` a flash sale with a "begin_date" and no "distance_time" gets the
 // seconds from now to its start, counted at each answer as the maker's service counts them. Every
 // request is appended as one JSON line to DIR/requests.jsonl; an API request's line holds the

@@ -139,7 +139,8 @@ TEST(TDownLoadObject, StopCutsShortADownloadUnderWay) {
 // A file past its folder's bound is refused with a log line and nothing of it is left, whether
 // its size was announced or it only ran past the bound; the queue goes on with the next. A
 // picture of one byte past the picture bound is refused where an activity picture of that size
-// is taken; the voice variant holds its own bound and does not retry a refused file.
+// is taken; the voice variant holds its own bound and does not retry a refused file. A file that
+// grew past the bound between the HEAD and the GET is refused with the size the GET announced.
 TEST(TDownLoadObject, RefusesAFilePastItsBoundAndGoesOnWithTheNext) {
   TestFileServer server;
   TempDir home;
@@ -148,6 +149,8 @@ TEST(TDownLoadObject, RefusesAFilePastItsBoundAndGoesOnWithTheNext) {
   server.setEndless("/growing.jpg", 100);  // a small size announced, no end sent
   server.setEndless("/growing.wav", 100);
   server.setBody("/small.jpg", "ok");
+  constexpr std::size_t kGrownBytes = 200u << 20;
+  server.setGrown("/grown.wav", 1000, kGrownBytes);
   std::mutex lock;
   std::vector<std::string> lines;
   const auto capture = [&](int, std::string_view, std::string_view text) {
@@ -173,21 +176,59 @@ TEST(TDownLoadObject, RefusesAFilePastItsBoundAndGoesOnWithTheNext) {
     options.log = capture;
     qc::TDownLoadObject queue(home.path(), options);
     queue.AddDownLoad("Voice", server.base() + "/growing.wav");
-    runAll(queue, 1);
+    queue.AddDownLoad("Voice", server.base() + "/grown.wav");
+    runAll(queue, 2);
   }
   EXPECT_FALSE(std::filesystem::exists(small / "big.jpg"));
   EXPECT_EQ(server.count("GET /big.jpg"), 1);  // the activity picture's only
   EXPECT_EQ(std::filesystem::file_size(active / "big.jpg"), big.size());
   EXPECT_EQ(readFile(small / "small.jpg"), "ok");
   for (const auto& gone : {small / "growing.jpg", small / "growing.jpg.part", home.path() / "Voice" / "growing.wav",
-                           home.path() / "Voice" / "growing.wav.part"})
+                           home.path() / "Voice" / "growing.wav.part", home.path() / "Voice" / "grown.wav",
+                           home.path() / "Voice" / "grown.wav.part"})
     EXPECT_FALSE(std::filesystem::exists(gone)) << gone;
   EXPECT_EQ(server.count("GET /growing.wav"), 1);
+  EXPECT_EQ(server.count("GET /grown.wav"), 1);
   std::lock_guard<std::mutex> guard(lock);
-  ASSERT_EQ(lines.size(), 3u);
+  ASSERT_EQ(lines.size(), 4u);
   EXPECT_EQ(lines[0], picture + " (" + std::to_string(big.size()) + " bytes announced): " + server.base() + "/big.jpg");
   EXPECT_EQ(lines[1], picture + " (the body ran past it): " + server.base() + "/growing.jpg");
   EXPECT_EQ(lines[2], voice + " (the body ran past it): " + server.base() + "/growing.wav");
+  EXPECT_EQ(lines[3], voice + " (" + std::to_string(kGrownBytes) + " bytes announced): " + server.base() + "/grown.wav");
+}
+
+// The core's two picture queues asked for one picture at once, one of the transfers cut: they
+// never write one part file together, so the picture that came whole is kept, whichever was cut.
+TEST(TDownLoadObject, TwoQueuesFetchingOnePictureKeepTheWholeOne) {
+  using Take = TestFileServer::Take;
+  struct Case {
+    const char* name;
+    std::vector<Take> takes;  // the first queue's GET, then the second's
+  };
+  const Case cases[] = {
+      {"first-whole", {{4, 2000, true}, {4, 0, false}}},
+      {"first-cut", {{4, 1500, false}, {4, 1500, true}}},
+  };
+  std::string body;
+  for (int i = 0; i < 5000; ++i) body += std::to_string(i) + ",";
+  TestFileServer server;
+  TempDir home;
+  const auto folder = home.path() / "Data" / "smallImages";
+  for (const Case& c : cases) {
+    const std::string url = server.base() + "/p/" + c.name + ".jpg";
+    server.setTakes("/p/" + std::string(c.name) + ".jpg", body, c.takes);
+    qc::TDownLoadObject first(home.path(), fast());
+    qc::TDownLoadObject second(home.path(), fast());
+    first.AddDownLoad("Data\\smallImages", url);
+    ASSERT_TRUE(waitFor([&] { return server.count("GET /p/" + std::string(c.name) + ".jpg") == 1; })) << c.name;
+    second.AddDownLoad("Data\\smallImages", url);
+    runAll(first, 1);
+    runAll(second, 1);
+    const std::string kept = readFile(folder / (std::string(c.name) + ".jpg"));
+    EXPECT_TRUE(kept == body) << c.name << ": " << kept.size() << " of " << body.size() << " bytes kept";
+  }
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    EXPECT_EQ(entry.path().extension(), ".jpg") << entry.path();  // no part file left
 }
 
 TEST(TDownLoadObject, PlainNames) {

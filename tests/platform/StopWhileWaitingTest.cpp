@@ -359,7 +359,7 @@ const WaitCase kCases[] = {
     {"QuorvanDBInterface", "connection to the billing database", false, billingIni,
      [](Row& row) { return connectionAtPeer(row.peer); }, "abandoned at the stop: opening the database connection"},
     {"QuorvanServer", "log-in at the web service", false, [](Row& row) { return coreIni(row, webServiceAtPeer(row)); },
-     [](Row& row) { return requestAtPeer(row.peer); }, "cut short: stopping"},
+     [](Row& row) { return requestAtPeer(row.peer); }, "abandoned at the stop"},
 };
 
 // gtest names a case by its program.
@@ -413,7 +413,7 @@ std::string runCase(const WaitCase& c, int signalNumber, const PrivateNetwork* n
 // answers (a cafe whose internet is down when it shuts down).
 const WaitCase kLookupCases[] = {
     {"QuorvanServer", "log-in at the web service by name", false,
-     [](Row& row) { return coreIni(row, webServiceAt(row, silentHostUrl)); }, lookupUnderWay, "cut short: stopping"},
+     [](Row& row) { return coreIni(row, webServiceAt(row, silentHostUrl)); }, lookupUnderWay, "abandoned at the stop"},
     {"Voxhall", "voice-file download by name", false, voiceIni,
      [](Row& row) { return voiceDownloadAsked(row, silentHostUrl(row.peer, "/Voice/a.wav")) && lookupUnderWay(row); },
      "download abandoned at the stop"},

@@ -2,7 +2,9 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <chrono>
+#include <optional>
 #include <fstream>
 
 namespace quorvan::test {
@@ -12,6 +14,7 @@ TestFileServer::TestFileServer(std::string host)
   auto handler = [this](const httplib::Request& req, httplib::Response& res) {
     Entry entry;
     bool found = false;
+    std::optional<Take> take;
     {
       std::lock_guard<std::mutex> lock(m_lock);
       m_requests.push_back(req.method + " " + req.target);
@@ -19,6 +22,11 @@ TestFileServer::TestFileServer(std::string host)
       if (it != m_entries.end()) {
         entry = it->second;
         found = true;
+      }
+      if (req.method == "GET" && !entry.takes.empty()) {
+        const auto n = static_cast<std::size_t>(
+            std::count(m_requests.begin(), m_requests.end(), m_requests.back()));
+        if (n <= entry.takes.size()) take = entry.takes[n - 1];
       }
     }
     if (!found) {
@@ -34,6 +42,25 @@ TestFileServer::TestFileServer(std::string host)
         std::this_thread::sleep_for(std::chrono::milliseconds(stepMs));
         return sink.write("x", 1);
       });
+    } else if (take) {
+      const std::string body = entry.body;
+      const Take t = *take;
+      res.set_content_provider(body.size(), "application/octet-stream",
+                               [this, body, t](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                 if (offset < t.sendBytes) return sink.write(body.data() + offset, t.sendBytes - offset);
+                                 const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(t.holdMs);
+                                 while (!m_stopping && std::chrono::steady_clock::now() < until)
+                                   std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                                 return t.whole && sink.write(body.data() + offset, body.size() - offset);
+                               });
+    } else if (entry.grownBytes > 0) {
+      auto zeros = std::make_shared<std::string>(1 << 16, '\0');
+      const bool head = req.method == "HEAD";
+      res.set_content_provider(head ? entry.announcedBytes : entry.grownBytes, "application/octet-stream",
+                               [this, zeros, head](std::size_t, std::size_t length, httplib::DataSink& sink) {
+                                 if (head) return true;
+                                 return !m_stopping && sink.write(zeros->data(), std::min(length, zeros->size()));
+                               });
     } else if (entry.endless && entry.announcedBytes > 0 && req.method == "HEAD") {
       res.set_content_provider(entry.announcedBytes, "application/octet-stream",
                                [](std::size_t, std::size_t, httplib::DataSink&) { return true; });
@@ -126,6 +153,22 @@ void TestFileServer::setEndless(const std::string& target, std::size_t announced
   Entry entry;
   entry.endless = true;
   entry.announcedBytes = announcedBytes;
+  m_entries[target] = entry;
+}
+
+void TestFileServer::setGrown(const std::string& target, std::size_t headBytes, std::size_t getBytes) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  Entry entry;
+  entry.announcedBytes = headBytes;
+  entry.grownBytes = getBytes;
+  m_entries[target] = entry;
+}
+
+void TestFileServer::setTakes(const std::string& target, const std::string& body, std::vector<Take> takes) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  Entry entry;
+  entry.body = body;
+  entry.takes = std::move(takes);
   m_entries[target] = entry;
 }
 

@@ -47,6 +47,18 @@ class TestFileServer {
   // announcedBytes > 0: a HEAD gets that length, as a server whose file grew or that lies would.
   void setEndless(const std::string& target, std::size_t announcedBytes = 0);
   static constexpr std::uint64_t kEndlessCapBytes = 8ull << 30;
+  // A file that grew between a HEAD and a GET: a HEAD announces headBytes, a GET announces
+  // getBytes and sends that many zeros.
+  void setGrown(const std::string& target, std::size_t headBytes, std::size_t getBytes);
+  // How one GET of a body goes: its first sendBytes, then a hold of holdMs (cut short when the
+  // server stops), then the rest (whole) or a close before the end.
+  struct Take {
+    std::size_t sendBytes = 0;
+    int holdMs = 0;
+    bool whole = true;
+  };
+  // The n-th GET of target goes as takes[n-1], later ones whole at once; a HEAD announces the body.
+  void setTakes(const std::string& target, const std::string& body, std::vector<Take> takes);
 
   std::vector<std::string> requests() const;
   int count(const std::string& methodAndTarget) const;
@@ -60,6 +72,8 @@ class TestFileServer {
     int trickleStepMs = 0;
     bool endless = false;
     std::size_t announcedBytes = 0;
+    std::size_t grownBytes = 0;
+    std::vector<Take> takes;
   };
 
   std::string m_host;
