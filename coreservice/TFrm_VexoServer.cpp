@@ -292,6 +292,8 @@ void TFrm_VexoServer::createAreas() {
               [this](const TConsolePeer& peer) {
                 return m_consoleServer ? m_consoleServer->WaitingBytes(peer.connNo, peer.handle) : std::int64_t{0};
               },
+          .sharedQueueBytes = [this] { return m_consoleServer ? m_consoleServer->SharedQueueBytes() : std::int64_t{0}; },
+          .sharedQueueBound = [this] { return m_consoleServer ? m_consoleServer->SharedQueueBound() : std::int64_t{0}; },
           .consoleArchive = m_settings.consoleArchive,
           .httpPort = m_settings.httpPort,
       });

@@ -32,9 +32,6 @@ class TSendQueueBound {
     return true;
   }
 
-  // Send worker: counts a packet it dropped for one connection alone, one far behind.
-  void DroppedBehind() { ++m_droppedBehind; }
-
   // Send worker: counts a packet out once it is written or dropped.
   void Taken(std::size_t bytes) {
     const std::int64_t left = m_bytes -= static_cast<std::int64_t>(bytes);
@@ -52,20 +49,12 @@ class TSendQueueBound {
   // false when there is nothing to say yet.
   bool DropReport(std::string& line) {
     const std::uint64_t total = m_dropped.load();
-    const std::uint64_t behind = m_droppedBehind.load();
-    if (total == m_reported && behind == m_reportedBehind) return false;
+    if (total == m_reported) return false;
     const auto now = std::chrono::steady_clock::now();
     if (m_reportedOnce && now - m_lastReport < std::chrono::seconds(1)) return false;
-    line = "send queue full (" + std::to_string(m_bytes.load()) + " bytes waiting): ";
-    if (total != m_reported)
-      line += std::to_string(total - m_reported) + " packets dropped (" + std::to_string(total) + " in all)";
-    if (behind != m_reportedBehind) {
-      if (total != m_reported) line += "; ";
-      line += std::to_string(behind - m_reportedBehind) + " dropped for connections far behind (" +
-              std::to_string(behind) + " in all)";
-    }
+    line = "send queue full (" + std::to_string(m_bytes.load()) + " bytes waiting): " +
+           std::to_string(total - m_reported) + " packets dropped (" + std::to_string(total) + " in all)";
     m_reported = total;
-    m_reportedBehind = behind;
     m_lastReport = now;
     m_reportedOnce = true;
     return true;
@@ -76,10 +65,8 @@ class TSendQueueBound {
   std::atomic<std::int64_t> m_bytes{0};
   std::atomic<bool> m_full{false};
   std::atomic<std::uint64_t> m_dropped{0};
-  std::atomic<std::uint64_t> m_droppedBehind{0};
   // Send worker only.
   std::uint64_t m_reported = 0;
-  std::uint64_t m_reportedBehind = 0;
   std::chrono::steady_clock::time_point m_lastReport{};
   bool m_reportedOnce = false;
 };

@@ -33,6 +33,7 @@ constexpr int kNoRoomRetryMs = 10;
 // second; a silent peer's socket may still take a piece now and then, so "no room" is no test.
 constexpr auto kBehindAfter = std::chrono::seconds(1);
 constexpr std::int64_t kLeastTaken = 16 * 1024;
+constexpr const char* kTakesNothing = "which takes nothing";
 // The idle worker's longest sleep, so a very long idle limit cannot overflow its wait.
 constexpr std::int64_t kLongestIdleSleepMs = 60 * 60 * 1000;
 
@@ -413,11 +414,12 @@ bool TTCPServerObject::takeForSending() {
       pending.progressSince = now;
       m_sendTurn.push_back(connection->handle());
     }
-    // A peer this far behind loses its own newest packets; one larger packet still goes alone.
+    // A peer this far behind is closed rather than left with a hole in its stream (it could not
+    // tell, and would go on short); one larger packet still goes alone.
     if (pending.bytes > 0 && pending.bytes + bytes > m_settings.maxOutgoingBytes) {
-      pending.lostOwn = true;
-      m_outgoingBound.DroppedBehind();
       reportLost(std::move(packet));
+      closeFallenBehind(connection->handle(), "which reads too slowly for its packets (bound " +
+                                                  std::to_string(m_settings.maxOutgoingBytes) + " bytes)");
       return;
     }
     pending.bytes += bytes;
@@ -475,14 +477,10 @@ bool TTCPServerObject::writePending(std::int64_t handle) {
         dropPending(handle);
         return false;
       }
-      // A packet that only waited too long for room is lost; the connection stays.
-      Waiting lost = std::move(pending.packets.front());
-      pending.packets.pop_front();
-      pending.firstSince = {};
-      pending.bytes -= static_cast<std::int64_t>(lost.data->size());
-      takenOut(connection, lost.data->size());
-      reportLost(std::move(lost));
-      continue;
+      // Its socket took nothing for the whole wait: losing the packet would leave a hole the peer
+      // cannot see, so the connection ends instead.
+      closeFallenBehind(handle, "whose socket took nothing for " + std::to_string(m_settings.writeTimeoutMs) + " ms");
+      return false;
     }
     pending.written += sent;
     spent += sent;
@@ -523,18 +521,18 @@ void TTCPServerObject::takenOut(const std::shared_ptr<TTcpConnection>& connectio
   connection->addWaiting(-static_cast<std::int64_t>(bytes));
 }
 
-void TTCPServerObject::closeTakingNothing(std::int64_t handle) {
+void TTCPServerObject::closeFallenBehind(std::int64_t handle, const std::string& why) {
   const std::shared_ptr<TTcpConnection> connection = m_pending.at(handle).connection;
   const std::int64_t waiting = m_pending.at(handle).bytes;
-  // This peer takes nothing while its packets pile up: it is closed, so that one slow or dead
-  // console cannot hold up the others or grow the queue.
+  // This peer cannot take what is sent to it: it is closed, so that one slow or dead console
+  // cannot hold up the others or grow the queue, and learns the state afresh when it reconnects.
   endFromWorker(connection);
   dropPending(handle);
   if (!OnSendQueueInfo) return;
   const std::string line = "send queue full (" + std::to_string(waiting) + " bytes waiting for it, " +
                            std::to_string(OutgoingBytes()) + " in all): closed connection " +
                            std::to_string(connection->number()) + " " + connection->peerAddress() + ":" +
-                           std::to_string(connection->peerPort()) + ", which takes nothing";
+                           std::to_string(connection->peerPort()) + ", " + why;
   // Handed over with the reports: one hand-over per connection would stop the worker on the
   // main thread once for each of many peers closed together.
   m_closeLines.push_back(line);
@@ -544,11 +542,10 @@ void TTCPServerObject::closeTheOnesBehind() {
   const auto cutoff = std::chrono::steady_clock::now() - kBehindAfter;
   std::vector<std::int64_t> pastOwnBound;
   for (const auto& [handle, pending] : m_pending) {
-    if (pending.progressSince <= cutoff &&
-        (pending.lostOwn || pending.bytes > m_settings.maxOutgoingBytesPerConnection))
+    if (pending.progressSince <= cutoff && pending.bytes > m_settings.maxOutgoingBytesPerConnection)
       pastOwnBound.push_back(handle);
   }
-  for (const std::int64_t handle : pastOwnBound) closeTakingNothing(handle);
+  for (const std::int64_t handle : pastOwnBound) closeFallenBehind(handle, kTakesNothing);
   while (m_listedBytes.load() > m_settings.maxOutgoingBytes) {
     std::int64_t worst = 0;
     std::int64_t most = -1;
@@ -559,7 +556,7 @@ void TTCPServerObject::closeTheOnesBehind() {
       }
     }
     if (worst == 0) return;
-    closeTakingNothing(worst);
+    closeFallenBehind(worst, kTakesNothing);
   }
 }
 

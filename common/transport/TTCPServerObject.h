@@ -36,7 +36,7 @@ struct TTCPServerSettings {
   int idleTickMs = 30;
   // Empty: every interface.
   std::string bindAddress;
-  // How long one packet may wait for room in a full socket before it is reported lost.
+  // How long one packet may wait for room in a full socket before its connection is closed.
   int writeTimeoutMs = 10000;
   // Received bytes of one connection that may wait to be cut into packets. Above it the
   // connection is not read until the receive worker has taken half of it; the kernel then
@@ -44,13 +44,14 @@ struct TTCPServerSettings {
   int maxBacklogBytes = 64 * 1024;
   // Packets waiting to be written, in bytes, bounded three ways. Handed over by SendData and
   // not yet taken by the send worker (TSendQueueBound): beyond it a packet is dropped for all.
-  // One connection's own list: beyond it the newest copy is dropped for that connection alone.
+  // One connection's own list: beyond it that connection is closed rather than lose a packet
+  // (a peer cannot see a hole in its stream; on a new connection it learns the state afresh).
   // The lists together: beyond it the connections behind (their sockets taking next to nothing
   // for a second) are closed, the one holding the most first. What one peer leaves unread never
   // costs a peer that reads its packets.
   std::int64_t maxOutgoingBytes = 8 * 1024 * 1024;
-  // A connection whose list holds more, or has lost a copy to its own bound, and whose socket
-  // has taken next to nothing for a second is closed: it reads nothing, or next to nothing.
+  // A connection whose list holds more and whose socket has taken next to nothing for a second
+  // is closed: it reads nothing, or next to nothing.
   std::int64_t maxOutgoingBytesPerConnection = 2 * 1024 * 1024;
   // Connections one peer address may hold at once; 0: no cap. A connection beyond it is closed
   // as soon as it is accepted, so one host cannot tie up the sockets and the main thread.
@@ -124,6 +125,11 @@ class TTCPServerObject {
   int TopNumber() const { return m_lists.TopNumber(); }
   // Bytes queued or waiting for room now, over all connections.
   std::int64_t OutgoingBytes() const { return m_outgoingBound.Bytes() + m_listedBytes.load(); }
+  // Bytes handed over by SendData and not yet taken into the connections' lists, and the bound
+  // beyond which a packet is dropped for all: an owner that sends a long list keeps well below
+  // it, so the list never costs the packets every connection shares. Any thread.
+  std::int64_t SharedQueueBytes() const { return m_outgoingBound.Bytes(); }
+  std::int64_t SharedQueueBound() const { return m_outgoingBound.MaxBytes(); }
   // Bytes the send worker holds for this connection, not yet written (0 once it is gone); an
   // owner that sends a long list paces it by this, so the list goes as the peer reads it.
   // Packets just queued by SendData count once the worker has taken them (at once when awake).
@@ -206,8 +212,8 @@ class TTCPServerObject {
   void dropPending(std::int64_t handle);
   // Counts a packet's bytes out of the lists and its connection's waiting bytes.
   void takenOut(const std::shared_ptr<TTcpConnection>& connection, std::size_t bytes);
-  // Closes a connection whose socket takes nothing while its packets pile up, with a line.
-  void closeTakingNothing(std::int64_t handle);
+  // Closes a connection that cannot take what is sent to it, with a line saying why.
+  void closeFallenBehind(std::int64_t handle, const std::string& why);
   // Closes the connections behind: each past its own bound, then, while the lists together
   // pass maxOutgoingBytes, the one holding the most.
   void closeTheOnesBehind();
@@ -260,7 +266,6 @@ class TTCPServerObject {
     // since: a connection without such progress for a while is behind.
     std::chrono::steady_clock::time_point progressSince;
     std::int64_t takenSinceProgress = 0;
-    bool lostOwn = false;  // a copy was dropped for want of room in this list
   };
   std::unordered_map<std::int64_t, Pending> m_pending;
   std::deque<std::int64_t> m_sendTurn;

@@ -31,6 +31,8 @@ TConsoleChannel::TConsoleChannel(TConfigCSList& config, TCallHelpObject& calls, 
           .sendTo = m_ports.sendTo.get(),
           .isOpen = m_ports.isOpen,
           .waitingBytes = m_ports.waitingBytes,
+          .sharedQueueBytes = m_ports.sharedQueueBytes,
+          .sharedQueueBound = m_ports.sharedQueueBound,
           .failed = [this](const std::string& line) { log(1, "TFrm_VexoServer.DoSocketOpen_Console", line); },
       }) {
   connect(&m_callCheckTimer, &QTimer::timeout, this, [this] { Timer_CallCheck(); });

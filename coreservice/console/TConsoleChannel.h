@@ -38,6 +38,9 @@ struct TConsoleChannelPorts {
   // waiting).
   std::function<bool(const TConsolePeer& peer)> isOpen;
   std::function<std::int64_t(const TConsolePeer& peer)> waitingBytes;
+  // The listener's queue all consoles share and its bound (empty: no bound).
+  std::function<std::int64_t()> sharedQueueBytes;
+  std::function<std::int64_t()> sharedQueueBound;
   bool consoleArchive = false;  // Console update archive present in the update folder
   int httpPort = 10000;
 };

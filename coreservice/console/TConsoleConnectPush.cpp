@@ -37,8 +37,16 @@ void TConsoleConnectPush::drop(std::int64_t handle) {
   m_turn.erase(std::remove(m_turn.begin(), m_turn.end(), address), m_turn.end());
 }
 
+bool TConsoleConnectPush::sharedQueueRoom() const {
+  if (!m_ports.sharedQueueBytes || !m_ports.sharedQueueBound) return true;
+  const std::int64_t queued = m_ports.sharedQueueBytes();
+  // An empty queue takes a piece whatever the bound, as the listener takes one packet larger than it.
+  return queued == 0 || queued + static_cast<std::int64_t>(kPieceBytes) <= m_ports.sharedQueueBound() / 2;
+}
+
 void TConsoleConnectPush::Serve() {
-  for (std::size_t round = m_turn.size(); round > 0 && !m_turn.empty(); --round) {
+  // Without room the round ends where it is; the next address in turn starts the next round.
+  for (std::size_t round = m_turn.size(); round > 0 && !m_turn.empty() && sharedQueueRoom(); --round) {
     const std::string address = m_turn.front();
     m_turn.pop_front();
     // The address goes to the back of the turn while it has a push left.

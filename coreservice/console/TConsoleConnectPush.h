@@ -21,7 +21,8 @@ namespace quorvan::core {
 // Sends each new console its connect push as the console reads it: a piece at a time, the next
 // piece only once what the console has waiting in the listener is below a low mark, so a list
 // of any length arrives whole (queued at once, a long call list passed the listener's bounds and
-// was cut), and a console that reads nothing costs no more than the pieces its socket took.
+// was cut), and a console that reads nothing costs no more than the pieces its socket took. The
+// pieces of all the pushes together wait for room in the queue the listener's connections share.
 // Consoles are served one address at a time in turn, within one address in connection order,
 // so one PC's connections cannot take another PC's turns; a connection gone before its turn is
 // dropped without a piece read; one of an address that has taken nothing for a while lets the
@@ -44,6 +45,11 @@ class TConsoleConnectPush : public QObject {
     // Empty: every console counts as there, with nothing waiting.
     std::function<bool(const TConsolePeer& peer)> isOpen;
     std::function<std::int64_t(const TConsolePeer& peer)> waitingBytes;
+    // The listener's queue all connections share, and its bound (empty: no bound). A piece goes
+    // only while that queue is below half its bound: many consoles connecting at once would
+    // otherwise fill it, and what does not fit there is dropped for every console.
+    std::function<std::int64_t()> sharedQueueBytes;
+    std::function<std::int64_t()> sharedQueueBound;
     std::function<void(const std::string& line)> failed;
   };
 
@@ -69,6 +75,8 @@ class TConsoleConnectPush : public QObject {
     std::unique_ptr<Feed> feed;
     std::chrono::steady_clock::time_point stalledSince{};
   };
+  // Whether the listener's shared queue has room for another piece.
+  bool sharedQueueRoom() const;
   // Serves the first connection of the address that can take a piece; false when none is left.
   bool serveAddress(const std::string& address);
   void drop(std::int64_t handle);

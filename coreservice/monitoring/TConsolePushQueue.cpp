@@ -32,7 +32,8 @@ bool TConsolePushQueue::addLocked(const Request& request, bool makeRoom, std::si
   if (m_byHandle.count(request.handle) != 0) return true;
   if (m_byHandle.size() >= m_maxQueued) {
     if (!makeRoom) return false;
-    // The address that holds the most gives up its newest; this one when it is that address.
+    // The address that holds the most gives up its oldest (the likeliest to be a connection its
+    // PC left behind); this one when it is that address.
     const auto most = std::max_element(m_byAddress.begin(), m_byAddress.end(), [](const auto& a, const auto& b) {
       return a.second.size() < b.second.size();
     });
@@ -42,7 +43,7 @@ bool TConsolePushQueue::addLocked(const Request& request, bool makeRoom, std::si
       ++dropped;
       return false;
     }
-    removeLocked(most->second.back().handle);
+    removeLocked(most->second.front().handle);
     ++dropped;
   }
   auto [it, fresh] = m_byAddress.try_emplace(request.ip);
@@ -74,10 +75,12 @@ bool TConsolePushQueue::Take(Request& request) {
   if (m_turn.empty()) return false;
   const std::string address = m_turn.front();
   m_turn.pop_front();
+  // Within one address the newest first: the older ones are most likely connections its PC left
+  // half-open when its network dropped, each of which would hold the new console back a turn.
   auto& list = m_byAddress.at(address);
-  request = list.front();
+  request = list.back();
   m_byHandle.erase(request.handle);
-  list.pop_front();
+  list.pop_back();
   if (list.empty()) {
     m_byAddress.erase(address);
   } else {

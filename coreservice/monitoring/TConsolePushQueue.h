@@ -13,12 +13,13 @@
 namespace quorvan::core {
 
 // The consoles waiting for the state push, taken one address at a time in turn: within one
-// address in connection order, and each address's next request after one of every other
-// address that waits. The consoles of a cafe sit on PCs of their own, so they are served in
-// connection order; a PC that holds or churns many connections on the console port cannot take
-// the other PCs' turns. Bounded: when full, the newest request of the address that holds the
-// most is dropped for one of another address, so a crowd from one PC never keeps another PC's
-// console out.
+// address the newest first, and each address's next request after one of every other address
+// that waits. The consoles of a cafe sit on PCs of their own, so they are served in connection
+// order; a PC that holds or churns many connections on the console port cannot take the other
+// PCs' turns, and the connections a PC left half-open when its network dropped cannot keep its
+// new console waiting a turn for each. Bounded: when full, the oldest request of the address
+// that holds the most is dropped for one of another address, so a crowd from one PC never keeps
+// another PC's console out.
 // Threads: any; one lock guards everything, and no callback runs under it.
 class TConsolePushQueue {
  public:
@@ -34,7 +35,7 @@ class TConsolePushQueue {
 
   // A connection (its handle, unique for the run) is queued once. With the queue full, the
   // requests of consoles that connected (when given) finds gone are dropped first, then the
-  // newest of the address holding the most when that is not this one's; false when this one had
+  // oldest of the address holding the most when that is not this one's; false when this one had
   // to be dropped. dropped counts the requests given up for want of room.
   bool Add(const Request& request, const ConnectedFn& connected, std::size_t& dropped);
   void Remove(std::int64_t handle);

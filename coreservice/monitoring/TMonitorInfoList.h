@@ -171,7 +171,7 @@ class TMonitorInfoList {
   // closes, so the queue holds only consoles that are still there. Taken one address at a time
   // in turn (TConsolePushQueue). With the queue full, the requests of consoles that connected
   // (when given) finds gone are dropped to make room (their closes may not have been handled
-  // yet), then the newest of the address that holds the most.
+  // yet), then the oldest of the address that holds the most.
   using ConsoleConnectedFn = TConsolePushQueue::ConnectedFn;
   bool AddConsolePushRequest(int connNo, std::int64_t handle, const std::string& ip, int port,
                              const ConsoleConnectedFn& connected = {});

@@ -18,8 +18,8 @@ class TMonitorInfoList;
 
 // Sends the monitoring picture to a console that has just connected: the songs awaiting audit,
 // every known PC, the recent billing anomalies (protection on) and the hardware inventories
-// (hardware monitoring on). One push a tick at most, in connection order; a request queued
-// while the thread idles (no push within the last tick) is served at once (Wake).
+// (hardware monitoring on). One push a tick at most, in the order of TConsolePushQueue; a
+// request queued while the thread idles (no push within the last tick) is served at once (Wake).
 // Threads: its own (Start/Stop); Wake from any thread; Tick() may be called directly by a test
 // instead.
 class TPcProtectSendConsoleThread {

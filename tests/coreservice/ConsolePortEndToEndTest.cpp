@@ -14,12 +14,17 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QThread>
+
+#include <poll.h>
 
 #include <sqlite3.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -67,6 +72,50 @@ std::string callIdOf(const test::RecordedPacket& packet) {
   common::TCallInfoRec call;
   return TPacketBuilder::ReadRec(packet.bytes, call) ? call.callId : std::string();
 }
+
+// A console as a raw connection from a chosen address, framing what it reads on a thread of its
+// own: at full speed, or readBytes every pauseMs until Unpace.
+class RawConsole {
+ public:
+  RawConsole(int port, const char* from, int receiveBuffer = 0, std::size_t readBytes = 0, int pauseMs = 0)
+      : m_socket(RawSocket::ConnectTcp(port, from, receiveBuffer)),
+        m_readBytes(readBytes),
+        m_pauseMs(pauseMs),
+        m_paced(readBytes > 0) {
+    if (m_socket.valid()) m_thread = std::thread([this] { run(); });
+  }
+  ~RawConsole() {
+    m_stop = true;
+    if (m_thread.joinable()) m_thread.join();
+  }
+  bool valid() const { return m_socket.valid(); }
+  void Unpace() { m_paced = false; }
+  bool ended() const { return m_ended; }
+  const test::PacketRecorder& received() const { return m_received; }
+
+ private:
+  void run() {
+    char chunk[65536];
+    while (!m_stop) {
+      pollfd p{m_socket.fd(), POLLIN, 0};
+      if (::poll(&p, 1, 20) <= 0) continue;
+      const bool paced = m_paced;
+      const ssize_t n = ::recv(m_socket.fd(), chunk, paced ? m_readBytes : sizeof chunk, MSG_DONTWAIT);
+      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) break;
+      if (n > 0) m_received.feed(std::string_view(chunk, static_cast<std::size_t>(n)));
+      if (paced) QThread::msleep(static_cast<unsigned long>(m_pauseMs));
+    }
+    m_ended = true;
+  }
+  RawSocket m_socket;
+  const std::size_t m_readBytes;
+  const int m_pauseMs;
+  std::atomic<bool> m_paced;
+  std::atomic<bool> m_stop{false};
+  std::atomic<bool> m_ended{false};
+  test::PacketRecorder m_received{common::TProgramKind::Console};
+  std::thread m_thread;
+};
 
 // A new console gets every call of the last eight hours, however many, as it reads them, oldest
 // first, and then the rest of its connect push.
@@ -206,6 +255,117 @@ TEST_F(SeatsDaemonFixture, ConnectionsThatNeverReadCostTheLiveConsoleNoCall) {
   };
   EXPECT_EQ(got(), static_cast<std::size_t>(accepted.load())) << queueLines();
   EXPECT_TRUE(console.isConnected()) << queueLines();
+}
+
+
+// A console that reads steadily but too slowly for the seats' calls is not left short of calls
+// without a sign: it gets every call, or it is closed (the line names it), and connecting again
+// it gets every call of the last eight hours through its connect push.
+TEST_F(SeatsDaemonFixture, AConsoleTooSlowForTheCallsIsClosedAndGetsThemAllOnItsNextConnect) {
+  constexpr int kCalls = 12000;
+  constexpr int kCallers = 8;
+  // About 40 KB/s through a small window: far less than the calls come, more than a trickle.
+  constexpr int kSlowWindow = 8 * 1024;
+  constexpr std::size_t kSlowReadBytes = 4 * 1024;
+  constexpr int kSlowPauseMs = 100;
+  start();
+  RawConsole slow(ports.console, "127.0.0.1", kSlowWindow, kSlowReadBytes, kSlowPauseMs);
+  ASSERT_TRUE(slow.valid());
+  std::atomic<int> accepted{0};
+  std::vector<std::thread> callers;
+  const int httpPort = ports.http;
+  for (int c = 0; c < kCallers; ++c) {
+    callers.emplace_back([&, c] {
+      const std::string from = "127.0.0." + std::to_string(20 + c);
+      for (int i = c; i < kCalls; i += kCallers) {
+        const std::string seat = std::to_string(i);
+        if (test::rawRequest(httpPort, "/Client/CallHelp/K" + seat + "/PC" + seat + "/4/1/%22hi%22", "GET", from.c_str())
+                .body == "0")
+          ++accepted;
+      }
+    });
+  }
+  for (auto& caller : callers) caller.join();
+  ASSERT_EQ(accepted.load(), kCalls);
+  // Read at full speed now, to the end of what it was sent.
+  slow.Unpace();
+  const auto got = [&] { return slow.received().countOf(common::MSG_CON_CALL_NEW); };
+  waitFor([&] { return slow.ended() || got() >= static_cast<std::size_t>(kCalls); }, test::kChildWaitMs);
+  std::printf("%d calls: the slow console read %zu%s\n", kCalls, got(), slow.ended() ? " and was closed" : ", not closed");
+  if (!slow.ended()) {
+    EXPECT_EQ(got(), static_cast<std::size_t>(kCalls)) << "short of calls and still connected";
+    return;
+  }
+  const auto lines = test::readLogLines(dir.path());
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+    return line.find("closed connection") != std::string::npos && line.find(" 127.0.0.1:") != std::string::npos &&
+           line.find("reads too slowly") != std::string::npos;
+  }));
+  RawConsole again(ports.console, "127.0.0.1");
+  ASSERT_TRUE(again.valid());
+  ASSERT_TRUE(again.received().waitForCount(common::MSG_CON_AUTO_MUSIC, 1, 60000))
+      << again.received().countOf(common::MSG_CON_CALL_LIST) << " calls came";
+  std::set<std::string> ids;
+  for (const auto& call : again.received().packetsOf(common::MSG_CON_CALL_LIST)) ids.insert(callIdOf(call));
+  EXPECT_EQ(ids.size(), static_cast<std::size_t>(kCalls));
+}
+
+// Consoles of many PCs connecting at once each get their whole call list: their pushes together
+// wait for room in the listener's shared queue rather than losing packets from it.
+TEST_F(SeatsDaemonFixture, ConsolesConnectingTogetherEachGetTheWholeCallList) {
+  constexpr int kConsoles = 40;
+  constexpr int kCalls = 6000;
+  start();
+  storeCalls(dir.path(), kCalls);
+  QElapsedTimer took;
+  took.start();
+  std::vector<std::unique_ptr<RawConsole>> consoles;
+  for (int i = 0; i < kConsoles; ++i) {
+    const std::string from = "127.0.0." + std::to_string(100 + i);
+    consoles.push_back(std::make_unique<RawConsole>(ports.console, from.c_str()));
+    ASSERT_TRUE(consoles.back()->valid());
+  }
+  const auto done = [&] {
+    return std::all_of(consoles.begin(), consoles.end(),
+                       [](const auto& c) { return c->received().countOf(common::MSG_CON_AUTO_MUSIC) > 0 || c->ended(); });
+  };
+  EXPECT_TRUE(waitFor(done, 120000));
+  int short_ = 0;
+  std::size_t fewest = kCalls;
+  for (const auto& c : consoles) {
+    const std::size_t calls = c->received().countOf(common::MSG_CON_CALL_LIST);
+    fewest = std::min(fewest, calls);
+    if (calls != static_cast<std::size_t>(kCalls)) ++short_;
+  }
+  std::printf("%d consoles at once, %d calls each: %d short (the fewest %zu) in %lld ms\n", kConsoles, kCalls, short_,
+              fewest, static_cast<long long>(took.elapsed()));
+  EXPECT_EQ(short_, 0);
+  for (const auto& c : consoles) EXPECT_FALSE(c->ended());
+}
+
+// The connections a console's own PC left open on the console port (its network dropped a few
+// times) do not hold its new console back: the seat list comes within the push's promise.
+TEST_F(SeatsDaemonFixture, AConsoleGetsItsSeatListBesideItsOwnPcsOpenConnections) {
+  constexpr int kOpen = 40;
+  constexpr qint64 kSeatListPromiseMs = 2000;
+  constexpr qint64 kMarginMs = 1500;
+  start();
+  EXPECT_EQ(test::rawRequest(ports.http, "/Client/SetSelfInfo/PC05/MAC-5/1/0/0", "GET", "127.0.0.5").body, "-1");
+  std::vector<RawSocket> open;
+  for (int i = 0; i < kOpen; ++i) {
+    open.push_back(RawSocket::ConnectTcp(ports.console, "127.0.0.1"));
+    ASSERT_TRUE(open.back().valid());
+  }
+  test::FakeConsole newcomer;
+  QElapsedTimer waited;
+  waited.start();
+  ASSERT_TRUE(newcomer.connect(static_cast<std::uint16_t>(ports.console)));
+  const bool rows = newcomer.received().waitForCount(common::MSG_CON_PC_ADD, 1, 60000);
+  const qint64 ms = waited.elapsed();
+  std::printf("seat list of a console behind %d open connections of its own PC: %lld ms\n", kOpen,
+              static_cast<long long>(ms));
+  EXPECT_TRUE(rows);
+  EXPECT_LE(ms, kSeatListPromiseMs + kMarginMs);
 }
 
 }  // namespace

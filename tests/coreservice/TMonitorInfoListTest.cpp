@@ -210,6 +210,7 @@ TEST(TMonitorInfoList, AConsolePushRequestIsQueuedOnceAndLeavesWithItsConnection
 
 // One PC's connections, however many, take one turn in each round: another PC's console that
 // connects after them is served second, and one after a full queue of them is still queued.
+// Within one address the newest goes first: the older ones may be connections left half-open.
 TEST(TMonitorInfoList, OnePcsConnectionsCannotTakeTheOtherPcsTurns) {
   TMonitorInfoList store;
   const std::size_t crowd = TMonitorInfoList::kMaxQueued + 100;
@@ -219,13 +220,14 @@ TEST(TMonitorInfoList, OnePcsConnectionsCannotTakeTheOtherPcsTurns) {
   EXPECT_TRUE(store.AddConsolePushRequest(9, 9, "127.0.0.1", 4002));
   const auto taken = takeAllPushRequests(store);
   ASSERT_EQ(taken.size(), TMonitorInfoList::kMaxQueued);
-  // In turn: the crowd's oldest, then each console; the same PC's consoles in connection order.
-  EXPECT_EQ(taken[0], "1,100,1,127.0.0.3");
-  EXPECT_EQ(taken[1], "7,7,4000,127.0.0.1");
+  // In turn: the crowd's newest kept (its oldest gave way to the other PCs), then each console;
+  // the same PC's consoles newest first.
+  EXPECT_EQ(taken[0], "1,2099,1,127.0.0.3");
+  EXPECT_EQ(taken[1], "9,9,4002,127.0.0.1");
   EXPECT_EQ(taken[2], "8,8,4001,127.0.0.2");
-  EXPECT_EQ(taken[3], "1,101,1,127.0.0.3");
-  EXPECT_EQ(taken[4], "9,9,4002,127.0.0.1");
-  EXPECT_EQ(taken[5], "1,102,1,127.0.0.3");
+  EXPECT_EQ(taken[3], "1,2098,1,127.0.0.3");
+  EXPECT_EQ(taken[4], "7,7,4000,127.0.0.1");
+  EXPECT_EQ(taken[5], "1,2097,1,127.0.0.3");
 }
 
 TEST(TMonitorRecords, RecordsAreExactlySizedAndHardwareIsCutAt1020Bytes) {

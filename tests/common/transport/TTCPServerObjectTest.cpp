@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <optional>
@@ -755,11 +756,8 @@ TEST(SendQueueBound, DropsBeyondTheCapAndAsksToGiveUpTheWaitedPeerUntilHalfDrain
   EXPECT_EQ(bound.Bytes(), 100);
   EXPECT_TRUE(bound.GiveUpWaiting());
   std::string line;
-  bound.DroppedBehind();
   ASSERT_TRUE(bound.DropReport(line));
-  // Drops for everyone and for one connection far behind are told apart.
-  EXPECT_EQ(line, "send queue full (100 bytes waiting): 2 packets dropped (2 in all); 1 dropped for connections "
-                  "far behind (1 in all)");
+  EXPECT_EQ(line, "send queue full (100 bytes waiting): 2 packets dropped (2 in all)");
   // Once a second at most, and nothing new to say anyway.
   EXPECT_FALSE(bound.DropReport(line));
   bound.Taken(40);
@@ -820,9 +818,9 @@ TEST(TcpServer, PeerThatTakesNothingIsClosedAndTheQueueStaysBounded) {
   // The queue handed to the send worker and the peer's own list, each within the cap.
   EXPECT_LE(mostQueued, 2 * kCap);
   EXPECT_EQ(f.of("close")[0].handle, stuck.handle);
-  ASSERT_TRUE(waitFor([&] {
-    return std::any_of(lines.begin(), lines.end(),
-                       [](const std::string& l) { return l.find("dropped for connections far behind") != std::string::npos; });
+  // Closed as its own list passed the bound, rather than left short of the packets beyond it.
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+    return l.find("which reads too slowly for its packets") != std::string::npos;
   }));
 
   // Once the closed peer's packets are gone, the others are served on.
@@ -977,6 +975,108 @@ INSTANTIATE_TEST_SUITE_P(Rows, TcpServerSilentPeers,
                          ::testing::Values(SilentPeersRow{"EightWithTheKernelsBuffers", 8, 0},
                                            SilentPeersRow{"ThirtyTwoWithSmallWindows", 32, 4 * 1024}),
                          [](const ::testing::TestParamInfo<SilentPeersRow>& info) { return std::string(info.param.name); });
+
+// A peer that reads slowly but steadily (more than a silent one's trickle, less than what comes
+// for it) beside one that reads at full speed, packets to all coming as fast as the fast one
+// takes them: the slow one gets every packet in order until it is closed, never a stream with a
+// hole, and the line names it; the fast one gets every packet and stays.
+TEST(TcpServer, APeerTooSlowForItsPacketsIsClosedRatherThanLeftShort) {
+  constexpr std::size_t kPacketBytes = 4 * 1024;
+  constexpr long kAheadOfTheFastOne = 64;
+  // About 64 KB/s: well above what counts as taking nothing.
+  constexpr std::size_t kSlowReadBytes = 4 * 1024;
+  constexpr int kSlowPauseMs = 60;
+  constexpr int kSlowReceiveBuffer = 8 * 1024;
+  TTCPServerSettings settings = TTCPServerSettings::ForCoreService();
+  settings.maxOutgoingBytes = 256 * 1024;
+  // Far longer than the test: the slow peer always has room now and then.
+  settings.writeTimeoutMs = 600000;
+  ServerFixture f(0, settings);
+  std::vector<std::string> lines;
+  f.server.OnSendQueueInfo = [&](const std::string& line) { lines.push_back(line); };
+  f.server.OnSendOverInfo = nullptr;
+  ASSERT_TRUE(f.server.Start());
+  Event fastEvent, slowEvent;
+  RawSocket fast = f.connectPeer(&fastEvent);
+  RawSocket slow = f.connectPeer(&slowEvent, kSlowReceiveBuffer);
+
+  // Each reader checks every packet's number as it comes; the slow one reads at full speed once
+  // the sending is over, to the end of its stream.
+  struct Reader {
+    std::atomic<long> got{0};
+    std::atomic<long> outOfStep{-1};
+    std::atomic<bool> ended{false};
+  };
+  Reader fastReader, slowReader;
+  std::atomic<bool> slowFree{false};
+  std::atomic<bool> stop{false};
+  const auto read = [&](const RawSocket& socket, Reader& r, bool paced) {
+    std::string buffer;
+    char chunk[65536];
+    while (!stop) {
+      pollfd p{socket.fd(), POLLIN, 0};
+      if (::poll(&p, 1, 20) <= 0) continue;
+      const bool slowNow = paced && !slowFree;
+      const ssize_t n = ::recv(socket.fd(), chunk, slowNow ? kSlowReadBytes : sizeof chunk, MSG_DONTWAIT);
+      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
+        r.ended = true;
+        break;
+      }
+      if (n > 0) buffer.append(chunk, static_cast<std::size_t>(n));
+      std::size_t at = 0;
+      for (; at + kPacketBytes <= buffer.size(); at += kPacketBytes) {
+        if (std::stol(buffer.substr(at, 10)) != r.got && r.outOfStep < 0) r.outOfStep = r.got.load();
+        ++r.got;
+      }
+      buffer.erase(0, at);
+      if (slowNow) QThread::msleep(kSlowPauseMs);
+    }
+  };
+  std::thread fastThread([&] { read(fast, fastReader, false); });
+  std::thread slowThread([&] { read(slow, slowReader, true); });
+
+  long sent = 0;
+  const auto packet = [](long number) {
+    char head[16];
+    std::snprintf(head, sizeof head, "%010ld", number);
+    return std::string(head) + std::string(kPacketBytes - 10, 'p');
+  };
+  const auto slowClosed = [&] { return !f.of("close").empty() && f.of("close")[0].handle == slowEvent.handle; };
+  const auto slowLost = [&] {
+    const auto lost = f.of("lostsend");
+    return std::any_of(lost.begin(), lost.end(), [&](const Event& e) { return e.port == slowEvent.port; });
+  };
+  // Until the slow one is closed or loses a packet, as fast as the fast one reads.
+  const bool ended = waitFor(
+      [&] {
+        for (int i = 0; i < 256 && sent - fastReader.got < kAheadOfTheFastOne; ++i)
+          f.server.SendData(0, 0, 0, "", packet(sent++));
+        return slowClosed() || slowLost();
+      },
+      30000);
+  slowFree = true;
+  const bool fastAll = waitFor([&] { return fastReader.got >= sent; });
+  const bool slowDone = waitFor([&] { return slowReader.ended || slowReader.got >= sent || slowReader.outOfStep >= 0; });
+  stop = true;
+  fastThread.join();
+  slowThread.join();
+  std::printf("%ld packets to all; the slow peer read %ld of them%s, a hole from %ld\n", sent, slowReader.got.load(),
+              slowClosed() ? " and was closed" : ", not closed", slowReader.outOfStep.load());
+
+  EXPECT_TRUE(ended) << sent << " sent, the slow peer neither closed nor short";
+  EXPECT_TRUE(slowDone);
+  EXPECT_EQ(slowReader.outOfStep, -1) << "the slow peer missed packet " << slowReader.outOfStep;
+  EXPECT_TRUE(slowClosed()) << "the slow peer was left connected";
+  EXPECT_TRUE(slowReader.got == sent || slowReader.ended);
+  EXPECT_TRUE(fastAll);
+  EXPECT_EQ(fastReader.got, sent);
+  EXPECT_EQ(fastReader.outOfStep, -1);
+  EXPECT_FALSE(fastReader.ended);
+  const std::string named = "closed connection " + std::to_string(slowEvent.connNo) + " " + slowEvent.address + ":" +
+                            std::to_string(slowEvent.port) + ", which reads too slowly";
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(named) != std::string::npos; }))
+      << (lines.empty() ? std::string("no line") : lines.front());
+}
 
 }  // namespace
 }  // namespace quorvan::common
