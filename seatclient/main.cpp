@@ -25,6 +25,21 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
+// The sanitizers report (leaks, the race count's exit code) at the end of a whole teardown:
+// under them the seat ends the usual way.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define QUORVAN_CHECKED_AT_EXIT 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(leak_sanitizer) || __has_feature(thread_sanitizer)
+#define QUORVAN_CHECKED_AT_EXIT 1
+#endif
+#endif
+#ifndef QUORVAN_CHECKED_AT_EXIT
+#define QUORVAN_CHECKED_AT_EXIT 0
+#endif
+
 namespace {
 
 constexpr int kHandOverTimeoutMs = 3000;
@@ -161,5 +176,14 @@ int main(int argc, char** argv) {
       log.AddLog(0, 0, "QuorvanClt.main", "the client starts again");
   }
   log.Stop();
+#if !QUORVAN_CHECKED_AT_EXIT
+  // The seat's own end is done: its windows, pages, workers and log. What is left is the
+  // toolkit's and the browser engine's teardown and the libraries' exit handlers, which save
+  // nothing and took most of a stop (half of it on a quiet machine, seconds beside busy
+  // processors). The engine's helper processes end by themselves once this one has gone.
+  instance.reset();
+  std::fflush(nullptr);
+  ::_exit(result);
+#endif
   return result;
 }

@@ -1,0 +1,149 @@
+#!/usr/bin/env python3
+"""`scripts/run --desktop` stopped by SIGINT or SIGTERM: the console and both seats it started end
+(they are sent the stop signal), also after they replaced themselves (running again from their
+folders in a session of their own, as a self-update leaves them), and the script exits only once
+they are gone.
+
+The console and the seats are stand-ins (run-stop-standin, placed into the trial's folders as the
+build's Console and QuorvanClt), which take a second to end after the stop signal; no display.
+  run_desktop_stop_test.py STANDIN
+"""
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+FOLDERS = ("Console", "Seat1", "Seat2")
+# Generous for a loaded machine: the stand-ins' start, and the script's stop (the stand-ins end
+# 1 s after the signal; the script kills what is left after 10 s).
+START_DEADLINE_S = 60
+STOP_DEADLINE_S = 30
+
+
+def alive(pid):
+    """A process that has not ended (a zombie has)."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            state = f.read().rsplit(")", 1)[1].split()[0]
+    except (OSError, IndexError):
+        return False
+    return state not in ("Z", "X")
+
+
+def parent_of(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return int(f.read().rsplit(")", 1)[1].split()[1])
+    except (OSError, IndexError, ValueError):
+        return -1
+
+
+def read_pid(folder):
+    try:
+        with open(os.path.join(folder, "standin.pid")) as f:
+            return int(f.read().strip())
+    except (OSError, ValueError):
+        return None
+
+
+def run_row(standin, signal_number, replaced):
+    """One row; returns a list of failures (empty when it holds)."""
+    failures = []
+    work = tempfile.mkdtemp(prefix="run-desktop-stop-")
+    pids = {}
+    script = None
+    try:
+        build = os.path.join(work, "build")
+        run = os.path.join(work, "run")
+        os.makedirs(os.path.join(build, "bin"))
+        for program in ("Console", "QuorvanClt"):
+            shutil.copy2(standin, os.path.join(build, "bin", program))
+        # What `scripts/run` leaves for --desktop: the core's settings.
+        os.makedirs(os.path.join(run, "QuorvanServer"))
+        with open(os.path.join(run, "QuorvanServer", "VexoServer.Ini"), "w") as f:
+            f.write("[Settings]\n")
+        env = dict(os.environ)
+        env.update(QUORVAN_BUILD_DIR=build, QUORVAN_RUN_DIR=run, QUORVAN_RUN_NO_BUILD="1",
+                   DISPLAY=":9999", QUORVAN_STANDIN_REPLACE="1" if replaced else "0")
+        env.pop("PULSE_SERVER", None)
+        log_path = os.path.join(work, "script.log")
+        with open(log_path, "w") as log:
+            # SIGINT as a terminal's Ctrl+C finds it, even where this test started with it ignored.
+            script = subprocess.Popen(
+                [os.path.join(ROOT, "scripts", "run"), "--desktop"], env=env, stdout=log,
+                stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, start_new_session=True,
+                preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
+
+        def script_log():
+            with open(log_path, errors="replace") as f:
+                return f.read()
+
+        deadline = time.monotonic() + START_DEADLINE_S
+        while time.monotonic() < deadline and script.poll() is None:
+            for name in FOLDERS:
+                pid = read_pid(os.path.join(run, name))
+                # Replaced: the process that took over, no longer the script's child.
+                if pid and alive(pid) and (not replaced or parent_of(pid) != script.pid):
+                    pids[name] = pid
+            if len(pids) == len(FOLDERS) and "Ctrl+C stops them" in script_log():
+                break
+            time.sleep(0.05)
+        if len(pids) != len(FOLDERS) or script.poll() is not None:
+            return [f"the console and seats did not all start (running: {pids}; script "
+                    f"{'ended' if script.poll() is not None else 'runs'}):\n{script_log()}"]
+        if replaced:
+            for name, pid in pids.items():
+                if parent_of(pid) == script.pid:
+                    failures.append(f"{name} did not replace itself")
+
+        script.send_signal(signal_number)
+        sent = time.monotonic()
+        try:
+            script.wait(timeout=STOP_DEADLINE_S)
+        except subprocess.TimeoutExpired:
+            return failures + [f"the script did not end within {STOP_DEADLINE_S} s:\n{script_log()}"]
+        took = time.monotonic() - sent
+        left = [name for name, pid in pids.items() if alive(pid)]
+        if left:
+            failures.append(f"the script ended after {took:.2f} s with {', '.join(left)} still running")
+        for name in FOLDERS:
+            if not os.path.exists(os.path.join(run, name, "standin.stopped")):
+                failures.append(f"{name} was not sent a stop signal")
+        if failures:
+            failures.append(f"script output:\n{script_log()}")
+        else:
+            print(f"  stopped in {took:.2f} s")
+        return failures
+    finally:
+        if script is not None and script.poll() is None:
+            os.killpg(script.pid, signal.SIGKILL)
+            script.wait()
+        for pid in pids.values():
+            if alive(pid):
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                except OSError:
+                    pass
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def main():
+    standin = sys.argv[1]
+    failed = False
+    for signal_number in (signal.SIGINT, signal.SIGTERM):
+        for replaced in (False, True):
+            row = f"{signal.Signals(signal_number).name}, {'replaced themselves' if replaced else 'as started'}"
+            print(f"row: {row}", flush=True)
+            for failure in run_row(standin, signal_number, replaced):
+                print(f"FAILED ({row}): {failure}", flush=True)
+                failed = True
+    print("scripts/run --desktop stops: " + ("FAILED" if failed else "ok"))
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
