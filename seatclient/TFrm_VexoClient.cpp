@@ -211,6 +211,11 @@ TFrm_VexoClient::~TFrm_VexoClient() {
     m_udp->OnLostReadInfo = nullptr;
     m_udp->Stop();
   }
+  // The lock's timers and its unlock window call back into this window (its log, the password
+  // check): it goes here, after the datagrams that show it, not at a later loop turn that may
+  // come after this window is gone.
+  delete m_lock;
+  m_lock = nullptr;
   if (m_billingWatch) m_billingWatch->Stop();
   // The page windows' browsers and the pages go before the page area and the bridge.
   delete m_flash;
@@ -400,8 +405,8 @@ bool TFrm_VexoClient::FormCreate() {
   m_billingWatch = std::make_unique<TBillingWatch>(m_info, *m_http, m_clock, m_log);
   m_http->SetSourceAddress(m_options.bindAddress);
   m_remote = std::make_unique<TRemoteControl>(m_info.powerLauncher);
+  // A window of its own (no parent): deleted in the destructor, since its callbacks reach this one.
   m_lock = new TFrm_Lock();
-  connect(this, &QObject::destroyed, m_lock, &QObject::deleteLater);
   // The password as typed; never logged.
   m_lock->LoginWindow()->CheckPassword = [this](const std::string& password) { return m_http->SetUnlockByPwd(password); };
   m_lock->OnLog = [this](int level, const std::string& text) { log(level, "TFrm_Lock", text); };

@@ -17,6 +17,7 @@
 #include <QDialog>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 
@@ -181,6 +182,19 @@ TEST_F(RemoteControlWindowTest, LockHoldsUntilTheRightPasswordAndASecondLockDoes
   // Locked again later in the same run.
   fromCore(control(R"({"pcname":"pc07","status":3})"));
   EXPECT_TRUE(lock->Showing());
+}
+
+// The window that answers the password and writes the log ends (the program's end, or the next
+// test's window in this process) while the lock shows and its unlock window is still due: the lock
+// ends with it, so no timer of it runs into what the window left behind.
+TEST_F(RemoteControlWindowTest, TheLockScreenEndsWithTheWindow) {
+  QPointer<TFrm_Lock> lock = window->LockScreen();
+  fromCore(control(R"({"pcname":"pc07","status":3})"));
+  ASSERT_TRUE(lock->Showing());
+  window.reset();
+  EXPECT_TRUE(lock.isNull()) << "the lock screen outlived its window";
+  // Past the unlock window's delay (AddressSanitizer tells of a use of the freed window here).
+  test::serveEventsFor(TFrm_Lock::kLoginDelayMs * 3);
 }
 
 // A message the seat left open (a modal dialog, such as a failed order's) ends up under the lock
