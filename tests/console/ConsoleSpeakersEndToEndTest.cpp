@@ -209,7 +209,8 @@ TEST_F(ConsoleSpeakers, RequestsFollowTheCoreTheSkipPlaysTheNextSongAndIdleMusic
   songs->SkipButton()->click();
   EXPECT_FALSE(songs->SkipButton()->isEnabled());
   ASSERT_TRUE(waitFor([&] { return voxhallLogged("(TFrm_Voxhall.DoVoiceEnd) " + queue[0].first); })) << voxhallLog();
-  ASSERT_TRUE(waitFor([&] { return songs->Songs().Ids() == QStringList{QString::fromStdString(queue[1].first)}; }));
+  ASSERT_TRUE(waitFor([&] { return songs->Songs().Ids() == QStringList{QString::fromStdString(queue[1].first)}; }))
+      << "listed: " << songs->Songs().Ids().join(',').toStdString() << voxhallLog() << "\ncore:\n" << core.output();
   EXPECT_EQ(songs->MusicList()->topLevelItem(0)->text(TSongList::kNumber), "1");
   ASSERT_TRUE(waitFor([&] { const auto q = coreQueue(); return q.size() == 1 && q[0].first == queue[1].first && q[0].second == 1; }));
   EXPECT_TRUE(waitFor([&] { return songs->SkipButton()->isEnabled(); }, TSongPage::kSkipLockMs + 3000));
