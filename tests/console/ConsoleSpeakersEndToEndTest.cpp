@@ -101,7 +101,9 @@ class ConsoleSpeakers : public test::ConsoleFixture {
     ASSERT_TRUE(core.start({"--home", coreDir.str()}));
     ASSERT_TRUE(test::waitForTcpListen(static_cast<std::uint16_t>(ports.http))) << core.output();
     ASSERT_TRUE(test::waitForTcpListen(static_cast<std::uint16_t>(ports.console))) << core.output();
-    ASSERT_TRUE(waitFor([&] { return test::logContains(voiceDir.path(), "(TFrm_Voxhall.DoReadOneInfo)"); }));
+    ASSERT_TRUE(waitFor([&] { return test::logContains(voiceDir.path(), "(TFrm_Voxhall.DoReadOneInfo)"); }))
+        << "the core sent the voice program nothing on port " << ports.voice << voxhallLog() << "\nVoxhall:\n"
+        << voxhall.output() << "\ncore:\n" << core.output();
     // The core hands a console its broadcasts as it connects: the configuration is in by then.
     ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(coreDir.path() / "Config.fg"); })) << core.output();
 
