@@ -70,6 +70,8 @@ class ChannelFixture : public test::CallsFixture {
         .log = test::kIgnored,
         .isOpen = {},        // every console there,
         .waitingBytes = {},  // taking what it is sent at once
+        .sharedQueueBytes = {},
+        .sharedQueueBound = {},  // with no bound on the listener's queue
     };
     consoles = std::make_unique<TConsoleChannel>(*config, *calls, music, *voice, clock, cp);
   }
