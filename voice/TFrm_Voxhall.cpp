@@ -528,6 +528,7 @@ void TFrm_Voxhall::DoReadOneInfo(int connNo, std::int64_t handle, int peerPort, 
         checkSoundServer("TFrm_Voxhall.DoReadOneInfo", rec.id);
         // A refusal is logged by the queue, with its reason.
         m_queue->AddVoice(info);
+        m_idleSince = QDateTime::currentSecsSinceEpoch();
         break;
       }
       case common::MSG_VOI_PRELOAD: {
@@ -590,6 +591,7 @@ bool TFrm_Voxhall::answer(const std::string& userInfo, const std::string& packet
 
 void TFrm_Voxhall::DoVoiceEnd(const TOneTTsInfo& step) {
   log(0, "TFrm_Voxhall.DoVoiceEnd", step.ID);
+  m_idleSince = QDateTime::currentSecsSinceEpoch();
   common::TVoiceIdRec rec{step.ID, static_cast<std::uint8_t>(step.PlayType & 0xFF)};
   answer(step.UserInfo, common::TPacketBuilder::MakeRec(common::MSG_VOI_PLAY_DONE, rec));
 }

@@ -202,6 +202,8 @@ class TFrm_Voxhall : public QWidget {
   std::string m_soundWhy;  // why no sound server answers, for the label's tip
   bool m_closeToTray = true;
   std::uint32_t m_lastPurgeTick = 0;
+  // Since when the queue has been empty, in epoch seconds; 0 while it holds a voice. A voice taken in
+  // or ended restarts it, so a voice heard between two checks is not counted as idle time.
   std::int64_t m_idleSince = 0;
   common::TVolumeSetRec m_volumes{100, 100, 70, 80};
   bool m_shownOnce = false;

@@ -99,7 +99,7 @@ void TVoiceLink::DoSocketOpen_Voice() {
 void TVoiceLink::DoSocketClose_Voice() {
   try {
     m_calls.ClearPending("");
-    onIdle();
+    dropPlayingSongs();
   } catch (const std::exception& e) {
     log(1, "TFrm_VexoServer.DoSocketClose_Voice", e.what());
   }
@@ -128,7 +128,7 @@ void TVoiceLink::onPlayDone(const std::string& packet) {
     if (!m_randomSong.empty() && rec.id == m_randomSong) {
       // The report is a plain done either way; how soon it came tells random play whether the
       // song was heard.
-      m_music.NoteRandomEnd(m_ports.clock->tickMs() - m_randomSongSince >= kSongHeardMs);
+      m_music.NoteRandomEnd(m_songSentMs && m_ports.clock->tickMs() - *m_songSentMs >= kSongHeardMs);
       m_randomSong.clear();
     }
     m_music.DeleteMusic(rec.id);
@@ -138,6 +138,11 @@ void TVoiceLink::onPlayDone(const std::string& packet) {
 
 void TVoiceLink::onIdle() {
   m_calls.ClearPending("");
+  if (m_songSentMs && m_ports.clock->tickMs() - *m_songSentMs < kIdleCrossMs) return;
+  dropPlayingSongs();
+}
+
+void TVoiceLink::dropPlayingSongs() {
   std::string id;
   while (m_music.GetPlayingMusicId(id)) {
     if (!m_music.DeleteMusic(id)) break;
@@ -203,7 +208,7 @@ void TVoiceLink::Timer_MusicPlayCheck() {
     if (linked() && !m_config.GetActivityBusy() && !m_music.GetPlayingMusicId(playing) && m_music.GetNextMusic(row)) {
       m_music.SetMusicStatus(row.id, TCallMusicCSList::kStatusPlaying);
       m_randomSong = row.pcname == TCallMusicCSList::kRandomMusic ? row.id : std::string();
-      m_randomSongSince = m_ports.clock->tickMs();
+      m_songSentMs = m_ports.clock->tickMs();
       const TConfigInfo config = m_config.GetConfigInfo();
       const common::TVolumeSetRec volumes = CurrentVolumes();
 

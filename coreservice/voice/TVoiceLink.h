@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,9 @@ class TVoiceLink : public QObject {
   // program gives a song 5 s to start, ends one it cannot play at once, and one it played only
   // after the song's 2 s pause.
   static constexpr std::uint64_t kSongHeardMs = 8000;
+  // The voice program reports itself idle only after 10 s with nothing queued: a report that
+  // comes sooner than this after a song's hand-over crossed the song on the link and leaves it.
+  static constexpr std::uint64_t kIdleCrossMs = 5000;
 
   TVoiceLink(TConfigCSList& config, TCallHelpObject& calls, TCallMusicCSList& music, TVoiceLinkPorts ports,
              QObject* parent = nullptr);
@@ -122,6 +126,7 @@ class TVoiceLink : public QObject {
  private:
   void onPlayDone(const std::string& packet);
   void onIdle();
+  void dropPlayingSongs();
   void onTtsDone(const std::string& packet);
   void onVolumes(const std::string& packet);
   void sendVoice(const std::string& packet);
@@ -136,9 +141,10 @@ class TVoiceLink : public QObject {
   TVoiceChgObject* m_voiceChg = nullptr;
   QTimer m_musicTimer;
   QTimer m_handsTimer;
-  // The random song handed to the voice program and when (the clock's tick), until its end.
+  // The random song handed to the voice program, until its end.
   std::string m_randomSong;
-  std::uint64_t m_randomSongSince = 0;
+  // When the last song was handed over (the clock's tick).
+  std::optional<std::uint64_t> m_songSentMs;
 };
 
 }  // namespace quorvan::core

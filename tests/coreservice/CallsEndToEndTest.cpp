@@ -9,6 +9,7 @@
 #include "common/protocol/TPacketHeaderRec.h"
 #include "coreservice/ServerSettings.h"
 #include "coreservice/config/TConfigCSList.h"
+#include "coreservice/voice/TVoiceLink.h"
 #include "coreservice/TFrm_VexoServer.h"
 #include "platform/IniFile.h"
 #include "support/ChildProgram.h"
@@ -23,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QTime>
 
 #include <algorithm>
@@ -357,6 +359,8 @@ TEST_F(CallsEndToEnd, BroadcastAndSongSkipFromAConsoleAndTheIdleReport) {
   FakeConsole& console = connectConsole();
   ASSERT_TRUE(startsWith(requestSong("one"), "0,"));
   ASSERT_TRUE(voice.waitForPlays(2));  // introduction and song
+  QElapsedTimer sinceSong;
+  sinceSong.start();
   const std::string song = voice.plays()[1].id;
 
   // A broadcast at the core's broadcast volume, queued by the voice program before the song.
@@ -381,6 +385,10 @@ TEST_F(CallsEndToEnd, BroadcastAndSongSkipFromAConsoleAndTheIdleReport) {
   const auto stop = bodyOf<common::TVoiceIdRec>(voice.received().packetsOf(common::MSG_VOI_STOP).front());
   EXPECT_EQ(stop, (common::TVoiceIdRec{song, 2}));
   EXPECT_EQ(console.received().countOf(common::MSG_CON_SONG_REMOVE), 0u);
+  // No sooner than a real voice program could be idle after the song reached it: an earlier report
+  // crossed the song on the link and leaves it.
+  const auto early = static_cast<std::int64_t>(TVoiceLink::kIdleCrossMs) - sinceSong.elapsed();
+  if (early > 0) test::serveEventsFor(static_cast<int>(early));
   ASSERT_TRUE(voice.reportIdle());
   ASSERT_TRUE(console.received().waitForCount(common::MSG_CON_SONG_REMOVE, 1));
   EXPECT_EQ(bodyOf<common::TSongIdRec>(console.received().packetsOf(common::MSG_CON_SONG_REMOVE).front()).text, song);

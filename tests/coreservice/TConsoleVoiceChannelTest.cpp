@@ -70,6 +70,8 @@ class ChannelFixture : public test::CallsFixture {
         .log = test::kIgnored,
         .isOpen = {},        // every console there,
         .waitingBytes = {},  // taking what it is sent at once
+        .sharedQueueBytes = {},
+        .sharedQueueBound = {},  // with no bound on the listener's queue
     };
     consoles = std::make_unique<TConsoleChannel>(*config, *calls, music, *voice, clock, cp);
   }
@@ -213,6 +215,32 @@ TEST_F(ChannelFixture, DroppedLinkEndsThePlayingSongAndHoldsTheNext) {
   EXPECT_EQ(common::TPacketHeaderRec::CodeOf(toVoice[1]), common::MSG_VOI_DOWNLOAD);
   voice->Timer_MusicPlayCheck();
   EXPECT_TRUE(music.GetPlayingMusicId(playing));
+  EXPECT_EQ(playing, "CMT2");
+}
+
+// The voice program reports itself idle every 5 s once nothing was queued for 10 s: a report
+// written before a song reached it arrives after the song was handed over and is not about it.
+TEST_F(ChannelFixture, AnIdleReportThatCrossedASongLeavesItPlayingALaterOneEndsIt) {
+  addSong("CMT1", "A01", "", 0);
+  addSong("CMT2", "A02", "", 0);
+  voice->Timer_MusicPlayCheck();
+  ASSERT_EQ(toVoice.size(), 1u);
+  const std::string idle = common::TPacketBuilder::MakeRec(common::MSG_VOI_IDLE, common::TVoiceIdleRec{10, 0});
+  clock.advanceMs(TVoiceLink::kIdleCrossMs - 1);
+  voice->DoReadOneInfo_Voice(common::MSG_VOI_IDLE, idle);
+  std::string playing;
+  EXPECT_TRUE(music.GetPlayingMusicId(playing));
+  EXPECT_EQ(playing, "CMT1");
+  EXPECT_TRUE(toConsoles.empty());
+  voice->Timer_MusicPlayCheck();
+  EXPECT_EQ(toVoice.size(), 1u) << "the next song would cut the one playing";
+
+  // Idle after the song's hand-over: the song is over, the next goes out.
+  clock.advanceMs(1);
+  voice->DoReadOneInfo_Voice(common::MSG_VOI_IDLE, idle);
+  ASSERT_EQ(codesOf(toConsoles), std::vector<std::uint32_t>{common::MSG_CON_SONG_REMOVE});
+  voice->Timer_MusicPlayCheck();
+  ASSERT_TRUE(music.GetPlayingMusicId(playing));
   EXPECT_EQ(playing, "CMT2");
 }
 

@@ -26,6 +26,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,29 @@ TEST_F(VoxhallProgram, DoneComesAfterTheSoundThenIdleReportsFollow) {
   EXPECT_GE(first.idleSeconds, 10);
   EXPECT_LE(first.idleSeconds, 16);
   EXPECT_NEAR(second.idleSeconds - first.idleSeconds, 5, 1);
+
+  // A sound heard between two checks starts the count again: the next report counts from its
+  // end, not from the idle time before it (the core drops the songs it has shown as playing).
+  ASSERT_TRUE(link.send(playPacket("CCT2", "2,one.wav,,0")));
+  ASSERT_TRUE(link.received().waitForCount(common::MSG_VOI_PLAY_DONE, 2));
+  QElapsedTimer sinceDone;
+  sinceDone.start();
+  std::optional<common::TVoiceIdleRec> next;
+  ASSERT_TRUE(link.received().waitUntil(
+      [&](const std::vector<test::RecordedPacket>& packets) {
+        std::size_t dones = 0;
+        for (const auto& p : packets) {
+          if (p.code == common::MSG_VOI_PLAY_DONE) ++dones;
+          if (dones == 2 && p.code == common::MSG_VOI_IDLE) {
+            next = bodyOf<common::TVoiceIdleRec>(p);
+            return true;
+          }
+        }
+        return false;
+      },
+      40000));
+  EXPECT_LE(next->idleSeconds, sinceDone.elapsed() / 1000 + 2) << "idle time counted from before the sound";
+  EXPECT_GE(next->idleSeconds, 10);
   EXPECT_TRUE(link.received().violations().empty());
 }
 
