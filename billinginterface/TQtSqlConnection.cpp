@@ -129,11 +129,7 @@ bool unreachable(const std::string& codes) {
 QString nameToLookUp(const QString& host) {
   const QString name = host.section('\\', 0, 0);
   if (name.isEmpty() || name == "." || name.compare("localhost", Qt::CaseInsensitive) == 0) return {};
-  const QByteArray text = name.toUtf8();
-  in6_addr address{};
-  if (::inet_pton(AF_INET, text.constData(), &address) == 1 || ::inet_pton(AF_INET6, text.constData(), &address) == 1)
-    return {};
-  return name;
+  return common::IsAddressText(name.toStdString()) ? QString() : name;
 }
 
 }  // namespace

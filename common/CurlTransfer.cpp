@@ -3,7 +3,6 @@
 #include "common/HostLookup.h"
 #include "platform/DaemonSignals.h"
 
-#include <arpa/inet.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -50,9 +49,7 @@ bool nameToLookUp(CURL* easy, std::string& host, std::string& port) {
   curl_free(h);
   curl_free(p);
   curl_url_cleanup(parts);
-  if (!read || host.empty() || host.front() == '[') return false;
-  in_addr v4{};
-  return ::inet_pton(AF_INET, host.c_str(), &v4) != 1;
+  return read && !host.empty() && host.front() != '[' && !IsAddressText(host);
 }
 
 // The transfer itself, once the name is known.

@@ -48,6 +48,11 @@ std::vector<std::string> addressesOf(const std::string& host, int family, std::s
 
 }  // namespace
 
+bool IsAddressText(const std::string& host) {
+  in6_addr address{};
+  return ::inet_pton(AF_INET, host.c_str(), &address) == 1 || ::inet_pton(AF_INET6, host.c_str(), &address) == 1;
+}
+
 LookupEnd LookUpHost(const std::string& host, int family, std::vector<std::string>& addresses,
                      const std::function<bool()>& stopped, std::chrono::steady_clock::time_point deadline) {
   auto lookup = std::make_shared<Lookup>();

@@ -14,6 +14,9 @@ inline constexpr int kHostLookupStopLookMs = 100;
 
 enum class LookupEnd { Found, Unknown, Stopped, NotRun, TimedOut };
 
+// Whether host is an IPv4 or IPv6 address written out (nothing to look up).
+bool IsAddressText(const std::string& host);
+
 // Looks host up (getaddrinfo; family AF_INET or AF_UNSPEC) on a thread of its own and waits for
 // it, looking at stopped every kHostLookupStopLookMs. At a stop the thread is left to finish on
 // its own: a name server that never answers holds a lookup for glibc's whole retry time (10 s
