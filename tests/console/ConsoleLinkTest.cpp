@@ -250,6 +250,64 @@ TEST_F(ConsoleWithScriptedCore, ALinkStatusThatCameWithTheCloseLeavesTheLostLink
   EXPECT_FALSE(window->LinkAllWell());
 }
 
+// An operator who logged in on the spot while the web service was away. The core answers the
+// log-in that way and takes the local one; it sends nothing else unasked, so what the bar shows
+// at each opening of the link stays until the test sends the core's link status.
+class ConsoleLoggedInOffline : public test::ConsoleFixture {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(core.Listen());
+    http.Get(".*", [](const httplib::Request& req, httplib::Response& res) {
+      if (req.path.rfind("/Iapplication/checkLogin/", 0) == 0) res.set_content("-1", "text/plain");
+      else if (req.path.rfind("/Console/LocalLogin/", 0) == 0)
+        res.set_content(R"({"status":1,"Ip":"10.0.0.5"})", "text/plain");
+      else res.status = 404;
+    });
+    const int httpPort = http.bind_to_any_port("127.0.0.1");
+    ASSERT_GT(httpPort, 0);
+    serving = std::thread([this] { http.listen_after_bind(); });
+    writeConsoleIni("127.0.0.1", core.port(), httpPort, test::freePort());
+    adjustOptions = [](TConsoleOptions& options) { options.reconnectMs = 100; };
+    user = "夜班";
+    password = "pw1";
+  }
+  void TearDown() override {
+    test::ConsoleFixture::TearDown();
+    core.Stop();
+    http.stop();
+    if (serving.joinable()) serving.join();
+  }
+
+  test::PacketRecorder received{common::TProgramKind::CoreService};
+  test::TcpPeerListener core{received, nullptr};
+  httplib::Server http;
+  std::thread serving;
+};
+
+TEST_F(ConsoleLoggedInOffline, TheBarSaysOfflineModeEachTimeTheLinkOpensAndTheCoresStatusTakesOver) {
+  makeWindow();
+  ASSERT_TRUE(window->FormCreate());
+  window->FormShow();
+  ASSERT_TRUE(waitFor([&] { return core.connected() && window->Connected(); }));
+  EXPECT_EQ(questions, std::vector<std::string>{"连接云服务器失败，是否本地登陆？"});
+  ASSERT_TRUE(window->OfflineMode());
+  EXPECT_EQ(window->LinkLabel()->text().toStdString(), " 离线模式");
+  EXPECT_TRUE(window->LinkAllWell());
+
+  // The core's link status replaces it, whatever the log-in was.
+  common::TJsonTextRec status;
+  status.text = R"({"web":0,"voice":1,"db":0,"dbdb":0})";
+  ASSERT_TRUE(core.send(TPacketBuilder::MakeRec(common::MSG_CON_LINK_STATUS, status)));
+  ASSERT_TRUE(waitFor([&] { return window->LinkLabel()->text() == QString::fromUtf8(" 连接服务端异常"); }));
+
+  // Lost and back: the offline log-in shows again as the link reopens.
+  core.drop();
+  ASSERT_TRUE(waitFor([&] { return !window->Connected(); }));
+  ASSERT_TRUE(waitFor([&] { return core.connections() == 2 && window->Connected(); }));
+  EXPECT_EQ(window->LinkLabel()->text().toStdString(), " 离线模式");
+  EXPECT_TRUE(window->OfflineMode());
+}
+
 // The core's last seat row and call come with its close, read at once: they are handed over after
 // the close emptied the lists, and leave them empty while the core is away.
 TEST_F(ConsoleWithScriptedCore, ASeatRowAndACallThatCameWithTheCloseFillNoList) {
