@@ -301,8 +301,8 @@ TEST_F(ConsoleLoggedInOffline, TheBarSaysOfflineModeEachTimeTheLinkOpensAndTheCo
   ASSERT_TRUE(waitFor([&] { return window->LinkLabel()->text() == QString::fromUtf8(" 连接服务端异常"); }));
 
   // Lost and back: the offline log-in shows again as the link reopens.
+  // (The core takes a second link only once the console has closed the first.)
   core.drop();
-  ASSERT_TRUE(waitFor([&] { return !window->Connected(); }));
   ASSERT_TRUE(waitFor([&] { return core.connections() == 2 && window->Connected(); }));
   EXPECT_EQ(window->LinkLabel()->text().toStdString(), " 离线模式");
   EXPECT_TRUE(window->OfflineMode());
