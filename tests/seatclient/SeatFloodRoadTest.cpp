@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QElapsedTimer>
 
 #include <csignal>
@@ -295,15 +296,14 @@ class ThreadHeldBack {
 
 // The same page while the seat's main thread is far behind, as on a machine whose processors are
 // all taken: here it shares one processor with 15 busy processes for 15 s, while the page's
-// renderer runs freely. The page's report reached the seat through that main thread, and until
-// the seat had left the page it went on making frames for the main thread to work through (all
-// the 15 s, in the page's own time). Now the page is stopped where it runs: its frames end a few
-// seconds after it began, whenever the seat comes to read the report.
+// renderer runs on the others (the test runs alone). The page's report reached the seat through
+// that main thread, and until the seat had left the page it went on making frames for the main
+// thread to work through, all the 15 s and on until the seat was let go and read the report.
+// Now the page is stopped where it runs, while the seat is still held. How soon depends on the
+// renderer: the guard counts seconds of more than its limit of frames, and a renderer slowed by
+// other work makes fewer (a two-core machine running other tests beside this one: 12 s).
 TEST(SeatProgramRoad, APageMakingFramesOfCommandsIsStoppedWhileTheSeatIsBehind) {
   constexpr int kHeldMs = 15000;
-  // The guard needs kFloodSeconds of such frames, after the second the page is counted from; a
-  // busy machine's renderer is given the rest.
-  constexpr double kMadeForBoundMs = 9000;
   test::SeatProgramRig rig(test::SeatProgramOptions::StartingAt("网吧活动"));
   ASSERT_TRUE(rig.startServices()) << rig.diagnostics();
   // The page tells the stand-in when each tick of its timer came, in its own time.
@@ -317,6 +317,8 @@ TEST(SeatProgramRoad, APageMakingFramesOfCommandsIsStoppedWhileTheSeatIsBehind) 
     ASSERT_TRUE(mainThread.held());
     test::serveEventsFor(kHeldMs);
   }
+  // The page's ticks are stamped by the same clock.
+  const double letGoAt = static_cast<double>(QDateTime::currentMSecsSinceEpoch());
   EXPECT_TRUE(waitFor([&] { return rig.seatLogContains("of Web_Client made "); }, 60000)) << rig.diagnostics();
   // The page's last fetches, made while the seat was held, reach the stand-in once it runs again.
   test::serveEventsFor(3000);
@@ -329,7 +331,10 @@ TEST(SeatProgramRoad, APageMakingFramesOfCommandsIsStoppedWhileTheSeatIsBehind) 
   ASSERT_FALSE(made.empty()) << rig.diagnostics();
   const auto [first, last] = std::minmax_element(made.begin(), made.end());
   RecordProperty("made_for_ms", static_cast<int>(*last - *first));
-  EXPECT_LT(*last - *first, kMadeForBoundMs) << made.size() << " ticks of the page\n" << rig.diagnostics();
+  RecordProperty("stopped_before_let_go_ms", static_cast<int>(letGoAt - *last));
+  EXPECT_LT(*last, letGoAt) << made.size() << " ticks of the page in " << (*last - *first) << " ms, the last "
+                            << (*last - letGoAt) << " ms after the seat was let go\n"
+                            << rig.diagnostics();
 
   // What the main thread had to work through was small: the seat is itself again.
   ASSERT_TRUE(rig.askForPage("商品点购")) << rig.diagnostics();
