@@ -172,6 +172,40 @@ TEST_F(VoxhallOnPulse, ACallIsHeardWholeThroughAHoldUpOfTheProgram) {
   EXPECT_NEAR(sounds[0].lengthS, 5.0, 5.0 * kWholeShare) << describe(sounds);
 }
 
+// A call after the sink has idled for seconds is heard from its first sample: its opening tone
+// sounds as long as it lasts and the next tone follows it at once. A 0.3 s loss is about 3 % of a
+// call, which the whole-length checks let pass.
+TEST_F(VoxhallOnPulse, ACallAfterAnIdleGapIsHeardFromItsFirstSample) {
+  constexpr int kCalls = 3;
+  constexpr double kOpeningS = 0.4;
+  constexpr double kSlackS = 0.03;
+  ASSERT_TRUE(pulse.start()) << pulse.output();
+  test::writeToneMs(voice("opening.wav"), static_cast<int>(kOpeningS * 1000), 1200);
+  test::writeToneMs(voice("rest.wav"), 600, 400);
+  startProgram();
+  for (int i = 0; i < kCalls; ++i) {
+    test::serveEventsFor(3000);
+    ASSERT_TRUE(link.send(playPacket("IDLE" + std::to_string(i), 1, 1, false, "3,opening.wav|rest.wav,,0")));
+    ASSERT_TRUE(waitDone(static_cast<std::size_t>(i) + 1)) << logText();
+  }
+  test::serveEventsFor(300);
+  pulse.stopRecording();
+  // The click of a tone starting reaches the other tone's band for a window: not a sound.
+  auto tone = [&](double hz) {
+    auto found = test::toneInWave(pulse.recording(), hz);
+    std::erase_if(found, [](const test::PulseSink::Sound& s) { return s.lengthS < 0.1; });
+    return found;
+  };
+  const auto openings = tone(1200);
+  const auto rests = tone(400);
+  ASSERT_EQ(openings.size(), static_cast<std::size_t>(kCalls)) << describe(openings);
+  ASSERT_EQ(rests.size(), static_cast<std::size_t>(kCalls)) << describe(rests);
+  for (int i = 0; i < kCalls; ++i) {
+    EXPECT_NEAR(openings[i].lengthS, kOpeningS, kSlackS) << "call " << i << ": " << describe(openings);
+    EXPECT_NEAR(rests[i].startS - openings[i].startS, kOpeningS, kSlackS) << "call " << i << ": " << describe(rests);
+  }
+}
+
 TEST_F(VoxhallOnPulse, ASongCutByACallIsHeardWholeAroundIt) {
   ASSERT_TRUE(pulse.start()) << pulse.output();
   test::writeToneMs(dir.path() / "Music" / "song.wav", 4000, 330);
