@@ -20,6 +20,7 @@
 #include "SeatWindowFixture.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QContextMenuEvent>
 #include <QLabel>
 #include <QMessageBox>
@@ -27,7 +28,9 @@
 #include <QTimer>
 #include <QMenu>
 #include <QPushButton>
+#include <QTextCursor>
 #include <QTextEdit>
+#include <QTest>
 
 #include <cstring>
 #include <set>
@@ -515,6 +518,65 @@ TEST_F(SeatWindowTest, CallWindowOffersTheConfiguredCallsAndShowsTheAnswers) {
   call->HotKeyCall();
   EXPECT_TRUE(core.targets().back().ends_with("/PC07/2"));
   EXPECT_TRUE(shown.empty());
+}
+
+// The message field keeps 100 characters as a bounded line does: typing past the bound is
+// refused, a paste is cut to fit, and the cursor stays where the guest types, so what is sent is
+// the text as the field shows it.
+TEST_F(SeatWindowTest, TheMessageFieldRefusesWhatGoesPastItsBoundAndSendsWhatItShows) {
+  startConfigured();
+  core.set("callhelp", "0");
+  TFrm_VexoClientCall* call = window->CallWindow();
+  call->findChild<QPushButton*>("But_Message")->click();
+  auto* field = call->findChild<QTextEdit*>("Edt_Message");
+  const auto sent = [&] { return core.targets().back(); };
+  const auto sendWithCtrlEnter = [&] { QTest::keyClick(field, Qt::Key_Return, Qt::ControlModifier); };
+
+  // Typed to the bound and past it at the end.
+  QTest::keyClicks(field, QString(100, 'a'));
+  QTest::keyClicks(field, "BCD");
+  EXPECT_EQ(field->toPlainText().toStdString(), std::string(100, 'a'));
+  EXPECT_EQ(field->textCursor().position(), 100);
+  sendWithCtrlEnter();
+  EXPECT_TRUE(sent().ends_with("/4/1/" + THttp::Quoted(std::string(100, 'a')))) << sent();
+  EXPECT_TRUE(field->toPlainText().isEmpty());
+
+  // Typed in the middle with one character of room: the first goes in where the cursor is.
+  field->setPlainText(QString::fromUtf8("你好") + QString(97, 'x'));
+  QTextCursor at = field->textCursor();
+  at.setPosition(1);
+  field->setTextCursor(at);
+  QTest::keyClicks(field, "+\"Z");
+  EXPECT_EQ(field->toPlainText().toStdString(), "你+好" + std::string(97, 'x'));
+  EXPECT_EQ(field->textCursor().position(), 2);
+
+  // Pasted: cut to the room left, never half a character; the text after the cursor stays.
+  struct Row {
+    int before;
+    const char* pasted;
+    const char* kept;
+  } rows[] = {
+      {90, "  「网速」\"慢\"+1 请看一下吧谢谢", "  「网速」\"慢\"+"},
+      {99, "😀", ""},
+      {98, "😀😀", "😀"},
+  };
+  for (const auto& row : rows) {
+    const QString head(row.before / 2, 'h'), tail(row.before - row.before / 2, 't');
+    field->setPlainText(head + tail);
+    at = field->textCursor();
+    at.setPosition(static_cast<int>(head.size()));
+    field->setTextCursor(at);
+    QApplication::clipboard()->setText(QString::fromUtf8(row.pasted));
+    QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
+    const QString kept = QString::fromUtf8(row.kept);
+    EXPECT_EQ(field->toPlainText().toStdString(), (head + kept + tail).toStdString()) << row.pasted;
+    EXPECT_EQ(field->textCursor().position(), head.size() + kept.size()) << row.pasted;
+  }
+
+  // Sent as shown, trimmed: Chinese, quotes and "+" included.
+  field->setPlainText(QString::fromUtf8("  网速 \"很慢\" +1  "));
+  sendWithCtrlEnter();
+  EXPECT_TRUE(sent().ends_with("/4/1/" + THttp::Quoted("网速 \"很慢\" +1"))) << sent();
 }
 
 // Without a tray host neither the grey icon nor the balloon reach anyone: a seat still waiting
