@@ -12,6 +12,7 @@
 #include "seatclient/TFrm_VexoClientCall.h"
 #include "seatclient/THttp.h"
 #include "seatclient/TSeatDatagrams.h"
+#include "seatclient/TTaskOperateThread.h"
 #include "seatclient/TfrmDlg.h"
 #include "seatclient/pages/TFrm_LinkWait.h"
 #include "support/LogReader.h"
@@ -32,8 +33,10 @@
 #include <QTextEdit>
 #include <QTest>
 
+#include <chrono>
 #include <cstring>
 #include <set>
+#include <thread>
 
 namespace quorvan::seat {
 namespace {
@@ -611,6 +614,60 @@ TEST_F(SeatWindowTest, WithoutATrayAWaitingSeatShowsTheBalloonsNewsUntilConfigur
   window->ShowPage(5);
   EXPECT_FALSE(notice->isVisible());
   EXPECT_TRUE(window->CallWindow()->isVisible());
+}
+
+// The window ends while a start-up reply and a lock from the core wait for the main thread. Its
+// end serves the hand-overs of its workers while it joins them: they must reach nothing (the wait
+// notice is gone by then), nothing is handled after the stop, and the log tells of no reply.
+TEST_F(SeatWindowTest, AReplyAndALockWaitingAtTheEndReachNothing) {
+  trayHost = false;
+  // A name, looked up by a worker of its own whose join serves hand-overs too.
+  platform::IniFile(dir / "VexoClient.ini").writeString("Settings", "ServerIp", "localhost");
+  startWindow();
+  window->TaskThread()->SetRetryPauseMs(1000);
+  // Not yet configured, the notice shows; the first start-up try has failed.
+  ASSERT_TRUE(waitFor([&] {
+    return core.countOf("/Client/RunStart/") >= 1 && window->LocalInfo().serverAddress == "127.0.0.1";
+  }));
+  window->ShowPage(5);
+  ASSERT_NE(window->LinkWaitNotice(), nullptr);
+  ASSERT_TRUE(window->LinkWaitNotice()->isVisible());
+
+  // From here the main thread serves nothing until the window ends: the next try's reply and the
+  // lock are handed over and wait.
+  core.set("runstart", platform::Utf8ToGbk(kConfigured));
+  const std::size_t asked = core.countOf("/Client/RunStart/");
+  for (int i = 0; i < 300 && core.countOf("/Client/RunStart/") == asked; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_GT(core.countOf("/Client/RunStart/"), asked);
+  common::TShortTextRec<255> lock;
+  lock.text = R"({"pcname":"pc07","status":3})";
+  ASSERT_TRUE(coreUdp.sendTo(static_cast<std::uint16_t>(seatUdpPort), make(common::MSG_CLT_PC_CONTROL, lock)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  ASSERT_FALSE(window->Configured());
+
+  window.reset();
+  log->Stop();
+  const std::string text = test::readLogText(dir.path());
+  EXPECT_EQ(text.find("first start-up reply"), std::string::npos) << text;
+  EXPECT_EQ(text.find("configured by the core service"), std::string::npos) << text;
+  EXPECT_EQ(text.find("lock screen shown"), std::string::npos) << text;
+}
+
+// A core that never answers: the log says that the start-up's tries all failed, once, and
+// never that a reply came.
+TEST_F(SeatWindowTest, AStartUpWithoutAReplySaysSoAndNotThatOneCame) {
+  writeSettings(test::freePort(), coreUdp.port(), test::freePort());
+  startWindow();
+  window->TaskThread()->SetRetryPauseMs(50);
+  ASSERT_TRUE(waitFor([&] { return window->StartupAnswers() >= 2; }));
+  log->Stop();
+  const std::string text = test::readLogText(dir.path());
+  EXPECT_EQ(text.find("first start-up reply"), std::string::npos) << text;
+  const std::size_t silence = text.find("no start-up reply after ");
+  ASSERT_NE(silence, std::string::npos) << text;
+  EXPECT_NE(text.find("all 3 tries failed", silence), std::string::npos) << text;
+  EXPECT_EQ(text.find("no start-up reply after ", silence + 1), std::string::npos) << "logged once";
 }
 
 // The seat's name is its host name cut to 15 characters, as the core knows it: two PCs whose
