@@ -539,7 +539,7 @@ void TFrm_VexoClient::DoTaskOver(int taskType, const std::string& reply, bool su
     return;
   }
   ++m_startupAnswers;
-  // The worker hands over an empty reply only when no try got one.
+  // An empty reply: the round's last try got no answer from the core at all.
   const bool replied = success || !reply.empty();
   const std::string waited = std::to_string(m_clock.tickMs() - m_runStartQueuedAt) + " ms";
   if (replied && !m_startupReplied) {
