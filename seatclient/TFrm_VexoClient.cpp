@@ -201,16 +201,19 @@ TFrm_VexoClient::~TFrm_VexoClient() {
   for (QTimer* t : {&m_bootTimer, &m_linkTimer, &m_shakeTimer, &m_trayTimer, &m_letterTimer, &m_checkUserLoginTimer,
                     &m_showSelfTimer, &m_replyWaitTimer, &m_questCheckTimer})
     t->stop();
-  delete m_linkWait;
-  // Its worker's join serves hand-overs too: no address may reach what goes below.
-  m_coreAddress.reset();
-  // The core's datagrams end first: the workers' joins below serve the main thread's hand-overs,
-  // which would hand a datagram that came meanwhile to the rooms already deleted here.
+  // Unhooked before any join: every join below serves the main thread's pending hand-overs, and a
+  // start-up reply, a datagram (a lock, a notice) or an address handed over now would reach a
+  // window that is going. What they carried is not handled after the stop.
+  if (m_tasks) m_tasks->OnTaskOver = nullptr;
   if (m_udp) {
     m_udp->OnReadOneInfo = nullptr;
     m_udp->OnLostReadInfo = nullptr;
-    m_udp->Stop();
   }
+  if (m_coreAddress) m_coreAddress->OnChanged = nullptr;
+  delete m_linkWait;
+  m_linkWait = nullptr;
+  m_coreAddress.reset();
+  if (m_udp) m_udp->Stop();
   // The lock's timers and its unlock window call back into this window (its log, the password
   // check): it goes here, after the datagrams that show it, not at a later loop turn that may
   // come after this window is gone.
@@ -232,10 +235,7 @@ TFrm_VexoClient::~TFrm_VexoClient() {
   // The member side (its log-in window, its photo downloads) after the page windows that call it.
   delete m_member;
   m_member = nullptr;
-  if (m_tasks) {
-    m_tasks->OnTaskOver = nullptr;
-    m_tasks->Terminate();
-  }
+  if (m_tasks) m_tasks->Terminate();
   if (m_clicks) m_clicks->Terminate(&m_main);
 }
 
@@ -538,9 +538,18 @@ void TFrm_VexoClient::DoTaskOver(int taskType, const std::string& reply, bool su
     m_member->ActivityReply(taskType, reply, success);
     return;
   }
-  if (++m_startupAnswers == 1) {
-    log(0, "TFrm_VexoClient.DoTaskOver",
-        "first start-up reply after " + std::to_string(m_clock.tickMs() - m_runStartQueuedAt) + " ms");
+  ++m_startupAnswers;
+  // An empty reply: the round's last try got no answer from the core at all.
+  const bool replied = success || !reply.empty();
+  const std::string waited = std::to_string(m_clock.tickMs() - m_runStartQueuedAt) + " ms";
+  if (replied && !m_startupReplied) {
+    m_startupReplied = true;
+    log(0, "TFrm_VexoClient.DoTaskOver", "first start-up reply after " + waited);
+  } else if (!replied && !m_startupReplied && !m_startupSilenceLogged) {
+    m_startupSilenceLogged = true;
+    log(2, "TFrm_VexoClient.DoTaskOver",
+        "no start-up reply after " + waited + ": all " + std::to_string(TTaskOperateThread::kTries) +
+            " tries failed, asked again");
   }
   if (success && !m_configured) {
     m_info.configTick = m_clock.tickMs();

@@ -375,6 +375,9 @@ class TFrm_VexoClient : public QWidget {
   int m_shakeTag = 0;
   int m_handshakes = 0;
   int m_startupAnswers = 0;
+  // Whether the core answered a start-up request yet, and whether its silence was logged.
+  bool m_startupReplied = false;
+  bool m_startupSilenceLogged = false;
   // Ticks for the latency lines of the log: start-up request queued, handshake sent (0: none open).
   std::uint64_t m_runStartQueuedAt = 0;
   std::uint64_t m_handshakeSentAt = 0;

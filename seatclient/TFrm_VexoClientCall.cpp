@@ -2,6 +2,7 @@
 
 #include "common/ui/Captions.h"
 #include "common/ui/PlainTextLines.h"
+#include "common/ui/TTextLengthBound.h"
 
 #include "common/UPublic.h"
 #include "seatclient/THttp.h"
@@ -96,10 +97,7 @@ TFrm_VexoClientCall::TFrm_VexoClientCall(THttp& http, const TMsg& msg, const TLo
   m_message->setObjectName("Edt_Message");
   m_message->setAcceptRichText(false);
   m_message->setGeometry(15, 321, 264, 46);
-  connect(m_message, &QTextEdit::textChanged, this, [this] {
-    const QString text = m_message->toPlainText();
-    if (text.size() > kMaxMessageChars) m_message->setPlainText(text.left(kMaxMessageChars));
-  });
+  new ui::TTextLengthBound(m_message, kMaxMessageChars);
   m_send = new QPushButton(QString::fromUtf8("发送"), this);
   m_send->setObjectName("But_Send");
   m_send->setGeometry(285, 321, 60, 46);

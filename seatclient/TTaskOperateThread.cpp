@@ -46,7 +46,12 @@ void TTaskOperateThread::step() {
   }
   std::string reply;
   bool success = false;
-  for (int attempt = 0; attempt < kTries && !success && !m_worker.stopRequested(); ++attempt) {
+  bool cut = false;
+  for (int attempt = 0; attempt < kTries && !success; ++attempt) {
+    if (m_worker.stopRequested()) {
+      cut = true;
+      break;
+    }
     reply.clear();
     const int timeout = task.type == kTaskTypeStartup ? kStartupTimeoutMs : kTaskTimeoutMs;
     std::string raw;
@@ -55,15 +60,23 @@ void TTaskOperateThread::step() {
     if (success && task.type == kTaskTypeStartup) success = !reply.empty() && reply[0] == '1';
     if (success) break;
     if (common::TransferStopped()) {
-      if (m_log)
-        m_log->AddLog(0, 1, "TTaskOperateThread.Execute", "request abandoned at the stop, type " + std::to_string(task.type));
+      cut = true;
       break;
     }
     if (m_log) {
       m_log->AddLog(1, 1, "TTaskOperateThread.Execute",
                     "提交信息失败，提交类型：" + std::to_string(task.type) + ",返回值：" + reply);
     }
-    if (!pause(m_retryPauseMs)) break;
+    if (!pause(m_retryPauseMs)) {
+      cut = true;
+      break;
+    }
+  }
+  // What the stop cut is no answer: it is logged as cut and handed to nobody.
+  if (cut) {
+    if (m_log)
+      m_log->AddLog(0, 1, "TTaskOperateThread.Execute", "request abandoned at the stop, type " + std::to_string(task.type));
+    return;
   }
   m_main.synchronize([&] {
     if (OnTaskOver) OnTaskOver(task.type, reply, success);

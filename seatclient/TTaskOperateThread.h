@@ -19,7 +19,8 @@ class TLog;
 namespace quorvan::seat {
 
 // Runs queued GET requests one at a time with up to three tries, 5 s apart, and hands each
-// result to the main thread (OnTaskOver runs there, once per taken entry).
+// result to the main thread (OnTaskOver runs there, once per taken entry that the stop did not
+// cut; a cut one is only logged).
 //
 // Threads: the worker takes entries and sends; AddTask from any thread; OnTaskOver on the main
 // thread through the synchronous hand-over. Lifetime: Start after construction; Terminate (main

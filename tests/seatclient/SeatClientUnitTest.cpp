@@ -271,13 +271,13 @@ TEST(TTaskOperateThreadTest, StartupTaskRetriesThenReportsOnce) {
   EXPECT_TRUE(results[1].first);
   EXPECT_EQ(results[1].second, "1,{}");
 
-  // Terminating during the pause ends it at once and still reports once.
+  // Terminating during the pause ends it at once; what it cut is no answer and is not reported.
   core.set("runstart", "0");
   tasks.SetRetryPauseMs(60000);
   tasks.AddTask(url, 4);
   ASSERT_TRUE(test::waitFor([&] { return core.countOf("/Client/RunStart/PC01/0") >= 5; }));
   tasks.Terminate();
-  EXPECT_EQ(results.size(), 3u);
+  EXPECT_EQ(results.size(), 2u);
 }
 
 TEST(PlatformDesktopTest, MacOfOwnAddressAndUnknownAddress) {

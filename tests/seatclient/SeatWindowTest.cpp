@@ -12,6 +12,7 @@
 #include "seatclient/TFrm_VexoClientCall.h"
 #include "seatclient/THttp.h"
 #include "seatclient/TSeatDatagrams.h"
+#include "seatclient/TTaskOperateThread.h"
 #include "seatclient/TfrmDlg.h"
 #include "seatclient/pages/TFrm_LinkWait.h"
 #include "support/LogReader.h"
@@ -20,6 +21,7 @@
 #include "SeatWindowFixture.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QContextMenuEvent>
 #include <QLabel>
 #include <QMessageBox>
@@ -27,10 +29,14 @@
 #include <QTimer>
 #include <QMenu>
 #include <QPushButton>
+#include <QTextCursor>
 #include <QTextEdit>
+#include <QTest>
 
+#include <chrono>
 #include <cstring>
 #include <set>
+#include <thread>
 
 namespace quorvan::seat {
 namespace {
@@ -517,6 +523,65 @@ TEST_F(SeatWindowTest, CallWindowOffersTheConfiguredCallsAndShowsTheAnswers) {
   EXPECT_TRUE(shown.empty());
 }
 
+// The message field keeps 100 characters as a bounded line does: typing past the bound is
+// refused, a paste is cut to fit, and the cursor stays where the guest types, so what is sent is
+// the text as the field shows it.
+TEST_F(SeatWindowTest, TheMessageFieldRefusesWhatGoesPastItsBoundAndSendsWhatItShows) {
+  startConfigured();
+  core.set("callhelp", "0");
+  TFrm_VexoClientCall* call = window->CallWindow();
+  call->findChild<QPushButton*>("But_Message")->click();
+  auto* field = call->findChild<QTextEdit*>("Edt_Message");
+  const auto sent = [&] { return core.targets().back(); };
+  const auto sendWithCtrlEnter = [&] { QTest::keyClick(field, Qt::Key_Return, Qt::ControlModifier); };
+
+  // Typed to the bound and past it at the end.
+  QTest::keyClicks(field, QString(100, 'a'));
+  QTest::keyClicks(field, "BCD");
+  EXPECT_EQ(field->toPlainText().toStdString(), std::string(100, 'a'));
+  EXPECT_EQ(field->textCursor().position(), 100);
+  sendWithCtrlEnter();
+  EXPECT_TRUE(sent().ends_with("/4/1/" + THttp::Quoted(std::string(100, 'a')))) << sent();
+  EXPECT_TRUE(field->toPlainText().isEmpty());
+
+  // Typed in the middle with one character of room: the first goes in where the cursor is.
+  field->setPlainText(QString::fromUtf8("你好") + QString(97, 'x'));
+  QTextCursor at = field->textCursor();
+  at.setPosition(1);
+  field->setTextCursor(at);
+  QTest::keyClicks(field, "+\"Z");
+  EXPECT_EQ(field->toPlainText().toStdString(), "你+好" + std::string(97, 'x'));
+  EXPECT_EQ(field->textCursor().position(), 2);
+
+  // Pasted: cut to the room left, never half a character; the text after the cursor stays.
+  struct Row {
+    int before;
+    const char* pasted;
+    const char* kept;
+  } rows[] = {
+      {90, "  「网速」\"慢\"+1 请看一下吧谢谢", "  「网速」\"慢\"+"},
+      {99, "😀", ""},
+      {98, "😀😀", "😀"},
+  };
+  for (const auto& row : rows) {
+    const QString head(row.before / 2, 'h'), tail(row.before - row.before / 2, 't');
+    field->setPlainText(head + tail);
+    at = field->textCursor();
+    at.setPosition(static_cast<int>(head.size()));
+    field->setTextCursor(at);
+    QApplication::clipboard()->setText(QString::fromUtf8(row.pasted));
+    QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
+    const QString kept = QString::fromUtf8(row.kept);
+    EXPECT_EQ(field->toPlainText().toStdString(), (head + kept + tail).toStdString()) << row.pasted;
+    EXPECT_EQ(field->textCursor().position(), head.size() + kept.size()) << row.pasted;
+  }
+
+  // Sent as shown, trimmed: Chinese, quotes and "+" included.
+  field->setPlainText(QString::fromUtf8("  网速 \"很慢\" +1  "));
+  sendWithCtrlEnter();
+  EXPECT_TRUE(sent().ends_with("/4/1/" + THttp::Quoted("网速 \"很慢\" +1"))) << sent();
+}
+
 // Without a tray host neither the grey icon nor the balloon reach anyone: a seat still waiting
 // for the core says so on the screen, after a short while by itself and at once for a second
 // start, until the core has configured it.
@@ -549,6 +614,60 @@ TEST_F(SeatWindowTest, WithoutATrayAWaitingSeatShowsTheBalloonsNewsUntilConfigur
   window->ShowPage(5);
   EXPECT_FALSE(notice->isVisible());
   EXPECT_TRUE(window->CallWindow()->isVisible());
+}
+
+// The window ends while a start-up reply and a lock from the core wait for the main thread. Its
+// end serves the hand-overs of its workers while it joins them: they must reach nothing (the wait
+// notice is gone by then), nothing is handled after the stop, and the log tells of no reply.
+TEST_F(SeatWindowTest, AReplyAndALockWaitingAtTheEndReachNothing) {
+  trayHost = false;
+  // A name, looked up by a worker of its own whose join serves hand-overs too.
+  platform::IniFile(dir / "VexoClient.ini").writeString("Settings", "ServerIp", "localhost");
+  startWindow();
+  window->TaskThread()->SetRetryPauseMs(1000);
+  // Not yet configured, the notice shows; the first start-up try has failed.
+  ASSERT_TRUE(waitFor([&] {
+    return core.countOf("/Client/RunStart/") >= 1 && window->LocalInfo().serverAddress == "127.0.0.1";
+  }));
+  window->ShowPage(5);
+  ASSERT_NE(window->LinkWaitNotice(), nullptr);
+  ASSERT_TRUE(window->LinkWaitNotice()->isVisible());
+
+  // From here the main thread serves nothing until the window ends: the next try's reply and the
+  // lock are handed over and wait.
+  core.set("runstart", platform::Utf8ToGbk(kConfigured));
+  const std::size_t asked = core.countOf("/Client/RunStart/");
+  for (int i = 0; i < 300 && core.countOf("/Client/RunStart/") == asked; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_GT(core.countOf("/Client/RunStart/"), asked);
+  common::TShortTextRec<255> lock;
+  lock.text = R"({"pcname":"pc07","status":3})";
+  ASSERT_TRUE(coreUdp.sendTo(static_cast<std::uint16_t>(seatUdpPort), make(common::MSG_CLT_PC_CONTROL, lock)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  ASSERT_FALSE(window->Configured());
+
+  window.reset();
+  log->Stop();
+  const std::string text = test::readLogText(dir.path());
+  EXPECT_EQ(text.find("first start-up reply"), std::string::npos) << text;
+  EXPECT_EQ(text.find("configured by the core service"), std::string::npos) << text;
+  EXPECT_EQ(text.find("lock screen shown"), std::string::npos) << text;
+}
+
+// A core that never answers: the log says that the start-up's tries all failed, once, and
+// never that a reply came.
+TEST_F(SeatWindowTest, AStartUpWithoutAReplySaysSoAndNotThatOneCame) {
+  writeSettings(test::freePort(), coreUdp.port(), test::freePort());
+  startWindow();
+  window->TaskThread()->SetRetryPauseMs(50);
+  ASSERT_TRUE(waitFor([&] { return window->StartupAnswers() >= 2; }));
+  log->Stop();
+  const std::string text = test::readLogText(dir.path());
+  EXPECT_EQ(text.find("first start-up reply"), std::string::npos) << text;
+  const std::size_t silence = text.find("no start-up reply after ");
+  ASSERT_NE(silence, std::string::npos) << text;
+  EXPECT_NE(text.find("all 3 tries failed", silence), std::string::npos) << text;
+  EXPECT_EQ(text.find("no start-up reply after ", silence + 1), std::string::npos) << "logged once";
 }
 
 // The seat's name is its host name cut to 15 characters, as the core knows it: two PCs whose
