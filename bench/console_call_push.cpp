@@ -59,6 +59,16 @@ common::TCallInfoRec makeCall(int i, int seats, std::int32_t time) {
   return rec;
 }
 
+// The new call sent after the i-th pushed call: a seat the push named, calling now with any kind.
+common::TCallInfoRec newCall(int i, int seats, std::int32_t time) {
+  common::TCallInfoRec rec = makeCall(i / 2, seats, time);
+  rec.callId = "NEW" + std::to_string(i);
+  rec.callType = static_cast<std::uint8_t>(1 + (i / 100) % 5);
+  rec.count = 1;
+  rec.status = 0;
+  return rec;
+}
+
 // The rows the calls make (one per seat and kind text) and the sum of their counts.
 int countOf(const QTreeWidget* list) {
   int sum = 0;
@@ -83,7 +93,11 @@ int main(int argc, char** argv) {
     const common::TCallInfoRec rec = makeCall(i, seats, start + i);
     rowKeys.insert(QString::fromStdString(rec.cardNumber) + '\n' + console::TCallPage::KindText(rec.callType));
     ++total;
-    if (newEvery > 0 && (i + 1) % newEvery == 0) ++total;  // a new call of a seat already listed
+    if (newEvery > 0 && (i + 1) % newEvery == 0) {
+      const common::TCallInfoRec fresh = newCall(i, seats, start + 8 * 3600);
+      rowKeys.insert(QString::fromStdString(fresh.cardNumber) + '\n' + console::TCallPage::KindText(fresh.callType));
+      ++total;
+    }
   }
   const int expectedRows = rowKeys.size();
 
@@ -112,9 +126,7 @@ int main(int argc, char** argv) {
       const common::TCallInfoRec rec = makeCall(i, seats, start + i);
       if (!bench::ScriptedCoreLink::SendAll(fd, common::TPacketBuilder::MakeRec(common::MSG_CON_CALL_LIST, rec))) break;
       if (newEvery > 0 && (i + 1) % newEvery == 0) {
-        common::TCallInfoRec fresh = makeCall(i / 2, seats, start + 8 * 3600);
-        fresh.callId = "NEW" + std::to_string(i);
-        fresh.status = 0;
+        const common::TCallInfoRec fresh = newCall(i, seats, start + 8 * 3600);
         if (!bench::ScriptedCoreLink::SendAll(fd, common::TPacketBuilder::MakeRec(common::MSG_CON_CALL_NEW, fresh))) break;
       }
     }
