@@ -285,24 +285,47 @@ void TTCPClientObject::recvOne(std::string chunk, std::int64_t handle) {
     m_stream.Clear();
     m_streamHandle = handle;
   }
-  const auto onLost = [this](const std::string& lost) {
-    m_gate.handOver([&] {
-      if (OnLostReadInfo) OnLostReadInfo(lost);
-    });
+  // What a chunk gives is handed to the main thread together, in order: one hand-over (and one
+  // wait) for each packet made a large push take a main-thread round trip per packet, with the
+  // views laid out again between them. A cap keeps one hand-over short, so the window answers.
+  constexpr std::size_t kMostPerHandOver = 256;
+  struct Cut {
+    bool lost = false;
+    std::string code;
+    std::string data;
   };
+  std::vector<Cut> cuts;
+  const auto handOver = [this, &cuts] {
+    if (cuts.empty()) return;
+    m_gate.handOver([&] {
+      for (const Cut& cut : cuts) {
+        // A callback may stop the object: nothing more is delivered then.
+        if (!m_gate.isOpen()) return;
+        m_gate.invoke([&] {
+          if (cut.lost) {
+            if (OnLostReadInfo) OnLostReadInfo(cut.data);
+          } else if (OnReadOneInfo) {
+            OnReadOneInfo(cut.code, cut.data);
+          }
+        });
+      }
+    });
+    cuts.clear();
+  };
+  const auto onLost = [&](const std::string& lost) { cuts.push_back(Cut{true, {}, lost}); };
   if (chunk.empty()) {
     // The link closed: the start of a packet it left behind can never be completed.
     m_stream.Close(onLost);
-    return;
+  } else {
+    m_stream.Feed(
+        std::move(chunk),
+        [&](const std::string& code, const std::string& packet) {
+          cuts.push_back(Cut{false, code, packet});
+          if (cuts.size() >= kMostPerHandOver) handOver();
+        },
+        onLost, [this] { return m_recvThread.stopRequested(); });
   }
-  m_stream.Feed(
-      std::move(chunk),
-      [this](const std::string& code, const std::string& packet) {
-        m_gate.handOver([&] {
-          if (OnReadOneInfo) OnReadOneInfo(code, packet);
-        });
-      },
-      onLost, [this] { return m_recvThread.stopRequested(); });
+  handOver();
 }
 
 void TTCPClientObject::sendStep() {

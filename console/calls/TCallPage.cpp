@@ -81,28 +81,23 @@ void TCallPage::fillRow(QTreeWidgetItem* row, const common::TCallInfoRec& call, 
 }
 
 QTreeWidgetItem* TCallPage::FindRow(const QString& key, const QString& kindText) const {
-  for (int i = 0; i < m_list->topLevelItemCount(); ++i) {
-    QTreeWidgetItem* row = m_list->topLevelItem(i);
-    if (row->text(kKey) == key && row->text(kKind) == kindText) return row;
-  }
-  return nullptr;
+  return m_rows.value({key, kindText}, nullptr);
 }
 
 bool TCallPage::AddCallRow(const std::string& packet, bool alert) {
   common::TCallInfoRec call;
   if (!common::TPacketBuilder::ReadRec(packet, call)) return false;
   const QString kind = KindText(call.callType);
-  QTreeWidgetItem* row = FindRow(QString::fromStdString(call.cardNumber), kind);
-  if (!row) {
-    row = new QTreeWidgetItem;
-    fillRow(row, call, 1);
-    m_list->insertTopLevelItem(0, row);
-  } else if (row->text(kUnixTime).toLongLong() < call.callTime) {
-    const int count = row->text(kCount).toInt() + 1;
+  const std::pair<QString, QString> rowKey{QString::fromStdString(call.cardNumber), kind};
+  QTreeWidgetItem* row = m_rows.value(rowKey, nullptr);
+  if (!row || row->text(kUnixTime).toLongLong() < call.callTime) {
+    const int count = row ? row->text(kCount).toInt() + 1 : 1;
     delete row;
     row = new QTreeWidgetItem;
+    // Filled before it joins the list, so the view hears of it once.
     fillRow(row, call, count);
     m_list->insertTopLevelItem(0, row);
+    m_rows.insert(rowKey, row);
   } else {
     row->setText(kCount, QString::number(row->text(kCount).toInt() + 1));
   }
@@ -177,7 +172,10 @@ QTreeWidgetItem* TCallPage::NewestUnreadMessage() const {
   return nullptr;
 }
 
-void TCallPage::Clear() { m_list->clear(); }
+void TCallPage::Clear() {
+  m_rows.clear();
+  m_list->clear();
+}
 
 QString TCallPage::BuildGoodsOrderHtml(const QString& pcName, const QString& orderText, std::int64_t nowLocal) {
   // The seat writes its receipt as blank-padded columns ending in CR LF; as a string list's

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <QHash>
 #include <QString>
 
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 
 class QTreeWidget;
 class QTreeWidgetItem;
@@ -45,7 +47,7 @@ class TCallPage {
   void Clear();
   QTreeWidget* List() const { return m_list; }
 
-  // The first row of the client key and kind text, or null.
+  // The row of the client key and kind text (there is one at most), or null.
   QTreeWidgetItem* FindRow(const QString& key, const QString& kindText) const;
   // The newest unread free-text row, or null.
   QTreeWidgetItem* NewestUnreadMessage() const;
@@ -62,6 +64,8 @@ class TCallPage {
   QString clockText() const;
 
   QTreeWidget* m_list;
+  // Each row by its client key and kind text: a push of thousands of calls looks every one up.
+  QHash<std::pair<QString, QString>, QTreeWidgetItem*> m_rows;
 };
 
 }  // namespace quorvan::console

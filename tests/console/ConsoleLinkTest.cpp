@@ -61,6 +61,7 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -328,6 +329,123 @@ TEST_F(ConsoleWithScriptedCore, ASeatRowAndACallThatCameWithTheCloseFillNoList) 
   ASSERT_TRUE(waitFor([&] { return !window->Connected() && (lateDrops() == 2 || rows() > 0); }));
   EXPECT_EQ(seats->topLevelItemCount(), 0);
   EXPECT_EQ(rows(), 0);
+}
+
+// The calls a core pushes on connect (oldest first, each its own packet), with new calls and a
+// read state arriving among them, all taken in together: the rows, their order, counts, times and
+// states come out as taking the packets one by one makes them. The row per seat and kind is looked
+// up through an index, which the close empties with the list: the next connect's push starts afresh.
+TEST_F(ConsoleWithScriptedCore, TheConnectPushListsItsCallsAsOneByOneWithNewCallsAmongThem) {
+  struct Row {
+    std::string key;
+    QString kind;
+    int count;
+    std::int32_t time;
+    std::string callId;
+    std::string state;
+  };
+  std::vector<Row> expected;
+  const auto take = [&](const common::TCallInfoRec& rec) {
+    const QString kind = TCallPage::KindText(rec.callType);
+    auto at = std::find_if(expected.begin(), expected.end(),
+                           [&](const Row& r) { return r.key == rec.cardNumber && r.kind == kind; });
+    const Row fresh{rec.cardNumber, kind, 1, rec.callTime, rec.callId, rec.status == 1 ? "1" : "0"};
+    if (at == expected.end()) {
+      expected.insert(expected.begin(), fresh);
+    } else if (at->time < rec.callTime) {
+      Row moved = fresh;
+      moved.count = at->count + 1;
+      expected.erase(at);
+      expected.insert(expected.begin(), moved);
+    } else {
+      ++at->count;
+    }
+  };
+  const auto markRead = [&](const std::string& key) {
+    for (Row& r : expected)
+      if (r.key == key || r.callId == key) r.state = "1";
+  };
+  const auto makeCall = [](int i, int seats, std::int32_t time, std::uint8_t kind) {
+    common::TCallInfoRec rec;
+    rec.callId = "ID" + std::to_string(i);
+    rec.cardNumber = "K" + std::to_string(i % seats);
+    rec.callType = kind;
+    rec.count = 1;
+    rec.callText = kind == 5 ? "可乐        3.00  1\r\n找零：0.00元" : "text";
+    rec.computerName = "PC" + std::to_string(i % seats);
+    rec.seatAddress = "10.0.0.9";
+    rec.callTime = time;
+    rec.status = i % 4 == 0 ? 1 : 0;
+    return rec;
+  };
+  // Kinds 6 and 7 are shown as waiter calls and share the waiter's row; some calls share a second,
+  // and every so often one is older than the row it meets, which then only counts it.
+  const auto push = [&](int calls, int seats, std::int32_t start) {
+    std::string bytes;
+    for (int i = 0; i < calls; ++i) {
+      std::int32_t time = start + i / 3;
+      if (i % 17 == 0) time -= 50;
+      const common::TCallInfoRec rec = makeCall(i, seats, time, static_cast<std::uint8_t>(1 + (i / seats + i) % 7));
+      take(rec);
+      bytes += TPacketBuilder::MakeRec(common::MSG_CON_CALL_LIST, rec);
+      if (i % 40 == 39) {
+        // A seat calls now, a known one or one the push has not named yet.
+        const common::TCallInfoRec now = makeCall(i * 7 + 3, seats + 5, start + 100000 + i, static_cast<std::uint8_t>(1 + i % 5));
+        take(now);
+        bytes += TPacketBuilder::MakeRec(common::MSG_CON_CALL_NEW, now);
+      }
+      if (i % 90 == 89) {
+        const std::string key = "K" + std::to_string(i % seats);
+        markRead(key);
+        bytes += TPacketBuilder::MakeRec(common::MSG_CON_CALL_STATE, common::TCallStateRec{key});
+      }
+    }
+    return bytes;
+  };
+  const auto listed = [&] {
+    std::vector<std::string> got;
+    QTreeWidget* list = window->CallList();
+    for (int i = 0; i < list->topLevelItemCount(); ++i) {
+      const QTreeWidgetItem* row = list->topLevelItem(i);
+      got.push_back(row->text(TCallPage::kKey).toStdString() + " " + row->text(TCallPage::kKind).toStdString() + " " +
+                    row->text(TCallPage::kCount).toStdString() + " " + row->text(TCallPage::kUnixTime).toStdString() +
+                    " " + row->text(TCallPage::kCallId).toStdString() + " " + row->text(TCallPage::kState).toStdString());
+    }
+    return got;
+  };
+  const auto wanted = [&] {
+    std::vector<std::string> rows;
+    for (const Row& r : expected)
+      rows.push_back(r.key + " " + r.kind.toStdString() + " " + std::to_string(r.count) + " " + std::to_string(r.time) +
+                     " " + r.callId + " " + r.state);
+    return rows;
+  };
+  const auto total = [](const std::vector<std::string>& rows) {
+    int sum = 0;
+    for (const std::string& row : rows) {
+      std::istringstream in(row);
+      std::string key, kind;
+      int count = 0;
+      in >> key >> kind >> count;
+      sum += count;
+    }
+    return sum;
+  };
+
+  // Sent in a few writes, as the core's sends come.
+  const std::string first = push(1200, 60, 1700000000);
+  for (std::size_t at = 0; at < first.size(); at += 200000) ASSERT_TRUE(core.send(first.substr(at, 200000)));
+  ASSERT_TRUE(waitFor([&] { return total(listed()) == total(wanted()); }, 60000));
+  EXPECT_EQ(listed(), wanted());
+
+  core.drop();
+  ASSERT_TRUE(waitFor([&] { return !window->Connected(); }));
+  EXPECT_EQ(rows(), 0);
+  ASSERT_TRUE(waitFor([&] { return core.connections() == 2 && window->Connected(); }));
+  expected.clear();
+  ASSERT_TRUE(core.send(push(300, 25, 1700050000)));
+  ASSERT_TRUE(waitFor([&] { return total(listed()) == total(wanted()); }, 60000));
+  EXPECT_EQ(listed(), wanted());
 }
 
 TEST_F(ConsoleWithScriptedCore, WithoutATrayHostClosingMinimisesANoticeRaisesTheWindowAndTheBarsOfferTheTrayMenu) {

@@ -13,6 +13,7 @@
 #include "ScriptedCore.h"
 #include "support/WaitFor.h"
 #include "console/calls/TCallPage.h"
+#include "console/calls/TCallRowDelegate.h"
 #include "console/TConsoleHelpers.h"
 #include "console/TFrm_Console.h"
 #include "console/TFrm_Login.h"
@@ -151,6 +152,45 @@ TEST_F(CallPageTest, FreeTextAndOrdersAreUnreadUntilTheirStateArrives) {
   EXPECT_EQ(page.FindRow("A", TCallPage::KindText(4))->text(TCallPage::kContent).toStdString(), "(已回复)hi");
   EXPECT_EQ(page.UnreadCount(), 0);
   EXPECT_EQ(allRead, 1);
+}
+
+// Row heights are measured once and kept: a row that changes, and a new row in place of a deleted
+// one (which may reuse its address), are measured afresh, also when the tall cell is out of view.
+TEST(CallRowDelegate, AKeptRowHeightFollowsTheRowsText) {
+  QTreeWidget list;
+  list.setColumnCount(3);
+  list.setColumnHidden(2, true);
+  list.setItemDelegate(new TCallRowDelegate(&list));
+  list.resize(300, 400);
+  list.show();
+  const int line = QFontMetrics(list.font()).lineSpacing();
+  const auto height = [&](QTreeWidgetItem* row) {
+    QCoreApplication::processEvents();
+    return list.visualItemRect(row).height();
+  };
+  auto* row = new QTreeWidgetItem(QStringList{"PC1", "one"});
+  list.addTopLevelItem(row);
+  EXPECT_LT(height(row), 2 * line);
+  row->setText(1, "1\n2\n3");
+  EXPECT_GE(height(row), 3 * line);
+  row->setText(1, "one");
+  EXPECT_LT(height(row), 2 * line);
+  // The hidden column does not count.
+  row->setText(2, "1\n2\n3\n4");
+  EXPECT_LT(height(row), 2 * line);
+
+  for (int i = 0; i < 20; ++i) {
+    delete list.topLevelItem(0);
+    const QString text = i % 2 == 0 ? "1\n2\n3" : "one";
+    row = new QTreeWidgetItem(QStringList{"PC", text});
+    list.insertTopLevelItem(0, row);
+    if (i % 2 == 0) EXPECT_GE(height(row), 3 * line) << i;
+    else EXPECT_LT(height(row), 2 * line) << i;
+  }
+  list.clear();
+  row = new QTreeWidgetItem(QStringList{"PC", "1\n2\n3"});
+  list.addTopLevelItem(row);
+  EXPECT_GE(height(row), 3 * line);
 }
 
 TEST(GoodsOrderHtml, ListsTheLinesAndTheChange) {

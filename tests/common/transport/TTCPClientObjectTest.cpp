@@ -135,6 +135,47 @@ TEST(TcpClient, ReceivedBytesAreFramedAcrossReads) {
   EXPECT_EQ(f.lost[1], b.substr(0, 20));
 }
 
+// Packets read together reach the main thread together and in order: a push of thousands of
+// packets took a main-thread round trip each, with the window's other work between them. A
+// callback that stops the object ends the delivery there.
+TEST(TcpClient, PacketsReadTogetherAreHandedOverInOneTurnUntilACallbackStops) {
+  ClientFixture f;
+  RawSocket listener = RawSocket::ListenTcp(f.port);
+  f.client.Start();
+  RawSocket peer = f.acceptFrom(listener);
+
+  // What the main thread had been given when an event queued at the first packet ran.
+  int readsWhenQueuedRan = -1;
+  f.client.OnReadOneInfo = [&](const std::string&, const std::string& packet) {
+    if (f.reads.empty()) f.main.post([&] { readsWhenQueuedRan = static_cast<int>(f.reads.size()); });
+    f.reads.push_back(packet);
+  };
+  std::vector<std::string> sent;
+  std::string bytes;
+  for (int i = 0; i < 40; ++i) {
+    sent.push_back(i % 2 == 0 ? longPacket() : TPacketBuilder::HeaderOnly(consoleFramer().Codes().front(), i));
+    bytes += sent.back();
+  }
+  const std::string unknown = TPacketBuilder::HeaderOnly(0x12345);
+  // Written while the main thread serves nothing, so that one read takes it all.
+  ASSERT_TRUE(peer.send(bytes + unknown));
+  QThread::msleep(200);
+  ASSERT_TRUE(waitFor([&] { return f.lost.size() == 1 && readsWhenQueuedRan >= 0; }));
+  EXPECT_EQ(f.reads, sent);
+  EXPECT_EQ(readsWhenQueuedRan, 40);
+  EXPECT_EQ(f.lost[0], unknown);
+
+  f.reads.clear();
+  f.client.OnReadOneInfo = [&](const std::string&, const std::string& packet) {
+    f.reads.push_back(packet);
+    if (f.reads.size() == 3) f.client.Stop();
+  };
+  ASSERT_TRUE(peer.send(bytes));
+  ASSERT_TRUE(waitFor([&] { return f.closes == 1; }));
+  test::serveEventsFor(150);
+  EXPECT_EQ(f.reads.size(), 3u);
+}
+
 TEST(TcpClient, ReconnectsAfterThePeerDropsTheLinkAndStartTwiceChangesNothing) {
   ClientFixture f;
   RawSocket listener = RawSocket::ListenTcp(f.port);
