@@ -109,6 +109,9 @@ struct TMediaPlayer::Shared {
   std::atomic<GstElement*> follower{nullptr};
   // Seeks the worker has made, against those asked on the main thread.
   std::atomic<std::uint64_t> seeksDone{0};
+  // The media (its number) whose seek to the start was refused: it is not set playing, as it
+  // would sound from where it was until the main thread loads it afresh.
+  std::atomic<std::uint64_t> refusedGeneration{0};
   ~Shared() {
     if (GstElement* f = follower.load()) gst_object_unref(f);
   }
@@ -297,9 +300,15 @@ void TMediaPlayer::setTarget(Target target) {
     case Target::Paused:
       m_worker->Post([](GstElement* pipeline) { gst_element_set_state(pipeline, GST_STATE_PAUSED); });
       break;
-    case Target::Playing:
-      m_worker->Post([](GstElement* pipeline) { gst_element_set_state(pipeline, GST_STATE_PLAYING); });
+    case Target::Playing: {
+      const std::uint64_t generation = m_generation;
+      std::shared_ptr<Shared> shared = m_shared;
+      m_worker->Post([generation, shared](GstElement* pipeline) {
+        if (shared->refusedGeneration.load() == generation) return;
+        gst_element_set_state(pipeline, GST_STATE_PLAYING);
+      });
       break;
+    }
   }
   if (!m_bus.isActive()) m_bus.start();
 }
@@ -428,10 +437,14 @@ void TMediaPlayer::seekTo(qint64 ms) {
   m_worker->Post([ms, generation, shared](GstElement* pipeline) {
     const bool asked = gst_element_seek_simple(
         pipeline, GST_FORMAT_TIME, static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE), ms * kNsPerMs);
-    ++shared->seeksDone;
-    if (!asked && ms == 0)
+    if (!asked && ms == 0) {
+      // Left in flight: the position stays at the start until the media is loaded afresh.
+      shared->refusedGeneration = generation;
       postApplication(pipeline, gst_structure_new(kSeekRefusedName, "generation", G_TYPE_UINT64,
                                                   static_cast<guint64>(generation), nullptr));
+      return;
+    }
+    ++shared->seeksDone;
   });
   if (ms == 0) m_restartOnSeekError = true;
 }

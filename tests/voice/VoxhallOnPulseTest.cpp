@@ -511,7 +511,8 @@ TEST_F(VoxhallOnPulse, ASoundServerThatStopsAnsweringLeavesTheProgramItself) {
   ASSERT_TRUE(pulse.hold());
   ASSERT_TRUE(link.send(playPacket("HELD1", 1, 3, false, "2,call.wav,,200")));
   // Discovery, the link and the log go on while the call waits for the server.
-  EXPECT_TRUE(discoveryAnswered(port, test::kChildWaitMs))
+  // The answer takes milliseconds; 5 s allows for a busy machine.
+  EXPECT_TRUE(discoveryAnswered(port, 5000))
       << "no discovery answer while the server is held; running " << program.isRunning() << "\n"
       << program.output() << logText();
   // A text already spoken: answered from the main thread at the converter's next pass.
