@@ -58,6 +58,8 @@ constexpr std::int64_t kRefusedLogIntervalMs = 10000;
 constexpr std::size_t kRefusedPeersKept = 1024;
 // Put before the link's state when no sound server answers.
 constexpr const char* kNoSoundServerLabel = "无声音服务! ";
+// Announcements named in the log once a sound server's awaited answer comes; more are not named.
+constexpr std::size_t kSoundAskedKept = 64;
 
 std::string trimmed(const std::string& s) {
   const auto b = s.find_first_not_of(" \t\r\n");
@@ -466,16 +468,34 @@ void TFrm_Voxhall::setLink(const QString& text, const QColor& color) {
 }
 
 void TFrm_Voxhall::checkSoundServer(const std::string& source, const std::string& announcementId) {
-  std::string why;
-  const bool missing = !TSoundServer::Reachable(&why);
-  if (missing) {
-    log(1, source,
-        (announcementId.empty() ? std::string("no sound server: announcements will not be heard (")
-                                : "no sound server: announcement " + announcementId + " will not be heard (") +
-            why + ")");
-  } else if (m_soundMissing) {
-    log(0, source, "the sound server answers again");
+  if (!m_sound) {
+    m_sound = std::make_unique<TSoundServer>();
+    connect(m_sound.get(), &TSoundServer::answered, this,
+            [this](bool reachable, const QString& why) { soundServerAnswered(reachable, why.toStdString()); });
   }
+  if (!announcementId.empty()) {
+    if (m_soundMissing) {
+      log(1, source, "no sound server: announcement " + announcementId + " will not be heard (" + m_soundWhy + ")");
+    } else if (m_soundAsked.size() < kSoundAskedKept) {
+      m_soundAsked.emplace_back(source, announcementId);
+    }
+  }
+  m_sound->Check();
+}
+
+void TFrm_Voxhall::soundServerAnswered(bool reachable, const std::string& why) {
+  const bool missing = !reachable;
+  if (missing) {
+    if (!m_soundMissing || why != m_soundWhy || !m_soundAnsweredOnce)
+      log(1, m_soundAnsweredOnce ? "TFrm_Voxhall.checkSoundServer" : "TFrm_Voxhall.FormCreate",
+          "no sound server: announcements will not be heard (" + why + ")");
+    for (const auto& [source, id] : m_soundAsked)
+      log(1, source, "no sound server: announcement " + id + " will not be heard (" + why + ")");
+  } else if (m_soundMissing) {
+    log(0, "TFrm_Voxhall.checkSoundServer", "the sound server answers again");
+  }
+  m_soundAsked.clear();
+  m_soundAnsweredOnce = true;
   if (missing == m_soundMissing && why == m_soundWhy) return;
   m_soundMissing = missing;
   m_soundWhy = why;

@@ -16,6 +16,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 class QCheckBox;
@@ -39,6 +40,7 @@ namespace quorvan::voice {
 
 class TChgTextVoiceObject;
 class TFrm_Volume;
+class TSoundServer;
 class TVoicePlay;
 
 // Voice.Ini [Settings].
@@ -178,9 +180,11 @@ class TFrm_Voxhall : public QWidget {
   void onDownload(const std::string& packet);
   void onUpdateInfo(const std::string& peerIp, const std::string& packet);
   void setLink(const QString& text, const QColor& color);
-  // Asks for the sound server; logs when there is none (at start and at each announcement) and
-  // shows it on the link label.
+  // Asks for the sound server, off the main thread; logs when there is none (at start and at each
+  // announcement) and shows it on the link label. An announcement that comes while the answer is
+  // awaited is named in the log once it comes.
   void checkSoundServer(const std::string& source, const std::string& announcementId);
+  void soundServerAnswered(bool reachable, const std::string& why);
   std::string hexForLog(const std::string& data) const;
   // A packet from an address other than ServerIp: counted, logged at most every few seconds.
   void refuse(const std::string& ip);
@@ -200,6 +204,9 @@ class TFrm_Voxhall : public QWidget {
   QColor m_linkColor;
   bool m_soundMissing = false;
   std::string m_soundWhy;  // why no sound server answers, for the label's tip
+  // Announcements taken in while the sound server's answer was awaited (source, ID).
+  std::vector<std::pair<std::string, std::string>> m_soundAsked;
+  bool m_soundAnsweredOnce = false;
   bool m_closeToTray = true;
   std::uint32_t m_lastPurgeTick = 0;
   // Since when the queue has been empty, in epoch seconds; 0 while it holds a voice. A voice taken in
@@ -224,6 +231,7 @@ class TFrm_Voxhall : public QWidget {
   common::TCountedLines m_closeLines{std::chrono::seconds(1), kLinkLinesPerSecond};
 
   std::unique_ptr<common::TLog> m_log;
+  std::unique_ptr<TSoundServer> m_sound;
   std::unique_ptr<common::TDownLoadObject> m_download;
   std::unique_ptr<TChgTextVoiceObject> m_converter;
   std::unique_ptr<TVoicePlay> m_queue;

@@ -24,6 +24,13 @@ namespace quorvan::voice {
 // pipeline runs on the sink's own clock: a late start is heard late but whole, and the position
 // moves only as the server takes the audio. Without a sound server the automatic sink's
 // fallback keeps real time.
+//
+// A sound server that stops answering holds every state change, seek and setting of a pipeline
+// whose sink talks to it, for as long as it does not answer. So those run on a thread of the
+// player's own, in the order asked, and the main thread only reads the bus and asks positions:
+// a player held there reads as buffering until its media loads, and the announcement player's
+// start limit fails its step. The player's end does not wait for a held thread, which is left to
+// end by itself with its own reference to the pipeline.
 class TMediaPlayer : public QObject {
   Q_OBJECT
  public:
@@ -80,6 +87,8 @@ class TMediaPlayer : public QObject {
 
  private:
   enum class Target { Null, Paused, Playing };
+  struct Shared;
+  class Worker;
   void setTarget(Target target);
   // Reads the bus and raises the signals for what changed; also called from the bus's own
   // thread through the event loop.
@@ -93,17 +102,28 @@ class TMediaPlayer : public QObject {
   friend struct BusHook;
 
   _GstElement* m_pipeline = nullptr;
+  // Runs the pipeline's state changes, seeks and settings, off the main thread.
+  std::shared_ptr<Worker> m_worker;
+  // What the bus's sync handler reads on the streaming threads: the owner, the follower, loops.
+  std::shared_ptr<Shared> m_shared;
+  // Each media opened gets the next number; the bus is read only from its marker on, so nothing
+  // the pipeline posted for an earlier media is taken for this one.
+  std::uint64_t m_generation = 0;
+  bool m_markerSeen = false;
+  // The last answers to the position and length queries, for while a command holds the pipeline.
+  mutable qint64 m_lastPositionMs = 0;
+  mutable qint64 m_lastDurationMs = 0;
+  // Seeks asked of the worker: their count, the number and media of the last, and its target.
+  std::uint64_t m_seeksAsked = 0;
+  std::uint64_t m_seekAsked = 0;
+  std::uint64_t m_seekGeneration = 0;
+  qint64 m_seekToMs = 0;
   // The sink's buffer-time, set as the automatic sink adds it.
   const std::int64_t m_sinkBufferUs;
   QTimer m_bus;
   std::string m_url;
   Target m_target = Target::Null;
   int m_volume = 100;
-  // Written on the main thread, read where the end is posted: only a media played once
-  // silences the follower there (a looping one leaves it to the main thread).
-  std::atomic<int> m_loops{1};
-  // The follower's pipeline, held by a reference of this player's; set before any play.
-  _GstElement* m_follower = nullptr;
   int m_loopsDone = 0;
   qint64 m_pendingSeekMs = -1;
   // Prerolled: the media is open and its first buffer reached the sink.

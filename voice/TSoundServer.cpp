@@ -2,7 +2,59 @@
 
 #include <gst/gst.h>
 
+#include <mutex>
+#include <system_error>
+#include <thread>
+
 namespace quorvan::voice {
+
+// The probe thread's way back to its owner, which may be gone when a held probe ends.
+struct TSoundServer::Guard {
+  std::mutex lock;
+  TSoundServer* owner = nullptr;
+};
+
+TSoundServer::TSoundServer(QObject* parent) : QObject(parent), m_guard(std::make_shared<Guard>()) {
+  m_guard->owner = this;
+  m_limit.setSingleShot(true);
+  m_limit.setInterval(kAnswerLimitMs);
+  connect(&m_limit, &QTimer::timeout, this, [this] {
+    if (m_probing) emit answered(false, QString::fromUtf8(kNoAnswer));
+  });
+}
+
+TSoundServer::~TSoundServer() {
+  std::lock_guard<std::mutex> hold(m_guard->lock);
+  m_guard->owner = nullptr;
+}
+
+void TSoundServer::Check() {
+  if (m_probing) return;
+  m_probing = true;
+  m_limit.start();
+  std::shared_ptr<Guard> guard = m_guard;
+  try {
+    std::thread([guard] {
+      std::string why;
+      const bool reachable = Reachable(&why);
+      std::lock_guard<std::mutex> hold(guard->lock);
+      if (!guard->owner) return;
+      TSoundServer* owner = guard->owner;
+      QMetaObject::invokeMethod(
+          owner, [owner, reachable, why] { owner->probeEnded(reachable, why); }, Qt::QueuedConnection);
+    }).detach();
+  } catch (const std::system_error&) {
+    m_probing = false;
+    m_limit.stop();
+    emit answered(false, QStringLiteral("no thread for the sound server's probe"));
+  }
+}
+
+void TSoundServer::probeEnded(bool reachable, const std::string& why) {
+  m_probing = false;
+  m_limit.stop();
+  emit answered(reachable, QString::fromStdString(why));
+}
 
 bool TSoundServer::Reachable(std::string* why) {
   auto fail = [why](const char* text) {

@@ -509,16 +509,12 @@ bool TTTsPlay::StopById(const std::string& id, std::uint8_t kind) {
     return true;
   }
   if (!id.empty()) return takePending(&id);
+  // Stop-all ends a song only. A spoken step plays to its end and reports it then: the draw and
+  // the flash sale stop all before their own music, and a call or the winners being read out
+  // would be cut off mid-word. Every announcement the core sends is one group, so that is the
+  // whole announcement; the step's own time-out still ends one that never finishes.
   if (m_current.PlayType == 2) {
     m_music->Close();
-    m_state = Idle;
-    if (m_current.IsLast) raiseEnd(m_current);
-  } else if (m_current.PlayType == 1 || m_current.PlayType == 3) {
-    // Stop-all silences speech as well; its end still goes out, so nothing waits for it.
-    m_speechTimer.stop();
-    m_main->Close();
-    m_background->Close();
-    m_waveList.Stop();
     m_state = Idle;
     if (m_current.IsLast) raiseEnd(m_current);
   }

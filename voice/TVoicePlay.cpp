@@ -114,7 +114,20 @@ void TVoicePlay::PreloadVoice(const std::string& fileName) { m_player->Preload(f
 
 bool TVoicePlay::StopVoice(const std::string& id, std::uint8_t kind) {
   const bool stopped = m_player->StopById(id, kind);
-  if (id.empty()) ClearVoices();
+  if (!id.empty()) return stopped;
+  if (m_player->State() == TTTsPlay::Idle) {
+    ClearVoices();
+    return stopped;
+  }
+  // A spoken step plays on through a stop-all: its record stays until its end, so the queue is
+  // not reported idle while it still sounds.
+  const std::string playing = m_player->Current().ID;
+  auto kept = std::find_if(m_records.begin(), m_records.end(),
+                           [&](const Record& r) { return r.Status == 1 && r.info.ID == playing; });
+  std::vector<Record> left;
+  if (kept != m_records.end()) left.push_back(*kept);
+  if (left.size() != m_records.size()) m_changed = true;
+  m_records = std::move(left);
   return stopped;
 }
 

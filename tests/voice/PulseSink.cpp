@@ -14,6 +14,8 @@
 #include <numbers>
 #include <system_error>
 
+#include <signal.h>
+
 namespace quorvan::test {
 namespace {
 
@@ -143,7 +145,20 @@ double PulseSink::queuedSeconds(const std::string& application) const {
   return most;
 }
 
+bool PulseSink::hold() {
+  if (!m_server || m_server->processId() <= 0) return false;
+  m_held = ::kill(static_cast<pid_t>(m_server->processId()), SIGSTOP) == 0;
+  return m_held;
+}
+
+bool PulseSink::resume() {
+  if (!m_held || !m_server || m_server->processId() <= 0) return false;
+  m_held = false;
+  return ::kill(static_cast<pid_t>(m_server->processId()), SIGCONT) == 0;
+}
+
 void PulseSink::stop() {
+  resume();
   endProcess(m_recorder);
   endProcess(m_server);
   qunsetenv("PULSE_SERVER");

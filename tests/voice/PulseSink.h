@@ -36,6 +36,10 @@ class PulseSink {
   // The recording, once stopped.
   std::filesystem::path recording() const { return m_dir.path() / "rec.wav"; }
   void stop();
+  // Freezes the server (SIGSTOP to its own process), as a hung server: clients' connections are
+  // taken by the kernel and never answered. resume() lets it go on; stop() resumes it first.
+  bool hold();
+  bool resume();
   // The most audio the server holds queued for one of the named program's sounding streams, in
   // seconds (0 when none sounds): what it plays on from while the program is held up.
   double queuedSeconds(const std::string& application) const;
@@ -47,6 +51,7 @@ class PulseSink {
   std::unique_ptr<QProcess> m_server;
   std::unique_ptr<QProcess> m_recorder;
   std::string m_output;
+  bool m_held = false;
 };
 
 // Stretches of sound in a 16-bit PCM wave file (10 ms windows above a small level), gaps shorter

@@ -372,8 +372,11 @@ TEST_F(VoxhallWindow, WithoutASoundServerTheLogAndTheLinkLabelSaySoAtStartAndAtE
       qputenv("PULSE_SERVER", QByteArray::fromStdString("unix:" + (dir.path() / "no-server").string()));
     }
     start();
-    EXPECT_EQ(window->Lbl_Link->text().startsWith(QString::fromUtf8("无声音服务")), !withServer)
-        << window->Lbl_Link->text().toStdString();
+    // The sound server is asked off the main thread; its answer shows once it comes.
+    if (!withServer) {
+      EXPECT_TRUE(waitFor([&] { return window->Lbl_Link->text().startsWith(QString::fromUtf8("无声音服务")); }))
+          << window->Lbl_Link->text().toStdString();
+    }
     test::writeWaveMs(dir.path() / "DefaultVoice" / "v.wav", 100);
     test::VoiceLinkClient core;
     ASSERT_TRUE(core.connect(port));

@@ -141,16 +141,17 @@ TEST_F(PlayerOnSound, StopAllEmptiesTheQueueAndVolumesReachThePlayingSound) {
   EXPECT_EQ(queue->RecordCount(), 0);
   EXPECT_EQ(player.State(), TTTsPlay::Idle);
 
-  // Stop-all of another kind while speech plays: the table empties, the speech plays on and
-  // still reports its end.
+  // Stop-all of another kind while speech plays: the waiting record goes, the speech plays on
+  // (its record until then) and still reports its end.
   ASSERT_TRUE(queue->AddVoice(announcement("T1", 3, 1, false, "2,talk.wav,,0")));
   ASSERT_TRUE(queue->AddVoice(announcement("T2", 3, 1, false, "2,talk.wav,,0")));
   ASSERT_TRUE(waitFor([&] { return player.State() == TTTsPlay::Playing; }));
   queue->SetVolumes(140, 20, 5, 33);  // clamped to 100; a call uses the call volume
   EXPECT_EQ(player.MainPlayer().Volume(), 100);
   EXPECT_FALSE(queue->StopVoice("", 0));
-  EXPECT_EQ(queue->RecordCount(), 0);
+  EXPECT_EQ(queue->RecordCount(), 1);
   ASSERT_TRUE(waitEnded(2));
+  EXPECT_EQ(queue->RecordCount(), 0);
   EXPECT_EQ(ended, (std::vector<std::string>{"S1", "T1"}));
   test::serveEventsFor(300);
   EXPECT_EQ(ended.size(), 2u) << "T2 was cleared before it started";
@@ -184,15 +185,33 @@ TEST_F(PlayerOnSound, MediaThatNeverSoundsIsNotReportedAsHeardAndTheQueueGoesOn)
   EXPECT_EQ(ended.size(), 3u);
 }
 
-TEST_F(PlayerOnSound, StopAllSilencesAPlayingSpokenStepAndReportsIt) {
-  test::writeWaveMs(voice("long.wav"), 6000);
-  ASSERT_TRUE(queue->AddVoice(announcement("TALK", 3, 3, false, "2,long.wav,,0")));
+TEST_F(PlayerOnSound, StopAllLetsAPlayingSpokenStepEndAndDropsWhatWaits) {
+  test::writeWaveMs(voice("talk.wav"), 1500);
+  test::writeWaveMs(voice("next.wav"), 200);
+  ASSERT_TRUE(queue->AddVoice(announcement("TALK", 3, 3, false, "2,talk.wav,,300")));
+  ASSERT_TRUE(queue->AddVoice(announcement("NEXT", 3, 3, false, "2,next.wav,,0")));
   TTTsPlay& player = queue->Player();
   ASSERT_TRUE(waitFor([&] { return player.MainPlayer().PlayState() == TMediaPlayer::Playing; }));
+  const qint64 stoppedAtMs = clock.elapsed();
   EXPECT_TRUE(queue->StopVoice("", 2));
+  // The speech plays on; only its own record is left, so the queue is not idle meanwhile.
+  EXPECT_TRUE(ended.empty());
+  EXPECT_EQ(player.State(), TTTsPlay::Playing);
+  EXPECT_EQ(player.MainPlayer().PlayState(), TMediaPlayer::Playing);
+  ASSERT_EQ(queue->RecordCount(), 1);
+  EXPECT_EQ(queue->Records().front().info.ID, "TALK");
+
+  // Music queued after the stop waits for the speech and its pause.
+  ASSERT_TRUE(test::writeMp3(dir.path() / "song.mp3", 1.0));
+  ASSERT_TRUE(queue->AddVoice(announcement("SONG", 10, 2, false, "2,\"" + (dir.path() / "song.mp3").string() + "\",,0")));
+  ASSERT_TRUE(waitEnded(1));
   EXPECT_EQ(ended, std::vector<std::string>{"TALK"});
-  EXPECT_EQ(player.State(), TTTsPlay::Idle);
-  EXPECT_TRUE(player.MainPlayer().Finished());
+  EXPECT_GE(endedAfterMs[0], 1500 + 300) << "the whole sound and its pause, not cut at the stop";
+  EXPECT_GE(endedAfterMs[0] - stoppedAtMs, 300);
+  ASSERT_TRUE(waitEnded(2));
+  EXPECT_GE(endedAfterMs[1] - endedAfterMs[0], 1000) << "the song played whole after the speech";
+  EXPECT_EQ(ended, (std::vector<std::string>{"TALK", "SONG"}));
+  EXPECT_EQ(started, (std::vector<std::string>{"TALK", "SONG"})) << "NEXT was dropped by the stop";
   EXPECT_EQ(queue->RecordCount(), 0);
 }
 

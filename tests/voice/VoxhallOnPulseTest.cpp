@@ -13,11 +13,15 @@
 #include "support/ChildProgram.h"
 #include "support/FreePort.h"
 #include "support/LogReader.h"
+#include "support/RawSocket.h"
+#include "support/StopSignalTable.h"
 #include "support/TempDir.h"
 #include "support/WaitFor.h"
 #include "voice/VoicePaths.h"
 
 #include <gtest/gtest.h>
+
+#include <QElapsedTimer>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -43,6 +47,9 @@ using test::waitFor;
 
 // A recording within this share of its media's length counts as heard whole.
 constexpr double kWholeShare = 0.05;
+// Every program ends within 2 s of a stop signal; the margin is for a busy test machine.
+constexpr qint64 kStopPromiseMs = 2000;
+constexpr qint64 kStopMarginMs = 1500;
 
 // Hands each connection accepted on the listening fd to onClient until stop is set.
 void acceptUntil(int fd, const std::atomic<bool>& stop, const std::function<void(int)>& onClient) {
@@ -460,6 +467,126 @@ TEST_F(VoxhallOnPulse, APreloadedSongFromAServerThatCannotSeekIsHeardWhole) {
   const auto sounds = pulse.stopRecording();
   ASSERT_EQ(sounds.size(), 2u) << describe(sounds);
   for (const auto& sound : sounds) EXPECT_NEAR(sound.lengthS, 3.0, 3.0 * kWholeShare) << describe(sounds);
+}
+
+// A draw's end as the core sends it while the winners are being read out: the empty stop of the
+// song kind, then the draw's closing music. The announcement is heard whole, and the music
+// follows once the speech and its pause are over.
+TEST_F(VoxhallOnPulse, AStopAllLeavesThePlayingAnnouncementWholeAndTheMusicAfterItFollows) {
+  ASSERT_TRUE(pulse.start()) << pulse.output();
+  test::writeToneMs(voice("winners.wav"), 3000, 440);
+  test::writeToneMs(voice("waiting.wav"), 800, 440);
+  test::writeToneMs(dir.path() / "end.wav", 1500, 660);
+  startProgram();
+  ASSERT_TRUE(link.send(playPacket("WIN1", 3, 3, false, "2,winners.wav,,1000")));
+  ASSERT_TRUE(link.send(playPacket("WAIT1", 3, 3, false, "2,waiting.wav,,0")));
+  // Well into the winners' announcement.
+  ASSERT_TRUE(waitFor([&] { return pulse.queuedSeconds("Voxhall") > 0; })) << logText();
+  test::serveEventsFor(1500);
+  common::TVoiceIdRec stop;
+  stop.kind = 2;
+  ASSERT_TRUE(link.send(TPacketBuilder::MakeRec(common::MSG_VOI_STOP, stop)));
+  ASSERT_TRUE(link.send(playPacket("MUSIC1", 2, 5, false, "2,\"" + (dir.path() / "end.wav").string() + "\",,0")));
+  ASSERT_TRUE(waitDone(2, 30000)) << logText();
+  EXPECT_EQ(doneIds(), (std::vector<std::string>{"WIN1", "MUSIC1"})) << "WAIT1 was dropped by the stop";
+  test::serveEventsFor(300);
+  pulse.stopRecording();
+  // A sound's first and last window hold a little of every tone: only stretches count.
+  const auto stretches = [](std::vector<test::PulseSink::Sound> sounds) {
+    sounds.erase(std::remove_if(sounds.begin(), sounds.end(), [](const auto& s) { return s.lengthS < 0.1; }),
+                 sounds.end());
+    return sounds;
+  };
+  const auto speech = stretches(test::toneInWave(pulse.recording(), 440));
+  const auto music = stretches(test::toneInWave(pulse.recording(), 660));
+  ASSERT_EQ(speech.size(), 1u) << describe(speech);
+  EXPECT_NEAR(speech[0].lengthS, 3.0, 3.0 * kWholeShare) << describe(speech);
+  ASSERT_EQ(music.size(), 1u) << describe(music);
+  EXPECT_NEAR(music[0].lengthS, 1.5, 1.5 * kWholeShare) << describe(music);
+  // After the speech and its pause of a second.
+  EXPECT_GE(music[0].startS, speech[0].startS + speech[0].lengthS + 0.9) << describe(speech) << describe(music);
+}
+
+// A discovery answer, probing every half second (the UDP port opens just after the TCP port),
+// waiting at most waitMs.
+bool discoveryAnswered(int port, int waitMs) {
+  const int udp = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (udp < 0) return false;
+  sockaddr_in me = test::loopback(0);
+  socklen_t len = sizeof me;
+  bool answered = false;
+  if (::bind(udp, reinterpret_cast<sockaddr*>(&me), sizeof me) == 0 &&
+      ::getsockname(udp, reinterpret_cast<sockaddr*>(&me), &len) == 0) {
+    const std::string probe = TPacketBuilder::HeaderOnly(common::MSG_DISCOVER, ntohs(me.sin_port));
+    const sockaddr_in target = test::loopback(port);
+    QElapsedTimer clock;
+    clock.start();
+    while (!answered && clock.elapsed() < waitMs) {
+      ::sendto(udp, probe.data(), probe.size(), 0, reinterpret_cast<const sockaddr*>(&target), sizeof target);
+      pollfd p{udp, POLLIN, 0};
+      char buffer[64];
+      answered = ::poll(&p, 1, 500) == 1 && ::recv(udp, buffer, sizeof buffer, 0) > 0;
+    }
+  }
+  ::close(udp);
+  return answered;
+}
+
+// A sound server that stops answering (held by SIGSTOP: its socket still takes connections)
+// must not take the program with it: discovery and the core's link are served, the call is
+// handled as with no sound server, the stop comes on time, and once the server answers again
+// the next call is heard.
+TEST_F(VoxhallOnPulse, ASoundServerThatStopsAnsweringLeavesTheProgramItself) {
+  ASSERT_TRUE(pulse.start()) << pulse.output();
+  test::writeToneMs(voice("call.wav"), 1200, 440);
+  startProgram();
+  ASSERT_TRUE(discoveryAnswered(port, test::kChildWaitMs));
+
+  ASSERT_TRUE(pulse.hold());
+  ASSERT_TRUE(link.send(playPacket("HELD1", 1, 3, false, "2,call.wav,,200")));
+  // Discovery, the link and the log go on while the call waits for the server.
+  // The answer takes milliseconds; 5 s allows for a busy machine.
+  EXPECT_TRUE(discoveryAnswered(port, 5000))
+      << "no discovery answer while the server is held; running " << program.isRunning() << "\n"
+      << program.output() << logText();
+  // A text already spoken: answered from the main thread at the converter's next pass.
+  common::TVoiceTtsRec tts;
+  tts.id = "TTS1";
+  tts.text = "请稍候";
+  test::writeToneMs(SpeechFileOf(dir.path(), tts.text), 300);
+  ASSERT_TRUE(link.send(TPacketBuilder::MakeRec(common::MSG_VOI_TTS, tts)));
+  EXPECT_TRUE(link.received().waitForCount(common::MSG_VOI_TTS_DONE, 1)) << "the link is not served";
+  EXPECT_TRUE(waitFor([&] { return test::logContains(dir.path(), "no sound server: announcement HELD1 will not be heard"); },
+                      test::kChildWaitMs))
+      << logText();
+  // As with no sound server: the call is played to nobody or fails with its log line; none waits.
+  EXPECT_TRUE(waitFor([&] { return doneIds().size() == 1 || test::logContains(dir.path(), "HELD1 not heard"); },
+                      test::kChildWaitMs))
+      << logText();
+
+  // Answering again: the server is found again and the next call is heard whole.
+  ASSERT_TRUE(pulse.resume());
+  ASSERT_TRUE(waitFor([&] { return test::logContains(dir.path(), "the sound server answers again"); }, test::kChildWaitMs))
+      << logText();
+  const std::size_t doneBefore = doneIds().size();
+  ASSERT_TRUE(link.send(playPacket("AFTER1", 1, 3, false, "2,call.wav,,200")));
+  ASSERT_TRUE(waitDone(doneBefore + 1)) << logText();
+  EXPECT_EQ(doneIds().back(), "AFTER1");
+  test::serveEventsFor(300);
+  const auto sounds = pulse.stopRecording();
+  ASSERT_FALSE(sounds.empty());
+  EXPECT_NEAR(sounds.back().lengthS, 1.2, 1.2 * kWholeShare) << describe(sounds);
+
+  // Held again with a call in the player: the stop still comes on time.
+  ASSERT_TRUE(pulse.hold());
+  ASSERT_TRUE(link.send(playPacket("HELD2", 1, 3, false, "2,call.wav,,200")));
+  ASSERT_TRUE(waitFor([&] { return test::logContains(dir.path(), "announcement HELD2 will not be heard"); },
+                      test::kChildWaitMs))
+      << logText();
+  qint64 ms = 0;
+  test::StopSignalTable::Stop(program, SIGTERM, ms);
+  EXPECT_LE(ms, kStopPromiseMs + kStopMarginMs);
+  std::printf("stop while the sound server is held: %lld ms\n", static_cast<long long>(ms));
 }
 
 TEST_F(VoxhallOnPulse, WithNoServerToReachEveryAnnouncementStillEnds) {
