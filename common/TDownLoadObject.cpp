@@ -21,6 +21,7 @@ namespace {
 
 constexpr const char* kSource = "TDownLoadThread.Execute";
 constexpr int kIdleLookMs = 1000;
+constexpr const char* kQueueFull = "download queue full, dropped: ";
 
 const char* const kHex = "0123456789ABCDEF";
 
@@ -103,6 +104,22 @@ class FetchClaim {
 
 size_t discardBody(char*, size_t size, size_t count, void*) { return size * count; }
 
+// The server an address names ("host:port", lower case): the unit that answers or does not.
+std::string serverOf(std::string_view url) {
+  const std::size_t scheme = url.find("://");
+  std::string_view rest = scheme == std::string_view::npos ? url : url.substr(scheme + 3);
+  rest = rest.substr(0, rest.find_first_of("/?#"));
+  std::string server;
+  for (const char ch : rest) server += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  return server;
+}
+
+// No connection, or no reply within the time-out: the server did not answer at all.
+bool gotNoAnswer(CURLcode code) {
+  return code == CURLE_COULDNT_RESOLVE_HOST || code == CURLE_COULDNT_CONNECT || code == CURLE_OPERATION_TIMEDOUT ||
+         code == CURLE_GOT_NOTHING;
+}
+
 // "Data\smallImages" → {"Data", "smallImages"}; false when a level is not a plain name.
 bool splitSubDir(std::string_view subDir, std::filesystem::path& relative) {
   std::size_t start = 0;
@@ -134,6 +151,7 @@ TDownLoadOptions TDownLoadOptions::Voice(bool downLoadIsUtf8) {
   o.maxAttempts = 3;
   o.logFailures = true;
   o.maxBytes = kVoiceFileMaxBytes;
+  o.maxQueued = kVoiceQueueMax;
   return o;
 }
 
@@ -148,7 +166,77 @@ TDownLoadObject::~TDownLoadObject() {
   if (m_worker.joinable()) m_worker.join();
 }
 
-void TDownLoadObject::AddDownLoad(std::string_view subDir, std::string_view url) { m_queue.Add(subDir, url, 0); }
+std::string TDownLoadObject::entryKey(std::string_view subDir, std::string_view url) {
+  std::string key;
+  key.reserve(subDir.size() + 1 + url.size());
+  for (const char ch : subDir) key += ch == '\\' ? '/' : ch;
+  key += '\0';
+  key.append(url);
+  return key;
+}
+
+void TDownLoadObject::AddDownLoad(std::string_view subDir, std::string_view url) {
+  std::string line;
+  if (subDir.find('=') != std::string_view::npos) {
+    // The queue's entries are "folder=URL": such a folder would come back cut, another entry.
+    std::uint64_t suppressed = 0;
+    if (m_refusedLines.Hit(suppressed))
+      log(1, "refused download into a folder holding \"=\": " + std::string(subDir) + " " + std::string(url) +
+                 NotLoggedSuffix(suppressed));
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> guard(m_heldLock);
+    std::string key = entryKey(subDir, url);
+    if (m_held.count(key) != 0) return;  // fetched once its turn comes
+    std::string server = serverOf(url);
+    const auto known = m_servers.find(server);
+    if (m_held.size() < m_options.maxQueued && (known != m_servers.end() || m_servers.size() < m_options.maxServers)) {
+      m_held.insert(std::move(key));
+      if (known != m_servers.end()) {
+        ++known->second;
+      } else {
+        m_servers.emplace(std::move(server), 1);
+      }
+      m_queue.Add(subDir, url, 0);
+      return;
+    }
+    std::uint64_t left = 0;
+    std::uint64_t total = 0;
+    if (!m_dropLines.Hit(left, total)) return;  // counted; the worker tells the count
+    line = std::string(kQueueFull) + std::string(subDir) + " " + std::string(url) + " (" +
+           std::to_string(m_held.size()) + " entries from " + std::to_string(m_servers.size()) + " servers held)" +
+           NotLoggedSuffix(left);
+  }
+  log(1, line);
+}
+
+std::size_t TDownLoadObject::heldFrom(const std::string& server) const {
+  std::lock_guard<std::mutex> guard(m_heldLock);
+  const auto it = m_servers.find(server);
+  return it == m_servers.end() ? 0 : it->second;
+}
+
+std::size_t TDownLoadObject::Pending() const {
+  std::lock_guard<std::mutex> guard(m_heldLock);
+  return m_held.size();
+}
+
+void TDownLoadObject::finished(const Entry& entry) {
+  std::lock_guard<std::mutex> guard(m_heldLock);
+  m_held.erase(entryKey(entry.subDir, entry.url));
+  const auto server = m_servers.find(serverOf(entry.url));
+  if (server != m_servers.end() && --server->second == 0) m_servers.erase(server);
+}
+
+void TDownLoadObject::reportDrops(bool atStop) {
+  std::string line;
+  {
+    std::lock_guard<std::mutex> guard(m_heldLock);
+    if (!m_dropLines.TakeUntoldLine(kQueueFull, atStop, line)) return;
+  }
+  log(1, line);
+}
 
 void TDownLoadObject::Stop() {
   {
@@ -214,34 +302,132 @@ void TDownLoadObject::run() {
       m_wake.wait_for(lock, std::chrono::milliseconds(waitMs), [this] { return m_stop; });
       if (m_stop) break;
     }
-    std::string subDir;
-    std::string url;
-    std::int64_t attempts = 0;
-    idle = !m_queue.TakeFirst(subDir, url, attempts);
+    reportDrops(false);
+    releaseWaiting();
+    Entry entry;
+    idle = !takeNext(entry);
     if (idle) continue;
-    const Outcome outcome = handle(subDir, url, curl);
+    m_answered = false;
+    const Outcome outcome = handle(entry.subDir, entry.url, curl);
     if (outcome == Outcome::Deferred) {
       // Its turn comes again once the other transfer ended; then the local copy may be current.
-      m_queue.Add(subDir, url, attempts);
+      m_queue.Add(entry.subDir, entry.url, entry.attempts);
       continue;
     }
-    const bool ok = outcome == Outcome::Done;
-    const auto address = [&] { return EncodeUrl(m_options.urlAsUtf8 ? url : platform::Utf8ToGbk(url)); };
+    const auto address = [&] {
+      return EncodeUrl(m_options.urlAsUtf8 ? entry.url : platform::Utf8ToGbk(entry.url));
+    };
     if (TransferStopped({&m_stopping})) {
       // Cut short by the stop: not a failure of the address, and nothing of it was written.
-      if (!ok) log(0, "download abandoned at the stop: " + address());
+      if (outcome != Outcome::Done) log(0, "download abandoned at the stop: " + address());
       break;
     }
-    if (!ok) failed(subDir, url, address(), attempts + 1);
     ++m_handled;
+    const std::string server = serverOf(entry.url);
+    if (outcome == Outcome::Silent) {
+      const std::string where = address();
+      noAnswer(server, std::move(entry), where);
+      continue;
+    }
+    // The server answered: its entries go on as usual.
+    answered(server, m_answered);
+    if (outcome == Outcome::Done) {
+      finished(entry);
+    } else {
+      failed(entry, address());
+    }
   }
+  reportDrops(true);
   curl_easy_cleanup(curl);
 }
 
-void TDownLoadObject::failed(const std::string& subDir, const std::string& url, const std::string& address,
-                             std::int64_t attempts) {
+void TDownLoadObject::releaseWaiting() {
+  const auto now = std::chrono::steady_clock::now();
+  for (auto it = m_silent.begin(); it != m_silent.end();) {
+    SilentServer& server = it->second;
+    if (now < server.until || server.probing) {
+      ++it;
+    } else if (server.strikes >= m_options.maxAttempts || (server.waiting.empty() && heldFrom(it->first) == 0)) {
+      // Given up on for a hold, or nothing of it is left: from now on it is tried afresh.
+      it = m_silent.erase(it);
+    } else {
+      // The first of them tries the server again; the rest wait for its outcome.
+      if (!server.waiting.empty()) {
+        const Entry& probe = server.waiting.front();
+        m_queue.Add(probe.subDir, probe.url, probe.attempts);
+        server.waiting.pop_front();
+        server.probing = true;
+      }
+      ++it;
+    }
+  }
+}
+
+void TDownLoadObject::answered(const std::string& server, bool reached) {
+  const auto it = m_silent.find(server);
+  if (it == m_silent.end()) return;
+  if (!reached) {
+    // Ended before it asked the server: the next of them asks instead.
+    it->second.probing = false;
+    return;
+  }
+  for (const Entry& entry : it->second.waiting) m_queue.Add(entry.subDir, entry.url, entry.attempts);
+  m_silent.erase(it);
+}
+
+bool TDownLoadObject::takeNext(Entry& entry) {
+  const auto now = std::chrono::steady_clock::now();
+  while (m_queue.TakeFirst(entry.subDir, entry.url, entry.attempts)) {
+    const auto silent = m_silent.find(serverOf(entry.url));
+    if (silent == m_silent.end() || now >= silent->second.until) return true;
+    // Its server did not answer a moment ago: set aside without a request, or dropped once the
+    // server has been given up on.
+    if (silent->second.strikes >= m_options.maxAttempts) {
+      ++m_handled;
+      finished(entry);
+      continue;
+    }
+    silent->second.waiting.push_back(std::move(entry));
+  }
+  return false;
+}
+
+void TDownLoadObject::noAnswer(const std::string& server, Entry entry, const std::string& address) {
+  SilentServer& silent = m_silent[server];
+  silent.probing = false;
+  ++silent.strikes;
+  silent.until = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_options.silentHoldMs);
   if (m_options.logFailures) log(1, "下载失败：" + address);
-  if (attempts < m_options.maxAttempts) m_queue.Add(subDir, url, attempts);
+  ++entry.attempts;
+  if (silent.strikes < m_options.maxAttempts) {
+    // Tries the server again first, once the hold is over.
+    if (entry.attempts < m_options.maxAttempts) {
+      silent.waiting.push_front(std::move(entry));
+    } else {
+      finished(entry);
+    }
+    return;
+  }
+  std::size_t dropped = 1;
+  finished(entry);
+  for (const Entry& waiting : silent.waiting) {
+    ++m_handled;
+    finished(waiting);
+    ++dropped;
+  }
+  silent.waiting.clear();
+  log(1, "server " + server + " did not answer (" + std::to_string(silent.strikes) + " tries in a row): " +
+             std::to_string(dropped) + " downloads from it dropped, and those that come within " +
+             std::to_string(m_options.silentHoldMs / 1000) + " s");
+}
+
+void TDownLoadObject::failed(const Entry& entry, const std::string& address) {
+  if (m_options.logFailures) log(1, "下载失败：" + address);
+  if (entry.attempts + 1 < m_options.maxAttempts) {
+    m_queue.Add(entry.subDir, entry.url, entry.attempts + 1);
+  } else {
+    finished(entry);
+  }
 }
 
 TDownLoadObject::Outcome TDownLoadObject::handle(const std::string& subDir, const std::string& url, void* handle) {
@@ -254,10 +440,10 @@ TDownLoadObject::Outcome TDownLoadObject::handle(const std::string& subDir, cons
   }
   const FetchClaim claim(m_programFolder / relative / fileName);
   if (!claim.Held()) return Outcome::Deferred;
-  return fetch(relative, subDir, fileName, url, handle) ? Outcome::Done : Outcome::Failed;
+  return fetch(relative, subDir, fileName, url, handle);
 }
 
-bool TDownLoadObject::fetch(const std::filesystem::path& relative, const std::string& subDir,
+TDownLoadObject::Outcome TDownLoadObject::fetch(const std::filesystem::path& relative, const std::string& subDir,
                             const std::string& fileName, const std::string& url, void* handle) {
   CURL* curl = static_cast<CURL*>(handle);
   const std::filesystem::path folder = m_programFolder / relative;
@@ -267,7 +453,7 @@ bool TDownLoadObject::fetch(const std::filesystem::path& relative, const std::st
   } else {
     std::filesystem::create_directory(folder, ec);
   }
-  if (!std::filesystem::is_directory(folder, ec)) return true;
+  if (!std::filesystem::is_directory(folder, ec)) return Outcome::Done;
 
   const std::string address = EncodeUrl(m_options.urlAsUtf8 ? url : platform::Utf8ToGbk(url));
   curl_easy_reset(curl);
@@ -284,23 +470,26 @@ bool TDownLoadObject::fetch(const std::filesystem::path& relative, const std::st
   // Headers only first: the size tells whether the local copy is current.
   curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, discardBody);
-  if (PerformTransfer(curl, {.connectMs = m_options.readTimeoutMs}, {&m_stopping}) != CURLE_OK) return false;
+  const CURLcode head = PerformTransfer(curl, {.connectMs = m_options.readTimeoutMs}, {&m_stopping});
+  if (head != CURLE_OK && gotNoAnswer(head)) return Outcome::Silent;
+  m_answered = true;
+  if (head != CURLE_OK) return Outcome::Failed;
   curl_off_t length = -1;
   curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-  if (length <= 0) return true;
+  if (length <= 0) return Outcome::Done;
   const std::int64_t bound = boundFor(subDir);
   const auto refuse = [&](const std::string& size) {
     log(1, "refused download larger than " + std::to_string(bound) + " bytes (" + size + "): " + address);
-    return true;  // not a failure of the moment: the same file would be refused again
+    return Outcome::Done;  // not a failure of the moment: the same file would be refused again
   };
   if (length > bound) return refuse(std::to_string(length) + " bytes announced");
 
   const std::filesystem::path target = folder / fileName;
   if (std::filesystem::exists(target, ec)) {
     std::ifstream existing(target, std::ios::binary | std::ios::ate);
-    if (!existing) return true;
+    if (!existing) return Outcome::Done;
     const auto size = static_cast<std::int64_t>(existing.tellg());
-    if (size <= 0 || size == static_cast<std::int64_t>(length)) return true;
+    if (size <= 0 || size == static_cast<std::int64_t>(length)) return Outcome::Done;
   }
 
   // Written beside the target as it arrives and renamed over it once whole, so a reader never
@@ -309,7 +498,7 @@ bool TDownLoadObject::fetch(const std::filesystem::path& relative, const std::st
   FileSink sink;
   sink.limit = bound;
   sink.file = std::fopen(part.c_str(), "wb");
-  if (!sink.file) return false;
+  if (!sink.file) return Outcome::Failed;
   curl_easy_setopt(curl, CURLOPT_NOBODY, 0L);
   curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
   curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(bound));
@@ -323,14 +512,15 @@ bool TDownLoadObject::fetch(const std::filesystem::path& relative, const std::st
   if (sink.tooLarge || code == CURLE_FILESIZE_EXCEEDED)
     return refuse(sink.tooLarge ? "the body ran past it"
                                 : std::to_string(sink.announced > 0 ? sink.announced : length) + " bytes announced");
-  if (code != CURLE_OK || !closed) return false;
-  if (sink.written == 0) return true;
+  if (code != CURLE_OK) return gotNoAnswer(code) ? Outcome::Silent : Outcome::Failed;
+  if (!closed) return Outcome::Failed;
+  if (sink.written == 0) return Outcome::Done;
   std::filesystem::rename(part, target, ec);
   if (ec) {
     std::filesystem::remove(part, ec);
-    return false;
+    return Outcome::Failed;
   }
-  return true;
+  return Outcome::Done;
 }
 
 }  // namespace quorvan::common

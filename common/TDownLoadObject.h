@@ -2,15 +2,20 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <chrono>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
+#include "common/TRateLimit.h"
 #include "common/TStringQueue.h"
 
 namespace quorvan::common {
@@ -20,6 +25,22 @@ namespace quorvan::common {
 inline constexpr std::int64_t kPictureMaxBytes = 8LL * 1024 * 1024;
 inline constexpr std::int64_t kActivityPictureMaxBytes = 16LL * 1024 * 1024;
 inline constexpr std::int64_t kVoiceFileMaxBytes = 64LL * 1024 * 1024;
+
+// Entries the voice program's queue holds. At each connect the core sends 139 + 2 per theme
+// (a voice set of 137, two lead sounds, two files per broadcast or timed theme), a change of
+// voice adds a set, and a set is sent again when its address changes: 8192 holds seven such
+// lists of 500 themes each, or 59 whole voice sets, in about 2 MB. The core sends its whole list
+// again at its next connect, so an entry dropped here comes back.
+inline constexpr std::size_t kVoiceQueueMax = 8192;
+// The core's picture queues, fed from the web service's goods, film and activity lists (a reply
+// of at most 4 MiB): a generous cafe's lists are a few thousand pictures.
+inline constexpr std::size_t kPictureQueueMax = 20000;
+// Servers with entries waiting: the files of one program come from a handful of them; each that
+// does not answer costs a few time-outs, so their number bounds how long a flood of addresses
+// holds the queue up.
+inline constexpr std::size_t kQueueServersMax = 64;
+// How long the entries of a server that did not answer wait before the next of them tries it.
+inline constexpr int kSilentServerHoldMs = 30000;
 
 // A folder whose files get a bound of their own ("Data\activeImages"; "\" and "/" alike).
 struct TDownLoadFolderBound {
@@ -36,6 +57,14 @@ struct TDownLoadOptions {
   bool createAllLevels = true;    // false: only the last level of the folder is created
   int maxAttempts = 1;            // a failed entry is queued again until it has had this many
   long readTimeoutMs = 5000;
+  // Entries held at once (queued, set aside or under way) and the servers they name; an entry
+  // past either bound is dropped with a counted line. Retries never count against them.
+  std::size_t maxQueued = kPictureQueueMax;
+  std::size_t maxServers = kQueueServersMax;
+  // A server that did not answer (no connection, or no reply within the time-out): its other
+  // entries wait this long, then the next of them tries it again; after maxAttempts such tries
+  // in a row the server's waiting entries are dropped with one line.
+  int silentHoldMs = kSilentServerHoldMs;
   // A file larger than this is refused, logged and not written (the body goes to a file beside
   // the target as it arrives, so memory does not grow with it); folderBounds name exceptions.
   std::int64_t maxBytes = kPictureMaxBytes;
@@ -51,7 +80,9 @@ struct TDownLoadOptions {
 };
 
 // Fetches files from web addresses into folders under the program folder, one file at a time,
-// on its own worker thread. A file whose local copy already has the size the server reports is
+// on its own worker thread. The queue is bounded (see TDownLoadOptions); an entry with the same
+// folder and address as one already held is not queued again. When a server does not answer,
+// its other entries are set aside rather than each waiting out its own time-out. A file whose local copy already has the size the server reports is
 // not fetched again; a local file of size 0 is never replaced; a server that reports no size
 // gets no GET; a file past the options' bound is refused with a log line. Only plain file names
 // are written (no "\", "..", control characters); a name that is not one is dropped with a log
@@ -69,12 +100,13 @@ class TDownLoadObject {
   TDownLoadObject(const TDownLoadObject&) = delete;
   TDownLoadObject& operator=(const TDownLoadObject&) = delete;
 
-  // Queues url to be stored under programFolder/subDir ("\" in subDir means "/").
+  // Queues url to be stored under programFolder/subDir ("\" in subDir means "/"). Dropped when
+  // the same entry is already held or the queue is full.
   void AddDownLoad(std::string_view subDir, std::string_view url);
   void Stop();
 
-  // Entries still queued (for tests and diagnostics).
-  std::size_t Pending() const { return m_queue.Count(); }
+  // Entries held: queued, set aside or under way (for tests and diagnostics).
+  std::size_t Pending() const;
   // Entries the worker has finished with (fetched, skipped or dropped).
   std::uint64_t Handled() const { return m_handled.load(); }
 
@@ -84,13 +116,40 @@ class TDownLoadObject {
 
  private:
   void run();
-  enum class Outcome { Done, Failed, Deferred };  // Deferred: another queue fetches the same file
-  // Handles one entry; Failed when the attempt failed (and may be retried).
+  // Deferred: another queue fetches the same file. Silent: the server did not answer.
+  enum class Outcome { Done, Failed, Deferred, Silent };
+  struct Entry {
+    std::string subDir;
+    std::string url;
+    std::int64_t attempts = 0;
+  };
+  // A server that did not answer, and its entries set aside meanwhile.
+  struct SilentServer {
+    int strikes = 0;  // tries in a row without an answer
+    std::chrono::steady_clock::time_point until;
+    bool probing = false;  // one of its entries went back to the queue to try it again
+    std::deque<Entry> waiting;
+  };
+  // Handles one entry; Failed or Silent when the attempt failed (and may be retried).
   Outcome handle(const std::string& subDir, const std::string& url, void* curl);
-  // Fetches one checked entry into programFolder/relative/fileName; false when the attempt failed.
-  bool fetch(const std::filesystem::path& relative, const std::string& subDir, const std::string& fileName,
-             const std::string& url, void* curl);
-  void failed(const std::string& subDir, const std::string& url, const std::string& address, std::int64_t attempts);
+  // Fetches one checked entry into programFolder/relative/fileName.
+  Outcome fetch(const std::filesystem::path& relative, const std::string& subDir, const std::string& fileName,
+                const std::string& url, void* curl);
+  // The entry failed this attempt: queued again or given up, with its line.
+  void failed(const Entry& entry, const std::string& address);
+  // Worker: of a server's entries that waited out their hold, the first goes back to the queue
+  // to try it again; answered() ends its wait: reached, the rest follow it; not reached (the
+  // entry ended before it asked), the next of them tries.
+  void releaseWaiting();
+  void answered(const std::string& server, bool reached);
+  // Worker: the next entry for the network; false when the queue is empty.
+  bool takeNext(Entry& entry);
+  void noAnswer(const std::string& server, Entry entry, const std::string& address);
+  std::size_t heldFrom(const std::string& server) const;
+  // The worker is done with an entry for good.
+  void finished(const Entry& entry);
+  void reportDrops(bool atStop);
+  static std::string entryKey(std::string_view subDir, std::string_view url);
   void log(int level, std::string_view text) const;
   std::int64_t boundFor(std::string_view subDir) const;
 
@@ -98,6 +157,16 @@ class TDownLoadObject {
   const TDownLoadOptions m_options;
   TStringQueue m_queue;  // "subDir=url", slot = attempts made so far
   std::atomic<std::uint64_t> m_handled{0};
+
+  // Guards the entries held and their servers, and the drop count; any thread adds.
+  mutable std::mutex m_heldLock;
+  std::unordered_set<std::string> m_held;      // entryKey of each entry held
+  std::map<std::string, std::size_t> m_servers;  // entries held per server
+  TCountedLines m_dropLines{std::chrono::seconds(1), 1};
+  TRateLimit m_refusedLines{std::chrono::seconds(1), 1};
+  // Worker only.
+  std::map<std::string, SilentServer> m_silent;
+  bool m_answered = false;  // the entry under way got an answer from its server
 
   std::mutex m_stopLock;  // guards m_stop for m_wake
   std::condition_variable m_wake;

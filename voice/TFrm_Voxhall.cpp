@@ -56,8 +56,8 @@ constexpr std::size_t kHexLogLimit = 2048;
 constexpr std::int64_t kRefusedLogIntervalMs = 10000;
 // Peers remembered for the one line each refused update notice gets.
 constexpr std::size_t kRefusedPeersKept = 1024;
-// Put before the link's state when no sound server answers.
-constexpr const char* kNoSoundServerLabel = "无声音服务! ";
+// The banner's badge while no sound server answers.
+constexpr const char* kNoSoundServerBadge = "无声音服务!";
 // Announcements named in the log once a sound server's awaited answer comes; more are not named.
 constexpr std::size_t kSoundAskedKept = 64;
 
@@ -360,6 +360,15 @@ void TFrm_Voxhall::buildWindow() {
   banner->setGeometry(0, 0, 230, 60);
   banner->setPixmap(drawBanner());
 
+  // A missing sound server is told on the banner's free strip below the caption, so the link's
+  // text below keeps all of its line.
+  Lbl_SoundServer = new QLabel(QString::fromUtf8(kNoSoundServerBadge), this);
+  Lbl_SoundServer->setObjectName("Lbl_SoundServer");
+  Lbl_SoundServer->setAlignment(Qt::AlignCenter);
+  Lbl_SoundServer->setStyleSheet("color: white; background-color: #D32F2F;");
+  Lbl_SoundServer->setGeometry(134, 42, 92, 17);
+  Lbl_SoundServer->hide();
+
   Lbl_PlayError = new QLabel(QString::fromUtf8("Windows Media Play版本太低,或文件被破坏,请升级至10.0以后的版本!"), this);
   Lbl_PlayError->setObjectName("Lbl_PlayError");
   Lbl_PlayError->setWordWrap(true);
@@ -459,12 +468,13 @@ std::string TFrm_Voxhall::hexForLog(const std::string& data) const {
 void TFrm_Voxhall::setLink(const QString& text, const QColor& color) {
   m_linkText = text;
   m_linkColor = color;
-  // Without a sound server the label says so first, whatever the link's state.
-  Lbl_Link->setText(m_soundMissing ? QString::fromUtf8(kNoSoundServerLabel) + text : text);
+  Lbl_Link->setText(text);
   QPalette pal = Lbl_Link->palette();
-  pal.setColor(QPalette::WindowText, m_soundMissing ? QColor(Qt::red) : color);
+  pal.setColor(QPalette::WindowText, color);
   Lbl_Link->setPalette(pal);
-  Lbl_Link->setToolTip(m_soundMissing ? QString::fromStdString(m_soundWhy) : QString());
+  // The sound server's state has a label of its own; the link's label keeps its whole text.
+  Lbl_SoundServer->setVisible(m_soundMissing);
+  Lbl_SoundServer->setToolTip(m_soundMissing ? QString::fromStdString(m_soundWhy) : QString());
 }
 
 void TFrm_Voxhall::checkSoundServer(const std::string& source, const std::string& announcementId) {

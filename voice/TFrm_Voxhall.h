@@ -139,6 +139,8 @@ class TFrm_Voxhall : public QWidget {
   QLabel* Lbl_Link = nullptr;
   QLabel* Lbl_Version = nullptr;
   QLabel* Lbl_PlayError = nullptr;
+  // Shown while no sound server answers (its reason as the tip).
+  QLabel* Lbl_SoundServer = nullptr;
   QPushButton* But_Volume = nullptr;
   QPushButton* But_Ok = nullptr;
   QCheckBox* Cb_Auto = nullptr;

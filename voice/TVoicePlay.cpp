@@ -1,5 +1,7 @@
 #include "voice/TVoicePlay.h"
 
+#include "common/UPublic.h"
+
 #include <QDataStream>
 #include <QFile>
 #include <QSaveFile>
@@ -64,10 +66,20 @@ TVoicePlay::TVoicePlay(std::filesystem::path programFolder, const std::string& f
 }
 
 TVoicePlay::~TVoicePlay() {
+  logUntoldDrops(true);
   m_queueTimer.stop();
   m_player.reset();
   SaveNow();
   m_saveTimer.stop();
+}
+
+std::string TVoicePlay::fullPrefix() {
+  return "queue full (" + std::to_string(kMaxQueuedAnnouncements) + "), announcement dropped: ";
+}
+
+void TVoicePlay::logUntoldDrops(bool atStop) {
+  std::string line;
+  if (m_fullLines.TakeUntoldLine(fullPrefix(), atStop, line)) log(1, line);
 }
 
 void TVoicePlay::log(int level, const std::string& text) const {
@@ -91,7 +103,9 @@ bool TVoicePlay::AddVoice(const TPlayTTsInfo& info) {
     return false;
   }
   if (m_records.size() >= kMaxQueuedAnnouncements) {
-    log(1, "queue full (" + std::to_string(kMaxQueuedAnnouncements) + "): announcement " + info.ID + " dropped");
+    std::uint64_t left = 0;
+    std::uint64_t total = 0;
+    if (m_fullLines.Hit(left, total)) log(1, fullPrefix() + info.ID + common::NotLoggedSuffix(left));
     return false;
   }
   try {
@@ -160,6 +174,7 @@ void TVoicePlay::queueTick() {
   } catch (const std::exception& e) {
     log(1, std::string("queue tick failed: ") + e.what());
   }
+  logUntoldDrops(false);
   m_queueTimer.start();
 }
 

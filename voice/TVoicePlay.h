@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/TRateLimit.h"
 #include "voice/TPlayTTsInfo.h"
 #include "voice/TTTsPlay.h"
 
@@ -59,8 +60,13 @@ class TVoicePlay : public QObject {
   void onEnd(const TOneTTsInfo& step);
   bool load();
   void log(int level, const std::string& text) const;
+  // Announcements refused by a full queue: a counted line a second at most while they come,
+  // and the count of those not logged once they stop (and at the end).
+  static std::string fullPrefix();
+  void logUntoldDrops(bool atStop);
 
   const std::string m_fileName;
+  common::TCountedLines m_fullLines{std::chrono::seconds(1), 1};
   std::vector<Record> m_records;
   std::uint64_t m_nextSerial = 1;
   bool m_changed = false;

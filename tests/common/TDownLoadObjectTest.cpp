@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <mutex>
 #include <vector>
 
 #include "common/TDownLoadObject.h"
 #include "common/UPublic.h"
+#include "support/LogReader.h"
+#include "support/SilentPeer.h"
+#include "support/FreePort.h"
 #include "support/TempDir.h"
 #include "support/TestFileServer.h"
 #include "support/WaitFor.h"
@@ -22,6 +26,27 @@ qc::TDownLoadOptions fast(qc::TDownLoadOptions o = qc::TDownLoadOptions::Core())
   o.tickMs = 5;
   return o;
 }
+
+// The lines a queue logs, from its worker and from the adding thread.
+struct Lines {
+  std::function<void(int, std::string_view, std::string_view)> fn() {
+    return [this](int, std::string_view, std::string_view text) {
+      std::lock_guard<std::mutex> guard(lock);
+      lines.emplace_back(text);
+    };
+  }
+  std::vector<std::string> taken() {
+    std::lock_guard<std::mutex> guard(lock);
+    return lines;
+  }
+  std::size_t countHolding(const std::string& text) {
+    std::size_t n = 0;
+    for (const auto& line : taken()) n += line.find(text) != std::string::npos ? 1 : 0;
+    return n;
+  }
+  std::mutex lock;
+  std::vector<std::string> lines;
+};
 
 // Queues the entries and waits until the worker has handled n of them (retries included).
 void runAll(qc::TDownLoadObject& queue, std::uint64_t n) {
@@ -229,6 +254,76 @@ TEST(TDownLoadObject, TwoQueuesFetchingOnePictureKeepTheWholeOne) {
   }
   for (const auto& entry : std::filesystem::directory_iterator(folder))
     EXPECT_EQ(entry.path().extension(), ".jpg") << entry.path();  // no part file left
+}
+
+// Past its bound of entries, or of servers named, an entry is dropped with a counted line, and
+// one already held is not queued again (into another folder it is); the worker's own retries go
+// on while the queue is full.
+TEST(TDownLoadObject, HoldsABoundedQueueWithEachEntryOnce) {
+  TestFileServer server;
+  TestFileServer other;
+  other.setBody("/b.wav", "b");
+  TempDir home;
+  Lines log;
+  auto options = qc::TDownLoadOptions::Voice(true);  // three attempts each
+  options.tickMs = 20;
+  options.maxQueued = 5;
+  options.maxServers = 2;
+  options.log = log.fn();
+  const std::string third = "http://127.0.0.1:" + std::to_string(quorvan::test::freePort()) + "/c.wav";
+  {
+    qc::TDownLoadObject queue(home.path(), options);
+    queue.AddDownLoad("Vo=ice", server.base() + "/m0.wav");  // would come back as another entry
+    EXPECT_EQ(queue.Pending(), 0u);
+    for (const char* name : {"/m0.wav", "/m1.wav", "/m2.wav"}) queue.AddDownLoad("Voice", server.base() + name);
+    queue.AddDownLoad("Voice", server.base() + "/m0.wav");  // held already
+    queue.AddDownLoad("Voice", other.base() + "/b.wav");
+    queue.AddDownLoad("Voice", third);  // a third server
+    queue.AddDownLoad("Other", server.base() + "/m0.wav");
+    queue.AddDownLoad("Voice", server.base() + "/m9.wav");  // a sixth entry
+    EXPECT_EQ(queue.Pending(), 5u);
+    runAll(queue, 4 * 3 + 1);
+  }
+  EXPECT_EQ(server.count("HEAD /m0.wav"), 6);  // three tries in each folder
+  EXPECT_EQ(server.count("HEAD /m1.wav"), 3);
+  EXPECT_EQ(server.count("HEAD /m2.wav"), 3);
+  EXPECT_EQ(server.count("HEAD /m9.wav"), 0);
+  EXPECT_EQ(readFile(home.path() / "Voice" / "b.wav"), "b");
+  const auto lines = log.taken();
+  const auto counted = quorvan::test::countedLines(lines, "download queue full, dropped: ");
+  EXPECT_TRUE(counted.AllTold() && counted.lastInAll == 2) << counted.Describe();
+  EXPECT_EQ(counted.shown, 1u);
+  EXPECT_EQ(log.countHolding("下载失败："), 12u);
+}
+
+// A server that takes connections and never answers costs a few time-outs, not one per entry:
+// its other entries are set aside meanwhile, the queue goes on with other servers, and once the
+// server stayed silent on each try its entries are dropped with one line.
+TEST(TDownLoadObject, ASilentServerCostsAFewTimeOutsNotOnePerEntry) {
+  quorvan::test::SilentPeer silent;
+  ASSERT_TRUE(silent.Listen());
+  TestFileServer server;
+  server.setBody("/ok.wav", "ok");
+  TempDir home;
+  Lines log;
+  auto options = fast(qc::TDownLoadOptions::Voice(true));
+  options.readTimeoutMs = 1000;
+  options.silentHoldMs = 300;
+  options.log = log.fn();
+  constexpr int kEntries = 40;
+  qc::TDownLoadObject queue(home.path(), options);
+  const std::string set = "http://127.0.0.1:" + std::to_string(silent.port()) + "/set/";
+  for (int i = 0; i < kEntries; ++i) queue.AddDownLoad("Voice", set + std::to_string(i) + ".wav");
+  queue.AddDownLoad("Voice", server.base() + "/ok.wav");
+  // Served after the first time-out, not after forty.
+  ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(home.path() / "Voice" / "ok.wav"); }));
+  EXPECT_LE(silent.connections(), 2);
+  const std::string givenUp = "127.0.0.1:" + std::to_string(silent.port()) + " did not answer (3 tries in a row): " +
+                              std::to_string(kEntries) + " downloads from it dropped";
+  ASSERT_TRUE(waitFor([&] { return log.countHolding(givenUp) == 1; }));
+  EXPECT_EQ(queue.Pending(), 0u);
+  EXPECT_EQ(silent.connections(), 3);
+  EXPECT_EQ(log.countHolding("下载失败："), 3u);
 }
 
 TEST(TDownLoadObject, PlainNames) {

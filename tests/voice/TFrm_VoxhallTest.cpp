@@ -361,7 +361,22 @@ TEST_F(VoxhallWindow, CloseGoesToTheTrayAndOkWritesTheLogOnEntry) {
   qunsetenv("XDG_CONFIG_HOME");
 }
 
-TEST_F(VoxhallWindow, WithoutASoundServerTheLogAndTheLinkLabelSaySoAtStartAndAtEachAnnouncement) {
+// The link's label shows its whole text (every digit of a port or an address) in its own
+// colour; a missing sound server is told by a label of its own that covers neither it nor the
+// player's error.
+void expectLinkWhole(const TFrm_Voxhall& w, const QString& text, bool soundMissing) {
+  EXPECT_EQ(w.Lbl_Link->text(), text);
+  EXPECT_LE(w.Lbl_Link->fontMetrics().horizontalAdvance(text), w.Lbl_Link->contentsRect().width()) << "cut";
+  EXPECT_EQ(w.Lbl_Link->palette().color(QPalette::WindowText), QColor(Qt::blue));
+  const QLabel* sound = w.Lbl_SoundServer;
+  EXPECT_EQ(sound->isVisibleTo(&w), soundMissing);
+  EXPECT_LE(sound->fontMetrics().horizontalAdvance(sound->text()), sound->contentsRect().width()) << "cut";
+  EXPECT_FALSE(sound->geometry().intersects(w.Lbl_Link->geometry()));
+  EXPECT_FALSE(sound->geometry().intersects(w.Lbl_PlayError->geometry()));
+  EXPECT_TRUE(w.rect().contains(sound->geometry()));
+}
+
+TEST_F(VoxhallWindow, WithoutASoundServerTheLogAndALabelSaySoAtStartAndAtEachAnnouncement) {
   // Silence must never pass for sound: the same window with a sound server and without one.
   for (const bool withServer : {true, false}) {
     SCOPED_TRACE(withServer ? "with a sound server" : "without one");
@@ -374,15 +389,15 @@ TEST_F(VoxhallWindow, WithoutASoundServerTheLogAndTheLinkLabelSaySoAtStartAndAtE
     start();
     // The sound server is asked off the main thread; its answer shows once it comes.
     if (!withServer) {
-      EXPECT_TRUE(waitFor([&] { return window->Lbl_Link->text().startsWith(QString::fromUtf8("无声音服务")); }))
-          << window->Lbl_Link->text().toStdString();
+      EXPECT_TRUE(waitFor([&] { return window->Lbl_SoundServer->isVisibleTo(window.get()); }));
     }
+    expectLinkWhole(*window, QString::fromUtf8("等待服务端连接,端口[%1]...").arg(port), !withServer);
     test::writeWaveMs(dir.path() / "DefaultVoice" / "v.wav", 100);
     test::VoiceLinkClient core;
     ASSERT_TRUE(core.connect(port));
     // The link's state follows the notice, which stays.
     ASSERT_TRUE(waitFor([&] { return window->Lbl_Link->text().contains("127.0.0.1"); }));
-    EXPECT_EQ(window->Lbl_Link->text().startsWith(QString::fromUtf8("无声音服务")), !withServer);
+    expectLinkWhole(*window, QString::fromUtf8("服务端连接成功,IP:127.0.0.1"), !withServer);
     ASSERT_TRUE(core.send(playPacket("CALL7", "2,v.wav,,100")));
     ASSERT_TRUE(waitFor([&] { return core.received().countOf(common::MSG_VOI_PLAY_DONE) == 1; }));
     // The log is written in order: once the answer's line is there, so is every notice before it.

@@ -4,6 +4,7 @@
 #include "VoiceTestSupport.h"
 
 #include "common/UPublic.h"
+#include "support/LogReader.h"
 #include "support/TempDir.h"
 #include "voice/TFrm_Voxhall.h"
 #include "voice/TTTsPlay.h"
@@ -157,13 +158,22 @@ TEST_F(PlayerFixture, QueueOrdersByPriorityThenArrivalAndRefusesBlankTexts) {
   EXPECT_EQ(order, (std::vector<std::string>{"P1-2", "P2-4", "P4-1", "P4-3"}));
 }
 
+// Past its bound an announcement is refused with a counted line, not one line each; the count
+// of those left out is written at the end.
 TEST_F(PlayerFixture, QueueIsBounded) {
-  TVoicePlay queue(dir.path(), "", 1, 2);
-  TPlayTTsInfo info;
-  info.PlayType = 3;
-  info.PlayInfo = "2,a.wav,,0";
-  for (std::size_t i = 0; i < TVoicePlay::kMaxQueuedAnnouncements; ++i) ASSERT_TRUE(queue.AddVoice(info));
-  EXPECT_FALSE(queue.AddVoice(info));
+  std::vector<std::string> lines;
+  constexpr std::uint64_t kRefused = 300;
+  {
+    TVoicePlay queue(dir.path(), "", 1, 2, [&](int, const std::string&, const std::string& text) { lines.push_back(text); });
+    TPlayTTsInfo info;
+    info.PlayType = 3;
+    info.PlayInfo = "2,a.wav,,0";
+    for (std::size_t i = 0; i < TVoicePlay::kMaxQueuedAnnouncements; ++i) ASSERT_TRUE(queue.AddVoice(info));
+    for (std::uint64_t i = 0; i < kRefused; ++i) EXPECT_FALSE(queue.AddVoice(info));
+  }
+  const auto counted = test::countedLines(lines, "announcement dropped: ");
+  EXPECT_TRUE(counted.AllTold() && counted.lastInAll == kRefused) << counted.Describe();
+  EXPECT_LE(counted.shown, 2u) << counted.Describe();
 }
 
 TEST_F(PlayerFixture, QueueFileBringsEveryRecordBackWaiting) {

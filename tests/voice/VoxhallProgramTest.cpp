@@ -12,6 +12,7 @@
 #include "support/FreePort.h"
 #include "support/LogReader.h"
 #include "support/RawSocket.h"
+#include "support/SilentPeer.h"
 #include "support/TempDir.h"
 #include "support/TestFileServer.h"
 #include "support/WaitFor.h"
@@ -26,7 +27,10 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iostream>
 #include <optional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -40,6 +44,37 @@ using test::bodyOf;
 using test::playPacket;
 
 using VoxhallProgram = test::VoxhallFixture;
+
+// What the program answers a discovery probe on its port; empty when it does not within the wait.
+std::string discoveryAnswer(int port) {
+  test::RawSocket udp(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  sockaddr_in me = test::loopback(0);
+  if (::bind(udp.fd(), reinterpret_cast<sockaddr*>(&me), sizeof me) != 0) return {};
+  socklen_t len = sizeof me;
+  ::getsockname(udp.fd(), reinterpret_cast<sockaddr*>(&me), &len);
+  const std::string probe = TPacketBuilder::HeaderOnly(common::MSG_DISCOVER, ntohs(me.sin_port));
+  const sockaddr_in target = test::loopback(port);
+  std::string answer;
+  waitFor([&] {
+    ::sendto(udp.fd(), probe.data(), probe.size(), 0, reinterpret_cast<const sockaddr*>(&target), sizeof target);
+    pollfd p{udp.fd(), POLLIN, 0};
+    if (::poll(&p, 1, 200) <= 0) return false;
+    char buffer[64];
+    const ssize_t n = ::recv(udp.fd(), buffer, sizeof buffer, 0);
+    answer.assign(buffer, n > 0 ? static_cast<std::size_t>(n) : 0);
+    return true;
+  });
+  return answer;
+}
+
+// The program's resident memory in KiB, from /proc; -1 when it cannot be read.
+long residentKiB(std::int64_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
 
 TEST_F(VoxhallProgram, DoneComesAfterTheSoundThenIdleReportsFollow) {
   test::writeWaveMs(voice("one.wav"), 1000);
@@ -181,6 +216,60 @@ TEST_F(VoxhallProgram, FloodsOfHeartbeatsAndJunkWriteAFewCountedLines) {
   EXPECT_TRUE(program.isRunning());
 }
 
+// Any peer may fill the download queue: 30,000 records of 137 stock files, each naming another
+// server (one that takes connections and never answers, the rest refusing them), leave memory
+// and the log bounded, and the program answers discovery and serves the core's link meanwhile.
+TEST_F(VoxhallProgram, AFloodOfDownloadRecordsLeavesMemoryAndLogBounded) {
+  test::writeWaveMs(voice("ok.wav"), 200);
+  test::SilentPeer silent;
+  ASSERT_TRUE(silent.Listen());
+  startProgram();
+  ASSERT_TRUE(link.send(playPacket("BEFORE", "2,ok.wav,,0")));
+  ASSERT_TRUE(link.received().waitForCount(common::MSG_VOI_PLAY_DONE, 1));
+  const long before = residentKiB(program.pid());
+  ASSERT_GT(before, 0);
+
+  constexpr int kRecords = 30000;
+  std::string flood;
+  for (int i = 0; i < kRecords; ++i) {
+    const std::string host = i % 10 == 0 ? "127.0.0.1" : "127.0." + std::to_string(i / 250 % 250) + "." + std::to_string(i % 250 + 1);
+    const std::string url = "http://" + host + ":" + std::to_string(silent.port()) + "/v" + std::to_string(i) + "/";
+    flood += TPacketBuilder::MakeRec(common::MSG_VOI_DOWNLOAD, common::TVoiceDownloadRec{3, "x", url});
+  }
+  QElapsedTimer timer;
+  timer.start();
+  test::VoiceLinkClient stranger;
+  ASSERT_TRUE(stranger.connect(port));
+  std::thread sender([&] { stranger.send(flood); });
+  EXPECT_EQ(discoveryAnswer(port), common::kDiscoverAnswer) << "during the flood";
+  sender.join();
+  // Behind the flood on its connection: read once the whole flood was.
+  ASSERT_TRUE(stranger.send(playPacket("AFTER", "2,ok.wav,,0")));
+  ASSERT_TRUE(stranger.received().waitForCount(common::MSG_VOI_PLAY_DONE, 1, 120000));
+  const long after = residentKiB(program.pid());
+#if !defined(__SANITIZE_ADDRESS__)
+  // Unbounded, the records' 4.1 million entries took some 500 MB.
+  EXPECT_LT(after - before, 64 * 1024) << before << " KiB before, " << after << " KiB after";
+#endif
+  std::cout << "resident memory: " << before / 1024 << " MiB before, " << after / 1024 << " MiB after the flood\n";
+
+  EXPECT_EQ(discoveryAnswer(port), common::kDiscoverAnswer) << "after the flood";
+  ASSERT_TRUE(link.send(playPacket("CORE", "2,ok.wav,,0")));
+  ASSERT_TRUE(link.received().waitForCount(common::MSG_VOI_PLAY_DONE, 2));
+
+  // One counted line tells the dropped entries; the log grows with time, not with the flood.
+  test::CountedLines counted;
+  EXPECT_TRUE(waitFor([&] {
+    counted = test::countedLines(test::readLogLines(dir.path()), "download queue full, dropped: ");
+    return counted.AllTold();
+  })) << counted.Describe();
+  EXPECT_GT(counted.lastInAll, static_cast<std::uint64_t>(kRecords) * 137 / 2) << counted.Describe();
+  EXPECT_LT(counted.shown, 10 + static_cast<std::size_t>(timer.elapsed() / 1000)) << counted.Describe();
+  const auto lines = test::readLogLines(dir.path());
+  EXPECT_LT(lines.size(), 200 + 80 * static_cast<std::size_t>(timer.elapsed() / 1000));
+  EXPECT_TRUE(program.isRunning());
+}
+
 // Any PC may connect to the voice program and close at speed: a few counted lines a second, and
 // the count of those left out once the churn is over, without another connection, and at the
 // stop right after a churn.
@@ -248,25 +337,7 @@ TEST_F(VoxhallProgram, ARestartPlaysTheQueueFileAgain) {
 
 TEST_F(VoxhallProgram, AnswersDiscoveryAndRunsOnceAFolder) {
   startProgram();
-  const int udp = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(udp, 0);
-  sockaddr_in me = test::loopback(0);
-  ASSERT_EQ(::bind(udp, reinterpret_cast<sockaddr*>(&me), sizeof me), 0);
-  socklen_t len = sizeof me;
-  ::getsockname(udp, reinterpret_cast<sockaddr*>(&me), &len);
-  const std::string probe = TPacketBuilder::HeaderOnly(common::MSG_DISCOVER, ntohs(me.sin_port));
-  const sockaddr_in target = test::loopback(port);
-  std::string answer;
-  ASSERT_TRUE(waitFor([&] {
-    ::sendto(udp, probe.data(), probe.size(), 0, reinterpret_cast<const sockaddr*>(&target), sizeof target);
-    pollfd p{udp, POLLIN, 0};
-    if (::poll(&p, 1, 200) <= 0) return false;
-    char buffer[64];
-    const ssize_t n = ::recv(udp, buffer, sizeof buffer, 0);
-    answer.assign(buffer, n > 0 ? static_cast<std::size_t>(n) : 0);
-    return true;
-  }));
-  ::close(udp);
+  const std::string answer = discoveryAnswer(port);
   EXPECT_EQ(answer, common::kDiscoverAnswer);
 
   // A second start in the same folder hands over to the first and ends.
