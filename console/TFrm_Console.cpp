@@ -13,6 +13,7 @@
 #include "common/protocol/TUpdateNoticeRec.h"
 #include "common/transport/TTCPClientObject.h"
 #include "common/ui/TFrm_IpInput.h"
+#include "common/ui/TWindowDrag.h"
 #include "common/ui/TrayMenuInWindow.h"
 #include "console/ConsoleSettings.h"
 #include "console/JsonFields.h"
@@ -416,6 +417,12 @@ void TFrm_Console::buildWindow() {
     connect(item, &QAction::triggered, this, [this, i] { SelectBackPage(i + 1); });
   }
   m_news = new TCafeNews(m_tickerLabel, m_messageLabel, this);
+  // Only the top panel (its title label included) moves the window; the news ticker on it keeps
+  // its own clicks while it shows.
+  auto* drag = new ui::TWindowDrag(this);
+  drag->AddArea(top);
+  drag->Exclude(m_tickerLabel);
+  drag->DoubleClicked = [this] { isMaximized() ? showNormal() : showMaximized(); };
   m_news->ShowNotice = [this](const QString& html, const QString& data, int type) {
     m_lastNotice = html;
     if (ShowNotice) ShowNotice(html, data, type);
@@ -1238,7 +1245,6 @@ void TFrm_Console::closeEvent(QCloseEvent* event) {
 }
 
 void TFrm_Console::mousePressEvent(QMouseEvent* event) {
-  m_dragFrom = event->globalPosition().toPoint() - pos();
   m_resizeZone = -1;
   if (event->button() != Qt::LeftButton || isMaximized()) return;
   const QPoint at = event->position().toPoint();
@@ -1248,25 +1254,21 @@ void TFrm_Console::mousePressEvent(QMouseEvent* event) {
   if (windowHandle() && windowHandle()->startSystemResize(BorderEdges(zone))) return;
   m_resizeZone = zone;
   m_resizeStart = geometry();
+  m_resizeFrom = event->globalPosition().toPoint();
 }
 
 void TFrm_Console::mouseMoveEvent(QMouseEvent* event) {
-  const QPoint global = event->globalPosition().toPoint();
   if (!(event->buttons() & Qt::LeftButton)) {
+    m_resizeZone = -1;
     const QPoint at = event->position().toPoint();
     setCursor(isMaximized() ? Qt::ArrowCursor : BorderCursor(BorderHitTest(width(), height(), kBorderBand, at.x(), at.y())));
     return;
   }
-  if (isMaximized()) return;
-  if (m_resizeZone != -1) {
-    setGeometry(ResizedGeometry(m_resizeStart, m_resizeZone, global - (m_resizeStart.topLeft() + m_dragFrom), minimumSize()));
-    return;
-  }
-  move(global - m_dragFrom);
+  // Moves of a press that began anywhere else (a slider, a list) never move or size the window.
+  if (m_resizeZone == -1 || isMaximized()) return;
+  setGeometry(ResizedGeometry(m_resizeStart, m_resizeZone, event->globalPosition().toPoint() - m_resizeFrom, minimumSize()));
 }
 
 void TFrm_Console::mouseReleaseEvent(QMouseEvent*) { m_resizeZone = -1; }
-
-void TFrm_Console::mouseDoubleClickEvent(QMouseEvent*) { isMaximized() ? showNormal() : showMaximized(); }
 
 }  // namespace quorvan::console

@@ -241,7 +241,6 @@ class TFrm_Console : public QWidget {
   void closeEvent(QCloseEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
-  void mouseDoubleClickEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
 
  private:
@@ -331,9 +330,9 @@ class TFrm_Console : public QWidget {
   common::TRateLimit m_readLogLimit{std::chrono::seconds(1), kReadLinesPerSecond};
   common::TRateLimit m_lostLogLimit{std::chrono::seconds(1), kLostLinesPerSecond};
   common::TRateLimit m_droppedLogLimit{std::chrono::seconds(1), kDroppedLinesPerSecond};
-  QPoint m_dragFrom;
   int m_resizeZone = -1;  // the border zone a left press began in, while resizing by hand
   QRect m_resizeStart;
+  QPoint m_resizeFrom;  // where that press was, on the screen
 };
 
 }  // namespace quorvan::console

@@ -6,6 +6,7 @@
 #include "common/CipherEnvelope.h"
 #include "common/ui/TFrm_IpInput.h"
 #include "common/ui/TStarPasswordStyle.h"
+#include "common/ui/TWindowDrag.h"
 #include "console/TGoodsTable.h"
 #include "console/TUserHintWindow.h"
 #include "platform/IniFile.h"
@@ -108,6 +109,11 @@ TFrm_Login::TFrm_Login(TLoginInputs inputs, QWidget* parent)
 
   auto* right = new QWidget(this);
   right->setObjectName("Pnl_Right");
+  // Either panel drags the borderless window (their labels with them; fields and buttons keep
+  // their presses).
+  auto* drag = new ui::TWindowDrag(this);
+  drag->AddArea(left);
+  drag->AddArea(right);
   auto* form = new QVBoxLayout(right);
   form->addWidget(new QLabel(QString::fromUtf8("云账号"), right));
   m_name = new QComboBox(right);

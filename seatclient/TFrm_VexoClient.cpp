@@ -15,6 +15,7 @@
 #include "common/transport/TUdpServerObject.h"
 #include "common/ui/TFrm_IpInput.h"
 #include "common/ui/TGroupPNGButton.h"
+#include "common/ui/TWindowDrag.h"
 #include "common/ui/TrayMenuInWindow.h"
 #include "platform/Clock.h"
 #include "platform/FileVersion.h"
@@ -292,6 +293,11 @@ void TFrm_VexoClient::buildControls() {
     QWidget::close();
   });
   connect(max, &QPushButton::clicked, this, &TFrm_VexoClient::toggleMaximised);
+  // The title picture itself (not the labels and pictures drawn over it, which keep their clicks)
+  // moves the window; a double-click there toggles maximised and normal.
+  auto* drag = new ui::TWindowDrag(this);
+  drag->AddArea(this, QRect(0, 0, QWIDGETSIZE_MAX, kTitleHeight), true);
+  drag->DoubleClicked = [this] { toggleMaximised(); };
   connect(idea, &QPushButton::clicked, this, [this] {
     const std::string page = std::string(kMakerSite) + kFeedbackPath;
     if (OpenInBrowser) OpenInBrowser(page);
@@ -1490,18 +1496,6 @@ void TFrm_VexoClient::skinChanged() {
     drawLetterPictures();
     attachLetterBlink();
   }
-}
-
-void TFrm_VexoClient::mousePressEvent(QMouseEvent* event) {
-  m_dragFrom = event->position().y() < kTitleHeight && !isMaximized() ? event->globalPosition().toPoint() - pos() : QPoint();
-}
-
-void TFrm_VexoClient::mouseMoveEvent(QMouseEvent* event) {
-  if ((event->buttons() & Qt::LeftButton) && !m_dragFrom.isNull()) move(event->globalPosition().toPoint() - m_dragFrom);
-}
-
-void TFrm_VexoClient::mouseDoubleClickEvent(QMouseEvent* event) {
-  if (event->position().y() < kTitleHeight) toggleMaximised();
 }
 
 }  // namespace quorvan::seat

@@ -262,9 +262,6 @@ class TFrm_VexoClient : public QWidget {
   void closeEvent(QCloseEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
-  void mousePressEvent(QMouseEvent* event) override;
-  void mouseMoveEvent(QMouseEvent* event) override;
-  void mouseDoubleClickEvent(QMouseEvent* event) override;
   void changeEvent(QEvent* event) override;
   void showEvent(QShowEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -402,7 +399,6 @@ class TFrm_VexoClient : public QWidget {
   std::deque<std::string> m_pageCalls;
   QTimer m_musicRefresh;
   QString m_lastBalloon;
-  QPoint m_dragFrom;
   // Controls named as the pages and the skins expect them.
   QLabel* m_netBar = nullptr;
   QLabel* m_version = nullptr;

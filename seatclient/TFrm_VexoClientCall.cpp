@@ -3,6 +3,7 @@
 #include "common/ui/Captions.h"
 #include "common/ui/PlainTextLines.h"
 #include "common/ui/TTextLengthBound.h"
+#include "common/ui/TWindowDrag.h"
 
 #include "common/UPublic.h"
 #include "seatclient/THttp.h"
@@ -78,6 +79,8 @@ TFrm_VexoClientCall::TFrm_VexoClientCall(THttp& http, const TMsg& msg, const TLo
   close->setGeometry(kWidth - 30, 3, 24, 24);
   close->setStyleSheet("color: white; border: none; font-size: 16px;");
   connect(close, &QPushButton::clicked, this, &QWidget::hide);
+  // The title bar moves the window, its icon, title and hot-key labels with it.
+  (new ui::TWindowDrag(this))->AddArea(this, QRect(0, 0, kWidth, kTitleHeight));
 
   m_waiter = callButton("But_CallWaiter", "呼叫服务员", this);
   m_admin = callButton("But_CallAdmin", "呼叫网管", this);
@@ -298,14 +301,6 @@ bool TFrm_VexoClientCall::eventFilter(QObject* watched, QEvent* event) {
     }
   }
   return QWidget::eventFilter(watched, event);
-}
-
-void TFrm_VexoClientCall::mousePressEvent(QMouseEvent* event) {
-  m_dragFrom = event->position().y() < kTitleHeight ? event->globalPosition().toPoint() - pos() : QPoint();
-}
-
-void TFrm_VexoClientCall::mouseMoveEvent(QMouseEvent* event) {
-  if ((event->buttons() & Qt::LeftButton) && !m_dragFrom.isNull()) move(event->globalPosition().toPoint() - m_dragFrom);
 }
 
 void TFrm_VexoClientCall::paintEvent(QPaintEvent*) {

@@ -65,8 +65,6 @@ class TFrm_VexoClientCall : public QWidget {
  protected:
   void keyPressEvent(QKeyEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
-  void mousePressEvent(QMouseEvent* event) override;
-  void mouseMoveEvent(QMouseEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
 
  private:
@@ -92,7 +90,6 @@ class TFrm_VexoClientCall : public QWidget {
   QPushButton* m_send;
   QPushButton* m_phrase;
   QMenu* m_menu;
-  QPoint m_dragFrom;
 };
 
 }  // namespace quorvan::seat

@@ -1,5 +1,6 @@
 #include "seatclient/TfrmDlg.h"
 
+#include "common/ui/TWindowDrag.h"
 #include "platform/TextCodec.h"
 
 #include <QApplication>
@@ -41,6 +42,8 @@ TfrmDlg::TfrmDlg(QWidget* parent) : QDialog(parent, Qt::FramelessWindowHint | Qt
   m_close->setFlat(true);
   m_close->setGeometry(kWidth - kCloseRight, 2, 26, 26);
   connect(m_close, &QPushButton::clicked, this, &QDialog::reject);
+  // The title bar (its label with it) moves the dialog.
+  (new ui::TWindowDrag(this))->AddArea(this, QRect(0, 0, kWidth, kTitleHeight));
   m_icon = new QLabel(this);
   m_icon->setObjectName("Img_Icon");
   m_icon->setGeometry(10, 45, 32, 32);
@@ -128,15 +131,6 @@ void TfrmDlg::keyReleaseEvent(QKeyEvent* event) {
     return;
   }
   QDialog::keyReleaseEvent(event);
-}
-
-void TfrmDlg::mousePressEvent(QMouseEvent* event) {
-  if (event->position().y() < kTitleHeight) m_dragFrom = event->globalPosition().toPoint() - pos();
-  QDialog::mousePressEvent(event);
-}
-
-void TfrmDlg::mouseMoveEvent(QMouseEvent* event) {
-  if ((event->buttons() & Qt::LeftButton) && !m_dragFrom.isNull()) move(event->globalPosition().toPoint() - m_dragFrom);
 }
 
 void SetMessageBoxCentre(QWidget* mainWindow) { g_centre = mainWindow; }

@@ -27,8 +27,6 @@ class TfrmDlg : public QDialog {
 
  protected:
   void keyReleaseEvent(QKeyEvent* event) override;
-  void mousePressEvent(QMouseEvent* event) override;
-  void mouseMoveEvent(QMouseEvent* event) override;
 
  private:
   QLabel* m_title;
@@ -40,7 +38,6 @@ class TfrmDlg : public QDialog {
   QTimer* m_timer;
   QString m_caption;
   int m_remainingMs = 0;
-  QPoint m_dragFrom;
 };
 
 // The seat's main window, on which every message box is centred whatever its parent (a parent

@@ -3,6 +3,7 @@
 #include "common/ui/Captions.h"
 #include "common/Base64.h"
 #include "common/ui/PlainTextLines.h"
+#include "common/ui/TWindowDrag.h"
 #include "console/THttp.h"
 #include "platform/TextCodec.h"
 
@@ -59,6 +60,7 @@ TFrm_CallInfo::TFrm_CallInfo(int kind, THttp& http, std::string phrasesFile, QWi
   connect(close, &QPushButton::clicked, this, &TFrm_CallInfo::CloseDialog);
   titleRow->addWidget(close);
   layout->addWidget(titleBar);
+  (new ui::TWindowDrag(this))->AddArea(titleBar);
   m_recv = new QTextEdit(this);
   m_recv->setObjectName("Mem_Recv");
   m_recv->setReadOnly(true);
@@ -211,12 +213,6 @@ bool TFrm_CallInfo::eventFilter(QObject* watched, QEvent* event) {
 void TFrm_CallInfo::closeEvent(QCloseEvent* event) {
   event->ignore();
   CloseDialog();
-}
-
-void TFrm_CallInfo::mousePressEvent(QMouseEvent* event) { m_dragFrom = event->globalPosition().toPoint() - pos(); }
-
-void TFrm_CallInfo::mouseMoveEvent(QMouseEvent* event) {
-  if (event->buttons() & Qt::LeftButton) move(event->globalPosition().toPoint() - m_dragFrom);
 }
 
 }  // namespace quorvan::console

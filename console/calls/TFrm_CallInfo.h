@@ -54,8 +54,6 @@ class TFrm_CallInfo : public QWidget {
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
-  void mousePressEvent(QMouseEvent* event) override;
-  void mouseMoveEvent(QMouseEvent* event) override;
 
  private:
   void loadPhrases();
@@ -70,7 +68,6 @@ class TFrm_CallInfo : public QWidget {
   QPushButton* m_answer;
   QMenu* m_phrases;
   QPoint m_saved{-1000, -1000};  // no place saved yet
-  QPoint m_dragFrom;
   bool m_inView = false;
   // The history records the transcript holds, so a reopening appends only what is new.
   QSet<QString> m_shownRecords;

@@ -1,6 +1,7 @@
 #include "console/cashier/TFrm_Post.h"
 
 #include "common/ui/Captions.h"
+#include "common/ui/TWindowDrag.h"
 #include "console/TConsoleHelpers.h"
 #include "console/TUserHintWindow.h"
 
@@ -62,6 +63,8 @@ QLabel* valueLabel(QWidget* parent, const char* name) {
 }  // namespace
 
 TFrm_Post::TFrm_Post(QWidget* parent) : QWidget(parent, Qt::Window) {
+  // A left press on the window's own surface near its top moves it as a caption drag would.
+  (new ui::TWindowDrag(this))->AddArea(this, QRect(0, 0, QWIDGETSIZE_MAX, kDragBand), true);
   setObjectName("TFrm_Post");
   setWindowTitle(QString::fromUtf8(ui::caption::kHandOver));
   setAutoFillBackground(true);
@@ -433,18 +436,6 @@ void TFrm_Post::ResetHandOver() {
   m_list->clear();
   m_model.Reset();
   m_quiet = false;
-}
-
-void TFrm_Post::mousePressEvent(QMouseEvent* event) {
-  // A press on the window's own surface near its top moves it as a caption drag would.
-  m_dragging = event->button() == Qt::LeftButton && event->position().y() < kDragBand;
-  m_dragFrom = event->globalPosition().toPoint() - frameGeometry().topLeft();
-  QWidget::mousePressEvent(event);
-}
-
-void TFrm_Post::mouseMoveEvent(QMouseEvent* event) {
-  if (m_dragging && (event->buttons() & Qt::LeftButton)) move(event->globalPosition().toPoint() - m_dragFrom);
-  QWidget::mouseMoveEvent(event);
 }
 
 }  // namespace quorvan::console

@@ -67,8 +67,6 @@ class TFrm_Post : public QWidget {
   void showEvent(QShowEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
-  void mousePressEvent(QMouseEvent* event) override;
-  void mouseMoveEvent(QMouseEvent* event) override;
 
  private:
   void buildWindow();
@@ -87,8 +85,6 @@ class TFrm_Post : public QWidget {
   bool m_quiet = false;  // values set by the window, not typed
   bool m_ascending = false;
   QTimer m_getInfo;
-  QPoint m_dragFrom;
-  bool m_dragging = false;
 
   QLabel* m_wait = nullptr;
   QTreeWidget* m_list = nullptr;

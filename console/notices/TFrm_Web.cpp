@@ -1,6 +1,7 @@
 #include "console/notices/TFrm_Web.h"
 
 #include "common/ui/TGroupPNGButton.h"
+#include "common/ui/TWindowDrag.h"
 #include "console/TConsoleHelpers.h"
 
 #include <QEvent>
@@ -80,7 +81,10 @@ TFrm_Web::TFrm_Web(QWidget* parent) : QWidget(parent, Qt::Window | Qt::Frameless
   m_title->setStyleSheet("#Img_Title QLabel { color: white; }"
                          " #Img_Title QPushButton { color: white; border: none; padding: 2px 8px; }"
                          " #Img_Title QPushButton:disabled { color: rgb(120,140,160); }");
-  m_title->installEventFilter(this);
+  // The title picture (its caption with it) moves the window; a double-click there is the maximise button.
+  auto* drag = new ui::TWindowDrag(this);
+  drag->AddArea(m_title);
+  drag->DoubleClicked = [this] { But_MaxClick(); };
   auto* row = new QHBoxLayout(m_title);
   row->setContentsMargins(6, 0, 2, 0);
   auto button = [this, row](const char* name, const char* text) {
@@ -256,20 +260,5 @@ void TFrm_Web::mouseMoveEvent(QMouseEvent* event) {
 }
 
 void TFrm_Web::leaveEvent(QEvent*) { unsetCursor(); }
-
-bool TFrm_Web::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == m_title) {
-    if (event->type() == QEvent::MouseButtonDblClick) {
-      But_MaxClick();
-      return true;
-    }
-    if (event->type() == QEvent::MouseButtonPress && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton &&
-        !isMaximized() && windowHandle()) {
-      windowHandle()->startSystemMove();
-      return true;
-    }
-  }
-  return QWidget::eventFilter(watched, event);
-}
 
 }  // namespace quorvan::console

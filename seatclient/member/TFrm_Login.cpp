@@ -1,6 +1,7 @@
 #include "seatclient/member/TFrm_Login.h"
 
 #include "common/ui/TStarPasswordStyle.h"
+#include "common/ui/TWindowDrag.h"
 #include "seatclient/SeatPublic.h"
 #include "seatclient/member/TMemberSite.h"
 
@@ -99,6 +100,8 @@ TFrm_Login::TFrm_Login(QWidget* mainWindow)
   close->setFlat(true);
   close->setStyleSheet("QPushButton { color: white; border: none; } QPushButton:hover { background: #2C9BD6; }");
   connect(close, &QPushButton::clicked, this, &QWidget::close);
+  // The title bar moves the window (the suggestion list goes with any press: the application filter).
+  (new ui::TWindowDrag(this))->AddArea(this, QRect(0, 0, kWidth, kTitleHeight));
 
   m_info = new QLabel(this);
   m_info->setObjectName("Lbl_Info");
@@ -312,15 +315,6 @@ void TFrm_Login::hideEvent(QHideEvent* event) {
   qApp->removeEventFilter(this);
   m_list->hide();
   QWidget::hideEvent(event);
-}
-
-void TFrm_Login::mousePressEvent(QMouseEvent* event) {
-  // The list itself goes with a left or right press (the application filter).
-  m_dragFrom = event->position().y() < kTitleHeight ? event->globalPosition().toPoint() - pos() : QPoint();
-}
-
-void TFrm_Login::mouseMoveEvent(QMouseEvent* event) {
-  if ((event->buttons() & Qt::LeftButton) && !m_dragFrom.isNull()) move(event->globalPosition().toPoint() - m_dragFrom);
 }
 
 void TFrm_Login::paintEvent(QPaintEvent*) {

@@ -63,8 +63,6 @@ class TFrm_Login : public QWidget {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
-  void mousePressEvent(QMouseEvent* event) override;
-  void mouseMoveEvent(QMouseEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
   void showEvent(QShowEvent* event) override;
   void hideEvent(QHideEvent* event) override;
@@ -84,7 +82,6 @@ class TFrm_Login : public QWidget {
   int m_returnCode = 0;
   bool m_taking = false;
   std::string m_site;
-  QPoint m_dragFrom;
 };
 
 }  // namespace quorvan::seat

@@ -2,6 +2,7 @@
 
 #include "common/CurlTransfer.h"
 #include "common/UPublic.h"
+#include "common/ui/TWindowDrag.h"
 #include "platform/Json.h"
 #include "seatclient/THttp.h"
 
@@ -82,6 +83,8 @@ TFrm_PostMusic::TFrm_PostMusic(std::string baseUrl, QWidget* parent)
   close->setFlat(true);
   close->setStyleSheet("QPushButton { color: white; border: none; font-size: 16px; } QPushButton:hover { background: #E04343; }");
   connect(close, &QPushButton::clicked, this, &QWidget::close);
+  // The painted title bar moves the window.
+  (new ui::TWindowDrag(this))->AddArea(this, QRect(0, 0, kWidth, kTitleHeight));
 
   auto label = [this](const char* name, const char* text, QRect at) {
     auto* l = new QLabel(QString::fromUtf8(text), this);
@@ -328,11 +331,6 @@ void TFrm_PostMusic::paintEvent(QPaintEvent*) {
   painter.drawText(QRect(10, 0, width() - 50, kTitleHeight), Qt::AlignLeft | Qt::AlignVCenter, windowTitle());
   painter.setPen(QColor(0x11, 0x36, 0x53));
   painter.drawRect(0, 0, width() - 1, height() - 1);
-}
-
-void TFrm_PostMusic::mousePressEvent(QMouseEvent* event) {
-  if (event->button() == Qt::LeftButton && event->position().y() < kTitleHeight && windowHandle())
-    windowHandle()->startSystemMove();
 }
 
 void TFrm_PostMusic::closeEvent(QCloseEvent* event) {

@@ -10,11 +10,16 @@
 #include "platform/IniFile.h"
 #include "platform/TextCodec.h"
 #include "seatclient/TFrm_VexoClientCall.h"
+#include "seatclient/TLocalInfo.h"
+#include "seatclient/TMsg.h"
 #include "seatclient/THttp.h"
 #include "seatclient/TSeatDatagrams.h"
 #include "seatclient/TTaskOperateThread.h"
 #include "seatclient/TfrmDlg.h"
+#include "seatclient/member/TFrm_Login.h"
 #include "seatclient/pages/TFrm_LinkWait.h"
+#include "seatclient/songs/TFrm_PostMusic.h"
+#include "support/PointerEvents.h"
 #include "support/LogReader.h"
 #include "support/WaitFor.h"
 #include "SeatFakeCore.h"
@@ -24,6 +29,7 @@
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QTimer>
@@ -741,6 +747,93 @@ TEST_F(SeatWindowTest, ScreenshotsForTheDocs) {
   call->AddServiceLine(1700000060, QString::fromUtf8("可乐 & 雪碧都有，\"冰的\"要吗？It's 3元"));
   test::serveEventsFor(300);
   ASSERT_TRUE(call->grab().save(QString::fromUtf8(folder) + "/QuorvanClt-call-reply.png"));
+}
+
+// The title picture itself moves the window and its double-click toggles maximised and normal;
+// the labels and pictures on it keep their presses, and the pages never move it.
+TEST_F(SeatWindowTest, TheMainWindowMovesOnlyFromItsTitlePicture) {
+  startConfigured();
+  window->showNormal();
+  window->move(100, 50);
+  QLabel* netBar = window->findChild<QLabel*>("Lbl_NetBar");
+  QWidget* pages = window->findChild<QWidget*>("Pnl_Web");
+  const auto title = test::spotOnRow(window.get(), 4);
+  ASSERT_TRUE(netBar && pages && title);
+  test::expectDrags(window.get(), {
+      {"the title picture", window.get(), *title, {40, 30}, true},
+      {"the cafe name on it", netBar, {2, 2}, {40, 30}, false},
+      {"the page area", pages, {5, 5}, {40, 30}, false},
+      {"the title picture with the right button", window.get(), *title, {40, 30}, false, Qt::RightButton},
+  });
+  test::doubleClickOn(netBar, {2, 2});
+  EXPECT_FALSE(window->isMaximized());
+  test::doubleClickOn(window.get(), *title);
+  ASSERT_TRUE(window->isMaximized());
+  const QPoint maximised = window->pos();
+  test::dragOn(window.get(), *title, {40, 30});
+  EXPECT_EQ(window->pos(), maximised);
+  test::doubleClickOn(window.get(), *title);
+  EXPECT_FALSE(window->isMaximized());
+}
+
+// The call window, the message box, the member log-in and the song upload move only by their
+// title bars (the call window's icon, title and hot-key labels with it), by a left press.
+TEST(SeatDialogDrag, EachMovesOnlyFromItsTitleBar) {
+  THttp http("http://127.0.0.1:1");
+  TMsg msg;
+  TLocalInfo info;
+  TFrm_VexoClientCall call(http, msg, info);
+  call.move(200, 100);
+  call.show();
+  const auto callTitle = test::spotOnRow(&call, 3);
+  const auto callBelow = test::spotOnRow(&call, 40);
+  ASSERT_TRUE(callTitle && callBelow);
+  test::expectDrags(&call, {
+      {"the call window's title bar", &call, *callTitle, {40, 30}, true},
+      {"its icon", call.findChild<QWidget*>("Img_Icon"), {2, 2}, {-40, 30}, true},
+      {"its title label", call.findChild<QWidget*>("Lbl_Title"), {2, 2}, {40, -30}, true},
+      {"its hot-key label", call.findChild<QWidget*>("Lbl_HotKey"), {2, 2}, {40, 30}, true},
+      {"the call window below its title bar", &call, *callBelow, {40, 30}, false},
+      {"its title bar with the right button", &call, *callTitle, {40, 30}, false, Qt::RightButton},
+  });
+
+  TfrmDlg dialog;
+  dialog.move(200, 100);
+  dialog.show();
+  const auto dialogTitle = test::spotOnRow(&dialog, 3);
+  const auto dialogBelow = test::spotOnRow(&dialog, 100);
+  ASSERT_TRUE(dialogTitle && dialogBelow);
+  // A press elsewhere after one on the title went by the title press's offset.
+  test::expectDrags(&dialog, {
+      {"the message box's title bar", &dialog, *dialogTitle, {40, 30}, true},
+      {"the message box below its title bar", &dialog, *dialogBelow, {40, 30}, false},
+      {"its title label", dialog.findChild<QWidget*>("Lbl_Title"), {2, 2}, {40, 30}, true},
+  });
+  dialog.close();
+
+  TFrm_Login login;
+  login.move(200, 100);
+  login.show();
+  const auto loginTitle = test::spotOnRow(&login, 3);
+  const auto loginBelow = test::spotOnRow(&login, 100);
+  ASSERT_TRUE(loginTitle && loginBelow);
+  test::expectDrags(&login, {
+      {"the log-in's title bar", &login, *loginTitle, {40, 30}, true},
+      {"the log-in's name field", login.findChild<QLineEdit*>(), {2, 2}, {40, 30}, false},
+      {"the log-in below its title bar", &login, *loginBelow, {40, 30}, false},
+  });
+
+  TFrm_PostMusic upload("http://127.0.0.1:1");
+  upload.move(200, 100);
+  upload.show();
+  const auto uploadTitle = test::spotOnRow(&upload, 3);
+  const auto uploadBelow = test::spotOnRow(&upload, 100);
+  ASSERT_TRUE(uploadTitle && uploadBelow);
+  test::expectDrags(&upload, {
+      {"the upload's title bar", &upload, *uploadTitle, {40, 30}, true},
+      {"the upload below its title bar", &upload, *uploadBelow, {40, 30}, false},
+      {"its title bar with the right button", &upload, *uploadTitle, {40, 30}, false, Qt::RightButton},
+  });
 }
 
 TEST(TFrm_VexoClientCallTest, HotKeyTexts) {

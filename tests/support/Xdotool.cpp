@@ -24,6 +24,47 @@ std::optional<QString> xdotool(const QStringList& args) {
   return out ? std::optional<QString>(out->trimmed()) : std::nullopt;
 }
 
+namespace {
+
+bool pointerTo(QPoint at) { return xdotool({"mousemove", "--sync", QString::number(at.x()), QString::number(at.y())}).has_value(); }
+
+}  // namespace
+
+bool dragPointer(QPoint from, QPoint to, const std::function<bool()>& followed) {
+  // Long enough for a press to reach a window and its request to reach the window manager.
+  constexpr int kRestMs = 300;
+  constexpr int kSteps = 4;
+  if (!pointerTo(from) || !xdotool({"mousedown", "1"})) return false;
+  serveEventsFor(kRestMs);
+  bool ok = pointerTo(from + QPoint(1, 0));
+  serveEventsFor(kRestMs);
+  for (int step = 1; step <= kSteps && ok; ++step) {
+    ok = pointerTo(from + (to - from) * step / kSteps);
+    serveEventsFor(kRestMs / kSteps);
+  }
+  if (ok && followed) {
+    int nudge = 0;
+    ok = waitFor([&] {
+      nudge = 1 - nudge;
+      pointerTo(to + QPoint(nudge, 0));
+      pointerTo(to);
+      serveEventsFor(kRestMs / kSteps);
+      return followed();
+    });
+  } else {
+    serveEventsFor(kRestMs);
+  }
+  const bool released = xdotool({"mouseup", "1"}).has_value();
+  serveEventsFor(kRestMs);
+  return ok && released;
+}
+
+bool doubleClickAt(QPoint at) {
+  const bool ok = pointerTo(at) && xdotool({"click", "--repeat", "2", "--delay", "80", "1"}).has_value();
+  serveEventsFor(500);
+  return ok;
+}
+
 std::string activeWindow() { return xdotool({"getactivewindow"}).value_or(QString()).toStdString(); }
 
 namespace {

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <QPoint>
 #include <QRect>
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -28,6 +30,17 @@ std::string activeWindow();
 std::vector<std::pair<QString, QRect>> windowsOf(const QString& windowClass);
 // Every visible window whose title holds the text, with its geometry.
 std::vector<std::pair<QString, QRect>> windowsNamed(const QString& title);
+
+// A left-button drag with real pointer events between two screen points: the press, a one-pixel
+// move, steps to `to`, then the release, with this process's events served in between (its own
+// windows see them as a user's). A window manager may take a move over a moment after the press,
+// from where the pointer is then: the pointer rests at the press first, and before the release it
+// nudges at `to` until followed() holds (a window has caught up) or a generous while has passed.
+// False when xdotool failed or followed() never held.
+bool dragPointer(QPoint from, QPoint to, const std::function<bool()>& followed = {});
+
+// A left double-click with real pointer events at a screen point, this process's events served.
+bool doubleClickAt(QPoint at);
 
 // The visible window of that class and size, when there is one.
 std::optional<std::pair<QString, QRect>> windowSized(const QString& windowClass, int width, int height);

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QObject>
+#include <QPoint>
+#include <QPointer>
+#include <QRect>
+#include <QWidget>
+
+#include <functional>
+#include <vector>
+
+namespace quorvan::ui {
+
+// Moves a frameless top-level window while a left press that began on one of its drag areas
+// (title bar, title label, icon...) is held, and only from there: widgets outside the areas
+// never reach it, so a slider's or a list's mouse moves cannot carry the window off. The window
+// manager takes the move where it can (startSystemMove); otherwise, as offscreen or without a
+// window manager, the window follows the pointer by the press's offset until the release.
+// A maximised or full-screen window does not move. Main thread.
+class TWindowDrag : public QObject {
+ public:
+  // The drag of window; it is the parent, so it lives as long as the window.
+  explicit TWindowDrag(QWidget* window);
+
+  // Presses on area start a move: presses on the area itself and those its children leave to it
+  // (a plain label, for instance). band: only presses within that rectangle of area count (an
+  // empty rectangle: all of it). ownSurface: only presses on area itself, never through a child.
+  void AddArea(QWidget* area, const QRect& band = QRect(), bool ownSurface = false);
+  // A child of an area whose region never starts a move while the child is visible.
+  void Exclude(QWidget* child);
+
+  // Run by a left double-click on an area (for example: toggle maximised and normal).
+  std::function<void()> DoubleClicked;
+
+  // A move by the pointer's offset is under way (only without a window manager's move).
+  bool Following() const { return m_following; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  struct Area {
+    QPointer<QWidget> widget;
+    QRect band;
+    bool ownSurface = false;
+  };
+  // Whether a left press or double-click at global on watched lies in a drag area.
+  bool inArea(QObject* watched, const QPoint& local, const QPoint& global) const;
+  void follow(const QPoint& global);
+  void stopFollowing();
+
+  QWidget* m_window;
+  std::vector<Area> m_areas;
+  std::vector<QPointer<QWidget>> m_excluded;
+  bool m_following = false;
+  QPoint m_offset;
+};
+
+}  // namespace quorvan::ui
