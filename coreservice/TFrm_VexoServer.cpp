@@ -487,6 +487,7 @@ void TFrm_VexoServer::createTransports() {
   m_voiceLink->OnSocketOpen = [this](const std::string& ip, int port) { DoSocketOpen_Voice(ip, port); };
   m_voiceLink->OnSocketClose = [this](const std::string& ip, int port) { DoSocketClose_Voice(ip, port); };
   m_voiceLink->OnSendQueueInfo = [this](const std::string& line) { logLine(1, "TFrm_VexoServer.SendData_Voice", line); };
+  m_voiceLink->OnNameUnreachedInfo = [this](const std::string& line) { logLine(1, "TFrm_VexoServer.Connect_Voice", line); };
 
   m_billingLink = std::make_unique<common::TTCPClientObject>(*m_mainThread, m_settings.billingIp, framer,
                                                              m_settings.billingPort, m_options.linkSettings);
@@ -498,6 +499,9 @@ void TFrm_VexoServer::createTransports() {
   m_billingLink->OnSocketClose = [this](const std::string& ip, int port) { DoSocketClose_Pubwin(ip, port); };
   m_billingLink->OnSendQueueInfo = [this](const std::string& line) {
     logLine(1, "TFrm_VexoServer.SendData_Pubwin", line);
+  };
+  m_billingLink->OnNameUnreachedInfo = [this](const std::string& line) {
+    logLine(1, "TFrm_VexoServer.Connect_Pubwin", line);
   };
 }
 
