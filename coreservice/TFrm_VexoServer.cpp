@@ -1,6 +1,7 @@
 #include "coreservice/TFrm_VexoServer.h"
 
 #include "common/CipherEnvelope.h"
+#include "common/HostLookup.h"
 #include "common/TLog.h"
 #include "common/UPublic.h"
 #include "common/protocol/TPacketFramer.h"
@@ -54,9 +55,13 @@
 
 #include <QTimer>
 
+#include <sys/socket.h>
+
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <exception>
+#include <vector>
 
 namespace quorvan::core {
 
@@ -170,9 +175,22 @@ void TFrm_VexoServer::readSettings() {
 
   ServerSettings::AnnouncedAddress announced{m_settings.localIp, "LocalIp"};
   if (m_settings.localIp.empty()) {
+    // A name the hosts file does not hold goes to the name server, which may stay silent for
+    // 10 s and more: the start (and a stop during it) waits for it only a short time, and an
+    // answer that comes later is not taken (the start log says which address songs carry).
     const std::string name = common::GetLocalComputerName();
-    announced = ServerSettings::announcedAddress(name, common::GetHostIp(name), common::GetDefaultRouteIp(),
+    std::vector<std::string> addresses;
+    const common::LookupEnd end =
+        name.empty() ? common::LookupEnd::Unknown
+                     : common::LookUpHost(name, AF_INET, addresses, [] { return false; },
+                                          std::chrono::steady_clock::now() +
+                                              std::chrono::milliseconds(ServerSettings::kComputerNameLookupMs));
+    const std::string nameIp = end == common::LookupEnd::Found && !addresses.empty() ? addresses.front() : "";
+    announced = ServerSettings::announcedAddress(name, nameIp, common::GetDefaultRouteIp(),
                                                  common::GetFirstInterfaceIp());
+    if (end == common::LookupEnd::TimedOut)
+      announced.how += " (the name server gave no answer for the computer name within " +
+                       std::to_string(ServerSettings::kComputerNameLookupMs) + " ms)";
   }
   m_musicUrlPrefix = ServerSettings::musicUrlPrefix(m_settings.localIp, m_settings.httpPort, announced.address);
   m_musicAddressHow = announced.how;
