@@ -126,6 +126,9 @@ class ServerSettings {
   // characters is cut and then names nothing) or resolves to a loopback address (Debian maps the
   // host name to 127.0.1.1), which no other PC reaches; then the source address of the default
   // route, else the first interface's address, else 127.0.0.1. Empty texts: not found.
+  // How long the start waits for the computer name's address, which a name server that stays
+  // silent would hold for 10 s and more; then the name counts as not resolving.
+  static constexpr int kComputerNameLookupMs = 500;
   struct AnnouncedAddress {
     std::string address;
     std::string how;

@@ -1,6 +1,7 @@
 #include "coreservice/TFrm_VexoServer.h"
 
 #include "common/CipherEnvelope.h"
+#include "common/HostLookup.h"
 #include "common/TLog.h"
 #include "common/UPublic.h"
 #include "common/protocol/TPacketFramer.h"
@@ -54,9 +55,13 @@
 
 #include <QTimer>
 
+#include <sys/socket.h>
+
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <exception>
+#include <vector>
 
 namespace quorvan::core {
 
@@ -170,9 +175,22 @@ void TFrm_VexoServer::readSettings() {
 
   ServerSettings::AnnouncedAddress announced{m_settings.localIp, "LocalIp"};
   if (m_settings.localIp.empty()) {
+    // A name the hosts file does not hold goes to the name server, which may stay silent for
+    // 10 s and more: the start (and a stop during it) waits for it only a short time, and an
+    // answer that comes later is not taken (the start log says which address songs carry).
     const std::string name = common::GetLocalComputerName();
-    announced = ServerSettings::announcedAddress(name, common::GetHostIp(name), common::GetDefaultRouteIp(),
+    std::vector<std::string> addresses;
+    const common::LookupEnd end =
+        name.empty() ? common::LookupEnd::Unknown
+                     : common::LookUpHost(name, AF_INET, addresses, [] { return false; },
+                                          std::chrono::steady_clock::now() +
+                                              std::chrono::milliseconds(ServerSettings::kComputerNameLookupMs));
+    const std::string nameIp = end == common::LookupEnd::Found && !addresses.empty() ? addresses.front() : "";
+    announced = ServerSettings::announcedAddress(name, nameIp, common::GetDefaultRouteIp(),
                                                  common::GetFirstInterfaceIp());
+    if (end == common::LookupEnd::TimedOut)
+      announced.how += " (the name server gave no answer for the computer name within " +
+                       std::to_string(ServerSettings::kComputerNameLookupMs) + " ms)";
   }
   m_musicUrlPrefix = ServerSettings::musicUrlPrefix(m_settings.localIp, m_settings.httpPort, announced.address);
   m_musicAddressHow = announced.how;
@@ -487,6 +505,7 @@ void TFrm_VexoServer::createTransports() {
   m_voiceLink->OnSocketOpen = [this](const std::string& ip, int port) { DoSocketOpen_Voice(ip, port); };
   m_voiceLink->OnSocketClose = [this](const std::string& ip, int port) { DoSocketClose_Voice(ip, port); };
   m_voiceLink->OnSendQueueInfo = [this](const std::string& line) { logLine(1, "TFrm_VexoServer.SendData_Voice", line); };
+  m_voiceLink->OnNameUnreachedInfo = [this](const std::string& line) { logLine(1, "TFrm_VexoServer.Connect_Voice", line); };
 
   m_billingLink = std::make_unique<common::TTCPClientObject>(*m_mainThread, m_settings.billingIp, framer,
                                                              m_settings.billingPort, m_options.linkSettings);
@@ -498,6 +517,9 @@ void TFrm_VexoServer::createTransports() {
   m_billingLink->OnSocketClose = [this](const std::string& ip, int port) { DoSocketClose_Pubwin(ip, port); };
   m_billingLink->OnSendQueueInfo = [this](const std::string& line) {
     logLine(1, "TFrm_VexoServer.SendData_Pubwin", line);
+  };
+  m_billingLink->OnNameUnreachedInfo = [this](const std::string& line) {
+    logLine(1, "TFrm_VexoServer.Connect_Pubwin", line);
   };
 }
 

@@ -424,6 +424,7 @@ bool TFrm_Voxhall::StartChannels() {
     m_forward = std::make_unique<common::TTCPClientObject>(
         m_main, m_settings.NextVoiceIp, common::TPacketFramer::ForProgram(common::TProgramKind::Voice),
         m_settings.NextVoicePort, common::TTCPClientSettings::ForVoice());
+    m_forward->OnNameUnreachedInfo = [this](const std::string& line) { log(1, "TFrm_Voxhall.Forward", line); };
     m_forward->Start();
     Timer_VoiceHands.start();
   }

@@ -55,6 +55,15 @@ std::string errnoText(int err) {
   return std::string(text) + " (" + std::to_string(err) + ")";
 }
 
+bool dottedIpv4(const std::string& host, int port, sockaddr_in& out, std::string& error) {
+  in_addr address{};
+  if (!host.empty() && ::inet_pton(AF_INET, host.c_str(), &address) != 1) {
+    error = "not an IPv4 address (a name is not looked up here): " + host;
+    return false;
+  }
+  return resolveIpv4(host, port, out, error);
+}
+
 bool resolveIpv4(const std::string& host, int port, sockaddr_in& out, std::string& error) {
   if (port < 0 || port > 65535) {
     error = "port out of range: " + std::to_string(port);

@@ -19,6 +19,10 @@ std::string errnoText(int err);
 // Fills out with host:port. A dotted address is taken as it is; a name is looked up (this may
 // block). An empty host means every interface. False with a reason in error otherwise.
 bool resolveIpv4(const std::string& host, int port, sockaddr_in& out, std::string& error);
+// As resolveIpv4, but a name is refused without a lookup: where a peer's or a packet's text names
+// the destination, a name would hold the sending thread for the name server (10 s and more with a
+// silent one).
+bool dottedIpv4(const std::string& host, int port, sockaddr_in& out, std::string& error);
 
 std::string addressText(const sockaddr_in& address);
 std::string addressText(in_addr address);

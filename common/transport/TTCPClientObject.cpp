@@ -6,6 +6,7 @@
 #include "platform/MainThread.h"
 
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <arpa/inet.h>
 #include <poll.h>
@@ -97,6 +98,7 @@ std::shared_ptr<TTcpConnection> TTCPClientObject::currentConnection() const {
 
 void TTCPClientObject::connectNow() {
   // A failed connect is reported; the check worker tries again every period.
+  m_candidates.clear();
   sockaddr_in address{};
   std::string error;
   if (m_host.empty() || ::inet_pton(AF_INET, m_host.c_str(), &address.sin_addr) == 1) {
@@ -127,13 +129,66 @@ void TTCPClientObject::connectNow() {
 
 void TTCPClientObject::lookedUp(LookupEnd end, const std::vector<std::string>& addresses, const std::string& why) {
   m_lookup.reset();
-  sockaddr_in address{};
-  std::string error = "cannot resolve " + m_host + ": " + why;
-  if (end == LookupEnd::Found && socketio::resolveIpv4(addresses.front(), m_port, address, error)) {
-    connectTo(address);
-  } else {
+  if (end != LookupEnd::Found || addresses.empty()) {
+    const std::string error = "cannot resolve " + m_host + ": " + why;
+    nameUnreached(error);
     connectFailed(m_host, error);
+    return;
   }
+  // Each address in the system's order, as the name's other users (a browser, the database
+  // client) do: a name may list an address that no longer answers before one that does.
+  m_candidates = addresses;
+  m_nextCandidate = 0;
+  m_candidateFailures.clear();
+  connectNextCandidate();
+}
+
+bool TTCPClientObject::connectNextCandidate() {
+  while (m_nextCandidate < m_candidates.size()) {
+    const std::string& candidate = m_candidates[m_nextCandidate++];
+    sockaddr_in address{};
+    std::string error;
+    if (socketio::resolveIpv4(candidate, m_port, address, error)) {
+      connectTo(address);
+      return true;
+    }
+    m_candidateFailures += (m_candidateFailures.empty() ? "" : "; ") + candidate + ": " + error;
+  }
+  return false;
+}
+
+void TTCPClientObject::attemptFailed(const std::string& address, const std::string& why) {
+  if (m_candidates.empty()) {
+    connectFailed(address, why);
+    return;
+  }
+  m_candidateFailures += (m_candidateFailures.empty() ? "" : "; ") + address + ": " + why;
+  if (connectNextCandidate()) return;
+  std::string tried;
+  for (const std::string& candidate : m_candidates) tried += (tried.empty() ? "" : ", ") + candidate;
+  const std::string failures = m_candidateFailures;
+  m_candidates.clear();
+  nameUnreached("cannot connect to " + m_host + ":" + std::to_string(m_port) + " at any of its addresses (" + tried +
+                "): " + failures);
+  connectFailed(m_host, failures);
+}
+
+void TTCPClientObject::nameUnreached(const std::string& why) {
+  if (m_nameUnreachedSaid) return;
+  m_nameUnreachedSaid = true;
+  if (OnNameUnreachedInfo) m_gate.invoke([&] { OnNameUnreachedInfo(why + " (said once until a connect succeeds)"); });
+}
+
+void TTCPClientObject::connectTimedOut() {
+  if (m_connectingFd < 0) return;
+  if (m_notifier != nullptr) {
+    m_notifier->setEnabled(false);
+    m_notifier->deleteLater();
+    m_notifier = nullptr;
+  }
+  ::close(m_connectingFd);
+  m_connectingFd = -1;
+  attemptFailed(m_connectingAddress, "no answer within " + std::to_string(m_settings.connectLimitMs) + " ms");
 }
 
 void TTCPClientObject::dropLookup() {
@@ -144,11 +199,11 @@ void TTCPClientObject::dropLookup() {
 
 void TTCPClientObject::connectTo(const sockaddr_in& address) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  const std::string peer = socketio::addressText(address);
   if (fd < 0) {
-    connectFailed(m_host, std::strerror(errno));
+    attemptFailed(peer, std::strerror(errno));
     return;
   }
-  const std::string peer = socketio::addressText(address);
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
     connected(fd, peer);
     return;
@@ -156,13 +211,17 @@ void TTCPClientObject::connectTo(const sockaddr_in& address) {
   if (errno != EINPROGRESS) {
     const std::string why = std::strerror(errno);
     ::close(fd);
-    connectFailed(peer, why);
+    attemptFailed(peer, why);
     return;
   }
   m_connectingFd = fd;
   m_connectingAddress = peer;
   m_notifier = new QSocketNotifier(fd, QSocketNotifier::Write);
   QObject::connect(m_notifier, &QSocketNotifier::activated, m_notifier, [this] { onConnectReady(); });
+  // The notifier is this connect's: gone or replaced, the limit is no longer this connect's.
+  QTimer::singleShot(std::max(1, m_settings.connectLimitMs), m_notifier, [this, notifier = m_notifier] {
+    if (m_notifier == notifier) connectTimedOut();
+  });
 }
 
 void TTCPClientObject::onConnectReady() {
@@ -177,7 +236,7 @@ void TTCPClientObject::onConnectReady() {
   m_connectingFd = -1;
   if (error != 0) {
     ::close(fd);
-    connectFailed(m_connectingAddress, std::strerror(error));
+    attemptFailed(m_connectingAddress, std::strerror(error));
     return;
   }
   connected(fd, m_connectingAddress);
@@ -188,6 +247,8 @@ void TTCPClientObject::connectFailed(const std::string& address, const std::stri
 }
 
 void TTCPClientObject::connected(int fd, const std::string& address) {
+  m_candidates.clear();
+  m_nameUnreachedSaid = false;
   auto connection = std::make_shared<TTcpConnection>(fd, 0, address, m_port);
   {
     std::lock_guard<std::mutex> guard(m_connectionLock);
@@ -388,6 +449,8 @@ void TTCPClientObject::checkStep() {
         onConnectReady();
         return;
       }
+      // Still under way: its own limit ends it, and the name's next address follows.
+      return;
     }
     closeSocket(false);
     connectNow();

@@ -42,6 +42,10 @@ struct TTCPClientSettings {
   // Packets waiting to be written, in bytes (TSendQueueBound): beyond it packets are dropped,
   // and a link the send worker is waiting on is closed (and opened again by the check worker).
   std::int64_t maxOutgoingBytes = 8 * 1024 * 1024;
+  // How long one address may take to answer a connect before the next address of the name is
+  // tried (or the try fails): an address that drops the connect would hold it until the next
+  // reconnect look.
+  int connectLimitMs = 5000;
 
   static TTCPClientSettings ForCoreService();  // links to the voice program and the billing interface
   static TTCPClientSettings ForConsole();      // link to the core service
@@ -56,7 +60,7 @@ struct TTCPClientCSList {
 };
 
 // Connecting side of a binary-packet TCP channel. Connects in the background and reconnects by
-// itself while the link is down, cuts received bytes with the program's framer (keeping an
+// itself while the link is down, trying each address of a host name in the system's order, cuts received bytes with the program's framer (keeping an
 // unfinished tail until the rest arrives), and writes queued packets only while connected;
 // a packet taken while the link is down is reported lost and dropped.
 //
@@ -105,8 +109,13 @@ class TTCPClientObject {
   DataInfoFn OnLostSendInfo;
   SocketInfoFn OnSocketOpen;
   SocketInfoFn OnSocketClose;
-  // A connect that failed (the link stays down until the next try); why: the system's reason.
+  // A connect that failed (the link stays down until the next try); why: the system's reason. For
+  // a host name, once per try of all its addresses: peerAddress is the name, why each address's
+  // reason.
   std::function<void(const std::string& peerAddress, int peerPort, const std::string& why)> OnConnectFailed;
+  // A line for the log when a host name cannot be reached (its lookup failed or none of its
+  // addresses took the connect): once per run of failed tries, again only after a connect.
+  std::function<void(const std::string& line)> OnNameUnreachedInfo;
   // A line for the log when the outgoing queue is full: packets dropped (once a second at
   // most), or the link that held the queue up closed.
   std::function<void(const std::string& line)> OnSendQueueInfo;
@@ -115,6 +124,12 @@ class TTCPClientObject {
   void connectNow();
   void lookedUp(LookupEnd end, const std::vector<std::string>& addresses, const std::string& why);
   void connectTo(const sockaddr_in& address);
+  // The next address of the name's lookup; false when none is left.
+  bool connectNextCandidate();
+  // A connect to one address failed: the next address of the name, else the try fails.
+  void attemptFailed(const std::string& address, const std::string& why);
+  void connectTimedOut();
+  void nameUnreached(const std::string& why);
   void dropLookup();
   void onConnectReady();
   void connected(int fd, const std::string& address);
@@ -149,6 +164,11 @@ class TTCPClientObject {
   std::shared_ptr<HostLookupTicket> m_lookup;  // the host's lookup under way
   int m_connectingFd = -1;
   std::string m_connectingAddress;
+  // The addresses of the name being tried, the next one's index, and the reasons of those tried.
+  std::vector<std::string> m_candidates;
+  std::size_t m_nextCandidate = 0;
+  std::string m_candidateFailures;
+  bool m_nameUnreachedSaid = false;  // this run of failed tries is in the log
   QSocketNotifier* m_notifier = nullptr;
   TCallbackGate m_gate;
 

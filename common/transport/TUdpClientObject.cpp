@@ -19,7 +19,7 @@ bool TUdpClientObject::SendData(const std::string& data, const std::string& host
                                 std::string* answer) {
   sockaddr_in target{};
   std::string error;
-  if (host.empty() || !socketio::resolveIpv4(host, port, target, error)) return false;
+  if (host.empty() || !socketio::dottedIpv4(host, port, target, error)) return false;
   const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
   const int on = 1;

@@ -10,7 +10,8 @@ class TUdpClientObject {
  public:
   // Sends data to host:port. waitMs <= 0: true once sent. waitMs > 0: true when a non-empty
   // datagram arrives on the socket within waitMs (it is copied to answer when given), else
-  // false. Any failure gives false. Broadcast addresses are allowed.
+  // false. Any failure gives false, a host that is not a dotted address too (it is not looked
+  // up: seats are addressed by the address they sent from). Broadcast addresses are allowed.
   static bool SendData(const std::string& data, const std::string& host, int port, int waitMs,
                        std::string* answer = nullptr);
 };

@@ -161,7 +161,7 @@ bool TUdpServerObject::SendFromListener(const std::string& host, int port, const
   if (m_listenFd < 0) return false;
   sockaddr_in address{};
   std::string error;
-  if (host.empty() || !socketio::resolveIpv4(host, port, address, error)) return false;
+  if (host.empty() || !socketio::dottedIpv4(host, port, address, error)) return false;
   return ::sendto(m_listenFd, data.data(), data.size(), 0, reinterpret_cast<const sockaddr*>(&address),
                   sizeof address) == static_cast<ssize_t>(data.size());
 }
@@ -451,9 +451,9 @@ void TUdpServerObject::sendOne(const std::string& host, const std::string& datag
     m_sendAimed = false;
   }
   if (!m_sendAimed || host != m_sendHost || port != m_sendPort) {
-    // Aimed anew only when the destination changes, so a name is looked up once per run of sends.
+    // Aimed anew only when the destination changes.
     std::string error;
-    m_sendAimed = socketio::resolveIpv4(host, static_cast<int>(port), m_sendAddress, error) && !host.empty();
+    m_sendAimed = socketio::dottedIpv4(host, static_cast<int>(port), m_sendAddress, error) && !host.empty();
     m_sendHost = host;
     m_sendPort = static_cast<int>(port);
     if (!m_sendAimed) return;

@@ -102,10 +102,12 @@ class TUdpServerObject {
   // Ends the receive and send workers; nothing more is delivered or sent.
   void Stop();
   // Queues one datagram to host:port. Any thread; a datagram that cannot be sent, or that does
-  // not fit the outgoing queue's cap, is dropped (the latter counted, see OnSendQueueInfo).
+  // not fit the outgoing queue's cap, is dropped (the latter counted, see OnSendQueueInfo); so is
+  // one to a host that is not a dotted address, which is not looked up.
   void SendData(const std::string& host, int port, const std::string& data);
   // Main thread: sends one datagram at once from the listening socket, so the peer sees it come
-  // from the listening port (the discovery answer). False when not listening or the send fails.
+  // from the listening port (the discovery answer). False when not listening, host is not a
+  // dotted address or the send fails.
   bool SendFromListener(const std::string& host, int port, const std::string& data);
 
   // Any thread: the only address the immediate reply goes to from now on (replyOnlyTo).

@@ -62,7 +62,9 @@ bool TConsoleConnectPush::serveAddress(const std::string& address) {
     const auto list = m_byAddress.find(address);
     if (list == m_byAddress.end()) return false;
     auto& handles = list->second;
-    const std::int64_t handle = handles.front();
+    // The newest connection first: the older ones of a PC are mostly links its console left
+    // behind (its network dropped), which read nothing until their idle close.
+    const std::int64_t handle = handles.back();
     Job& job = m_jobs.at(handle);
     // Gone before its turn: dropped without a piece read.
     if (m_ports.isOpen && !m_ports.isOpen(job.peer)) {
@@ -70,14 +72,15 @@ bool TConsoleConnectPush::serveAddress(const std::string& address) {
       continue;
     }
     if (m_ports.waitingBytes && m_ports.waitingBytes(job.peer) >= kLowMarkBytes) {
-      // Not read yet: the next piece waits. One that takes nothing for long lets the next
-      // connection of its address go first (a console reconnecting beside its dead link).
+      // Not read yet: the next piece waits. One that takes nothing for long goes behind the
+      // other connections of its address, so a new console that never reads does not hold the
+      // older ones' pushes.
       if (job.stalledSince == std::chrono::steady_clock::time_point{}) {
         job.stalledSince = now;
       } else if (now - job.stalledSince >= kStalledMs && handles.size() > 1) {
         job.stalledSince = {};
-        handles.pop_front();
-        handles.push_back(handle);
+        handles.pop_back();
+        handles.push_front(handle);
       }
       return true;
     }

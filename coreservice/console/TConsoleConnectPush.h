@@ -23,10 +23,12 @@ namespace quorvan::core {
 // of any length arrives whole (queued at once, a long call list passed the listener's bounds and
 // was cut), and a console that reads nothing costs no more than the pieces its socket took. The
 // pieces of all the pushes together wait for room in the queue the listener's connections share.
-// Consoles are served one address at a time in turn, within one address in connection order,
-// so one PC's connections cannot take another PC's turns; a connection gone before its turn is
-// dropped without a piece read; one of an address that has taken nothing for a while lets the
-// next connection of that address go first.
+// Consoles are served one address at a time in turn, so one PC's connections cannot take
+// another PC's turns; within one address the newest connection first, one push at a time, since
+// a PC whose network dropped leaves older connections that read nothing until their idle close
+// (served in connection order, each held its new console back until it had taken nothing for a
+// while). A connection gone before its turn is dropped without a piece read; one that has taken
+// nothing for a while goes behind the other connections of its address.
 // Threads: main thread only (the pieces come from the stores on this thread, in small steps).
 // Lifetime: owned by the console channel.
 class TConsoleConnectPush : public QObject {
@@ -57,7 +59,7 @@ class TConsoleConnectPush : public QObject {
   // A piece a turn, and the next only while less than this waits for the console.
   static constexpr std::size_t kPieceBytes = 128 * 1024;
   static constexpr std::int64_t kLowMarkBytes = 256 * 1024;
-  // How long a console may take nothing before the next one of its address goes first.
+  // How long a console may take nothing before the other connections of its address go first.
   static constexpr std::chrono::milliseconds kStalledMs{2000};
 
   explicit TConsoleConnectPush(Ports ports, QObject* parent = nullptr);
@@ -77,14 +79,15 @@ class TConsoleConnectPush : public QObject {
   };
   // Whether the listener's shared queue has room for another piece.
   bool sharedQueueRoom() const;
-  // Serves the first connection of the address that can take a piece; false when none is left.
+  // Serves the newest connection of the address that is still there; false when none is left.
   bool serveAddress(const std::string& address);
   void drop(std::int64_t handle);
 
   Ports m_ports;
   QTimer m_timer;
   std::unordered_map<std::int64_t, Job> m_jobs;
-  std::map<std::string, std::deque<std::int64_t>> m_byAddress;  // handles in connection order
+  // Handles in connection order, the newest last, save those moved to the front for taking nothing.
+  std::map<std::string, std::deque<std::int64_t>> m_byAddress;
   std::deque<std::string> m_turn;  // addresses with a push, the next to be served first
 };
 

@@ -368,5 +368,48 @@ TEST_F(SeatsDaemonFixture, AConsoleGetsItsSeatListBesideItsOwnPcsOpenConnections
   EXPECT_LE(ms, kSeatListPromiseMs + kMarginMs);
 }
 
+// Nor do they hold back its connect push: the new console's first call comes within the push's
+// promise and its whole push within that of what it takes alone (the times are printed).
+TEST_F(SeatsDaemonFixture, ANewConsoleGetsItsConnectPushBesideItsOwnPcsUnreadConnections) {
+  constexpr int kUnread = 40;
+  constexpr int kCalls = 3000;
+  constexpr qint64 kPromiseMs = 2000;
+  constexpr qint64 kMarginMs = 1500;
+  constexpr int kPushWaitMs = 60000;
+  start();
+  storeCalls(dir.path(), kCalls);
+  // Times to the first call and to the push's end of a console of 127.0.0.1 reading at full speed.
+  const auto pushTimes = [&](qint64& firstMs, qint64& wholeMs) {
+    QElapsedTimer clock;
+    clock.start();
+    RawConsole reader(ports.console, "127.0.0.1");
+    ASSERT_TRUE(reader.valid());
+    firstMs = wholeMs = -1;
+    EXPECT_TRUE(waitFor([&] {
+      if (firstMs < 0 && reader.received().countOf(common::MSG_CON_CALL_LIST) > 0) firstMs = clock.elapsed();
+      return reader.received().countOf(common::MSG_CON_AUTO_MUSIC) > 0;
+    }, kPushWaitMs));
+    wholeMs = clock.elapsed();
+    EXPECT_EQ(reader.received().countOf(common::MSG_CON_CALL_LIST), static_cast<std::size_t>(kCalls));
+  };
+  qint64 aloneFirst = 0, aloneWhole = 0;
+  pushTimes(aloneFirst, aloneWhole);
+  std::vector<RawSocket> unread;
+  for (int i = 0; i < kUnread; ++i) {
+    unread.push_back(RawSocket::ConnectTcp(ports.console, "127.0.0.1"));
+    ASSERT_TRUE(unread.back().valid());
+  }
+  qint64 first = 0, whole = 0;
+  pushTimes(first, whole);
+  std::printf("connect push of a console with %d calls: alone first call %lld ms, whole %lld ms; behind %d unread "
+              "connections of its own PC: first call %lld ms, whole %lld ms\n",
+              kCalls, static_cast<long long>(aloneFirst), static_cast<long long>(aloneWhole), kUnread,
+              static_cast<long long>(first), static_cast<long long>(whole));
+  EXPECT_GE(first, 0);
+  EXPECT_LE(first, kPromiseMs + kMarginMs);
+  EXPECT_LE(whole, aloneWhole + kPromiseMs + kMarginMs);
+  EXPECT_TRUE(daemon.isRunning());
+}
+
 }  // namespace
 }  // namespace quorvan::core

@@ -478,6 +478,23 @@ const WaitCase kLookupCases[] = {
      .abandoned = nullptr,
      .serves = seatAnswered,
      .name = "QuorvanServer_VoiceIp"},
+    // The core's own computer name, which the private network's hosts file does not hold, with
+    // LocalIp empty: the core's ports open and it serves while the lookup hangs.
+    {.program = "QuorvanServer",
+     .request = "its computer name's address (LocalIp empty)",
+     .desktop = false,
+     .prepare =
+         [](Row& row) {
+           std::vector<IniEntry> entries = row.core.settings();
+           std::erase_if(entries, [](const IniEntry& e) { return e.key == "LocalIp"; });
+           entries.push_back({"Settings", "LocalIp", ""});
+           writeIni(row.folder / "VexoServer.Ini", entries);
+           return std::vector<std::string>{"--home", row.folder.str()};
+         },
+     .reach = lookupUnderWay,
+     .abandoned = nullptr,
+     .serves = seatAnswered,
+     .name = "QuorvanServer_ComputerName"},
     {.program = "Voxhall",
      .request = "the next voice program's address by name",
      .desktop = false,

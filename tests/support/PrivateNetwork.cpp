@@ -84,7 +84,8 @@ bool PrivateNetwork::Enter(std::string& why) {
     return false;
   }
   writeFile(m_files / "resolv.conf", "nameserver 127.0.0.1\n");
-  writeFile(m_files / "hosts", std::string("127.0.0.1 localhost\n127.0.0.1 ") + kKnownHost + "\n");
+  writeFile(m_files / "hosts", std::string("127.0.0.1 localhost\n127.0.0.1 ") + kKnownHost + "\n127.0.0.7 " +
+                                   kTwoAddressHost + "\n127.0.0.2 " + kTwoAddressHost + "\n");
   if (!bindOver(m_files / "resolv.conf", "/etc/resolv.conf", true, why) ||
       !bindOver(m_files / "hosts", "/etc/hosts", false, why) || !bringLoopbackUp(why))
     return false;

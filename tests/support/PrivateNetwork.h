@@ -11,7 +11,8 @@ namespace quorvan::test {
 // A network of the test's own in which name lookups never end: only loopback is up, and
 // /etc/resolv.conf names a name server on 127.0.0.1:53 that reads every question and answers
 // none (a cafe whose internet is down). The hosts file knows kKnownHost as 127.0.0.1, so a name
-// that resolves can be tried as well.
+// that resolves can be tried as well, and kTwoAddressHost as 127.0.0.7 and 127.0.0.2 (a name
+// with several addresses; the order a lookup gives is the system's).
 //
 // Threads: Enter moves the calling thread into new network and mount namespaces; the threads
 // and programs it starts afterwards are in them too, others are not. There is no way back, so a
@@ -21,6 +22,7 @@ class PrivateNetwork {
  public:
   static constexpr const char* kSilentHost = "web.quorvan.invalid";
   static constexpr const char* kKnownHost = "web.quorvan.test";
+  static constexpr const char* kTwoAddressHost = "pair.quorvan.test";
 
   PrivateNetwork() = default;
   ~PrivateNetwork();

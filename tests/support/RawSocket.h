@@ -84,13 +84,16 @@ class RawSocket {
     return s;
   }
 
-  // A TCP listener on 127.0.0.1:port, non-blocking accept.
-  static RawSocket ListenTcp(int port) {
+  // A TCP listener on 127.0.0.1:port (or the loopback address atIp), non-blocking accept; with a
+  // backlog of 0 one connection fills it, and the connects after it are left unanswered.
+  static RawSocket ListenTcp(int port, const char* atIp = nullptr, int backlog = 16) {
     RawSocket s(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     const int on = 1;
     ::setsockopt(s.m_fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    const sockaddr_in address = loopback(port);
-    if (::bind(s.m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(s.m_fd, 16) != 0)
+    sockaddr_in address = loopback(port);
+    if ((atIp != nullptr && ::inet_pton(AF_INET, atIp, &address.sin_addr) != 1) ||
+        ::bind(s.m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(s.m_fd, backlog) != 0)
       s.reset();
     return s;
   }
