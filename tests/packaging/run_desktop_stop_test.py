@@ -50,8 +50,10 @@ def read_pid(folder):
         return None
 
 
-def run_row(standin, signal_number, replaced):
-    """One row; returns a list of failures (empty when it holds)."""
+def run_row(standin, signal_number, replaced, second_after_s=None, to_group=False):
+    """One row; returns a list of failures (empty when it holds). With second_after_s, the same
+    signal again that long after the first (a second Ctrl+C, an impatient second kill); to_group
+    sends it to the script's whole process group, as a terminal's Ctrl+C does."""
     failures = []
     work = tempfile.mkdtemp(prefix="run-desktop-stop-")
     pids = {}
@@ -100,8 +102,18 @@ def run_row(standin, signal_number, replaced):
                 if parent_of(pid) == script.pid:
                     failures.append(f"{name} did not replace itself")
 
-        script.send_signal(signal_number)
+        def send():
+            if to_group:
+                os.killpg(script.pid, signal_number)
+            else:
+                script.send_signal(signal_number)
+
+        send()
         sent = time.monotonic()
+        if second_after_s is not None:
+            time.sleep(second_after_s)
+            if script.poll() is None:
+                send()
         try:
             script.wait(timeout=STOP_DEADLINE_S)
         except subprocess.TimeoutExpired:
@@ -134,13 +146,25 @@ def run_row(standin, signal_number, replaced):
 def main():
     standin = sys.argv[1]
     failed = False
-    for signal_number in (signal.SIGINT, signal.SIGTERM):
-        for replaced in (False, True):
-            row = f"{signal.Signals(signal_number).name}, {'replaced themselves' if replaced else 'as started'}"
-            print(f"row: {row}", flush=True)
-            for failure in run_row(standin, signal_number, replaced):
-                print(f"FAILED ({row}): {failure}", flush=True)
-                failed = True
+    # signal, replaced themselves, a second signal after (s), to the process group
+    rows = [(signal_number, replaced, None, False)
+            for signal_number in (signal.SIGINT, signal.SIGTERM) for replaced in (False, True)]
+    rows += [
+        (signal.SIGTERM, False, 0.02, False),
+        (signal.SIGTERM, True, 0.05, False),
+        (signal.SIGTERM, False, 0.1, False),
+        (signal.SIGINT, True, 0.02, True),
+        (signal.SIGINT, False, 0.1, True),
+    ]
+    for signal_number, replaced, second_after_s, to_group in rows:
+        row = (f"{signal.Signals(signal_number).name}"
+               f"{' to the process group' if to_group else ''}"
+               f"{f' twice, {second_after_s * 1000:.0f} ms apart' if second_after_s else ''}, "
+               f"{'replaced themselves' if replaced else 'as started'}")
+        print(f"row: {row}", flush=True)
+        for failure in run_row(standin, signal_number, replaced, second_after_s, to_group):
+            print(f"FAILED ({row}): {failure}", flush=True)
+            failed = True
     print("scripts/run --desktop stops: " + ("FAILED" if failed else "ok"))
     return 1 if failed else 0
 
