@@ -524,6 +524,21 @@ TEST_F(SeatsDaemonFixture, SongUploadLandsInTheAuditFolderOnce) {
   EXPECT_TRUE(waitForLog("over the body cap: refused"));
 }
 
+// Cashier.db keeps the operators' password hashes, also in its side files while the core runs:
+// all of them the service's own from the first start in a new folder, under a umask of 022.
+TEST_F(SeatsDaemonFixture, TheCashierFileAndItsSideFilesAreTheServicesOwnFromTheFirstStart) {
+  ASSERT_FALSE(fs::exists(dir.path() / "Cashier.db"));
+  const mode_t before = ::umask(022);
+  start();
+  ::umask(before);
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    SCOPED_TRACE(suffix);
+    const fs::path file = dir.path() / (std::string("Cashier.db") + suffix);
+    ASSERT_TRUE(fs::exists(file));
+    EXPECT_EQ(fs::status(file).permissions() & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
+  }
+}
+
 // No upload waits for the audit for ever: what the upload takes, the audit takes (and the song
 // leaves the list), and what the audit could not take is refused at the upload.
 TEST_F(SeatsDaemonFixture, EveryUploadTakenCanBeAuditedAway) {
