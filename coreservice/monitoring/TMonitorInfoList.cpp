@@ -278,6 +278,30 @@ bool TMonitorInfoList::SetPcStatus(const std::string& pcName, const std::string&
   return true;
 }
 
+bool TMonitorInfoList::MergePcStatus(const std::string& pcName, const StatusMerge& merge, bool counted,
+                                     std::int32_t time) {
+  std::lock_guard guard(m_statusLock);
+  TMonitorStatusRow* const it = m_status.Find(pcName);
+  std::optional<std::string> text = merge(it ? &it->Info : nullptr);
+  if (!text) return false;
+  if (it) {
+    it->Info = cutChars(*text, kInfoChars);
+    it->Time = time;
+    m_statusCounter += 1;
+    it->Number = m_statusCounter;
+    m_statusChanged = 1;
+    return true;
+  }
+  TMonitorStatusRow row{cutChars(pcName, kPcNameChars), cutChars(*text, kInfoChars), time, 0, 0};
+  if (counted) {
+    m_statusCounter += 1;
+    row.Number = m_statusCounter;
+    m_statusChanged = 1;
+  }
+  m_status.Append(std::move(row));
+  return true;
+}
+
 bool TMonitorInfoList::DeletePcStatus(const std::string& pcName) {
   std::lock_guard guard(m_statusLock);
   if (!m_status.Erase(pcName)) return false;
