@@ -255,15 +255,20 @@ std::vector<TMonitorHardwareRow> TMonitorInfoList::GetHardwareTable() const {
 
 bool TMonitorInfoList::AddPcStatus(const std::string& pcName, const std::string& info, bool counted,
                                    std::int32_t time) {
-  TMonitorStatusRow row{cutChars(pcName, kPcNameChars), cutChars(info, kInfoChars), time, 0, 0};
   std::lock_guard guard(m_statusLock);
+  appendPcStatus(pcName, info, counted, time);
+  return true;
+}
+
+void TMonitorInfoList::appendPcStatus(const std::string& pcName, const std::string& info, bool counted,
+                                      std::int32_t time) {
+  TMonitorStatusRow row{cutChars(pcName, kPcNameChars), cutChars(info, kInfoChars), time, 0, 0};
   if (counted) {
     m_statusCounter += 1;
     row.Number = m_statusCounter;
     m_statusChanged = 1;
   }
   m_status.Append(std::move(row));
-  return true;
 }
 
 bool TMonitorInfoList::SetPcStatus(const std::string& pcName, const std::string& info, std::int32_t time) {
@@ -292,13 +297,7 @@ bool TMonitorInfoList::MergePcStatus(const std::string& pcName, const StatusMerg
     m_statusChanged = 1;
     return true;
   }
-  TMonitorStatusRow row{cutChars(pcName, kPcNameChars), cutChars(*text, kInfoChars), time, 0, 0};
-  if (counted) {
-    m_statusCounter += 1;
-    row.Number = m_statusCounter;
-    m_statusChanged = 1;
-  }
-  m_status.Append(std::move(row));
+  appendPcStatus(pcName, *text, counted, time);
   return true;
 }
 

@@ -243,6 +243,8 @@ class TMonitorInfoList {
   mutable std::mutex m_hardwareLock;  // guards m_hardware; hardware worker, consoles' push
   TNamedRows<TMonitorHardwareRow, TNameIgnoringCase> m_hardware;
 
+  // A new row of the status table; m_statusLock held.
+  void appendPcStatus(const std::string& pcName, const std::string& info, bool counted, std::int32_t time);
   mutable std::mutex m_statusLock;  // guards m_status, m_statusCounter, m_statusChanged
   TNamedRows<TMonitorStatusRow, TNameIgnoringCase> m_status;
   double m_statusCounter = 0;

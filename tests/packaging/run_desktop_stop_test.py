@@ -16,30 +16,14 @@ import sys
 import tempfile
 import time
 
+from run_stop_support import alive, parent_of, stop_script
+
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 FOLDERS = ("Console", "Seat1", "Seat2")
 # Generous for a loaded machine: the stand-ins' start, and the script's stop (the stand-ins end
 # 1 s after the signal; the script kills what is left after 10 s).
 START_DEADLINE_S = 60
 STOP_DEADLINE_S = 30
-
-
-def alive(pid):
-    """A process that has not ended (a zombie has)."""
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            state = f.read().rsplit(")", 1)[1].split()[0]
-    except (OSError, IndexError):
-        return False
-    return state not in ("Z", "X")
-
-
-def parent_of(pid):
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            return int(f.read().rsplit(")", 1)[1].split()[1])
-    except (OSError, IndexError, ValueError):
-        return -1
 
 
 def read_pid(folder):
@@ -102,23 +86,9 @@ def run_row(standin, signal_number, replaced, second_after_s=None, to_group=Fals
                 if parent_of(pid) == script.pid:
                     failures.append(f"{name} did not replace itself")
 
-        def send():
-            if to_group:
-                os.killpg(script.pid, signal_number)
-            else:
-                script.send_signal(signal_number)
-
-        send()
-        sent = time.monotonic()
-        if second_after_s is not None:
-            time.sleep(second_after_s)
-            if script.poll() is None:
-                send()
-        try:
-            script.wait(timeout=STOP_DEADLINE_S)
-        except subprocess.TimeoutExpired:
+        took = stop_script(script, signal_number, second_after_s, to_group, STOP_DEADLINE_S)
+        if took is None:
             return failures + [f"the script did not end within {STOP_DEADLINE_S} s:\n{script_log()}"]
-        took = time.monotonic() - sent
         left = [name for name, pid in pids.items() if alive(pid)]
         if left:
             failures.append(f"the script ended after {took:.2f} s with {', '.join(left)} still running")

@@ -17,6 +17,8 @@ import sys
 import tempfile
 import time
 
+from run_stop_support import alive, stat_fields, stop_script
+
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 # Generous for a loaded machine: the trial's start (the core waits for the stand-in's
 # configuration), and its stop (what is left after 10 s is killed).
@@ -63,22 +65,6 @@ def free_port():
             return port
         os.close(fd)
     raise RuntimeError("no free port")
-
-
-def stat_fields(pid):
-    """State and parent of a process, or None when it is gone."""
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            fields = f.read().rsplit(")", 1)[1].split()
-        return fields[0], int(fields[1])
-    except (OSError, IndexError, ValueError):
-        return None
-
-
-def alive(pid):
-    """A process that has not ended (a zombie has)."""
-    fields = stat_fields(pid)
-    return fields is not None and fields[0] not in ("Z", "X")
 
 
 def descendants(root):
@@ -146,23 +132,9 @@ def run_row(build, signal_number, second_after_s, to_group):
             if part not in commands:
                 return [f"no {part} among what the trial runs: {commands}\n{script_log()}"]
 
-        def send():
-            if to_group:
-                os.killpg(script.pid, signal_number)
-            else:
-                script.send_signal(signal_number)
-
-        send()
-        sent = time.monotonic()
-        if second_after_s is not None:
-            time.sleep(second_after_s)
-            if script.poll() is None:
-                send()
-        try:
-            script.wait(timeout=STOP_DEADLINE_S)
-        except subprocess.TimeoutExpired:
+        took = stop_script(script, signal_number, second_after_s, to_group, STOP_DEADLINE_S)
+        if took is None:
             return [f"the script did not end within {STOP_DEADLINE_S} s:\n{script_log()}"]
-        took = time.monotonic() - sent
         left = [f"{pid} {command_of(pid)}" for pid in started if alive(pid)]
         if left:
             # Given time to show whether they were only slow, or never told.
