@@ -11,14 +11,12 @@ build's Console and QuorvanClt), which take a second to end after the stop signa
 import os
 import shutil
 import signal
-import subprocess
 import sys
 import tempfile
 import time
 
-from run_stop_support import alive, parent_of, stop_script
+from run_stop_support import alive, parent_of, start_script, stop_script
 
-ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 FOLDERS = ("Console", "Seat1", "Seat2")
 # Generous for a loaded machine: the stand-ins' start, and the script's stop (the stand-ins end
 # 1 s after the signal; the script kills what is left after 10 s).
@@ -57,16 +55,7 @@ def run_row(standin, signal_number, replaced, second_after_s=None, to_group=Fals
                    DISPLAY=":9999", QUORVAN_STANDIN_REPLACE="1" if replaced else "0")
         env.pop("PULSE_SERVER", None)
         log_path = os.path.join(work, "script.log")
-        with open(log_path, "w") as log:
-            # SIGINT as a terminal's Ctrl+C finds it, even where this test started with it ignored.
-            script = subprocess.Popen(
-                [os.path.join(ROOT, "scripts", "run"), "--desktop"], env=env, stdout=log,
-                stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, start_new_session=True,
-                preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
-
-        def script_log():
-            with open(log_path, errors="replace") as f:
-                return f.read()
+        script, script_log = start_script(["--desktop"], env, log_path)
 
         deadline = time.monotonic() + START_DEADLINE_S
         while time.monotonic() < deadline and script.poll() is None:

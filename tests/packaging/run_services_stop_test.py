@@ -12,14 +12,12 @@ import os
 import shutil
 import signal
 import socket
-import subprocess
 import sys
 import tempfile
 import time
 
-from run_stop_support import alive, stat_fields, stop_script
+from run_stop_support import alive, start_script, stat_fields, stop_script
 
-ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 # Generous for a loaded machine: the trial's start (the core waits for the stand-in's
 # configuration), and its stop (what is left after 10 s is killed).
 START_DEADLINE_S = 180
@@ -108,15 +106,7 @@ def run_row(build, signal_number, second_after_s, to_group):
         for name in ("PULSE_SERVER", "DISPLAY", "WAYLAND_DISPLAY", "QUORVAN_HOME"):
             env.pop(name, None)
         log_path = os.path.join(work, "script.log")
-        with open(log_path, "w") as log:
-            script = subprocess.Popen(
-                [os.path.join(ROOT, "scripts", "run")], env=env, stdout=log, stderr=subprocess.STDOUT,
-                stdin=subprocess.DEVNULL, start_new_session=True,
-                preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
-
-        def script_log():
-            with open(log_path, errors="replace") as f:
-                return f.read()
+        script, script_log = start_script([], env, log_path)
 
         deadline = time.monotonic() + START_DEADLINE_S
         while time.monotonic() < deadline and script.poll() is None:

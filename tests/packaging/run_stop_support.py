@@ -1,6 +1,7 @@
 """What the tests of `scripts/run`'s stop share: a process's state, and the stop signals sent as
 a user sends them."""
 import os
+import signal
 import subprocess
 import time
 
@@ -48,3 +49,21 @@ def stop_script(script, signal_number, second_after_s, to_group, deadline_s):
     except subprocess.TimeoutExpired:
         return None
     return time.monotonic() - sent
+
+
+def start_script(arguments, env, log_path):
+    """Starts scripts/run with its output in log_path, in a session of its own; SIGINT as a
+    terminal's Ctrl+C finds it, even where the test started with it ignored. Returns the process
+    and a function that reads its output so far."""
+    root = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+    with open(log_path, "w") as log:
+        script = subprocess.Popen(
+            [os.path.join(root, "scripts", "run")] + arguments, env=env, stdout=log,
+            stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, start_new_session=True,
+            preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
+
+    def script_log():
+        with open(log_path, errors="replace") as f:
+            return f.read()
+
+    return script, script_log
