@@ -55,12 +55,15 @@
 
 #include <QTimer>
 
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <system_error>
 #include <vector>
 
 namespace quorvan::core {
@@ -74,6 +77,20 @@ constexpr const char* kDispatchSource = "TFrm_VexoServer.Dispatch";
 // What a lost-read line of the billing link shows of the bytes: the header that could not be
 // framed. The rest may hold member log-in texts and passwords, so only its length is logged.
 constexpr std::size_t kBillingDumpBytes = 8;
+
+// A database file readable by the service only, with its side files. SQLite gives the side files
+// it makes (-wal, -shm, -journal) the mode of the database file at that moment, so the file is
+// made 0600 before the first open, whatever the umask; what an earlier start left is narrowed too.
+void makeOwnerOnlyDatabase(const std::filesystem::path& file) {
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd >= 0) ::close(fd);
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+    const std::filesystem::path path = file.string() + suffix;
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(path, ec))) continue;
+    std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, ec);
+  }
+}
 
 // Tells how many lines about unreadable data were left out before this one.
 std::string lostSuffix(std::uint64_t suppressed) {
@@ -218,6 +235,8 @@ void TFrm_VexoServer::createStores() {
 // otherwise accept calls, sales and songs and lose every one of them.
 bool TFrm_VexoServer::createStorage() {
   const auto& folder = m_options.programFolder;
+  // Cashier.db holds the operators kept for the offline log-in: readable by the service only.
+  makeOwnerOnlyDatabase(folder / kCashierDbName);
   m_storage = std::make_unique<storage::TDMOperate>(folder / kCashierDbName, folder / kMusicDbName, m_clock);
   m_storage->SetFailureLog([this](const std::string& line) { logLine(2, "TDMOperate", line); });
   std::string error;
@@ -227,10 +246,6 @@ bool TFrm_VexoServer::createStorage() {
     return false;
   }
   if (!m_storage->UpgradeDb()) logLine(1, kCreateSource, "storage schema upgrade failed");
-  // Cashier.db holds the operators kept for the offline log-in: readable by the service only.
-  std::error_code ec;
-  std::filesystem::permissions(folder / kCashierDbName,
-                               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, ec);
   return true;
 }
 

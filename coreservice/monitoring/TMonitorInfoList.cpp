@@ -255,15 +255,20 @@ std::vector<TMonitorHardwareRow> TMonitorInfoList::GetHardwareTable() const {
 
 bool TMonitorInfoList::AddPcStatus(const std::string& pcName, const std::string& info, bool counted,
                                    std::int32_t time) {
-  TMonitorStatusRow row{cutChars(pcName, kPcNameChars), cutChars(info, kInfoChars), time, 0, 0};
   std::lock_guard guard(m_statusLock);
+  appendPcStatus(pcName, info, counted, time);
+  return true;
+}
+
+void TMonitorInfoList::appendPcStatus(const std::string& pcName, const std::string& info, bool counted,
+                                      std::int32_t time) {
+  TMonitorStatusRow row{cutChars(pcName, kPcNameChars), cutChars(info, kInfoChars), time, 0, 0};
   if (counted) {
     m_statusCounter += 1;
     row.Number = m_statusCounter;
     m_statusChanged = 1;
   }
   m_status.Append(std::move(row));
-  return true;
 }
 
 bool TMonitorInfoList::SetPcStatus(const std::string& pcName, const std::string& info, std::int32_t time) {
@@ -275,6 +280,24 @@ bool TMonitorInfoList::SetPcStatus(const std::string& pcName, const std::string&
   m_statusCounter += 1;
   it->Number = m_statusCounter;
   m_statusChanged = 1;
+  return true;
+}
+
+bool TMonitorInfoList::MergePcStatus(const std::string& pcName, const StatusMerge& merge, bool counted,
+                                     std::int32_t time) {
+  std::lock_guard guard(m_statusLock);
+  TMonitorStatusRow* const it = m_status.Find(pcName);
+  std::optional<std::string> text = merge(it ? &it->Info : nullptr);
+  if (!text) return false;
+  if (it) {
+    it->Info = cutChars(*text, kInfoChars);
+    it->Time = time;
+    m_statusCounter += 1;
+    it->Number = m_statusCounter;
+    m_statusChanged = 1;
+    return true;
+  }
+  appendPcStatus(pcName, *text, counted, time);
   return true;
 }
 

@@ -12,6 +12,7 @@
 #include <deque>
 #include <list>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -131,6 +132,12 @@ class TMonitorInfoList {
   bool SetPcStatus(const std::string& pcName, const std::string& info, std::int32_t time);
   bool DeletePcStatus(const std::string& pcName);
   bool GetPcStatus(const std::string& pcName, std::string& info) const;
+  // One PC's row read, merged and stored under one lock, so that reports of one PC handled at
+  // the same moment make one row. merge gets the stored text (nullptr for a PC without a row) and
+  // returns the text to store, or nothing to leave the table as it is. A new row is counted as
+  // AddPcStatus counts; a changed row always is. True when the table changed.
+  using StatusMerge = std::function<std::optional<std::string>(const std::string* stored)>;
+  bool MergePcStatus(const std::string& pcName, const StatusMerge& merge, bool counted, std::int32_t time);
   std::vector<TMonitorStatusRow> GetPcStatusTable() const;
   // Only when something changed since the last call: the copy and the flag; the flag is reset.
   bool GetPcStatusTableIfChanged(std::vector<TMonitorStatusRow>& rows, std::int32_t& flag);
@@ -236,6 +243,8 @@ class TMonitorInfoList {
   mutable std::mutex m_hardwareLock;  // guards m_hardware; hardware worker, consoles' push
   TNamedRows<TMonitorHardwareRow, TNameIgnoringCase> m_hardware;
 
+  // A new row of the status table; m_statusLock held.
+  void appendPcStatus(const std::string& pcName, const std::string& info, bool counted, std::int32_t time);
   mutable std::mutex m_statusLock;  // guards m_status, m_statusCounter, m_statusChanged
   TNamedRows<TMonitorStatusRow, TNameIgnoringCase> m_status;
   double m_statusCounter = 0;

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -241,24 +242,31 @@ bool TPcStatusThreads::Handle(const std::string& report) {
   const std::string name = textOf(info, "pcname");
   if (name.empty()) return false;
   const auto time = static_cast<std::int32_t>(numberOf(info, "time"));
-  std::string storedText;
-  Json::Value stored;
-  if (m_store.GetPcStatus(name, storedText) && readObject(storedText, stored)) {
-    for (const auto& [key, reading] : {std::pair{"cpu_t_max", "cpu_t"}, std::pair{"mainboard_t_max", "mainboard_t"},
-                                       std::pair{"gpu_t_max", "gpu_t"}, std::pair{"cpu_p_max", "cpu_p"}}) {
-      info[key] = static_cast<Json::Int64>(std::max(numberOf(info, reading), numberOf(stored, key)));
-    }
-    info["ram_f_min"] = static_cast<Json::Int64>(std::min(numberOf(info, "ram_f"), numberOf(stored, "ram_f_min")));
-    const std::string text = platform::JsonWrite(info);
-    if (text == storedText) return false;
-    return m_store.SetPcStatus(name, text, time);
-  }
-  for (const auto& [key, reading] : {std::pair{"cpu_t_max", "cpu_t"}, std::pair{"mainboard_t_max", "mainboard_t"},
-                                     std::pair{"gpu_t_max", "gpu_t"}, std::pair{"ram_f_min", "ram_f"},
-                                     std::pair{"cpu_p_max", "cpu_p"}}) {
-    info[key] = static_cast<Json::Int64>(numberOf(info, reading));
-  }
-  return m_store.AddPcStatus(name, platform::JsonWrite(info), true, time);
+  // Read and written under the table's lock: two reports of a new PC taken by two workers at
+  // once make one row with the extremes of both.
+  return m_store.MergePcStatus(
+      name,
+      [&info](const std::string* storedText) -> std::optional<std::string> {
+        Json::Value stored;
+        if (storedText && readObject(*storedText, stored)) {
+          for (const auto& [key, reading] : {std::pair{"cpu_t_max", "cpu_t"}, std::pair{"mainboard_t_max", "mainboard_t"},
+                                             std::pair{"gpu_t_max", "gpu_t"}, std::pair{"cpu_p_max", "cpu_p"}}) {
+            info[key] = static_cast<Json::Int64>(std::max(numberOf(info, reading), numberOf(stored, key)));
+          }
+          info["ram_f_min"] = static_cast<Json::Int64>(std::min(numberOf(info, "ram_f"), numberOf(stored, "ram_f_min")));
+          std::string text = platform::JsonWrite(info);
+          if (text == *storedText) return std::nullopt;
+          return text;
+        }
+        // A new PC, or a stored row that is no JSON object: this report's readings start it.
+        for (const auto& [key, reading] : {std::pair{"cpu_t_max", "cpu_t"}, std::pair{"mainboard_t_max", "mainboard_t"},
+                                           std::pair{"gpu_t_max", "gpu_t"}, std::pair{"ram_f_min", "ram_f"},
+                                           std::pair{"cpu_p_max", "cpu_p"}}) {
+          info[key] = static_cast<Json::Int64>(numberOf(info, reading));
+        }
+        return platform::JsonWrite(info);
+      },
+      true, time);
 }
 
 int TPcStatusThreads::Load() {
@@ -269,8 +277,14 @@ int TPcStatusThreads::Load() {
   int count = 0;
   for (const auto& element : list) {
     if (!element.isObject()) continue;
-    m_store.AddPcStatus(upper(textOf(element, "pcname")), platform::JsonWrite(element), false,
-                        static_cast<std::int32_t>(numberOf(element, "time")));
+    // A report handled meanwhile is newer than the stored list: its row stays, and stays one.
+    m_store.MergePcStatus(
+        upper(textOf(element, "pcname")),
+        [&element](const std::string* stored) -> std::optional<std::string> {
+          if (stored) return std::nullopt;
+          return platform::JsonWrite(element);
+        },
+        false, static_cast<std::int32_t>(numberOf(element, "time")));
     if (++count % 10 == 0) m_list.Pause(30);
   }
   return count;

@@ -9,6 +9,7 @@
 #include "coreservice/billing/TBillingLink.h"
 #include "coreservice/config/TConfigCSList.h"
 #include "coreservice/http/THttpCommandTable.h"
+#include "coreservice/http/THttpFileResolver.h"
 #include "coreservice/monitoring/TMonitorInfoList.h"
 #include "coreservice/billing/TPcProtectSteps.h"
 #include "coreservice/activities/TCallMusicCSList.h"
@@ -442,6 +443,12 @@ std::string TSeatHttpCommands::PostMp3(const THttpCommand& cmd) {
   const std::string fileName = singer + "-" + song + kUploadExtension;
   if (singer.empty() || song.empty() || !isPlainName(fileName)) {
     refused(kSource, "upload from " + cmd.remoteAddr + " with a name that is no plain file name: refused");
+    return kStatusFailed;
+  }
+  // The audit takes a song by its singer and its name, each a plain name of its own: a song it
+  // could not take (a singer ".") would wait for it for ever and be shown to every console.
+  if (!THttpFileResolver::IsPlainName(singer) || !THttpFileResolver::IsPlainName(song)) {
+    refused(kSource, "upload from " + cmd.remoteAddr + " whose singer or song name is \".\" or \"..\": refused");
     return kStatusFailed;
   }
   const auto time = static_cast<std::int32_t>(common::LocalUnixNow(*m_links.clock));

@@ -512,8 +512,9 @@ TEST_F(ConsoleWithCore, OfflineLogInWhileTheWebServiceIsDownThenTheLinkComesBack
   EXPECT_TRUE(window->OfflineMode());
   // The bar says so from the link's opening until the core's link status (every 10 s) takes over;
   // that status still reports the web service linked until the core's own next call fails.
-  if (window->LinkHint().contains(QString::fromUtf8("语音端:   未知")))
+  if (window->LinkHint().contains(QString::fromUtf8("语音端:   未知"))) {
     EXPECT_EQ(window->LinkLabel()->text().toStdString(), " 离线模式");
+  }
   EXPECT_EQ(window->Login().reply.info, TFrm_Login::kCloudAddress);
 
   // A call is on the page; the core goes away: the page empties and the label says so.

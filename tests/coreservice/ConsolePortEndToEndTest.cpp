@@ -16,7 +16,9 @@
 #include <QElapsedTimer>
 #include <QThread>
 
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <sqlite3.h>
 
@@ -83,6 +85,10 @@ class RawConsole {
         m_pauseMs(pauseMs),
         m_paced(readBytes > 0) {
     if (m_socket.valid()) m_thread = std::thread([this] { run(); });
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    if (m_socket.valid() && ::getsockname(m_socket.fd(), reinterpret_cast<sockaddr*>(&local), &length) == 0)
+      m_localPort = ntohs(local.sin_port);
   }
   ~RawConsole() {
     m_stop = true;
@@ -91,6 +97,8 @@ class RawConsole {
   bool valid() const { return m_socket.valid(); }
   void Unpace() { m_paced = false; }
   bool ended() const { return m_ended; }
+  // Its own port, as the core's log lines name the connection.
+  int localPort() const { return m_localPort; }
   const test::PacketRecorder& received() const { return m_received; }
 
  private:
@@ -110,6 +118,7 @@ class RawConsole {
   RawSocket m_socket;
   const std::size_t m_readBytes;
   const int m_pauseMs;
+  int m_localPort = 0;
   std::atomic<bool> m_paced;
   std::atomic<bool> m_stop{false};
   std::atomic<bool> m_ended{false};
@@ -260,7 +269,11 @@ TEST_F(SeatsDaemonFixture, ConnectionsThatNeverReadCostTheLiveConsoleNoCall) {
 
 // A console that reads steadily but too slowly for the seats' calls is not left short of calls
 // without a sign: it gets every call, or it is closed (the line names it), and connecting again
-// it gets every call of the last eight hours through its connect push.
+// it gets every call of the last eight hours through its connect push. Which of the core's reasons
+// closes it depends on how much time this process itself gets: its packets past the bound ("reads
+// too slowly"), its socket taking nothing for the write timeout (the reader starved on a busy
+// machine), or no progress while over its own share ("takes nothing"). Each is sound; the line
+// must name this connection and one of them.
 TEST_F(SeatsDaemonFixture, AConsoleTooSlowForTheCallsIsClosedAndGetsThemAllOnItsNextConnect) {
   constexpr int kCalls = 12000;
   constexpr int kCallers = 8;
@@ -296,11 +309,30 @@ TEST_F(SeatsDaemonFixture, AConsoleTooSlowForTheCallsIsClosedAndGetsThemAllOnIts
     EXPECT_EQ(got(), static_cast<std::size_t>(kCalls)) << "short of calls and still connected";
     return;
   }
-  const auto lines = test::readLogLines(dir.path());
-  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
-    return line.find("closed connection") != std::string::npos && line.find(" 127.0.0.1:") != std::string::npos &&
-           line.find("reads too slowly") != std::string::npos;
-  }));
+  // The line is logged with the server's reports, after the close: waited for.
+  const std::string peer = " 127.0.0.1:" + std::to_string(slow.localPort()) + ", ";
+  const auto closeLine = [&] {
+    for (const std::string& line : test::readLogLines(dir.path())) {
+      if (line.find("closed connection") == std::string::npos || line.find(peer) == std::string::npos) continue;
+      for (const char* why : {"which reads too slowly for its packets", "whose socket took nothing for",
+                              "which takes nothing"}) {
+        if (line.find(why) != std::string::npos) return line;
+      }
+    }
+    return std::string();
+  };
+  const auto sendQueueLines = [&] {
+    std::string lines;
+    for (const std::string& line : test::readLogLines(dir.path()))
+      if (line.find("closed connection") != std::string::npos || line.find("send queue") != std::string::npos)
+        lines += line + "\n";
+    return lines;
+  };
+  ASSERT_NE(slow.localPort(), 0);
+  EXPECT_TRUE(waitFor([&] { return !closeLine().empty(); }, 60000))
+      << "no line names the slow console (127.0.0.1:" << slow.localPort() << ") closed and why; the log's send queue lines:\n"
+      << sendQueueLines();
+  std::printf("%s\n", closeLine().c_str());
   RawConsole again(ports.console, "127.0.0.1");
   ASSERT_TRUE(again.valid());
   ASSERT_TRUE(again.received().waitForCount(common::MSG_CON_AUTO_MUSIC, 1, 60000))

@@ -524,6 +524,54 @@ TEST_F(SeatsDaemonFixture, SongUploadLandsInTheAuditFolderOnce) {
   EXPECT_TRUE(waitForLog("over the body cap: refused"));
 }
 
+// Cashier.db keeps the operators' password hashes, also in its side files while the core runs:
+// all of them the service's own from the first start in a new folder, under a umask of 022.
+TEST_F(SeatsDaemonFixture, TheCashierFileAndItsSideFilesAreTheServicesOwnFromTheFirstStart) {
+  ASSERT_FALSE(fs::exists(dir.path() / "Cashier.db"));
+  const mode_t before = ::umask(022);
+  start();
+  ::umask(before);
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    SCOPED_TRACE(suffix);
+    const fs::path file = dir.path() / (std::string("Cashier.db") + suffix);
+    ASSERT_TRUE(fs::exists(file));
+    EXPECT_EQ(fs::status(file).permissions() & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
+  }
+}
+
+// No upload waits for the audit for ever: what the upload takes, the audit takes (and the song
+// leaves the list), and what the audit could not take is refused at the upload.
+TEST_F(SeatsDaemonFixture, EveryUploadTakenCanBeAuditedAway) {
+  start();
+  const struct {
+    const char* singer;
+    const char* song;
+    bool taken;
+  } rows[] = {
+      {".", "song", false},  {" . ", "song", false}, {"..", "song", false}, {"singer", ".", false},
+      {"singer", "..", false}, {"...", "song", false}, {".", ".", false},     {"a.", ".b", true},
+      {".singer", "song", true}, {"singer", "song.", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.singer) + " / " + row.song);
+    const std::string reply =
+        post("/Client/postmp3/" + quoted(row.singer) + "/" + quoted(row.song), "ID3", "127.0.0.2");
+    if (!row.taken) {
+      EXPECT_EQ(reply, "{\"status\":0}");
+      continue;
+    }
+    ASSERT_EQ(reply, "{\"status\":1}");
+    EXPECT_EQ(get("/Console/ConsoleAuditMusic/" + quoted(row.singer) + "/" + quoted(row.song) + "/0"),
+              "{\"status\":1}");
+    // Gone from the list: the same upload again is a new one.
+    EXPECT_EQ(post("/Client/postmp3/" + quoted(row.singer) + "/" + quoted(row.song), "ID3", "127.0.0.2"),
+              "{\"status\":1}");
+    EXPECT_EQ(get("/Console/ConsoleAuditMusic/" + quoted(row.singer) + "/" + quoted(row.song) + "/0"),
+              "{\"status\":1}");
+  }
+  EXPECT_TRUE(waitForLog("whose singer or song name is"));
+}
+
 // However an upload comes (the method in any letter case; the body by length, in chunks, or after
 // "Expect: 100-continue"; small enough for memory or written as it arrives), it is a song upload
 // and its file gets one mode: 0644 less the umask.

@@ -30,9 +30,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <set>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace quorvan::core {
@@ -492,6 +494,48 @@ TEST_F(MonitorThreadsFixture, StatusExtremesArePublishedAndUploadedInHundreds) {
   store.AddPcStatusReport(R"({"pcname":"PC01","cpu_t":99})");
   EXPECT_FALSE(status.WorkerTick());
   EXPECT_FALSE(store.TakePcStatusReport(text));
+}
+
+// Two reports of each new PC handled at the same moment by two workers: one row per PC, holding
+// the extremes of both.
+TEST_F(MonitorThreadsFixture, ReportsOfANewPcHandledAtOnceMakeOneRow) {
+  ASSERT_TRUE(config.ParseConfig(configDocument(0, 0, {}, 2)));
+  TPcStatusThreads status(store, config, &storage, nullptr);
+  // Rounds of 150 new PCs, the two threads set off together at each.
+  constexpr int kRounds = 6;
+  constexpr int kPerRound = 150;
+  constexpr int kPcs = kRounds * kPerRound;
+  std::atomic<int> ready{0};
+  const auto handleAll = [&](int cpu, int ram) {
+    for (int round = 0; round < kRounds; ++round) {
+      ready.fetch_add(1);
+      while (ready.load() < 2 * (round + 1)) std::this_thread::yield();
+      for (int i = 0; i < kPerRound; ++i) {
+        Json::Value report;
+        report["pcname"] = "PC" + std::to_string(round * kPerRound + i);
+        report["cpu_t"] = cpu;
+        report["ram_f"] = ram;
+        status.Handle(platform::JsonWrite(report));
+      }
+    }
+  };
+  std::thread first(handleAll, 70, 700);
+  std::thread second(handleAll, 80, 900);
+  first.join();
+  second.join();
+  const auto rows = store.GetPcStatusTable();
+  EXPECT_EQ(rows.size(), static_cast<std::size_t>(kPcs));
+  std::set<std::string> names;
+  std::vector<std::string> lacking;
+  for (const auto& row : rows) {
+    names.insert(row.PcName);
+    Json::Value info;
+    ASSERT_TRUE(platform::JsonRead(row.Info, info)) << row.Info;
+    if (info["cpu_t_max"].asInt() != 80 || info["ram_f_min"].asInt() != 700) lacking.push_back(row.Info);
+  }
+  EXPECT_EQ(names.size(), static_cast<std::size_t>(kPcs));
+  EXPECT_TRUE(lacking.empty()) << lacking.size() << " rows without the extremes of both reports, the first: "
+                              << lacking.front();
 }
 
 TEST_F(MonitorThreadsFixture, NoticePageIsWrittenWithCrLfAndKeptAsFetched) {

@@ -11,35 +11,17 @@ build's Console and QuorvanClt), which take a second to end after the stop signa
 import os
 import shutil
 import signal
-import subprocess
 import sys
 import tempfile
 import time
 
-ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+from run_stop_support import alive, parent_of, start_script, stop_script
+
 FOLDERS = ("Console", "Seat1", "Seat2")
 # Generous for a loaded machine: the stand-ins' start, and the script's stop (the stand-ins end
 # 1 s after the signal; the script kills what is left after 10 s).
 START_DEADLINE_S = 60
 STOP_DEADLINE_S = 30
-
-
-def alive(pid):
-    """A process that has not ended (a zombie has)."""
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            state = f.read().rsplit(")", 1)[1].split()[0]
-    except (OSError, IndexError):
-        return False
-    return state not in ("Z", "X")
-
-
-def parent_of(pid):
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            return int(f.read().rsplit(")", 1)[1].split()[1])
-    except (OSError, IndexError, ValueError):
-        return -1
 
 
 def read_pid(folder):
@@ -50,8 +32,10 @@ def read_pid(folder):
         return None
 
 
-def run_row(standin, signal_number, replaced):
-    """One row; returns a list of failures (empty when it holds)."""
+def run_row(standin, signal_number, replaced, second_after_s=None, to_group=False):
+    """One row; returns a list of failures (empty when it holds). With second_after_s, the same
+    signal again that long after the first (a second Ctrl+C, an impatient second kill); to_group
+    sends it to the script's whole process group, as a terminal's Ctrl+C does."""
     failures = []
     work = tempfile.mkdtemp(prefix="run-desktop-stop-")
     pids = {}
@@ -71,16 +55,7 @@ def run_row(standin, signal_number, replaced):
                    DISPLAY=":9999", QUORVAN_STANDIN_REPLACE="1" if replaced else "0")
         env.pop("PULSE_SERVER", None)
         log_path = os.path.join(work, "script.log")
-        with open(log_path, "w") as log:
-            # SIGINT as a terminal's Ctrl+C finds it, even where this test started with it ignored.
-            script = subprocess.Popen(
-                [os.path.join(ROOT, "scripts", "run"), "--desktop"], env=env, stdout=log,
-                stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, start_new_session=True,
-                preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
-
-        def script_log():
-            with open(log_path, errors="replace") as f:
-                return f.read()
+        script, script_log = start_script(["--desktop"], env, log_path)
 
         deadline = time.monotonic() + START_DEADLINE_S
         while time.monotonic() < deadline and script.poll() is None:
@@ -100,13 +75,9 @@ def run_row(standin, signal_number, replaced):
                 if parent_of(pid) == script.pid:
                     failures.append(f"{name} did not replace itself")
 
-        script.send_signal(signal_number)
-        sent = time.monotonic()
-        try:
-            script.wait(timeout=STOP_DEADLINE_S)
-        except subprocess.TimeoutExpired:
+        took = stop_script(script, signal_number, second_after_s, to_group, STOP_DEADLINE_S)
+        if took is None:
             return failures + [f"the script did not end within {STOP_DEADLINE_S} s:\n{script_log()}"]
-        took = time.monotonic() - sent
         left = [name for name, pid in pids.items() if alive(pid)]
         if left:
             failures.append(f"the script ended after {took:.2f} s with {', '.join(left)} still running")
@@ -134,13 +105,25 @@ def run_row(standin, signal_number, replaced):
 def main():
     standin = sys.argv[1]
     failed = False
-    for signal_number in (signal.SIGINT, signal.SIGTERM):
-        for replaced in (False, True):
-            row = f"{signal.Signals(signal_number).name}, {'replaced themselves' if replaced else 'as started'}"
-            print(f"row: {row}", flush=True)
-            for failure in run_row(standin, signal_number, replaced):
-                print(f"FAILED ({row}): {failure}", flush=True)
-                failed = True
+    # signal, replaced themselves, a second signal after (s), to the process group
+    rows = [(signal_number, replaced, None, False)
+            for signal_number in (signal.SIGINT, signal.SIGTERM) for replaced in (False, True)]
+    rows += [
+        (signal.SIGTERM, False, 0.02, False),
+        (signal.SIGTERM, True, 0.05, False),
+        (signal.SIGTERM, False, 0.1, False),
+        (signal.SIGINT, True, 0.02, True),
+        (signal.SIGINT, False, 0.1, True),
+    ]
+    for signal_number, replaced, second_after_s, to_group in rows:
+        row = (f"{signal.Signals(signal_number).name}"
+               f"{' to the process group' if to_group else ''}"
+               f"{f' twice, {second_after_s * 1000:.0f} ms apart' if second_after_s else ''}, "
+               f"{'replaced themselves' if replaced else 'as started'}")
+        print(f"row: {row}", flush=True)
+        for failure in run_row(standin, signal_number, replaced, second_after_s, to_group):
+            print(f"FAILED ({row}): {failure}", flush=True)
+            failed = True
     print("scripts/run --desktop stops: " + ("FAILED" if failed else "ok"))
     return 1 if failed else 0
 
