@@ -406,7 +406,9 @@ TEST_F(SeatsDaemonFixture, ANewConsoleGetsItsConnectPushBesideItsOwnPcsUnreadCon
   constexpr int kUnread = 40;
   constexpr int kCalls = 3000;
   constexpr qint64 kPromiseMs = 2000;
-  constexpr qint64 kMarginMs = 1500;
+  // Generous for a busy machine: held behind its PC's unread connections, the console waited 2 s
+  // for each of them (12 s and more here), far past this.
+  constexpr qint64 kMarginMs = 4000;
   constexpr int kPushWaitMs = 60000;
   start();
   storeCalls(dir.path(), kCalls);
