@@ -1,5 +1,6 @@
 #include "seatclient/pages/TPageBridge.h"
 
+#include "common/CurlTransfer.h"
 #include "common/TLog.h"
 #include "seatclient/TFrm_VexoClientCall.h"
 #include "seatclient/THttp.h"
@@ -417,6 +418,11 @@ void TPageBridge::goodsOrder(const std::string& argument) {
   QElapsedTimer took;
   took.start();
   const int result = m_http.CallHelp(m_info.clientKey, m_info.pcName, 5, 1, order.Text(), message);
+  // A request the stop cut got no answer: it is logged as cut and nothing of it is shown.
+  if (result == -1 && common::TransferStopped()) {
+    log(0, "goods order cut by the stop after " + std::to_string(took.elapsed()) + " ms");
+    return;
+  }
   log(0, "goods order answered " + std::to_string(result) + " by the core after " + std::to_string(took.elapsed()) + " ms");
   const QString caption = QString::fromUtf8("提示");
   if (result == 0 && m_call) m_call->AddOwnLine(utf8(order.receipt));

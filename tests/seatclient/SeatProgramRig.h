@@ -54,6 +54,8 @@ struct SeatProgramOptions {
   // The cafe's configuration document (served by the stand-in and kept in the core's Config.fg);
   // empty: DefaultConfig() for this stand-in.
   std::string configDocument;
+  // The port the seat is told for the core's HTTP interface; 0: the core's own.
+  int seatHttpPort = 0;
   // Extra entries of the seat's VexoClient.ini and of the core's VexoServer.Ini.
   std::vector<IniEntry> seatIni;
   std::vector<IniEntry> coreIni;
@@ -188,7 +190,7 @@ class SeatProgramRig {
   // QuorvanClt pointed at the core's ports without waiting for anything (the core may not run yet).
   bool launchSeat() {
     std::vector<IniEntry> ini{{"Settings", "ServerIp", "127.0.0.1"},
-                              {"Settings", "ServerPort", std::to_string(m_ports.http)},
+                              {"Settings", "ServerPort", std::to_string(m_options.seatHttpPort != 0 ? m_options.seatHttpPort : m_ports.http)},
                               {"Settings", "ServerUdpPort", std::to_string(m_ports.serverUdp)},
                               {"Settings", "UdpPort", std::to_string(m_ports.clientUdp)},
                               {"Settings", "StartDelayCount", "0"}};

@@ -13,6 +13,7 @@
 #include "seatclient/pages/TSeatPages.h"
 #include "support/DesktopWindowManager.h"
 #include "support/HttpTestClient.h"
+#include "support/StopSignalTable.h"
 #include "support/Xdotool.h"
 #include "platform/Json.h"
 #include "BillingLockProgram.h"
@@ -21,6 +22,7 @@
 #include "XKeyProbe.h"
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -31,9 +33,12 @@
 #include <QUdpSocket>
 #include <QStandardPaths>
 
+#include <condition_variable>
 #include <csignal>
 #include <filesystem>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 namespace quorvan::seat {
 namespace {
@@ -136,6 +141,72 @@ TEST(SeatProgramRoad, GoodsPageOrdersThroughTheCoreAndHearsTheAnswer) {
   EXPECT_EQ(got[1].callType, 5);
   EXPECT_EQ(got[1].callText.rfind("road_cleared_after_2", 0), 0u) << got[1].callText;
   EXPECT_TRUE(rig.seatLogContains("goods order answered 0 by the core"));
+}
+
+// The core's HTTP interface as the seat sees it: every GET is passed on to the core, but one
+// whose target holds `held` is taken and never answered until the end (a core that hangs on it).
+class HoldingCore {
+ public:
+  HoldingCore(const test::CoreServicePorts& core, std::string held) : m_held(std::move(held)) {
+    // Any path, also one whose decoded text runs over lines (an order's receipt).
+    m_server.Get(R"([\s\S]*)", [this, &core](const httplib::Request& request, httplib::Response& response) {
+      if (request.target.find(m_held) != std::string::npos) {
+        std::unique_lock<std::mutex> lock(m_lock);
+        ++m_holding;
+        m_ended.wait(lock, [this] { return m_stopping; });
+        return;
+      }
+      httplib::Client client("127.0.0.1", core.http);
+      if (const auto answer = client.Get(request.target)) {
+        response.status = answer->status;
+        response.set_content(answer->body, answer->get_header_value("Content-Type"));
+      } else {
+        response.status = 502;
+      }
+    });
+    m_port = m_server.bind_to_any_port("127.0.0.1");
+    m_thread = std::thread([this] { m_server.listen_after_bind(); });
+    while (!m_server.is_running()) std::this_thread::yield();
+  }
+  ~HoldingCore() {
+    {
+      std::lock_guard<std::mutex> lock(m_lock);
+      m_stopping = true;
+    }
+    m_ended.notify_all();
+    m_server.stop();
+    m_thread.join();
+  }
+  int port() const { return m_port; }
+  int holding() const {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_holding;
+  }
+
+ private:
+  const std::string m_held;
+  httplib::Server m_server;
+  int m_port = 0;
+  std::thread m_thread;
+  mutable std::mutex m_lock;  // guards m_holding and m_stopping: the server's threads and the test
+  std::condition_variable m_ended;
+  int m_holding = 0;
+  bool m_stopping = false;
+};
+
+// The seat is stopped while the core holds its goods order: the stop cuts the request, and what
+// it cut is no answer. The log says so, and neither an answer nor a failure is logged or shown.
+TEST(SeatProgramRoad, AGoodsOrderTheStopCutsIsLoggedAsCutNotAsTheCoresAnswer) {
+  test::SeatProgramRig rig(test::SeatProgramOptions::StartingAt("商品点购"));
+  HoldingCore core(rig.ports(), "/Client/CallHelp/");
+  rig.options().seatHttpPort = core.port();
+  ASSERT_NO_FATAL_FAILURE(startSeatWithGoods(rig));
+  ASSERT_TRUE(waitFor([&] { return core.holding() >= 1; }, 40000)) << rig.diagnostics();
+
+  qint64 ms = 0;
+  test::StopSignalTable::Stop(rig.seat(), SIGTERM, ms);
+  EXPECT_TRUE(rig.seatLogContains("goods order cut by the stop after ")) << rig.diagnostics();
+  EXPECT_FALSE(rig.seatLogContains("goods order answered")) << rig.diagnostics();
 }
 
 // Whether a window of that title is mapped on the test's display (as a guest would see it).
