@@ -84,6 +84,9 @@ def run_row(standin, signal_number, replaced, second_after_s=None, to_group=Fals
         for name in FOLDERS:
             if not os.path.exists(os.path.join(run, name, "standin.stopped")):
                 failures.append(f"{name} was not sent a stop signal")
+        # A program that ended before the script looked is no error to print.
+        if "/proc/" in script_log():
+            failures.append("the stop printed the look-ups' errors")
         if failures:
             failures.append(f"script output:\n{script_log()}")
         else:
