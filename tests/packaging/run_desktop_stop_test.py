@@ -15,7 +15,7 @@ import sys
 import tempfile
 import time
 
-from run_stop_support import alive, parent_of, start_script, stop_script
+from run_stop_support import alive, parent_of, run_rows, start_script, stop_script
 
 FOLDERS = ("Console", "Seat1", "Seat2")
 # Generous for a loaded machine: the stand-ins' start, and the script's stop (the stand-ins end
@@ -107,28 +107,20 @@ def run_row(standin, signal_number, replaced, second_after_s=None, to_group=Fals
 
 def main():
     standin = sys.argv[1]
-    failed = False
-    # signal, replaced themselves, a second signal after (s), to the process group
-    rows = [(signal_number, replaced, None, False)
+    # signal, a second signal after (s), to the process group, replaced themselves
+    rows = [(signal_number, None, False, replaced)
             for signal_number in (signal.SIGINT, signal.SIGTERM) for replaced in (False, True)]
     rows += [
-        (signal.SIGTERM, False, 0.02, False),
-        (signal.SIGTERM, True, 0.05, False),
-        (signal.SIGTERM, False, 0.1, False),
-        (signal.SIGINT, True, 0.02, True),
-        (signal.SIGINT, False, 0.1, True),
+        (signal.SIGTERM, 0.02, False, False),
+        (signal.SIGTERM, 0.05, False, True),
+        (signal.SIGTERM, 0.1, False, False),
+        (signal.SIGINT, 0.02, True, True),
+        (signal.SIGINT, 0.1, True, False),
     ]
-    for signal_number, replaced, second_after_s, to_group in rows:
-        row = (f"{signal.Signals(signal_number).name}"
-               f"{' to the process group' if to_group else ''}"
-               f"{f' twice, {second_after_s * 1000:.0f} ms apart' if second_after_s else ''}, "
-               f"{'replaced themselves' if replaced else 'as started'}")
-        print(f"row: {row}", flush=True)
-        for failure in run_row(standin, signal_number, replaced, second_after_s, to_group):
-            print(f"FAILED ({row}): {failure}", flush=True)
-            failed = True
-    print("scripts/run --desktop stops: " + ("FAILED" if failed else "ok"))
-    return 1 if failed else 0
+    return run_rows("scripts/run --desktop stops", rows,
+                    lambda signal_number, second_after_s, to_group, replaced:
+                        run_row(standin, signal_number, replaced, second_after_s, to_group),
+                    more=lambda row: "replaced themselves" if row[3] else "as started")
 
 
 if __name__ == "__main__":

@@ -16,7 +16,7 @@ import sys
 import tempfile
 import time
 
-from run_stop_support import alive, start_script, stat_fields, stop_script
+from run_stop_support import alive, run_rows, start_script, stat_fields, stop_script
 
 # Generous for a loaded machine: the trial's start (the core waits for the stand-in's
 # configuration), and its stop (what is left after 10 s is killed).
@@ -151,7 +151,6 @@ def run_row(build, signal_number, second_after_s, to_group):
 
 def main():
     build = sys.argv[1]
-    failed = False
     # signal, a second signal after (s), to the process group (a terminal's Ctrl+C)
     rows = [
         (signal.SIGTERM, None, False),
@@ -159,16 +158,9 @@ def main():
         (signal.SIGTERM, 0.02, False),
         (signal.SIGINT, 0.05, True),
     ]
-    for signal_number, second_after_s, to_group in rows:
-        row = (f"{signal.Signals(signal_number).name}"
-               f"{' to the process group' if to_group else ''}"
-               f"{f' twice, {second_after_s * 1000:.0f} ms apart' if second_after_s else ''}")
-        print(f"row: {row}", flush=True)
-        for failure in run_row(build, signal_number, second_after_s, to_group):
-            print(f"FAILED ({row}): {failure}", flush=True)
-            failed = True
-    print("scripts/run stops the services: " + ("FAILED" if failed else "ok"))
-    return 1 if failed else 0
+    return run_rows("scripts/run stops the services", rows,
+                    lambda signal_number, second_after_s, to_group:
+                        run_row(build, signal_number, second_after_s, to_group))
 
 
 if __name__ == "__main__":

@@ -67,3 +67,22 @@ def start_script(arguments, env, log_path):
             return f.read()
 
     return script, script_log
+
+
+def run_rows(title, rows, run_row, more=None):
+    """Runs each row (signal, a second signal after s or None, to the process group, then what the
+    test adds), prints its name and failures, and gives the exit status; more(row) names the added
+    fields."""
+    failed = False
+    for row in rows:
+        signal_number, second_after_s, to_group = row[:3]
+        name = (f"{signal.Signals(signal_number).name}"
+                f"{' to the process group' if to_group else ''}"
+                f"{f' twice, {second_after_s * 1000:.0f} ms apart' if second_after_s else ''}"
+                f"{f', {more(row)}' if more else ''}")
+        print(f"row: {name}", flush=True)
+        for failure in run_row(*row):
+            print(f"FAILED ({name}): {failure}", flush=True)
+            failed = True
+    print(f"{title}: " + ("FAILED" if failed else "ok"))
+    return 1 if failed else 0
