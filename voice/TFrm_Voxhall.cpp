@@ -482,30 +482,36 @@ void TFrm_Voxhall::checkSoundServer(const std::string& source, const std::string
   if (!m_sound) {
     m_sound = std::make_unique<TSoundServer>();
     connect(m_sound.get(), &TSoundServer::answered, this,
-            [this](bool reachable, const QString& why) { soundServerAnswered(reachable, why.toStdString()); });
+            [this](bool reachable, const QString& why, std::uint64_t probe) {
+              soundServerAnswered(reachable, why.toStdString(), probe);
+            });
   }
+  const std::uint64_t probe = m_sound->Check();
   if (!announcementId.empty()) {
     if (m_soundMissing) {
       log(1, source, "no sound server: announcement " + announcementId + " will not be heard (" + m_soundWhy + ")");
     } else if (m_soundAsked.size() < kSoundAskedKept) {
-      m_soundAsked.emplace_back(source, announcementId);
+      m_soundAsked.push_back({source, announcementId, probe});
     }
   }
-  m_sound->Check();
 }
 
-void TFrm_Voxhall::soundServerAnswered(bool reachable, const std::string& why) {
+void TFrm_Voxhall::soundServerAnswered(bool reachable, const std::string& why, std::uint64_t probe) {
   const bool missing = !reachable;
   if (missing) {
     if (!m_soundMissing || why != m_soundWhy || !m_soundAnsweredOnce)
       log(1, m_soundAnsweredOnce ? "TFrm_Voxhall.checkSoundServer" : "TFrm_Voxhall.FormCreate",
           "no sound server: announcements will not be heard (" + why + ")");
-    for (const auto& [source, id] : m_soundAsked)
-      log(1, source, "no sound server: announcement " + id + " will not be heard (" + why + ")");
   } else if (m_soundMissing) {
     log(0, "TFrm_Voxhall.checkSoundServer", "the sound server answers again");
   }
-  m_soundAsked.clear();
+  // Announcements that came after this probe began wait for the next one's answer.
+  std::erase_if(m_soundAsked, [&](const SoundAsked& asked) {
+    if (asked.probe > probe) return false;
+    if (missing)
+      log(1, asked.source, "no sound server: announcement " + asked.id + " will not be heard (" + why + ")");
+    return true;
+  });
   m_soundAnsweredOnce = true;
   if (missing == m_soundMissing && why == m_soundWhy) return;
   m_soundMissing = missing;

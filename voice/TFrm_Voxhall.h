@@ -184,9 +184,9 @@ class TFrm_Voxhall : public QWidget {
   void setLink(const QString& text, const QColor& color);
   // Asks for the sound server, off the main thread; logs when there is none (at start and at each
   // announcement) and shows it on the link label. An announcement that comes while the answer is
-  // awaited is named in the log once it comes.
+  // awaited is named in the log once the answer of a probe begun after it comes.
   void checkSoundServer(const std::string& source, const std::string& announcementId);
-  void soundServerAnswered(bool reachable, const std::string& why);
+  void soundServerAnswered(bool reachable, const std::string& why, std::uint64_t probe);
   std::string hexForLog(const std::string& data) const;
   // A packet from an address other than ServerIp: counted, logged at most every few seconds.
   void refuse(const std::string& ip);
@@ -206,8 +206,13 @@ class TFrm_Voxhall : public QWidget {
   QColor m_linkColor;
   bool m_soundMissing = false;
   std::string m_soundWhy;  // why no sound server answers, for the label's tip
-  // Announcements taken in while the sound server's answer was awaited (source, ID).
-  std::vector<std::pair<std::string, std::string>> m_soundAsked;
+  // Announcements taken in while the sound server's answer was awaited, with the probe that answers.
+  struct SoundAsked {
+    std::string source;
+    std::string id;
+    std::uint64_t probe = 0;
+  };
+  std::vector<SoundAsked> m_soundAsked;
   bool m_soundAnsweredOnce = false;
   bool m_closeToTray = true;
   std::uint32_t m_lastPurgeTick = 0;

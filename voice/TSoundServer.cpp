@@ -18,8 +18,9 @@ TSoundServer::TSoundServer(QObject* parent) : QObject(parent), m_guard(std::make
   m_guard->owner = this;
   m_limit.setSingleShot(true);
   m_limit.setInterval(kAnswerLimitMs);
+  // A server that does not answer now: that answers the checks waiting for the next probe too.
   connect(&m_limit, &QTimer::timeout, this, [this] {
-    if (m_probing) emit answered(false, QString::fromUtf8(kNoAnswer));
+    if (m_probing) emit answered(false, QString::fromUtf8(kNoAnswer), m_askedAgain ? m_probe + 1 : m_probe);
   });
 }
 
@@ -28,8 +29,18 @@ TSoundServer::~TSoundServer() {
   m_guard->owner = nullptr;
 }
 
-void TSoundServer::Check() {
-  if (m_probing) return;
+std::uint64_t TSoundServer::Check() {
+  if (m_probing) {
+    m_askedAgain = true;
+    return m_probe + 1;
+  }
+  startProbe();
+  return m_probe;
+}
+
+void TSoundServer::startProbe() {
+  ++m_probe;
+  m_askedAgain = false;
   m_probing = true;
   m_limit.start();
   std::shared_ptr<Guard> guard = m_guard;
@@ -46,14 +57,16 @@ void TSoundServer::Check() {
   } catch (const std::system_error&) {
     m_probing = false;
     m_limit.stop();
-    emit answered(false, QStringLiteral("no thread for the sound server's probe"));
+    emit answered(false, QStringLiteral("no thread for the sound server's probe"), m_probe);
   }
 }
 
 void TSoundServer::probeEnded(bool reachable, const std::string& why) {
   m_probing = false;
   m_limit.stop();
-  emit answered(reachable, QString::fromStdString(why));
+  const bool again = m_askedAgain;
+  emit answered(reachable, QString::fromStdString(why), m_probe);
+  if (again && !m_probing) startProbe();
 }
 
 bool TSoundServer::Reachable(std::string* why) {

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QTimer>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -18,6 +19,9 @@ namespace quorvan::voice {
 // does not answer, so the probe runs on a thread of its own and the main thread only hears of
 // its result. A probe held past kAnswerLimitMs is reported as no answer; the thread is left to
 // end with the server's answer (or with the program) and the real result follows then.
+//
+// Probes are numbered. A check asked for while a probe runs is answered by the next one, begun
+// once that ends: the running one may have had its answer before the server stopped answering.
 class TSoundServer : public QObject {
   Q_OBJECT
  public:
@@ -27,8 +31,9 @@ class TSoundServer : public QObject {
   explicit TSoundServer(QObject* parent = nullptr);
   ~TSoundServer() override;
 
-  // Starts a probe unless one runs; its result comes as answered(). Main thread.
-  void Check();
+  // Starts a probe, or asks for another after the one that runs. Returns the number of the probe
+  // that answers this check: answered() with that number or a higher one. Main thread.
+  std::uint64_t Check();
   bool Probing() const { return m_probing; }
 
   // The probe itself: true when a sound server answered. Otherwise false, and why (when asked)
@@ -36,16 +41,20 @@ class TSoundServer : public QObject {
   static bool Reachable(std::string* why = nullptr);
 
  signals:
-  // reachable false: why says what failed (kNoAnswer while a probe is held).
-  void answered(bool reachable, const QString& why);
+  // reachable false: why says what failed (kNoAnswer while a probe is held). probe: the checks
+  // answered are those Check() gave a number up to it (a probe held past the limit answers all).
+  void answered(bool reachable, const QString& why, std::uint64_t probe);
 
  private:
   struct Guard;
+  void startProbe();
   void probeEnded(bool reachable, const std::string& why);
 
   std::shared_ptr<Guard> m_guard;
   QTimer m_limit;
   bool m_probing = false;
+  std::uint64_t m_probe = 0;  // the number of the running or last probe
+  bool m_askedAgain = false;  // a check came while the running probe was under way
 };
 
 }  // namespace quorvan::voice

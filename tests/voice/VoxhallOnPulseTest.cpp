@@ -17,6 +17,7 @@
 #include "support/StopSignalTable.h"
 #include "support/TempDir.h"
 #include "support/WaitFor.h"
+#include "voice/TSoundServer.h"
 #include "voice/VoicePaths.h"
 
 #include <gtest/gtest.h>
@@ -31,6 +32,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <functional>
@@ -530,6 +532,35 @@ bool discoveryAnswered(int port, int waitMs) {
   }
   ::close(udp);
   return answered;
+}
+
+// A check asked for while a probe runs is answered by a probe begun after it. Here the running
+// probe has its server's answer before the server is held, and that answer waits for the event
+// loop as the check comes: it must not speak for the check (a busy machine lost an announcement's
+// "no sound server" line so, and the window never showed the server as gone).
+TEST(SoundServerProbe, ACheckDuringAProbeIsAnsweredByAProbeBegunAfterIt) {
+  test::PulseSink pulse;
+  ASSERT_TRUE(pulse.start()) << pulse.output();
+  // GStreamer started and the server reached once: the probe below takes milliseconds.
+  std::string why;
+  ASSERT_TRUE(TSoundServer::Reachable(&why)) << why;
+  TSoundServer sound;
+  std::vector<std::pair<bool, std::uint64_t>> answers;
+  QObject::connect(&sound, &TSoundServer::answered, [&](bool reachable, const QString&, std::uint64_t probe) {
+    answers.emplace_back(reachable, probe);
+  });
+  const std::uint64_t first = sound.Check();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // no events: its answer waits
+  ASSERT_TRUE(pulse.hold());
+  const std::uint64_t second = sound.Check();
+  EXPECT_GT(second, first);
+  ASSERT_TRUE(waitFor([&] { return !answers.empty() && answers.back().second >= second; }, 10000));
+  EXPECT_FALSE(answers.back().first) << "a held server was reported as answering";
+  // Answering again: the probe held past its limit ends, and the next check is answered so.
+  ASSERT_TRUE(pulse.resume());
+  const std::uint64_t third = sound.Check();
+  ASSERT_TRUE(waitFor([&] { return answers.back().second >= third; }, 10000));
+  EXPECT_TRUE(answers.back().first);
 }
 
 // A sound server that stops answering (held by SIGSTOP: its socket still takes connections)
