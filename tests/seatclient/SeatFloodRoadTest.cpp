@@ -235,11 +235,15 @@ TEST(SeatProgramRoad, APageMakingFramesOfCommandsLeavesTheSeatWhole) {
   ASSERT_TRUE(rig.askForPage("商品点购")) << rig.diagnostics();
   EXPECT_TRUE(waitFor([&] { return standInSaw(rig, "loaded/goods"); }, kMeasured ? 20000 : 120000)) << rig.diagnostics();
 
+  // The seat's own end is bounded; the kernel's release of its engine's memory after it is not
+  // (beside two test suites it took 3 s more), only waited for.
   QElapsedTimer stopping;
   stopping.start();
-  const bool ended = rig.seat().terminate(kMeasured ? kStopBoundMs : 120000);
+  const bool ended = rig.seat().terminateUntilItsOwnEnd(kMeasured ? kStopBoundMs : 120000);
   RecordProperty("stop_ms", static_cast<int>(stopping.elapsed()));
   ASSERT_TRUE(ended) << "still running " << stopping.elapsed() << " ms after SIGTERM\n" << rig.diagnostics();
+  ASSERT_TRUE(rig.seat().waitForExit(test::kChildWaitMs)) << "ended, and not gone " << stopping.elapsed() << " ms after SIGTERM";
+  RecordProperty("gone_ms", static_cast<int>(stopping.elapsed()));
   EXPECT_EQ(rig.seat().exitCode(), 0) << rig.seat().output();
 }
 

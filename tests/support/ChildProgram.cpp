@@ -57,6 +57,27 @@ bool ChildProgram::terminate(int timeoutMs, int signalNumber) {
   return waitForExit(timeoutMs);
 }
 
+bool ChildProgram::terminateUntilItsOwnEnd(int timeoutMs, int signalNumber) {
+  if (!isRunning()) return true;
+  const std::string stat = "/proc/" + std::to_string(m_process->processId()) + "/stat";
+  ::kill(static_cast<pid_t>(m_process->processId()), signalNumber);
+  // The main thread's state follows the last ")" of its stat line: Z or X once it has ended.
+  const auto ownEnd = [&] {
+    std::ifstream in(stat);
+    std::string line;
+    if (!std::getline(in, line)) return true;
+    const std::size_t name = line.rfind(')');
+    return name == std::string::npos || name + 2 >= line.size() || line[name + 2] == 'Z' || line[name + 2] == 'X';
+  };
+  QElapsedTimer clock;
+  clock.start();
+  while (!ownEnd()) {
+    if (clock.elapsed() >= timeoutMs) return false;
+    QThread::msleep(kPollIntervalMs);
+  }
+  return true;
+}
+
 bool ChildProgram::waitForExit(int timeoutMs) {
   if (!m_process) return true;
   if (m_process->state() == QProcess::NotRunning) return true;

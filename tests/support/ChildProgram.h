@@ -35,6 +35,11 @@ class ChildProgram {
   // Sends the stop signal (SIGTERM unless given) and waits for the exit. False when it is still
   // running after timeoutMs.
   bool terminate(int timeoutMs = kChildWaitMs, int signalNumber = SIGTERM);
+  // Sends the stop signal and waits until the program's main thread has ended (it called exit).
+  // What follows is the kernel's release of the program's memory: for a program with a browser
+  // engine on a busy machine that took seconds after its own end (one thread in exit_mmap), which
+  // terminate() would count. Reap it afterwards with waitForExit(). False when it runs on.
+  bool terminateUntilItsOwnEnd(int timeoutMs, int signalNumber = SIGTERM);
   bool waitForExit(int timeoutMs);
   // Exit code after a normal exit; -1 while running or after a crash or a kill.
   int exitCode() const;
