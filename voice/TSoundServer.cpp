@@ -20,7 +20,7 @@ TSoundServer::TSoundServer(QObject* parent) : QObject(parent), m_guard(std::make
   m_limit.setInterval(kAnswerLimitMs);
   // A server that does not answer now: that answers the checks waiting for the next probe too.
   connect(&m_limit, &QTimer::timeout, this, [this] {
-    if (m_probing) emit answered(false, QString::fromUtf8(kNoAnswer), m_askedAgain ? m_probe + 1 : m_probe);
+    if (m_probing) emit answered(false, QString::fromUtf8(kNoAnswer), answeringProbe());
   });
 }
 
@@ -32,7 +32,7 @@ TSoundServer::~TSoundServer() {
 std::uint64_t TSoundServer::Check() {
   if (m_probing) {
     m_askedAgain = true;
-    return m_probe + 1;
+    return answeringProbe();
   }
   startProbe();
   return m_probe;

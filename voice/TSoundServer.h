@@ -48,6 +48,9 @@ class TSoundServer : public QObject {
  private:
   struct Guard;
   void startProbe();
+  // The probe whose answer settles every check made so far: the next one once a check came during
+  // the running one.
+  std::uint64_t answeringProbe() const { return m_askedAgain ? m_probe + 1 : m_probe; }
   void probeEnded(bool reachable, const std::string& why);
 
   std::shared_ptr<Guard> m_guard;
