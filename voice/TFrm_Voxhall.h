@@ -82,8 +82,8 @@ class TFrm_Voxhall : public QWidget {
   static constexpr int kUserInfoMax = 100;
   static constexpr std::uint8_t kStartVolumes[4] = {100, 100, 70, 80};
   // The log's bound: at most kLogBytesADay in any day, kLogBurstBytes of it at once and the rest
-  // refilled evenly (about 770 bytes a second). A cafe's busiest day writes a few MB; a flood of
-  // packets from any peer wrote gigabytes a day.
+  // refilled evenly (about 770 bytes a second). A busy day writes a few MB (about 1 KB an
+  // announcement, 1.9 MB of idle reports); a flood of packets from any peer wrote gigabytes.
   static constexpr std::uint64_t kLogBytesADay = 64ull * 1024 * 1024;
   static constexpr std::uint64_t kLogBurstBytes = 256 * 1024;
 
