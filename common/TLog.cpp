@@ -90,6 +90,16 @@ void TLog::setQueueLimits(std::size_t maxLines, std::size_t maxBytes) {
   m_maxBytes = std::max<std::size_t>(1, maxBytes);
 }
 
+void TLog::setDayBound(std::uint64_t bytesADay, std::uint64_t burstBytes) {
+  std::lock_guard<std::mutex> guard(m_pendingLock);
+  m_dayBound.emplace(bytesADay, burstBytes, m_clock->tickMs());
+}
+
+std::uint64_t TLog::LeftOutLines() const {
+  std::lock_guard<std::mutex> guard(m_pendingLock);
+  return m_dayBound ? m_dayBound->LeftOutLines() : 0;
+}
+
 void TLog::Start() {
   if (m_started) return;
   m_started = true;
@@ -200,6 +210,14 @@ bool TLog::enqueue(std::string path, const std::string& time, const std::string&
     ++m_droppedTotal;
     return false;
   }
+  if (m_dayBound) {
+    const std::uint64_t written = bytes + 2;  // with its line end
+    if (!bounded) {
+      m_dayBound->Charge(written, m_clock->tickMs());
+    } else if (!m_dayBound->Take(written, m_clock->tickMs())) {
+      return false;
+    }
+  }
   // Numbered under the lock that orders the queue, so the numbers follow the order in which
   // the lines are written (numbered before, lines of two threads reached the file crossed).
   m_sequence = SequenceAfter(m_sequence);
@@ -222,26 +240,27 @@ bool TLog::enqueue(std::string path, const std::string& time, const std::string&
 }
 
 void TLog::noticeDropped(bool force) {
-  std::uint64_t count = 0;
-  std::size_t maxLines = 0;
-  std::size_t maxBytes = 0;
+  std::string dropped;
+  std::string leftOut;
   {
     std::lock_guard<std::mutex> guard(m_pendingLock);
-    if (m_droppedSinceNotice == 0) return;
     const std::uint64_t nowMs = m_clock->tickMs();
-    if (!force && m_noticed && nowMs - m_lastNoticeMs < kDropNoticeIntervalMs) return;
-    count = m_droppedSinceNotice;
-    m_droppedSinceNotice = 0;
-    m_lastNoticeMs = nowMs;
-    m_noticed = true;
-    maxLines = m_maxLines;
-    maxBytes = m_maxBytes;
+    if (m_dayBound) m_dayBound->TakeLeftOutLine(nowMs, force, leftOut);
+    if (m_droppedSinceNotice != 0 && (force || !m_noticed || nowMs - m_lastNoticeMs >= kDropNoticeIntervalMs)) {
+      dropped = "log queue full (" + std::to_string(m_maxLines) + " lines, " + std::to_string(m_maxBytes) +
+                " bytes): " + std::to_string(m_droppedSinceNotice) + " lines dropped since the last notice";
+      m_droppedSinceNotice = 0;
+      m_lastNoticeMs = nowMs;
+      m_noticed = true;
+    }
   }
-  const std::string tail =
-      lineTail(2, 0, "TLog",
-               "log queue full (" + std::to_string(maxLines) + " lines, " + std::to_string(maxBytes) +
-                   " bytes): " + std::to_string(count) + " lines dropped since the last notice");
-  // The notice itself passes the cap: it is at most one line per interval.
+  if (!dropped.empty()) queueNotice(dropped);
+  if (!leftOut.empty()) queueNotice(leftOut);
+}
+
+void TLog::queueNotice(const std::string& text) {
+  const std::string tail = lineTail(2, 0, "TLog", text);
+  // The notice itself passes the caps: it is at most one line per interval.
   const QDateTime now = m_clock->localNow();
   std::string head;
   enqueue(FileNameFor(m_logType, m_logFolder, now).string(), clockText(now), platform::Utf8ToGbk(tail), false, head);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/TLogDayBound.h"
 #include "platform/Clock.h"
 
 #include <QDateTime>
@@ -11,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -33,6 +35,10 @@ namespace quorvan::common {
 // kDropNoticeIntervalMs, and once more on Stop. A line longer than kMaxLineBytes is cut to a head
 // that tells how many bytes were left out. So memory, log size and the time Stop takes stay
 // bounded however fast the callers log.
+//
+// A program whose lines peers can cause at will may also bound the bytes its log takes a day
+// (setDayBound): a line beyond the day's allowance is left out, and the count is told by one
+// line at most every TLogDayBound::kNoticePeriodMs and on Stop.
 //
 // Threads: AddLog from any thread; the writer thread writes the pending lines; the purge thread
 // lists and deletes old entries. Lifetime: Start() after construction; Stop() (or destruction)
@@ -71,6 +77,10 @@ class TLog {
   // Replaces the queue caps (tests and small tools). Call before Start().
   void setQueueLimits(std::size_t maxLines, std::size_t maxBytes);
 
+  // Bounds the bytes written (as in the files, line ends included) to bytesADay in any day,
+  // burstBytes of them at once (TLogDayBound). Call before Start().
+  void setDayBound(std::uint64_t bytesADay, std::uint64_t burstBytes);
+
   // Starts the writer and purge threads. Lines added before Start wait in the queue. The first
   // log started in a process also takes the settings values that could not be read, those read
   // before it included (platform/SettingsReports.h), until it stops.
@@ -88,6 +98,8 @@ class TLog {
 
   // Lines dropped because the queue was full, since construction.
   std::uint64_t DroppedLines() const { return m_droppedTotal.load(); }
+  // Lines left out by the day's bound, since construction.
+  std::uint64_t LeftOutLines() const;
 
   int LogType() const { return m_logType; }
   const std::filesystem::path& LogFolder() const { return m_logFolder; }
@@ -129,9 +141,10 @@ class TLog {
   // gets the sequence and the time. When bounded, a full queue drops it (counted) and gives false.
   bool enqueue(std::string path, const std::string& time, const std::string& gbkTail, bool bounded,
                std::string& head);
-  // Queues the count of dropped lines when there is one and (unless forced) the last notice is
-  // old enough.
+  // Queues the count of dropped lines, and that of the lines the day's bound left out, when there
+  // is one and (unless forced) the last notice of its kind is old enough.
   void noticeDropped(bool force);
+  void queueNotice(const std::string& text);
   std::string timeText() const;
   // Waits up to ms or until the stop flag is set; true when told to stop.
   bool pauseMs(int ms);
@@ -150,7 +163,7 @@ class TLog {
 
   // Guards m_pending, the sequence and the counts below; AddLog (any thread) numbers and appends,
   // the writer (and Stop) take whole entries.
-  std::mutex m_pendingLock;
+  mutable std::mutex m_pendingLock;
   std::vector<PendingFile> m_pending;
   std::uint64_t m_sequence = 0;
   std::size_t m_queuedLines = 0;
@@ -161,6 +174,7 @@ class TLog {
   std::uint64_t m_lastNoticeMs = 0;
   bool m_noticed = false;
   std::atomic<std::uint64_t> m_droppedTotal{0};
+  std::optional<TLogDayBound> m_dayBound;
 
   // Guards m_stop for the condition variable; Stop sets it, both threads read it.
   std::mutex m_stopLock;

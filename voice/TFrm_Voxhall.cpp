@@ -52,10 +52,12 @@ namespace quorvan::voice {
 namespace {
 
 constexpr const char* kCaption = "网吧Velquist-语音端";
-constexpr std::size_t kHexLogLimit = 2048;
 constexpr std::int64_t kRefusedLogIntervalMs = 10000;
 // Peers remembered for the one line each refused update notice gets.
 constexpr std::size_t kRefusedPeersKept = 1024;
+// The heads of the counted lines about download records.
+constexpr const char* kDownloadRefused = "voice download refused: ";
+constexpr const char* kDownloadWaits = "voice download waits: ";
 // The banner's badge while no sound server answers.
 constexpr const char* kNoSoundServerBadge = "无声音服务!";
 // Announcements named in the log once a sound server's awaited answer comes; more are not named.
@@ -204,6 +206,9 @@ TFrm_Voxhall::TFrm_Voxhall(platform::MainThread& main, Options options, QWidget*
   }
 
   m_log = std::make_unique<common::TLog>(m_settings.LogType, folder, common::TLog::kDefaultRetentionDays);
+  // Any peer may send announcements and junk at speed; the lines they cause are each rate-limited,
+  // and the bytes of them all are held to the day's bound.
+  m_log->setDayBound(kLogBytesADay, kLogBurstBytes);
   m_log->Start();
   for (const auto& note : settingsNotes) log(note.logLevel(), "TFrm_Voxhall.FormCreate", note.text);
 
@@ -249,13 +254,13 @@ TFrm_Voxhall::TFrm_Voxhall(platform::MainThread& main, Options options, QWidget*
   m_server->OnSendOverInfo = [this](int, std::int64_t, int port, const std::string& ip, const std::string& data) {
     std::uint64_t suppressed = 0;
     if (!m_sentLog.Hit(suppressed)) return;
-    log(0, "TFrm_Voxhall.DoSendOverInfo", "发送信息成功：" + ip + "," + std::to_string(port) + "," + hexForLog(data) +
+    log(0, "TFrm_Voxhall.DoSendOverInfo", "发送信息成功：" + ip + "," + std::to_string(port) + "," + packetForLog(data) +
                                               common::NotLoggedSuffix(suppressed));
   };
   m_server->OnLostSendInfo = [this](int, std::int64_t, int port, const std::string& ip, const std::string& data) {
     std::uint64_t suppressed = 0;
     if (!m_lostSendLog.Hit(suppressed)) return;
-    log(0, "TFrm_Voxhall.DoLostSendInfo", "发送信息失败：" + ip + "," + std::to_string(port) + "," + hexForLog(data) +
+    log(0, "TFrm_Voxhall.DoLostSendInfo", "发送信息失败：" + ip + "," + std::to_string(port) + "," + packetForLog(data) +
                                               common::NotLoggedSuffix(suppressed));
   };
   m_server->OnSocketOpen = [this](int, std::int64_t, int port, const std::string& ip) {
@@ -318,7 +323,7 @@ TFrm_Voxhall::TFrm_Voxhall(platform::MainThread& main, Options options, QWidget*
   m_untoldLinesTimer.setSingleShot(true);
   connect(&m_untoldLinesTimer, &QTimer::timeout, this, [this] {
     logUntold(false);
-    if (m_openLines.Untold() + m_closeLines.Untold() > 0) m_untoldLinesTimer.start();
+    if (untold() > 0) m_untoldLinesTimer.start();
   });
 
   m_volumeForm = new TFrm_Volume(this);
@@ -458,12 +463,16 @@ void TFrm_Voxhall::logUntold(bool atStop) {
   std::string line;
   if (m_openLines.TakeUntoldLine("客户端连接：", atStop, line)) log(0, "TFrm_Voxhall.DoSocketOpen", line);
   if (m_closeLines.TakeUntoldLine("客户端断开连接：", atStop, line)) log(0, "TFrm_Voxhall.DoSocketClose", line);
+  if (m_downloadRefusedLines.TakeUntoldLine(kDownloadRefused, atStop, line)) log(1, "TFrm_Voxhall.DoReadOneInfo", line);
+  if (m_downloadWaitsLines.TakeUntoldLine(kDownloadWaits, atStop, line)) log(0, "TFrm_Voxhall.DoReadOneInfo", line);
 }
 
-std::string TFrm_Voxhall::hexForLog(const std::string& data) const {
-  if (data.size() <= kHexLogLimit) return common::BytesToHex(data);
-  return common::BytesToHex(data.substr(0, kHexLogLimit)) + " +" + std::to_string(data.size() - kHexLogLimit) +
-         " bytes not shown";
+std::uint64_t TFrm_Voxhall::untold() const {
+  return m_openLines.Untold() + m_closeLines.Untold() + m_downloadRefusedLines.Untold() + m_downloadWaitsLines.Untold();
+}
+
+std::string TFrm_Voxhall::packetForLog(const std::string& data) const {
+  return common::BytesToHexHead(data, kPacketShownBytes);
 }
 
 void TFrm_Voxhall::setLink(const QString& text, const QColor& color) {
@@ -545,7 +554,7 @@ void TFrm_Voxhall::DoReadOneInfo(int connNo, std::int64_t handle, int peerPort, 
   const bool heartbeat = common::TPacketFramer::CodeFromText(code) == common::MSG_VOI_HEARTBEAT;
   if ((heartbeat ? m_heartbeatLog : m_receivedLog).Hit(suppressed))
     log(0, "TFrm_Voxhall.DoReadOneInfo", "接收到一条信息：" + peerIp + "," + std::to_string(peerPort) + "," +
-                                             hexForLog(packet) + common::NotLoggedSuffix(suppressed));
+                                             packetForLog(packet) + common::NotLoggedSuffix(suppressed));
   const std::string userInfo = cutChars(
       std::to_string(connNo) + "," + std::to_string(handle) + "," + std::to_string(peerPort) + "," + peerIp, kUserInfoMax);
   try {
@@ -739,16 +748,28 @@ void TFrm_Voxhall::onDownload(const std::string& packet) {
     for (const auto& entry : entries) m_download->AddDownLoad(entry.folder, entry.url);
     return;
   }
+  // Any peer may send such records by the thousand: a few counted lines a second.
+  std::uint64_t left = 0;
+  std::uint64_t total = 0;
   if (rec.url.empty() && (rec.name.empty() || IsPlainName(rec.name))) {
     // A core just started sends its cached list before its configuration came, with no address
     // yet; the right record follows once it has one. No fault of anyone's: a note.
+    if (!m_downloadWaitsLines.Hit(left, total)) {
+      untoldLater();
+      return;
+    }
     log(0, "TFrm_Voxhall.DoReadOneInfo",
-        "voice download of folder \"" + rec.name + "\" waits: the core has no address for it yet");
+        std::string(kDownloadWaits) + "folder \"" + rec.name + "\": the core has no address for it yet" +
+            common::NotLoggedSuffix(left));
+    return;
+  }
+  if (!m_downloadRefusedLines.Hit(left, total)) {
+    untoldLater();
     return;
   }
   log(1, "TFrm_Voxhall.DoReadOneInfo",
-      "voice download refused: folder \"" + rec.name + "\", address \"" + rec.url +
-          "\" (folder and file must be plain names, the address a web address)");
+      std::string(kDownloadRefused) + "folder \"" + rec.name + "\", address \"" + rec.url +
+          "\" (folder and file must be plain names, the address a web address)" + common::NotLoggedSuffix(left));
 }
 
 void TFrm_Voxhall::onUpdateInfo(const std::string& peerIp, const std::string& packet) {

@@ -81,6 +81,11 @@ class TFrm_Voxhall : public QWidget {
   static constexpr int kIdleLimitSeconds = 300;
   static constexpr int kUserInfoMax = 100;
   static constexpr std::uint8_t kStartVolumes[4] = {100, 100, 70, 80};
+  // The log's bound: at most kLogBytesADay in any day, kLogBurstBytes of it at once and the rest
+  // refilled evenly (about 770 bytes a second). A busy day writes a few MB (about 1 KB an
+  // announcement, 1.9 MB of idle reports); a flood of packets from any peer wrote gigabytes.
+  static constexpr std::uint64_t kLogBytesADay = 64ull * 1024 * 1024;
+  static constexpr std::uint64_t kLogBurstBytes = 256 * 1024;
 
   struct Options {
     std::filesystem::path programFolder;
@@ -157,11 +162,13 @@ class TFrm_Voxhall : public QWidget {
   static constexpr int kReceivedLinesPerSecond = 50;
   static constexpr int kLostLinesPerSecond = 20;
   static constexpr int kLinkLinesPerSecond = 5;
+  static constexpr int kDownloadLinesPerSecond = 5;
   // How soon after a line was left out its count is looked at, to be written once the events
   // stopped (again while they go on).
   static constexpr int kUntoldLinesCheckMs = 1100;
-  // What a line shows of data that could not be read.
+  // What a line shows of data that could not be read, and of a packet received or sent.
   static constexpr std::size_t kLostDumpBytes = 32;
+  static constexpr std::size_t kPacketShownBytes = 256;
 
   void buildWindow();
   // Sends the window to the tray: hidden with a tray host, minimised without one
@@ -171,10 +178,12 @@ class TFrm_Voxhall : public QWidget {
   bool hideToTray();
   bool trayHost() const;
   void log(int level, const std::string& source, const std::string& text) const;
-  // Writes the counts of connections opened and closed that no line has told of yet: once they
-  // have stopped coming (a timer started when a line is left out), and all of them at the stop.
+  // Writes the counts of connections opened and closed, and of download records refused or
+  // waiting, that no line has told of yet: once they have stopped coming (a timer started when a
+  // line is left out), and all of them at the stop.
   void logUntold(bool atStop);
-  // A connection's line was left out: its count is looked at a moment later.
+  std::uint64_t untold() const;
+  // A counted line was left out: its count is looked at a moment later.
   void untoldLater();
   void DoVoiceEnd(const TOneTTsInfo& step);
   void DoVoiceChgOver(const std::string& id, bool result, const std::string& userInfo);
@@ -187,7 +196,7 @@ class TFrm_Voxhall : public QWidget {
   // awaited is named in the log once the answer of a probe begun after it comes.
   void checkSoundServer(const std::string& source, const std::string& announcementId);
   void soundServerAnswered(bool reachable, const std::string& why, std::uint64_t probe);
-  std::string hexForLog(const std::string& data) const;
+  std::string packetForLog(const std::string& data) const;
   // A packet from an address other than ServerIp: counted, logged at most every few seconds.
   void refuse(const std::string& ip);
 
@@ -236,6 +245,9 @@ class TFrm_Voxhall : public QWidget {
   // Any peer may connect and close at speed: a few counted lines a second.
   common::TCountedLines m_openLines{std::chrono::seconds(1), kLinkLinesPerSecond};
   common::TCountedLines m_closeLines{std::chrono::seconds(1), kLinkLinesPerSecond};
+  // So may any peer send download records by the thousand.
+  common::TCountedLines m_downloadRefusedLines{std::chrono::seconds(1), kDownloadLinesPerSecond};
+  common::TCountedLines m_downloadWaitsLines{std::chrono::seconds(1), kDownloadLinesPerSecond};
 
   std::unique_ptr<common::TLog> m_log;
   std::unique_ptr<TSoundServer> m_sound;

@@ -103,10 +103,19 @@ bool TVoicePlay::AddVoice(const TPlayTTsInfo& info) {
     return false;
   }
   if (m_records.size() >= kMaxQueuedAnnouncements) {
+    // The least urgent gives way: the last waiting record of the largest priority, or the
+    // newcomer itself when none waits behind the place it would take. A started record stays.
+    auto least = m_records.rend();
+    for (auto r = m_records.rbegin(); r != m_records.rend(); ++r)
+      if (r->Status == 0 && (least == m_records.rend() || r->info.PlayPriority > least->info.PlayPriority)) least = r;
+    const bool newcomerGoes = least == m_records.rend() || least->info.PlayPriority <= info.PlayPriority;
     std::uint64_t left = 0;
     std::uint64_t total = 0;
-    if (m_fullLines.Hit(left, total)) log(1, fullPrefix() + info.ID + common::NotLoggedSuffix(left));
-    return false;
+    const std::string dropped = newcomerGoes ? info.ID : least->info.ID;
+    if (m_fullLines.Hit(left, total)) log(1, fullPrefix() + dropped + common::NotLoggedSuffix(left));
+    if (newcomerGoes) return false;
+    m_records.erase(std::next(least).base());
+    m_changed = true;
   }
   try {
     auto at = std::find_if(m_records.begin(), m_records.end(),

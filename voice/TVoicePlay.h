@@ -25,7 +25,9 @@ class TVoicePlay : public QObject {
  public:
   static constexpr int kQueueTickMs = 100;
   // Announcements that may wait; the core sends one per call or song, so more means a peer gone
-  // wrong, and the queue (and its file) must not grow without bound.
+  // wrong, and the queue (and its file) must not grow without bound. When it is full the least
+  // urgent gives way (the last waiting record of the largest priority, or the newcomer itself):
+  // dropped with a counted line and no done report; a started record never gives way.
   static constexpr std::size_t kMaxQueuedAnnouncements = 2000;
 
   struct Record {

@@ -9,6 +9,7 @@
 
 #include <QDateTime>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -294,6 +295,62 @@ TEST(TLogTest, ByteCapAndLongLinesAreBounded) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_LT(lines[0].size(), TLog::kMaxLineBytes + 100);
   EXPECT_NE(lines[0].find("(+" + std::to_string(131148 - TLog::kMaxLineBytes) + " bytes not shown)"), std::string::npos);
+}
+
+// A day's bound over two days of a flood, a line every 1.2 s in 10 minutes of 11 (a peer's
+// packets with quiet spells): each day's file keeps within the bound (and one notice's debt) yet
+// holds most of it, the notices count every line left out, and once the flood is over an
+// ordinary line is written.
+TEST(TLogTest, TheDaysBoundHoldsThroughAFloodAndTellsWhatItLeftOut) {
+  TempDir dir;
+  ManualClock clock(at("2024-05-06 00:00:00.000"));
+  constexpr std::uint64_t kBytesADay = 1000 * 1000;
+  constexpr std::uint64_t kNoticeBytes = 256;
+  constexpr std::uint64_t kBurstBytes = 20 * 1000;
+  TLog log(1, dir.path(), 10.0, &clock);
+  log.setDebugOutput([](std::string_view) {});
+  log.setDayBound(kBytesADay, kBurstBytes);
+  const std::string text(150, 'p');
+  std::uint64_t added = 0;
+  for (int minute = 0; minute < 2 * 24 * 60; ++minute) {
+    if (minute % 11 == 10) {
+      clock.advanceMs(60 * 1000);
+      continue;
+    }
+    for (int i = 0; i < 50; ++i, ++added) {
+      log.AddLog(0, 0, "T.Flood", text);
+      clock.advanceMs(1200);
+    }
+  }
+  const auto leftOut = log.LeftOutLines();
+  clock.advanceMs(60 * 60 * 1000);
+  log.AddLog(1, 0, "T.Core", "an ordinary line after the flood");
+  log.Stop();
+
+  std::uint64_t told = 0;
+  std::uint64_t written = 0;
+  auto tally = [&](const std::vector<std::string>& lines) {
+    for (const auto& line : lines) {
+      const auto at = line.find("(TLog) log bound (");
+      if (at != std::string::npos) told += std::stoull(line.substr(line.find("): ", at) + 3));
+      else if (line.find("T.Flood") != std::string::npos) ++written;
+    }
+  };
+  for (const char* day : {"2024-05-06.txt", "2024-05-07.txt"}) {
+    const fs::path file = dir.path() / "Log" / day;
+    const auto bytes = fs::file_size(file);
+    EXPECT_LE(bytes, kBytesADay + kNoticeBytes) << day;
+    EXPECT_GT(bytes, kBytesADay * 9 / 10) << day << ": the bound let far less through than it allows";
+    tally(fileLines(file));
+  }
+  const auto lastDay = fileLines(dir.path() / "Log" / "2024-05-08.txt");
+  EXPECT_TRUE(std::any_of(lastDay.begin(), lastDay.end(), [](const std::string& line) {
+    return line.find("an ordinary line after the flood") != std::string::npos;
+  }));
+  tally(lastDay);
+  EXPECT_EQ(leftOut, told);
+  EXPECT_EQ(written + leftOut, added);
+  EXPECT_GT(leftOut, added / 2);
 }
 
 // With the writer running, every line is either written or counted as dropped.

@@ -224,7 +224,7 @@ TEST_F(VoxhallWindow, TheStockListWithoutAFolderAddressIsANoteAndABadAddressAnEr
       TPacketBuilder::MakeRec(common::MSG_VOI_DOWNLOAD, common::TVoiceDownloadRec{1, "xiaoyan", server.base() + "/voice/a.wav"})));
   // Downloads go in order: once this one is in, the stock list's would have been tried.
   ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(dir.path() / "DefaultVoice" / "xiaoyan" / "a.wav"); }, 60000));
-  ASSERT_TRUE(waitFor([&] { return test::logContains(dir.path(), "voice download of folder \"xiaoyan\" waits"); }));
+  ASSERT_TRUE(waitFor([&] { return test::logContains(dir.path(), "voice download waits: folder \"xiaoyan\""); }));
   std::size_t notes = 0, errors = 0, failed = 0;
   for (const auto& line : test::readLogLines(dir.path())) {
     notes += line.find("[Log]") != std::string::npos && line.find("has no address for it yet") != std::string::npos;

@@ -4,6 +4,7 @@
 
 #include "VoiceTestSupport.h"
 
+#include "support/LogReader.h"
 #include "support/TempDir.h"
 #include "support/WaitFor.h"
 #include "voice/TSndPlayObject.h"
@@ -83,6 +84,36 @@ TEST_F(PlayerOnSound, PrioritiesQueuedAtOnceFinishInPriorityOrder) {
                                              false, "2,s.wav,,0")));
   ASSERT_TRUE(waitEnded(4));
   EXPECT_EQ(ended, (std::vector<std::string>{"P1_2", "P2_4", "P4_1", "P4_3"}));
+}
+
+// A full table while a song of the least urgent priority plays: a call makes the last waiting
+// record give way, and one as little urgent as those waiting is itself refused; the playing
+// song never gives way, though it is the last of the largest priority. Neither dropped one
+// gets an end; the song and then the call play on.
+TEST_F(PlayerOnSound, AFullQueueNeverDropsTheRecordThatPlays) {
+  ASSERT_TRUE(test::writeMp3(dir.path() / "song.mp3", 1.5));
+  test::writeWaveMs(voice("call.wav"), 200);
+  std::vector<std::string> lines;
+  queue->OnLog = [&](int, const std::string&, const std::string& text) { lines.push_back(text); };
+  ASSERT_TRUE(queue->AddVoice(announcement("SONG", 9, 2, false, "2,\"" + (dir.path() / "song.mp3").string() + "\",,0")));
+  ASSERT_TRUE(waitFor([&] { return !queue->Records().empty() && queue->Records().front().Status == 1; }));
+  const std::string waiting = "2,call.wav,,0";
+  for (std::size_t i = 1; i < TVoicePlay::kMaxQueuedAnnouncements; ++i)
+    ASSERT_TRUE(queue->AddVoice(announcement("W" + std::to_string(i), 8, 3, false, waiting)));
+  const std::string lastWaiting = "W" + std::to_string(TVoicePlay::kMaxQueuedAnnouncements - 1);
+  EXPECT_FALSE(queue->AddVoice(announcement("LATE", 8, 3, false, waiting)));
+  ASSERT_TRUE(queue->AddVoice(announcement("CALL", 0, 1, false, "2,call.wav,,0")));
+  ASSERT_EQ(queue->Records().size(), TVoicePlay::kMaxQueuedAnnouncements);
+  EXPECT_EQ(queue->Records().front().info.ID, "CALL");
+  EXPECT_EQ(queue->Records().back().info.ID, "SONG");
+  EXPECT_EQ(queue->Records().back().Status, 1);
+  for (const auto& r : queue->Records()) EXPECT_NE(r.info.ID, lastWaiting);
+  ASSERT_TRUE(waitEnded(2));
+  EXPECT_EQ(ended, (std::vector<std::string>{"SONG", "CALL"}));
+  // One line for the first, the count of both once they stopped.
+  const auto counted = test::countedLines(lines, "announcement dropped: ");
+  EXPECT_TRUE(counted.AllTold() && counted.lastInAll == 2) << counted.Describe();
+  queue->ClearVoices();
 }
 
 TEST_F(PlayerOnSound, ACallBreaksASongWhichResumesAtItsPosition) {

@@ -176,6 +176,71 @@ TEST_F(PlayerFixture, QueueIsBounded) {
   EXPECT_LE(counted.shown, 2u) << counted.Describe();
 }
 
+// A full table keeps the most urgent: the one that gives way is the last waiting record of the
+// largest priority, or the newcomer itself when it would be that one. It goes as a refused
+// newcomer does (the counted line, no end), and the queue file holds it no more after a restart.
+TEST_F(PlayerFixture, AFullQueueDropsItsLeastUrgentRecordWhichMayBeTheNewcomer) {
+  struct Fill {
+    int priority;
+    std::size_t count;
+    const char* prefix;
+  };
+  const std::size_t kHalf = TVoicePlay::kMaxQueuedAnnouncements / 2;
+  const std::string lastOfPeer = "N" + std::to_string(kHalf - 1);
+  const struct {
+    const char* what;
+    std::vector<Fill> fill;
+    int priority;  // the newcomer's
+    std::string dropped;
+  } rows[] = {
+      {"a call after a peer's flood", {{4, kHalf, "A"}, {9, kHalf, "N"}}, 0, lastOfPeer},
+      {"one between the two", {{4, kHalf, "A"}, {9, kHalf, "N"}}, 5, lastOfPeer},
+      {"one as urgent as the least", {{4, kHalf, "A"}, {9, kHalf, "N"}}, 9, "NEW"},
+      {"one less urgent than all", {{4, kHalf, "A"}, {9, kHalf, "N"}}, 12, "NEW"},
+      {"a flood of the most urgent", {{0, 2 * kHalf, "A"}}, 0, "NEW"},
+      {"the least urgent in front", {{7, 1, "L"}, {2, 2 * kHalf - 1, "A"}}, 1, "L0"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::string file = (dir.path() / (std::string(row.what) + ".tsl")).string();
+    std::vector<std::string> lines, ended;
+    std::vector<std::string> kept;
+    {
+      TVoicePlay queue(dir.path(), file, 1, 2, [&](int, const std::string&, const std::string& text) { lines.push_back(text); });
+      queue.OnVoiceEnd = [&](const TOneTTsInfo& step) { ended.push_back(step.ID); };
+      TPlayTTsInfo info;
+      info.PlayType = 3;
+      info.PlayInfo = "2,a.wav,,0";
+      for (const auto& fill : row.fill)
+        for (std::size_t i = 0; i < fill.count; ++i) {
+          info.ID = fill.prefix + std::to_string(i);
+          info.PlayPriority = static_cast<std::uint16_t>(fill.priority);
+          ASSERT_TRUE(queue.AddVoice(info));
+        }
+      info.ID = "NEW";
+      info.PlayPriority = static_cast<std::uint16_t>(row.priority);
+      EXPECT_EQ(queue.AddVoice(info), row.dropped != "NEW");
+      ASSERT_EQ(queue.Records().size(), TVoicePlay::kMaxQueuedAnnouncements);
+      for (const auto& r : queue.Records()) kept.push_back(r.info.ID);
+      EXPECT_TRUE(std::is_sorted(queue.Records().begin(), queue.Records().end(),
+                                 [](const auto& a, const auto& b) { return a.info.PlayPriority < b.info.PlayPriority; }));
+    }
+    EXPECT_EQ(std::count(kept.begin(), kept.end(), row.dropped), 0);
+    EXPECT_EQ(std::count(kept.begin(), kept.end(), "NEW"), row.dropped == "NEW" ? 0 : 1);
+    EXPECT_TRUE(ended.empty()) << "no end reported for " << ended.front();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.find("announcement dropped: ") != std::string::npos; }),
+              1);
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+      return l.find("announcement dropped: " + row.dropped) != std::string::npos;
+    }));
+    TVoicePlay again(dir.path(), file, 1, 2);
+    std::vector<std::string> read;
+    for (const auto& r : again.Records()) read.push_back(r.info.ID);
+    EXPECT_EQ(read, kept) << "the queue file after a restart";
+  }
+}
+
 TEST_F(PlayerFixture, QueueFileBringsEveryRecordBackWaiting) {
   const std::string file = (dir.path() / "TtsSaveList.tsl").string();
   {

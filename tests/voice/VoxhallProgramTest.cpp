@@ -27,6 +27,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <iostream>
 #include <optional>
@@ -74,6 +75,27 @@ long residentKiB(std::int64_t pid) {
   while (std::getline(status, line))
     if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
   return -1;
+}
+
+// Sends bytes from another thread, again and again until forMs have passed (once with 0),
+// while this one serves the event loop, which reads the program's output: a program that writes
+// much of it while it reads the flood is not held. Returns how often they were sent whole.
+std::size_t sendServingEvents(test::VoiceLinkClient& client, const std::string& bytes, int forMs = 0) {
+  std::atomic<std::size_t> sent{0};
+  std::atomic<bool> done{false};
+  std::thread sender([&] {
+    QElapsedTimer timer;
+    timer.start();
+    do {
+      if (!client.send(bytes)) break;
+      ++sent;
+    } while (timer.elapsed() < forMs);
+    done = true;
+  });
+  const bool ended = waitFor([&] { return done.load(); }, forMs + 120000);
+  if (!ended) client.close();
+  sender.join();
+  return sent.load();
 }
 
 TEST_F(VoxhallProgram, DoneComesAfterTheSoundThenIdleReportsFollow) {
@@ -268,6 +290,79 @@ TEST_F(VoxhallProgram, AFloodOfDownloadRecordsLeavesMemoryAndLogBounded) {
   const auto lines = test::readLogLines(dir.path());
   EXPECT_LT(lines.size(), 200 + 80 * static_cast<std::size_t>(timer.elapsed() / 1000));
   EXPECT_TRUE(program.isRunning());
+}
+
+// Download records that are refused (no web address) or wait (the core has no address yet) come
+// by the thousand from any peer: a few counted lines a second of each, and their count once they
+// stop; a refused record after the flood has its own line again.
+TEST_F(VoxhallProgram, AFloodOfRefusedOrWaitingDownloadRecordsWritesAFewCountedLines) {
+  test::writeWaveMs(voice("ok.wav"), 200);
+  startProgram();
+  constexpr std::uint64_t kRecords = 20000;
+  std::string flood;
+  for (std::uint64_t i = 0; i < kRecords; ++i) {
+    flood += TPacketBuilder::MakeRec(common::MSG_VOI_DOWNLOAD,
+                                     common::TVoiceDownloadRec{1, "x", "ftp://h/v" + std::to_string(i) + ".wav"});
+    flood += TPacketBuilder::MakeRec(common::MSG_VOI_DOWNLOAD, common::TVoiceDownloadRec{3, "x", ""});
+  }
+  test::VoiceLinkClient stranger;
+  ASSERT_TRUE(stranger.connect(port));
+  ASSERT_EQ(sendServingEvents(stranger, flood + playPacket("AFTER", "2,ok.wav,,0")), 1u);
+  ASSERT_TRUE(waitFor([&] { return stranger.received().countOf(common::MSG_VOI_PLAY_DONE) == 1; }, 120000));
+  for (const char* kind : {"voice download refused: ", "voice download waits: "}) {
+    const auto counted = test::waitForAllCounted(dir.path(), kind, kRecords);
+    EXPECT_TRUE(counted.AllTold() && counted.lastInAll == kRecords) << kind << counted.Describe();
+    EXPECT_LT(counted.shown, 200u) << kind << counted.Describe();
+  }
+  ASSERT_TRUE(link.send(TPacketBuilder::MakeRec(common::MSG_VOI_DOWNLOAD, common::TVoiceDownloadRec{1, "x", "ftp://after/a.wav"})));
+  EXPECT_TRUE(waitFor([&] { return test::logContains(dir.path(), "voice download refused: folder \"x\", address \"ftp://after/a.wav\""); }));
+  EXPECT_TRUE(program.isRunning());
+}
+
+// A flood of play requests from any peer, as fast as the program reads them: the log keeps to
+// its bound (a burst, then its share of the day's bytes) and tells what it left out, and a call
+// from the core that comes once the announcement table is full is still played and reported.
+TEST_F(VoxhallProgram, AFloodOfPlayRequestsKeepsTheLogToItsBoundAndACallStillPlays) {
+  // The program's bound: 64 MiB a day, 256 KiB of it at once.
+  constexpr double kBurstBytes = 256 * 1024;
+  constexpr double kBytesAMs = (64.0 * 1024 * 1024 - kBurstBytes) / (24.0 * 60 * 60 * 1000);
+  constexpr int kFloodMs = 15000;
+  test::writeWaveMs(voice("peer.wav"), 3000);
+  test::writeWaveMs(voice("call.wav"), 200);
+  QElapsedTimer sinceStart;
+  sinceStart.start();
+  startProgram();
+  // An ordinary announcement's line shows the head of its packet.
+  ASSERT_TRUE(link.send(playPacket("FIRST", "2,call.wav,,0", 1, 1)));
+  ASSERT_TRUE(link.received().waitForCount(common::MSG_VOI_PLAY_DONE, 1));
+  EXPECT_TRUE(waitFor([&] { return test::logContains(dir.path(), "bytes not shown)"); }));
+
+  test::VoiceLinkClient stranger;
+  ASSERT_TRUE(stranger.connect(port));
+  std::string batch;
+  for (int i = 0; i < 50; ++i) batch += playPacket("PEER" + std::to_string(i), "2,peer.wav,,0", 3, 9);
+  const std::size_t sent = 50 * sendServingEvents(stranger, batch, kFloodMs);
+  ASSERT_GT(sent, 0u);
+  ASSERT_TRUE(link.send(playPacket("CALL", "2,call.wav,,0", 1, 0)));
+  const bool called = waitFor([&] { return link.received().countOf(common::MSG_VOI_PLAY_DONE) == 2; }, 30000);
+  EXPECT_TRUE(called) << "the core's call was dropped for the peer's flood";
+  if (called) EXPECT_EQ(bodyOf<common::TVoiceIdRec>(link.received().packetsOf(common::MSG_VOI_PLAY_DONE).back()).id, "CALL");
+  test::serveEventsFor(2500);  // the log's writer pauses between its batches
+  const double elapsedMs = static_cast<double>(sinceStart.elapsed());
+  std::uintmax_t bytes = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path() / "Log"))
+    if (entry.is_regular_file()) bytes += entry.file_size();
+  std::cout << sent << " play requests (" << sent * batch.size() / 50 / 1024 << " KiB) in " << kFloodMs / 1000
+            << " s: log " << bytes << " bytes after " << elapsedMs / 1000 << " s\n";
+  // The bound, with one notice's debt.
+  EXPECT_LE(static_cast<double>(bytes), kBurstBytes + kBytesAMs * elapsedMs + 512);
+  ASSERT_TRUE(program.terminate());
+  std::uint64_t leftOut = 0;
+  for (const auto& line : test::readLogLines(dir.path())) {
+    const auto at = line.find("log bound (");
+    if (at != std::string::npos) leftOut += std::stoull(line.substr(line.find("): ", at) + 3));
+  }
+  EXPECT_GT(leftOut, 0u) << "no line tells what the bound left out";
 }
 
 // Any PC may connect to the voice program and close at speed: a few counted lines a second, and
