@@ -545,7 +545,8 @@ TEST_F(VoxhallOnPulse, AStopAllLeavesThePlayingAnnouncementWholeAndTheMusicAfter
 // The core's stop-all 0.1 s after an urgent call came to break into a broadcast, as the break is
 // under way: the broadcast ends at the stop with its done report, no stream of the program is left
 // at the sound server once the queue is reported idle, and the broadcast never comes back, also
-// after the next call.
+// after the next call. (Each moment of the break is held in PlayerOnSound; here the program meets
+// whichever the machine's timing gives.)
 TEST_F(VoxhallOnPulse, AStopAllAsACallBreaksIntoABroadcastLeavesNothingBehind) {
   constexpr int kStopAfterCallMs = 100;
   ASSERT_TRUE(pulse.start()) << pulse.output();
@@ -560,8 +561,9 @@ TEST_F(VoxhallOnPulse, AStopAllAsACallBreaksIntoABroadcastLeavesNothingBehind) {
   common::TVoiceIdRec stop;
   stop.kind = 2;
   ASSERT_TRUE(link.send(TPacketBuilder::MakeRec(common::MSG_VOI_STOP, stop)));
-  // At once, not after the next announcement (a minute or more later).
-  ASSERT_TRUE(waitDone(1, 5000)) << logText();
+  // At the stop, or at its end when the stop came before the call reached the player (a busy
+  // machine may take both packets in one go); not after the next announcement, a minute later.
+  ASSERT_TRUE(waitDone(1, 10000)) << logText();
   EXPECT_EQ(doneIds().front(), "NEWS");
   // The call plays on when the player had it, or went with the stop: either way the queue empties.
   ASSERT_TRUE(link.received().waitForCount(common::MSG_VOI_IDLE, 1, 40000)) << logText();
@@ -579,7 +581,7 @@ TEST_F(VoxhallOnPulse, AStopAllAsACallBreaksIntoABroadcastLeavesNothingBehind) {
   ASSERT_FALSE(calls.empty());
   const double newsHeard = std::accumulate(news.begin(), news.end(), 0.0,
                                            [](double sum, const test::PulseSink::Sound& s) { return sum + s.lengthS; });
-  EXPECT_LT(newsHeard, 4.0) << describe(news);
+  EXPECT_LT(newsHeard, 6.0 * (1 + kWholeShare)) << describe(news);
   // News after the first call's start would be the broadcast resumed.
   for (const auto& s : news) EXPECT_LT(s.startS, calls.front().startS) << describe(news) << describe(calls);
 }
