@@ -561,8 +561,8 @@ TEST_F(VoxhallOnPulse, AStopAllAsACallBreaksIntoABroadcastLeavesNothingBehind) {
   common::TVoiceIdRec stop;
   stop.kind = 2;
   ASSERT_TRUE(link.send(TPacketBuilder::MakeRec(common::MSG_VOI_STOP, stop)));
-  // At the stop, or at its end when the stop came before the call reached the player (a busy
-  // machine may take both packets in one go); not after the next announcement, a minute later.
+  // At the stop, or at its end when the stop came before the queue's next tick offered the call to
+  // the player (then the call goes with the stop); not after the next announcement, a minute later.
   ASSERT_TRUE(waitDone(1, 10000)) << logText();
   EXPECT_EQ(doneIds().front(), "NEWS");
   // The call plays on when the player had it, or went with the stop: either way the queue empties.
