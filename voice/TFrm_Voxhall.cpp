@@ -487,6 +487,17 @@ void TFrm_Voxhall::setLink(const QString& text, const QColor& color) {
   Lbl_SoundServer->setToolTip(m_soundMissing ? QString::fromStdString(m_soundWhy) : QString());
 }
 
+namespace {
+
+// What is known as an announcement comes while no sound server answers: it is queued all the
+// same, and a server that answers by its turn (a hung one that goes on, a restarted one) is heard.
+std::string noSoundServerLine(const std::string& announcementId, const std::string& why) {
+  return "no sound server as announcement " + announcementId + " came (" + why +
+         "): it waits its turn, and is heard if a server answers by then";
+}
+
+}  // namespace
+
 void TFrm_Voxhall::checkSoundServer(const std::string& source, const std::string& announcementId) {
   if (!m_sound) {
     m_sound = std::make_unique<TSoundServer>();
@@ -498,7 +509,7 @@ void TFrm_Voxhall::checkSoundServer(const std::string& source, const std::string
   const std::uint64_t probe = m_sound->Check();
   if (!announcementId.empty()) {
     if (m_soundMissing) {
-      log(1, source, "no sound server: announcement " + announcementId + " will not be heard (" + m_soundWhy + ")");
+      log(1, source, noSoundServerLine(announcementId, m_soundWhy));
     } else if (m_soundAsked.size() < kSoundAskedKept) {
       m_soundAsked.push_back({source, announcementId, probe});
     }
@@ -510,7 +521,7 @@ void TFrm_Voxhall::soundServerAnswered(bool reachable, const std::string& why, s
   if (missing) {
     if (!m_soundMissing || why != m_soundWhy || !m_soundAnsweredOnce)
       log(1, m_soundAnsweredOnce ? "TFrm_Voxhall.checkSoundServer" : "TFrm_Voxhall.FormCreate",
-          "no sound server: announcements will not be heard (" + why + ")");
+          "no sound server (" + why + "): nothing is heard until one answers");
   } else if (m_soundMissing) {
     log(0, "TFrm_Voxhall.checkSoundServer", "the sound server answers again");
   }
@@ -518,7 +529,7 @@ void TFrm_Voxhall::soundServerAnswered(bool reachable, const std::string& why, s
   std::erase_if(m_soundAsked, [&](const SoundAsked& asked) {
     if (asked.probe > probe) return false;
     if (missing)
-      log(1, asked.source, "no sound server: announcement " + asked.id + " will not be heard (" + why + ")");
+      log(1, asked.source, noSoundServerLine(asked.id, why));
     return true;
   });
   m_soundAnsweredOnce = true;

@@ -388,13 +388,19 @@ qint64 TMediaPlayer::DurationMs() const {
   return m_lastDurationMs;
 }
 
-qint64 TMediaPlayer::queryPositionMs() const {
+qint64 TMediaPlayer::queryPositionMs(bool* known) const {
+  if (known) *known = false;
   if (!m_pipeline || m_target == Target::Null) return 0;
-  if (m_seekGeneration == m_generation && m_shared->seeksDone.load() < m_seekAsked) return m_seekToMs;
+  if (m_seekGeneration == m_generation && m_shared->seeksDone.load() < m_seekAsked) {
+    if (known) *known = true;
+    return m_seekToMs;
+  }
   std::unique_lock<std::mutex> gate(m_worker->Gate(), std::try_to_lock);
   if (!gate.owns_lock()) return m_lastPositionMs;
   gint64 ns = 0;
-  m_lastPositionMs = gst_element_query_position(m_pipeline, GST_FORMAT_TIME, &ns) && ns >= 0 ? ns / kNsPerMs : 0;
+  const bool answered = gst_element_query_position(m_pipeline, GST_FORMAT_TIME, &ns) && ns >= 0;
+  m_lastPositionMs = answered ? ns / kNsPerMs : 0;
+  if (known) *known = answered;
   return m_lastPositionMs;
 }
 
@@ -422,8 +428,12 @@ void TMediaPlayer::startWhenLoaded() {
 
 void TMediaPlayer::seekTo(qint64 ms) {
   // Already there (a fresh load is at its start): a stream from a server that cannot seek
-  // would fail on the request.
-  if (std::llabs(queryPositionMs() - ms) <= kSeekSlackMs) return;
+  // would fail on the request. Only the pipeline's own answer tells: while a command holds it
+  // (the pause of a preloaded song, just asked) the last answer may be from the song's start,
+  // and the song played on from where its preload had got to.
+  bool known = false;
+  const qint64 at = queryPositionMs(&known);
+  if (known && std::llabs(at - ms) <= kSeekSlackMs) return;
   // Back to the start of a stream that cannot seek (a preloaded song from a server that ignores
   // ranges): a fresh load starts there too. The server may refuse now (the worker says so on the
   // bus) or with the next request (an error).
@@ -535,7 +545,11 @@ void TMediaPlayer::readBus() {
     m_target = keep;
     return;
   }
-  if (m_wantPlay && !m_started && m_target == Target::Playing && queryPositionMs() > m_playFromMs + kMovedMs) {
+  if (m_target != Target::Playing) return;
+  // Read at every poll while it plays, so that the position a held pipeline answers with is
+  // where it was a poll ago, not where it first sounded.
+  const qint64 at = queryPositionMs();
+  if (m_wantPlay && !m_started && at > m_playFromMs + kMovedMs) {
     m_started = true;
     m_restartOnSeekError = false;
   }

@@ -98,7 +98,9 @@ class TMediaPlayer : public QObject {
   void seekTo(qint64 ms);
   // Opens the same media again at its start, keeping a pending play request.
   void reloadFromStart();
-  qint64 queryPositionMs() const;
+  // known (when asked): the answer is the pipeline's own now, or where a seek under way goes;
+  // false when a command holds the pipeline and the last answer stands.
+  qint64 queryPositionMs(bool* known = nullptr) const;
   friend struct BusHook;
 
   _GstElement* m_pipeline = nullptr;

@@ -468,7 +468,7 @@ void TTTsPlay::musicTick() {
   }
 }
 
-void TTTsPlay::Reset() {
+void TTTsPlay::closeCurrent() {
   if (m_current.PlayType == 2) {
     m_music->Close();
     m_bufferingTicks = 0;
@@ -478,6 +478,25 @@ void TTTsPlay::Reset() {
     m_background->Close();
     m_speechTimer.stop();
   }
+}
+
+void TTTsPlay::closeParked(const TOneTTsInfo& step) {
+  if (step.ParkedAt == 0) return;
+  const bool song = step.PlayType == 2;
+  const bool currentOnSame = song ? m_current.PlayType == 2
+                                  : (m_current.PlayType == 1 || m_current.PlayType == 3) && !isWaveList(m_current);
+  // The player serves the current step now: the parked media went when that step was loaded.
+  if (m_state != Idle && currentOnSame) return;
+  if (song) {
+    m_music->Close();
+  } else {
+    m_main->Close();
+    m_background->Close();
+  }
+}
+
+void TTTsPlay::Reset() {
+  closeCurrent();
   const bool wasActive = m_state != Idle;
   m_state = Idle;
   if (wasActive && m_current.IsLast) raiseEnd(m_current);
@@ -488,38 +507,50 @@ void TTTsPlay::Reset() {
   }
 }
 
+bool TTTsPlay::takePending(const std::string* only) {
+  bool any = false;
+  for (std::size_t i = m_pending.size(); i-- > 0;) {
+    if (only && m_pending[i].ID != *only) continue;
+    TOneTTsInfo step = m_pending[i];
+    m_pending.erase(m_pending.begin() + static_cast<std::ptrdiff_t>(i));
+    any = true;
+    closeParked(step);
+    if (step.IsLast) raiseEnd(step);
+  }
+  return any;
+}
+
 bool TTTsPlay::StopById(const std::string& id, std::uint8_t kind) {
+  if (id.empty()) return stopAll(kind);
   if (kind != 2 || (m_state != Playing && m_state != Interrupted)) return false;
-  auto takePending = [&](const std::string* only) {
-    bool any = false;
-    for (std::size_t i = m_pending.size(); i-- > 0;) {
-      if (only && m_pending[i].ID != *only) continue;
-      TOneTTsInfo step = m_pending[i];
-      m_pending.erase(m_pending.begin() + static_cast<std::ptrdiff_t>(i));
-      any = true;
-      if (step.IsLast) raiseEnd(step);
-    }
-    return any;
-  };
-  if (!id.empty() && id == m_current.ID) {
+  if (id == m_current.ID) {
     if (m_current.PlayType != 2) return false;
     m_music->Close();
     m_state = Idle;
     if (m_current.IsLast) raiseEnd(m_current);
     return true;
   }
-  if (!id.empty()) return takePending(&id);
-  // Stop-all ends a song only. A spoken step plays to its end and reports it then: the draw and
+  return takePending(&id);
+}
+
+bool TTTsPlay::stopAll(std::uint8_t kind) {
+  // Only what sounds may play on: a spoken step to its end, which it reports then (the draw and
   // the flash sale stop all before their own music, and a call or the winners being read out
-  // would be cut off mid-word. Every announcement the core sends is one group, so that is the
-  // whole announcement; the step's own time-out still ends one that never finishes.
-  if (m_current.PlayType == 2) {
-    m_music->Close();
+  // would be cut off mid-word; its own time-out still ends one that never finishes), and a song
+  // unless the stop is of the song kind. A step broken into or parked for a more urgent one is
+  // closed and ended here with the steps that wait: left, it would stand paused at the sound
+  // server with no record, and resume after the next announcement. Every announcement the core
+  // sends is one group, so a step is the whole of it.
+  const bool wasActive = m_state != Idle;
+  bool ended = false;
+  if (m_state == Interrupted || (m_state == Playing && m_current.PlayType == 2 && kind == 2)) {
+    closeCurrent();
     m_state = Idle;
+    ended = true;
     if (m_current.IsLast) raiseEnd(m_current);
   }
-  takePending(nullptr);
-  return true;
+  ended = takePending(nullptr) || ended;
+  return kind == 2 ? wasActive || ended : ended;
 }
 
 void TTTsPlay::SetVolumes(int call, int broadcast, int background, int music) {

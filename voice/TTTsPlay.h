@@ -86,6 +86,15 @@ class TTTsPlay : public QObject {
   std::string resolveMusic(const std::string& content) const;
   static bool isWaveList(const TOneTTsInfo& step) { return step.StepType < 1 || step.StepType > 3; }
   void raiseEnd(const TOneTTsInfo& step);
+  // Closes the current step's player(s) and stops its timer.
+  void closeCurrent();
+  // A parked step keeps its media open and paused in its player until that player takes another.
+  void closeParked(const TOneTTsInfo& step);
+  // Takes the pending steps out (only those of the ID when given), last first, closing parked
+  // media and raising the end event for each last step. True when any was taken.
+  bool takePending(const std::string* only);
+  // An empty-ID stop, of any kind: the song kind also ends a playing song.
+  bool stopAll(std::uint8_t kind);
   // Ends an announcement that will not be played: a log line and its end event, so the requester
   // hears of it.
   void endUnplayed(const TPlayTTsInfo& info, const std::string& why);

@@ -138,12 +138,12 @@ void TVoicePlay::PreloadVoice(const std::string& fileName) { m_player->Preload(f
 bool TVoicePlay::StopVoice(const std::string& id, std::uint8_t kind) {
   const bool stopped = m_player->StopById(id, kind);
   if (!id.empty()) return stopped;
-  if (m_player->State() == TTTsPlay::Idle) {
+  if (m_player->State() != TTTsPlay::Playing) {
     ClearVoices();
     return stopped;
   }
-  // A spoken step plays on through a stop-all: its record stays until its end, so the queue is
-  // not reported idle while it still sounds.
+  // What still sounds after a stop-all plays on (the player ended everything else): its record
+  // stays until its end, so the queue is not reported idle while it sounds.
   const std::string playing = m_player->Current().ID;
   auto kept = std::find_if(m_records.begin(), m_records.end(),
                            [&](const Record& r) { return r.Status == 1 && r.info.ID == playing; });

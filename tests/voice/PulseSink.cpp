@@ -124,21 +124,41 @@ std::vector<PulseSink::Sound> PulseSink::stopRecording() {
   return soundsInWave(m_dir.path() / "rec.wav");
 }
 
-double PulseSink::queuedSeconds(const std::string& application) const {
+namespace {
+
+// The server's streams of the named program, one block each: "Sink Input #n", then "Corked: no"
+// once it sounds, its "Buffer Latency: N usec" and, among its properties, application.name =
+// "...". ok is false when the server could not be asked.
+QStringList streamBlocks(const std::string& serverAddress, const std::string& application, bool& ok) {
   QProcess pactl;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert("PULSE_SERVER", QString::fromStdString(serverAddress()));
+  env.insert("PULSE_SERVER", QString::fromStdString(serverAddress));
   env.insert("LC_ALL", "C");
   pactl.setProcessEnvironment(env);
   pactl.start("pactl", {"list", "sink-inputs"});
-  if (!pactl.waitForFinished(kStopWaitMs)) return 0;
-  // One block a stream: "Sink Input #n", then "Corked: no" once it sounds, its "Buffer Latency:
-  // N usec" and, among its properties, application.name = "...".
-  double most = 0;
+  ok = pactl.waitForFinished(kStopWaitMs) && pactl.exitStatus() == QProcess::NormalExit && pactl.exitCode() == 0;
+  QStringList blocks;
+  if (!ok) return blocks;
   const QString wanted = QStringLiteral("application.name = \"%1\"").arg(QString::fromStdString(application));
+  for (const QString& block : QString::fromUtf8(pactl.readAllStandardOutput()).split(QStringLiteral("Sink Input #")))
+    if (block.contains(wanted)) blocks << block;
+  return blocks;
+}
+
+}  // namespace
+
+int PulseSink::streams(const std::string& application) const {
+  bool ok = false;
+  const QStringList blocks = streamBlocks(serverAddress(), application, ok);
+  return ok ? static_cast<int>(blocks.size()) : -1;
+}
+
+double PulseSink::queuedSeconds(const std::string& application) const {
+  bool ok = false;
+  double most = 0;
   static const QRegularExpression latency(QStringLiteral("Buffer Latency: (\\d+) usec"));
-  for (const QString& block : QString::fromUtf8(pactl.readAllStandardOutput()).split(QStringLiteral("Sink Input #"))) {
-    if (!block.contains(wanted) || !block.contains(QStringLiteral("Corked: no"))) continue;
+  for (const QString& block : streamBlocks(serverAddress(), application, ok)) {
+    if (!block.contains(QStringLiteral("Corked: no"))) continue;
     const QRegularExpressionMatch m = latency.match(block);
     if (m.hasMatch()) most = std::max(most, m.captured(1).toDouble() / 1e6);
   }

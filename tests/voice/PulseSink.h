@@ -43,6 +43,9 @@ class PulseSink {
   // The most audio the server holds queued for one of the named program's sounding streams, in
   // seconds (0 when none sounds): what it plays on from while the program is held up.
   double queuedSeconds(const std::string& application) const;
+  // The named program's streams the server lists, sounding or paused (corked); -1 when it cannot
+  // be asked.
+  int streams(const std::string& application) const;
   std::string output() const { return m_output; }
   std::string serverAddress() const;
 

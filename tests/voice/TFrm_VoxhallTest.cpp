@@ -402,8 +402,8 @@ TEST_F(VoxhallWindow, WithoutASoundServerTheLogAndALabelSaySoAtStartAndAtEachAnn
     ASSERT_TRUE(waitFor([&] { return core.received().countOf(common::MSG_VOI_PLAY_DONE) == 1; }));
     // The log is written in order: once the answer's line is there, so is every notice before it.
     ASSERT_TRUE(waitFor([&] { return test::logContains(dir.path(), "发送信息成功"); }));
-    EXPECT_EQ(test::logContains(dir.path(), "no sound server: announcements will not be heard"), !withServer);
-    EXPECT_EQ(test::logContains(dir.path(), "no sound server: announcement CALL7 will not be heard"), !withServer);
+    EXPECT_EQ(test::logContains(dir.path(), "): nothing is heard until one answers"), !withServer);
+    EXPECT_EQ(test::logContains(dir.path(), "no sound server as announcement CALL7 came"), !withServer);
     core.close();
     window.reset();
     pulse.stop();

@@ -27,7 +27,12 @@ using test::waitFor;
 
 class PlayerOnSound : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { newQueue(); }
+  void newQueue() {
+    queue.reset();
+    started.clear();
+    ended.clear();
+    endedAfterMs.clear();
     queue = std::make_unique<TVoicePlay>(dir.path(), "", 1, 2);
     queue->OnVoiceStart = [this](const TOneTTsInfo& step) { started.push_back(step.ID); };
     queue->OnVoiceEnd = [this](const TOneTTsInfo& step) {
@@ -244,6 +249,88 @@ TEST_F(PlayerOnSound, StopAllLetsAPlayingSpokenStepEndAndDropsWhatWaits) {
   EXPECT_EQ(ended, (std::vector<std::string>{"TALK", "SONG"}));
   EXPECT_EQ(started, (std::vector<std::string>{"TALK", "SONG"})) << "NEXT was dropped by the stop";
   EXPECT_EQ(queue->RecordCount(), 0);
+}
+
+// A stop-all at each moment of an urgent call breaking into a broadcast (or a song): only the
+// call, once the player has it, plays on to its end. What it broke into is closed (no media left
+// open, paused, at the sound server) and reported ended at the stop; a call still waiting goes
+// without a report; nothing resumes afterwards, and the queue ends empty.
+TEST_F(PlayerOnSound, StopAllAsACallBreaksInEndsWhatItBrokeIntoAndLeavesNothingParked) {
+  enum class Moment { BrokenInto, Parked, CallLoaded, CallSounds };
+  struct Case {
+    const char* name;
+    Moment moment;
+    std::uint8_t kind;
+    bool song;  // a song broken into, else a broadcast
+  };
+  const std::vector<Case> cases = {
+      {"broadcast broken into, the call not started", Moment::BrokenInto, 2, false},
+      {"broadcast parked, the call waiting", Moment::Parked, 2, false},
+      {"broadcast parked, the call waiting, a stop of another kind", Moment::Parked, 0, false},
+      {"broadcast parked, the call loaded, not yet sounding", Moment::CallLoaded, 2, false},
+      {"broadcast parked, the call sounding", Moment::CallSounds, 2, false},
+      {"song broken into, a stop of another kind", Moment::BrokenInto, 0, true},
+      {"song parked, the call sounding", Moment::CallSounds, 2, true},
+  };
+  test::writeWaveMs(voice("news.wav"), 4000);
+  test::writeWaveMs(voice("bed.wav"), 300);
+  test::writeWaveMs(voice("call.wav"), 700);
+  ASSERT_TRUE(test::writeMp3(dir.path() / "song.mp3", 4.0));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    newQueue();
+    TTTsPlay& player = queue->Player();
+    TMediaPlayer& brokenPlayer = c.song ? player.MusicPlayer() : player.MainPlayer();
+    const std::string broken = c.song ? "2,\"" + (dir.path() / "song.mp3").string() + "\",,0" : "2,news.wav,bed.wav,300";
+    ASSERT_TRUE(queue->AddVoice(announcement("OLD", 5, c.song ? 2 : 3, true, broken, 0x3C50)));
+    ASSERT_TRUE(waitFor([&] { return brokenPlayer.Started() && brokenPlayer.Position() > 0.3; }));
+
+    // The queue tick's part is played here, so that each moment is held while the stop comes.
+    const TPlayTTsInfo call = announcement("CALL", 1, 1, false, "2,call.wav,,200");
+    ASSERT_EQ(player.Play(call), 0);
+    ASSERT_EQ(player.State(), TTTsPlay::Interrupted);
+    if (c.moment != Moment::BrokenInto) {
+      ASSERT_TRUE(waitFor([&] { return player.State() == TTTsPlay::Idle && player.PendingCount() == 1; }));
+    }
+    ASSERT_TRUE(queue->AddVoice(call));
+    if (c.moment == Moment::CallLoaded || c.moment == Moment::CallSounds) {
+      ASSERT_EQ(player.Play(call), 1);
+      if (c.moment == Moment::CallLoaded) {
+        EXPECT_FALSE(player.MainPlayer().Started());
+      } else {
+        ASSERT_TRUE(waitFor([&] { return player.MainPlayer().Started(); }));
+      }
+    }
+    const bool callPlaysOn = c.moment == Moment::CallLoaded || c.moment == Moment::CallSounds;
+
+    queue->StopVoice("", c.kind);
+    EXPECT_EQ(ended, std::vector<std::string>{"OLD"}) << "ended at the stop";
+    EXPECT_EQ(player.PendingCount(), 0u);
+    if (callPlaysOn) {
+      ASSERT_EQ(queue->RecordCount(), 1);
+      EXPECT_EQ(queue->Records().front().info.ID, "CALL");
+      EXPECT_NE(player.MainPlayer().Url().find("call.wav"), std::string::npos);
+      ASSERT_TRUE(waitEnded(2));
+      EXPECT_EQ(ended, (std::vector<std::string>{"OLD", "CALL"}));
+    } else {
+      EXPECT_EQ(queue->RecordCount(), 0);
+      EXPECT_EQ(player.State(), TTTsPlay::Idle);
+    }
+    if (c.song || !callPlaysOn) {
+      EXPECT_TRUE(brokenPlayer.Url().empty()) << "the broken media is still open";
+    }
+    EXPECT_TRUE(player.BackgroundPlayer().Url().empty());
+
+    // Nothing resumes: the queue stays empty and the player idle.
+    test::serveEventsFor(800);
+    EXPECT_EQ(ended.size(), callPlaysOn ? 2u : 1u);
+    EXPECT_EQ(started, callPlaysOn ? (std::vector<std::string>{"OLD", "CALL"}) : std::vector<std::string>{"OLD"});
+    EXPECT_EQ(queue->RecordCount(), 0);
+    EXPECT_EQ(player.State(), TTTsPlay::Idle);
+    EXPECT_EQ(player.PendingCount(), 0u);
+    EXPECT_TRUE(player.MusicPlayer().Url().empty() || player.MusicPlayer().Finished());
+    EXPECT_TRUE(player.MainPlayer().Finished());
+  }
 }
 
 TEST_F(PlayerOnSound, WaveListPlaysItsFilesBackToBackAndSkipsMissingOnes) {

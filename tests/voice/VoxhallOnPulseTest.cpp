@@ -17,6 +17,7 @@
 #include "support/StopSignalTable.h"
 #include "support/TempDir.h"
 #include "support/WaitFor.h"
+#include "voice/TMediaPlayer.h"
 #include "voice/TSoundServer.h"
 #include "voice/VoicePaths.h"
 
@@ -77,6 +78,14 @@ std::string describe(const std::vector<test::PulseSink::Sound>& sounds) {
   std::string text;
   for (const auto& s : sounds) text += std::to_string(s.startS).substr(0, 5) + "+" + std::to_string(s.lengthS).substr(0, 5) + " ";
   return text;
+}
+
+// Stretches of a tone in a recording. A sound's first and last window hold a little of every
+// tone: those are no stretch.
+std::vector<test::PulseSink::Sound> toneStretches(const std::filesystem::path& file, double hz) {
+  auto sounds = test::toneInWave(file, hz);
+  std::erase_if(sounds, [](const test::PulseSink::Sound& s) { return s.lengthS < 0.1; });
+  return sounds;
 }
 
 // The length of the sound in a wave file, from its first to its last loud window.
@@ -199,14 +208,8 @@ TEST_F(VoxhallOnPulse, ACallAfterAnIdleGapIsHeardFromItsFirstSample) {
   }
   test::serveEventsFor(300);
   pulse.stopRecording();
-  // The click of a tone starting reaches the other tone's band for a window: not a sound.
-  auto tone = [&](double hz) {
-    auto found = test::toneInWave(pulse.recording(), hz);
-    std::erase_if(found, [](const test::PulseSink::Sound& s) { return s.lengthS < 0.1; });
-    return found;
-  };
-  const auto openings = tone(1200);
-  const auto rests = tone(400);
+  const auto openings = toneStretches(pulse.recording(), 1200);
+  const auto rests = toneStretches(pulse.recording(), 400);
   ASSERT_EQ(openings.size(), static_cast<std::size_t>(kCalls)) << describe(openings);
   ASSERT_EQ(rests.size(), static_cast<std::size_t>(kCalls)) << describe(rests);
   for (int i = 0; i < kCalls; ++i) {
@@ -471,6 +474,42 @@ TEST_F(VoxhallOnPulse, APreloadedSongFromAServerThatCannotSeekIsHeardWhole) {
   for (const auto& sound : sounds) EXPECT_NEAR(sound.lengthS, 3.0, 3.0 * kWholeShare) << describe(sounds);
 }
 
+// A preloaded song, as its turn comes, is paused and sent back to its start in one go. When the
+// pause is still under way as the seek is asked (here the sound server holds it; on a busy machine
+// the player's thread had just taken it), the seek is made all the same: the song was heard from
+// where its muted preload had got to.
+TEST(MediaPlayerOnPulse, ASeekAskedWhileAPauseIsUnderWayIsMade) {
+  constexpr double kSongS = 4.0;
+  constexpr double kPreloadedS = 1.5;
+  test::PulseSink pulse;
+  ASSERT_TRUE(pulse.start()) << pulse.output();
+  const test::TempDir dir;
+  test::writeToneMs(dir.path() / "song.wav", static_cast<int>(kSongS * 1000), 330);
+  TMediaPlayer player;
+  player.SetVolume(0);
+  player.SetUrl((dir.path() / "song.wav").string());
+  player.Play();
+  // Its position is not asked meanwhile, as nothing asks a preloaded song's.
+  ASSERT_TRUE(waitFor([&] { return player.Started(); }));
+  test::serveEventsFor(static_cast<int>(kPreloadedS * 1000));
+  ASSERT_TRUE(pulse.hold());
+  player.Pause();
+  test::serveEventsFor(300);  // the player's thread is in the pause, waiting for the server
+  player.SetVolume(100);
+  player.SetPosition(0);
+  player.Play();
+  ASSERT_TRUE(pulse.resume());
+  ASSERT_TRUE(waitFor([&] { return player.Finished(); }));
+  EXPECT_FALSE(player.Failed()) << player.ErrorText();
+  test::serveEventsFor(300);
+  const auto sounds = pulse.stopRecording();
+  ASSERT_EQ(sounds.size(), 1u) << describe(sounds);
+  // From its start; from where the preload had got to it would be 2.5 s. The server's catch-up
+  // after its hold may take a few tenths of the start (0.3 s in half the runs here).
+  EXPECT_GT(sounds[0].lengthS, kSongS - kPreloadedS / 2) << describe(sounds);
+  EXPECT_LT(sounds[0].lengthS, kSongS + kSongS * kWholeShare) << describe(sounds);
+}
+
 // A draw's end as the core sends it while the winners are being read out: the empty stop of the
 // song kind, then the draw's closing music. The announcement is heard whole, and the music
 // follows once the speech and its pause are over.
@@ -493,20 +532,58 @@ TEST_F(VoxhallOnPulse, AStopAllLeavesThePlayingAnnouncementWholeAndTheMusicAfter
   EXPECT_EQ(doneIds(), (std::vector<std::string>{"WIN1", "MUSIC1"})) << "WAIT1 was dropped by the stop";
   test::serveEventsFor(300);
   pulse.stopRecording();
-  // A sound's first and last window hold a little of every tone: only stretches count.
-  const auto stretches = [](std::vector<test::PulseSink::Sound> sounds) {
-    sounds.erase(std::remove_if(sounds.begin(), sounds.end(), [](const auto& s) { return s.lengthS < 0.1; }),
-                 sounds.end());
-    return sounds;
-  };
-  const auto speech = stretches(test::toneInWave(pulse.recording(), 440));
-  const auto music = stretches(test::toneInWave(pulse.recording(), 660));
+  const auto speech = toneStretches(pulse.recording(), 440);
+  const auto music = toneStretches(pulse.recording(), 660);
   ASSERT_EQ(speech.size(), 1u) << describe(speech);
   EXPECT_NEAR(speech[0].lengthS, 3.0, 3.0 * kWholeShare) << describe(speech);
   ASSERT_EQ(music.size(), 1u) << describe(music);
   EXPECT_NEAR(music[0].lengthS, 1.5, 1.5 * kWholeShare) << describe(music);
   // After the speech and its pause of a second.
   EXPECT_GE(music[0].startS, speech[0].startS + speech[0].lengthS + 0.9) << describe(speech) << describe(music);
+}
+
+// The core's stop-all 0.1 s after an urgent call came to break into a broadcast, as the break is
+// under way: the broadcast ends at the stop with its done report, no stream of the program is left
+// at the sound server once the queue is reported idle, and the broadcast never comes back, also
+// after the next call. (Each moment of the break is held in PlayerOnSound; here the program meets
+// whichever the machine's timing gives.)
+TEST_F(VoxhallOnPulse, AStopAllAsACallBreaksIntoABroadcastLeavesNothingBehind) {
+  constexpr int kStopAfterCallMs = 100;
+  ASSERT_TRUE(pulse.start()) << pulse.output();
+  test::writeToneMs(voice("news.wav"), 6000, 440);
+  test::writeToneMs(voice("call.wav"), 1000, 660);
+  startProgram();
+  ASSERT_TRUE(link.send(playPacket("NEWS", 3, 5, true, "2,news.wav,,1000")));
+  ASSERT_TRUE(waitFor([&] { return pulse.queuedSeconds("Voxhall") > 0; })) << logText();
+  test::serveEventsFor(1500);
+  ASSERT_TRUE(link.send(playPacket("CALL", 1, 1, false, "2,call.wav,,300")));
+  test::serveEventsFor(kStopAfterCallMs);
+  common::TVoiceIdRec stop;
+  stop.kind = 2;
+  ASSERT_TRUE(link.send(TPacketBuilder::MakeRec(common::MSG_VOI_STOP, stop)));
+  // At the stop, or at its end when the stop came before the queue's next tick offered the call to
+  // the player (then the call goes with the stop); not after the next announcement, a minute later.
+  ASSERT_TRUE(waitDone(1, 10000)) << logText();
+  EXPECT_EQ(doneIds().front(), "NEWS");
+  // The call plays on when the player had it, or went with the stop: either way the queue empties.
+  ASSERT_TRUE(link.received().waitForCount(common::MSG_VOI_IDLE, 1, 40000)) << logText();
+  EXPECT_EQ(pulse.streams("Voxhall"), 0) << "a stream is left at the sound server";
+  const std::size_t done = doneIds().size();
+  ASSERT_TRUE(link.send(playPacket("AFTER", 1, 1, false, "2,call.wav,,300")));
+  ASSERT_TRUE(waitDone(done + 1)) << logText();
+  test::serveEventsFor(1500);
+  EXPECT_EQ(doneIds().back(), "AFTER");
+  EXPECT_EQ(doneIds().size(), done + 1);
+  pulse.stopRecording();
+  const auto news = toneStretches(pulse.recording(), 440);
+  const auto calls = toneStretches(pulse.recording(), 660);
+  ASSERT_FALSE(news.empty());
+  ASSERT_FALSE(calls.empty());
+  const double newsHeard = std::accumulate(news.begin(), news.end(), 0.0,
+                                           [](double sum, const test::PulseSink::Sound& s) { return sum + s.lengthS; });
+  EXPECT_LT(newsHeard, 6.0 * (1 + kWholeShare)) << describe(news);
+  // News after the first call's start would be the broadcast resumed.
+  for (const auto& s : news) EXPECT_LT(s.startS, calls.front().startS) << describe(news) << describe(calls);
 }
 
 // A discovery answer, probing every half second (the UDP port opens just after the TCP port),
@@ -587,7 +664,7 @@ TEST_F(VoxhallOnPulse, ASoundServerThatStopsAnsweringLeavesTheProgramItself) {
   test::writeToneMs(SpeechFileOf(dir.path(), tts.text), 300);
   ASSERT_TRUE(link.send(TPacketBuilder::MakeRec(common::MSG_VOI_TTS, tts)));
   EXPECT_TRUE(link.received().waitForCount(common::MSG_VOI_TTS_DONE, 1)) << "the link is not served";
-  EXPECT_TRUE(waitFor([&] { return test::logContains(dir.path(), "no sound server: announcement HELD1 will not be heard"); },
+  EXPECT_TRUE(waitFor([&] { return test::logContains(dir.path(), "no sound server as announcement HELD1 came"); },
                       test::kChildWaitMs))
       << logText();
   // As with no sound server: the call is played to nobody or fails with its log line; none waits.
@@ -611,13 +688,49 @@ TEST_F(VoxhallOnPulse, ASoundServerThatStopsAnsweringLeavesTheProgramItself) {
   // Held again with a call in the player: the stop still comes on time.
   ASSERT_TRUE(pulse.hold());
   ASSERT_TRUE(link.send(playPacket("HELD2", 1, 3, false, "2,call.wav,,200")));
-  ASSERT_TRUE(waitFor([&] { return test::logContains(dir.path(), "announcement HELD2 will not be heard"); },
+  ASSERT_TRUE(waitFor([&] { return test::logContains(dir.path(), "no sound server as announcement HELD2 came"); },
                       test::kChildWaitMs))
       << logText();
   qint64 ms = 0;
   test::StopSignalTable::Stop(program, SIGTERM, ms);
   EXPECT_LE(ms, kStopPromiseMs + kStopMarginMs);
   std::printf("stop while the sound server is held: %lld ms\n", static_cast<long long>(ms));
+}
+
+// A sound server frozen for a moment longer than its probe waits: the call and the song that came
+// meanwhile are queued and heard once it goes on, and the log says what was known as they came
+// (no answer; they wait), never that they would not be heard.
+TEST_F(VoxhallOnPulse, AnnouncementsThatComeWhileTheSoundServerIsFrozenWaitAndAreHeard) {
+  constexpr int kFrozenMs = 2500;
+  // The probe answers "no answer" after its 1.5 s; the margin is for a busy machine.
+  constexpr int kLineWaitMs = 4000;
+  ASSERT_TRUE(pulse.start()) << pulse.output();
+  test::writeToneMs(voice("call.wav"), 1000, 440);
+  test::writeToneMs(dir.path() / "Music" / "song.wav", 2000, 330);
+  startProgram();
+  QElapsedTimer frozen;
+  ASSERT_TRUE(pulse.hold());
+  frozen.start();
+  ASSERT_TRUE(link.send(playPacket("F1", 1, 1, false, "2,call.wav,,200")));
+  ASSERT_TRUE(link.send(playPacket("S2", 2, 5, false, "2,EXEPATH\\Music\\song.wav,,200")));
+  EXPECT_TRUE(waitFor([&] { return test::logContains(dir.path(), "no sound server as announcement S2 came"); },
+                      kLineWaitMs))
+      << logText();
+  if (frozen.elapsed() < kFrozenMs) test::serveEventsFor(static_cast<int>(kFrozenMs - frozen.elapsed()));
+  ASSERT_TRUE(pulse.resume());
+  ASSERT_TRUE(waitDone(2, 30000)) << logText();
+  EXPECT_EQ(doneIds(), (std::vector<std::string>{"F1", "S2"}));
+  const std::string text = logText();
+  EXPECT_NE(text.find("no sound server as announcement F1 came (the sound server does not answer): it waits its turn"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("will not be heard"), std::string::npos) << text;
+  EXPECT_EQ(text.find("not heard"), std::string::npos) << text;
+  test::serveEventsFor(300);
+  const auto sounds = pulse.stopRecording();
+  ASSERT_EQ(sounds.size(), 2u) << describe(sounds);
+  EXPECT_NEAR(sounds[0].lengthS, 1.0, 1.0 * kWholeShare) << describe(sounds);
+  EXPECT_NEAR(sounds[1].lengthS, 2.0, 2.0 * kWholeShare) << describe(sounds);
 }
 
 TEST_F(VoxhallOnPulse, WithNoServerToReachEveryAnnouncementStillEnds) {
