@@ -359,7 +359,9 @@ TEST(TDownLoadObject, AServerThatAnswersItsFirstRequestLateLosesNoPicture) {
       for (const char* size : {"small", "big"})
         server.setBody("/" + std::string(size) + "Images/" + std::to_string(i) + ".jpg", size + std::to_string(i));
     if (row.late == Late::Request) server.holdFirstRequest(kLateMs);
-    if (row.late == Late::Body) server.setTakes("/smallImages/0.jpg", "small0", {{2, kLateMs, true}});
+    // Headers at once, then no body byte for 7 s: a byte sent first could keep the client's
+    // speed over its floor past the time-out.
+    if (row.late == Late::Body) server.setTakes("/smallImages/0.jpg", "small0", {{0, kLateMs, true}});
     auto options = fast();
     options.silentHoldMs = 1000;
     options.log = log.fn();

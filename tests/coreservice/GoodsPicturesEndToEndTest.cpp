@@ -40,7 +40,7 @@ TEST_F(GoodsPicturesEndToEnd, PicturesFromServersWhoseFirstAnswerIsLateAllArrive
               R"(,"name":"可乐","image_url":")" + server->base() + R"(/","image":")" + name + R"("})";
     }
   }
-  stalledBody.setTakes("/smallImages/" + names[kGoodsEach], "small " + names[kGoodsEach], {{2, kLateMs, true}});
+  stalledBody.setTakes("/smallImages/" + names[kGoodsEach], "small " + names[kGoodsEach], {{0, kLateMs, true}});
   service.setAnswer("getGoodsList", R"({"status":1,"data":{"goods_list":[)" + list + "]}}");
   startCore();
   setStamps({{"goods_time", 11}});
