@@ -22,6 +22,7 @@ namespace {
 constexpr const char* kSource = "TDownLoadThread.Execute";
 constexpr int kIdleLookMs = 1000;
 constexpr const char* kQueueFull = "download queue full, dropped: ";
+constexpr const char* kGaveWay = "download queue full, set aside for a server that did not answer, gave way: ";
 
 const char* const kHex = "0123456789ABCDEF";
 
@@ -149,6 +150,7 @@ TDownLoadOptions TDownLoadOptions::Voice(bool downLoadIsUtf8) {
   o.urlAsUtf8 = downLoadIsUtf8;
   o.createAllLevels = false;
   o.maxAttempts = 3;
+  o.maxUnanswered = 3;
   o.logFailures = true;
   o.maxBytes = kVoiceFileMaxBytes;
   o.maxQueued = kVoiceQueueMax;
@@ -191,7 +193,9 @@ void TDownLoadObject::AddDownLoad(std::string_view subDir, std::string_view url)
     if (m_held.count(key) != 0) return;  // fetched once its turn comes
     std::string server = serverOf(url);
     const auto known = m_servers.find(server);
-    if (m_held.size() < m_options.maxQueued && (known != m_servers.end() || m_servers.size() < m_options.maxServers)) {
+    const std::size_t queued = m_held.size() - m_roomWaiting.size();
+    if (m_roomWaiting.empty() && queued < m_options.maxQueued &&
+        (known != m_servers.end() || m_servers.size() < m_options.maxServers)) {
       m_held.insert(std::move(key));
       if (known != m_servers.end()) {
         ++known->second;
@@ -201,11 +205,18 @@ void TDownLoadObject::AddDownLoad(std::string_view subDir, std::string_view url)
       m_queue.Add(subDir, url, 0);
       return;
     }
+    if (m_roomWaiting.size() < m_options.maxQueued) {
+      // Room comes as entries end, or as those of a server that did not answer give way.
+      m_held.insert(std::move(key));
+      m_roomWaiting.push_back(Entry{std::string(subDir), std::string(url), 0});
+      return;
+    }
     std::uint64_t left = 0;
     std::uint64_t total = 0;
     if (!m_dropLines.Hit(left, total)) return;  // counted; the worker tells the count
     line = std::string(kQueueFull) + std::string(subDir) + " " + std::string(url) + " (" +
-           std::to_string(m_held.size()) + " entries from " + std::to_string(m_servers.size()) + " servers held)" +
+           std::to_string(m_held.size() - m_roomWaiting.size()) + " entries from " + std::to_string(m_servers.size()) +
+           " servers held, " + std::to_string(m_roomWaiting.size()) + " waiting for room)" +
            NotLoggedSuffix(left);
   }
   log(1, line);
@@ -224,18 +235,78 @@ std::size_t TDownLoadObject::Pending() const {
 
 void TDownLoadObject::finished(const Entry& entry) {
   std::lock_guard<std::mutex> guard(m_heldLock);
+  releaseHeld(entry);
+}
+
+void TDownLoadObject::releaseHeld(const Entry& entry) {
   m_held.erase(entryKey(entry.subDir, entry.url));
   const auto server = m_servers.find(serverOf(entry.url));
   if (server != m_servers.end() && --server->second == 0) m_servers.erase(server);
 }
 
-void TDownLoadObject::reportDrops(bool atStop) {
-  std::string line;
+void TDownLoadObject::admitWaiting() {
+  std::vector<std::string> lines;
   {
     std::lock_guard<std::mutex> guard(m_heldLock);
-    if (!m_dropLines.TakeUntoldLine(kQueueFull, atStop, line)) return;
+    while (!m_roomWaiting.empty()) {
+      const Entry& next = m_roomWaiting.front();
+      const std::string server = serverOf(next.url);
+      if (m_servers.count(server) == 0 && m_servers.size() >= m_options.maxServers && !giveWayServer(lines)) break;
+      if (m_held.size() - m_roomWaiting.size() >= m_options.maxQueued && !giveWayEntry(lines)) break;
+      ++m_servers[server];
+      m_queue.Add(next.subDir, next.url, next.attempts);
+      m_roomWaiting.pop_front();
+    }
   }
-  log(1, line);
+  for (const std::string& line : lines) log(1, line);
+}
+
+void TDownLoadObject::giveWay(SilentServer& silent, std::vector<std::string>& lines) {
+  const Entry gone = std::move(silent.waiting.back());
+  silent.waiting.pop_back();
+  releaseHeld(gone);
+  ++m_handled;
+  std::uint64_t left = 0;
+  std::uint64_t total = 0;
+  if (m_gaveWayLines.Hit(left, total)) lines.push_back(std::string(kGaveWay) + gone.subDir + " " + gone.url + NotLoggedSuffix(left));
+}
+
+bool TDownLoadObject::giveWayEntry(std::vector<std::string>& lines) {
+  // The newest set aside of the server with the most set aside: a server keeps its oldest,
+  // the next to try it.
+  auto most = m_silent.end();
+  for (auto it = m_silent.begin(); it != m_silent.end(); ++it)
+    if (!it->second.waiting.empty() && (most == m_silent.end() || it->second.waiting.size() > most->second.waiting.size()))
+      most = it;
+  if (most == m_silent.end()) return false;
+  giveWay(most->second, lines);
+  return true;
+}
+
+bool TDownLoadObject::giveWayServer(std::vector<std::string>& lines) {
+  // A server keeps its place in the table while any of its entries is queued or under way; of
+  // those whose every entry is set aside, the one with the fewest gives way.
+  auto fewest = m_silent.end();
+  for (auto it = m_silent.begin(); it != m_silent.end(); ++it) {
+    const auto held = m_servers.find(it->first);
+    if (held == m_servers.end() || held->second != it->second.waiting.size()) continue;
+    if (fewest == m_silent.end() || it->second.waiting.size() < fewest->second.waiting.size()) fewest = it;
+  }
+  if (fewest == m_silent.end()) return false;
+  while (!fewest->second.waiting.empty()) giveWay(fewest->second, lines);
+  return true;
+}
+
+void TDownLoadObject::reportDrops(bool atStop) {
+  std::string dropped;
+  std::string gaveWay;
+  {
+    std::lock_guard<std::mutex> guard(m_heldLock);
+    m_dropLines.TakeUntoldLine(kQueueFull, atStop, dropped);
+    m_gaveWayLines.TakeUntoldLine(kGaveWay, atStop, gaveWay);
+  }
+  if (!dropped.empty()) log(1, dropped);
+  if (!gaveWay.empty()) log(1, gaveWay);
 }
 
 void TDownLoadObject::Stop() {
@@ -303,7 +374,8 @@ void TDownLoadObject::run() {
       if (m_stop) break;
     }
     reportDrops(false);
-    releaseWaiting();
+    forgetSilent();
+    admitWaiting();
     Entry entry;
     idle = !takeNext(entry);
     if (idle) continue;
@@ -341,84 +413,66 @@ void TDownLoadObject::run() {
   curl_easy_cleanup(curl);
 }
 
-void TDownLoadObject::releaseWaiting() {
+void TDownLoadObject::forgetSilent() {
   const auto now = std::chrono::steady_clock::now();
   for (auto it = m_silent.begin(); it != m_silent.end();) {
-    SilentServer& server = it->second;
-    if (now < server.until || server.probing) {
-      ++it;
-    } else if (server.strikes >= m_options.maxAttempts || (server.waiting.empty() && heldFrom(it->first) == 0)) {
-      // Given up on for a hold, or nothing of it is left: from now on it is tried afresh.
+    if (it->second.waiting.empty() && now >= it->second.until) {
       it = m_silent.erase(it);
     } else {
-      // The first of them tries the server again; the rest wait for its outcome.
-      if (!server.waiting.empty()) {
-        const Entry& probe = server.waiting.front();
-        m_queue.Add(probe.subDir, probe.url, probe.attempts);
-        server.waiting.pop_front();
-        server.probing = true;
-      }
       ++it;
     }
   }
 }
 
 void TDownLoadObject::answered(const std::string& server, bool reached) {
+  // Not reached (the entry ended before it asked): the next set-aside entry asks instead.
+  if (!reached) return;
   const auto it = m_silent.find(server);
   if (it == m_silent.end()) return;
-  if (!reached) {
-    // Ended before it asked the server: the next of them asks instead.
-    it->second.probing = false;
-    return;
-  }
   for (const Entry& entry : it->second.waiting) m_queue.Add(entry.subDir, entry.url, entry.attempts);
   m_silent.erase(it);
 }
 
 bool TDownLoadObject::takeNext(Entry& entry) {
-  const auto now = std::chrono::steady_clock::now();
   while (m_queue.TakeFirst(entry.subDir, entry.url, entry.attempts)) {
     const auto silent = m_silent.find(serverOf(entry.url));
-    if (silent == m_silent.end() || now >= silent->second.until) return true;
-    // Its server did not answer a moment ago: set aside without a request, or dropped once the
-    // server has been given up on.
-    if (silent->second.strikes >= m_options.maxAttempts) {
-      ++m_handled;
-      finished(entry);
-      continue;
-    }
+    if (silent == m_silent.end()) return true;
+    // Its server did not answer: set aside without a request.
     silent->second.waiting.push_back(std::move(entry));
   }
-  return false;
+  // Only entries of servers that did not answer are left: the one whose hold ended first tries
+  // again with its oldest entry. They come after every other entry, so a list queued behind a
+  // flood of silent servers waits for none of their holds.
+  const auto now = std::chrono::steady_clock::now();
+  auto next = m_silent.end();
+  for (auto it = m_silent.begin(); it != m_silent.end(); ++it)
+    if (!it->second.waiting.empty() && now >= it->second.until && (next == m_silent.end() || it->second.until < next->second.until))
+      next = it;
+  if (next == m_silent.end()) return false;
+  entry = std::move(next->second.waiting.front());
+  next->second.waiting.pop_front();
+  return true;
 }
 
 void TDownLoadObject::noAnswer(const std::string& server, Entry entry, const std::string& address) {
   SilentServer& silent = m_silent[server];
-  silent.probing = false;
   ++silent.strikes;
   silent.until = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_options.silentHoldMs);
   if (m_options.logFailures) log(1, "下载失败：" + address);
   ++entry.attempts;
-  if (silent.strikes < m_options.maxAttempts) {
-    // Tries the server again first, once the hold is over.
-    if (entry.attempts < m_options.maxAttempts) {
-      silent.waiting.push_front(std::move(entry));
-    } else {
-      finished(entry);
-    }
-    return;
+  // Tried again first once the hold is over, until it has had its tries.
+  const bool ended = entry.attempts >= m_options.maxUnanswered;
+  if (ended) {
+    finished(entry);
+  } else {
+    silent.waiting.push_front(std::move(entry));
   }
-  std::size_t dropped = 1;
-  finished(entry);
-  for (const Entry& waiting : silent.waiting) {
-    ++m_handled;
-    finished(waiting);
-    ++dropped;
-  }
-  silent.waiting.clear();
-  log(1, "server " + server + " did not answer (" + std::to_string(silent.strikes) + " tries in a row): " +
-             std::to_string(dropped) + " downloads from it dropped, and those that come within " +
-             std::to_string(m_options.silentHoldMs / 1000) + " s");
+  const int holdMs = m_options.silentHoldMs;
+  const std::string hold = holdMs % 1000 == 0 ? std::to_string(holdMs / 1000) + " s" : std::to_string(holdMs) + " ms";
+  std::string line = "server " + server + " did not answer (" + std::to_string(silent.strikes) + " tries in a row): " +
+                     std::to_string(heldFrom(server)) + " downloads from it wait " + hold;
+  if (ended) line += ", 1 given up after " + std::to_string(m_options.maxUnanswered) + " tries without an answer: " + address;
+  log(1, line);
 }
 
 void TDownLoadObject::failed(const Entry& entry, const std::string& address) {

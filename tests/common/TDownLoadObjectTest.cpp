@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -256,50 +258,59 @@ TEST(TDownLoadObject, TwoQueuesFetchingOnePictureKeepTheWholeOne) {
     EXPECT_EQ(entry.path().extension(), ".jpg") << entry.path();  // no part file left
 }
 
-// Past its bound of entries, or of servers named, an entry is dropped with a counted line, and
-// one already held is not queued again (into another folder it is); the worker's own retries go
-// on while the queue is full.
+// Past its bound of entries, or of servers named, an entry waits for room, in order, and is
+// fetched once room comes (an entry ends, or one set aside for a server that did not answer
+// gives way); past as many waiting it is dropped with a counted line. One already
+// held is not queued again (into another folder it is); the worker's own retries go on while the
+// queue is full.
 TEST(TDownLoadObject, HoldsABoundedQueueWithEachEntryOnce) {
   TestFileServer server;
   TestFileServer other;
   other.setBody("/b.wav", "b");
+  server.setBody("/m9.wav", "m9");
   TempDir home;
   Lines log;
   auto options = qc::TDownLoadOptions::Voice(true);  // three attempts each
   options.tickMs = 20;
-  options.maxQueued = 5;
+  options.maxQueued = 3;
   options.maxServers = 2;
+  options.silentHoldMs = 50;
   options.log = log.fn();
-  const std::string third = "http://127.0.0.1:" + std::to_string(quorvan::test::freePort()) + "/c.wav";
+  const std::string third = "http://127.0.0.1:" + std::to_string(quorvan::test::freePort()) + "/c.wav";  // refuses
   {
     qc::TDownLoadObject queue(home.path(), options);
     queue.AddDownLoad("Vo=ice", server.base() + "/m0.wav");  // would come back as another entry
     EXPECT_EQ(queue.Pending(), 0u);
-    for (const char* name : {"/m0.wav", "/m1.wav", "/m2.wav"}) queue.AddDownLoad("Voice", server.base() + name);
+    for (const char* name : {"/m0.wav", "/m1.wav"}) queue.AddDownLoad("Voice", server.base() + name);
     queue.AddDownLoad("Voice", server.base() + "/m0.wav");  // held already
     queue.AddDownLoad("Voice", other.base() + "/b.wav");
-    queue.AddDownLoad("Voice", third);  // a third server
+    queue.AddDownLoad("Voice", third);  // a third server: waits
     queue.AddDownLoad("Other", server.base() + "/m0.wav");
-    queue.AddDownLoad("Voice", server.base() + "/m9.wav");  // a sixth entry
-    EXPECT_EQ(queue.Pending(), 5u);
-    runAll(queue, 4 * 3 + 1);
+    queue.AddDownLoad("Voice", server.base() + "/m9.wav");
+    queue.AddDownLoad("Voice", server.base() + "/m8.wav");  // past as many waiting
+    queue.AddDownLoad("Voice", server.base() + "/m7.wav");
+    EXPECT_EQ(queue.Pending(), 6u);
+    runAll(queue, 3 + 3 + 1 + 1 + 1 + 3 + 1);
   }
   EXPECT_EQ(server.count("HEAD /m0.wav"), 6);  // three tries in each folder
   EXPECT_EQ(server.count("HEAD /m1.wav"), 3);
-  EXPECT_EQ(server.count("HEAD /m2.wav"), 3);
-  EXPECT_EQ(server.count("HEAD /m9.wav"), 0);
+  EXPECT_EQ(readFile(home.path() / "Voice" / "m9.wav"), "m9");
+  EXPECT_EQ(server.count("HEAD /m8.wav") + server.count("HEAD /m7.wav"), 0);
   EXPECT_EQ(readFile(home.path() / "Voice" / "b.wav"), "b");
   const auto lines = log.taken();
   const auto counted = quorvan::test::countedLines(lines, "download queue full, dropped: ");
   EXPECT_TRUE(counted.AllTold() && counted.lastInAll == 2) << counted.Describe();
   EXPECT_EQ(counted.shown, 1u);
-  EXPECT_EQ(log.countHolding("下载失败："), 12u);
+  // The third server's entry, set aside after its first try, gave way to the next waiting.
+  EXPECT_EQ(log.countHolding("download queue full, set aside for a server that did not answer, gave way: Voice " + third), 1u);
+  EXPECT_EQ(log.countHolding("下载失败："), 10u);  // three each for m0 in both folders and m1, one for the third
 }
 
-// A server that takes connections and never answers costs a few time-outs, not one per entry:
-// its other entries are set aside meanwhile, the queue goes on with other servers, and once the
-// server stayed silent on each try its entries are dropped with one line.
-TEST(TDownLoadObject, ASilentServerCostsAFewTimeOutsNotOnePerEntry) {
+// A server that takes connections and never answers costs a time-out per try, not one per
+// entry at once: its other entries are set aside meanwhile and the queue goes on with other
+// servers; after each hold the oldest of them tries it again, with one line per hold, and each
+// entry has had its own tries before it ends.
+TEST(TDownLoadObject, ASilentServerCostsATimeOutPerHoldAndEachEntryHasItsTries) {
   quorvan::test::SilentPeer silent;
   ASSERT_TRUE(silent.Listen());
   TestFileServer server;
@@ -309,21 +320,119 @@ TEST(TDownLoadObject, ASilentServerCostsAFewTimeOutsNotOnePerEntry) {
   auto options = fast(qc::TDownLoadOptions::Voice(true));
   options.readTimeoutMs = 1000;
   options.silentHoldMs = 300;
+  options.maxUnanswered = 2;
   options.log = log.fn();
-  constexpr int kEntries = 40;
+  constexpr int kEntries = 3;
   qc::TDownLoadObject queue(home.path(), options);
   const std::string set = "http://127.0.0.1:" + std::to_string(silent.port()) + "/set/";
   for (int i = 0; i < kEntries; ++i) queue.AddDownLoad("Voice", set + std::to_string(i) + ".wav");
   queue.AddDownLoad("Voice", server.base() + "/ok.wav");
-  // Served after the first time-out, not after forty.
+  // Served after the first time-out, not after one per entry.
   ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(home.path() / "Voice" / "ok.wav"); }));
   EXPECT_LE(silent.connections(), 2);
-  const std::string givenUp = "127.0.0.1:" + std::to_string(silent.port()) + " did not answer (3 tries in a row): " +
-                              std::to_string(kEntries) + " downloads from it dropped";
-  ASSERT_TRUE(waitFor([&] { return log.countHolding(givenUp) == 1; }));
-  EXPECT_EQ(queue.Pending(), 0u);
-  EXPECT_EQ(silent.connections(), 3);
-  EXPECT_EQ(log.countHolding("下载失败："), 3u);
+  ASSERT_TRUE(waitFor([&] { return queue.Pending() == 0; }, 60000));
+  EXPECT_EQ(silent.connections(), kEntries * 2);
+  const std::string server_ = "127.0.0.1:" + std::to_string(silent.port());
+  EXPECT_EQ(log.countHolding("server " + server_ + " did not answer ("), static_cast<std::size_t>(kEntries * 2));
+  EXPECT_EQ(log.countHolding("server " + server_ + " did not answer (1 tries in a row): 3 downloads from it wait 300 ms"), 1u);
+  EXPECT_EQ(log.countHolding("given up after 2 tries without an answer"), static_cast<std::size_t>(kEntries));
+  EXPECT_EQ(log.countHolding("下载失败："), static_cast<std::size_t>(kEntries * 2));
+}
+
+// The core's goods pictures from a server whose first answer comes late (7 s, past the 5 s
+// time-out): the request unanswered, or the answer's body stalled. Every picture arrives, the
+// late one after the hold with a second try of its own; with a server that answers at once,
+// each is asked for once.
+TEST(TDownLoadObject, AServerThatAnswersItsFirstRequestLateLosesNoPicture) {
+  enum class Late { None, Request, Body };
+  const struct {
+    const char* name;
+    Late late;
+  } rows[] = {{"answers at once", Late::None}, {"first request held", Late::Request}, {"first body stalls", Late::Body}};
+  constexpr int kGoods = 20;
+  constexpr int kLateMs = 7000;
+  for (const auto& row : rows) {
+    TestFileServer server;
+    TempDir home;
+    Lines log;
+    for (int i = 0; i < kGoods; ++i)
+      for (const char* size : {"small", "big"})
+        server.setBody("/" + std::string(size) + "Images/" + std::to_string(i) + ".jpg", size + std::to_string(i));
+    if (row.late == Late::Request) server.holdFirstRequest(kLateMs);
+    // Headers at once, then no body byte for 7 s: a byte sent first could keep the client's
+    // speed over its floor past the time-out.
+    if (row.late == Late::Body) server.setTakes("/smallImages/0.jpg", "small0", {{0, kLateMs, true}});
+    auto options = fast();
+    options.silentHoldMs = 1000;
+    options.log = log.fn();
+    qc::TDownLoadObject queue(home.path(), options);
+    for (int i = 0; i < kGoods; ++i) {
+      queue.AddDownLoad("Data\\smallImages", server.base() + "/smallImages/" + std::to_string(i) + ".jpg");
+      queue.AddDownLoad("Data\\bigImages", server.base() + "/bigImages/" + std::to_string(i) + ".jpg");
+    }
+    ASSERT_TRUE(waitFor([&] { return queue.Pending() == 0; }, 60000)) << row.name;
+    for (int i = 0; i < kGoods; ++i)
+      for (const char* size : {"small", "big"})
+        EXPECT_EQ(readFile(home.path() / "Data" / (std::string(size) + "Images") / (std::to_string(i) + ".jpg")),
+                  size + std::to_string(i))
+            << row.name << " " << size << i;
+    const bool late = row.late != Late::None;
+    EXPECT_EQ(server.count("HEAD /smallImages/0.jpg"), late ? 2 : 1) << row.name;
+    EXPECT_EQ(server.count("GET /smallImages/0.jpg"), row.late == Late::Body ? 2 : 1) << row.name;
+    EXPECT_EQ(server.count("HEAD /bigImages/19.jpg"), 1) << row.name;
+    EXPECT_EQ(log.countHolding(" did not answer (1 tries in a row): 40 downloads from it wait 1 s"), late ? 1u : 0u)
+        << row.name;
+  }
+}
+
+// Never-answering servers fill the queue, or its table of servers; a list queued after them
+// waits for room and is fetched once each of them has failed once, whatever their holds: their
+// set-aside entries give way to it.
+TEST(TDownLoadObject, AListAfterAFloodOfSilentServersIsFetchedOnceEachFailedOnce) {
+  const struct {
+    const char* name;
+    std::size_t maxQueued;
+    std::size_t maxServers;
+    int entriesEach;
+  } rows[] = {{"queue full", 6, 64, 2}, {"server table full", 8192, 3, 1}};
+  constexpr int kFlood = 3;
+  constexpr int kList = 5;
+  constexpr int kOnceFailedBoundMs = 60000;
+  for (const auto& row : rows) {
+    std::vector<std::unique_ptr<quorvan::test::SilentPeer>> flood;
+    TestFileServer server;
+    TempDir home;
+    Lines log;
+    for (int i = 0; i < kList; ++i) server.setBody("/l" + std::to_string(i) + ".wav", "list" + std::to_string(i));
+    auto options = fast(qc::TDownLoadOptions::Voice(true));
+    options.readTimeoutMs = 1000;
+    options.silentHoldMs = 600000;  // no hold ends within the test
+    options.maxQueued = row.maxQueued;
+    options.maxServers = row.maxServers;
+    options.log = log.fn();
+    qc::TDownLoadObject queue(home.path(), options);
+    for (int s = 0; s < kFlood; ++s) {
+      flood.push_back(std::make_unique<quorvan::test::SilentPeer>());
+      ASSERT_TRUE(flood.back()->Listen());
+      for (int e = 0; e < row.entriesEach; ++e)
+        queue.AddDownLoad("Voice", "http://127.0.0.1:" + std::to_string(flood.back()->port()) + "/f" + std::to_string(e) + ".wav");
+    }
+    for (int i = 0; i < kList; ++i) queue.AddDownLoad("Voice", server.base() + "/l" + std::to_string(i) + ".wav");
+    EXPECT_EQ(queue.Pending(), static_cast<std::size_t>(kFlood * row.entriesEach + kList)) << row.name;  // none dropped
+    ASSERT_TRUE(waitFor([&] {
+      return std::all_of(flood.begin(), flood.end(), [](const auto& peer) { return peer->connections() >= 1; });
+    })) << row.name;
+    const auto fetched = [&] {
+      for (int i = 0; i < kList; ++i)
+        if (readFile(home.path() / "Voice" / ("l" + std::to_string(i) + ".wav")) != "list" + std::to_string(i)) return false;
+      return true;
+    };
+    EXPECT_TRUE(waitFor(fetched, kOnceFailedBoundMs)) << row.name;
+    for (const auto& peer : flood) EXPECT_EQ(peer->connections(), 1) << row.name;
+    EXPECT_EQ(log.countHolding("download queue full, dropped: "), 0u) << row.name;
+    EXPECT_GE(log.countHolding("download queue full, set aside for a server that did not answer, gave way: "), 1u)
+        << row.name;
+  }
 }
 
 TEST(TDownLoadObject, PlainNames) {

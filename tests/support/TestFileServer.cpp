@@ -15,9 +15,11 @@ TestFileServer::TestFileServer(std::string host)
     Entry entry;
     bool found = false;
     std::optional<Take> take;
+    int holdMs = 0;
     {
       std::lock_guard<std::mutex> lock(m_lock);
       m_requests.push_back(req.method + " " + req.target);
+      if (m_requests.size() == 1) holdMs = m_holdFirstMs;
       const auto it = m_entries.find(req.target);
       if (it != m_entries.end()) {
         entry = it->second;
@@ -29,6 +31,8 @@ TestFileServer::TestFileServer(std::string host)
         if (n <= entry.takes.size()) take = entry.takes[n - 1];
       }
     }
+    const auto heldUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(holdMs);
+    while (!m_stopping && std::chrono::steady_clock::now() < heldUntil) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (!found) {
       res.status = 404;
       res.set_content("not found", "text/plain");
@@ -170,6 +174,11 @@ void TestFileServer::setTakes(const std::string& target, const std::string& body
   entry.body = body;
   entry.takes = std::move(takes);
   m_entries[target] = entry;
+}
+
+void TestFileServer::holdFirstRequest(int holdMs) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  m_holdFirstMs = holdMs;
 }
 
 std::vector<std::string> TestFileServer::requests() const {

@@ -60,6 +60,10 @@ class TestFileServer {
   // The n-th GET of target goes as takes[n-1], later ones whole at once; a HEAD announces the body.
   void setTakes(const std::string& target, const std::string& body, std::vector<Take> takes);
 
+  // The first request the server gets, whatever its target, is answered only after holdMs (cut
+  // short when the server stops); every other at once.
+  void holdFirstRequest(int holdMs);
+
   std::vector<std::string> requests() const;
   int count(const std::string& methodAndTarget) const;
 
@@ -83,6 +87,7 @@ class TestFileServer {
   mutable std::mutex m_lock;  // guards m_entries and m_requests (server threads and the test)
   std::map<std::string, Entry> m_entries;
   std::vector<std::string> m_requests;
+  int m_holdFirstMs = 0;
   std::atomic<bool> m_stopping{false};
 };
 

@@ -30,6 +30,7 @@
 #include <atomic>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <thread>
 #include <string>
@@ -363,6 +364,45 @@ TEST_F(VoxhallProgram, AFloodOfPlayRequestsKeepsTheLogToItsBoundAndACallStillPla
     if (at != std::string::npos) leftOut += std::stoull(line.substr(line.find("): ", at) + 3));
   }
   EXPECT_GT(leftOut, 0u) << "no line tells what the bound left out";
+}
+
+// Never-answering servers fill the download queue (and its room for more); a file the core sends
+// after them is not dropped but fetched once each of them has failed once, before any of them is
+// tried again.
+TEST_F(VoxhallProgram, TheCoresFileAfterAFloodOfSilentServersIsFetchedOnceEachFailedOnce) {
+  test::writeWaveMs(voice("ok.wav"), 200);
+  constexpr int kServers = 4;
+  constexpr int kRecords = 60;  // of 137 stock files each: past the queue's 8192
+  constexpr int kOnceFailedBoundMs = 60000;
+  std::vector<std::unique_ptr<test::SilentPeer>> silent;
+  for (int i = 0; i < kServers; ++i) {
+    silent.push_back(std::make_unique<test::SilentPeer>());
+    ASSERT_TRUE(silent.back()->Listen());
+  }
+  test::TestFileServer server;
+  server.setBody("/voice/a.wav", test::waveBytes(500));
+  startProgram();
+  std::string flood;
+  for (int i = 0; i < kRecords; ++i) {
+    const std::string url = "http://127.0.0.1:" + std::to_string(silent[i % kServers]->port()) + "/v" + std::to_string(i) + "/";
+    flood += TPacketBuilder::MakeRec(common::MSG_VOI_DOWNLOAD, common::TVoiceDownloadRec{3, "x", url});
+  }
+  test::VoiceLinkClient stranger;
+  ASSERT_TRUE(stranger.connect(port));
+  ASSERT_TRUE(stranger.send(flood));
+  // Behind the flood on its connection: read once the whole flood was.
+  ASSERT_TRUE(stranger.send(playPacket("AFTER", "2,ok.wav,,0")));
+  ASSERT_TRUE(stranger.received().waitForCount(common::MSG_VOI_PLAY_DONE, 1, 60000));
+  ASSERT_TRUE(link.send(TPacketBuilder::MakeRec(common::MSG_VOI_DOWNLOAD,
+                                                common::TVoiceDownloadRec{1, "xiaoyan", server.base() + "/voice/a.wav"})));
+  ASSERT_TRUE(waitFor([&] {
+    return std::all_of(silent.begin(), silent.end(), [](const auto& peer) { return peer->connections() >= 1; });
+  }, 60000));
+  EXPECT_TRUE(waitFor([&] { return std::filesystem::exists(dir.path() / "DefaultVoice" / "xiaoyan" / "a.wav"); },
+                      kOnceFailedBoundMs));
+  EXPECT_EQ(server.count("GET /voice/a.wav"), 1);
+  EXPECT_FALSE(test::logContains(dir.path(), "download queue full, dropped: "));
+  EXPECT_TRUE(test::logContains(dir.path(), "download queue full, set aside for a server that did not answer, gave way: "));
 }
 
 // Any PC may connect to the voice program and close at speed: a few counted lines a second, and
