@@ -364,6 +364,9 @@ void TDownLoadObject::run() {
     log(1, "HTTP client could not be created; downloads are off");
     return;
   }
+  // The cookie engine is started once per handle and outlives curl_easy_reset. Started with
+  // CURLOPT_COOKIEFILE before each fetch instead, libcurl 7.88 lost its file list at every reset.
+  if (m_options.acceptCookies) curl_easy_setopt(curl, CURLOPT_COOKIELIST, "");
   bool idle = false;
   while (true) {
     {
@@ -519,7 +522,6 @@ TDownLoadObject::Outcome TDownLoadObject::fetch(const std::filesystem::path& rel
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, std::max(1L, m_options.readTimeoutMs / 1000));
   curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
-  if (m_options.acceptCookies) curl_easy_setopt(curl, CURLOPT_COOKIEFILE, "");
 
   // Headers only first: the size tells whether the local copy is current.
   curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
