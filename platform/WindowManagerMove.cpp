@@ -1,10 +1,10 @@
 #include "platform/WindowManagerMove.h"
 
+#include "platform/XcbReply.h"
+
 #include <xcb/xcb.h>
 
-#include <cstdlib>
 #include <cstring>
-#include <memory>
 
 namespace quorvan::platform {
 
@@ -15,21 +15,9 @@ constexpr std::uint32_t kMaxSupportedAtoms = 1024;
 // _NET_WM_MOVERESIZE's source indication: a normal application.
 constexpr std::uint32_t kSourceApplication = 1;
 
-struct FreeReply {
-  void operator()(void* reply) const { std::free(reply); }
-};
-template <typename T>
-using Reply = std::unique_ptr<T, FreeReply>;
-
-xcb_atom_t atomOf(xcb_connection_t* c, const char* name) {
-  Reply<xcb_intern_atom_reply_t> reply(
-      xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr));
-  return reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
-}
-
 bool supported(xcb_connection_t* c, xcb_window_t root, xcb_atom_t wanted) {
-  Reply<xcb_get_property_reply_t> list(xcb_get_property_reply(
-      c, xcb_get_property(c, 0, root, atomOf(c, "_NET_SUPPORTED"), XCB_ATOM_ATOM, 0, kMaxSupportedAtoms), nullptr));
+  XcbReply<xcb_get_property_reply_t> list(xcb_get_property_reply(
+      c, xcb_get_property(c, 0, root, XcbAtomOf(c, "_NET_SUPPORTED"), XCB_ATOM_ATOM, 0, kMaxSupportedAtoms), nullptr));
   if (!list || list->format != 32) return false;
   const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(list.get()));
   const int count = xcb_get_property_value_length(list.get()) / static_cast<int>(sizeof(xcb_atom_t));
@@ -43,7 +31,7 @@ bool supported(xcb_connection_t* c, xcb_window_t root, xcb_atom_t wanted) {
 bool StartWindowManagerMoveResize(xcb_connection_t* c, std::uint32_t window, int x, int y, int direction) {
   if (!c || xcb_connection_has_error(c)) return false;
   const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-  const xcb_atom_t moveResize = atomOf(c, "_NET_WM_MOVERESIZE");
+  const xcb_atom_t moveResize = XcbAtomOf(c, "_NET_WM_MOVERESIZE");
   if (moveResize == XCB_ATOM_NONE || !supported(c, root, moveResize)) return false;
   xcb_client_message_event_t message;
   std::memset(&message, 0, sizeof message);
