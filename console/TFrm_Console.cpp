@@ -45,7 +45,6 @@
 #include <QApplication>
 #include <QAudioOutput>
 #include <QMediaPlayer>
-#include <QWindow>
 #include <QCloseEvent>
 #include <QCursor>
 #include <QDesktopServices>
@@ -422,6 +421,11 @@ void TFrm_Console::buildWindow() {
   auto* drag = new ui::TWindowDrag(this);
   drag->AddArea(top);
   drag->Exclude(m_tickerLabel);
+  // Its borders size it by a held move, by hand where no window manager takes that.
+  m_resize = new ui::THeldMove(this);
+  m_resize->ResizeByHand = [this](const QPoint& global) {
+    setGeometry(ResizedGeometry(m_resizeStart, m_resizeZone, global - m_resizeFrom, minimumSize()));
+  };
   drag->DoubleClicked = [this] { isMaximized() ? showNormal() : showMaximized(); };
   m_news->ShowNotice = [this](const QString& html, const QString& data, int type) {
     m_lastNotice = html;
@@ -1245,30 +1249,20 @@ void TFrm_Console::closeEvent(QCloseEvent* event) {
 }
 
 void TFrm_Console::mousePressEvent(QMouseEvent* event) {
-  m_resizeZone = -1;
   if (event->button() != Qt::LeftButton || isMaximized()) return;
   const QPoint at = event->position().toPoint();
   const int zone = BorderHitTest(width(), height(), kBorderBand, at.x(), at.y());
   if (zone == -1) return;
-  // The window manager resizes where it can; otherwise the window follows the mouse itself.
-  if (windowHandle() && windowHandle()->startSystemResize(BorderEdges(zone))) return;
   m_resizeZone = zone;
   m_resizeStart = geometry();
   m_resizeFrom = event->globalPosition().toPoint();
+  m_resize->Press(m_resizeFrom, BorderEdges(zone));
 }
 
 void TFrm_Console::mouseMoveEvent(QMouseEvent* event) {
-  if (!(event->buttons() & Qt::LeftButton)) {
-    m_resizeZone = -1;
-    const QPoint at = event->position().toPoint();
-    setCursor(isMaximized() ? Qt::ArrowCursor : BorderCursor(BorderHitTest(width(), height(), kBorderBand, at.x(), at.y())));
-    return;
-  }
-  // Moves of a press that began anywhere else (a slider, a list) never move or size the window.
-  if (m_resizeZone == -1 || isMaximized()) return;
-  setGeometry(ResizedGeometry(m_resizeStart, m_resizeZone, event->globalPosition().toPoint() - m_resizeFrom, minimumSize()));
+  if (event->buttons() & Qt::LeftButton) return;
+  const QPoint at = event->position().toPoint();
+  setCursor(isMaximized() ? Qt::ArrowCursor : BorderCursor(BorderHitTest(width(), height(), kBorderBand, at.x(), at.y())));
 }
-
-void TFrm_Console::mouseReleaseEvent(QMouseEvent*) { m_resizeZone = -1; }
 
 }  // namespace quorvan::console

@@ -34,6 +34,9 @@ namespace quorvan::platform {
 class GlobalHotKey;
 class MainThread;
 }  // namespace quorvan::platform
+namespace quorvan::ui {
+class THeldMove;
+}  // namespace quorvan::ui
 
 namespace quorvan::console {
 
@@ -241,7 +244,6 @@ class TFrm_Console : public QWidget {
   void closeEvent(QCloseEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
-  void mouseReleaseEvent(QMouseEvent* event) override;
 
  private:
   void buildWindow();
@@ -330,7 +332,8 @@ class TFrm_Console : public QWidget {
   common::TRateLimit m_readLogLimit{std::chrono::seconds(1), kReadLinesPerSecond};
   common::TRateLimit m_lostLogLimit{std::chrono::seconds(1), kLostLinesPerSecond};
   common::TRateLimit m_droppedLogLimit{std::chrono::seconds(1), kDroppedLinesPerSecond};
-  int m_resizeZone = -1;  // the border zone a left press began in, while resizing by hand
+  ui::THeldMove* m_resize = nullptr;
+  int m_resizeZone = -1;  // the border zone of the last left press on it
   QRect m_resizeStart;
   QPoint m_resizeFrom;  // where that press was, on the screen
 };

@@ -1,5 +1,7 @@
 #include "platform/ForegroundWindow.h"
 
+#include "platform/XcbReply.h"
+
 #include <xcb/xcb.h>
 
 #include <unistd.h>
@@ -13,23 +15,11 @@ namespace quorvan::platform {
 
 namespace {
 
-struct FreeReply {
-  void operator()(void* reply) const { std::free(reply); }
-};
-template <typename T>
-using Reply = std::unique_ptr<T, FreeReply>;
-
-xcb_atom_t atomOf(xcb_connection_t* c, const char* name) {
-  Reply<xcb_intern_atom_reply_t> reply(
-      xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr));
-  return reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
-}
-
 // The 32-bit items of a window property; empty when it is missing.
-Reply<xcb_get_property_reply_t> propertyOf(xcb_connection_t* c, xcb_window_t window, xcb_atom_t property,
-                                           xcb_atom_t type) {
+XcbReply<xcb_get_property_reply_t> propertyOf(xcb_connection_t* c, xcb_window_t window, xcb_atom_t property,
+                                              xcb_atom_t type) {
   if (property == XCB_ATOM_NONE) return nullptr;
-  Reply<xcb_get_property_reply_t> reply(
+  XcbReply<xcb_get_property_reply_t> reply(
       xcb_get_property_reply(c, xcb_get_property(c, 0, window, property, type, 0, 64), nullptr));
   if (!reply || reply->format != 32 || reply->type != type) return nullptr;
   return reply;
@@ -54,7 +44,7 @@ bool hasItem(xcb_connection_t* c, xcb_window_t window, xcb_atom_t property, xcb_
 // The child of the root that holds window: the top-level window, or the window manager's frame.
 xcb_window_t topLevelOf(xcb_connection_t* c, xcb_window_t root, xcb_window_t window) {
   for (int depth = 0; depth < 64 && window != XCB_WINDOW_NONE && window != root; ++depth) {
-    Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, window), nullptr));
+    XcbReply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, window), nullptr));
     if (!tree) return XCB_WINDOW_NONE;
     if (tree->parent == root) return window;
     window = tree->parent;
@@ -63,9 +53,9 @@ xcb_window_t topLevelOf(xcb_connection_t* c, xcb_window_t root, xcb_window_t win
 }
 
 void readWindow(xcb_connection_t* c, xcb_window_t root, xcb_window_t window, ForegroundWindow& out) {
-  const xcb_atom_t pidAtom = atomOf(c, "_NET_WM_PID");
-  const xcb_atom_t stateAtom = atomOf(c, "_NET_WM_STATE");
-  const xcb_atom_t fullScreenAtom = atomOf(c, "_NET_WM_STATE_FULLSCREEN");
+  const xcb_atom_t pidAtom = XcbAtomOf(c, "_NET_WM_PID");
+  const xcb_atom_t stateAtom = XcbAtomOf(c, "_NET_WM_STATE");
+  const xcb_atom_t fullScreenAtom = XcbAtomOf(c, "_NET_WM_STATE_FULLSCREEN");
   const xcb_window_t top = topLevelOf(c, root, window);
   if (top == XCB_WINDOW_NONE) return;
   // The client window carries the properties; a window manager's frame only the geometry.
@@ -75,9 +65,9 @@ void readWindow(xcb_connection_t* c, xcb_window_t root, xcb_window_t window, For
   out.pid = pid;
   out.window = window;
   out.ownProcess = pid != 0 && static_cast<pid_t>(pid) == ::getpid();
-  Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr));
+  XcbReply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr));
   if (!geometry) return;
-  Reply<xcb_translate_coordinates_reply_t> at(
+  XcbReply<xcb_translate_coordinates_reply_t> at(
       xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, window, root, 0, 0), nullptr));
   if (!at) return;
   out.left = at->dst_x;
@@ -90,7 +80,7 @@ void readWindow(xcb_connection_t* c, xcb_window_t root, xcb_window_t window, For
 // A text property (any 8-bit type); empty when it is missing.
 std::string textOf(xcb_connection_t* c, xcb_window_t window, xcb_atom_t property) {
   if (property == XCB_ATOM_NONE) return {};
-  Reply<xcb_get_property_reply_t> reply(
+  XcbReply<xcb_get_property_reply_t> reply(
       xcb_get_property_reply(c, xcb_get_property(c, 0, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 1024), nullptr));
   if (!reply || reply->format != 8) return {};
   return std::string(static_cast<const char*>(xcb_get_property_value(reply.get())),
@@ -121,7 +111,7 @@ xcb_window_t clientOf(xcb_connection_t* c, xcb_window_t window, xcb_atom_t netNa
   for (const xcb_atom_t property : {netName, xcb_atom_t{XCB_ATOM_WM_NAME}, xcb_atom_t{XCB_ATOM_WM_CLASS}})
     if (!textOf(c, window, property).empty()) return window;
   if (depth >= 2) return XCB_WINDOW_NONE;
-  Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, window), nullptr));
+  XcbReply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, window), nullptr));
   if (!tree) return XCB_WINDOW_NONE;
   const xcb_window_t* children = xcb_query_tree_children(tree.get());
   for (int i = xcb_query_tree_children_length(tree.get()) - 1; i >= 0; --i) {
@@ -132,7 +122,7 @@ xcb_window_t clientOf(xcb_connection_t* c, xcb_window_t window, xcb_atom_t netNa
 }
 
 bool viewable(xcb_connection_t* c, xcb_window_t window) {
-  Reply<xcb_get_window_attributes_reply_t> attributes(
+  XcbReply<xcb_get_window_attributes_reply_t> attributes(
       xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr));
   return attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
 }
@@ -168,8 +158,8 @@ TopWindowSearch FindTopWindows(const std::string& title, const std::string& wind
   out.displayOpen = true;
   out.screenWidth = display.screen->width_in_pixels;
   out.screenHeight = display.screen->height_in_pixels;
-  const xcb_atom_t netName = atomOf(c, "_NET_WM_NAME");
-  Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr));
+  const xcb_atom_t netName = XcbAtomOf(c, "_NET_WM_NAME");
+  XcbReply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr));
   if (!tree) return out;
   const xcb_window_t* children = xcb_query_tree_children(tree.get());
   const int count = xcb_query_tree_children_length(tree.get());
@@ -178,8 +168,8 @@ TopWindowSearch FindTopWindows(const std::string& title, const std::string& wind
     if (client == XCB_WINDOW_NONE || !matches(c, client, netName, title, windowClass)) continue;
     TopWindow window;
     window.viewable = viewable(c, client) && viewable(c, children[i]);
-    Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c, xcb_get_geometry(c, client), nullptr));
-    Reply<xcb_translate_coordinates_reply_t> at(
+    XcbReply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c, xcb_get_geometry(c, client), nullptr));
+    XcbReply<xcb_translate_coordinates_reply_t> at(
         xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, client, root, 0, 0), nullptr));
     if (!geometry || !at) continue;
     window.left = at->dst_x;
@@ -200,12 +190,12 @@ ForegroundWindow QueryForegroundWindow() {
     const xcb_screen_t* screen = display.screen;
     out.screenWidth = screen->width_in_pixels;
     out.screenHeight = screen->height_in_pixels;
-    xcb_window_t window = firstItemOf(c, screen->root, atomOf(c, "_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW);
+    xcb_window_t window = firstItemOf(c, screen->root, XcbAtomOf(c, "_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW);
     // A window manager may go on naming a window after it was unmapped (a billing lock window
     // hidden at a member's log-in): a window nobody can see holds no foreground.
     if (window != XCB_WINDOW_NONE && !viewable(c, window)) window = XCB_WINDOW_NONE;
     if (window == XCB_WINDOW_NONE) {
-      Reply<xcb_get_input_focus_reply_t> focus(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+      XcbReply<xcb_get_input_focus_reply_t> focus(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
       // PointerRoot (1) and None (0) name no window.
       if (focus && focus->focus > 1 && viewable(c, focus->focus)) window = focus->focus;
     }

@@ -42,8 +42,8 @@ TfrmDlg::TfrmDlg(QWidget* parent) : QDialog(parent, Qt::FramelessWindowHint | Qt
   m_close->setFlat(true);
   m_close->setGeometry(kWidth - kCloseRight, 2, 26, 26);
   connect(m_close, &QPushButton::clicked, this, &QDialog::reject);
-  // The title bar (its label with it) moves the dialog.
-  (new ui::TWindowDrag(this))->AddArea(this, QRect(0, 0, kWidth, kTitleHeight));
+  // The title bar (its label with it) moves the dialog, across the width its text gives it.
+  (new ui::TWindowDrag(this))->AddArea(this, QRect(0, 0, QWIDGETSIZE_MAX, kTitleHeight));
   m_icon = new QLabel(this);
   m_icon->setObjectName("Img_Icon");
   m_icon->setGeometry(10, 45, 32, 32);

@@ -1,12 +1,10 @@
 #include "common/ui/TWindowDrag.h"
 
-#include <QApplication>
 #include <QMouseEvent>
-#include <QWindow>
 
 namespace quorvan::ui {
 
-TWindowDrag::TWindowDrag(QWidget* window) : QObject(window), m_window(window) {}
+TWindowDrag::TWindowDrag(QWidget* window) : QObject(window), m_move(new THeldMove(window)) {}
 
 void TWindowDrag::AddArea(QWidget* area, const QRect& band, bool ownSurface) {
   m_areas.push_back({area, band, ownSurface});
@@ -31,18 +29,6 @@ bool TWindowDrag::inArea(QObject* watched, const QPoint& local, const QPoint& gl
 
 bool TWindowDrag::eventFilter(QObject* watched, QEvent* event) {
   const QEvent::Type type = event->type();
-  if (m_following && (type == QEvent::MouseMove || type == QEvent::MouseButtonRelease)) {
-    // Seen by the application's filter while following the pointer by hand: every move of the
-    // held press, wherever the pointer is, until the left button is let go.
-    if (type == QEvent::MouseMove) {
-      auto* mouse = static_cast<QMouseEvent*>(event);
-      if (mouse->buttons() & Qt::LeftButton) follow(mouse->globalPosition().toPoint());
-      else stopFollowing();
-    } else if (type == QEvent::MouseButtonRelease && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
-      stopFollowing();
-    }
-    return false;
-  }
   if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonDblClick) return false;
   auto* mouse = static_cast<QMouseEvent*>(event);
   if (mouse->button() != Qt::LeftButton) return false;
@@ -50,27 +36,12 @@ bool TWindowDrag::eventFilter(QObject* watched, QEvent* event) {
   if (!inArea(watched, mouse->position().toPoint(), global)) return false;
   if (type == QEvent::MouseButtonDblClick) {
     if (!DoubleClicked) return false;
-    stopFollowing();
+    m_move->Cancel();
     DoubleClicked();
     return true;
   }
-  if (m_window->isMaximized() || m_window->isFullScreen()) return true;
-  QWindow* handle = m_window->windowHandle();
-  if (handle && handle->startSystemMove()) return true;
-  m_offset = global - m_window->pos();
-  if (!m_following) qApp->installEventFilter(this);
-  m_following = true;
+  m_move->Press(global);
   return true;
-}
-
-void TWindowDrag::follow(const QPoint& global) {
-  if (m_following) m_window->move(global - m_offset);
-}
-
-void TWindowDrag::stopFollowing() {
-  if (!m_following) return;
-  m_following = false;
-  qApp->removeEventFilter(this);
 }
 
 }  // namespace quorvan::ui

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/ui/THeldMove.h"
+
 #include <QObject>
 #include <QPoint>
 #include <QPointer>
@@ -11,12 +13,13 @@
 
 namespace quorvan::ui {
 
-// Moves a frameless top-level window while a left press that began on one of its drag areas
-// (title bar, title label, icon...) is held, and only from there: widgets outside the areas
-// never reach it, so a slider's or a list's mouse moves cannot carry the window off. The window
-// manager takes the move where it can (startSystemMove); otherwise, as offscreen or without a
-// window manager, the window follows the pointer by the press's offset until the release.
-// A maximised or full-screen window does not move. Main thread.
+// Moves a frameless top-level window by a left press that began on one of its drag areas (title
+// bar, title label, icon...) once the held button has moved (THeldMove), and only from there:
+// widgets outside the areas never reach it, so a slider's or a list's mouse moves cannot carry
+// the window off. A click moves nothing, so a double-click, however quick, reaches
+// DoubleClicked. The window manager takes the move where it can; otherwise, as offscreen or
+// without a window manager, the window follows the pointer by the press's offset until the
+// release. A maximised or full-screen window does not move. Main thread.
 class TWindowDrag : public QObject {
  public:
   // The drag of window; it is the parent, so it lives as long as the window.
@@ -33,7 +36,7 @@ class TWindowDrag : public QObject {
   std::function<void()> DoubleClicked;
 
   // A move by the pointer's offset is under way (only without a window manager's move).
-  bool Following() const { return m_following; }
+  bool Following() const { return m_move->Following(); }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -46,14 +49,10 @@ class TWindowDrag : public QObject {
   };
   // Whether a left press or double-click at global on watched lies in a drag area.
   bool inArea(QObject* watched, const QPoint& local, const QPoint& global) const;
-  void follow(const QPoint& global);
-  void stopFollowing();
 
-  QWidget* m_window;
+  THeldMove* m_move;
   std::vector<Area> m_areas;
   std::vector<QPointer<QWidget>> m_excluded;
-  bool m_following = false;
-  QPoint m_offset;
 };
 
 }  // namespace quorvan::ui

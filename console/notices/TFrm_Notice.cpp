@@ -1,5 +1,7 @@
 #include "console/notices/TFrm_Notice.h"
 
+#include "common/ui/THeldMove.h"
+
 #include <QDateTime>
 #include <QGuiApplication>
 #include <QScreen>
@@ -11,7 +13,6 @@
 #include <QWebEngineUrlScheme>
 #include <QWebEngineUrlSchemeHandler>
 #include <QWebEngineView>
-#include <QWindow>
 
 namespace quorvan::console {
 
@@ -63,6 +64,7 @@ TFrm_Notice::TFrm_Notice(QWidget* parent)
   setFixedSize(kWidth, kHeight);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
+  m_move = new ui::THeldMove(this);
   m_web = new QWebEngineView(this);
   m_web->setObjectName("Web_Notice");
   // A profile of its own, off the record: the handler of the command scheme is the pop-up's.
@@ -149,7 +151,8 @@ bool TFrm_Notice::Navigated(const QString& address) {
     return true;
   }
   if (command.command == "titlemove") {
-    if (windowHandle()) windowHandle()->startSystemMove();
+    // The page reports the title's press after it came: a move once the held button moves.
+    m_move->PressIfHeld();
     return true;
   }
   static const char* const kKnown[] = {"noticeclose",   "goodsok",       "goodsreturn",  "versionupdate",

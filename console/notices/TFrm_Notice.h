@@ -11,6 +11,10 @@
 class QWebEngineProfile;
 class QWebEngineView;
 
+namespace quorvan::ui {
+class THeldMove;
+}  // namespace quorvan::ui
+
 namespace quorvan::console {
 
 // The console's notice pop-up: a small frameless window at the bottom right of the work area,
@@ -61,6 +65,7 @@ class TFrm_Notice : public QWidget {
 
   QWebEngineProfile* m_profile = nullptr;
   QWebEngineView* m_web = nullptr;
+  ui::THeldMove* m_move = nullptr;
   std::string m_lastJson;
   bool m_ready = false;
 };

@@ -14,6 +14,10 @@ class QPushButton;
 class QWebEngineProfile;
 class QWebEngineView;
 
+namespace quorvan::ui {
+class THeldMove;
+}  // namespace quorvan::ui
+
 namespace quorvan::console {
 
 // The back-office web window: a borderless window of its own with a title bar (back, forward,
@@ -70,6 +74,7 @@ class TFrm_Web : public QWidget {
   QWebEngineProfile* m_profile = nullptr;
   QWebEngineView* m_web = nullptr;
   QWidget* m_title = nullptr;
+  ui::THeldMove* m_resize = nullptr;
   QWidget* m_panel = nullptr;
   QLabel* m_caption = nullptr;
   QPushButton* m_back = nullptr;

@@ -1,5 +1,6 @@
 #include "seatclient/pages/TFrm_PageWindow.h"
 
+#include "common/ui/THeldMove.h"
 #include "seatclient/SeatPublic.h"
 #include "seatclient/pages/TPageCommand.h"
 #include "seatclient/pages/TWaitPanel.h"
@@ -14,7 +15,6 @@
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineView>
-#include <QWindow>
 
 namespace quorvan::seat {
 
@@ -62,6 +62,7 @@ TFrm_PageWindow::TFrm_PageWindow(TPageWindowKind kind, const TLook& look, Qt::Wi
     connect(close, &QPushButton::clicked, this, &QWidget::close);
     m_close = close;
   }
+  m_move = new ui::THeldMove(this);
   m_loadTimer.setInterval(kLoadTimerMs);
   connect(&m_loadTimer, &QTimer::timeout, this, &TFrm_PageWindow::loadTick);
 }
@@ -170,9 +171,7 @@ void TFrm_PageWindow::centreOn(const QWidget* over) {
   move(area.center() - rect().center());
 }
 
-void TFrm_PageWindow::startMove() {
-  if (QWindow* handle = windowHandle()) handle->startSystemMove();
-}
+void TFrm_PageWindow::startMove() { m_move->PressIfHeld(); }
 
 void TFrm_PageWindow::resizeEvent(QResizeEvent*) {
   const int inner = width() - 2 * m_border;
@@ -187,7 +186,8 @@ void TFrm_PageWindow::resizeEvent(QResizeEvent*) {
 }
 
 void TFrm_PageWindow::mousePressEvent(QMouseEvent* event) {
-  if (m_titleBar && event->button() == Qt::LeftButton && event->position().y() < m_border + m_titleHeight) startMove();
+  if (m_titleBar && event->button() == Qt::LeftButton && event->position().y() < m_border + m_titleHeight)
+    m_move->Press(event->globalPosition().toPoint());
 }
 
 }  // namespace quorvan::seat

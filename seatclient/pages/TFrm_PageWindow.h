@@ -12,6 +12,10 @@
 class QWebEngineProfile;
 class QWebEngineView;
 
+namespace quorvan::ui {
+class THeldMove;
+}  // namespace quorvan::ui
+
 namespace quorvan::seat {
 
 class TWaitPanel;
@@ -74,6 +78,7 @@ class TFrm_PageWindow : public QWidget {
   void log(int level, const std::string& text) const;
   // Centred on the widget, or on the screen when it is null.
   void centreOn(const QWidget* over);
+  // A move from where the pointer is, once the left button, if held now, has moved.
   void startMove();
 
   void resizeEvent(QResizeEvent* event) override;
@@ -91,6 +96,7 @@ class TFrm_PageWindow : public QWidget {
   QWidget* m_titleBar = nullptr;
   QWidget* m_close = nullptr;
   TWaitPanel* m_wait = nullptr;
+  ui::THeldMove* m_move = nullptr;
   bool m_waitInFront = false;
   QWebEngineProfile* m_profile = nullptr;
   QWebEngineView* m_view = nullptr;

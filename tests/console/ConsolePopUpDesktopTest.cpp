@@ -1,7 +1,8 @@
 // The notice pop-up of the real Console on a desktop (Xvfb with openbox) against the real core:
 // a seat's goods order raises it at the bottom right while the window the operator types in keeps
-// the focus; its title drags it; its "确定" confirms the order at the core, and another console
-// connected to the same core learns of it as well.
+// the focus; its title drags it, a click there does not; its "确定" confirms the order at the core,
+// and another console connected to the same core learns of it as well. The console's main window
+// moves and sizes only by a held drag of its top panel or border, and takes every double-click.
 
 #include "ConsoleFixture.h"
 #include "support/DesktopWindowManager.h"
@@ -53,8 +54,16 @@ constexpr int kFirstButtonX = 95;
 constexpr int kFirstButtonY = 185;
 constexpr int kDragX = -300;
 constexpr int kDragY = -200;
-// How far from the press the pointer may be when the window manager takes the move over.
-constexpr int kStirPixels = 6;
+// The pointer goes to and fro this far from the press until the move starts: past the desktop's
+// drag distance (10), from wherever the page's report of the press found it.
+constexpr int kStirPixels = 12;
+// The main window, normal and maximised; where its top panel's title and its right border are.
+constexpr int kMainWidth = 790;
+constexpr int kMainHeight = 591;
+constexpr QPoint kMainTitle(20, 15);
+constexpr int kMainRightBorder = 2;
+// Where openbox may leave a moved window off the drag: the press's pixel.
+constexpr int kMoveSlack = 2;
 
 using test::activeWindow;
 using test::windowsOf;
@@ -194,18 +203,26 @@ TEST_F(ConsolePopUpOnDesktop, AnOrderPopsUpBottomRightWithoutTheFocusDragsByItsT
   ASSERT_TRUE(xdotool({"type", "--delay", "20", "abc"}));
   EXPECT_TRUE(waitFor([&] { return typist.output().find("text:abc") != std::string::npos; })) << typist.output();
 
-  // Dragging the title moves the pop-up with the pointer.
+  // A click on the title, the pointer moved after it: the pop-up stays.
   const QRect start = popup->second;
+  const QPoint titlePoint = start.topLeft() + QPoint(kTitleX, kTitleY);
+  ASSERT_TRUE(test::clickAt(titlePoint, 1, 0));
+  ASSERT_TRUE(test::walkPointer(titlePoint, {kDragX, kDragY}));
+  test::serveEventsFor(500);
+  ASSERT_TRUE(test::walkPointer(titlePoint + QPoint(kDragX, kDragY), {-kDragX / 2, -kDragY / 2}));
+  EXPECT_EQ(windowSized("Console", TFrm_Notice::kWidth, TFrm_Notice::kHeight).value_or(popup.value()).second, start);
+
+  // Dragging the title moves the pop-up with the pointer.
   ASSERT_TRUE(xdotool({"mousemove", "--sync", QString::number(start.x() + kTitleX), QString::number(start.y() + kTitleY)}));
   ASSERT_TRUE(xdotool({"mousedown", "1"}));
-  // The page asks for the move and the window manager takes it over asynchronously, from where the
-  // pointer is then: stir the pointer within a few pixels of the press until the window follows.
+  // The page reports the press after it came, and the move starts once the held button moves
+  // from where the pointer was then: stir the pointer until the window follows.
   const int pressX = start.x() + kTitleX;
   const int pressY = start.y() + kTitleY;
   QRect moved = start;
   int stir = 0;
   ASSERT_TRUE(waitFor([&] {
-    stir = stir % kStirPixels + 1;
+    stir = kStirPixels - stir;
     xdotool({"mousemove", QString::number(pressX - stir), QString::number(pressY - stir)});
     if (const auto now = windowSized("Console", TFrm_Notice::kWidth, TFrm_Notice::kHeight)) moved = now->second;
     return moved.topLeft() != start.topLeft();
@@ -265,6 +282,46 @@ TEST_F(ConsolePopUpOnDesktop, WithoutATrayClosingMinimisesAndTheBarsMenuQuits) {
   ASSERT_TRUE(xdotool({"key", "Up", "Return"}));
   ASSERT_TRUE(desk.waitForExit(test::kChildWaitMs)) << desk.output() << deskLog();
   EXPECT_EQ(desk.exitCode(), 0);
+}
+
+// The main window's top panel and border start nothing at a press: a click there, the pointer
+// moved after it, leaves the window as it was (the click of a remote desktop or a touchpad's tap,
+// whose release comes at once); a double-click there, quick or held, toggles maximised and normal;
+// a held drag of the top panel moves the window by the drag.
+TEST_F(ConsolePopUpOnDesktop, TheMainWindowMovesByAHeldDragOfItsTopPanelAndTakesEveryDoubleClick) {
+  startDesk();
+  std::optional<std::pair<QString, QRect>> main;
+  ASSERT_TRUE(waitFor([&] { return (main = windowSized("Console", kMainWidth, kMainHeight)).has_value(); }))
+      << desk.output() << deskLog();
+  const QRect start = main->second;
+  const auto now = [&] {
+    for (const auto& [id, at] : windowsOf("Console"))
+      if (id == main->first) return at;
+    return QRect();
+  };
+  const QPoint title = start.topLeft() + kMainTitle;
+  const QPoint border(start.right() - kMainRightBorder, start.center().y());
+  for (const QPoint at : {title, border}) {
+    ASSERT_TRUE(test::clickAt(at, 1, 0));
+    ASSERT_TRUE(test::walkPointer(at, {-200, 150}));
+    test::serveEventsFor(500);
+    ASSERT_TRUE(test::walkPointer(at + QPoint(-200, 150), {100, -80}));
+    EXPECT_EQ(now(), start) << (at == title ? "the top panel" : "the border") << deskLog();
+  }
+
+  const QRect screen(0, 0, kScreenWidth, kScreenHeight);
+  for (const int holdMs : {0, 60}) {
+    ASSERT_TRUE(test::clickAt(title, 2, holdMs));
+    EXPECT_TRUE(waitFor([&] { return now() == screen; })) << "held " << holdMs << " ms: " << now().x() << "," << now().width();
+    ASSERT_TRUE(test::clickAt(screen.topLeft() + kMainTitle, 2, holdMs));
+    EXPECT_TRUE(waitFor([&] { return now() == start; })) << "held " << holdMs << " ms: " << now().x() << "," << now().width();
+  }
+
+  const QPoint by(-200, -60);
+  const auto near = [&](QPoint a, QPoint b) { return std::abs(a.x() - b.x()) <= kMoveSlack && std::abs(a.y() - b.y()) <= kMoveSlack; };
+  EXPECT_TRUE(test::dragPointer(title, title + by, [&] { return near(now().topLeft(), start.topLeft() + by); }))
+      << "from " << start.x() << "," << start.y() << " to " << now().x() << "," << now().y();
+  EXPECT_EQ(now().size(), start.size());
 }
 
 }  // namespace

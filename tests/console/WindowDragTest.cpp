@@ -15,10 +15,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QSlider>
+#include <QStyleHints>
 #include <QTextEdit>
 
 #include <optional>
@@ -101,6 +104,41 @@ TEST_F(ConsoleWindowDrag, OnlyTheTopPanelsDoubleClickMaximisesAndAMaximisedWindo
   EXPECT_EQ(window->geometry(), maximised);
   doubleClickOn(top, *topSpot);
   EXPECT_FALSE(window->isMaximized());
+}
+
+// A press on the top panel or the border starts nothing until the held button has moved past
+// the desktop's drag distance; then the window goes by the whole way (offscreen there is no window
+// manager: it follows the pointer, and the border sizes it by hand), and the release ends it.
+TEST_F(ConsoleWindowDrag, APressMovesOrSizesOnlyOnceTheHeldButtonHasMovedPastTheDragDistance) {
+  const int distance = QGuiApplication::styleHints()->startDragDistance();
+  const auto topSpot = spotOnRow(top, top->height() / 2, false);
+  ASSERT_TRUE(topSpot);
+  const QRect start = window->geometry();
+  struct Row {
+    const char* what;
+    QWidget* on;
+    QPoint at;
+    QRect after;  // after a move of (40, 0)
+  } rows[] = {
+      {"the top panel", top, *topSpot, start.translated(40, 0)},
+      {"the right border", window.get(), {window->width() - 2, window->height() / 2}, start.adjusted(0, 0, 40, 0)},
+  };
+  for (const Row& row : rows) {
+    const QPoint global = row.on->mapToGlobal(row.at);
+    auto send = [&](QEvent::Type type, QPoint by, Qt::MouseButton button, Qt::MouseButtons held) {
+      QMouseEvent event(type, QPointF(row.on->mapFromGlobal(global + by)), QPointF(global + by), button, held, Qt::NoModifier);
+      QApplication::sendEvent(row.on, &event);
+    };
+    send(QEvent::MouseButtonPress, {}, Qt::LeftButton, Qt::LeftButton);
+    send(QEvent::MouseMove, {distance - 1, 0}, Qt::NoButton, Qt::LeftButton);
+    EXPECT_EQ(window->geometry(), start) << row.what;
+    send(QEvent::MouseMove, {40, 0}, Qt::NoButton, Qt::LeftButton);
+    EXPECT_EQ(window->geometry(), row.after) << row.what;
+    send(QEvent::MouseButtonRelease, {40, 0}, Qt::LeftButton, Qt::NoButton);
+    send(QEvent::MouseMove, {80, 0}, Qt::NoButton, Qt::LeftButton);
+    EXPECT_EQ(window->geometry(), row.after) << row.what;
+    window->setGeometry(start);
+  }
 }
 
 // The call and goods dialogs move by their title bar, the hand-over by its own surface within

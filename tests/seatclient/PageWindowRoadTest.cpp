@@ -9,6 +9,7 @@
 #include "OtherXClient.h"
 #include "SeatProgramRig.h"
 #include "support/DesktopWindowManager.h"
+#include "support/Xdotool.h"
 
 #include <gtest/gtest.h>
 
@@ -459,11 +460,19 @@ TEST_F(PageWindowRoad, PopUpFadesInAtTheBottomRightWithoutTheFocusAndFollowsADra
     }
   }
 
-  // A press on the page asks for the move (100 ms later); the pointer then walks up and left in
-  // steps of (10, 8) and ends 400 x 300 up-left of the press. The pop-up follows it from where the
-  // move began, step s: it ends (400 - 10 s, 300 - 8 s) away, a place no point on the way gives.
+  // A click on the page, the pointer moved after it: the pop-up stays.
   const QRect placed = desk->geometry(popup);
   const QPoint grip = placed.center();
+  ASSERT_TRUE(test::clickAt(grip, 1, 0));
+  ASSERT_TRUE(test::walkPointer(grip, {-400, -300}));
+  test::serveEventsFor(500);
+  ASSERT_TRUE(test::walkPointer(grip - QPoint(400, 300), {200, 150}));
+  EXPECT_EQ(desk->geometry(popup), placed);
+
+  // A press on the page asks for the move (100 ms later), which starts once the held button has
+  // moved from where the pointer was then; the pointer walks up and left in steps of (10, 8) and
+  // ends 400 x 300 up-left of the press. The pop-up follows it from where the move was asked,
+  // step s: it ends (400 - 10 s, 300 - 8 s) away, a place no point on the way gives.
   auto pointTo = [](QPoint at) { return runX("xdotool", {"mousemove", QString::number(at.x()), QString::number(at.y())}); };
   constexpr int kLastStep = 35;
   const QPoint end = grip - QPoint(400, 300);
@@ -489,6 +498,44 @@ TEST_F(PageWindowRoad, PopUpFadesInAtTheBottomRightWithoutTheFocusAndFollowsADra
   EXPECT_EQ(desk->geometry(popup).size(), placed.size());
   EXPECT_NE(desk->active(), popup);
   EXPECT_TRUE(rig->seat().isRunning());
+}
+
+// The main window's title picture starts nothing at a press: a click there, the pointer moved
+// after it, leaves the window as it was (the click of a remote desktop or a touchpad's tap, whose
+// release comes at once); a double-click there, quick or held, toggles maximised and normal; a
+// held drag moves the window by the drag.
+TEST_F(PageWindowRoad, TheMainWindowMovesByAHeldDragOfItsTitleAndTakesEveryDoubleClick) {
+  startSeat();
+  if (HasFatalFailure()) return;
+  xcb_window_t main = 0;
+  ASSERT_TRUE(waitFor([&] { return (main = mainWindow()) != 0; })) << rig->diagnostics();
+  const QRect start = desk->geometry(main);
+  // On the title picture above the cafe's name, where no label or button lies.
+  const QPoint inTitle(300, 4);
+  const QPoint title = start.topLeft() + inTitle;
+  ASSERT_TRUE(test::clickAt(title, 1, 0));
+  ASSERT_TRUE(test::walkPointer(title, {-300, 200}));
+  test::serveEventsFor(500);
+  ASSERT_TRUE(test::walkPointer(title + QPoint(-300, 200), {150, -100}));
+  EXPECT_EQ(desk->geometry(main), start);
+
+  const QRect screen(0, 0, kScreenWidth, kScreenHeight);
+  for (const int holdMs : {0, 60}) {
+    ASSERT_TRUE(test::clickAt(title, 2, holdMs));
+    EXPECT_TRUE(waitFor([&] { return desk->geometry(main) == screen; })) << "held " << holdMs << " ms";
+    ASSERT_TRUE(test::clickAt(screen.topLeft() + inTitle, 2, holdMs));
+    EXPECT_TRUE(waitFor([&] { return desk->geometry(main) == start; })) << "held " << holdMs << " ms";
+  }
+
+  // Where openbox may leave the window off the drag: the press's pixel.
+  constexpr int kSlack = 2;
+  const QPoint by(-120, -40);
+  QPoint at;
+  EXPECT_TRUE(test::dragPointer(title, title + by, [&] {
+    at = desk->geometry(main).topLeft();
+    return std::abs(at.x() - start.x() - by.x()) <= kSlack && std::abs(at.y() - start.y() - by.y()) <= kSlack;
+  })) << "from " << start.x() << "," << start.y() << " to " << at.x() << "," << at.y();
+  EXPECT_EQ(desk->geometry(main).size(), start.size());
 }
 
 // The main page opens the wheel at once; the wheel's page shows kWheelColour.

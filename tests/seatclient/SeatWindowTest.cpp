@@ -810,6 +810,17 @@ TEST(SeatDialogDrag, EachMovesOnlyFromItsTitleBar) {
       {"its title label", dialog.findChild<QWidget*>("Lbl_Title"), {2, 2}, {40, 30}, true},
   });
   dialog.close();
+  // Widened by a long text, the box moves by its whole title bar, past the narrow box's width.
+  TfrmDlg wide;
+  wide.Setup(QString(60, 'x'), QString::fromUtf8("提示"), 0, 1, 0);
+  wide.move(200, 100);
+  wide.show();
+  ASSERT_GT(wide.width(), 2 * dialog.width());
+  test::expectDrags(&wide, {
+      {"a widened message box's title bar", &wide, {dialog.width() + 40, 3}, {40, 30}, true},
+      {"its title label's far end", wide.findChild<QWidget*>("Lbl_Title"), {wide.width() - 60, 2}, {40, 30}, true},
+  });
+  wide.close();
 
   TFrm_Login login;
   login.move(200, 100);

@@ -65,6 +65,30 @@ bool doubleClickAt(QPoint at) {
   return ok;
 }
 
+bool clickAt(QPoint at, int clicks, int holdMs) {
+  QStringList args{"mousemove", "--sync", QString::number(at.x()), QString::number(at.y())};
+  if (holdMs == 0) {
+    args << "click" << "--repeat" << QString::number(clicks) << "--delay" << "30" << "1";
+  } else {
+    const QString hold = QString::number(holdMs / 1000.0, 'f', 3);
+    for (int click = 1; click <= clicks; ++click) {
+      if (click > 1) args << "sleep" << "0.03";
+      args << "mousedown" << "1" << "sleep" << hold << "mouseup" << "1";
+    }
+  }
+  return xdotool(args).has_value();
+}
+
+bool walkPointer(QPoint from, QPoint by) {
+  constexpr int kSteps = 6;
+  QStringList args;
+  for (int step = 1; step <= kSteps; ++step) {
+    const QPoint at = from + by * step / kSteps;
+    args << "mousemove" << QString::number(at.x()) << QString::number(at.y()) << "sleep" << "0.1";
+  }
+  return xdotool(args).has_value();
+}
+
 std::string activeWindow() { return xdotool({"getactivewindow"}).value_or(QString()).toStdString(); }
 
 namespace {

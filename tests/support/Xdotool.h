@@ -42,6 +42,14 @@ bool dragPointer(QPoint from, QPoint to, const std::function<bool()>& followed =
 // A left double-click with real pointer events at a screen point, this process's events served.
 bool doubleClickAt(QPoint at);
 
+// Left clicks at a screen point, sent by one xdotool run that does not wait for any window (for
+// programs of their own): `clicks` of them 30 ms apart, each press held holdMs, or with holdMs 0
+// released at once (xdotool's click: a remote desktop's or a touchpad's tap).
+bool clickAt(QPoint at, int clicks, int holdMs);
+
+// The pointer, no button held, walked from `from` by `by` in steps a moment apart.
+bool walkPointer(QPoint from, QPoint by);
+
 // The visible window of that class and size, when there is one.
 std::optional<std::pair<QString, QRect>> windowSized(const QString& windowClass, int width, int height);
 
