@@ -51,6 +51,23 @@ class RecordingFrame : public TToolFrame {
   }
 };
 
+// A recording frame shown with its status listener at a port of its own, a tray host running.
+struct ListeningFrame {
+  quorvan::test::TempDir dir;
+  RecordingFrame frame{testFrame(), dir.path()};
+  quint16 port = quorvan::test::freePort();
+  bool exited = false;
+
+  bool Open() {
+    frame.SetUnattended(true);
+    frame.TrayHostCheck = [] { return true; };
+    if (!frame.OpenStatusListener(port)) return false;
+    frame.show();
+    QObject::connect(&frame, &TToolFrame::Exited, [this] { exited = true; });
+    return true;
+  }
+};
+
 }  // namespace
 
 TEST(ToolFrame, CutJsonObjectTakesFlatObjectsInTurn) {
@@ -78,15 +95,11 @@ TEST(ToolFrame, CutJsonObjectTakesFlatObjectsInTurn) {
 }
 
 TEST(ToolFrame, StatusDatagramsReachTheToolAndStatusTwoEndsIt) {
-  quorvan::test::TempDir dir;
-  RecordingFrame frame(testFrame(), dir.path());
-  frame.SetUnattended(true);
-  frame.TrayHostCheck = [] { return true; };
-  const quint16 port = quorvan::test::freePort();
-  ASSERT_TRUE(frame.OpenStatusListener(port));
-  frame.show();
-  bool exited = false;
-  QObject::connect(&frame, &TToolFrame::Exited, [&] { exited = true; });
+  ListeningFrame tool;
+  ASSERT_TRUE(tool.Open());
+  RecordingFrame& frame = tool.frame;
+  const quint16 port = tool.port;
+  const bool& exited = tool.exited;
 
   QUdpSocket sender;
   sender.writeDatagram(QByteArray(R"({"status":1,"isweblink":1}{"status":1,"x":2} junk {broken)"),
@@ -111,15 +124,11 @@ TEST(ToolFrame, StatusDatagramsReachTheToolAndStatusTwoEndsIt) {
 TEST(ToolFrame, ABurstOfStatusDatagramsIsHandledInOrderOverTurnsOfTheEventLoop) {
   constexpr int kDatagrams = 6;
   constexpr int kObjectsEach = 100;
-  quorvan::test::TempDir dir;
-  RecordingFrame frame(testFrame(), dir.path());
-  frame.SetUnattended(true);
-  frame.TrayHostCheck = [] { return true; };
-  const quint16 port = quorvan::test::freePort();
-  ASSERT_TRUE(frame.OpenStatusListener(port));
-  frame.show();
-  bool exited = false;
-  QObject::connect(&frame, &TToolFrame::Exited, [&] { exited = true; });
+  ListeningFrame tool;
+  ASSERT_TRUE(tool.Open());
+  RecordingFrame& frame = tool.frame;
+  const quint16 port = tool.port;
+  const bool& exited = tool.exited;
   int turns = 0;
   QTimer ticker;
   ticker.setInterval(0);
