@@ -58,8 +58,8 @@ TFrm_VexoClientCall::TFrm_VexoClientCall(THttp& http, const TMsg& msg, const TLo
   setObjectName("TFrm_VexoClientCall");
   setFixedSize(kWidth, kCompactHeight);
   setWindowTitle(utf8(m_msg.ClientCall_Caption));
-  ShowMessage = [this](const QString& text, const QString& caption, int icon, int mode, int countdown) {
-    ShowMsgDlg(text, caption, icon, mode, countdown, this);
+  ShowMessage = [](const QString& text, const QString& caption, int icon, int mode, int countdown, QWidget* owner) {
+    ShowMsgDlg(text, caption, icon, mode, countdown, owner);
   };
 
   auto* icon = new QLabel(this);
@@ -239,17 +239,18 @@ void TFrm_VexoClientCall::Call(int kind) {
   const int answer = m_http.CallHelp(m_info.clientKey, m_info.pcName, kind, 1, std::string(), message);
   const QString caption = QString::fromUtf8(ui::caption::kHint);
   if (answer == 0) {
-    ShowMessage(utf8(m_msg.SendText_CallHelp_WinShow), caption, 1, 1, kAcceptedCountdownMs);
+    ShowMessage(utf8(m_msg.SendText_CallHelp_WinShow), caption, 1, 1, kAcceptedCountdownMs, this);
     hide();
   } else if (answer == -3) {
-    ShowMessage(utf8(TMsg::Format(m_msg.SendText_CallHelp_NotTimeBound, message)), caption, 1, 1, kRefusedCountdownMs);
+    ShowMessage(utf8(TMsg::Format(m_msg.SendText_CallHelp_NotTimeBound, message)), caption, 1, 1, kRefusedCountdownMs,
+                this);
   } else if (answer == -2) {
-    ShowMessage(utf8(m_msg.SendText_CallHelp_PlayIng), caption, 1, 1, kind == 2 ? kRefusedCountdownMs : 0);
+    ShowMessage(utf8(m_msg.SendText_CallHelp_PlayIng), caption, 1, 1, kind == 2 ? kRefusedCountdownMs : 0, this);
   } else if (answer > 0) {
     ShowMessage(utf8(TMsg::Format(m_msg.SendText_CallHelp_NotSpace, std::to_string(answer))), caption, 1, 1,
-                kRefusedCountdownMs);
+                kRefusedCountdownMs, this);
   } else {
-    ShowMessage(utf8(m_msg.SendText_CallHelp_LostShow), caption, 1, 1, kRefusedCountdownMs);
+    ShowMessage(utf8(m_msg.SendText_CallHelp_LostShow), caption, 1, 1, kRefusedCountdownMs, this);
   }
 }
 
@@ -267,7 +268,8 @@ void TFrm_VexoClientCall::SendMessage() {
   std::string reply;
   const int answer = m_http.CallHelp(m_info.clientKey, m_info.pcName, 4, 1, text.toStdString(), reply);
   if (answer != 0) {
-    ShowMessage(utf8(m_msg.SendText_CallHelp_LostShow), QString::fromUtf8(ui::caption::kHint), 1, 1, kRefusedCountdownMs);
+    ShowMessage(utf8(m_msg.SendText_CallHelp_LostShow), QString::fromUtf8(ui::caption::kHint), 1, 1, kRefusedCountdownMs,
+                this);
     return;
   }
   AddOwnLine(text);

@@ -32,8 +32,9 @@ class TFrm_VexoClientCall : public QWidget {
   static constexpr int kMaxLines = 500;
   static constexpr int kMaxMessageChars = 100;
 
-  // The message box: text, caption, icon, button mode, countdown ms. ShowMsgDlg unless replaced.
-  using ShowMessageFn = std::function<void(const QString&, const QString&, int, int, int)>;
+  // The seat's message box: text, caption, icon, button mode, countdown ms, and the window it
+  // belongs to (a window manager raises that window with a modal box). ShowMsgDlg unless replaced.
+  using ShowMessageFn = std::function<void(const QString&, const QString&, int, int, int, QWidget*)>;
 
   TFrm_VexoClientCall(THttp& http, const TMsg& msg, const TLocalInfo& info, QWidget* parent = nullptr);
   ~TFrm_VexoClientCall() override;

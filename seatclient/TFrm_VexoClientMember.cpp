@@ -87,8 +87,10 @@ void TFrm_VexoClient::wireMember() {
   m_member->OnTaskInterval = [this](int seconds) { taskInterval(seconds); };
   m_member->Ask = [this](const QString& text, const QString& caption) { return Ask && Ask(text, caption); };
   m_member->Message = [this](const QString& text, const QString& caption, int icon) {
+    // The member's boxes belong to the main window the member works in: a window manager raises
+    // a modal box's window with it, and the call window must not come up over the pages.
     if (m_call && m_call->ShowMessage) {
-      m_call->ShowMessage(text, caption, icon, 1, 0);
+      m_call->ShowMessage(text, caption, icon, 1, 0, this);
     } else {
       ShowMsgDlg(text, caption, icon, 1, 0, this);
     }

@@ -152,8 +152,8 @@ QPoint MessageBoxPlace(QSize size) {
 bool ShowMsgDlg(const QString& text, const QString& caption, int icon, int buttonMode, int countdownMs, QWidget* parent) {
   TfrmDlg dialog(parent);
   dialog.Setup(text, caption, icon, buttonMode, countdownMs);
-  // Placed here, not by the parent: boxes of the pages and the member take the call window as
-  // their parent, which may never have been shown.
+  // Placed here, not by the parent: every box stands on the main window, the call window's too,
+  // and a parent hidden or never shown sits anywhere.
   dialog.move(MessageBoxPlace(dialog.size()));
   return dialog.exec() == QDialog::Accepted;
 }

@@ -82,13 +82,16 @@ bool TPageBridge::SchemeRegistered() { return g_schemeRegistered; }
 
 TPageBridge::TPageBridge(QWidget* pageArea, THttp& http, const TMsg& msg, const TLocalInfo& info,
                          TFrm_VexoClientCall* call, common::TLog* log, QObject* parent)
-    : QObject(parent), m_http(http), m_msg(msg), m_info(info), m_call(call), m_log(log),
+    : QObject(parent), m_http(http), m_msg(msg), m_info(info), m_call(call), m_pageArea(pageArea), m_log(log),
       m_core(utf8(http.BaseUrl())) {
   ShowMessage = [this](const QString& text, const QString& caption, int icon, int mode, int countdown) {
-    if (m_call) {
-      m_call->ShowMessage(text, caption, icon, mode, countdown);
+    // A page's box belongs to the window the page shows in: a window manager raises a modal box's
+    // window with it, and the call window must not come up over the page.
+    QWidget* owner = m_pageArea ? m_pageArea->window() : nullptr;
+    if (m_call && m_call->ShowMessage) {
+      m_call->ShowMessage(text, caption, icon, mode, countdown, owner);
     } else {
-      ShowMsgDlg(text, caption, icon, mode, countdown, nullptr);
+      ShowMsgDlg(text, caption, icon, mode, countdown, owner);
     }
   };
   OpenInBrowser = [](const std::string& url) { return OpenUrlInBrowser(url); };

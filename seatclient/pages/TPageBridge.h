@@ -4,6 +4,7 @@
 #include "seatclient/pages/TPageCommand.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QUrl>
 
@@ -80,7 +81,8 @@ class TPageBridge : public QObject {
   // entry; tests call it to drive words without a page).
   void Navigated(TPageBrowser browser, const QUrl& origin, const std::string& url);
 
-  // Shown results (text, caption, icon, button mode, countdown ms); the call window's box unless replaced.
+  // Shown results (text, caption, icon, button mode, countdown ms): the call window's message box
+  // hook, as a box of the page area's window, unless replaced.
   std::function<void(const QString&, const QString&, int, int, int)> ShowMessage;
   // Every command taken and every script run, for the log and the tests.
   std::function<void(const std::string& word, const std::string& argument)> OnCommand;
@@ -113,6 +115,7 @@ class TPageBridge : public QObject {
   const TMsg& m_msg;
   const TLocalInfo& m_info;
   TFrm_VexoClientCall* m_call;
+  QPointer<QWidget> m_pageArea;
   common::TLog* m_log;
   QUrl m_core;
   QUrl m_memberSite;

@@ -2,8 +2,9 @@
 // end every program within 2 s whatever request or database statement it waits for. Each row
 // runs a program as a child process against a silent peer (a TCP listener on 127.0.0.1 that takes
 // connections and never answers, standing in for a core service, a web service or a database
-// that hangs), brings it to wait on a request there, sends the signal and times the exit: the
-// program ends cleanly (exit code 0) and says what it abandoned. The times are printed as a table.
+// that hangs), brings it to wait on a request there (or keeps it busy with a stream of datagrams),
+// sends the signal and times the exit: the program ends cleanly (exit code 0) and says what it
+// abandoned. The times are printed as a table.
 
 #include "common/CipherEnvelope.h"
 #include "common/protocol/MessageCodes.h"
@@ -12,6 +13,7 @@
 #include "common/protocol/TVoiceDownloadRec.h"
 #include "support/ChildProgram.h"
 #include "support/CoreServicePorts.h"
+#include "support/DatagramFlood.h"
 #include "support/FakeSeat.h"
 #include "support/FreePort.h"
 #include "support/LogReader.h"
@@ -35,6 +37,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -109,6 +112,7 @@ struct Row {
   const PrivateNetwork* network = nullptr;  // where names are looked up, if the row needs one
   int questionsBefore = 0;  // the name server's questions before this row's program started
   CoreServicePorts core;  // the core's ports, where the row runs the core
+  std::vector<std::unique_ptr<DatagramFlood>> floods;  // streams to the program's port
 };
 
 struct WaitCase {
@@ -273,6 +277,35 @@ std::vector<std::string> hostwrightIni(Row& row, const std::vector<IniEntry>& we
   return {"--home", row.folder.str()};
 }
 
+// A configuration tool whose status port (ControlUdpPort) is the row's port, in its ini file.
+std::vector<std::string> toolStatusPortIni(Row& row, const char* iniName) {
+  writeIni(row.folder / iniName, {{"Settings", "ControlUdpPort", std::to_string(row.port)}});
+  return {"--home", row.folder.str()};
+}
+
+// A stream of valid status datagrams to the tool's status port from 127.0.0.1, once its window
+// (titled title) is up: two streams of datagrams of a few objects each, one showing the service's
+// links up and one down, so that the window changes with what the tool gets to. Far more than a
+// tool handles (it never finds its socket empty), yet each sendmmsg burst stays within what the
+// socket buffers, and the senders leave the machine's cores to the rest.
+bool statusStream(Row& row, const QString& title, const std::string& up, const std::string& down) {
+  constexpr std::size_t kStreamDatagramBytes = 2048;
+  constexpr double kDatagramsPerSecond = 40000;
+  // A bound on a row that fails: the stream ends by itself later than the stop is waited for.
+  constexpr int kStreamSeconds = 30;
+  if (!waitFor([&] { return windowsNamed(title).size() == 1; }, kComeToWaitMs)) return false;
+  for (const std::string& object : {up, down}) {
+    std::string datagram;
+    do {
+      datagram += object;
+    } while (datagram.size() + object.size() <= kStreamDatagramBytes);
+    row.floods.push_back(
+        std::make_unique<DatagramFlood>("127.0.0.1", row.port, datagram, kDatagramsPerSecond, kStreamSeconds));
+    if (!row.floods.back()->started()) return false;
+  }
+  return waitFor([&] { return row.floods.back()->sent() >= kDatagramsPerSecond; }, kComeToWaitMs);
+}
+
 std::vector<std::string> voiceIniWith(Row& row, const std::vector<IniEntry>& extra) {
   std::vector<IniEntry> ini{{"Settings", "ServerPort", std::to_string(row.port)}};
   ini.insert(ini.end(), extra.begin(), extra.end());
@@ -360,6 +393,32 @@ const WaitCase kCases[] = {
      [](Row& row) { return connectionAtPeer(row.peer); }, "abandoned at the stop: opening the database connection"},
     {"QuorvanServer", "log-in at the web service", false, [](Row& row) { return coreIni(row, webServiceAtPeer(row)); },
      [](Row& row) { return requestAtPeer(row.peer); }, "abandoned at the stop"},
+    // Nothing to abandon: the tool handles a stream of its service's status datagrams, and the
+    // stop (and the window's repaints) must get through between them.
+    {.program = "Hostwright",
+     .request = "a stream of status datagrams",
+     .desktop = true,
+     .prepare = [](Row& row) { return toolStatusPortIni(row, "VexoServer.Ini"); },
+     .reach =
+         [](Row& row) {
+           return statusStream(row, "核心服务",
+                               R"({"status":1,"isweblink":1,"netbarname":"A","netbartype":"B","netbartime":"C",)"
+                               R"("islinkvoice":1,"islinkpubwin":1,"islinkpubwindb":1,"checkmusicstatus":0})",
+                               R"({"status":1,"isweblink":0,"islinkvoice":0,"islinkpubwin":2,"checkmusicstatus":1})");
+         },
+     .abandoned = nullptr,
+     .serves = [](Row& row) { return windowRepaints("核心服务", row); }},
+    {.program = "Tallyset",
+     .request = "a stream of status datagrams",
+     .desktop = true,
+     .prepare = [](Row& row) { return toolStatusPortIni(row, "BillingDb.Ini"); },
+     .reach =
+         [](Row& row) {
+           return statusStream(row, "计费接口配置", R"({"status":1,"isserverlink":1,"isdblink":1})",
+                               R"({"status":1,"isserverlink":3,"isdblink":0})");
+         },
+     .abandoned = nullptr,
+     .serves = [](Row& row) { return windowRepaints("计费接口配置", row); }},
 };
 
 // gtest names a case by its program.

@@ -226,8 +226,9 @@ class MemberPanel : public test::SeatWindowFixture {
     ASSERT_TRUE(solid(Qt::blue).save(QString::fromStdString((dir / "Data" / "face_b.png").string())));
     startWindow();
     ASSERT_TRUE(waitFor([&] { return window->Configured() && window->HandshakesSent() == 1; }));
-    window->CallWindow()->ShowMessage = [this](const QString& text, const QString&, int, int, int) {
+    window->CallWindow()->ShowMessage = [this](const QString& text, const QString&, int, int, int, QWidget* owner) {
       shown.push_back(text.toStdString());
+      owners.push_back(owner);
     };
     window->Ask = [this](const QString& text, const QString&) {
       asked.push_back(text.toStdString());
@@ -260,6 +261,7 @@ class MemberPanel : public test::SeatWindowFixture {
   test::CoreServicePorts ports;
   test::ChildProgram daemon{"QuorvanServer"};
   std::vector<std::string> shown;
+  std::vector<QWidget*> owners;  // the window each box belongs to
   std::vector<std::string> asked;
 };
 
@@ -386,6 +388,8 @@ TEST_F(MemberPanel, QqLogInSignUpAndTheirPages) {
     window->Members().SignUp("email=n%40b.cn&pwd=x");
     ASSERT_TRUE(waitFor([&] { return !shown.empty(); }));
     EXPECT_EQ(shown[0], text);
+    // The member's boxes belong to the main window: the call window must not come up with them.
+    EXPECT_EQ(owners.back(), window.get());
   }
   web.setStatus("User.register", 500);
   shown.clear();

@@ -44,7 +44,7 @@ class MemberSite : public test::SeatWindowFixture {
     startWindow();
     ASSERT_TRUE(waitFor([&] { return window->Configured() && window->HandshakesSent() == 1; }));
     realMessage = window->CallWindow()->ShowMessage;
-    window->CallWindow()->ShowMessage = [this](const QString& text, const QString&, int, int, int) {
+    window->CallWindow()->ShowMessage = [this](const QString& text, const QString&, int, int, int, QWidget*) {
       shown.push_back(text.toStdString());
     };
     window->Ask = [this](const QString& text, const QString&) {

@@ -144,7 +144,7 @@ class PageBridgeWithCore : public test::SeatWindowFixture {
     ASSERT_TRUE(console.connect(static_cast<std::uint16_t>(ports.console)));
     writeSettings(ports.http, ports.serverUdp, ports.clientUdp);
     startWindow();
-    window->CallWindow()->ShowMessage = [this](const QString& text, const QString&, int, int, int) {
+    window->CallWindow()->ShowMessage = [this](const QString& text, const QString&, int, int, int, QWidget*) {
       shown.push_back(text.toStdString());
     };
     // The window builds its pages once the engine is set up.

@@ -386,6 +386,56 @@ window.onload = function () { location.href = "zelt://localmusicloadover/"; };
                                                    "/127.0.0.1/" + THttp::Quoted(text))
         .body;
   }
+  // Starts the seat on the local music page, which says at the stand-in that it is loaded
+  // ("loaded/music") and requests its song once when the guest presses on it; the main window once
+  // the page has loaded, or 0.
+  xcb_window_t startOnTheSongRequestingMusicPage() {
+    rig->options().startPage = "音乐点播";
+    rig->writeCorePage("localmusic.html", R"(<!DOCTYPE html><html><head><meta charset="utf-8"><script>
+var requested = false;
+function hotmusic(data) {}
+function playList(list) {}
+window.onload = function () {
+  location.href = "zelt://localmusicloadover/";
+  fetch(")" + rig->siteUrl() + R"(loaded/music", {mode: "no-cors"});
+};
+document.addEventListener("mousedown", function () {
+  if (requested) return;
+  requested = true;
+  location.href = "zelt://callmusic/" + JSON.stringify({name: "%E6%99%B4%E5%A4%A9", singer: "Jay",
+                                                        url: "http://127.0.0.1:9/1.mp3", time: "245"});
+});
+</script></head><body style="height: 100vh">music</body></html>)");
+    startSeat();
+    xcb_window_t main = 0;
+    if (HasFatalFailure() ||
+        !waitFor([&] { return (main = mainWindow()) != 0 && standInSaw(*rig, "loaded/music"); }, 30000))
+      return 0;
+    return main;
+  }
+  // Clicks in the middle of the main window until the song's answer shows in a box of the seat
+  // (beside main and other): again while the waiting panel still lay over the page. The box, or 0.
+  xcb_window_t requestTheSong(xcb_window_t main, xcb_window_t other = 0) const {
+    const QRect mainAt = desk->geometry(main);
+    xcb_window_t box = 0;
+    const auto boxShown = [&] {
+      for (xcb_window_t w : desk->shownWindowsOf(seatPid))
+        if (w != main && w != other && desk->geometry(w).height() < kPopUpHeight) box = w;
+      return box != 0;
+    };
+    waitFor([&] {
+      runX("xdotool", {"mousemove", "--window", QString::number(main), QString::number(mainAt.width() / 2),
+                       QString::number(mainAt.height() / 2), "click", "1"});
+      return waitFor(boxShown, 2000);
+    }, 30000);
+    return box;
+  }
+  // Whether window a stands above window b in the window manager's stacking.
+  bool above(xcb_window_t a, xcb_window_t b) const {
+    const auto order = desk->stacking();
+    const auto at = [&](xcb_window_t w) { return std::find(order.begin(), order.end(), w); };
+    return at(a) != order.end() && at(b) != order.end() && at(a) > at(b);
+  }
   // The seat's lucky-wheel window on the screen, or 0.
   xcb_window_t wheelWindow() const {
     for (xcb_window_t w : desk->shownWindowsOf(seatPid))
@@ -873,57 +923,53 @@ TEST_F(PageWindowRoad, AStaffReplyWaitsForAFullScreenGameAndLeavesAnotherProgram
   EXPECT_FALSE(desk->activationAsked(call));
 }
 
+// The call window, opened by a staff reply, lies behind the music page that a second start brought
+// to the front; a song request from the page is answered with the page's short box, which closes
+// by itself. The box belongs to the main window: a window manager raises a modal box's window with
+// it, and the call window must not come back over the page.
+TEST_F(PageWindowRoad, ASongRequestAnsweredLeavesTheCallWindowBehindTheMusicPage) {
+  const xcb_window_t main = startOnTheSongRequestingMusicPage();
+  if (HasFatalFailure()) return;
+  ASSERT_NE(main, 0u) << rig->diagnostics();
+  ASSERT_EQ(staffReply("OK 5min"), "1") << rig->diagnostics();
+  xcb_window_t call = 0;
+  ASSERT_TRUE(waitFor([&] { return (call = callWindow()) != 0 && above(call, main); })) << rig->diagnostics();
+
+  ASSERT_TRUE(rig->askForPage("音乐点播")) << rig->diagnostics();
+  ASSERT_TRUE(waitFor([&] { return above(main, call); })) << rig->diagnostics();
+  // The middle of the page area, which the call window's place on the screen also covers.
+  const xcb_window_t box = requestTheSong(main, call);
+  ASSERT_NE(box, 0u) << rig->diagnostics();
+  ASSERT_TRUE(waitFor([&] { return !seatHas(box); })) << "the answer's box did not close by itself";
+  // The window manager has settled once the focus is back on a window of the seat.
+  ASSERT_TRUE(waitFor([&] { return seatHas(desk->active()); })) << rig->diagnostics();
+  EXPECT_TRUE(above(main, call)) << "the call window came back over the music page";
+  EXPECT_EQ(desk->active(), main);
+  EXPECT_TRUE(seatHas(call)) << "the call window stays open behind the page";
+}
+
 // The core's voice program is not running: a song request from the music page gets the page's
-// short message box "语音端未开启，不可以点歌". Its parent, the call window, was never shown and
-// sits at 0, 0; the box stands centred on the main window, where the guest moved it.
+// short message box "语音端未开启，不可以点歌". It stands centred on the main window, where the
+// guest moved it, and the call window, never shown, stays closed.
 class PageWindowRoadWithoutVoice : public PageWindowRoad {
  protected:
   PageWindowRoadWithoutVoice() { voiceProgram = false; }
 };
 
 TEST_F(PageWindowRoadWithoutVoice, APagesShortMessageBoxStandsCentredOnTheMainWindow) {
-  rig->options().startPage = "音乐点播";
-  // The local music page says at the stand-in that it is loaded, and requests its song when the
-  // guest clicks it. The click reaches the seat after the window manager's word that its window
-  // moved, so the seat knows where its window is by then.
-  rig->writeCorePage("localmusic.html", R"(<!DOCTYPE html><html><head><meta charset="utf-8"><script>
-var requested = false;
-function hotmusic(data) {}
-function playList(list) {}
-window.onload = function () {
-  location.href = "zelt://localmusicloadover/";
-  fetch(")" + rig->siteUrl() + R"(loaded/music", {mode: "no-cors"});
-};
-document.addEventListener("mousedown", function () {
-  if (requested) return;
-  requested = true;
-  location.href = "zelt://callmusic/" + JSON.stringify({name: "%E6%99%B4%E5%A4%A9", singer: "Jay",
-                                                        url: "http://127.0.0.1:9/1.mp3", time: "245"});
-});
-</script></head><body style="height: 100vh">music</body></html>)");
-  startSeat();
+  // The click reaches the seat after the window manager's word that its window moved, so the seat
+  // knows where its window is by then.
+  const xcb_window_t main = startOnTheSongRequestingMusicPage();
   if (HasFatalFailure()) return;
-  xcb_window_t main = 0;
-  ASSERT_TRUE(waitFor([&] { return (main = mainWindow()) != 0 && standInSaw(*rig, "loaded/music"); }, 30000))
-      << rig->diagnostics();
+  ASSERT_NE(main, 0u) << rig->diagnostics();
   const QPoint moved(250, 90);
   ASSERT_TRUE(runX("xdotool", {"windowmove", QString::number(main), QString::number(moved.x()), QString::number(moved.y())}));
   ASSERT_TRUE(waitFor([&] { return desk->geometry(main).topLeft() == moved; })) << desk->geometry(main).x();
   EXPECT_EQ(callWindow(), 0u);
 
-  // A click in the middle of the page area (again while the waiting panel still lay over the page).
   const QRect mainAt = desk->geometry(main);
-  xcb_window_t box = 0;
-  const auto boxShown = [&] {
-    for (xcb_window_t w : desk->shownWindowsOf(seatPid))
-      if (w != main && desk->geometry(w).height() < kPopUpHeight) box = w;
-    return box != 0;
-  };
-  ASSERT_TRUE(waitFor([&] {
-    runX("xdotool", {"mousemove", "--window", QString::number(main), QString::number(mainAt.width() / 2),
-                     QString::number(mainAt.height() / 2), "click", "1"});
-    return waitFor(boxShown, 2000);
-  }, 30000)) << rig->diagnostics();
+  const xcb_window_t box = requestTheSong(main);
+  ASSERT_NE(box, 0u) << rig->diagnostics();
   const QRect boxAt = desk->geometry(box);
   EXPECT_LE((boxAt.center() - mainAt.center()).manhattanLength(), 2)
       << "box at " << boxAt.x() << "," << boxAt.y() << " " << boxAt.width() << "x" << boxAt.height() << ", main at "

@@ -75,7 +75,7 @@ TEST_F(SeatWithCore, StartsShakesHandsCallsAndGetsTheStaffReply) {
 
   TFrm_VexoClientCall* call = window->CallWindow();
   std::vector<std::string> shown;
-  call->ShowMessage = [&](const QString& text, const QString&, int, int, int) { shown.push_back(text.toStdString()); };
+  call->ShowMessage = [&](const QString& text, const QString&, int, int, int, QWidget*) { shown.push_back(text.toStdString()); };
   call->Call(1);
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0], window->Msg().SendText_CallHelp_WinShow);
@@ -111,7 +111,7 @@ TEST_F(SeatWithCore, StartsShakesHandsCallsAndGetsTheStaffReply) {
   TFrm_VexoClientCall second(*window->Http(), window->Msg(), other);
   std::vector<std::string> secondShown;
   int secondCountdown = -1;
-  second.ShowMessage = [&](const QString& text, const QString&, int, int, int countdown) {
+  second.ShowMessage = [&](const QString& text, const QString&, int, int, int countdown, QWidget*) {
     secondShown.push_back(text.toStdString());
     secondCountdown = countdown;
   };
@@ -252,7 +252,7 @@ TEST_F(SeatWithConfiguredCore, AsksUntilTheCafeIsLoggedInThenTakesItsPagesTitleA
   EXPECT_FALSE(call->findChild<QWidget*>("But_CallWaiter")->isHidden());
   EXPECT_TRUE(call->findChild<QWidget*>("But_CallTechnician")->isHidden());
   std::vector<std::pair<std::string, int>> shown;
-  call->ShowMessage = [&](const QString& text, const QString&, int, int, int countdown) {
+  call->ShowMessage = [&](const QString& text, const QString&, int, int, int countdown, QWidget*) {
     shown.emplace_back(text.toStdString(), countdown);
   };
   call->Call(2);

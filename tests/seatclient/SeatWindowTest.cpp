@@ -77,8 +77,8 @@ class SeatWindowTest : public test::SeatWindowFixture {
     std::string shake;
     ASSERT_TRUE(coreUdp.receive(shake));
     window->CallWindow()->ShowMessage = [this](const QString& text, const QString& caption, int icon, int mode,
-                                               int countdown) {
-      shown.push_back({text, caption, icon, mode, countdown});
+                                               int countdown, QWidget* owner) {
+      shown.push_back({text, caption, icon, mode, countdown, owner});
     };
   }
 
@@ -104,6 +104,7 @@ class SeatWindowTest : public test::SeatWindowFixture {
     QString text;
     QString caption;
     int icon, mode, countdown;
+    QWidget* owner;
   };
   test::SeatFakeCore core;
   test::FakeSeat coreUdp{"127.0.0.1", test::freePort()};
@@ -507,6 +508,8 @@ TEST_F(SeatWindowTest, CallWindowOffersTheConfiguredCallsAndShowsTheAnswers) {
     EXPECT_EQ(shown[0].text.toStdString(), row.text) << row.reply;
     EXPECT_EQ(shown[0].caption, QString::fromUtf8("提示"));
     EXPECT_EQ(shown[0].countdown, row.countdown) << row.reply;
+    // The call's own answers belong to the call window, which stays in front with them.
+    EXPECT_EQ(shown[0].owner, call) << row.reply;
   }
   EXPECT_EQ(core.countOf("/Client/CallHelp/PC07"), 6u);
 

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QPushButton>
 #include <QScreen>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QUdpSocket>
 
@@ -27,11 +28,14 @@ TToolFrameSettings testFrame() {
   return settings;
 }
 
-// Records the status objects the frame hands on.
+// Records the status objects the frame hands on, and at each the turns of the event loop counted
+// so far (when a counter is given).
 class RecordingFrame : public TToolFrame {
  public:
   using TToolFrame::TToolFrame;
   std::vector<QJsonObject> objects;
+  const int* turns = nullptr;
+  std::vector<int> turnsAt;
   int saves = 0;
   bool saveResult = true;
   bool SaveSettings() override {
@@ -41,7 +45,27 @@ class RecordingFrame : public TToolFrame {
   void Modify() { MarkModified(); }
 
  protected:
-  void HandleStatus(const QJsonObject& object) override { objects.push_back(object); }
+  void HandleStatus(const QJsonObject& object) override {
+    objects.push_back(object);
+    if (turns != nullptr) turnsAt.push_back(*turns);
+  }
+};
+
+// A recording frame shown with its status listener at a port of its own, a tray host running.
+struct ListeningFrame {
+  quorvan::test::TempDir dir;
+  RecordingFrame frame{testFrame(), dir.path()};
+  quint16 port = quorvan::test::freePort();
+  bool exited = false;
+
+  bool Open() {
+    frame.SetUnattended(true);
+    frame.TrayHostCheck = [] { return true; };
+    if (!frame.OpenStatusListener(port)) return false;
+    frame.show();
+    QObject::connect(&frame, &TToolFrame::Exited, [this] { exited = true; });
+    return true;
+  }
 };
 
 }  // namespace
@@ -71,15 +95,11 @@ TEST(ToolFrame, CutJsonObjectTakesFlatObjectsInTurn) {
 }
 
 TEST(ToolFrame, StatusDatagramsReachTheToolAndStatusTwoEndsIt) {
-  quorvan::test::TempDir dir;
-  RecordingFrame frame(testFrame(), dir.path());
-  frame.SetUnattended(true);
-  frame.TrayHostCheck = [] { return true; };
-  const quint16 port = quorvan::test::freePort();
-  ASSERT_TRUE(frame.OpenStatusListener(port));
-  frame.show();
-  bool exited = false;
-  QObject::connect(&frame, &TToolFrame::Exited, [&] { exited = true; });
+  ListeningFrame tool;
+  ASSERT_TRUE(tool.Open());
+  RecordingFrame& frame = tool.frame;
+  const quint16 port = tool.port;
+  const bool& exited = tool.exited;
 
   QUdpSocket sender;
   sender.writeDatagram(QByteArray(R"({"status":1,"isweblink":1}{"status":1,"x":2} junk {broken)"),
@@ -95,6 +115,46 @@ TEST(ToolFrame, StatusDatagramsReachTheToolAndStatusTwoEndsIt) {
   sender.writeDatagram(QByteArray(R"({"status":2}{"status":1})"), QHostAddress::LocalHost, port);
   ASSERT_TRUE(quorvan::test::waitFor([&] { return exited; }));
   EXPECT_EQ(frame.objects.size(), 2u);
+}
+
+// A burst far larger than the listener takes in one turn, as a stream brings it: every object is
+// handled in its order (across datagrams and within a datagram of many), the event loop turns in
+// between (repaints, the stop signal), and a status 2 in the burst ends the tool, nothing after it
+// handled.
+TEST(ToolFrame, ABurstOfStatusDatagramsIsHandledInOrderOverTurnsOfTheEventLoop) {
+  constexpr int kDatagrams = 6;
+  constexpr int kObjectsEach = 100;
+  ListeningFrame tool;
+  ASSERT_TRUE(tool.Open());
+  RecordingFrame& frame = tool.frame;
+  const quint16 port = tool.port;
+  const bool& exited = tool.exited;
+  int turns = 0;
+  QTimer ticker;
+  ticker.setInterval(0);
+  QObject::connect(&ticker, &QTimer::timeout, [&] { ++turns; });
+  ticker.start();
+  frame.turns = &turns;
+
+  // All of it waits at the socket before the frame reads any.
+  QUdpSocket sender;
+  for (int d = 0; d < kDatagrams; ++d) {
+    QByteArray datagram;
+    for (int i = 0; i < kObjectsEach; ++i)
+      datagram += R"({"status":1,"n":)" + QByteArray::number(d * kObjectsEach + i) + "}";
+    ASSERT_EQ(sender.writeDatagram(datagram, QHostAddress::LocalHost, port), datagram.size());
+  }
+  sender.writeDatagram(QByteArray(R"({"status":2})"), QHostAddress::LocalHost, port);
+  sender.writeDatagram(QByteArray(R"({"status":1,"n":-1})"), QHostAddress::LocalHost, port);
+  ASSERT_TRUE(quorvan::test::waitFor([&] { return exited; }));
+  quorvan::test::serveEventsFor(200);
+
+  constexpr size_t kObjects = kDatagrams * kObjectsEach;
+  EXPECT_EQ(frame.objects.size(), kObjects) << "the tool went on after status 2";
+  for (size_t i = 0; i < frame.objects.size(); ++i) {
+    ASSERT_EQ(frame.objects[i].value("n").toInt(), i < kObjects ? static_cast<int>(i) : -1);
+  }
+  EXPECT_GT(frame.turnsAt.back(), frame.turnsAt.front()) << "the event loop never turned while the burst was handled";
 }
 
 // Without a tray host a hidden window could never come back: closing ends the tool, after the

@@ -171,6 +171,10 @@ TToolFrame::TToolFrame(const TToolFrameSettings& settings, std::filesystem::path
   m_framePoll = new QTimer(this);
   m_framePoll->setInterval(kFramePollMs);
   connect(m_framePoll, &QTimer::timeout, this, [this] { centreOnceFramed(); });
+  m_readMore = new QTimer(this);
+  m_readMore->setSingleShot(true);
+  m_readMore->setInterval(0);
+  connect(m_readMore, &QTimer::timeout, this, [this] { readDatagrams(); });
 
   ShowSettingsPage();
 }
@@ -183,7 +187,8 @@ bool TToolFrame::CutJsonObject(QByteArray& buffer, QByteArray& text) {
   const qsizetype close = buffer.indexOf('}', open);
   if (close < 0) return false;
   text = buffer.mid(open, close - open + 1);
-  buffer = buffer.mid(close + 1);
+  // Taken off the front in place: a datagram of thousands of objects is cut in one pass.
+  buffer.remove(0, close + 1);
   return true;
 }
 
@@ -377,6 +382,7 @@ void TToolFrame::WatchEdit(QLineEdit* edit) {
 
 bool TToolFrame::OpenStatusListener(int port) {
   delete m_listener;
+  m_unhandled.clear();
   m_listener = new QUdpSocket(this);
   if (!m_listener->bind(QHostAddress::LocalHost, static_cast<quint16>(port))) {
     delete m_listener;
@@ -393,26 +399,48 @@ int TToolFrame::StatusPort() const {
 }
 
 void TToolFrame::readDatagrams() {
-  while (m_listener != nullptr && m_listener->hasPendingDatagrams()) {
-    QByteArray data(static_cast<qsizetype>(std::max<qint64>(m_listener->pendingDatagramSize(), 0)), '\0');
-    const qint64 size = m_listener->readDatagram(data.data(), data.size());
-    if (size < 0) return;
-    data.truncate(size);
-    HandleDatagram(data);
+  // The window's repaints, its buttons and the stop signal all come through the event loop: a
+  // stream of datagrams gets a bounded share of each turn, and the rest waits for the next, in
+  // its order (also the rest of a datagram of many objects).
+  int work = 0;
+  QByteArray text;
+  while (m_keepRunning && work < kStatusWorkPerTurn) {
+    if (CutJsonObject(m_unhandled, text)) {
+      ++work;
+      if (!handleStatusText(text)) return;
+      continue;
+    }
+    // No whole object is left of this datagram: an object never spans two.
+    m_unhandled.clear();
+    if (m_listener == nullptr || !m_listener->hasPendingDatagrams()) return;
+    ++work;
+    m_unhandled.resize(static_cast<qsizetype>(std::max<qint64>(m_listener->pendingDatagramSize(), 0)));
+    const qint64 size = m_listener->readDatagram(m_unhandled.data(), m_unhandled.size());
+    if (size < 0) {
+      m_unhandled.clear();
+      return;
+    }
+    m_unhandled.truncate(size);
   }
+  if (m_keepRunning) m_readMore->start();
+}
+
+bool TToolFrame::handleStatusText(const QByteArray& text) {
+  const QJsonDocument document = QJsonDocument::fromJson(text);
+  if (!document.isObject()) return true;
+  const QJsonObject object = document.object();
+  if (object.value(QStringLiteral("status")).toInt() == 2) {
+    Exit();
+    return false;
+  }
+  HandleStatus(object);
+  return true;
 }
 
 void TToolFrame::HandleDatagram(QByteArray data) {
   QByteArray text;
   while (CutJsonObject(data, text)) {
-    const QJsonDocument document = QJsonDocument::fromJson(text);
-    if (!document.isObject()) continue;
-    const QJsonObject object = document.object();
-    if (object.value(QStringLiteral("status")).toInt() == 2) {
-      Exit();
-      return;
-    }
-    HandleStatus(object);
+    if (!handleStatusText(text)) return;
   }
 }
 

@@ -146,7 +146,11 @@ class TToolFrame : public QWidget {
   QLabel* m_lblVersion = nullptr;
 
  private:
+  // Reads and handles status datagrams, at most kStatusWorkPerTurn steps, then leaves the rest
+  // to a later turn of the event loop.
   void readDatagrams();
+  // One status object's text; false when it ended the tool (status 2).
+  bool handleStatusText(const QByteArray& text);
   void openSelectedLog();
   void deleteSelectedLog();
   void setClientHeight(int pageHeight);
@@ -162,6 +166,10 @@ class TToolFrame : public QWidget {
   // The window manager's frame is looked for this often, for this long (no frame without one).
   static constexpr int kFramePollMs = 50;
   static constexpr int kFrameWaitMs = 10000;
+  // Steps of the status listener in one turn of the event loop, a datagram read or an object
+  // handled each: the service sends one object every few seconds, and 64 of the costliest (a
+  // tool's labels restyled) still leave the loop many turns a second under a stream.
+  static constexpr int kStatusWorkPerTurn = 64;
 
   TToolFrameSettings m_settings;
   std::filesystem::path m_folder;
@@ -184,6 +192,9 @@ class TToolFrame : public QWidget {
   QSystemTrayIcon* m_tray = nullptr;
   QAction* m_exitAction = nullptr;
   QUdpSocket* m_listener = nullptr;
+  // What is left of the datagram being handled, and the turn that goes on with it.
+  QByteArray m_unhandled;
+  QTimer* m_readMore = nullptr;
 };
 
 }  // namespace quorvan::tools
