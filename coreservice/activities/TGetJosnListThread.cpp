@@ -1,6 +1,7 @@
 #include "coreservice/activities/TGetJosnListThread.h"
 
 #include "common/TDownLoadObject.h"
+#include "common/UPublic.h"
 #include "common/protocol/MessageCodes.h"
 #include "common/protocol/TPacketBuilder.h"
 #include "common/storage/TDMOperate.h"
@@ -29,6 +30,23 @@ std::string textOf(const Json::Value& v) {
 }
 
 bool isBlank(const std::string& s) { return s.empty() || s == "null"; }
+
+// What a log line shows of a goods order: a line from a console PC may hold many thousand pairs.
+constexpr std::size_t kShownPairsBytes = 1024;
+constexpr std::size_t kShownPairBytes = 64;
+
+std::string pairsText(const std::vector<std::pair<int, int>>& pairs) {
+  std::string text;
+  for (const auto& [goods, count] : pairs)
+    text += (text.empty() ? "" : ",") + std::to_string(goods) + "," + std::to_string(count);
+  return common::TextHead(text, kShownPairsBytes);
+}
+
+bool pauseFor(const TGetJosnListThread::PauseFn& pause, int ms) {
+  if (pause) return pause(ms);
+  if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  return true;
+}
 
 }  // namespace
 
@@ -139,31 +157,43 @@ void TGetJosnListThread::goods(std::int32_t stamp, std::int64_t kept) {
   }
 }
 
-bool TGetJosnListThread::storeOrders(std::vector<std::pair<int, int>>& pairs, bool fresh) {
+bool TGetJosnListThread::storeOrders(std::vector<std::pair<int, int>>& pairs, bool fresh, const PauseFn& pause) {
   std::size_t stored = 0;
   std::string error;
+  bool stopped = false;
   for (; stored < pairs.size(); ++stored) {
     if (!m_links.storage->AddGoodsDng(pairs[stored].first, pairs[stored].second, &error)) break;
-    if (fresh && (stored + 1) % 10 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    const bool pauseDue = fresh && (stored + 1) % kOrderPairsPerPause == 0 && stored + 1 < pairs.size();
+    if (pauseDue && !pauseFor(pause, kOrderPauseMs)) {
+      ++stored;
+      stopped = true;
+      break;
+    }
   }
   if (stored == pairs.size()) {
     if (!fresh && !pairs.empty()) log(0, "goods orders kept from an earlier pass stored");
     pairs.clear();
     return true;
   }
+  const std::size_t total = pairs.size();
   pairs.erase(pairs.begin(), pairs.begin() + static_cast<std::ptrdiff_t>(stored));
-  // The rest of the line waits with the failed pair: one wait for a held database per pass.
-  if (fresh) {
-    std::string text;
-    for (const auto& [goods, count] : pairs)
-      text += (text.empty() ? "" : ",") + std::to_string(goods) + "," + std::to_string(count);
-    log(1, "goods orders not stored (" + error + "), kept for a later pass: " + text);
+  if (stopped) {
+    const std::size_t waiting = m_links.rewards->GoodsOrderLinesWaiting();
+    log(0, "goods order of " + std::to_string(total) + " pairs: " + std::to_string(pairs.size()) + " not stored" +
+               (waiting == 0 ? std::string() : " (orders still waiting: " + std::to_string(waiting) + ")") +
+               ", abandoned at the stop: " + pairsText(pairs));
+    pairs.clear();
+    return true;
   }
+  // The rest of the line waits with the failed pair: one wait for a held database per pass.
+  if (fresh) log(1, "goods orders not stored (" + error + "), kept for a later pass: " + pairsText(pairs));
   return false;
 }
 
-void TGetJosnListThread::goodsOrders() {
-  if (!m_heldOrders.empty() && !storeOrders(m_heldOrders, false)) return;
+void TGetJosnListThread::goodsOrders(const PauseFn& pause) {
+  if (!m_heldOrders.empty() && !storeOrders(m_heldOrders, false, pause)) return;
+  // A line taken at the stop would only be abandoned.
+  if (!pauseFor(pause, 0)) return;
   std::string line;
   if (!m_links.rewards->TakeGoodsOrderLine(line)) return;
   std::vector<std::string> items;
@@ -174,14 +204,22 @@ void TGetJosnListThread::goodsOrders() {
     s = e + 1;
   }
   std::vector<std::pair<int, int>> pairs;
+  std::size_t bad = 0;
+  std::string firstBad;
   for (std::size_t i = 0; i + 1 < items.size(); i += 2) {
     try {
       pairs.emplace_back(std::stoi(items[i]), std::stoi(items[i + 1]));
     } catch (...) {
-      log(1, "goods-order pair that is not two numbers: " + items[i] + "," + items[i + 1]);
+      if (bad++ == 0) firstBad = items[i] + "," + items[i + 1];
     }
   }
-  if (!storeOrders(pairs, true)) m_heldOrders = std::move(pairs);
+  std::uint64_t suppressed = 0;
+  if (bad > 0 && m_badOrderLog.Hit(suppressed)) {
+    log(1, "goods order with " + std::to_string(bad) + " of " + std::to_string(items.size() / 2) +
+               " pairs that are not two numbers, those not stored (the first: " +
+               common::LogSafeText(common::TextHead(firstBad, kShownPairBytes)) + ")" + common::NotLoggedSuffix(suppressed));
+  }
+  if (!storeOrders(pairs, true, pause)) m_heldOrders = std::move(pairs);
 }
 
 void TGetJosnListThread::upload(std::int64_t kept) {
@@ -208,7 +246,7 @@ void TGetJosnListThread::upload(std::int64_t kept) {
   }
 }
 
-void TGetJosnListThread::Pass() {
+void TGetJosnListThread::Pass(const PauseFn& pause) {
   if (!m_links.config->GetIsWebLink()) return;
   const TChangeTimes times = m_links.config->GetChangeTimes();
   const std::int64_t kept = m_links.config->GetNowTime().toMSecsSinceEpoch();
@@ -224,7 +262,7 @@ void TGetJosnListThread::Pass() {
   guarded("activity pictures", [&] { images(times.image_time, kept); });
   guarded("films", [&] { movies(times.movie_time, kept); });
   guarded("goods", [&] { goods(times.goods_time, kept); });
-  guarded("goods orders", [&] { goodsOrders(); });
+  guarded("goods orders", [&] { goodsOrders(pause); });
   guarded("goods-order upload", [&] { upload(kept); });
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/TRateLimit.h"
 #include "coreservice/Required.h"
 #include <cstdint>
 #include <filesystem>
@@ -24,8 +25,10 @@ class TRewardList;
 // uploaded once a day after 08:00; pairs that could not be stored (the database held by another
 // process) are kept and stored at a later pass, since the seat was told the order was taken.
 //
-// Threads: the prize-draw component's page-list thread calls Prepare once and Pass once a
-// second; tests call them directly under a set clock.
+// A line's pairs are stored with a short pause after every tenth (the database is shared with
+// the cashier); the pause ends at the worker's stop, and what the stop left unstored is said in
+// one line. Threads: the prize-draw component's page-list thread calls Prepare once and Pass
+// once a second with its stop-aware pause; tests call them directly under a set clock.
 class TGetJosnListThread {
  public:
   struct Links {
@@ -48,8 +51,14 @@ class TGetJosnListThread {
 
   // Creates Data and loads both list files as the comparison bases.
   void Prepare();
-  // One pass: pictures, films, goods, one goods-order line, the daily upload.
-  void Pass();
+  // Waits ms (0: only looks); false once the worker is told to stop.
+  using PauseFn = std::function<bool(int ms)>;
+  static constexpr int kOrderPauseMs = 30;  // after every kOrderPairsPerPause pairs stored
+  static constexpr std::size_t kOrderPairsPerPause = 10;
+
+  // One pass: pictures, films, goods, one goods-order line, the daily upload. Without a pause
+  // function the store pauses with a plain sleep and never stops early.
+  void Pass(const PauseFn& pause = {});
 
  private:
   bool due(std::int32_t stamp, std::int32_t accepted, std::int64_t failedAt, std::int64_t kept) const;
@@ -58,9 +67,10 @@ class TGetJosnListThread {
   void images(std::int32_t stamp, std::int64_t kept);
   void movies(std::int32_t stamp, std::int64_t kept);
   void goods(std::int32_t stamp, std::int64_t kept);
-  void goodsOrders();
-  // Stores pairs from the front; false when one failed, with it and those after it kept.
-  bool storeOrders(std::vector<std::pair<int, int>>& pairs, bool fresh);
+  void goodsOrders(const PauseFn& pause);
+  // Stores pairs from the front; false when one failed, with it and those after it kept, or
+  // when the stop came (pairs then holds those not stored).
+  bool storeOrders(std::vector<std::pair<int, int>>& pairs, bool fresh, const PauseFn& pause);
   void upload(std::int64_t kept);
   void writeList(const char* file, const std::string& text);
   void log(int level, std::string_view text);
@@ -73,6 +83,8 @@ class TGetJosnListThread {
   std::int64_t m_uploadTriedMs = -1;
   // Goods-order pairs whose storing failed, stored before the next queued line is taken.
   std::vector<std::pair<int, int>> m_heldOrders;
+  // Orders with pairs that are not two numbers: a seat (or a page) can send them at speed.
+  common::TRateLimit m_badOrderLog{std::chrono::seconds(1), 5};
 };
 
 }  // namespace quorvan::core

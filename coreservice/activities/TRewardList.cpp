@@ -517,27 +517,73 @@ std::vector<std::string> TRewardList::OverList() const {
   return {m_overList.begin(), m_overList.end()};
 }
 
-bool TRewardList::AddApply(const std::string& ip, const std::string& pcName, std::int32_t lastSeen) {
-  std::lock_guard guard(m_seatLock);
-  const auto it = m_seatIndex.find(ip);
-  if (it != m_seatIndex.end()) {
-    TSeatEntry& entry = m_seats[it->second];
-    if (!sameName(entry.pcName, pcName)) {
-      const auto old = m_seatsByName.find(nameKey(entry.pcName));
-      if (old != m_seatsByName.end()) {
-        std::erase(old->second, ip);
-        if (old->second.empty()) m_seatsByName.erase(old);
+bool TRewardList::AddApply(const std::string& ip, const std::string& pcName, std::int32_t lastSeen, bool* refused) {
+  if (refused) *refused = false;
+  std::string gaveWay;
+  bool added = false;
+  {
+    std::lock_guard guard(m_seatLock);
+    const auto it = m_seatIndex.find(ip);
+    if (it != m_seatIndex.end()) {
+      TSeatEntry& entry = m_seats[it->second];
+      if (!sameName(entry.pcName, pcName)) {
+        const auto old = m_seatsByName.find(nameKey(entry.pcName));
+        if (old != m_seatsByName.end()) {
+          std::erase(old->second, ip);
+          if (old->second.empty()) m_seatsByName.erase(old);
+        }
+        m_seatsByName[nameKey(pcName)].push_back(ip);
       }
-      m_seatsByName[nameKey(pcName)].push_back(ip);
+      entry.pcName = pcName;
+      entry.lastSeen = lastSeen;
+      return false;
     }
-    entry.pcName = pcName;
-    entry.lastSeen = lastSeen;
-    return false;
+    if (m_seats.size() >= kMaxSeats) {
+      // The entry silent longest among those that count as offline; marked ones (0) first.
+      std::size_t pick = m_seats.size();
+      for (std::size_t i = 0; i < m_seats.size(); ++i) {
+        const std::int32_t seen = m_seats[i].lastSeen;
+        const bool offline = seen == 0 || static_cast<std::int64_t>(seen) + kOfflineAfterSeconds < lastSeen;
+        if (offline && (pick == m_seats.size() || seen < m_seats[pick].lastSeen)) pick = i;
+      }
+      if (pick < m_seats.size()) {
+        gaveWay = m_seats[pick].ip;
+        removeSeat(pick);
+      }
+    }
+    if (m_seats.size() >= kMaxSeats) {
+      if (refused) *refused = true;
+    } else {
+      m_seatIndex.emplace(ip, m_seats.size());
+      m_seats.push_back(TSeatEntry{ip, pcName, lastSeen});
+      m_seatsByName[nameKey(pcName)].push_back(ip);
+      added = true;
+    }
   }
-  m_seatIndex.emplace(ip, m_seats.size());
-  m_seats.push_back(TSeatEntry{ip, pcName, lastSeen});
-  m_seatsByName[nameKey(pcName)].push_back(ip);
-  return true;
+  const auto full = [] { return "seat registry full (" + std::to_string(kMaxSeats) + " addresses"; };
+  if (!added) {
+    dropLine(m_seatRefusedLog, full() + ", all of them live): handshake from " + ip + " refused");
+  } else if (!gaveWay.empty()) {
+    dropLine(m_seatGiveWayLog, full() + "): " + gaveWay + ", offline, gave way to " + ip);
+  }
+  return added;
+}
+
+void TRewardList::removeSeat(std::size_t pos) {
+  const TSeatEntry& entry = m_seats[pos];
+  const auto name = m_seatsByName.find(nameKey(entry.pcName));
+  if (name != m_seatsByName.end()) {
+    std::erase(name->second, entry.ip);
+    if (name->second.empty()) m_seatsByName.erase(name);
+  }
+  m_seatIndex.erase(entry.ip);
+  m_seats.erase(m_seats.begin() + static_cast<std::ptrdiff_t>(pos));
+  for (std::size_t i = pos; i < m_seats.size(); ++i) m_seatIndex[m_seats[i].ip] = i;
+}
+
+void TRewardList::dropLine(common::TRateLimit& limit, const std::string& text) {
+  std::uint64_t suppressed = 0;
+  if (m_dropLog && limit.Hit(suppressed)) m_dropLog(text + common::NotLoggedSuffix(suppressed));
 }
 
 void TRewardList::SetSeatOffline(const std::string& ip) {
@@ -619,12 +665,10 @@ bool TRewardList::SetBillingRewardInfo(const common::TPubwinChunkRec& rec) {
   }
   // An answer to a query no draw waits for any more, or far more pieces than a draw takes.
   ++m_billingDropped;
-  std::uint64_t suppressed = 0;
-  if (m_dropLog && (stale ? m_staleLog : m_fullLog).Hit(suppressed)) {
-    m_dropLog(stale ? "draw pool piece dropped: no draw collects the answer to " + common::LogSafeText(rec.tag) +
-                          common::NotLoggedSuffix(suppressed)
-                    : "draw pool piece dropped: " + std::to_string(kMaxBillingPieces) + " pieces wait already" +
-                          common::NotLoggedSuffix(suppressed));
+  if (stale) {
+    dropLine(m_staleLog, "draw pool piece dropped: no draw collects the answer to " + common::LogSafeText(rec.tag));
+  } else {
+    dropLine(m_fullLog, "draw pool piece dropped: " + std::to_string(kMaxBillingPieces) + " pieces wait already");
   }
   return false;
 }
@@ -633,12 +677,36 @@ std::uint64_t TRewardList::DroppedBillingPieces() const { return m_billingDroppe
 
 bool TRewardList::TakeBillingRewardInfo(common::TPubwinChunkRec& rec) { return takeFirst(m_billingLock, m_billing, rec); }
 
-void TRewardList::AddGoodsOrderLine(const std::string& text) {
-  std::lock_guard guard(m_goodsLock);
-  m_goodsLines.push_back(text);
+bool TRewardList::AddGoodsOrderLine(const std::string& text) {
+  std::size_t lines = 0;
+  {
+    std::lock_guard guard(m_goodsLock);
+    lines = m_goodsLines.size();
+    if (lines < kMaxGoodsOrderLines && text.size() <= kMaxGoodsOrderBytes - m_goodsBytes) {
+      m_goodsLines.push_back(text);
+      m_goodsBytes += text.size();
+      return true;
+    }
+  }
+  dropLine(m_goodsFullLog, "goods order of " + std::to_string(text.size()) + " bytes refused: " + std::to_string(lines) +
+                               " orders wait to be stored (at most " + std::to_string(kMaxGoodsOrderLines) + " and " +
+                               std::to_string(kMaxGoodsOrderBytes / (1024 * 1024)) + " MiB)");
+  return false;
 }
 
-bool TRewardList::TakeGoodsOrderLine(std::string& text) { return takeFirst(m_goodsLock, m_goodsLines, text); }
+bool TRewardList::TakeGoodsOrderLine(std::string& text) {
+  std::lock_guard guard(m_goodsLock);
+  if (m_goodsLines.empty()) return false;
+  text = std::move(m_goodsLines.front());
+  m_goodsLines.pop_front();
+  m_goodsBytes -= text.size();
+  return true;
+}
+
+std::size_t TRewardList::GoodsOrderLinesWaiting() const {
+  std::lock_guard guard(m_goodsLock);
+  return m_goodsLines.size();
+}
 
 void TRewardList::AddPostText(const std::string& text) {
   std::lock_guard guard(m_postLock);

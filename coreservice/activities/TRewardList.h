@@ -101,9 +101,18 @@ class TRewardList {
   TReward_Task CurrentTask() const;
   std::vector<std::string> OverList() const;
 
+  // The registry keeps at most this many addresses: a cafe's seats (a few hundred; the console
+  // lists 1,000) several times over, so that handshakes from ever new addresses (any PC can make
+  // them up) can neither grow the core's memory nor the datagrams sent to every live seat.
+  static constexpr std::size_t kMaxSeats = 4096;
+
   // Registers a seat: true when the address was not known yet; a known address takes the new
-  // name and time (false).
-  bool AddApply(const std::string& ip, const std::string& pcName, std::int32_t lastSeen);
+  // name and time (false). A new address in a full registry takes the place of the entry that
+  // counts as offline longest (offline mark, or no handshake for kOfflineAfterSeconds before
+  // lastSeen), whose name claim goes with it until its next handshake; when every entry is live
+  // the new address is refused (false, *refused set) rather than a live seat dropped. Either is
+  // told by the drop log, a few lines a second with the count.
+  bool AddApply(const std::string& ip, const std::string& pcName, std::int32_t lastSeen, bool* refused = nullptr);
   // The seat counts as offline (its entry stays).
   void SetSeatOffline(const std::string& ip);
   // Every entry in registration order; false (list empty) when none is known.
@@ -127,7 +136,8 @@ class TRewardList {
   // takes no more in one draw); any other piece is dropped (false) with a counted log line.
   static constexpr std::size_t kMaxBillingPieces = 2000;
   using DropLogFn = std::function<void(const std::string& text)>;
-  // Set once before the billing link delivers; at most five lines a second per kind of drop.
+  // Set once before the seats and the billing link deliver; at most five lines a second per
+  // kind of drop (billing pieces, seat registry, goods orders).
   void SetDropLog(DropLogFn log);
   // The tag of the query whose answer a draw now collects; earlier pieces are dropped.
   void BeginBillingCollect(const std::string& tag);
@@ -136,9 +146,16 @@ class TRewardList {
   bool SetBillingRewardInfo(const common::TPubwinChunkRec& rec);
   bool TakeBillingRewardInfo(common::TPubwinChunkRec& rec);
   std::uint64_t DroppedBillingPieces() const;
-  // Goods-order lines for the web service.
-  void AddGoodsOrderLine(const std::string& text);
+  // Goods-order lines for the web service, stored one a second while the web link is up and
+  // kept only in memory until then. At most kMaxGoodsOrderLines lines of kMaxGoodsOrderBytes
+  // together wait: a busy cafe's orders of a day in lines, while a few long lines from a
+  // console PC (whose requests may be 768 KiB) meet the bytes. A line past either is refused
+  // (false) with a counted line in the drop log; the seat's answer does not change.
+  static constexpr std::size_t kMaxGoodsOrderLines = 2000;
+  static constexpr std::size_t kMaxGoodsOrderBytes = 4 * 1024 * 1024;
+  bool AddGoodsOrderLine(const std::string& text);
   bool TakeGoodsOrderLine(std::string& text);
+  std::size_t GoodsOrderLinesWaiting() const;
   // Result posts for the web service.
   void AddPostText(const std::string& text);
   bool TakePostText(std::string& text);
@@ -170,11 +187,17 @@ class TRewardList {
   std::int32_t m_level = -1;
   std::int64_t m_stampMs = 0;  // local clock (ms) of the last draw action
 
+  // Removes the entry at pos from the three seat indexes (seat lock held).
+  void removeSeat(std::size_t pos);
+  void dropLine(common::TRateLimit& limit, const std::string& text);
+
   mutable std::mutex m_seatLock;  // guards the three below; handshake writes, senders read
   std::vector<TSeatEntry> m_seats;
   std::unordered_map<std::string, std::size_t> m_seatIndex;  // ip -> position in m_seats
   // Name in upper case -> the addresses registered under it: every status report asks.
   std::unordered_map<std::string, std::vector<std::string>> m_seatsByName;
+  common::TRateLimit m_seatGiveWayLog{std::chrono::seconds(1), 5};
+  common::TRateLimit m_seatRefusedLog{std::chrono::seconds(1), 5};
 
   mutable std::mutex m_portLock;  // guards m_clientUdpPort; set at start-up, senders read
   int m_clientUdpPort = kDefaultClientUdpPort;
@@ -187,8 +210,10 @@ class TRewardList {
   common::TRateLimit m_staleLog{std::chrono::seconds(1), 5};
   common::TRateLimit m_fullLog{std::chrono::seconds(1), 5};
 
-  std::mutex m_goodsLock;  // guards m_goodsLines; call command appends, list worker takes
+  mutable std::mutex m_goodsLock;  // guards the two below; call command appends, list worker takes
   std::deque<std::string> m_goodsLines;
+  std::size_t m_goodsBytes = 0;
+  common::TRateLimit m_goodsFullLog{std::chrono::seconds(1), 5};
 
   std::mutex m_postLock;  // guards m_posts; draw worker appends, post worker takes
   std::deque<std::string> m_posts;

@@ -105,7 +105,7 @@ void TRewardObject::Start() {
       } catch (...) {
         log(2, "lucky-wheel step failed");
       }
-      if (m_links.pages) m_links.pages->Pass();
+      if (m_links.pages) m_links.pages->Pass([this](int ms) { return sleepMs(ms); });
     }
   });
   m_threads.emplace_back([this] {

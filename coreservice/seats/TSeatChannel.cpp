@@ -46,7 +46,10 @@ void TSeatChannel::DoHandshake(const std::string& ip, const std::string& packet)
     return;
   }
   const auto now = static_cast<std::int32_t>(common::LocalUnixNow(m_clock));
-  const bool isNew = m_rewards.AddApply(ip, rec.text, now);
+  bool refused = false;
+  const bool isNew = m_rewards.AddApply(ip, rec.text, now, &refused);
+  // A full registry of live seats: no answer, so nothing configures a seat it does not know.
+  if (refused) return;
   const bool started = isNew || common::TPacketHeaderRec::ParamOf(packet) == common::kHandshakeFirst;
   // Two PCs whose names begin with the same 15 characters report one name (the seat cuts its
   // host name there): told once per start, since the staff would see one seat where two run.

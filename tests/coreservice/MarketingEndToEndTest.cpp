@@ -13,6 +13,7 @@
 #include "support/FakeBilling.h"
 #include "support/FakeSeat.h"
 #include "support/FakeVoice.h"
+#include "support/HttpTestClient.h"
 #include "support/LogReader.h"
 #include "support/TempDir.h"
 #include "support/WaitFor.h"
@@ -22,6 +23,8 @@
 #include <QElapsedTimer>
 
 #include <memory>
+
+#include <sqlite3.h>
 
 namespace quorvan::test {
 namespace {
@@ -255,6 +258,52 @@ TEST_F(MarketingEndToEnd, ARechargeAnswerEarnsPointsAndTellsTheSeatFoundByName) 
   std::string rows;
   ASSERT_TRUE(reader.GetGoodLuckGetAmountJson("K1", "", 0, total, rows));
   EXPECT_EQ(total, 120);
+}
+
+// Goods orders are stored a pair at a time with a pause every tenth pair, and the pause once
+// ignored the stop: a seat's order of 1,500 pairs held SIGTERM for seconds. The stop now cuts
+// the store and the log says what was left; a short order before it is stored whole, and the
+// seat's answer is the same for both.
+TEST_F(MarketingEndToEnd, TheStopCutsTheStoreOfALongGoodsOrder) {
+  start();
+  const auto ordersStored = [&](const char* where) {
+    sqlite3* db = nullptr;
+    int count = -1;
+    if (sqlite3_open_v2((dir.path() / "Cashier.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+      sqlite3_busy_timeout(db, 5000);
+      sqlite3_stmt* query = nullptr;
+      const std::string sql = std::string("select count(*) from Tb_GoodsDng where ") + where;
+      if (sqlite3_prepare_v2(db, sql.c_str(), -1, &query, nullptr) == SQLITE_OK && sqlite3_step(query) == SQLITE_ROW)
+        count = sqlite3_column_int(query, 0);
+      sqlite3_finalize(query);
+    }
+    sqlite3_close(db);
+    return count;
+  };
+  const auto order = [&](int first, int pairs) {
+    std::string line;
+    for (int i = 0; i < pairs; ++i) line += (line.empty() ? "" : ",") + std::to_string(first + i) + ",1";
+    return rawRequest(ports.http, "/Client/CallHelp/K5/PC05/5/1/%22" + line + "%0D%0Atea%22", "GET", "127.0.0.5").body;
+  };
+  const std::string shortAnswer = order(1, 5);
+  ASSERT_TRUE(waitFor([&] { return ordersStored("GoodsId <= 5") == 5; }, kWaitMs)) << dumpLog();
+  EXPECT_EQ(order(1001, 1500), shortAnswer);
+  ASSERT_TRUE(waitFor([&] { return ordersStored("GoodsId > 1000") > 0; }, kWaitMs)) << dumpLog();
+  QElapsedTimer stop;
+  stop.start();
+  ASSERT_TRUE(core.terminate(kWaitMs));
+  EXPECT_LT(stop.elapsed(), 2000);
+  EXPECT_EQ(core.exitCode(), 0) << core.output();
+  const int stored = ordersStored("GoodsId > 1000");
+  EXPECT_LT(stored, 1500);
+  std::size_t lines = 0;
+  for (const auto& line : readLogLines(dir.path())) {
+    if (line.find("goods order") == std::string::npos || line.find("abandoned at the stop") == std::string::npos) continue;
+    ++lines;
+    EXPECT_NE(line.find("goods order of 1500 pairs: " + std::to_string(1500 - stored) + " not stored"), std::string::npos)
+        << line;
+  }
+  EXPECT_EQ(lines, 1U) << dumpLog();
 }
 
 }  // namespace

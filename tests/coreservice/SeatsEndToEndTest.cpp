@@ -10,6 +10,7 @@
 #include "coreservice/billing/TBillingLink.h"
 #include "coreservice/config/TConfigCSList.h"
 #include "coreservice/TFrm_VexoServer.h"
+#include "coreservice/activities/TRewardList.h"
 #include "platform/Json.h"
 #include "platform/TextCodec.h"
 #include "support/ChildProgram.h"
@@ -181,6 +182,59 @@ TEST_F(SeatsDaemonFixture, ASeatNameFromASecondLiveAddressIsLoggedAndCounted) {
   std::size_t lines = 0;
   for (const auto& line : test::readLogLines(dir.path())) lines += line.find(clash) != std::string::npos;
   EXPECT_LT(lines, static_cast<std::size_t>(kStarts));
+  EXPECT_TRUE(daemon.isRunning());
+}
+
+// Handshakes from ever new addresses (any PC can make them up) once grew the registry without
+// end, and with it the datagrams a song request sends to every live seat. Past the bound a new
+// address is refused while every seat is live; a seat the core knows is answered as before.
+TEST_F(SeatsDaemonFixture, HandshakesFromEverNewAddressesMeetTheRegistrysBound) {
+  start();
+  FakeSeat& known = seat(2);
+  shakeHands(known, "PC02");
+  common::THandshakeRec rec;
+  rec.text = "MADE-UP";
+  const std::string shake = TPacketBuilder::MakeRec(common::MSG_CLT_HANDSHAKE, rec, common::kHandshakeFirst);
+  const auto sendFrom = [&](int i) {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    const std::string ip = "127.2." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1);
+    ::inet_pton(AF_INET, ip.c_str(), &from.sin_addr);
+    sockaddr_in to = test::loopback(ports.serverUdp);
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from), 0) << ip;
+    EXPECT_EQ(::sendto(fd, shake.data(), shake.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
+              static_cast<ssize_t>(shake.size()));
+    ::close(fd);
+  };
+  // In batches, each followed by a probe's round trip, so that the core's datagram queue keeps up.
+  constexpr int kBatch = 256;
+  const std::string full = "all of them live): handshake from 127.2.";
+  int sent = 0;
+  while (!logHas(full) && sent < static_cast<int>(TRewardList::kMaxSeats) + 8 * kBatch) {
+    for (int b = 0; b < kBatch; ++b) sendFrom(sent++);
+    drain(known);
+  }
+  ASSERT_TRUE(waitForLog(full)) << sent << " addresses";
+  EXPECT_GE(sent, static_cast<int>(TRewardList::kMaxSeats));
+
+  // A new address now: no answer, and (a second after the flood's lines) a line of its own. The
+  // known seat's start: answered.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  FakeSeat& late = seat(200);
+  std::size_t before = late.DatagramCount();
+  ASSERT_TRUE(late.SendHandshake(static_cast<std::uint16_t>(ports.serverUdp), "PC200", common::kHandshakeFirst));
+  EXPECT_TRUE(drain(late, before).empty());
+  EXPECT_TRUE(waitForLog("all of them live): handshake from 127.0.0.200 refused"));
+  before = known.DatagramCount();
+  ASSERT_TRUE(known.SendHandshake(static_cast<std::uint16_t>(ports.serverUdp), "PC02", common::kHandshakeFirst));
+  EXPECT_EQ(drain(known, before).size(), 1U);
+
+  // The refusals are told in a few counted lines, not one each.
+  std::size_t lines = 0;
+  for (const auto& line : test::readLogLines(dir.path())) lines += line.find("seat registry full") != std::string::npos;
+  EXPECT_LT(lines, static_cast<std::size_t>(sent) - TRewardList::kMaxSeats + 1);
   EXPECT_TRUE(daemon.isRunning());
 }
 

@@ -4,6 +4,7 @@
 #include "common/protocol/TPacketHeaderRec.h"
 #include "common/storage/TDMOperate.h"
 #include "coreservice/activities/TRewardList.h"
+#include "coreservice/activities/TRewardObject.h"
 #include "coreservice/config/TConfigCSList.h"
 #include "platform/Clock.h"
 #include "platform/TextCodec.h"
@@ -13,6 +14,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <thread>
 #include <fstream>
 #include <sstream>
 
@@ -65,9 +69,13 @@ class PageListTest : public ::testing::Test {
             },
         .addDownload = [this](const std::string& sub, const std::string& url) { downloads.push_back(sub + " " + url); },
         .sendToOnlineSeats = [this](const std::string& p) { seats.push_back(common::TPacketHeaderRec::CodeOf(p)); },
-        .log = [this](int, std::string_view, std::string_view text) { logs.emplace_back(text); },
+        .log =
+            [this](int, std::string_view, std::string_view text) {
+              std::lock_guard guard(logLock);
+              logs.emplace_back(text);
+            },
     };
-    pages = std::make_unique<TGetJosnListThread>(std::move(l));
+    pages = std::make_shared<TGetJosnListThread>(std::move(l));
     pages->Prepare();
   }
 
@@ -84,10 +92,11 @@ class PageListTest : public ::testing::Test {
   TConfigCSList config;
   storage::TDMOperate storage;
   TRewardList rewards;
-  std::unique_ptr<TGetJosnListThread> pages;
+  std::shared_ptr<TGetJosnListThread> pages;
   std::string goodsReply =
       R"({"status":1,"data":{"goods_list":[{"image_url":"http://127.0.0.1/g/","image_dir":"d1","image":"cola.jpg"},{"image_url":"http://127.0.0.1/g/","image_dir":"null","image":"tea.jpg","name":"茶 \"好\""}]}})";
   int goodsCalls = 0;
+  std::mutex logLock;  // the draw worker's threads log too
   std::vector<std::string> uploads, downloads, logs;
   std::vector<std::uint32_t> seats;
 };
@@ -193,6 +202,109 @@ TEST_F(PageListTest, GoodsOrdersThatFailToStoreAreKeptAndStoredLater) {
   pages->Pass();
   ASSERT_EQ(uploads.size(), 1U);
   EXPECT_EQ(uploads[0], R"([{"goods_id":43,"dng_count":2},{"goods_id":44,"dng_count":1},{"goods_id":45,"dng_count":3}])");
+}
+
+// Every pair that is not two numbers once wrote a line of its own: a seat sending such orders
+// filled the log. One counted line per order, with the sender's text made safe; the order's
+// good pairs are still stored.
+TEST_F(PageListTest, AnOrderWithBadPairsWritesOneCountedLineAndStoresTheRest) {
+  std::string order = "43,2";
+  for (int i = 0; i < 100; ++i) order += ",x\r\n,y";
+  for (int i = 0; i < 20; ++i) rewards.AddGoodsOrderLine(order);
+  for (int i = 0; i < 20; ++i) pages->Pass();
+  std::vector<std::string> bad;
+  for (const auto& l : logs)
+    if (l.find("not two numbers") != std::string::npos) bad.push_back(l);
+  ASSERT_FALSE(bad.empty());
+  EXPECT_LE(bad.size(), 20U);  // one per order at most, five a second
+  EXPECT_EQ(bad[0], R"(goods order with 100 of 101 pairs that are not two numbers, those not stored (the first: x\x0D\x0A,y))");
+  for (const auto& l : bad) EXPECT_EQ(l.find_first_of("\r\n"), std::string::npos) << l;
+  std::string json;
+  ASSERT_TRUE(storage.GetGoodsDngJson(json));
+  EXPECT_EQ(json, R"([{"goods_id":43,"dng_count":40}])");
+}
+
+// A long order is stored with a pause every tenth pair; the pause once ignored the stop, and a
+// line of 1,500 pairs held it for seconds. Now the stop cuts the store, and one line says what
+// it left. Beside it: a short order stored before the stop, and a stop while a second order
+// waits.
+TEST_F(PageListTest, TheStopCutsALongOrderAndSaysWhatItLeft) {
+  const auto orderOf = [](int first, int pairs) {
+    std::string line;
+    for (int i = 0; i < pairs; ++i) line += (line.empty() ? "" : ",") + std::to_string(first + i) + ",1";
+    return line;
+  };
+  const auto storedPairs = [&] {
+    std::string json;
+    if (!storage.GetGoodsDngJson(json)) return 0;
+    int n = 0;
+    for (auto at = json.find("goods_id"); at != std::string::npos; at = json.find("goods_id", at + 1)) ++n;
+    return n;
+  };
+  struct Row {
+    const char* what;
+    std::vector<int> orders;  // pairs of each queued order
+    int storedBeforeStop;     // the stop comes once this many pairs are stored
+    const char* abandoned;    // the stop's line starts so; empty: none
+  } rows[] = {
+      {"a long order", {1500}, 1, "goods order of 1500 pairs: "},
+      {"a second order waits", {1500, 5}, 1, "goods order of 1500 pairs: "},
+      {"a short order stored before the stop", {5}, 5, ""},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    storage.ClearGoodsDng();
+    logs.clear();
+    int first = 1;
+    for (const int pairs : r.orders) {
+      rewards.AddGoodsOrderLine(orderOf(first, pairs));
+      first += pairs;
+    }
+    TRewardObject worker(TRewardObject::Links{
+        .config = &config,
+        .rewards = &rewards,
+        .storage = &storage,
+        .clock = &clock,
+        .getTaskList = test::kRefused,
+        .updateTaskStatus = test::kRefused,
+        .getLwVoiceList = test::kRefused,
+        .sendToConsoles = test::kIgnored,
+        .sendToBilling = test::kIgnored,
+        .sendToVoice = test::kIgnored,
+        .sendToSeat = test::kIgnored,
+        .billingReady = test::kRefused,
+        .log = test::kIgnored,
+        .pages = pages,
+    });
+    worker.Start();
+    const auto waitUntil = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (storedPairs() < r.storedBeforeStop && std::chrono::steady_clock::now() < waitUntil)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_GE(storedPairs(), r.storedBeforeStop);
+    const auto stopAt = std::chrono::steady_clock::now();
+    worker.Stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - stopAt, std::chrono::seconds(2));
+    std::vector<std::string> lines;
+    for (const auto& l : logs)
+      if (l.find("abandoned at the stop") != std::string::npos) lines.push_back(l);
+    if (*r.abandoned == '\0') {
+      EXPECT_TRUE(lines.empty()) << lines.front();
+      EXPECT_EQ(storedPairs(), 5);
+      continue;
+    }
+    ASSERT_EQ(lines.size(), 1U) << ::testing::PrintToString(logs);
+    EXPECT_EQ(lines[0].rfind(r.abandoned, 0), 0U) << lines[0];
+    // Stored and abandoned make the whole order; the line lists the first pairs left.
+    const int stored = storedPairs();
+    EXPECT_LT(stored, 1500);
+    EXPECT_NE(lines[0].find(std::to_string(1500 - stored) + " not stored"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("abandoned at the stop: " + std::to_string(stored + 1) + ",1,"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("bytes not shown)"), std::string::npos) << lines[0];
+    EXPECT_EQ(lines[0].find("orders still waiting: 1") != std::string::npos, r.orders.size() == 2) << lines[0];
+    std::string rest;
+    while (rewards.TakeGoodsOrderLine(rest)) {
+    }
+  }
 }
 
 }  // namespace

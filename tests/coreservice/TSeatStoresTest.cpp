@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <thread>
+
 namespace quorvan::core {
 namespace {
 
@@ -49,6 +54,105 @@ TEST(TRewardListTest, ASeatMayNotSpeakForAnotherRegisteredSeat) {
   for (const auto& r : renamed) EXPECT_EQ(list.MaySpeakFor(r.name, r.ip), r.allowed) << r.name << " " << r.ip;
 }
 
+// A registry that handshakes from ever new addresses would grow without end: it keeps
+// kMaxSeats, an address that counts as offline gives way to a new one (its name claim with it,
+// until its next handshake), and while all are live the newcomer is refused. Each step checks
+// that the three indexes still agree (the list, the address lookup, the name claims).
+TEST(TRewardListTest, TheSeatRegistryIsBoundedAndOfflineSeatsGiveWayFirst) {
+  TRewardList list;
+  std::vector<std::string> lines;
+  list.SetDropLog([&](const std::string& line) { lines.push_back(line); });
+  constexpr std::int32_t kStart = 1'000'000;
+  const auto ipOf = [](std::size_t i) { return "10." + std::to_string(i / 250) + "." + std::to_string(i % 250) + ".1"; };
+  const auto nameOf = [](std::size_t i) { return "PC" + std::to_string(i); };
+  for (std::size_t i = 0; i < TRewardList::kMaxSeats; ++i)
+    ASSERT_TRUE(list.AddApply(ipOf(i), nameOf(i), kStart + static_cast<std::int32_t>(i % 60)));
+  const auto consistent = [&] {
+    std::vector<TSeatEntry> seats;
+    list.GetClientList(seats);
+    EXPECT_EQ(seats.size(), TRewardList::kMaxSeats);
+    for (const auto& s : seats) {
+      EXPECT_TRUE(list.IsKnownSeat(s.ip)) << s.ip;
+      EXPECT_TRUE(list.MaySpeakFor(s.pcName, s.ip)) << s.pcName;
+      EXPECT_FALSE(list.MaySpeakFor(s.pcName, "192.168.9.9")) << s.pcName;
+    }
+    return seats;
+  };
+
+  struct Row {
+    const char* what;
+    std::function<void()> before;
+    std::int32_t at;           // the newcomer's handshake time
+    const char* gone;          // the address that gave way; empty: the newcomer was refused
+  };
+  const Row rows[] = {
+      {"all live: refused", [] {}, kStart + 100, ""},
+      {"an offline mark gives way", [&] { list.SetSeatOffline(ipOf(7)); }, kStart + 100, "10.0.7.1"},
+      // Silent past the offline period counts as offline before the check marks it; the one
+      // silent longest goes first (times kStart+0 and kStart+1 at positions 0, 60, 120, ...).
+      {"silent longest gives way", [] {}, kStart + TRewardList::kOfflineAfterSeconds + 1, "10.0.0.1"},
+      {"then the next of them", [] {}, kStart + TRewardList::kOfflineAfterSeconds + 1, "10.0.60.1"},
+      {"silent exactly the period: live", [] {}, kStart + TRewardList::kOfflineAfterSeconds, ""},
+  };
+  int n = 0;
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    r.before();
+    const std::string newcomer = "172.16.0." + std::to_string(++n);
+    bool refused = false;
+    const bool added = list.AddApply(newcomer, "NEW" + std::to_string(n), r.at, &refused);
+    EXPECT_EQ(added, *r.gone != '\0');
+    EXPECT_EQ(refused, *r.gone == '\0');
+    EXPECT_EQ(list.IsKnownSeat(newcomer), added);
+    if (added) {
+      EXPECT_FALSE(list.IsKnownSeat(r.gone));
+    }
+    consistent();
+  }
+  // The lines: one per event here (fewer than five a second), naming the addresses.
+  ASSERT_EQ(lines.size(), 5U);
+  EXPECT_EQ(lines[0], "seat registry full (4096 addresses, all of them live): handshake from 172.16.0.1 refused");
+  EXPECT_EQ(lines[1], "seat registry full (4096 addresses): 10.0.7.1, offline, gave way to 172.16.0.2");
+
+  // A known address behind a removed one still updates its own entry (positions moved up).
+  EXPECT_FALSE(list.AddApply(ipOf(200), "RENAMED", kStart + 300));
+  std::vector<TSeatEntry> seats = consistent();
+  const auto renamed = std::find_if(seats.begin(), seats.end(), [&](const TSeatEntry& s) { return s.ip == ipOf(200); });
+  ASSERT_NE(renamed, seats.end());
+  EXPECT_EQ(renamed->pcName, "RENAMED");
+  EXPECT_EQ(std::count_if(seats.begin(), seats.end(), [](const TSeatEntry& s) { return s.pcName == "RENAMED"; }), 1);
+
+  // The seat that gave way lost its name claim; its next handshake takes it back.
+  EXPECT_TRUE(list.MaySpeakFor(nameOf(7), "192.168.9.9"));
+  EXPECT_TRUE(list.AddApply(ipOf(7), nameOf(7), kStart + 400));
+  EXPECT_FALSE(list.MaySpeakFor(nameOf(7), "192.168.9.9"));
+  EXPECT_TRUE(list.MaySpeakFor(nameOf(7), ipOf(7)));
+  consistent();
+
+  // A flood of new addresses while every seat is live: refused, a few counted lines.
+  TRewardList live;
+  lines.clear();
+  live.SetDropLog([&](const std::string& line) { lines.push_back(line); });
+  for (std::size_t i = 0; i < TRewardList::kMaxSeats; ++i) live.AddApply(ipOf(i), nameOf(i), kStart);
+  for (int i = 0; i < 1000; ++i) EXPECT_FALSE(live.AddApply("172.17." + std::to_string(i / 250) + "." + std::to_string(i % 250), "X", kStart + 1));
+  ASSERT_LE(lines.size(), 10U);
+  const std::size_t told = lines.size();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  EXPECT_FALSE(live.AddApply("172.18.0.1", "X", kStart + 2));
+  ASSERT_EQ(lines.size(), told + 1);
+  EXPECT_EQ(lines.back().rfind("seat registry full (4096 addresses, all of them live): handshake from 172.18.0.1 refused [", 0), 0U)
+      << lines.back();
+  // Every refusal is told: by a line of its own or in the count of a later one.
+  std::size_t counted = lines.size();
+  for (const auto& line : lines) {
+    const auto at = line.find(" [");
+    if (at != std::string::npos) counted += std::stoul(line.substr(at + 2));
+  }
+  EXPECT_EQ(counted, 1001U);
+  EXPECT_TRUE(live.IsKnownSeat(ipOf(0)));
+  EXPECT_FALSE(live.IsKnownSeat("172.17.0.0"));
+}
+
 TEST(TRewardListTest, QueuesAreFirstInFirstOut) {
   TRewardList list;
   std::string text;
@@ -66,6 +170,37 @@ TEST(TRewardListTest, QueuesAreFirstInFirstOut) {
   ASSERT_TRUE(list.TakeBillingRewardInfo(out));
   EXPECT_EQ(out, rec);
   EXPECT_FALSE(list.TakeBillingRewardInfo(out));
+}
+
+// Goods orders wait in memory while the web link is down: bounded in lines and in bytes, and
+// a line past either is refused with a counted line until one is taken.
+TEST(TRewardListTest, WaitingGoodsOrdersAreBoundedInLinesAndBytes) {
+  struct Row {
+    const char* what;
+    std::size_t lines;
+    std::size_t bytes;  // of each line
+  } rows[] = {
+      {"lines", TRewardList::kMaxGoodsOrderLines, 4},
+      {"bytes", 4, TRewardList::kMaxGoodsOrderBytes / 4},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    TRewardList list;
+    std::vector<std::string> lines;
+    list.SetDropLog([&](const std::string& line) { lines.push_back(line); });
+    const std::string line(r.bytes, '7');
+    for (std::size_t i = 0; i < r.lines; ++i) ASSERT_TRUE(list.AddGoodsOrderLine(line));
+    EXPECT_FALSE(list.AddGoodsOrderLine(line));
+    EXPECT_FALSE(list.AddGoodsOrderLine(line));
+    EXPECT_EQ(list.GoodsOrderLinesWaiting(), r.lines);
+    ASSERT_EQ(lines.size(), 2U);
+    EXPECT_EQ(lines[0], "goods order of " + std::to_string(r.bytes) + " bytes refused: " + std::to_string(r.lines) +
+                            " orders wait to be stored (at most 2000 and 4 MiB)");
+    std::string taken;
+    ASSERT_TRUE(list.TakeGoodsOrderLine(taken));
+    EXPECT_TRUE(list.AddGoodsOrderLine(line));
+    EXPECT_FALSE(list.AddGoodsOrderLine(line));
+  }
 }
 
 // The draw's billing answers: only the pieces of the query a draw collects for are kept, a
