@@ -174,7 +174,7 @@ TEST_F(MarketingEndToEnd, QuestTimeAddsUpFromOneSeatsReportsAndTheSeatHearsTheQu
 // unposted, not a failure per batch, and the rows stay for the next start. A stop after the
 // posting writes nothing about it.
 TEST_F(MarketingEndToEnd, AStopWhileQuestRowsArePostedWritesOneLine) {
-  constexpr int kRows = 300;  // 30 batches
+  constexpr int kRows = 1000;  // 100 batches
   {
     storage::TDMOperate writer(dir.path() / "Cashier.db", dir.path() / "Music.db");
     ASSERT_TRUE(writer.Create());
@@ -188,7 +188,8 @@ TEST_F(MarketingEndToEnd, AStopWhileQuestRowsArePostedWritesOneLine) {
     std::size_t abandoned;
   } rows[] = {
       {"stop after the posting", 0, kRows / 10, 2000, 0},
-      {"stop while posting", 400, 2, 0, 1},
+      {"stop while a batch waits for its answer", 400, 2, 0, 1},
+      {"stop between quick answers", 30, 5, 0, 1},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
