@@ -23,6 +23,7 @@
 #include "support/HttpTestClient.h"
 #include "support/LogReader.h"
 #include "support/RawSocket.h"
+#include "support/SqliteRows.h"
 #include "support/TempDir.h"
 #include "support/WaitFor.h"
 #include "tests/coreservice/SeatsDaemonFixture.h"
@@ -105,20 +106,7 @@ std::string jsonOf(const RecordedPacket& packet) {
 // The singer and song name of the songs waiting for the audit, as "singer/song", read from the
 // core's music database while it runs.
 std::vector<std::string> waitingSongs(const fs::path& musicDb) {
-  std::vector<std::string> songs;
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2(musicDb.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-    sqlite3_busy_timeout(db, test::kChildWaitMs);
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(db, "select Music_Singer || '/' || Music_Name from Tb_AuditMusic order by 1", -1,
-                           &statement, nullptr) == SQLITE_OK) {
-      while (sqlite3_step(statement) == SQLITE_ROW)
-        songs.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
-    }
-    sqlite3_finalize(statement);
-  }
-  sqlite3_close(db);
-  return songs;
+  return test::sqliteColumn(musicDb, "select Music_Singer || '/' || Music_Name from Tb_AuditMusic order by 1");
 }
 
 TEST_F(SeatsDaemonFixture, HandshakesRegisterSeatsAndProbesAreAnswered) {
