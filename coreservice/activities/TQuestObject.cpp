@@ -150,12 +150,20 @@ int TQuestObject::PostAll() {
     log(1, "quest rows could not be read");
     return 0;
   }
+  const std::vector<std::string> batches = Batches(rows);
   int posts = 0;
-  for (const std::string& batch : Batches(rows)) {
-    if (m_post.Stopping()) break;
+  for (std::size_t i = 0; i < batches.size(); ++i) {
     std::string body;
+    const bool posted = !m_post.Stopping() && m_links.web->AddGameLineTime(false, batches[i], body);
+    if (!posted && (m_post.Stopping() || webapi::TDllHttp::LastCutByStop())) {
+      // The stop fails every request at once: one line for what it left, not one per batch. The
+      // rows stay; the next start posts them.
+      log(0, "addGameLineTime abandoned at the stop: " + std::to_string(rows.size() - i * kBatchRows) + " of " +
+                 std::to_string(rows.size()) + " quest rows not posted");
+      break;
+    }
     ++posts;
-    if (!m_links.web->AddGameLineTime(false, batch, body)) {
+    if (!posted) {
       // The rows stay; the next posting sends them again.
       log(1, "addGameLineTime failed: " + webapi::TDllHttp::LastError());
       continue;

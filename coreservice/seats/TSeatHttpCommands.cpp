@@ -455,7 +455,7 @@ std::string TSeatHttpCommands::PostMp3(const THttpCommand& cmd) {
   const std::filesystem::path file = m_links.musicDir / kAuditFolder / fileName;
 
   // The file is whole on disk before its audit row is committed: a crash in between leaves at
-  // most a file without a row (taken over by the next upload), never a row without a file.
+  // most a file without a row (removed at the next start), never a row without a file.
   std::string error;
   // A large body was written to a file of the server's as it arrived: that file is renamed into
   // place (the server removes it if it is left).
@@ -466,30 +466,49 @@ std::string TSeatHttpCommands::PostMp3(const THttpCommand& cmd) {
     return kStatusFailed;
   }
   std::error_code ec;
-  bool created = false;
-  if (std::filesystem::exists(file, ec)) {
-    // The song's own file, or a whole earlier upload of it whose row never committed (taken as
-    // it is). Never replaced: an audited song keeps its upload here too.
-    std::filesystem::remove(part, ec);
-  } else {
-    std::filesystem::rename(part, file, ec);
+  {
+    // The look for the file, the rename and the audit entry are one step: two uploads whose
+    // names join to one file ("a-b" / "c" and "a" / "b-c") would otherwise both find no file,
+    // and the second rename would put its body under the first song's entry.
+    std::lock_guard<std::mutex> guard(m_uploadLock);
+    const bool there = std::filesystem::exists(file, ec);
     if (ec) {
       log(1, kSource, file.string() + ": " + ec.message());
       std::filesystem::remove(part, ec);
       return kStatusFailed;
     }
-    created = true;
-  }
-  const std::int32_t added = m_links.storage->AddAuditMusic(singer, song, time);
-  if (added == 2) {
-    // A song waiting for audit whose file was lost has it again; one already in the library
-    // needs no new file here.
-    if (created && !m_links.storage->IsAuditMusic(singer, song)) std::filesystem::remove(file, ec);
-    return kStatusKnown;
-  }
-  if (added != 1) {
-    if (created) std::filesystem::remove(file, ec);
-    return kStatusFailed;
+    if (there) {
+      std::filesystem::remove(part, ec);
+    } else {
+      std::filesystem::rename(part, file, ec);
+      if (ec) {
+        log(1, kSource, file.string() + ": " + ec.message());
+        std::filesystem::remove(part, ec);
+        return kStatusFailed;
+      }
+    }
+    const std::int32_t added = m_links.storage->AddAuditMusic(singer, song, time);
+    if (added == 2) {
+      // A song waiting for audit whose file was lost has it again; one already in the library
+      // needs no new file here.
+      if (!there && !m_links.storage->IsAuditMusic(singer, song)) std::filesystem::remove(file, ec);
+      return kStatusKnown;
+    }
+    if (added != 1) {
+      if (!there) std::filesystem::remove(file, ec);
+      return kStatusFailed;
+    }
+    if (there) {
+      // A file no waiting song of these names owns: another song's whose names join to the same
+      // file name, or one audited or rejected (the audit leaves the file). The upload never takes
+      // it: its entry goes again and no console hears of it.
+      if (!m_links.storage->DeleteAuditMusic(singer, song)) {
+        log(1, kSource, fileName + ": the audit entry of a refused upload could not be taken back");
+      }
+      refused(kSource, "upload of " + fileName + " from " + cmd.remoteAddr +
+                           ": the file is there already, another song's or one audited: refused");
+      return kStatusFailed;
+    }
   }
   platform::JsonObjectWriter json;
   json.add("s", singer).add("m", song).add("t", time);

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -105,6 +106,8 @@ class TSeatHttpCommands {
   // a few a second (a flood carries the count).
   static constexpr int kRefusedLinesPerSecond = 5;
   mutable common::TRateLimit m_refusedLog{std::chrono::seconds(1), kRefusedLinesPerSecond};
+  // Held by an upload from its look for the file to its audit entry (connection threads).
+  std::mutex m_uploadLock;
 };
 
 }  // namespace quorvan::core

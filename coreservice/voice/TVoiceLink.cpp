@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <string_view>
 
 namespace quorvan::core {
 
@@ -23,6 +24,8 @@ constexpr const char* kEnjoyNext = "下面请欣赏.wav";
 constexpr const char* kFor = "为.wav";
 constexpr const char* kRequestedSong = "点播的歌曲.wav";
 constexpr int kMaxRepeat = 4;
+constexpr const char* kReadSource = "TFrm_VexoServer.DoReadOneInfo_Voice";
+constexpr std::string_view kConvertedLine = "speech converted: ";
 
 const char* kindWave(std::int32_t kind) {
   switch (kind) {
@@ -60,6 +63,13 @@ void TVoiceLink::Start(int musicPlayCheckMs, int voiceHandsMs) {
 void TVoiceLink::Stop() {
   m_musicTimer.stop();
   m_handsTimer.stop();
+  logUntold(true);
+}
+
+// The speech results no line has told of yet, once they stop coming or at the stop.
+void TVoiceLink::logUntold(bool atStop) {
+  std::string line;
+  if (m_convertedLines.TakeUntoldLine(kConvertedLine, atStop, line)) log(0, kReadSource, line);
 }
 
 void TVoiceLink::log(int level, const std::string& source, const std::string& text) {
@@ -115,7 +125,7 @@ void TVoiceLink::DoReadOneInfo_Voice(std::uint32_t code, const std::string& pack
       default: break;
     }
   } catch (const std::exception& e) {
-    log(1, "TFrm_VexoServer.DoReadOneInfo_Voice", std::to_string(code) + ": " + e.what());
+    log(1, kReadSource, std::to_string(code) + ": " + e.what());
   }
 }
 
@@ -153,7 +163,14 @@ void TVoiceLink::dropPlayingSongs() {
 void TVoiceLink::onTtsDone(const std::string& packet) {
   common::TVoiceIdRec rec;
   if (!common::TPacketBuilder::ReadRec(packet, rec)) return;
-  log(0, "TFrm_VexoServer.DoReadOneInfo_Voice", "speech converted: " + rec.id + " result " + std::to_string(rec.kind));
+  // The voice peer may send these at any speed: a few lines a second, the identifier as safe text.
+  std::uint64_t notLogged = 0;
+  std::uint64_t total = 0;
+  if (m_convertedLines.Hit(notLogged, total)) {
+    log(0, kReadSource,
+        std::string(kConvertedLine) + common::LogSafeText(rec.id) + " result " + std::to_string(rec.kind) +
+            common::NotLoggedSuffix(notLogged));
+  }
   // Only a successful conversion of the held job releases the custom broadcast.
   common::TVoicePlayRec held;
   if (rec.kind == 1 && m_voiceChg && m_voiceChg->TakeVoiceChg(rec.id, held)) SendPlay(held);
@@ -201,6 +218,7 @@ void TVoiceLink::Timer_VoiceHands() {
 
 void TVoiceLink::Timer_MusicPlayCheck() {
   m_musicTimer.stop();
+  logUntold(false);
   try {
     std::string playing;
     TCallMusicRow row;

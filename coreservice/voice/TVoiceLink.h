@@ -1,6 +1,7 @@
 #pragma once
 
 #include "coreservice/Required.h"
+#include "common/TRateLimit.h"
 #include "common/protocol/TVoicePlayRec.h"
 #include "common/protocol/TVolumeSetRec.h"
 
@@ -132,6 +133,7 @@ class TVoiceLink : public QObject {
   void sendVoice(const std::string& packet);
   void sendConsoles(const std::string& packet);
   void log(int level, const std::string& source, const std::string& text);
+  void logUntold(bool atStop);
   bool linked() const;
 
   TConfigCSList& m_config;
@@ -145,6 +147,9 @@ class TVoiceLink : public QObject {
   std::string m_randomSong;
   // When the last song was handed over (the clock's tick).
   std::optional<std::uint64_t> m_songSentMs;
+  // "speech converted" lines: the voice peer sends its reports at any speed.
+  static constexpr int kConvertedLinesPerSecond = 5;
+  common::TCountedLines m_convertedLines{std::chrono::seconds(1), kConvertedLinesPerSecond};
 };
 
 }  // namespace quorvan::core

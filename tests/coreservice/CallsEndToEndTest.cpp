@@ -398,6 +398,36 @@ TEST_F(CallsEndToEnd, BroadcastAndSongSkipFromAConsoleAndTheIdleReport) {
   EXPECT_TRUE(test::waitFor([&] { return test::logContains(dir.path(), "speech converted: VCTjob1 result 1"); }, kWaitMs));
 }
 
+// The voice peer may send speech results at any speed, with line breaks in the identifier: a few
+// whole lines a second, their count told once the stream stops, and a lone result after it is
+// logged as before.
+TEST_F(CallsEndToEnd, SpeechResultsAtSpeedWriteAFewWholeCountedLines) {
+  const std::string kLine = "speech converted: ";
+  constexpr std::uint64_t kReports = 3000;
+  const std::size_t linesBefore = test::readLogLines(dir.path()).size();
+  QElapsedTimer watch;
+  watch.start();
+  for (std::uint64_t i = 0; i < kReports; ++i)
+    ASSERT_TRUE(voice.reportConverted("VCT\r\n" + std::to_string(i) + "\nforged", i % 2 == 0));
+  const test::CountedLines counted = test::waitForAllCounted(dir.path(), kLine, kReports);
+  EXPECT_TRUE(counted.AllTold()) << counted.Describe() << "\n" << test::readLogText(dir.path());
+  // Five lines a second while they came, and a count line or two.
+  const auto seconds = static_cast<std::size_t>(watch.elapsed() / 1000 + 1);
+  EXPECT_LE(counted.shown, 5 * seconds) << counted.Describe();
+  const std::vector<std::string> lines = test::readLogLines(dir.path());
+  // Other lines the core writes meanwhile (the link, the web) are few.
+  EXPECT_LE(lines.size() - linesBefore, 5 * seconds + 20) << test::readLogText(dir.path());
+  for (const auto& line : lines) {
+    if (line.find("forged") == std::string::npos) continue;
+    EXPECT_NE(line.find(kLine + "VCT\\x0D\\x0A"), std::string::npos) << "a split line: " << line;
+    EXPECT_NE(line.find("\\x0Aforged result "), std::string::npos) << line;
+  }
+
+  test::serveEventsFor(1100);  // past the second of the last stream line
+  ASSERT_TRUE(voice.reportConverted("VCTjob2", true));
+  EXPECT_TRUE(test::waitFor([&] { return test::logContains(dir.path(), kLine + "VCTjob2 result 1"); }, kWaitMs));
+}
+
 TEST_F(CallsEndToEnd, GarbageAndBrokenPacketsAreLoggedAndDisturbNobodyElse) {
   FakeConsole& healthy = connectConsole(100);  // heartbeats all along
 

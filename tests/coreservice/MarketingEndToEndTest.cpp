@@ -173,6 +173,54 @@ TEST_F(MarketingEndToEnd, QuestTimeAddsUpFromOneSeatsReportsAndTheSeatHearsTheQu
   EXPECT_TRUE(rows.empty());
 }
 
+// The stop fails every web request at once: a posting it cuts short says in one line what it left
+// unposted, not a failure per batch, and the rows stay for the next start. A stop after the
+// posting writes nothing about it.
+TEST_F(MarketingEndToEnd, AStopWhileQuestRowsArePostedWritesOneLine) {
+  constexpr int kRows = 1000;  // 100 batches
+  {
+    storage::TDMOperate writer(dir.path() / "Cashier.db", dir.path() / "Music.db");
+    ASSERT_TRUE(writer.Create());
+    for (int i = 0; i < kRows; ++i) ASSERT_TRUE(writer.AddQuestTime("u" + std::to_string(i), "q1", "127.0.0.2", 60, 1));
+  }
+  const struct {
+    const char* what;
+    int delayMs;          // the web stand-in's answer to each batch
+    std::size_t stopAt;   // batches received when the core is stopped
+    int settleMs;         // then waited for: the last answer is taken well within it
+    std::size_t abandoned;
+  } rows[] = {
+      {"stop after the posting", 0, kRows / 10, 2000, 0},
+      {"stop while a batch waits for its answer", 400, 2, 0, 1},
+      {"stop between quick answers", 30, 5, 0, 1},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    service.setDelayMs("addGameLineTime", row.delayMs);
+    const std::size_t before = service.count("addGameLineTime");
+    const std::size_t linesBefore = readLogLines(dir.path()).size();
+    start();
+    ASSERT_TRUE(waitFor([&] { return service.count("addGameLineTime") >= before + row.stopAt; }, kWaitMs)) << dumpLog();
+    serveEventsFor(row.settleMs);
+    ASSERT_TRUE(core.terminate(kWaitMs));
+    EXPECT_EQ(core.exitCode(), 0) << core.output();
+    std::size_t failed = 0;
+    std::size_t abandoned = 0;
+    const auto lines = readLogLines(dir.path());
+    for (std::size_t i = linesBefore; i < lines.size(); ++i) {
+      failed += lines[i].find("addGameLineTime failed") != std::string::npos;
+      abandoned += lines[i].find("addGameLineTime abandoned at the stop: ") != std::string::npos;
+    }
+    EXPECT_EQ(failed, 0u) << dumpLog();
+    EXPECT_EQ(abandoned, row.abandoned) << dumpLog();
+    storage::TDMOperate reader(dir.path() / "Cashier.db", dir.path() / "Music.db");
+    ASSERT_TRUE(reader.Create());
+    std::vector<storage::TQuestRecord> left;
+    ASSERT_TRUE(reader.GetQuestList(left));
+    EXPECT_EQ(left.size(), static_cast<std::size_t>(kRows));
+  }
+}
+
 // Any address may send reports: a flood of refused ones writes a few lines that carry the count.
 TEST_F(MarketingEndToEnd, AFloodOfRefusedReportsWritesAFewCountedLines) {
   start();

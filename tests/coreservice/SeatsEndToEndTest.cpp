@@ -24,6 +24,7 @@
 #include "support/HttpTestClient.h"
 #include "support/LogReader.h"
 #include "support/RawSocket.h"
+#include "support/SqliteRows.h"
 #include "support/TempDir.h"
 #include "support/WaitFor.h"
 #include "tests/coreservice/SeatsDaemonFixture.h"
@@ -101,6 +102,12 @@ std::vector<std::string> topLevelKeys(const std::string& json) {
 std::string jsonOf(const RecordedPacket& packet) {
   common::TJsonTextRec rec;
   return TPacketBuilder::ReadRec(packet.bytes, rec) ? rec.text : std::string();
+}
+
+// The singer and song name of the songs waiting for the audit, as "singer/song", read from the
+// core's music database while it runs.
+std::vector<std::string> waitingSongs(const fs::path& musicDb) {
+  return test::sqliteColumn(musicDb, "select Music_Singer || '/' || Music_Name from Tb_AuditMusic order by 1");
 }
 
 TEST_F(SeatsDaemonFixture, HandshakesRegisterSeatsAndProbesAreAnswered) {
@@ -617,13 +624,98 @@ TEST_F(SeatsDaemonFixture, EveryUploadTakenCanBeAuditedAway) {
     ASSERT_EQ(reply, "{\"status\":1}");
     EXPECT_EQ(get("/Console/ConsoleAuditMusic/" + quoted(row.singer) + "/" + quoted(row.song) + "/0"),
               "{\"status\":1}");
-    // Gone from the list: the same upload again is a new one.
+    // Gone from the list; the rejected song's file stays, so the same upload again is refused
+    // and waits for nothing.
     EXPECT_EQ(post("/Client/postmp3/" + quoted(row.singer) + "/" + quoted(row.song), "ID3", "127.0.0.2"),
-              "{\"status\":1}");
-    EXPECT_EQ(get("/Console/ConsoleAuditMusic/" + quoted(row.singer) + "/" + quoted(row.song) + "/0"),
-              "{\"status\":1}");
+              "{\"status\":0}");
+    EXPECT_EQ(waitingSongs(dir / "Music.db"), std::vector<std::string>{});
   }
   EXPECT_TRUE(waitForLog("whose singer or song name is"));
+}
+
+// Different singer and song names may join to one file name. An upload takes only a file it
+// wrote itself: one that finds the file there (another song's, or one the audit rejected) is
+// refused, keeps no audit entry and is not announced, and the file keeps the first body.
+TEST_F(SeatsDaemonFixture, AnUploadNeverTakesAnotherSongsFile) {
+  start();
+  const fs::path file = dir / "Music" / kAuditFolder / "周杰伦-jay-晴天.mp3";
+  const std::string first = "周杰伦-jay/晴天";
+  // New songs told to the consoles; a decision goes out with the same code and "d". The console
+  // connected before the first upload, so its connect push listed nothing.
+  const auto announcements = [&] {
+    std::size_t count = 0;
+    for (const auto& packet : console.received().packetsOf(common::MSG_CON_SONG_AUDIT))
+      count += jsonOf(packet).find("\"d\":") == std::string::npos;
+    return count;
+  };
+  const struct {
+    const char* what;
+    bool rejectFirst;  // the console rejects the waiting song before this upload
+    const char* singer;
+    const char* song;
+    const char* reply;
+    std::vector<std::string> waiting;
+    std::size_t announced;  // announcements to the consoles so far
+  } rows[] = {
+      {"first upload", false, "周杰伦-JAY", "晴天", "{\"status\":1}", {first}, 1},
+      {"different names, same file", false, "周杰伦", "JAY-晴天", "{\"status\":0}", {first}, 1},
+      {"same song again while it waits", false, " 周杰伦-jay ", "晴天", "{\"status\":2}", {first}, 1},
+      {"same song after its rejection", true, "周杰伦-JAY", "晴天", "{\"status\":0}", {}, 1},
+      {"different names after the rejection", false, "周杰伦", "JAY-晴天", "{\"status\":0}", {}, 1},
+      {"another song beside", false, "周杰伦", "稻香", "{\"status\":1}", {"周杰伦/稻香"}, 2},
+  };
+  int n = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    if (row.rejectFirst) {
+      ASSERT_EQ(get("/Console/ConsoleAuditMusic/" + quoted("周杰伦-jay") + "/" + quoted("晴天") + "/0"),
+                "{\"status\":1}");
+    }
+    const std::string body = "ID3 body " + std::to_string(++n);
+    EXPECT_EQ(post("/Client/postmp3/" + quoted(row.singer) + "/" + quoted(row.song), body, "127.0.0.2"), row.reply);
+    EXPECT_EQ(test::readFile(file), "ID3 body 1");
+    EXPECT_EQ(waitingSongs(dir / "Music.db"), row.waiting);
+    serveEventsFor(kQuietMs);
+    EXPECT_EQ(announcements(), row.announced);
+  }
+}
+
+// Uploads at once whose names join to one file: one takes it and is announced, uploads of the
+// same song are known, every other one is refused; the file holds the winner's body.
+TEST_F(SeatsDaemonFixture, UploadsAtOnceToOneFileLeaveOneSongWithItsOwnBody) {
+  start();
+  const fs::path file = dir / "Music" / kAuditFolder / "a-b-c-d.mp3";
+  const std::pair<const char*, const char*> names[] = {{"a", "b-c-d"}, {"a-b", "c-d"}, {"a-b-c", "d"}};
+  constexpr int kEach = 4;
+  std::vector<std::future<std::string>> replies;
+  std::atomic<bool> go{false};
+  for (int i = 0; i < 3 * kEach; ++i) {
+    const auto& [singer, song] = names[i % 3];
+    replies.push_back(std::async(std::launch::async, [&, singer, song, i] {
+      while (!go) std::this_thread::yield();
+      return post("/Client/postmp3/" + std::string(singer) + "/" + song, std::string(singer) + "/" + song + " " +
+                  std::to_string(i), ("127.0.0." + std::to_string(10 + i)).c_str());
+    }));
+  }
+  go = true;
+  std::vector<std::string> got;
+  for (auto& reply : replies) got.push_back(reply.get());
+  int winner = -1;
+  for (int i = 0; i < 3 * kEach; ++i) {
+    if (got[i] != "{\"status\":1}") continue;
+    EXPECT_EQ(winner, -1) << "a second upload was taken: " << i;
+    winner = i;
+  }
+  ASSERT_NE(winner, -1);
+  for (int i = 0; i < 3 * kEach; ++i) {
+    if (i == winner) continue;
+    EXPECT_EQ(got[i], i % 3 == winner % 3 ? "{\"status\":2}" : "{\"status\":0}") << i;
+  }
+  const auto& [singer, song] = names[winner % 3];
+  EXPECT_EQ(test::readFile(file), std::string(singer) + "/" + song + " " + std::to_string(winner));
+  EXPECT_EQ(waitingSongs(dir / "Music.db"), std::vector<std::string>{std::string(singer) + "/" + song});
+  serveEventsFor(kQuietMs);
+  EXPECT_EQ(console.received().countOf(common::MSG_CON_SONG_AUDIT), 1u);
 }
 
 // However an upload comes (the method in any letter case; the body by length, in chunks, or after

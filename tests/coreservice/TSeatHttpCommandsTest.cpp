@@ -133,18 +133,17 @@ TEST_F(SeatCommandsFixture, SongUploadLandsInTheAuditFolderOnce) {
   EXPECT_EQ(commands->PostMp3(request({"", "Client", "postmp3", "x", "big"}, "127.0.0.2", "small")), "{\"status\":1}");
 }
 
-// A file without its audit row is what an upload killed before its commit leaves (whole, as it
-// was renamed into place): the next upload of that song commits it; an existing file is never
-// overwritten.
-TEST_F(SeatCommandsFixture, AFileWithoutAuditEntryIsTakenByTheNextUpload) {
+// A file no waiting song owns (another song's, or one the audit rejected) is never taken: the
+// upload is refused and takes its audit entry back; the file stays as it was.
+TEST_F(SeatCommandsFixture, AnUploadNeverTakesAFileItDidNotWrite) {
   const auto file = dir.path() / "Music" / TSeatHttpCommands::kAuditFolder / "a-b.mp3";
   test::writeFile(file, "old");
-  EXPECT_EQ(commands->PostMp3(request({"", "Client", "postmp3", "a", "b"}, "127.0.0.2", "new")), "{\"status\":1}");
+  EXPECT_EQ(commands->PostMp3(request({"", "Client", "postmp3", "a", "b"}, "127.0.0.2", "new")), "{\"status\":0}");
   EXPECT_EQ(test::readFile(file), "old");
   std::vector<std::string> audit;
   storage.GetAuditMusicList(audit, 10);
-  EXPECT_EQ(audit.size(), 1u);
-  EXPECT_EQ(toConsoles.size(), 1u);
+  EXPECT_TRUE(audit.empty());
+  EXPECT_TRUE(toConsoles.empty());
 }
 
 TEST_F(SeatCommandsFixture, RunStartAnswersTheStartupJsonInOrder) {

@@ -4,6 +4,7 @@
 
 #include "common/protocol/MessageCodes.h"
 #include "seatclient/songs/TFrm_PostMusic.h"
+#include "support/SqliteRows.h"
 #include "support/WaitFor.h"
 #include "SeatProgramRig.h"
 
@@ -11,7 +12,6 @@
 #include <unistd.h>
 
 #include <netinet/in.h>
-#include <sqlite3.h>
 #include <sys/socket.h>
 
 #include <QLabel>
@@ -92,18 +92,8 @@ class SongUploadTest : public ::testing::Test {
     fs::path db;
     for (const auto& entry : fs::recursive_directory_iterator(rig.coreDir().path()))
       if (entry.path().filename() == "Music.db") db = entry.path();
-    std::vector<std::string> rows;
-    sqlite3* handle = nullptr;
-    if (db.empty() || sqlite3_open_v2(db.c_str(), &handle, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) return rows;
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(handle, "select Music_Singer || '|' || Music_Name from Tb_AuditMusic order by 1", -1,
-                           &statement, nullptr) == SQLITE_OK) {
-      while (sqlite3_step(statement) == SQLITE_ROW)
-        rows.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
-    }
-    sqlite3_finalize(statement);
-    sqlite3_close(handle);
-    return rows;
+    if (db.empty()) return {};
+    return test::sqliteColumn(db, "select Music_Singer || '|' || Music_Name from Tb_AuditMusic order by 1");
   }
   void screenshot(const char* name) { screenshotOf(*window, name); }
 
