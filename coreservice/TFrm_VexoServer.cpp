@@ -479,6 +479,9 @@ void TFrm_VexoServer::createTransports() {
   m_udpServer->OnLostReadInfo = [this](int port, const std::string& ip, const std::string& data) {
     DoLostReadInfo_Udp(port, ip, data);
   };
+  // Other channels' packets sent to the seat port have no handler there: they never reach the
+  // main thread.
+  m_udpServer->Handles = [](const std::string& code) { return TSeatChannel::Handles(CodeFromText(code)); };
   // A seat's reports, most of all it sends, skip the hand-over to the main thread.
   m_udpServer->TakeOnReceive = [this](const std::string& code) {
     return m_reportsOnReceive.load() && TSeatChannel::HandledOnAnyThread(CodeFromText(code));

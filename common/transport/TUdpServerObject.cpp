@@ -422,9 +422,11 @@ void TUdpServerObject::recvOne(TWorkerThread& thread, const std::string& ip, std
       });
       return;
     }
-    m_gate.handOver([&] {
-      if (OnReadOneInfo) OnReadOneInfo(peerPort, ip, code, packet);
-    });
+    if (!Handles || Handles(code)) {
+      m_gate.handOver([&] {
+        if (OnReadOneInfo) OnReadOneInfo(peerPort, ip, code, packet);
+      });
+    }
     buffer = std::move(rest);
     if (buffer.empty()) return;
   }
