@@ -60,8 +60,10 @@ constexpr qint64 kStopWithinMs = 2000;
 // datagram reaches the handler. The handshakes come from other addresses.
 constexpr int kFloodAddresses = 4;
 constexpr double kDatagramsPerSecondPerAddress = 1800;
-// What a flood over TCP writes at a time.
+// What a flood over TCP writes at a time; a datagram of the other channels' codes is filled to
+// nearly the most a datagram holds (no packet is longer than 2,056 bytes).
 constexpr std::size_t kStreamBytes = 64 * 1024;
+constexpr std::size_t kMixedDatagramBytes = 60000;
 constexpr int kPollMs = 20;
 
 enum class Channel { Seats, Console, Voice, Billing };
@@ -194,13 +196,6 @@ std::string packetOf(std::uint32_t code, int n) {
   return TPacketBuilder::Make(code, std::string(length - 8, '\0'));
 }
 
-// One packet of each code.
-std::string oneOfEach(const std::vector<std::uint32_t>& codes) {
-  std::string packets;
-  for (const std::uint32_t code : codes) packets += packetOf(code, 1);
-  return packets;
-}
-
 // At least minBytes of the row's packets, its codes in turn.
 std::string streamOf(const std::vector<std::uint32_t>& codes, std::size_t minBytes) {
   std::string stream;
@@ -291,8 +286,9 @@ TEST_P(PacketFloodTest, SeatsAreAnsweredAndTheCoreStopsWhileItFloods) {
   connection(console, Channel::Console);
   connection(voice, Channel::Voice);
   connection(billing, Channel::Billing);
-  // One datagram holds one packet of the code, or one of each code of the other channels.
-  const std::string datagram = oneOfEach(row.codes);
+  // One datagram holds one packet of the code, or the other channels' codes in turn.
+  const std::string datagram =
+      row.codes.size() == 1 ? packetOf(row.codes.front(), 1) : streamOf(row.codes, kMixedDatagramBytes);
   if (row.channel == Channel::Seats) {
     for (int a = 1; a <= kFloodAddresses; ++a) {
       datagrams.push_back(std::make_unique<test::DatagramFlood>("127.0.2." + std::to_string(a), ports.serverUdp,
