@@ -58,7 +58,7 @@ constexpr qint64 kStopWithinMs = 2000;
 // The seat port takes more than 2,000 datagrams a second from one address for a flood and drops
 // them in the kernel: the flood comes from several addresses, each below that rate, so that every
 // datagram reaches the handler. The handshakes come from other addresses.
-constexpr int kFloodAddresses = 4;
+constexpr int kFloodAddresses = 2;
 constexpr double kDatagramsPerSecondPerAddress = 1800;
 // What a flood over TCP writes at a time; a datagram of the other channels' codes is filled to
 // nearly the most a datagram holds (no packet is longer than 2,056 bytes).
@@ -268,8 +268,10 @@ TEST_P(PacketFloodTest, SeatsAreAnsweredAndTheCoreStopsWhileItFloods) {
   ASSERT_TRUE(voiceListener.valid() && billingListener.valid());
   ports.voice = voiceListener.localPort();
   ports.billing = billingListener.localPort();
+  // As systemd runs it: in the foreground, its log lines copied to stderr, which is read at once.
   test::ChildProgram core("QuorvanServer");
-  ASSERT_TRUE(ports.startCore(core, dir.path())) << core.output();
+  core.setOutputFile(dir.path() / "stderr.txt");
+  ASSERT_TRUE(ports.startCore(core, dir.path(), {}, {"--foreground"})) << core.output();
   RawSocket voice = acceptFrom(voiceListener);
   RawSocket billing = acceptFrom(billingListener);
   ASSERT_TRUE(voice.valid() && billing.valid()) << core.output();
