@@ -306,9 +306,8 @@ void TLog::writeFile(const PendingFile& file, bool throttle) {
       out.flush();
       if (!out) throw std::runtime_error("Cannot Write File [" + file.path + "]");
       ++written;
-      if (throttle && written % kThrottleEveryLines == 0) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(kThrottlePauseMs));
-      }
+      // The stop ends the throttle: what is left is written at once.
+      if (throttle && written % kThrottleEveryLines == 0 && pauseMs(kThrottlePauseMs)) throttle = false;
     }
   } catch (const std::exception& e) {
     writeFailed(e.what(), file.lines.size() - written);

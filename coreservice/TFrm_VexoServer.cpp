@@ -264,14 +264,16 @@ void TFrm_VexoServer::createAreas() {
   const auto sendConsoles = [this](const std::string& packet) { sendToConsoles(packet); };
   const auto iniPath = m_options.programFolder / ServerSettings::kIniFileName;
 
-  // The three keys in one write; the writer logs a failure itself.
+  // Only the Volume and AutoMusic sections are ever written back, and only by this writer: the
+  // three volume keys in one write, the switch in another.
   m_volumeWriter = std::make_unique<TVolumeFileWriter>(
       [iniPath](std::uint8_t call, std::uint8_t broadcast, std::uint8_t music) {
         return platform::IniFile(iniPath).writeStrings("Volume", {{"CallVolume", std::to_string(call)},
                                                                   {"CustomVolume", std::to_string(broadcast)},
                                                                   {"MusicVolume", std::to_string(music)}});
       },
-      [this](const std::string& line) { logLine(1, "TFrm_VexoServer.SetVolumes", line); });
+      [iniPath](bool autoMusic) { return platform::IniFile(iniPath).writeBool("AutoMusic", "IsAutoMusic", autoMusic); },
+      [this](const char* source, const std::string& line) { logLine(1, source, line); }, m_settings.isAutoMusic);
 
   m_callHelp = std::make_unique<TCallHelpObject>(*m_clock);
   m_callHelp->SetConfig(m_config.get());
@@ -292,7 +294,6 @@ void TFrm_VexoServer::createAreas() {
           .sendConsoles = sendConsoles,
           .sendBilling = sendBilling,
           .isVoiceLinked = [this] { return m_voiceLinked.load(); },
-          // Only the Volume and AutoMusic sections are ever written back.
           .writeVolumes =
               [this](std::uint8_t call, std::uint8_t broadcast, std::uint8_t music) {
                 m_volumeWriter->Queue(call, broadcast, music);
@@ -318,7 +319,10 @@ void TFrm_VexoServer::createAreas() {
                 return m_messages && m_messages->GetMessageCountPacket(packet) ? packet : std::string();
               },
           .writeAutoMusic =
-              [iniPath](bool autoMusic) { return platform::IniFile(iniPath).writeBool("AutoMusic", "IsAutoMusic", autoMusic); },
+              [this](bool autoMusic) {
+                m_volumeWriter->QueueAutoMusic(autoMusic);
+                return true;
+              },
           .log = areaLog,
           .isOpen = [this](const TConsolePeer& peer) { return ConsoleConnected(peer.connNo, peer.handle); },
           .waitingBytes =
@@ -475,6 +479,9 @@ void TFrm_VexoServer::createTransports() {
   m_udpServer->OnLostReadInfo = [this](int port, const std::string& ip, const std::string& data) {
     DoLostReadInfo_Udp(port, ip, data);
   };
+  // Other channels' packets sent to the seat port have no handler there: they never reach the
+  // main thread.
+  m_udpServer->Handles = [](const std::string& code) { return TSeatChannel::Handles(CodeFromText(code)); };
   // A seat's reports, most of all it sends, skip the hand-over to the main thread.
   m_udpServer->TakeOnReceive = [this](const std::string& code) {
     return m_reportsOnReceive.load() && TSeatChannel::HandledOnAnyThread(CodeFromText(code));

@@ -331,7 +331,7 @@ class TFrm_VexoServer : public QObject, private ILinkStatusSource, private IPcPr
   std::unique_ptr<storage::TDMOperate> m_storage;
   // Calls, channels and commands.
   std::unique_ptr<TCallHelpObject> m_callHelp;
-  std::unique_ptr<TVolumeFileWriter> m_volumeWriter;  // created before m_voice, which writes through it
+  std::unique_ptr<TVolumeFileWriter> m_volumeWriter;  // created before m_voice and m_consoles, which write through it
   std::unique_ptr<TVoiceLink> m_voice;
   std::unique_ptr<TConsoleChannel> m_consoles;
   std::unique_ptr<TSeatChannel> m_seats;

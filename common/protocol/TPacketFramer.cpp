@@ -75,4 +75,15 @@ bool TPacketFramer::CutOnePacket(std::string_view data, std::string& packet, std
   return true;
 }
 
+bool TPacketFramer::CutFront(std::string_view& data, std::string& packet, std::string& code) const {
+  if (data.size() < TPacketHeaderRec::kSize) return false;
+  const std::uint32_t value = LoadLe32(data, 0);
+  const std::size_t length = LengthOf(value);
+  if (length == 0 || data.size() < length) return false;
+  packet.assign(data.substr(0, length));
+  data.remove_prefix(length);
+  code = std::to_string(value);
+  return true;
+}
+
 }  // namespace quorvan::common

@@ -25,6 +25,9 @@ class TPacketFramer {
   // nothing follows) and the code as decimal text; false (outputs untouched) when data holds
   // fewer than 8 bytes, an unknown code, or less than the code's total length.
   bool CutOnePacket(std::string_view data, std::string& packet, std::string& rest, std::string& code) const;
+  // The same without a copy of the rest: data is moved past the packet. For a buffer of many
+  // packets, which CutOnePacket would copy again for each one.
+  bool CutFront(std::string_view& data, std::string& packet, std::string& code) const;
 
   // For TCP, which keeps an unfinished tail: Complete when CutOnePacket would cut;
   // Incomplete when fewer than 8 bytes, or a known code whose packet is not complete yet;

@@ -288,14 +288,12 @@ bool TUdpServerObject::takeOnReceive(const std::string& sender, int peerPort, co
   if (!TakeOnReceive || !OnReadOnReceive || !m_takingOnReceive.load()) return false;
   // Taken whole or not at all: every packet is cut and accepted first.
   std::vector<std::pair<std::string, std::string>> packets;  // code, packet
-  std::string rest = datagram;
+  std::string_view rest(datagram);
   while (!rest.empty()) {
     std::string packet;
-    std::string tail;
     std::string code;
-    if (!m_framer.CutOnePacket(rest, packet, tail, code) || !TakeOnReceive(code)) return false;
+    if (!m_framer.CutFront(rest, packet, code) || !TakeOnReceive(code)) return false;
     packets.emplace_back(std::move(code), std::move(packet));
-    rest = std::move(tail);
   }
   if (packets.empty()) return false;
   using namespace std::chrono;
@@ -412,21 +410,24 @@ void TUdpServerObject::reportFloods() {
 }
 
 void TUdpServerObject::recvOne(TWorkerThread& thread, const std::string& ip, std::string buffer, int peerPort) {
+  // Walked once: a datagram of many packets is not copied again for each one.
+  std::string_view left(buffer);
   while (!thread.stopRequested()) {
     std::string packet;
-    std::string rest;
     std::string code;
-    if (!m_framer.CutOnePacket(buffer, packet, rest, code)) {
+    if (!m_framer.CutFront(left, packet, code)) {
+      const std::string lost(left);
       m_gate.handOver([&] {
-        if (OnLostReadInfo) OnLostReadInfo(peerPort, ip, buffer);
+        if (OnLostReadInfo) OnLostReadInfo(peerPort, ip, lost);
       });
       return;
     }
-    m_gate.handOver([&] {
-      if (OnReadOneInfo) OnReadOneInfo(peerPort, ip, code, packet);
-    });
-    buffer = std::move(rest);
-    if (buffer.empty()) return;
+    if (!Handles || Handles(code)) {
+      m_gate.handOver([&] {
+        if (OnReadOneInfo) OnReadOneInfo(peerPort, ip, code, packet);
+      });
+    }
+    if (left.empty()) return;
   }
 }
 

@@ -134,6 +134,10 @@ class TUdpServerObject {
   // OnReadOnReceive must be safe on that thread and must not block; Close waits for a running one.
   std::function<bool(const std::string& code)> TakeOnReceive;
   ReadOneInfoFn OnReadOnReceive;
+  // Optional, set before Listen: the codes the owner has a handler for. A packet of another code
+  // is dropped where it is cut, without a hand-over to the main thread: a flood of datagrams full
+  // of other channels' packets would hold the main thread for nothing.
+  std::function<bool(const std::string& code)> Handles;
   static constexpr int kTakenPerSenderPerSecond = 20;
 
  private:

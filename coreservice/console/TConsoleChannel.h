@@ -32,7 +32,8 @@ struct TConsoleChannelPorts {
   Required<std::function<void(const TConsolePeer& peer, const std::string& packet)>> sendTo;  // one console
   Required<std::function<void(const std::string& packet)>> sendAll;                          // every console
   Required<std::function<std::string()>> messageCountPacket;  // the stored message count record, or empty
-  Required<std::function<bool(bool autoMusic)>> writeAutoMusic;  // [AutoMusic] IsAutoMusic of the settings file
+  // [AutoMusic] IsAutoMusic of the settings file; runs on the main thread, so it only queues the write.
+  Required<std::function<bool(bool autoMusic)>> writeAutoMusic;
   Required<std::function<void(int level, const std::string& source, const std::string& text)>> log;
   // The listener's view of one console, to pace its connect push (empty: always there, nothing
   // waiting).

@@ -4,8 +4,10 @@
 
 #include "common/protocol/MessageCodes.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -47,6 +49,13 @@ class TSeatChannel {
   // The codes Dispatch handles; the window routes them here.
   static constexpr std::uint32_t kCodes[] = {common::MSG_CLT_HANDSHAKE, common::MSG_CLT_HARDWARE_INFO,
                                              common::MSG_CLT_PC_STATUS, common::MSG_DISCOVER};
+  // The codes of the seat port that have a handler: kCodes, and the seats' quest and luck reports
+  // (handled by the marketing objects).
+  static bool Handles(std::uint32_t code) {
+    return std::find(std::begin(kCodes), std::end(kCodes), code) != std::end(kCodes) ||
+           code == common::MSG_CLT_QUEST_TIME || code == common::MSG_CLT_LUCK_ONLINE ||
+           code == common::MSG_CLT_LUCK_MATCH;
+  }
   // The codes whose handlers neither block nor need the main thread: the hardware and status
   // reports, a seat's most frequent datagrams.
   static bool HandledOnAnyThread(std::uint32_t code) {

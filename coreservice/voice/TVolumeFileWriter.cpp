@@ -1,9 +1,15 @@
 #include "coreservice/voice/TVolumeFileWriter.h"
 
+#include "common/UPublic.h"
+
 namespace quorvan::core {
 
-TVolumeFileWriter::TVolumeFileWriter(WriteFn write, FailedFn failed)
-    : m_write(std::move(write)), m_failed(std::move(failed)) {}
+TVolumeFileWriter::TVolumeFileWriter(WriteFn write, WriteAutoMusicFn writeAutoMusic, FailedFn failed,
+                                     std::optional<bool> autoMusicInFile)
+    : m_write(std::move(write)),
+      m_writeAutoMusic(std::move(writeAutoMusic)),
+      m_failed(std::move(failed)),
+      m_writtenAutoMusic(autoMusicInFile) {}
 
 TVolumeFileWriter::~TVolumeFileWriter() { Stop(); }
 
@@ -21,10 +27,23 @@ void TVolumeFileWriter::Queue(std::uint8_t call, std::uint8_t broadcast, std::ui
   bool wasWaiting = false;
   {
     std::lock_guard guard(m_lock);
-    wasWaiting = m_hasWaiting;
+    wasWaiting = m_waiting.has_value() || m_waitingAutoMusic.has_value();
     m_waiting = Volumes{call, broadcast, music};
-    m_hasWaiting = true;
   }
+  wake(wasWaiting);
+}
+
+void TVolumeFileWriter::QueueAutoMusic(bool autoMusic) {
+  bool wasWaiting = false;
+  {
+    std::lock_guard guard(m_lock);
+    wasWaiting = m_waiting.has_value() || m_waitingAutoMusic.has_value();
+    m_waitingAutoMusic = autoMusic;
+  }
+  wake(wasWaiting);
+}
+
+void TVolumeFileWriter::wake(bool wasWaiting) {
   if (!m_thread.IsRunning()) {
     writeWaiting();
     return;
@@ -39,19 +58,40 @@ int TVolumeFileWriter::Writes() const {
 }
 
 void TVolumeFileWriter::writeWaiting() {
-  Volumes volumes;
+  std::optional<Volumes> volumes;
+  std::optional<bool> autoMusic;
   {
     std::lock_guard guard(m_lock);
-    if (!m_hasWaiting) return;
-    volumes = m_waiting;
-    m_hasWaiting = false;
+    volumes.swap(m_waiting);
+    autoMusic.swap(m_waitingAutoMusic);
   }
-  const bool written = !m_write || m_write(volumes.call, volumes.broadcast, volumes.music);
-  {
-    std::lock_guard guard(m_lock);
-    ++m_writes;
+  int writes = 0;
+  if (volumes && volumes != m_written) {
+    ++writes;
+    if (!m_write || m_write(volumes->call, volumes->broadcast, volumes->music)) {
+      m_written = volumes;
+    } else {
+      // Unknown now: the next change is written whatever it is.
+      m_written.reset();
+      failed(kVolumesSource, "the volumes could not be written to the settings file");
+    }
   }
-  if (!written && m_failed) m_failed("the volumes could not be written to the settings file");
+  if (autoMusic && autoMusic != m_writtenAutoMusic) {
+    ++writes;
+    if (!m_writeAutoMusic || m_writeAutoMusic(*autoMusic)) {
+      m_writtenAutoMusic = autoMusic;
+    } else {
+      m_writtenAutoMusic.reset();
+      failed(kAutoMusicSource, "the automatic-music switch could not be written to the settings file");
+    }
+  }
+  std::lock_guard guard(m_lock);
+  m_writes += writes;
+}
+
+void TVolumeFileWriter::failed(const char* source, const std::string& line) {
+  std::uint64_t suppressed = 0;
+  if (m_failed && m_failedLog.Hit(suppressed)) m_failed(source, line + common::NotLoggedSuffix(suppressed));
 }
 
 }  // namespace quorvan::core

@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <QDateTime>
+#include <QElapsedTimer>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -379,6 +381,29 @@ TEST(TLogTest, RunningWriterAccountsForEveryLine) {
   std::size_t notices = 0;
   EXPECT_EQ(noticedDrops(lines, notices), dropped);
   EXPECT_EQ(lines.size() - notices + dropped, static_cast<std::size_t>(kThreads * kLines));
+}
+
+// A stop while the writer works through a full queue writes the rest at once: the throttle that
+// keeps a flood's lines from hogging the disk (50 lines every 10 ms) held the stop for seconds.
+// Every line is still written.
+TEST(TLogTest, AStopWritesAFullQueueAtOnceAndLosesNoLine) {
+  TempDir dir;
+  ManualClock clock(at("2024-05-06 10:30:00.000"));
+  constexpr auto kLines = TLog::kMaxQueuedLines;
+  constexpr qint64 kStopWithinMs = 2000;  // the programs' stop bound
+  const fs::path file = dir.path() / "Log" / "2024-05-06.txt";
+  TLog log(1, dir.path(), 10.0, &clock);
+  for (std::size_t i = 0; i < kLines; ++i) log.AddLog(0, 0, "T.Flood", std::to_string(i));
+  log.Start();
+  ASSERT_TRUE(quorvan::test::waitFor([&] { return fs::exists(file) && fs::file_size(file) > 0; }));
+  QElapsedTimer stop;
+  stop.start();
+  log.Stop();
+  const qint64 stopMs = stop.elapsed();
+  std::printf("the stop with a full queue being written took %lld ms\n", static_cast<long long>(stopMs));
+  EXPECT_LT(stopMs, kStopWithinMs);
+  EXPECT_EQ(log.DroppedLines(), 0u);
+  EXPECT_EQ(fileLines(file).size(), kLines);
 }
 
 TEST(TLogTest, SequenceWrapsAfterTenHexDigits) {

@@ -225,6 +225,25 @@ TEST_F(SeatsDaemonFixture, VolumePacketsFromAConsoleDoNotHoldUpTheSeats) {
       << ini.readInteger("Volume", "MusicVolume", -1);
 }
 
+// A burst of automatic-music switches leaves the last one in the settings file, also when the stop
+// comes the moment the burst has been handled (its last echo has come).
+TEST_F(SeatsDaemonFixture, TheLastAutoMusicSwitchOfABurstIsInTheSettingsFileAfterTheStop) {
+  constexpr int kPackets = 4097;  // on, off, ... on
+  start();
+  ASSERT_TRUE(console.received().waitForCount(common::MSG_CON_AUTO_MUSIC, 1));  // the connect push
+  std::string burst;
+  for (int i = 0; i < kPackets; ++i) {
+    common::TAutoMusicRec rec;
+    rec.autoMusic = i % 2 == 0 ? 1 : 0;
+    burst += TPacketBuilder::MakeRec(common::MSG_CON_SET_AUTO_MUSIC, rec);
+  }
+  ASSERT_TRUE(console.send(burst));
+  ASSERT_TRUE(console.received().waitForCount(common::MSG_CON_AUTO_MUSIC, kPackets + 1, test::kChildWaitMs));
+  ASSERT_TRUE(daemon.terminate(kStopTimeoutMs));
+  EXPECT_EQ(daemon.exitCode(), 0) << daemon.output();
+  EXPECT_TRUE(platform::IniFile(dir.path() / ServerSettings::kIniFileName).readBool("AutoMusic", "IsAutoMusic", false));
+}
+
 // Connections of the console port that never read cost the live console none of the seats'
 // calls: their packets pile up and they are closed, while the console gets every call accepted.
 TEST_F(SeatsDaemonFixture, ConnectionsThatNeverReadCostTheLiveConsoleNoCall) {

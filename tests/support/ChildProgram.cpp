@@ -1,6 +1,7 @@
 #include "support/ChildProgram.h"
 
 #include "support/RawSocket.h"
+#include "support/TempDir.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -41,6 +42,12 @@ std::filesystem::path ChildProgram::BinaryPath(const std::string& programName) {
 bool ChildProgram::start(const std::vector<std::string>& args) {
   m_process = std::make_unique<QProcess>();
   m_process->setProcessChannelMode(QProcess::MergedChannels);
+  if (!m_outputFile.empty()) {
+    const QString file = QString::fromStdString(m_outputFile.string());
+    m_process->setProcessChannelMode(QProcess::SeparateChannels);
+    m_process->setStandardOutputFile(file, QIODevice::Append);
+    m_process->setStandardErrorFile(file, QIODevice::Append);
+  }
   QStringList list;
   for (const auto& a : args) list << QString::fromStdString(a);
   m_process->start(QString::fromStdString(BinaryPath(m_programName).string()), list);
@@ -95,6 +102,7 @@ bool ChildProgram::exitedNormally() const {
 }
 
 std::string ChildProgram::output() {
+  if (!m_outputFile.empty()) return readFile(m_outputFile);
   if (m_process) m_output += m_process->readAll().toStdString();
   return m_output;
 }

@@ -46,11 +46,16 @@ class ChildProgram {
   bool exitedNormally() const;
   // Everything the program wrote to stdout and stderr so far.
   std::string output();
+  // Before start: stdout and stderr go to this file rather than a pipe, so that a program that
+  // writes much (a flood's log lines copied to stderr) is never held by a test that does not read
+  // it, as systemd's journal reads at once. output() then reads the file.
+  void setOutputFile(const std::filesystem::path& file) { m_outputFile = file; }
 
  private:
   std::string m_programName;
   std::unique_ptr<QProcess> m_process;
   std::string m_output;
+  std::filesystem::path m_outputFile;
 };
 
 // One ini value for a test's settings file.

@@ -34,7 +34,7 @@ void CoreServicePorts::writeIni(const std::filesystem::path& programFolder, cons
 }
 
 bool CoreServicePorts::startCore(ChildProgram& core, const std::filesystem::path& programFolder,
-                                 const std::vector<IniEntry>& extra) {
+                                 const std::vector<IniEntry>& extra, const std::vector<std::string>& arguments) {
   constexpr int kStarts = 5;
   for (int start = 0; start < kStarts; ++start) {
     if (start > 0) {
@@ -45,7 +45,9 @@ bool CoreServicePorts::startCore(ChildProgram& core, const std::filesystem::path
     writeIni(programFolder, extra);
     // The output holds earlier starts too: only this start's clash counts.
     const std::size_t from = core.output().size();
-    if (!core.start({"--home", programFolder.string()})) return false;
+    std::vector<std::string> args{"--home", programFolder.string()};
+    args.insert(args.end(), arguments.begin(), arguments.end());
+    if (!core.start(args)) return false;
     const std::string listening = "seat datagram listener on port " + std::to_string(serverUdp);
     waitFor([&] { return logContains(programFolder, listening) || !core.isRunning(); }, 2 * kChildWaitMs);
     if (core.isRunning()) return logContains(programFolder, listening);

@@ -25,8 +25,9 @@ struct CoreServicePorts {
   // that only waited for one port could meet another program there. A port picked free can be
   // taken by another program before the core binds it; the core then ends its start-up, and its
   // own ports (console, HTTP, seat datagrams) are picked again for another start. False when it
-  // does not come up; core.output() tells why.
-  bool startCore(ChildProgram& core, const std::filesystem::path& programFolder, const std::vector<IniEntry>& extra = {});
+  // does not come up; core.output() tells why. arguments follow --home.
+  bool startCore(ChildProgram& core, const std::filesystem::path& programFolder, const std::vector<IniEntry>& extra = {},
+                 const std::vector<std::string>& arguments = {});
 
   int console = 0;
   int voice = 0;

@@ -101,6 +101,23 @@ TEST(UdpServer, DatagramWithTwoPacketsGivesBothAndUnknownCodeIsLostWhole) {
   EXPECT_EQ(lostData, expected);
 }
 
+// Packets of codes the owner has no handler for are dropped where they are cut; the others of the
+// same datagram still come, in order.
+TEST(UdpServer, PacketsTheOwnerDoesNotHandleNeverReachTheMainThread) {
+  UdpFixture f;
+  f.server.Handles = [](const std::string& code) { return code == std::to_string(MSG_DISCOVER); };
+  const int port = test::freePort();
+  ASSERT_TRUE(f.server.Listen(port)) << f.server.lastError();
+  RawSocket sender = RawSocket::BindUdp(0);
+  const std::string other = TPacketBuilder::HeaderOnly(MSG_CON_HEARTBEAT);
+  ASSERT_TRUE(sender.sendTo(port, other + TPacketBuilder::HeaderOnly(MSG_DISCOVER, 1) + other +
+                                      TPacketBuilder::HeaderOnly(MSG_DISCOVER, 2)));
+  ASSERT_TRUE(sender.sendTo(port, TPacketBuilder::HeaderOnly(MSG_DISCOVER, 3)));
+  ASSERT_TRUE(waitFor([&] { return f.reads.size() == 3; }));
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(f.reads[i].data, TPacketBuilder::HeaderOnly(MSG_DISCOVER, static_cast<int>(i + 1)));
+  EXPECT_TRUE(f.lost.empty());
+}
+
 TEST(UdpServer, SendsQueuedDatagramsToEachDestination) {
   UdpFixture f;
   RawSocket first = RawSocket::BindUdp(0);
