@@ -49,9 +49,10 @@ endfunction()
 # A GoogleTest executable registered with CTest; LABELS is unit, integration or gui.
 # The test main (tests/support/TestMain.cpp) creates a QCoreApplication; with GUI it is
 # tests/support/TestMainGui.cpp with a QApplication, for widget tests. PROGRAMS names our own
-# programs the test runs as child processes, built before it where they exist.
+# programs the test runs as child processes, built before it where they exist. RESOURCE_LOCK
+# names a lock its tests hold, so that tests which each keep processors busy run one at a time.
 function(quorvan_test name)
-  cmake_parse_arguments(ARG "GUI" "LABEL" "SOURCES;LIBS;PROGRAMS" ${ARGN})
+  cmake_parse_arguments(ARG "GUI" "LABEL;RESOURCE_LOCK" "SOURCES;LIBS;PROGRAMS" ${ARGN})
   if(NOT ARG_LABEL)
     set(ARG_LABEL unit)
   endif()
@@ -70,9 +71,14 @@ function(quorvan_test name)
       add_dependencies(${name} ${program})
     endif()
   endforeach()
+  set(lock)
+  if(ARG_RESOURCE_LOCK)
+    set(lock RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
+  endif()
   gtest_discover_tests(${name}
     PROPERTIES LABELS ${ARG_LABEL}
                ENVIRONMENT "QUORVAN_BIN_DIR=${CMAKE_BINARY_DIR}/bin"
+               ${lock}
     DISCOVERY_TIMEOUT 60)
 endfunction()
 
