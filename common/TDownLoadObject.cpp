@@ -505,12 +505,6 @@ TDownLoadObject::Outcome TDownLoadObject::fetch(const std::filesystem::path& rel
   CURL* curl = static_cast<CURL*>(handle);
   const std::filesystem::path folder = m_programFolder / relative;
   std::error_code ec;
-  if (m_options.createAllLevels) {
-    std::filesystem::create_directories(folder, ec);
-  } else {
-    std::filesystem::create_directory(folder, ec);
-  }
-  if (!std::filesystem::is_directory(folder, ec)) return Outcome::Done;
 
   const std::string address = EncodeUrl(m_options.urlAsUtf8 ? url : platform::Utf8ToGbk(url));
   curl_easy_reset(curl);
@@ -548,6 +542,14 @@ TDownLoadObject::Outcome TDownLoadObject::fetch(const std::filesystem::path& rel
     if (size <= 0 || size == static_cast<std::int64_t>(length)) return Outcome::Done;
   }
 
+  // The folder is made only once the server has answered: a flood of entries naming servers that
+  // never answer left one empty folder for each.
+  if (m_options.createAllLevels) {
+    std::filesystem::create_directories(folder, ec);
+  } else {
+    std::filesystem::create_directory(folder, ec);
+  }
+  if (!std::filesystem::is_directory(folder, ec)) return Outcome::Done;
   // Written beside the target as it arrives and renamed over it once whole, so a reader never
   // sees half a file and memory does not grow with the body.
   const std::filesystem::path part = folder / (fileName + ".part");

@@ -325,7 +325,7 @@ TEST(TDownLoadObject, ASilentServerCostsATimeOutPerHoldAndEachEntryHasItsTries) 
   constexpr int kEntries = 3;
   qc::TDownLoadObject queue(home.path(), options);
   const std::string set = "http://127.0.0.1:" + std::to_string(silent.port()) + "/set/";
-  for (int i = 0; i < kEntries; ++i) queue.AddDownLoad("Voice", set + std::to_string(i) + ".wav");
+  for (int i = 0; i < kEntries; ++i) queue.AddDownLoad("Silent", set + std::to_string(i) + ".wav");
   queue.AddDownLoad("Voice", server.base() + "/ok.wav");
   // Served after the first time-out, not after one per entry.
   ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(home.path() / "Voice" / "ok.wav"); }));
@@ -337,6 +337,7 @@ TEST(TDownLoadObject, ASilentServerCostsATimeOutPerHoldAndEachEntryHasItsTries) 
   EXPECT_EQ(log.countHolding("server " + server_ + " did not answer (1 tries in a row): 3 downloads from it wait 300 ms"), 1u);
   EXPECT_EQ(log.countHolding("given up after 2 tries without an answer"), static_cast<std::size_t>(kEntries));
   EXPECT_EQ(log.countHolding("下载失败："), static_cast<std::size_t>(kEntries * 2));
+  EXPECT_FALSE(std::filesystem::exists(home.path() / "Silent")) << "a folder made for no answer";
 }
 
 // The core's goods pictures from a server whose first answer comes late (7 s, past the 5 s
