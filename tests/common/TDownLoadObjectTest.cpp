@@ -331,6 +331,8 @@ TEST(TDownLoadObject, ASilentServerCostsATimeOutPerHoldAndEachEntryHasItsTries) 
   ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(home.path() / "Voice" / "ok.wav"); }));
   EXPECT_LE(silent.connections(), 2);
   ASSERT_TRUE(waitFor([&] { return queue.Pending() == 0; }, 60000));
+  // The last entry's lines are written just after it leaves the count.
+  EXPECT_TRUE(waitFor([&] { return log.countHolding("given up after 2 tries without an answer") == kEntries; }));
   EXPECT_EQ(silent.connections(), kEntries * 2);
   const std::string server_ = "127.0.0.1:" + std::to_string(silent.port());
   EXPECT_EQ(log.countHolding("server " + server_ + " did not answer ("), static_cast<std::size_t>(kEntries * 2));
