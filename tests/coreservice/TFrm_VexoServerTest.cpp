@@ -338,6 +338,11 @@ TEST_F(WindowFixture, AConsoleVolumeChangeReachesTheVoiceProgramTheConsolesAndTh
   autoMusic.autoMusic = 1;
   ASSERT_TRUE(console.send(TPacketBuilder::MakeRec(common::MSG_CON_SET_AUTO_MUSIC, autoMusic)));
   ASSERT_TRUE(waitFor([&] { return window->songs()->GetAutoMusic(); }));
+  // The settings file is written off the main thread, after the switch and the volumes took hold.
+  EXPECT_TRUE(waitFor([&] {
+    const platform::IniFile written(dir / "VexoServer.Ini");
+    return written.readBool("AutoMusic", "IsAutoMusic", false) && written.readInteger("Volume", "MusicVolume", 0) == 50;
+  }));
 
   const platform::IniFile ini(dir / "VexoServer.Ini");
   EXPECT_EQ(ini.readInteger("Volume", "CallVolume", 0), 30);
