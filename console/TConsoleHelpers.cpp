@@ -104,16 +104,6 @@ Qt::Edges BorderEdges(int zone) {
   }
 }
 
-QRect ResizedGeometry(const QRect& start, int zone, QPoint delta, QSize minimum) {
-  const Qt::Edges edges = BorderEdges(zone);
-  QRect r = start;
-  if (edges & Qt::LeftEdge) r.setLeft(std::min(start.left() + delta.x(), start.right() + 1 - minimum.width()));
-  if (edges & Qt::RightEdge) r.setRight(std::max(start.right() + delta.x(), start.left() + minimum.width() - 1));
-  if (edges & Qt::TopEdge) r.setTop(std::min(start.top() + delta.y(), start.bottom() + 1 - minimum.height()));
-  if (edges & Qt::BottomEdge) r.setBottom(std::max(start.bottom() + delta.y(), start.top() + minimum.height() - 1));
-  return r;
-}
-
 namespace {
 
 // A rectangle's outline with each corner cut by cut pixels.

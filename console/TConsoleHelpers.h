@@ -45,9 +45,6 @@ int BorderHitTest(int width, int height, int band, int x, int y);
 Qt::CursorShape BorderCursor(int zone);
 // The window edges a border zone moves.
 Qt::Edges BorderEdges(int zone);
-// The window's rectangle after its border zone was dragged by delta, never below minimum (the
-// opposite edges stay where they were).
-QRect ResizedGeometry(const QRect& start, int zone, QPoint delta, QSize minimum);
 
 // The frame of a borderless window of size: the top picture stretched over the top band and the
 // bottom picture over the bottom band, then two one-pixel outlines with corners cut by 3 pixels

@@ -421,11 +421,8 @@ void TFrm_Console::buildWindow() {
   auto* drag = new ui::TWindowDrag(this);
   drag->AddArea(top);
   drag->Exclude(m_tickerLabel);
-  // Its borders size it by a held move, by hand where no window manager takes that.
+  // Its borders size it by a held move.
   m_resize = new ui::THeldMove(this);
-  m_resize->ResizeByHand = [this](const QPoint& global) {
-    setGeometry(ResizedGeometry(m_resizeStart, m_resizeZone, global - m_resizeFrom, minimumSize()));
-  };
   drag->DoubleClicked = [this] { isMaximized() ? showNormal() : showMaximized(); };
   m_news->ShowNotice = [this](const QString& html, const QString& data, int type) {
     m_lastNotice = html;
@@ -1253,10 +1250,7 @@ void TFrm_Console::mousePressEvent(QMouseEvent* event) {
   const QPoint at = event->position().toPoint();
   const int zone = BorderHitTest(width(), height(), kBorderBand, at.x(), at.y());
   if (zone == -1) return;
-  m_resizeZone = zone;
-  m_resizeStart = geometry();
-  m_resizeFrom = event->globalPosition().toPoint();
-  m_resize->Press(m_resizeFrom, BorderEdges(zone));
+  m_resize->Press(event->globalPosition(), BorderEdges(zone));
 }
 
 void TFrm_Console::mouseMoveEvent(QMouseEvent* event) {

@@ -333,9 +333,6 @@ class TFrm_Console : public QWidget {
   common::TRateLimit m_lostLogLimit{std::chrono::seconds(1), kLostLinesPerSecond};
   common::TRateLimit m_droppedLogLimit{std::chrono::seconds(1), kDroppedLinesPerSecond};
   ui::THeldMove* m_resize = nullptr;
-  int m_resizeZone = -1;  // the border zone of the last left press on it
-  QRect m_resizeStart;
-  QPoint m_resizeFrom;  // where that press was, on the screen
 };
 
 }  // namespace quorvan::console

@@ -1,62 +1,102 @@
 #include "common/ui/THeldMove.h"
 
-#include "platform/WindowManagerMove.h"
-
 #include <QCursor>
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QStyleHints>
 #include <QWindow>
 
+#include <algorithm>
+
 namespace quorvan::ui {
 
-namespace {
-
-// The window manager's direction of a move (no edges) or of a resize by the edges.
-int direction(Qt::Edges edges) {
-  const bool top = edges & Qt::TopEdge, bottom = edges & Qt::BottomEdge;
-  const bool left = edges & Qt::LeftEdge, right = edges & Qt::RightEdge;
-  if (top) return left ? platform::kMoveResizeTopLeft : right ? platform::kMoveResizeTopRight : platform::kMoveResizeTop;
-  if (bottom)
-    return left ? platform::kMoveResizeBottomLeft : right ? platform::kMoveResizeBottomRight : platform::kMoveResizeBottom;
-  if (left) return platform::kMoveResizeLeft;
-  if (right) return platform::kMoveResizeRight;
-  return platform::kMoveResizeMove;
+QRect ResizedByEdges(const QRect& start, Qt::Edges edges, QPoint delta, QSize minimum) {
+  QRect r = start;
+  if (edges & Qt::LeftEdge) r.setLeft(std::min(start.left() + delta.x(), start.right() + 1 - minimum.width()));
+  if (edges & Qt::RightEdge) r.setRight(std::max(start.right() + delta.x(), start.left() + minimum.width() - 1));
+  if (edges & Qt::TopEdge) r.setTop(std::min(start.top() + delta.y(), start.bottom() + 1 - minimum.height()));
+  if (edges & Qt::BottomEdge) r.setBottom(std::max(start.bottom() + delta.y(), start.top() + minimum.height() - 1));
+  return r;
 }
-
-}  // namespace
 
 THeldMove::THeldMove(QWidget* window) : QObject(window), m_window(window) {}
 
-void THeldMove::Press(const QPoint& global, Qt::Edges edges) {
+void THeldMove::watch(bool on) {
+  if (on == m_filtering) return;
+  m_filtering = on;
+  if (on) qApp->installEventFilter(this);
+  else qApp->removeEventFilter(this);
+}
+
+void THeldMove::Press(const QPointF& global, Qt::Edges edges) {
   if (m_window->isMaximized() || m_window->isFullScreen()) return;
-  if (m_state == State::Idle) qApp->installEventFilter(this);
   m_state = State::Pending;
   m_edges = edges;
   m_press = global;
-  m_offset = global - m_window->pos();
+  m_startPos = m_window->pos();
+  m_startGeometry = m_window->geometry();
+  watch(true);
 }
 
 bool THeldMove::PressIfHeld(Qt::Edges edges) {
   if (!(QGuiApplication::mouseButtons() & Qt::LeftButton)) return false;
-  Press(QCursor::pos(), edges);
+  if (!m_held) {
+    Press(QCursor::pos(), edges);
+    return true;
+  }
+  // The pointer may have gone on before the page's report came: the move goes by all of that.
+  const QPointF pointer = m_heldPointer;
+  Press(m_heldPress, edges);
+  if (m_state == State::Pending &&
+      (pointer - m_press).manhattanLength() >= QGuiApplication::styleHints()->startDragDistance())
+    start(pointer);
   return true;
 }
 
-void THeldMove::Cancel() {
-  if (m_state == State::Idle) return;
-  m_state = State::Idle;
-  qApp->removeEventFilter(this);
+void THeldMove::KeepPresses() {
+  m_keepPresses = true;
+  watch(true);
 }
 
-bool THeldMove::eventFilter(QObject*, QEvent* event) {
+void THeldMove::Cancel() {
+  m_state = State::Idle;
+  watch(m_keepPresses);
+}
+
+void THeldMove::keep(QObject* watched, const QEvent* event) {
+  const auto* mouse = static_cast<const QMouseEvent*>(event);
+  const QPointF global = mouse->globalPosition();
+  switch (event->type()) {
+    case QEvent::MouseButtonPress:
+      // The top-level window takes each press before the widget under it: counted once.
+      if (mouse->button() == Qt::LeftButton && watched == m_window->windowHandle()) {
+        m_held = true;
+        m_heldPress = m_heldPointer = global;
+      }
+      break;
+    case QEvent::MouseMove:
+      if (!(mouse->buttons() & Qt::LeftButton)) m_held = false;
+      else if (m_held) m_heldPointer = global;
+      break;
+    case QEvent::MouseButtonRelease:
+      if (mouse->button() == Qt::LeftButton) m_held = false;
+      break;
+    default:
+      break;
+  }
+}
+
+bool THeldMove::eventFilter(QObject* watched, QEvent* event) {
   // Each event comes twice (to the window and then to its widget): the screen points agree.
   const QEvent::Type type = event->type();
+  if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonRelease && type != QEvent::MouseMove) return false;
+  if (m_keepPresses) keep(watched, event);
+  if (m_state == State::Idle) return false;
+  auto* mouse = static_cast<QMouseEvent*>(event);
+  const QPointF global = mouse->globalPosition();
   if (type == QEvent::MouseButtonRelease) {
-    if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) Cancel();
+    if (mouse->button() == Qt::LeftButton) Cancel();
   } else if (type == QEvent::MouseMove) {
-    auto* mouse = static_cast<QMouseEvent*>(event);
-    const QPoint global = mouse->globalPosition().toPoint();
     if (!(mouse->buttons() & Qt::LeftButton)) Cancel();
     else if (m_state == State::Following) follow(global);
     else if ((global - m_press).manhattanLength() >= QGuiApplication::styleHints()->startDragDistance()) start(global);
@@ -64,12 +104,16 @@ bool THeldMove::eventFilter(QObject*, QEvent* event) {
   return false;
 }
 
-void THeldMove::start(const QPoint& global) {
+void THeldMove::start(const QPointF& global) {
   if (m_window->isMaximized() || m_window->isFullScreen()) {
     Cancel();
     return;
   }
-  if (handOver()) {
+  // A Wayland client cannot place its own window: the compositor moves it from here.
+  QWindow* handle = m_window->windowHandle();
+  if (handle && QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) {
+    if (m_edges) handle->startSystemResize(m_edges);
+    else handle->startSystemMove();
     Cancel();
     return;
   }
@@ -77,21 +121,12 @@ void THeldMove::start(const QPoint& global) {
   follow(global);
 }
 
-bool THeldMove::handOver() const {
-  QWindow* handle = m_window->windowHandle();
-  if (!handle) return false;
-  if (QGuiApplication::platformName() != QLatin1String("xcb"))
-    return m_edges ? handle->startSystemResize(m_edges) : handle->startSystemMove();
-  // On X the window manager is told where the press was: Qt's own request names where the pointer
-  // is by now, and the window would trail the pointer by the drag distance.
-  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-  return x11 && platform::StartWindowManagerMoveResize(x11->connection(), static_cast<std::uint32_t>(handle->winId()),
-                                                       m_press.x(), m_press.y(), direction(m_edges));
-}
-
-void THeldMove::follow(const QPoint& global) {
-  if (!m_edges) m_window->move(global - m_offset);
-  else if (ResizeByHand) ResizeByHand(global);
+void THeldMove::follow(const QPointF& global) {
+  // From the press's own point and the window's place then, rounded once: on a scaled desktop
+  // the window stays within a screen pixel of the pointer's way.
+  const QPoint delta = (global - m_press).toPoint();
+  if (!m_edges) m_window->move(m_startPos + delta);
+  else m_window->setGeometry(ResizedByEdges(m_startGeometry, m_edges, delta, m_window->minimumSize()));
 }
 
 }  // namespace quorvan::ui

@@ -40,7 +40,7 @@ bool TWindowDrag::eventFilter(QObject* watched, QEvent* event) {
     DoubleClicked();
     return true;
   }
-  m_move->Press(global);
+  m_move->Press(mouse->globalPosition());
   return true;
 }
 

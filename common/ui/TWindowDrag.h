@@ -17,9 +17,9 @@ namespace quorvan::ui {
 // bar, title label, icon...) once the held button has moved (THeldMove), and only from there:
 // widgets outside the areas never reach it, so a slider's or a list's mouse moves cannot carry
 // the window off. A click moves nothing, so a double-click, however quick, reaches
-// DoubleClicked. The window manager takes the move where it can; otherwise, as offscreen or
-// without a window manager, the window follows the pointer by the press's offset until the
-// release. A maximised or full-screen window does not move. Main thread.
+// DoubleClicked. The window follows the pointer's way from the press until the release, by the
+// program's own pointer events (THeldMove). A maximised or full-screen window does not move.
+// Main thread.
 class TWindowDrag : public QObject {
  public:
   // The drag of window; it is the parent, so it lives as long as the window.
@@ -35,7 +35,7 @@ class TWindowDrag : public QObject {
   // Run by a left double-click on an area (for example: toggle maximised and normal).
   std::function<void()> DoubleClicked;
 
-  // A move by the pointer's offset is under way (only without a window manager's move).
+  // A move is under way.
   bool Following() const { return m_move->Following(); }
 
  protected:

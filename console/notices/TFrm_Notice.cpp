@@ -65,6 +65,8 @@ TFrm_Notice::TFrm_Notice(QWidget* parent)
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   m_move = new ui::THeldMove(this);
+  // The page reports its title's press late (titlemove): the move goes from the press itself.
+  m_move->KeepPresses();
   m_web = new QWebEngineView(this);
   m_web->setObjectName("Web_Notice");
   // A profile of its own, off the record: the handler of the command scheme is the pop-up's.

@@ -81,7 +81,7 @@ TFrm_Web::TFrm_Web(QWidget* parent) : QWidget(parent, Qt::Window | Qt::Frameless
                          " #Img_Title QPushButton { color: white; border: none; padding: 2px 8px; }"
                          " #Img_Title QPushButton:disabled { color: rgb(120,140,160); }");
   // The title picture (its caption with it) moves the window; a double-click there is the maximise button.
-  // Its borders size it by a held move; where no window manager takes that, they do nothing.
+  // Its borders size it by a held move.
   m_resize = new ui::THeldMove(this);
   auto* drag = new ui::TWindowDrag(this);
   drag->AddArea(m_title);
@@ -252,7 +252,7 @@ void TFrm_Web::mousePressEvent(QMouseEvent* event) {
   if (event->button() != Qt::LeftButton || isMaximized()) return;
   const QPoint at = event->position().toPoint();
   const int zone = BorderHitTest(width(), height(), kBorderBand, at.x(), at.y());
-  if (zone != -1) m_resize->Press(event->globalPosition().toPoint(), BorderEdges(zone));
+  if (zone != -1) m_resize->Press(event->globalPosition(), BorderEdges(zone));
 }
 
 void TFrm_Web::mouseMoveEvent(QMouseEvent* event) {

@@ -63,6 +63,8 @@ TFrm_PageWindow::TFrm_PageWindow(TPageWindowKind kind, const TLook& look, Qt::Wi
     m_close = close;
   }
   m_move = new ui::THeldMove(this);
+  // A page reports its title's press late (startMove): the move goes from the press itself.
+  m_move->KeepPresses();
   m_loadTimer.setInterval(kLoadTimerMs);
   connect(&m_loadTimer, &QTimer::timeout, this, &TFrm_PageWindow::loadTick);
 }
@@ -187,7 +189,7 @@ void TFrm_PageWindow::resizeEvent(QResizeEvent*) {
 
 void TFrm_PageWindow::mousePressEvent(QMouseEvent* event) {
   if (m_titleBar && event->button() == Qt::LeftButton && event->position().y() < m_border + m_titleHeight)
-    m_move->Press(event->globalPosition().toPoint());
+    m_move->Press(event->globalPosition());
 }
 
 }  // namespace quorvan::seat

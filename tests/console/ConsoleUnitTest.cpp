@@ -6,6 +6,7 @@
 #include "common/protocol/PacketBodies.h"
 #include "common/protocol/TCallInfoRec.h"
 #include "common/protocol/TPacketBuilder.h"
+#include "common/ui/THeldMove.h"
 #include "common/ui/TFrm_GetIp.h"
 #include "common/ui/TFrm_IpInput.h"
 #include "common/ui/QtTranslations.h"
@@ -789,10 +790,11 @@ TEST(ConsoleHelpers, SortsSplitsAndHitTests) {
 
   // Dragging a border moves only its edges and stops at the smallest size.
   const QRect start(100, 100, 400, 300);
-  EXPECT_EQ(ResizedGeometry(start, 10, {-30, 5}, {200, 150}), QRect(70, 100, 430, 300));
-  EXPECT_EQ(ResizedGeometry(start, 17, {20, 10}, {200, 150}), QRect(100, 100, 420, 310));
-  EXPECT_EQ(ResizedGeometry(start, 13, {350, 250}, {200, 150}), QRect(300, 250, 200, 150));
-  EXPECT_EQ(ResizedGeometry(start, -1, {20, 20}, {200, 150}), start);
+  const auto resized = [&](int zone, QPoint delta) { return ui::ResizedByEdges(start, BorderEdges(zone), delta, {200, 150}); };
+  EXPECT_EQ(resized(10, {-30, 5}), QRect(70, 100, 430, 300));
+  EXPECT_EQ(resized(17, {20, 10}), QRect(100, 100, 420, 310));
+  EXPECT_EQ(resized(13, {350, 250}), QRect(300, 250, 200, 150));
+  EXPECT_EQ(resized(-1, {20, 20}), start);
 }
 
 TEST(ConsoleHelpers, DrawRoundFrameStretchesTheBandsAndCutsTheCorners) {
