@@ -545,7 +545,9 @@ TEST_F(ConsoleWithScriptedCore, EveryCallsTimeShowsWholeAtTheFirstSize) {
   for (int i = 0; i < list->topLevelItemCount(); ++i) bold = bold || list->topLevelItem(i)->font(TCallPage::kTime).bold();
   ASSERT_TRUE(bold);
   EXPECT_EQ(list->topLevelItem(0)->text(TCallPage::kTime).toStdString(), "2026-12-18 09:57:58");
-  EXPECT_LE(list->sizeHintForColumn(TCallPage::kTime), list->columnWidth(TCallPage::kTime));
+  // The width the widest row's cell asks for (the tree's own, reached through its public base).
+  const QAbstractItemView* view = list;
+  EXPECT_LE(view->sizeHintForColumn(TCallPage::kTime), list->columnWidth(TCallPage::kTime));
 }
 
 // Cafe messages, the maker's console notices and the new-version link as the core sends them.
