@@ -858,16 +858,21 @@ TEST(ConsoleWindow, TheFrameIsASizingBorder) {
 namespace quorvan::console {
 namespace {
 
+// The inputs of a log-in window beside dir whose core never answers.
+TLoginInputs loginInputs(THttp& http, const test::TempDir& dir) {
+  TLoginInputs inputs;
+  inputs.http = &http;
+  inputs.programFolder = dir.path();
+  inputs.envelopePhrase = std::string(common::kDefaultEnvelopePhrase);
+  return inputs;
+}
+
 // While the balloon shows, a left or right press anywhere in the log-in window hides it: on a
 // panel, a label, a button, the check box; a middle press leaves it.
 TEST(LoginWindow, ALeftOrRightPressAnywhereHidesTheBalloon) {
   test::TempDir dir;
   THttp http("http://127.0.0.1:1");
-  TLoginInputs inputs;
-  inputs.http = &http;
-  inputs.programFolder = dir.path();
-  inputs.envelopePhrase = std::string(common::kDefaultEnvelopePhrase);
-  TFrm_Login login(inputs);
+  TFrm_Login login(loginInputs(http, dir));
   login.show();
   test::serveEventsFor(100);
   const struct {
@@ -934,11 +939,7 @@ TEST(LoginWindow, TheHintBalloonPointsAtThePasswordFieldUnderAWindowManager) {
   // idea of its place lagged behind; offscreen the same check holds trivially.
   test::TempDir dir;
   THttp http("http://127.0.0.1:1");
-  TLoginInputs inputs;
-  inputs.http = &http;
-  inputs.programFolder = dir.path();
-  inputs.envelopePhrase = std::string(common::kDefaultEnvelopePhrase);
-  TFrm_Login login(inputs);
+  TFrm_Login login(loginInputs(http, dir));
   login.show();
   test::serveEventsFor(300);
   const QRect area = login.screen()->availableGeometry();
