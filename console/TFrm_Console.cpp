@@ -1,6 +1,7 @@
 #include "console/TFrm_Console.h"
 
 #include "common/ui/Captions.h"
+#include "common/ui/PlainMessageBox.h"
 #include "common/CipherEnvelope.h"
 #include "common/TInstalledUpdateWait.h"
 #include "common/TLog.h"
@@ -145,8 +146,13 @@ TFrm_Console::TFrm_Console(TConsoleOptions options, common::TLog* log, platform:
   setObjectName("TFrm_Console");
   if (!m_options.mediaCheck) m_options.mediaCheck = [](std::string* why) { return platform::MediaPlayerUsable(why); };
   EndProgram = [] { QApplication::quit(); };
-  ShowMessage = [this](const QString& text) { QMessageBox::information(this, QString::fromUtf8(ui::caption::kHint), text); };
-  ShowFailure = [this](const QString& text, const QString& caption) { QMessageBox::warning(this, caption, text); };
+  // Replies of the web service among the texts: shown as text.
+  ShowMessage = [this](const QString& text) {
+    ui::ShowPlainMessage(this, QMessageBox::Information, QString::fromUtf8(ui::caption::kHint), text);
+  };
+  ShowFailure = [this](const QString& text, const QString& caption) {
+    ui::ShowPlainMessage(this, QMessageBox::Warning, caption, text);
+  };
   if (m_options.programPath.empty()) m_options.programPath = platform::ExecutablePath();
   if (m_options.ownVersion.empty()) m_options.ownVersion = platform::OwnFileVersion();
   {
@@ -271,7 +277,7 @@ void TFrm_Console::buildWindow() {
   m_voiceList->setColumnWidth(TCallPage::kPc, 90);
   m_voiceList->setColumnWidth(TCallPage::kKind, 90);
   m_voiceList->setColumnWidth(TCallPage::kCount, 45);
-  m_voiceList->setColumnWidth(TCallPage::kTime, 140);
+  m_voiceList->setColumnWidth(TCallPage::kTime, TCallPage::TimeColumnWidth(m_voiceList));
   m_voiceList->setColumnWidth(TCallPage::kIp, 100);
   // Rows of their own height: a goods order's text runs over several lines.
   m_voiceList->setItemDelegate(new TCallRowDelegate(m_voiceList));
@@ -378,6 +384,8 @@ void TFrm_Console::buildWindow() {
   statusRow->addWidget(m_linkLabel);
   statusRow->addSpacing(12);
   m_workInfo = new QLabel(QString::fromUtf8("当前班次: 操作员:"), statusGroup);
+  // The shift's, counter's and operator's names come from the web service: shown as received.
+  m_workInfo->setTextFormat(Qt::PlainText);
   m_workInfo->setObjectName("Lbl_WorkInfo");
   statusRow->addWidget(m_workInfo);
   statusRow->addSpacing(8);

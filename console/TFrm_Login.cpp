@@ -4,6 +4,7 @@
 #include "console/notices/TNoticeAlert.h"
 
 #include "common/CipherEnvelope.h"
+#include "common/ui/PlainMessageBox.h"
 #include "common/ui/TFrm_IpInput.h"
 #include "common/ui/TStarPasswordStyle.h"
 #include "common/ui/TWindowDrag.h"
@@ -151,6 +152,7 @@ TFrm_Login::TFrm_Login(TLoginInputs inputs, QWidget* parent)
   m_hint = new TUserHintWindow(this);
   m_hint->SetColour(Qt::white);
   m_hint->SetHidePause(5000);
+  m_hint->SetHideOnAnyPress(true);
 
   connect(login, &QPushButton::clicked, this, &TFrm_Login::But_LoginClick);
   connect(close, &QPushButton::clicked, this, &QDialog::reject);
@@ -168,10 +170,14 @@ TFrm_Login::TFrm_Login(TLoginInputs inputs, QWidget* parent)
   m_name->installEventFilter(this);
 
   ShowMessage = [this](const QString& text) { showLoginHint(text); };
-  ShowInfo = [this](const QString& text, const QString& caption) { QMessageBox::information(this, caption, text); };
+  // The core's words (the console's address) among the texts: shown as text.
+  ShowInfo = [this](const QString& text, const QString& caption) {
+    ui::ShowPlainMessage(this, QMessageBox::Information, caption, text);
+  };
   OpenUrl = [](const QString& address) { return QDesktopServices::openUrl(QUrl(address)); };
   Ask = [this](const QString& text, const QString& caption) {
-    return QMessageBox::question(this, caption, text, QMessageBox::Ok | QMessageBox::Cancel) == QMessageBox::Ok;
+    return ui::ShowPlainMessage(this, QMessageBox::Question, caption, text, QMessageBox::Ok | QMessageBox::Cancel) ==
+           QMessageBox::Ok;
   };
   AskAddress = [this](const std::string& current) {
     ui::TFrm_IpInput dialog(this);
@@ -328,7 +334,6 @@ bool TFrm_Login::eventFilter(QObject* watched, QEvent* event) {
       return true;
     }
   }
-  if (event->type() == QEvent::MouseButtonPress) m_hint->HideHint();
   return QDialog::eventFilter(watched, event);
 }
 

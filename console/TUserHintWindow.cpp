@@ -1,6 +1,8 @@
 #include "console/TUserHintWindow.h"
 
+#include <QApplication>
 #include <QFontMetrics>
+#include <QMouseEvent>
 #include <QHeaderView>
 #include <QLinearGradient>
 #include <QPainter>
@@ -95,11 +97,23 @@ void TUserHintWindow::ActivateBalloon(QRect r, QPoint p, const QPixmap& icon, co
   show();
   raise();
   m_hide.start();
+  // Watched only while shown: the application's every event passes the filter.
+  if (m_hideOnPress) qApp->installEventFilter(this);
 }
 
 void TUserHintWindow::HideHint() {
   m_hide.stop();
+  qApp->removeEventFilter(this);
   hide();
+}
+
+bool TUserHintWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick ||
+      event->type() == QEvent::NonClientAreaMouseButtonPress) {
+    const Qt::MouseButton button = static_cast<QMouseEvent*>(event)->button();
+    if (button == Qt::LeftButton || button == Qt::RightButton) HideHint();
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 void TUserHintWindow::paintEvent(QPaintEvent*) {

@@ -25,16 +25,20 @@ class TUserHintWindow : public QWidget {
   void HideHint();
   void SetHidePause(int ms);
   void SetColour(const QColor& colour) { m_colour = colour; }
+  // While the balloon shows, a left or right press anywhere in the application hides it.
+  void SetHideOnAnyPress(bool value) { m_hideOnPress = value; }
   const QString& Text() const { return m_text; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   QColor m_colour{255, 255, 128};
   QTimer m_hide;
   QPixmap m_picture;
   QString m_text;
+  bool m_hideOnPress = false;
 };
 
 // The gradient header of the console's list views (top RGB 234,247,255 to bottom 104,181,230).

@@ -247,6 +247,8 @@ void TFrm_VexoClient::log(int level, const std::string& source, const std::strin
 QLabel* TFrm_VexoClient::addLabel(const char* name, const QString& text, QRect at, const QString& style) {
   auto* l = new QLabel(text, this);
   l->setObjectName(name);
+  // The cafe's name comes from the core: every label here shows its text as received.
+  l->setTextFormat(Qt::PlainText);
   l->setGeometry(at);
   l->setStyleSheet(style);
   return l;

@@ -2,6 +2,7 @@
 
 #include "common/ui/Captions.h"
 #include "common/ui/PlainTextLines.h"
+#include "common/ui/TMenuOnHover.h"
 #include "common/ui/TTextLengthBound.h"
 #include "common/ui/TWindowDrag.h"
 
@@ -68,10 +69,13 @@ TFrm_VexoClientCall::TFrm_VexoClientCall(THttp& http, const TMsg& msg, const TLo
   icon->setStyleSheet("background: #F5A623; border-radius: 8px;");
   m_title = new QLabel(utf8(m_msg.ClientCall_Caption), this);
   m_title->setObjectName("Lbl_Title");
+  // The caption and the hot key come with the core's configuration: shown as received.
+  m_title->setTextFormat(Qt::PlainText);
   m_title->setGeometry(30, 0, 160, kTitleHeight);
   m_title->setStyleSheet("color: white; font-weight: bold;");
   m_hotKeyLabel = new QLabel(this);
   m_hotKeyLabel->setObjectName("Lbl_HotKey");
+  m_hotKeyLabel->setTextFormat(Qt::PlainText);
   m_hotKeyLabel->setGeometry(190, 0, 150, kTitleHeight);
   auto* close = new QPushButton(QString::fromUtf8("×"), this);
   close->setObjectName("But_Close");
@@ -110,8 +114,7 @@ TFrm_VexoClientCall::TFrm_VexoClientCall(THttp& http, const TMsg& msg, const TLo
   m_phrase->setGeometry(345, 321, 20, 46);
   m_menu = new QMenu(this);
   m_menu->setObjectName("Pop_Phrase");
-  m_phrase->installEventFilter(this);
-  connect(m_phrase, &QPushButton::clicked, this, [this] { m_menu->popup(m_phrase->mapToGlobal(QPoint(0, m_phrase->height()))); });
+  new ui::TMenuOnHover(m_phrase, m_menu);
   m_message->installEventFilter(this);
   m_conversation->installEventFilter(this);
   connect(&m_hotKey, &platform::GlobalHotKey::pressed, this, &TFrm_VexoClientCall::HotKeyCall);
@@ -290,9 +293,7 @@ void TFrm_VexoClientCall::ShowCentred(bool takeFocus) {
 void TFrm_VexoClientCall::keyPressEvent(QKeyEvent* event) { QWidget::keyPressEvent(event); }
 
 bool TFrm_VexoClientCall::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == m_phrase && event->type() == QEvent::Enter) {
-    m_menu->popup(m_phrase->mapToGlobal(QPoint(0, m_phrase->height())));
-  } else if ((watched == m_message || watched == m_conversation) && event->type() == QEvent::KeyPress && !m_compact) {
+  if ((watched == m_message || watched == m_conversation) && event->type() == QEvent::KeyPress && !m_compact) {
     auto* key = static_cast<QKeyEvent*>(event);
     const bool ctrlEnter = (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
                            (key->modifiers() & Qt::ControlModifier);

@@ -36,6 +36,8 @@ TfrmDlg::TfrmDlg(QWidget* parent) : QDialog(parent, Qt::FramelessWindowHint | Qt
   setStyleSheet("#TfrmDlg { background: white; border: 1px solid #8A8C8B; }");
   m_title = new QLabel(this);
   m_title->setObjectName("Lbl_Title");
+  // Captions and texts carry the core's and the desk's words: shown as received.
+  m_title->setTextFormat(Qt::PlainText);
   m_title->setGeometry(8, 0, kWidth - 40, kTitleHeight);
   m_close = new QPushButton(QString::fromUtf8("×"), this);
   m_close->setObjectName("But_Close");
@@ -49,6 +51,7 @@ TfrmDlg::TfrmDlg(QWidget* parent) : QDialog(parent, Qt::FramelessWindowHint | Qt
   m_icon->setGeometry(10, 45, 32, 32);
   m_text = new QLabel(this);
   m_text->setObjectName("Pnl_Text");
+  m_text->setTextFormat(Qt::PlainText);
   m_text->setGeometry(45, 41, kTextWidth, kTextHeight);
   m_text->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   m_ok = new QPushButton(QString::fromUtf8("确定"), this);

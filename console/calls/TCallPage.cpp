@@ -7,10 +7,14 @@
 
 #include <QDateTime>
 #include <QFont>
+#include <QFontMetrics>
+#include <QStyle>
 #include <QRegularExpression>
 #include <QStringList>
 #include <QTimeZone>
 #include <QTreeWidget>
+
+#include <algorithm>
 
 namespace quorvan::console {
 
@@ -44,6 +48,20 @@ QString TCallPage::TimeText(std::int64_t unixUtc) {
 
 QString TCallPage::clockText() const {
   return QDateTime::fromSecsSinceEpoch(Now(), QTimeZone::systemTimeZone()).toString("hh:mm:ss");
+}
+
+int TCallPage::TimeColumnWidth(const QTreeWidget* list) {
+  constexpr int kLeastWidth = 140;
+  QFont bold = list->font();
+  bold.setBold(true);
+  const QFontMetrics metrics(bold);
+  // Digits of proportional fonts differ in width: the widest digit in every place bounds them all.
+  int text = 0;
+  for (char digit = '0'; digit <= '9'; ++digit)
+    text = std::max(text, metrics.horizontalAdvance(QString("%1%1%1%1-%1%1-%1%1 %1%1:%1%1:%1%1").arg(QChar(digit))));
+  // The item view's text margin on either side, as the style lays a cell out.
+  const int margin = list->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, list) + 1;
+  return std::max(kLeastWidth, text + 2 * margin);
 }
 
 bool TCallPage::IsUnreadStyled(const QTreeWidgetItem* row) {

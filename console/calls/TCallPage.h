@@ -55,6 +55,8 @@ class TCallPage {
   static QString KindText(int kind);
   static QString TimeText(std::int64_t unixUtc);
   static bool IsUnreadStyled(const QTreeWidgetItem* row);
+  // The time column's width in list: at least 140, and any time whole in an unread row's bold font.
+  static int TimeColumnWidth(const QTreeWidget* list);
   // The HTML of a goods notice; the clock gives the "hh:mm:ss" of now.
   static QString BuildGoodsOrderHtml(const QString& pcName, const QString& orderText, std::int64_t nowLocal);
 

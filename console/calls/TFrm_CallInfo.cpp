@@ -2,7 +2,9 @@
 
 #include "common/ui/Captions.h"
 #include "common/Base64.h"
+#include "common/ui/PlainMessageBox.h"
 #include "common/ui/PlainTextLines.h"
+#include "common/ui/TMenuOnHover.h"
 #include "common/ui/TWindowDrag.h"
 #include "console/THttp.h"
 #include "platform/TextCodec.h"
@@ -75,14 +77,17 @@ TFrm_CallInfo::TFrm_CallInfo(int kind, THttp& http, std::string phrasesFile, QWi
   select->setObjectName("But_Select");
   m_phrases = new QMenu(this);
   m_phrases->setObjectName("Pm_Up");
-  select->setMenu(m_phrases);
+  new ui::TMenuOnHover(select, m_phrases);
   row->addWidget(select);
   m_answer = new QPushButton(goods ? QString::fromUtf8("确定") : QString::fromUtf8("回复"), this);
   m_answer->setObjectName(goods ? "But_Ok" : "But_Recv");
   connect(m_answer, &QPushButton::clicked, this, &TFrm_CallInfo::SendAnswer);
   row->addWidget(m_answer);
   layout->addLayout(row);
-  ShowMessage = [this](const QString& text) { QMessageBox::information(this, QString::fromUtf8(ui::caption::kHint), text); };
+  // The core's reply names the console that answered first: shown as text.
+  ShowMessage = [this](const QString& text) {
+    ui::ShowPlainMessage(this, QMessageBox::Information, QString::fromUtf8(ui::caption::kHint), text);
+  };
   loadPhrases();
 }
 

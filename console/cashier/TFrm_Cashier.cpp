@@ -1,6 +1,7 @@
 #include "console/cashier/TFrm_Cashier.h"
 
 #include "common/ui/Captions.h"
+#include "common/ui/PlainMessageBox.h"
 #include "console/TGoodsTable.h"
 #include "console/cashier/TScannerPort.h"
 #include "platform/IniFile.h"
@@ -62,6 +63,8 @@ QLabel* textPanel(QWidget* parent, const char* name, const char* caption, QHBoxL
   row->addWidget(new QLabel(QString::fromUtf8(caption), parent));
   auto* value = new QLabel(parent);
   value->setObjectName(name);
+  // Order numbers, states and typed codes: shown as they are.
+  value->setTextFormat(Qt::PlainText);
   value->setFrameShape(QFrame::StyledPanel);
   value->setMinimumWidth(120);
   value->setStyleSheet("background: white; padding: 2px;");
@@ -110,9 +113,8 @@ TFrm_Cashier::TFrm_Cashier(TGoodsTable& goods, std::filesystem::path iniFile, QW
   m_sale = std::make_unique<TCashierSale>(m_goods, std::move(hooks));
 
   ShowBox = [this](const QString& text, const QString& caption) {
-    QMessageBox box(caption == QString::fromUtf8(ui::caption::kFailed) ? QMessageBox::Critical : QMessageBox::NoIcon, caption, text,
-                    QMessageBox::Ok, this);
-    box.exec();
+    ui::ShowPlainMessage(this, caption == QString::fromUtf8(ui::caption::kFailed) ? QMessageBox::Critical : QMessageBox::NoIcon,
+                         caption, text);
   };
   Ask = [this](const QString& text, const QString& caption) {
     return QMessageBox::question(this, caption, text, QMessageBox::Ok | QMessageBox::Cancel) == QMessageBox::Ok;

@@ -1,6 +1,7 @@
 #include "console/cashier/TFrm_Post.h"
 
 #include "common/ui/Captions.h"
+#include "common/ui/PlainMessageBox.h"
 #include "common/ui/TWindowDrag.h"
 #include "console/TConsoleHelpers.h"
 #include "console/TUserHintWindow.h"
@@ -56,6 +57,8 @@ int virtualKeyOf(const QKeyEvent* key) {
 QLabel* valueLabel(QWidget* parent, const char* name) {
   auto* label = new QLabel(parent);
   label->setObjectName(name);
+  // The shift's, operator's and counter's names come from the web service: shown as received.
+  label->setTextFormat(Qt::PlainText);
   label->setMinimumWidth(90);
   return label;
 }
@@ -72,8 +75,7 @@ TFrm_Post::TFrm_Post(QWidget* parent) : QWidget(parent, Qt::Window) {
   pal.setColor(QPalette::Window, QColor(245, 245, 245));
   setPalette(pal);
   ShowBox = [this](const QString& text, const QString& caption, bool error) {
-    QMessageBox message(error ? QMessageBox::Critical : QMessageBox::Information, caption, text, QMessageBox::Ok, this);
-    message.exec();
+    ui::ShowPlainMessage(this, error ? QMessageBox::Critical : QMessageBox::Information, caption, text);
   };
   NowMs = [] {
     static QElapsedTimer clock;

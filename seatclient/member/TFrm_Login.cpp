@@ -105,6 +105,8 @@ TFrm_Login::TFrm_Login(QWidget* mainWindow)
 
   m_info = new QLabel(this);
   m_info->setObjectName("Lbl_Info");
+  // Also the web service's reply to a failed log-in: shown as received.
+  m_info->setTextFormat(Qt::PlainText);
   m_info->setGeometry(93, 52, 240, 20);
   auto* nameCaption = new QLabel(u("用户名："), this);
   nameCaption->setGeometry(30, 80, 60, 24);

@@ -102,6 +102,8 @@ QLabel* TMemberPanel::addLabel(const char* name, const QString& text, int x, int
                                const QString& style) {
   auto* l = new QLabel(text, m_host);
   l->setObjectName(name);
+  // The member's name comes from the web service: shown as received, never as markup.
+  l->setTextFormat(Qt::PlainText);
   l->setGeometry(x, y, width, height);
   l->setStyleSheet(style);
   return l;

@@ -29,6 +29,7 @@ TFrm_LinkWait::TFrm_LinkWait(QWidget* parent)
   m_text->setObjectName("Lbl_Text");
   m_text->setGeometry(10, 8, body->width() - 20, 24);
   m_address = new QLabel(body);
+  m_address->setTextFormat(Qt::PlainText);
   m_address->setObjectName("Lbl_Address");
   m_address->setGeometry(10, 34, body->width() - 20, 24);
   m_address->setStyleSheet("color: #555555;");

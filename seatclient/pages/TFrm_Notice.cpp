@@ -149,6 +149,8 @@ TFrm_Notice::TFrm_Notice(platform::MainThread& main, QWidget* parent)
   };
   m_title = new QLabel(this);
   m_title->setObjectName("Lbl_Title");
+  // The cafe's name from the core leads the title: shown as received.
+  m_title->setTextFormat(Qt::PlainText);
   m_title->setGeometry(8 + kIconSize + 4, 0, kWidth - 44 - kIconSize, kTitleHeight);
   m_icon = new QLabel(this);
   m_icon->setObjectName("Img_TitleIcon");

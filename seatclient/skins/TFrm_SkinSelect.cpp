@@ -63,6 +63,8 @@ TFrm_SkinSelect::TFrm_SkinSelect(std::filesystem::path programFolder, QWidget* p
     tile.sign->setStyleSheet("QLabel { border: none; background: transparent; }");
     tile.sign->setGeometry(kTileWidth - kSignSize, 0, kSignSize, kSignSize);
     tile.caption = new QLabel(this);
+    // A skin's name as its package gives it.
+    tile.caption->setTextFormat(Qt::PlainText);
     tile.caption->setObjectName(QString("Lbl_Skin%1").arg(i + 1));
     tile.caption->setAlignment(Qt::AlignCenter);
     tile.caption->setGeometry(kTilePlaces[i].x(), kCaptionTops[i], kTileWidth, 18);

@@ -89,6 +89,8 @@ TFrm_PostMusic::TFrm_PostMusic(std::string baseUrl, QWidget* parent)
   auto label = [this](const char* name, const char* text, QRect at) {
     auto* l = new QLabel(QString::fromUtf8(text), this);
     l->setObjectName(name);
+    // A song's file name and the web service's replies show as received.
+    l->setTextFormat(Qt::PlainText);
     l->setGeometry(at);
     return l;
   };

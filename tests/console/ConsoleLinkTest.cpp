@@ -532,6 +532,24 @@ TEST_F(ConsoleWithScriptedCore, TheBottomBarShowsWhoIsLoggedInAtTheFirstSize) {
   EXPECT_TRUE(waitFor([&] { return bar->height() < oneRow; })) << bar->height() << " of less than " << oneRow;
 }
 
+// At the first size every row's time shows whole in the call list, an unread free-text call's
+// bold one as a read call's.
+TEST_F(ConsoleWithScriptedCore, EveryCallsTimeShowsWholeAtTheFirstSize) {
+  ASSERT_EQ(window->size(), QSize(790, 591));
+  // 2026-12-18 09:57:58 at UTC+8.
+  const std::int32_t time = 1797559078;
+  ASSERT_TRUE(core.send(call("A", 2, time) + call("B", 4, time)));
+  QTreeWidget* list = window->CallList();
+  ASSERT_TRUE(waitFor([&] { return list->topLevelItemCount() == 2; }));
+  bool bold = false;
+  for (int i = 0; i < list->topLevelItemCount(); ++i) bold = bold || list->topLevelItem(i)->font(TCallPage::kTime).bold();
+  ASSERT_TRUE(bold);
+  EXPECT_EQ(list->topLevelItem(0)->text(TCallPage::kTime).toStdString(), "2026-12-18 09:57:58");
+  // The width the widest row's cell asks for (the tree's own, reached through its public base).
+  const QAbstractItemView* view = list;
+  EXPECT_LE(view->sizeHintForColumn(TCallPage::kTime), list->columnWidth(TCallPage::kTime));
+}
+
 // Cafe messages, the maker's console notices and the new-version link as the core sends them.
 TEST_F(ConsoleWithScriptedCore, CafeMessagesConsoleNoticesAndTheFirstVersionLink) {
   auto json = [](std::uint32_t code, const std::string& text) {

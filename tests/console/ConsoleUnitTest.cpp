@@ -15,6 +15,7 @@
 #include "support/WaitFor.h"
 #include "console/calls/TCallPage.h"
 #include "console/calls/TCallRowDelegate.h"
+#include "console/calls/TFrm_CallInfo.h"
 #include "console/TConsoleHelpers.h"
 #include "console/TFrm_Console.h"
 #include "console/TFrm_Login.h"
@@ -24,6 +25,7 @@
 #include "platform/IniFile.h"
 #include "platform/MainThread.h"
 #include "platform/TextCodec.h"
+#include "support/MarkupTexts.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -44,6 +46,8 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QListWidget>
+#include <QMenu>
+#include <QEnterEvent>
 #include <QTreeWidget>
 #include <QPushButton>
 #include <QPainter>
@@ -856,16 +860,88 @@ TEST(ConsoleWindow, TheFrameIsASizingBorder) {
 namespace quorvan::console {
 namespace {
 
+// The inputs of a log-in window beside dir whose core never answers.
+TLoginInputs loginInputs(THttp& http, const test::TempDir& dir) {
+  TLoginInputs inputs;
+  inputs.http = &http;
+  inputs.programFolder = dir.path();
+  inputs.envelopePhrase = std::string(common::kDefaultEnvelopePhrase);
+  return inputs;
+}
+
+// While the balloon shows, a left or right press anywhere in the log-in window hides it: on a
+// panel, a label, a button, the check box; a middle press leaves it.
+TEST(LoginWindow, ALeftOrRightPressAnywhereHidesTheBalloon) {
+  test::TempDir dir;
+  THttp http("http://127.0.0.1:1");
+  TFrm_Login login(loginInputs(http, dir));
+  login.show();
+  test::serveEventsFor(100);
+  const struct {
+    const char* target;
+    Qt::MouseButton button;
+    bool hides;
+  } rows[] = {{"Pnl_Left", Qt::RightButton, true},   {"Lbl_Version", Qt::RightButton, true},
+              {"But_Close", Qt::RightButton, true},  {"Cb_SavePwd", Qt::LeftButton, true},
+              {"Pnl_Right", Qt::MiddleButton, false}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.target);
+    login.But_LoginClick();  // no user: the balloon asks for one
+    ASSERT_TRUE(login.Hint()->isVisible());
+    auto* target = login.findChild<QWidget*>(row.target);
+    ASSERT_NE(target, nullptr);
+    const QPoint at(3, 3);
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(at), QPointF(target->mapToGlobal(at)), row.button, row.button,
+                      Qt::NoModifier);
+    QApplication::sendEvent(target, &press);
+    EXPECT_EQ(login.Hint()->isVisible(), !row.hides);
+    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(at), QPointF(target->mapToGlobal(at)), row.button,
+                        Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &release);
+    login.Hint()->HideHint();
+  }
+}
+
+// Moving the pointer onto "▼" pops the phrases up at the button's lower left corner.
+TEST(CallDialog, ThePhraseMenuPopsUpWhenThePointerEntersItsButton) {
+  test::TempDir dir;
+  test::writeFile(dir.path() / "常用短语.txt", "来了\r\n");
+  THttp http("http://127.0.0.1:1");
+  TFrm_CallInfo dialog(4, http, (dir.path() / "常用短语.txt").string());
+  dialog.move(100, 100);
+  dialog.show();
+  test::serveEventsFor(100);
+  auto* select = dialog.findChild<QPushButton*>("But_Select");
+  ASSERT_NE(select, nullptr);
+  ASSERT_FALSE(dialog.PhraseMenu()->isVisible());
+  const QPointF at(3, 3);
+  QEnterEvent enter(at, QPointF(select->mapTo(&dialog, at.toPoint())), QPointF(select->mapToGlobal(at.toPoint())));
+  QApplication::sendEvent(select, &enter);
+  ASSERT_TRUE(test::waitFor([&] { return dialog.PhraseMenu()->isVisible(); }));
+  EXPECT_EQ(dialog.PhraseMenu()->pos(), select->mapToGlobal(QPoint(0, select->height())));
+  dialog.PhraseMenu()->hide();
+}
+
+// The shift, counter and operator names of the log-in reply show as received.
+TEST(ConsoleWindow, TheShiftLineShowsTheWebServicesNamesAsReceived) {
+  test::TempDir dir;
+  platform::MainThread main;
+  TConsoleOptions options;
+  options.programFolder = dir.path();
+  options.hotKey = false;
+  TFrm_Console window(options, nullptr, main);
+  for (const QString& text : test::MarkupTexts()) {
+    window.WorkInfo()->setText(text);
+    EXPECT_EQ(window.WorkInfo()->textFormat(), Qt::PlainText) << text.toStdString();
+  }
+}
+
 TEST(LoginWindow, TheHintBalloonPointsAtThePasswordFieldUnderAWindowManager) {
   // Under a window manager (scripts/console-screenshots.sh's desktop), where the native window's
   // idea of its place lagged behind; offscreen the same check holds trivially.
   test::TempDir dir;
   THttp http("http://127.0.0.1:1");
-  TLoginInputs inputs;
-  inputs.http = &http;
-  inputs.programFolder = dir.path();
-  inputs.envelopePhrase = std::string(common::kDefaultEnvelopePhrase);
-  TFrm_Login login(inputs);
+  TFrm_Login login(loginInputs(http, dir));
   login.show();
   test::serveEventsFor(300);
   const QRect area = login.screen()->availableGeometry();

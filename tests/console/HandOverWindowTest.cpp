@@ -5,12 +5,14 @@
 #include "console/THttp.h"
 #include "console/cashier/TFrm_PosSelect.h"
 #include "console/cashier/TFrm_Post.h"
+#include "support/MarkupTexts.h"
 #include "support/WaitFor.h"
 
 #include <QApplication>
 #include <QComboBox>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTreeWidget>
@@ -97,6 +99,28 @@ TEST_F(HandOverWindow, ASummaryThatFailsClosesTheWindowWithItsText) {
   EXPECT_FALSE(post.isVisible());
   EXPECT_EQ(boxes, std::vector<std::string>{"失败!统计销售商品信息失败，请产品供应商联系！"});
   EXPECT_EQ(post.List()->topLevelItemCount(), 0);
+}
+
+// The shift's code, operator, start, shift and counter names come from the web service: shown as
+// received, markup and all.
+TEST_F(HandOverWindow, TheShiftsNamesShowAsReceived) {
+  for (const QString& text : test::MarkupTexts()) {
+    const std::string given = text.toStdString();
+    post.Shift = [given] {
+      TWorkGroupInfo s;
+      s.relief_id = 1;
+      s.bill_code = s.bill_usernickname = s.bill_begindate = s.relief_name = s.market_name = given;
+      return s;
+    };
+    ASSERT_TRUE(open());
+    for (const char* name : {"Lbl_Id", "Lbl_User", "Lbl_BeginTime", "Lbl_NowClasses", "Lbl_Bar"}) {
+      auto* label = post.findChild<QLabel*>(name);
+      ASSERT_NE(label, nullptr) << name;
+      EXPECT_EQ(label->text(), text) << name;
+      EXPECT_EQ(label->textFormat(), Qt::PlainText) << name << " " << given;
+    }
+    post.close();
+  }
 }
 
 TEST_F(HandOverWindow, KeysCountRowsAndWalkThroughTheFields) {

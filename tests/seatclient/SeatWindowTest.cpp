@@ -21,6 +21,7 @@
 #include "seatclient/songs/TFrm_PostMusic.h"
 #include "support/PointerEvents.h"
 #include "support/LogReader.h"
+#include "support/MarkupTexts.h"
 #include "support/WaitFor.h"
 #include "SeatFakeCore.h"
 #include "SeatWindowFixture.h"
@@ -476,6 +477,38 @@ TEST_F(SeatWindowTest, PageButtonsCarryTheirOwnPictures) {
   }
   // Eight different pictures, not one blank square for all.
   EXPECT_EQ(seen.size(), 8u);
+}
+
+// The cafe's name from the core's configuration, the member's name, the call window's caption and
+// hot key, and the words of the seat's message box show as received: markup stays text.
+TEST_F(SeatWindowTest, TheCafesNameAndTheDesksWordsShowAsReceived) {
+  const QStringList texts = test::MarkupTexts();
+  std::string configured = kConfigured;
+  const std::string name = "星空网吧";
+  configured.replace(configured.find(name), name.size(), texts[0].toStdString());
+  core.set("runstart", platform::Utf8ToGbk(configured));
+  startWindow();
+  ASSERT_TRUE(waitFor([&] { return window->Configured() && window->HandshakesSent() == 1; }));
+  auto* netBar = window->findChild<QLabel*>("Lbl_NetBar");
+  EXPECT_EQ(netBar->text(), texts[0]);
+  EXPECT_EQ(netBar->textFormat(), Qt::PlainText);
+  const std::pair<QWidget*, const char*> labels[] = {
+      {window.get(), "Lbl_UserInfo"}, {window->CallWindow(), "Lbl_Title"}, {window->CallWindow(), "Lbl_HotKey"}};
+  for (const auto& [owner, label] : labels) {
+    auto* shown = owner->findChild<QLabel*>(label);
+    ASSERT_NE(shown, nullptr) << label;
+    EXPECT_EQ(shown->textFormat(), Qt::PlainText) << label;
+  }
+  for (const QString& text : texts) {
+    TfrmDlg box;
+    box.Setup(text, text, 1, 1, 0);
+    for (const char* label : {"Pnl_Text", "Lbl_Title"}) {
+      auto* shown = box.findChild<QLabel*>(label);
+      ASSERT_NE(shown, nullptr) << label;
+      EXPECT_EQ(shown->text(), text) << label;
+      EXPECT_EQ(shown->textFormat(), Qt::PlainText) << label << " " << text.toStdString();
+    }
+  }
 }
 
 TEST_F(SeatWindowTest, CallWindowOffersTheConfiguredCallsAndShowsTheAnswers) {

@@ -3,8 +3,12 @@
 #include "common/CipherEnvelope.h"
 #include "platform/IniFile.h"
 #include "tests/support/FreePort.h"
+#include "tests/support/MarkupTexts.h"
 #include "tests/support/TempDir.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
 #include <QLineEdit>
 
 #include <gtest/gtest.h>
@@ -105,6 +109,23 @@ TEST(Hostwright, SaveWritesKeysAndKeepsStoredPassword) {
   ASSERT_TRUE(f.window->SaveSettings());
   EXPECT_EQ(quorvan::common::DecodeParams(f.key("UserPwd")), "new-pw");
   EXPECT_EQ(f.edit("Edt_Pwd")->text(), QStringLiteral("00000"));
+}
+
+// The cafe's name, account type and expiry come from the web service through the service's
+// status datagram: each label shows them as received, markup and all.
+TEST(Hostwright, TheWebServicesTextsShowAsReceived) {
+  HostwrightFixture f;
+  for (const QString& text : quorvan::test::MarkupTexts()) {
+    QJsonObject status{{"status", 1}, {"isweblink", 1}};
+    for (const char* key : {"netbarname", "netbartype", "netbartime"}) status.insert(QLatin1String(key), text);
+    f.window->HandleDatagram(QJsonDocument(status).toJson(QJsonDocument::Compact));
+    for (const char* name : {"Lbl_NetBarName", "Lbl_NetBarType", "Lbl_NetBarTime"}) {
+      auto* label = f.window->findChild<QLabel*>(QString::fromLatin1(name));
+      ASSERT_NE(label, nullptr) << name;
+      EXPECT_EQ(label->text(), text) << name;
+      EXPECT_EQ(label->textFormat(), Qt::PlainText) << name << " " << text.toStdString();
+    }
+  }
 }
 
 TEST(Hostwright, StatusObjectsTurnTheLinkLabels) {

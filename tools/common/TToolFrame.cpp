@@ -1,6 +1,7 @@
 #include "tools/common/TToolFrame.h"
 
 #include "common/CurlTransfer.h"
+#include "common/ui/PlainMessageBox.h"
 #include "common/ui/TGroupPNGButton.h"
 #include "common/ui/TStarPasswordStyle.h"
 #include "platform/FileVersion.h"
@@ -203,8 +204,8 @@ bool TToolFrame::AskQuestion(const QString& text) {
   m_lastMessage = text;
   if (!m_keepRunning) return false;
   if (m_unattended) return m_autoAnswer == 1;
-  QMessageBox box(QMessageBox::NoIcon, m_settings.title, text, QMessageBox::Yes | QMessageBox::No, this);
-  return box.exec() == QMessageBox::Yes;
+  return ui::ShowPlainMessage(this, QMessageBox::NoIcon, m_settings.title, text, QMessageBox::Yes | QMessageBox::No) ==
+         QMessageBox::Yes;
 }
 
 void TToolFrame::ShowToolMessage(const QString& text) {
@@ -212,8 +213,8 @@ void TToolFrame::ShowToolMessage(const QString& text) {
   if (m_unattended || !m_keepRunning) return;
   // Also where no one sees the screen (a service's journal, a launcher that waits for the tool).
   std::fprintf(stderr, "%s: %s\n", qPrintable(QCoreApplication::applicationName()), qPrintable(text));
-  QMessageBox box(QMessageBox::NoIcon, m_settings.title, text, QMessageBox::Ok, this);
-  box.exec();
+  // Web replies and drivers' errors among the texts: shown as text.
+  ui::ShowPlainMessage(this, QMessageBox::NoIcon, m_settings.title, text);
 }
 
 void TToolFrame::ShowSettingsPage() {
@@ -524,6 +525,8 @@ QLabel* TToolFrame::addStateRow(QGridLayout* grid, int row, const QString& capti
   grid->addWidget(new QLabel(caption, group), row, 0);
   auto* label = new QLabel(group);
   label->setObjectName(QString::fromLatin1(name));
+  // States and the service's texts from the web (the cafe's name and account) show as received.
+  label->setTextFormat(Qt::PlainText);
   grid->addWidget(label, row, 1);
   return label;
 }

@@ -128,7 +128,7 @@ class TToolFrame : public QWidget {
 
   // The "服务操作" group filling the service area; grid receives its grid of link states.
   QGroupBox* makeServiceGroup(QGridLayout*& grid);
-  // One row of that grid: the caption and a state label named name, which is returned.
+  // One row of that grid: the caption and a plain-text state label named name, which is returned.
   static QLabel* addStateRow(QGridLayout* grid, int row, const QString& caption, const char* name);
   // One status object of the service; status 2 is handled by the frame.
   virtual void HandleStatus(const QJsonObject& object) { (void)object; }
