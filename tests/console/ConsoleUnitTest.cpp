@@ -31,6 +31,7 @@
 #include <gtest/gtest.h>
 #include <cstring>
 #include <httplib.h>
+#include <memory>
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -828,13 +829,22 @@ TEST(ConsoleHelpers, DrawRoundFrameStretchesTheBandsAndCutsTheCorners) {
     EXPECT_EQ(QColor(image.pixel(p.x, p.y)), p.colour) << p.x << "," << p.y;
 }
 
-TEST(ConsoleWindow, TheFrameIsASizingBorder) {
+// A console main window on a scratch folder, without its hot key.
+struct ScratchConsole {
+  ScratchConsole() {
+    options.programFolder = dir.path();
+    options.hotKey = false;
+    window = std::make_unique<TFrm_Console>(options, nullptr, main);
+  }
   test::TempDir dir;
   platform::MainThread main;
   TConsoleOptions options;
-  options.programFolder = dir.path();
-  options.hotKey = false;
-  TFrm_Console window(options, nullptr, main);
+  std::unique_ptr<TFrm_Console> window;
+};
+
+TEST(ConsoleWindow, TheFrameIsASizingBorder) {
+  ScratchConsole console;
+  TFrm_Console& window = *console.window;
   window.setGeometry(100, 100, 600, 400);
   window.show();
   auto mouse = [&](QEvent::Type type, QPoint at, Qt::MouseButtons buttons) {
@@ -924,12 +934,8 @@ TEST(CallDialog, ThePhraseMenuPopsUpWhenThePointerEntersItsButton) {
 
 // The shift, counter and operator names of the log-in reply show as received.
 TEST(ConsoleWindow, TheShiftLineShowsTheWebServicesNamesAsReceived) {
-  test::TempDir dir;
-  platform::MainThread main;
-  TConsoleOptions options;
-  options.programFolder = dir.path();
-  options.hotKey = false;
-  TFrm_Console window(options, nullptr, main);
+  ScratchConsole console;
+  TFrm_Console& window = *console.window;
   for (const QString& text : test::MarkupTexts()) {
     window.WorkInfo()->setText(text);
     EXPECT_EQ(window.WorkInfo()->textFormat(), Qt::PlainText) << text.toStdString();
