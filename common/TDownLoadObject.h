@@ -36,8 +36,10 @@ inline constexpr std::size_t kVoiceQueueMax = 8192;
 // of at most 4 MiB): a generous cafe's lists are a few thousand pictures.
 inline constexpr std::size_t kPictureQueueMax = 20000;
 // Servers with entries waiting: the files of one program come from a handful of them; each that
-// does not answer costs a time-out before its entries are set aside, so their number bounds how
-// long a flood of addresses holds a later list up (64 x 5 s).
+// does not answer costs a time-out before its entries are set aside. A flood of addresses holds a
+// later list up 64 x 5 s while it fills this table, and 5 s more for each entry of a further new
+// server that waits for room ahead of the list: at worst (64 + maxQueued - 1) x 5 s, about 11 hours
+// in the voice program ((64 + 8191) x 5 s) and 28 hours in the core ((64 + 19999) x 5 s).
 inline constexpr std::size_t kQueueServersMax = 64;
 // How long the entries of a server that did not answer wait before the oldest of them tries it.
 inline constexpr int kSilentServerHoldMs = 30000;

@@ -1,16 +1,18 @@
 #!/usr/bin/env python3
 """Writes the default cafe into a stand-in web service folder: the cafe's configuration with its
-prepared broadcasts, its goods, films, notice page, a flash sale and a draw on timers counted from
-now (the draw under a new id each time), the standard voice pack in the voice folder the
-configuration names and the broadcasts' background music.
+prepared broadcasts, its goods with their pictures, films (the first with a poster), notice page, a
+flash sale and a draw on timers counted from now (the draw under a new id each time), the standard
+voice pack in the voice folder the configuration names and the broadcasts' background music.
 
 default-cafe.py ROOT PAGES VOICE_PACK [SALE_MINUTES] [DRAW_MINUTES]
 """
 import json
 import os
 import shutil
+import struct
 import sys
 import time
+import zlib
 
 # The trial cafe's unlock password for a locked seat; a cafe sets its own on the web service.
 UNLOCK_PASSWORD = "8888"
@@ -26,6 +28,38 @@ BROADCASTS = [
     ("注意保管财物", "boyin_belongings.wav", "bg_piano.wav", "钢琴曲"),
 ]
 BACKGROUND_TUNES = {"bg_light.wav": "抽奖背景.wav", "bg_piano.wav": "抽奖音乐1.wav"}
+
+
+# The pictures lie under the stand-in's files folder: a goods picture at
+# image_url + "smallImages/" + image and image_url + "bigImages/" + image, a film's at image_url + image.
+PICTURE_URL = "${BASE}files/"
+SMALL_SIDE, BIG_SIDE = 160, 480
+POSTER_SIZE = (300, 420)
+
+
+def png(width, height, colour):
+    """A picture of the colour, lighter towards the top, with a white disc in its middle."""
+    red, green, blue = colour
+    cx, cy, radius = width / 2, height / 2, min(width, height) * 0.3
+    rows = bytearray()
+    for y in range(height):
+        rows.append(0)  # no filter
+        light = 1.0 + 0.4 * (1 - y / height)
+        row = [min(255, int(c * light)) for c in (red, green, blue)]
+        for x in range(width):
+            rows += b"\xff\xff\xff" if (x - cx) ** 2 + (y - cy) ** 2 < radius ** 2 else bytes(row)
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)) +
+            chunk(b"IDAT", zlib.compress(bytes(rows), 9)) + chunk(b"IEND", b""))
+
+
+def write_picture(root, path, data):
+    file = os.path.join(root, "files", path)
+    os.makedirs(os.path.dirname(file), exist_ok=True)
+    with open(file, "wb") as out:
+        out.write(data)
 
 
 def write(root, name, value):
@@ -97,8 +131,14 @@ def main():
         ("4", "红牛", "6.00", "罐", "饮料"), ("5", "泡面", "5.00", "碗", "零食"), ("6", "薯片", "6.00", "包", "零食"),
         ("7", "火腿肠", "2.00", "根", "零食"), ("8", "上网卡 10 元", "10.00", "张", "卡类"),
     ]
+    colours = [(200, 60, 40), (150, 20, 30), (40, 120, 200), (180, 150, 20), (220, 120, 30), (200, 170, 60),
+               (170, 70, 90), (60, 140, 90)]
+    for g, colour in zip(goods, colours):
+        write_picture(root, "smallImages/goods%s.png" % g[0], png(SMALL_SIDE, SMALL_SIDE, colour))
+        write_picture(root, "bigImages/goods%s.png" % g[0], png(BIG_SIDE, BIG_SIDE, colour))
     write(root, "getGoodsList.json", {"status": 1, "data": {"goods_list": [
-        {"goodsId": g[0], "goods_name": g[1], "price": g[2], "unit": g[3], "goods_classe": g[4]} for g in goods]}})
+        {"goodsId": g[0], "goods_name": g[1], "price": g[2], "unit": g[3], "goods_classe": g[4],
+         "image_url": PICTURE_URL, "image": "goods%s.png" % g[0]} for g in goods]}})
     # The console's log-in and hand-over (both the web action consoleLogin): the shift, and the
     # goods the cashier sells, with codes, barcodes, pinyin initials, prices and stock.
     initials = {"1": "BHC", "2": "KL", "3": "KQS", "4": "HN", "5": "PM", "6": "SP", "7": "HTC", "8": "SWK"}
@@ -113,8 +153,10 @@ def main():
         "bill_usernickname": OPERATOR, "bill_userid": 1,
         "relief_list": [{"relief_id": 1, "relief_name": "白班"}, {"relief_id": 2, "relief_name": "夜班"}],
         "print_type": 0, "print_url": ""}})
+    write_picture(root, "film1.png", png(*POSTER_SIZE, (30, 50, 110)))
     write(root, "getMovieList.json", {"status": 1, "data": {"y_list": [
-        {"name": "流浪地球", "type": "科幻", "year": "2019", "score": "7.9", "content": "太阳即将毁灭，人类带着地球逃离太阳系。"},
+        {"name": "流浪地球", "type": "科幻", "year": "2019", "score": "7.9", "content": "太阳即将毁灭，人类带着地球逃离太阳系。",
+         "image_url": PICTURE_URL, "image": "film1.png"},
         {"name": "你好，李焕英", "type": "喜剧", "year": "2021", "score": "7.7", "content": "穿越回到母亲年轻的时候。"},
         {"name": "哪吒之魔童降世", "type": "动画", "year": "2019", "score": "8.4", "content": "我命由我不由天。"},
         {"name": "长津湖", "type": "战争", "year": "2021", "score": "7.4", "content": "冰天雪地里的战斗。"},

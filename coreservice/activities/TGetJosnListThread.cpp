@@ -119,15 +119,26 @@ void TGetJosnListThread::movies(std::int32_t stamp, std::int64_t kept) {
   }
   m_movieTime = stamp;
   m_movieFailed = -1;
-  if (isBlank(data) || data == m_movieText) return;
+  // The first list of a run queues its pictures even when it is the kept one (a blank reply: the
+  // kept list's): a picture the last run did not fetch, or one deleted meanwhile, would otherwise
+  // wait for the list to change. The seats and the list file still follow only a changed text.
+  const bool first = std::exchange(m_moviePicturesDue, false);
+  if (isBlank(data) || data == m_movieText) {
+    if (first) moviePictures(m_movieText);
+    return;
+  }
   m_movieText = data;
   m_links.config->SetMovieListJson(data);
   if (m_links.sendToOnlineSeats) m_links.sendToOnlineSeats(common::TPacketBuilder::HeaderOnly(common::MSG_CLT_MOVIES_CHANGED));
   writeList(kMovieFile, data);
+  moviePictures(data);
+}
+
+void TGetJosnListThread::moviePictures(const std::string& text) {
   Json::Value root;
-  if (!platform::JsonRead(data, root) || !root.isObject() || !root["y_list"].isArray()) return;
+  if (!m_links.addDownload || !platform::JsonRead(text, root) || !root.isObject() || !root["y_list"].isArray()) return;
   for (const auto& e : root["y_list"])
-    if (e.isObject() && m_links.addDownload) m_links.addDownload("Data", textOf(e["image_url"]) + textOf(e["image"]));
+    if (e.isObject()) m_links.addDownload("Data", textOf(e["image_url"]) + textOf(e["image"]));
 }
 
 void TGetJosnListThread::goods(std::int32_t stamp, std::int64_t kept) {
@@ -139,15 +150,24 @@ void TGetJosnListThread::goods(std::int32_t stamp, std::int64_t kept) {
   }
   m_goodsTime = stamp;
   m_goodsFailed = -1;
-  if (isBlank(data) || data == m_goodsText) return;
+  // As the films': a kept picture costs the download queue one HEAD request.
+  const bool first = std::exchange(m_goodsPicturesDue, false);
+  if (isBlank(data) || data == m_goodsText) {
+    if (first) goodsPictures(m_goodsText);
+    return;
+  }
   m_goodsText = data;
   m_links.config->SetGoodsListJson(data);
   if (m_links.sendToOnlineSeats) m_links.sendToOnlineSeats(common::TPacketBuilder::HeaderOnly(common::MSG_CLT_GOODS_CHANGED));
   writeList(kGoodsFile, data);
+  goodsPictures(data);
+}
+
+void TGetJosnListThread::goodsPictures(const std::string& text) {
   Json::Value root;
-  if (!platform::JsonRead(data, root) || !root.isObject() || !root["goods_list"].isArray()) return;
+  if (!m_links.addDownload || !platform::JsonRead(text, root) || !root.isObject() || !root["goods_list"].isArray()) return;
   for (const auto& e : root["goods_list"]) {
-    if (!e.isObject() || !m_links.addDownload) continue;
+    if (!e.isObject()) continue;
     const std::string dir = textOf(e["image_dir"]);
     const std::string sub = isBlank(dir) ? std::string() : dir + "/";
     const std::string base = textOf(e["image_url"]);

@@ -67,6 +67,9 @@ class TGetJosnListThread {
   void images(std::int32_t stamp, std::int64_t kept);
   void movies(std::int32_t stamp, std::int64_t kept);
   void goods(std::int32_t stamp, std::int64_t kept);
+  // Queue the pictures a list text names (nothing for a text that is no such list).
+  void moviePictures(const std::string& text);
+  void goodsPictures(const std::string& text);
   void goodsOrders(const PauseFn& pause);
   // Stores pairs from the front; false when one failed, with it and those after it kept, or
   // when the stop came (pairs then holds those not stored).
@@ -79,6 +82,9 @@ class TGetJosnListThread {
   std::int32_t m_imageTime = 0, m_movieTime = 0, m_goodsTime = 0;
   std::int64_t m_imageFailed = -1, m_movieFailed = -1, m_goodsFailed = -1;
   std::string m_goodsText, m_movieText;
+  // Until the first list of the run is accepted: its pictures are queued even when it is the
+  // kept one (a blank reply: the kept list's).
+  bool m_goodsPicturesDue = true, m_moviePicturesDue = true;
   std::int64_t m_uploadedDay = -1;  // Julian day of the last upload
   std::int64_t m_uploadTriedMs = -1;
   // Goods-order pairs whose storing failed, stored before the next queued line is taken.

@@ -38,26 +38,6 @@ class DrawRestartEndToEnd : public ActivityCoreRig {
     ASSERT_TRUE(billing.Send(common::TPacketBuilder::MakeRec(common::MSG_BIL_DRAW_POOL_CHUNK, rec)));
   }
 
-  // Starts the core again after it ended (the n-th start) and brings every peer back.
-  void restartCore(int n) {
-    console.disconnect();
-    ASSERT_TRUE(core.start({"--home", dir.str()}));
-    ASSERT_TRUE(waitForTcpListen(static_cast<std::uint16_t>(ports.console))) << core.output();
-    ASSERT_TRUE(waitForTcpListen(static_cast<std::uint16_t>(ports.http))) << core.output();
-    ASSERT_TRUE(waitFor([&] { return billing.connectionCount() >= n && billing.connected(); })) << core.output();
-    ASSERT_TRUE(voice.waitForConnections(n)) << core.output();
-    ASSERT_TRUE(console.connect(static_cast<std::uint16_t>(ports.console)));
-    for (std::size_t i = 0; i < seats.size(); ++i) {
-      FakeSeat& s = *seats[i];
-      const std::size_t before = s.DatagramCount();
-      ASSERT_TRUE(waitFor([&] {
-        s.SendHandshake(static_cast<std::uint16_t>(ports.serverUdp), "PC0" + std::to_string(i + 1),
-                        common::kHandshakeFirst);
-        return s.WaitForDatagramCount(before + 1, 200);
-      })) << s.address();
-    }
-  }
-
   std::vector<Json::Value> reportsOf(int taskId) {
     std::vector<Json::Value> out;
     for (const auto& r : service.records("updateTaskStatus")) {

@@ -1,5 +1,5 @@
-// The goods pictures through the real QuorvanServer, its goods list served by the stand-in web
-// service and its pictures by test servers whose first answer comes late.
+// The goods and film pictures through the real QuorvanServer, its lists served by the stand-in web
+// service and its pictures by test servers whose first answer comes late, or by the stand-in.
 
 #include "ActivityCoreRig.h"
 
@@ -66,6 +66,68 @@ TEST_F(GoodsPicturesEndToEnd, PicturesFromServersWhoseFirstAnswerIsLateAllArrive
   for (const auto& line : readLogLines(dir.path()))
     holds += line.find(" did not answer (1 tries in a row): 20 downloads from it wait 30 s") != std::string::npos ? 1 : 0;
   EXPECT_EQ(holds, 2u);
+}
+
+// Pictures missing when the core starts again with the same goods and film lists come back: the
+// first lists of a run queue their pictures though their text is the kept one. They once queued
+// nothing until the web service changed a list, so a picture deleted, or not yet fetched at the
+// stop, stayed away for weeks. The seats hear of no change, goodslist.js is left alone, and a
+// kept picture costs one HEAD request.
+TEST_F(GoodsPicturesEndToEnd, PicturesMissingAtARestartComeBackThoughTheListsAreTheSame) {
+  // Five pictures at the queue's pace after a list fetched within a pass: a second or two; the
+  // rest is margin for a loaded two-core machine.
+  constexpr int kBackMs = 30000;
+  const std::vector<std::string> pictures = {"smallImages/cola.jpg", "bigImages/cola.jpg", "smallImages/tea.jpg",
+                                             "bigImages/tea.jpg", "poster.jpg"};
+  for (const auto& p : pictures) writeFile(service.root() / "files" / p, "picture " + p);
+  const std::string goods = R"({"goods_list":[{"goods_id":1,"name":"可乐","image_url":"${BASE}files/","image":"cola.jpg"},)"
+                            R"({"goods_id":2,"name":"茶","image_url":"${BASE}files/","image_dir":"null","image":"tea.jpg"}]})";
+  service.setAnswer("getGoodsList", R"({"status":1,"data":)" + goods + "}");
+  service.setAnswer("getMovieList", R"({"status":1,"data":{"y_list":[{"name":"电影","image_url":"${BASE}files/","image":"poster.jpg"}]}})");
+  const auto missing = [&] {
+    std::string out;
+    for (const auto& p : pictures)
+      if (readFile(dir / "Data" / p) != "picture " + p) out += p + " ";
+    return out;
+  };
+  const std::filesystem::path goodsFile = dir / "Data" / "goodslist.js";
+  startCore();
+  FakeSeat& s = seat(2, "PC01");
+  const std::size_t told = s.PacketsOf(common::MSG_CLT_GOODS_CHANGED).size();
+  setStamps({{"goods_time", 11}, {"movie_time", 12}});
+  ASSERT_TRUE(waitFor([&] { return missing().empty(); }, kBackMs)) << "missing: " << missing() << core.output();
+  ASSERT_TRUE(waitFor([&] { return s.PacketsOf(common::MSG_CLT_GOODS_CHANGED).size() == told + 1; }));
+  ASSERT_TRUE(core.terminate());
+  ASSERT_EQ(core.exitCode(), 0) << core.output();
+
+  const std::string kept = readFile(goodsFile);
+  const auto written = std::filesystem::last_write_time(goodsFile);
+  for (const char* p : {"smallImages/cola.jpg", "bigImages/tea.jpg", "poster.jpg"}) ASSERT_TRUE(std::filesystem::remove(dir / "Data" / p));
+  // The lists come only once the seat is registered again, so that a change message would reach it.
+  setStamps({});
+  const std::size_t servedBefore = service.records("files").size();
+  restartCore(2);
+  const std::size_t toldAgain = s.PacketsOf(common::MSG_CLT_GOODS_CHANGED).size();
+  const std::size_t filmsToldAgain = s.PacketsOf(common::MSG_CLT_MOVIES_CHANGED).size();
+  setStamps({{"goods_time", 11}, {"movie_time", 12}});
+  EXPECT_TRUE(waitFor([&] { return missing().empty(); }, kBackMs)) << "missing: " << missing();
+
+  // Each picture asked once after the restart: the kept ones with HEAD only.
+  const auto methodsOf = [&](const std::string& picture) {
+    std::string out;
+    const auto served = service.records("files");
+    for (std::size_t i = servedBefore; i < served.size(); ++i)
+      if (served[i]["text"].asString() == picture) out += served[i]["method"].asString() + " ";
+    return out;
+  };
+  EXPECT_TRUE(waitFor([&] { return methodsOf("bigImages/cola.jpg") == "HEAD " && methodsOf("smallImages/tea.jpg") == "HEAD "; }))
+      << methodsOf("bigImages/cola.jpg") << "/ " << methodsOf("smallImages/tea.jpg");
+  for (const char* p : {"smallImages/cola.jpg", "bigImages/tea.jpg", "poster.jpg"}) EXPECT_EQ(methodsOf(p), "HEAD GET ") << p;
+  EXPECT_EQ(service.count("getGoodsList"), 2u);
+  EXPECT_EQ(s.PacketsOf(common::MSG_CLT_GOODS_CHANGED).size(), toldAgain);
+  EXPECT_EQ(s.PacketsOf(common::MSG_CLT_MOVIES_CHANGED).size(), filmsToldAgain);
+  EXPECT_EQ(readFile(goodsFile), kept);
+  EXPECT_EQ(std::filesystem::last_write_time(goodsFile), written);
 }
 
 }  // namespace

@@ -40,6 +40,11 @@ class PageListTest : public ::testing::Test {
     storage.UpgradeDb();
     config.SetIsWebLink(true);
     config.SetNowTime(clock.localNow());
+    pages = makePages();
+  }
+
+  // A page-list worker as one run of the core makes it: Prepare loads the list files.
+  std::shared_ptr<TGetJosnListThread> makePages() {
     TGetJosnListThread::Links l{
         .config = &config,
         .rewards = &rewards,
@@ -52,8 +57,8 @@ class PageListTest : public ::testing::Test {
               return true;
             },
         .getMovieList =
-            [](std::string& r) {
-              r = R"({"status":1,"data":{"y_list":[{"image_url":"http://127.0.0.1/m/","image":"a.jpg"}]}})";
+            [this](std::string& r) {
+              r = movieReply;
               return true;
             },
         .getImageList =
@@ -75,8 +80,9 @@ class PageListTest : public ::testing::Test {
               logs.emplace_back(text);
             },
     };
-    pages = std::make_shared<TGetJosnListThread>(std::move(l));
-    pages->Prepare();
+    auto made = std::make_shared<TGetJosnListThread>(std::move(l));
+    made->Prepare();
+    return made;
   }
 
   void stamps(int goods, int movie = 0, int image = 0) {
@@ -95,6 +101,7 @@ class PageListTest : public ::testing::Test {
   std::shared_ptr<TGetJosnListThread> pages;
   std::string goodsReply =
       R"({"status":1,"data":{"goods_list":[{"image_url":"http://127.0.0.1/g/","image_dir":"d1","image":"cola.jpg"},{"image_url":"http://127.0.0.1/g/","image_dir":"null","image":"tea.jpg","name":"茶 \"好\""}]}})";
+  std::string movieReply = R"({"status":1,"data":{"y_list":[{"image_url":"http://127.0.0.1/m/","image":"a.jpg"}]}})";
   int goodsCalls = 0;
   std::mutex logLock;  // the draw worker's threads log too
   std::vector<std::string> uploads, downloads, logs;
@@ -144,6 +151,64 @@ TEST_F(PageListTest, FilmsAndActivityPicturesFollowTheirStamps) {
   EXPECT_EQ(seats, std::vector<std::uint32_t>{common::MSG_CLT_MOVIES_CHANGED});
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "Data" / "movielist.js"));
   EXPECT_EQ(downloads, (std::vector<std::string>{"Data\\activeImages http://127.0.0.1/x.png", "Data http://127.0.0.1/m/a.jpg"}));
+}
+
+// After a restart the first goods and film lists queue their pictures though their text is the
+// kept one (a blank reply: the kept list's); they once queued nothing until the list changed, so a
+// picture missing at the restart never came back. The seats and the list files still follow only a
+// changed text, and a later equal list queues nothing.
+TEST_F(PageListTest, TheFirstListsOfARunQueueTheirPicturesThoughTheyAreTheKeptOnes) {
+  const std::vector<std::string> pictures = {"Data http://127.0.0.1/m/a.jpg",
+                                             "Data\\smallImages http://127.0.0.1/g/smallImages/d1/cola.jpg",
+                                             "Data\\bigImages http://127.0.0.1/g/bigImages/d1/cola.jpg",
+                                             "Data\\smallImages http://127.0.0.1/g/smallImages/tea.jpg",
+                                             "Data\\bigImages http://127.0.0.1/g/bigImages/tea.jpg"};
+  stamps(5, 3);
+  pages->Pass();
+  ASSERT_EQ(downloads, pictures);
+  const std::string kept = goodsReply, keptMovies = movieReply;
+  const auto goodsWritten = std::filesystem::last_write_time(dir.path() / "Data" / "goodslist.js");
+  const auto moviesWritten = std::filesystem::last_write_time(dir.path() / "Data" / "movielist.js");
+  struct Row {
+    const char* what;
+    std::string goods, movies;  // the first replies after the restart
+  } rows[] = {
+      {"the kept lists", kept, keptMovies},
+      {"data null", R"({"status":1,"data":null})", R"({"status":1,"data":"null"})"},
+      {"data empty", R"({"status":1,"data":""})", R"({"status":1})"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    goodsReply = r.goods;
+    movieReply = r.movies;
+    downloads.clear();
+    seats.clear();
+    pages = makePages();
+    pages->Pass();
+    EXPECT_EQ(downloads, pictures);
+    EXPECT_TRUE(seats.empty());
+    // The next stamps bring the same again: nothing more.
+    stamps(6, 4);
+    pages->Pass();
+    EXPECT_EQ(downloads, pictures);
+    stamps(5, 3);
+  }
+  EXPECT_EQ(std::filesystem::last_write_time(dir.path() / "Data" / "goodslist.js"), goodsWritten);
+  EXPECT_EQ(std::filesystem::last_write_time(dir.path() / "Data" / "movielist.js"), moviesWritten);
+  EXPECT_EQ(fileText(dir.path() / "Data" / "goodslist.js"), platform::Utf8ToGbk(config.GetGoodsListJson()) + "\r\n");
+
+  // A run whose first goods reply fails queues the pictures with the reply that is taken.
+  goodsReply = R"({"status":0})";
+  downloads.clear();
+  pages = makePages();
+  stamps(5, 0);
+  pages->Pass();
+  EXPECT_TRUE(downloads.empty());
+  goodsReply = kept;
+  clock.advanceMs(5000);
+  config.SetNowTime(clock.localNow());
+  pages->Pass();
+  EXPECT_EQ(downloads, std::vector<std::string>(pictures.begin() + 1, pictures.end()));
 }
 
 TEST_F(PageListTest, GoodsOrdersAreStoredAndUploadedOnceADayAfterEight) {

@@ -8,6 +8,7 @@
 #include "standins/webservice/TWebActionKeys.h"
 #include "standins/webservice/TWebServiceStandIn.h"
 
+#include "support/HttpTestClient.h"
 #include "support/TempDir.h"
 #include "support/WaitFor.h"
 
@@ -279,6 +280,32 @@ TEST_F(WebServiceStandInTest, TheTrialsFlashSaleIsCountedToItsStartWhenAsked) {
   const std::int64_t begin = sale["begin_date"].asInt64();
   EXPECT_LE(sale["distance_time"].asInt64(), begin - before) << reply;
   EXPECT_GE(sale["distance_time"].asInt64(), begin - after) << reply;
+}
+
+// The trial's goods and its first film carry pictures the stand-in serves at the addresses the
+// core builds from the lists, so a trial cafe shows them.
+TEST_F(WebServiceStandInTest, TheTrialsGoodsAndFirstFilmCarryPicturesItServes) {
+  ASSERT_NO_FATAL_FAILURE(writeDefaultCafe(service));
+  webapi::THttpObject web(service.apiUrl(), http);
+  std::string goodsReply, movieReply;
+  Json::Value goods, movies;
+  ASSERT_TRUE(web.GetGoodsList(false, "1001", "db1001", goodsReply));
+  ASSERT_TRUE(web.GetMovieList(false, "1001", "db1001", movieReply));
+  ASSERT_TRUE(platform::JsonRead(goodsReply, goods)) << goodsReply;
+  ASSERT_TRUE(platform::JsonRead(movieReply, movies)) << movieReply;
+  std::vector<std::string> urls;
+  for (const auto& g : goods["data"]["goods_list"])
+    for (const char* size : {"smallImages/", "bigImages/"}) urls.push_back(g["image_url"].asString() + size + g["image"].asString());
+  const Json::Value& film = movies["data"]["y_list"][0];
+  urls.push_back(film["image_url"].asString() + film["image"].asString());
+  ASSERT_EQ(urls.size(), 2 * goods["data"]["goods_list"].size() + 1);
+  ASSERT_GE(urls.size(), 3u);
+  for (const auto& url : urls) {
+    ASSERT_EQ(url.rfind(service.base(), 0), 0u) << url;
+    const RawReply reply = rawRequest(service.port(), "/" + url.substr(service.base().size()));
+    EXPECT_EQ(reply.status, 200) << url;
+    EXPECT_EQ(reply.body.rfind("\x89PNG", 0), 0u) << url;
+  }
 }
 
 // The core never runs a draw again that it finished: each start of the trial, with the core's
