@@ -166,7 +166,8 @@ bool TDMActivityStore::AddQuestTime(const std::string& userId, const std::string
       }
       if (!m_cashier.Exec("delete from Tb_Quest where rowid = ?", {rowId})) return false;
       added.outcome = TQuestAdded::Outcome::GaveWay;
-      added.gaveWay = {utf8(oldest[1]), utf8(oldest[2]), utf8(oldest[5]), int32OrZero(oldest[3]), int32OrZero(oldest[4])};
+      added.gaveWay = {utf8(oldest[1]), utf8(oldest[2]), utf8(oldest[5]), int32OrZero(oldest[3]),
+                       int32OrZero(oldest[4])};
     }
   }
   return m_cashier.Exec("insert into Tb_Quest (User_Id,Quest_Id,Quest_Time,Time,Ip) values(?,?,?,?,?)",

@@ -296,7 +296,8 @@ TEST_F(PageListTest, AnOrderWithBadPairsWritesOneCountedLineAndStoresTheRest) {
 TEST_F(PageListTest, OrderedGoodsStopAtTheBoundAndAStoredGoodsStillCounts) {
   constexpr std::size_t kBound = TGetJosnListThread::kMaxOrderedGoods;
   ASSERT_TRUE(storage.CashierConnection().Exec(
-      "insert into Tb_GoodsDng (GoodsId,Count) with recursive n(x) as (select 1 union all select x+1 from n where x < " +
+      "insert into Tb_GoodsDng (GoodsId,Count) with recursive n(x) as (select 1 union all select x+1 from n "
+      "where x < " +
       std::to_string(kBound - 1) + ") select 10000+x,1 from n"));
   rewards.AddGoodsOrderLine("43,2,44,1");  // 43 takes the last row; 44 is refused
   const auto start = std::chrono::steady_clock::now();
@@ -321,7 +322,8 @@ TEST_F(PageListTest, OrderedGoodsStopAtTheBoundAndAStoredGoodsStillCounts) {
   ASSERT_FALSE(refused.empty());
   EXPECT_EQ(refused[0], "goods orders full (4096 goods until the upload): goods 44 x 1 refused");
   EXPECT_LE(refused.size(), 5 * (static_cast<std::size_t>(seconds) + 1)) << seconds << " s";
-  EXPECT_TRUE(std::none_of(logs.begin(), logs.end(), [](const auto& l) { return l.find("kept") != std::string::npos; }));
+  EXPECT_TRUE(
+      std::none_of(logs.begin(), logs.end(), [](const auto& l) { return l.find("kept") != std::string::npos; }));
 
   // After the upload the table takes new goods again.
   clock.advanceMs(60'000);

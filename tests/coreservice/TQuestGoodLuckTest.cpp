@@ -194,8 +194,7 @@ TEST(GameQuests, NothingIsPostedWhileTheWebLinkIsDownAndAFailedPostKeepsTheRows)
 }
 
 // Any address may report quest time for any member and quest. A flood of new ones from 64
-// addresses once stored every one (15 s stored 140,607 rows) and wrote "queue full" at the first
-// drop and every thousandth. Now the rows stop at the bound, each kind of line comes at most five
+// addresses once stored every one and wrote "queue full" at the first drop and every thousandth. Now the rows stop at the bound, each kind of line comes at most five
 // a second with the count of those left out, and a member already playing beside the flood keeps
 // adding time.
 TEST(GameQuests, AFloodFromManyAddressesStopsAtTheBoundWithCountedLines) {
@@ -208,12 +207,14 @@ TEST(GameQuests, AFloodFromManyAddressesStopsAtTheBoundWithCountedLines) {
   const auto floodStart = std::chrono::steady_clock::now();
   int queued = 0;
   for (int i = 0; i < kFlood; ++i)
-    queued += rig.quest.AddQuest("10.1.0." + std::to_string(i % 64), questReport("m" + std::to_string(i), "q", 60), 1010);
+    queued +=
+        rig.quest.AddQuest("10.1.0." + std::to_string(i % 64), questReport("m" + std::to_string(i), "q", 60), 1010);
   EXPECT_EQ(queued, static_cast<int>(TQuestObject::kMaxQueued));
   // Past the flood's second the next drop tells how many lines were left out.
   ASSERT_TRUE(waitFor([&] {
     rig.quest.AddQuest("10.1.0.1", questReport("late", "q", 60), 1010);
-    return !rig.linesWith("queue full").empty() && rig.linesWith("queue full").back().find("more not logged") != std::string::npos;
+    const auto lines = rig.linesWith("queue full");
+    return !lines.empty() && lines.back().find("more not logged") != std::string::npos;
   })) << ::testing::PrintToString(rig.linesWith("queue full"));
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - floodStart).count();
 
