@@ -5,8 +5,9 @@
 
 Starts the real QuorvanServer on free ports of 127.0.0.1 in a temporary program folder, then sends
 quest reports, each for a member and quest of its own, from --addresses loopback addresses for
---seconds. Waits until the stored rows stop growing, stops the core and prints the reports sent,
-the rows in Cashier.db's Tb_Quest, the core's memory at the end and its quest lines in the log.
+--seconds. Stops the core (SIGTERM) as the flood ends and prints the reports sent, the time to
+its exit, the rows in Cashier.db's Tb_Quest, the core's memory at the end of the flood and its
+quest lines in the log.
 Exits 1 when the rows passed the bound (20,000).
 """
 
@@ -80,19 +81,18 @@ def main():
         stop.set()
         for w in workers:
             w.join()
-        last, stored = -2, rows(home)
-        while stored != last:  # the intake takes what is queued
-            time.sleep(2)
-            last, stored = stored, rows(home)
         rss_after = rss_kb(core.pid)
+        stopped = time.monotonic()
         core.terminate()
         core.wait(120)
+        stop_seconds = time.monotonic() - stopped
         quest_lines = 0
         for folder, _, files in os.walk(os.path.join(home, "Log")):
             for f in files:
                 with open(os.path.join(folder, f), "rb") as log:
                     quest_lines += sum(1 for line in log if b"TQuestObject" in line)
         print(f"quest reports sent: {sum(c.value for c in counts)} in {args.seconds:.0f} s from {args.addresses} addresses")
+        print(f"SIGTERM to exit: {stop_seconds:.2f} s")
         print(f"Tb_Quest rows: {rows(home)} (bound {BOUND})")
         print(f"core memory: {rss_before / 1024:.1f} -> {rss_after / 1024:.1f} MB")
         print(f"log grew {(log_bytes(home) - log_before) / 1024:.1f} KiB, {quest_lines} lines of the quest worker")
