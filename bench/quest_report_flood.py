@@ -12,7 +12,6 @@ Exits 1 when the rows passed the bound (20,000).
 """
 
 import argparse
-import multiprocessing
 import os
 import sqlite3
 import struct
@@ -21,7 +20,7 @@ import sys
 import time
 
 from benchports import core_in_home
-from floodkit import log_bytes, rss_kb
+from floodkit import flood_processes, log_bytes, rss_kb
 
 MSG_CLT_QUEST_TIME = 0x20245
 BOUND = 20_000
@@ -70,17 +69,8 @@ def main():
     with core_in_home(os.path.abspath(args.bin)) as (core, ports, home):
         rss_before = rss_kb(core.pid)
         log_before = log_bytes(home)
-        stop = multiprocessing.Event()
         firsts = range(1, args.addresses + 1, SENDERS_PER_PROCESS)
-        counts = [multiprocessing.Value("q", 0) for _ in firsts]
-        workers = [multiprocessing.Process(target=flood, args=(ports["serverUdp"], first, stop, sent))
-                   for first, sent in zip(firsts, counts)]
-        for w in workers:
-            w.start()
-        time.sleep(args.seconds)
-        stop.set()
-        for w in workers:
-            w.join()
+        sent = flood_processes(args.seconds, flood, [(ports["serverUdp"], first) for first in firsts])
         rss_after = rss_kb(core.pid)
         stopped = time.monotonic()
         core.terminate()
@@ -91,7 +81,7 @@ def main():
             for f in files:
                 with open(os.path.join(folder, f), "rb") as log:
                     quest_lines += sum(1 for line in log if b"TQuestObject" in line)
-        print(f"quest reports sent: {sum(c.value for c in counts)} in {args.seconds:.0f} s from {args.addresses} addresses")
+        print(f"quest reports sent: {sum(sent)} in {args.seconds:.0f} s from {args.addresses} addresses")
         print(f"SIGTERM to exit: {stop_seconds:.2f} s")
         print(f"Tb_Quest rows: {rows(home)} (bound {BOUND})")
         print(f"core memory: {rss_before / 1024:.1f} -> {rss_after / 1024:.1f} MB")
