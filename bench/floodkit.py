@@ -1,5 +1,6 @@
 """Pieces shared by the flood benches: packets, the target's memory and log size, and floods."""
 
+import multiprocessing
 import os
 import signal
 import socket
@@ -57,6 +58,22 @@ def flood_datagrams(port, source, datagram, stop, sent):
             except OSError:
                 pass
     sent.value = count
+
+
+def flood_processes(seconds, target, args_list):
+    """Runs target(*args, stop, sent) in a process of its own for each args of args_list for
+    seconds, then sets stop; returns what each put in sent.value."""
+    stop = multiprocessing.Event()
+    counts = [multiprocessing.Value("q", 0) for _ in args_list]
+    workers = [multiprocessing.Process(target=target, args=(*args, stop, sent))
+               for args, sent in zip(args_list, counts)]
+    for w in workers:
+        w.start()
+    time.sleep(seconds)
+    stop.set()
+    for w in workers:
+        w.join()
+    return [c.value for c in counts]
 
 
 def start_udp_flood(flooder, port, sources, threads, seconds, rate=0):

@@ -12,7 +12,6 @@ log) and prints its path.
 """
 
 import argparse
-import multiprocessing
 import os
 import shutil
 import socket
@@ -23,7 +22,7 @@ import tempfile
 import time
 
 from benchports import release_ports, write_core_ini
-from floodkit import handshake, log_bytes
+from floodkit import flood_processes, handshake, log_bytes
 
 CODES = (0x20240, 0x20241, 0x20245)  # luck on-line, luck match, quest time
 SENDERS = ("127.0.0.9", "127.0.0.10", "127.0.0.11", "127.0.0.12")
@@ -72,22 +71,13 @@ def main():
                 time.sleep(0.05)
         time.sleep(1)
         before = log_bytes(home)
-        stop = multiprocessing.Event()
-        counts = [multiprocessing.Value("q", 0) for _ in SENDERS]
-        workers = [multiprocessing.Process(target=flood, args=(ports["serverUdp"], source, stop, sent))
-                   for source, sent in zip(SENDERS, counts)]
         started = time.monotonic()
-        for w in workers:
-            w.start()
-        time.sleep(args.seconds)
-        stop.set()
-        for w in workers:
-            w.join()
+        sent = flood_processes(args.seconds, flood, [(ports["serverUdp"], source) for source in SENDERS])
         elapsed = time.monotonic() - started
         time.sleep(1)  # the log writer catches up
         grown = log_bytes(home) - before
         per_minute = grown * 60 / elapsed
-        print(f"refused reports sent: {sum(c.value for c in counts)} in {elapsed:.0f} s from {len(SENDERS)} addresses")
+        print(f"refused reports sent: {sum(sent)} in {elapsed:.0f} s from {len(SENDERS)} addresses")
         print(f"log grew {grown / 1024:.1f} KiB, {per_minute / 1024 / 1024:.3f} MiB a minute")
 
         seat = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)

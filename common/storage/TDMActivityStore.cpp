@@ -123,6 +123,14 @@ bool TDMActivityStore::DeleteGoodLuckGetAmount(const std::string& memberId, std:
 
 bool TDMActivityStore::AddQuestTime(const std::string& userId, const std::string& questId, const std::string& ip,
                                     std::int32_t seconds, std::int32_t reportTime) {
+  TQuestAdded added;
+  return AddQuestTime(userId, questId, ip, seconds, reportTime, 0, 0, added);
+}
+
+bool TDMActivityStore::AddQuestTime(const std::string& userId, const std::string& questId, const std::string& ip,
+                                    std::int32_t seconds, std::int32_t reportTime, std::size_t maxRows,
+                                    std::int32_t giveWayAfterSeconds, TQuestAdded& added) {
+  added = TQuestAdded{};
   auto guard = m_cashier.Lock();
   TDbTransaction transaction(m_cashier);
   if (!transaction.Begun()) return false;
@@ -130,15 +138,41 @@ bool TDMActivityStore::AddQuestTime(const std::string& userId, const std::string
   if (!m_cashier.Query("select User_Id from Tb_Quest where User_Id = ? and Quest_Id = ?", {gbk(userId), gbk(questId)},
                        rows))
     return false;
-  const bool ok =
-      rows.empty()
-          ? m_cashier.Exec("insert into Tb_Quest (User_Id,Quest_Id,Quest_Time,Time,Ip) values(?,?,?,?,?)",
-                           {gbk(userId), gbk(questId), std::int64_t{seconds}, std::int64_t{reportTime}, gbk(ip)})
-          : m_cashier.Exec("update Tb_Quest set Quest_Time = Quest_Time + ?,Time = ?,Ip = ? where User_Id = ? and "
-                           "Quest_Id = ?",
-                           {std::int64_t{seconds}, std::int64_t{reportTime}, gbk(ip), gbk(userId), gbk(questId)});
-  if (!ok) return false;
-  return transaction.Commit();
+  if (!rows.empty()) {
+    return m_cashier.Exec("update Tb_Quest set Quest_Time = Quest_Time + ?,Time = ?,Ip = ? where User_Id = ? and "
+                          "Quest_Id = ?",
+                          {std::int64_t{seconds}, std::int64_t{reportTime}, gbk(ip), gbk(userId), gbk(questId)}) &&
+           transaction.Commit();
+  }
+  if (maxRows > 0) {
+    std::string count;
+    if (!m_cashier.QueryValue("select count(*) from Tb_Quest", {}, count)) return false;
+    std::int64_t stored = 0;
+    if (!TDbValue::ToInt64(count, stored)) return false;
+    if (stored >= static_cast<std::int64_t>(maxRows)) {
+      if (!m_cashier.Query("select rowid,User_Id,Quest_Id,Quest_Time,Time,Ip from Tb_Quest order by Time,rowid limit 1",
+                           {}, rows) ||
+          rows.empty())
+        return false;
+      const SqlRow& oldest = rows.front();
+      std::int64_t rowId = 0;
+      std::int64_t lastReport = 0;
+      if (!TDbValue::ToInt64(oldest[0], rowId)) return false;
+      TDbValue::ToInt64(oldest[4], lastReport);
+      // The transaction is rolled back: a refused report changes nothing.
+      if (lastReport + giveWayAfterSeconds >= reportTime) {
+        added.outcome = TQuestAdded::Outcome::Refused;
+        return true;
+      }
+      if (!m_cashier.Exec("delete from Tb_Quest where rowid = ?", {rowId})) return false;
+      added.outcome = TQuestAdded::Outcome::GaveWay;
+      added.gaveWay = {utf8(oldest[1]), utf8(oldest[2]), utf8(oldest[5]), int32OrZero(oldest[3]),
+                       int32OrZero(oldest[4])};
+    }
+  }
+  return m_cashier.Exec("insert into Tb_Quest (User_Id,Quest_Id,Quest_Time,Time,Ip) values(?,?,?,?,?)",
+                        {gbk(userId), gbk(questId), std::int64_t{seconds}, std::int64_t{reportTime}, gbk(ip)}) &&
+         transaction.Commit();
 }
 
 bool TDMActivityStore::SubQuestTime(const std::string& userId, const std::string& questId, std::int32_t seconds) {
@@ -165,14 +199,35 @@ bool TDMActivityStore::GetQuestList(std::vector<TQuestRecord>& records) {
   return true;
 }
 
-bool TDMActivityStore::AddGoodsDng(std::int32_t goodsId, std::int32_t count, std::string* error) {
+bool TDMActivityStore::AddGoodsDng(std::int32_t goodsId, std::int32_t count, std::string* error, std::size_t maxRows,
+                                   bool* refused) {
+  if (refused) *refused = false;
   auto guard = m_cashier.Lock();
   // The caller keeps a pair that was not stored and stores it later: nothing is lost to report.
+  const auto failed = [&] {
+    if (error) *error = m_cashier.LastError();
+    return false;
+  };
+  // A table written before rows were kept one per goods may hold several: the count goes to one.
+  if (!m_cashier.ExecRetried("update Tb_GoodsDng set Count = Count + ? where rowid = (select min(rowid) from "
+                             "Tb_GoodsDng where GoodsId = ?)",
+                             {std::int64_t{count}, std::int64_t{goodsId}}))
+    return failed();
+  if (m_cashier.Changes() > 0) return true;
+  if (maxRows > 0) {
+    std::string rows;
+    std::int64_t stored = 0;
+    if (!m_cashier.QueryValue("select count(*) from Tb_GoodsDng", {}, rows) || !TDbValue::ToInt64(rows, stored))
+      return failed();
+    if (stored >= static_cast<std::int64_t>(maxRows)) {
+      if (refused) *refused = true;
+      return true;
+    }
+  }
   if (m_cashier.ExecRetried("insert into  Tb_GoodsDng (GoodsId,Count) values(?,?)",
                             {std::int64_t{goodsId}, std::int64_t{count}}))
     return true;
-  if (error) *error = m_cashier.LastError();
-  return false;
+  return failed();
 }
 
 bool TDMActivityStore::GetGoodsDngJson(std::string& json) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -16,6 +17,13 @@ struct TQuestRecord {
   std::string ip;
   std::int32_t questTime = 0;  // seconds still to post
   std::int32_t time = 0;       // time of the last report
+};
+
+// What a bounded AddQuestTime did with a report.
+struct TQuestAdded {
+  enum class Outcome { Stored, GaveWay, Refused };
+  Outcome outcome = Outcome::Stored;
+  TQuestRecord gaveWay;  // the row that made room (GaveWay)
 };
 
 // The activities' state in Cashier.db: pending flash sales (Tb_Seckill), luck points from
@@ -54,14 +62,25 @@ class TDMActivityStore {
   // One transaction: adds the seconds to the member's quest row, or makes the row.
   bool AddQuestTime(const std::string& userId, const std::string& questId, const std::string& ip,
                     std::int32_t seconds, std::int32_t reportTime);
+  // The same within a bound of maxRows rows: a stored row always takes the report. A new member
+  // and quest in a full table takes the place of the row whose last report is oldest when that
+  // came more than giveWayAfterSeconds before reportTime (GaveWay, with that row); otherwise it is
+  // refused (Refused) and nothing changes. One row gives way per report, so a table left larger
+  // than the bound keeps its size until postings end its rows.
+  bool AddQuestTime(const std::string& userId, const std::string& questId, const std::string& ip,
+                    std::int32_t seconds, std::int32_t reportTime, std::size_t maxRows,
+                    std::int32_t giveWayAfterSeconds, TQuestAdded& added);
   bool SubQuestTime(const std::string& userId, const std::string& questId, std::int32_t seconds);
   bool DeleteQuest(const std::string& userId, const std::string& questId);
   // Deletes the rows with nothing left to post, then lists the others.
   bool GetQuestList(std::vector<TQuestRecord>& records);
 
-  // A failure is not told to the failure log: the caller keeps the pair and tries it again.
-  // error (may be null) gets the reason.
-  bool AddGoodsDng(std::int32_t goodsId, std::int32_t count, std::string* error = nullptr);
+  // Adds the count to the goods' row, or makes the row: one row per goods. With maxRows above 0
+  // a goods not yet stored in a table of that many rows is refused (true, *refused set) and
+  // nothing changes. A failure is not told to the failure log: the caller keeps the pair and
+  // tries it again. error (may be null) gets the reason.
+  bool AddGoodsDng(std::int32_t goodsId, std::int32_t count, std::string* error = nullptr, std::size_t maxRows = 0,
+                   bool* refused = nullptr);
   // [{"goods_id":7,"dng_count":4},...] summed by goods; false with json unchanged when empty.
   bool GetGoodsDngJson(std::string& json);
   bool ClearGoodsDng();

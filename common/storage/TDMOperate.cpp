@@ -275,6 +275,11 @@ bool TDMOperate::AddQuestTime(const std::string& userId, const std::string& ques
                               std::int32_t seconds, std::int32_t reportTime) {
   return m_activities.AddQuestTime(userId, questId, ip, seconds, reportTime);
 }
+bool TDMOperate::AddQuestTime(const std::string& userId, const std::string& questId, const std::string& ip,
+                              std::int32_t seconds, std::int32_t reportTime, std::size_t maxRows,
+                              std::int32_t giveWayAfterSeconds, TQuestAdded& added) {
+  return m_activities.AddQuestTime(userId, questId, ip, seconds, reportTime, maxRows, giveWayAfterSeconds, added);
+}
 bool TDMOperate::SubQuestTime(const std::string& userId, const std::string& questId, std::int32_t seconds) {
   return m_activities.SubQuestTime(userId, questId, seconds);
 }
@@ -282,8 +287,9 @@ bool TDMOperate::DeleteQuest(const std::string& userId, const std::string& quest
   return m_activities.DeleteQuest(userId, questId);
 }
 bool TDMOperate::GetQuestList(std::vector<TQuestRecord>& records) { return m_activities.GetQuestList(records); }
-bool TDMOperate::AddGoodsDng(std::int32_t goodsId, std::int32_t count, std::string* error) {
-  return m_activities.AddGoodsDng(goodsId, count, error);
+bool TDMOperate::AddGoodsDng(std::int32_t goodsId, std::int32_t count, std::string* error, std::size_t maxRows,
+                             bool* refused) {
+  return m_activities.AddGoodsDng(goodsId, count, error, maxRows, refused);
 }
 bool TDMOperate::GetGoodsDngJson(std::string& json) { return m_activities.GetGoodsDngJson(json); }
 bool TDMOperate::ClearGoodsDng() { return m_activities.ClearGoodsDng(); }

@@ -162,11 +162,17 @@ class TDMOperate {
   bool DeleteGoodLuckGetAmount(const std::string& memberId, std::int64_t since, std::int64_t until);
   bool AddQuestTime(const std::string& userId, const std::string& questId, const std::string& ip,
                     std::int32_t seconds, std::int32_t reportTime);
+  // Within a bound of rows (see TDMActivityStore).
+  bool AddQuestTime(const std::string& userId, const std::string& questId, const std::string& ip,
+                    std::int32_t seconds, std::int32_t reportTime, std::size_t maxRows,
+                    std::int32_t giveWayAfterSeconds, TQuestAdded& added);
   bool SubQuestTime(const std::string& userId, const std::string& questId, std::int32_t seconds);
   bool DeleteQuest(const std::string& userId, const std::string& questId);
   bool GetQuestList(std::vector<TQuestRecord>& records);
   // Not logged when it fails (the caller keeps the pair); error (may be null) gets the reason.
-  bool AddGoodsDng(std::int32_t goodsId, std::int32_t count, std::string* error = nullptr);
+  // One row per goods; with maxRows above 0 a new goods in a full table is refused (*refused).
+  bool AddGoodsDng(std::int32_t goodsId, std::int32_t count, std::string* error = nullptr, std::size_t maxRows = 0,
+                   bool* refused = nullptr);
   bool GetGoodsDngJson(std::string& json);
   bool ClearGoodsDng();
 

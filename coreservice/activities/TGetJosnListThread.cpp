@@ -182,7 +182,14 @@ bool TGetJosnListThread::storeOrders(std::vector<std::pair<int, int>>& pairs, bo
   std::string error;
   bool stopped = false;
   for (; stored < pairs.size(); ++stored) {
-    if (!m_links.storage->AddGoodsDng(pairs[stored].first, pairs[stored].second, &error)) break;
+    bool refused = false;
+    if (!m_links.storage->AddGoodsDng(pairs[stored].first, pairs[stored].second, &error, kMaxOrderedGoods, &refused))
+      break;
+    std::uint64_t suppressed = 0;
+    if (refused && m_goodsFullLog.Hit(suppressed))
+      log(1, "goods orders full (" + std::to_string(kMaxOrderedGoods) + " goods until the upload): goods " +
+                 std::to_string(pairs[stored].first) + " x " + std::to_string(pairs[stored].second) + " refused" +
+                 common::NotLoggedSuffix(suppressed));
     const bool pauseDue = fresh && (stored + 1) % kOrderPairsPerPause == 0 && stored + 1 < pairs.size();
     if (pauseDue && !pauseFor(pause, kOrderPauseMs)) {
       ++stored;

@@ -55,6 +55,11 @@ class TGetJosnListThread {
   using PauseFn = std::function<bool(int ms)>;
   static constexpr int kOrderPauseMs = 30;  // after every kOrderPairsPerPause pairs stored
   static constexpr std::size_t kOrderPairsPerPause = 10;
+  // Ordered goods wait for the day's upload one row per goods. Any address can send orders, so
+  // the rows have a bound: a cafe's goods list holds a few hundred goods, and a goods not yet
+  // ordered today in a table of this many is refused (a counted line) until the upload empties
+  // it. Rows carry no time, so none gives way: the goods ordered first keep their counts.
+  static constexpr std::size_t kMaxOrderedGoods = 4096;
 
   // One pass: pictures, films, goods, one goods-order line, the daily upload. Without a pause
   // function the store pauses with a plain sleep and never stops early.
@@ -91,6 +96,7 @@ class TGetJosnListThread {
   std::vector<std::pair<int, int>> m_heldOrders;
   // Orders with pairs that are not two numbers: a seat (or a page) can send them at speed.
   common::TRateLimit m_badOrderLog{std::chrono::seconds(1), 5};
+  common::TRateLimit m_goodsFullLog{std::chrono::seconds(1), 5};
 };
 
 }  // namespace quorvan::core

@@ -12,13 +12,23 @@
 
 #include <QHostAddress>
 
+#include <algorithm>
+
 namespace quorvan::core {
 
 namespace {
 constexpr const char* kSource = "TQuestObject";
-}
+constexpr std::size_t kShownIdBytes = 60;
 
-TQuestObject::TQuestObject(Links links) : m_links(std::move(links)) {}
+// A member or quest id from a seat, as a log shows it.
+std::string shown(const std::string& id) { return common::LogSafeText(common::TextHead(id, kShownIdBytes)); }
+
+std::string memberQuest(const std::string& userId, const std::string& questId) {
+  return "member " + shown(userId) + " quest " + shown(questId);
+}
+}  // namespace
+
+TQuestObject::TQuestObject(Links links, TQuestBounds bounds) : m_links(std::move(links)), m_bounds(bounds) {}
 TQuestObject::~TQuestObject() { Stop(); }
 
 void TQuestObject::Start() {
@@ -37,9 +47,9 @@ void TQuestObject::log(int level, std::string_view text) const {
   if (m_links.log) m_links.log(level, kSource, text);
 }
 
-void TQuestObject::logReport(const std::string& text) {
+void TQuestObject::countedLine(common::TRateLimit& kind, const std::string& text) {
   std::uint64_t suppressed = 0;
-  if (m_reportLog.Hit(suppressed)) log(1, text + common::NotLoggedSuffix(suppressed));
+  if (kind.Hit(suppressed)) log(1, text + common::NotLoggedSuffix(suppressed));
 }
 
 bool TQuestObject::AddQuest(const std::string& seatIp, const std::string& reportText, std::int32_t receiveTime) {
@@ -56,9 +66,8 @@ bool TQuestObject::AddQuest(const std::string& seatIp, const std::string& report
     m_intake.Wake();
     return true;
   }
-  // One line for the first drop and then one per thousand.
-  if (dropped == 1 || dropped % 1000 == 0)
-    log(1, "quest report queue full: " + std::to_string(dropped) + " reports dropped so far");
+  countedLine(m_queueFullLog, "quest report queue full (" + std::to_string(kMaxQueued) + "): report from " + seatIp +
+                                  " dropped, " + std::to_string(dropped) + " dropped so far");
   return false;
 }
 
@@ -95,15 +104,38 @@ int TQuestObject::TakeReports() {
     TQuestReport report;
     std::string why;
     if (!ParseReport(entry.text, report, why)) {
-      logReport("quest report from " + entry.ip + " dropped: " + why);
+      countedLine(m_reportLog, "quest report from " + entry.ip + " dropped: " + why);
       continue;
     }
-    if (m_links.storage->AddQuestTime(report.userId, report.questId, entry.ip, report.time, entry.receiveTime))
-      ++stored;
-    else
-      logReport("quest report from " + entry.ip + " could not be stored");
+    storeReport(entry, report, stored);
   }
   return stored;
+}
+
+void TQuestObject::storeReport(const Entry& entry, const TQuestReport& report, int& stored) {
+  storage::TQuestAdded added;
+  if (!m_links.storage->AddQuestTime(report.userId, report.questId, entry.ip, report.time, entry.receiveTime,
+                                     m_bounds.maxRows, m_bounds.giveWayAfterSeconds, added)) {
+    countedLine(m_reportLog, "quest report from " + entry.ip + " could not be stored");
+    return;
+  }
+  const std::string full = "quest rows full (" + std::to_string(m_bounds.maxRows) + " rows";
+  switch (added.outcome) {
+    case storage::TQuestAdded::Outcome::Refused:
+      countedLine(m_rowsFullLog, full + ", each reported within " + std::to_string(m_bounds.giveWayAfterSeconds) +
+                                     " s): report from " + entry.ip + " for " +
+                                     memberQuest(report.userId, report.questId) + " refused");
+      return;
+    case storage::TQuestAdded::Outcome::GaveWay:
+      countedLine(m_gaveWayLog, full + "): " + memberQuest(added.gaveWay.userId, added.gaveWay.questId) +
+                                    ", last reported at " + std::to_string(added.gaveWay.time) + " with " +
+                                    std::to_string(added.gaveWay.questTime) + " not posted, gave way to " +
+                                    memberQuest(report.userId, report.questId) + " from " + entry.ip);
+      break;
+    case storage::TQuestAdded::Outcome::Stored:
+      break;
+  }
+  ++stored;
 }
 
 std::vector<std::string> TQuestObject::Batches(const std::vector<storage::TQuestRecord>& rows) {
@@ -150,9 +182,25 @@ int TQuestObject::PostAll() {
     log(1, "quest rows could not be read");
     return 0;
   }
+  // A posting cut short last time starts where it stopped, so that no row waits for ever.
+  const auto resume = std::find_if(rows.begin(), rows.end(), [this](const storage::TQuestRecord& row) {
+    return row.userId == m_resumeAt.first && row.questId == m_resumeAt.second;
+  });
+  if (!m_resumeAt.first.empty() && resume != rows.end()) std::rotate(rows.begin(), resume, rows.end());
+  m_resumeAt = {};
   const std::vector<std::string> batches = Batches(rows);
+  const auto started = std::chrono::steady_clock::now();
   int posts = 0;
   for (std::size_t i = 0; i < batches.size(); ++i) {
+    if (i > 0 && std::chrono::steady_clock::now() - started >= m_bounds.postingMax) {
+      const std::size_t posted = i * kBatchRows;
+      log(1, "quest posting ended after " +
+                 std::to_string(std::chrono::duration_cast<std::chrono::seconds>(m_bounds.postingMax).count()) +
+                 " s: " + std::to_string(posted) + " rows posted, " + std::to_string(rows.size() - posted) +
+                 " rows left for the next posting");
+      m_resumeAt = {rows[posted].userId, rows[posted].questId};
+      break;
+    }
     std::string body;
     const bool posted = !m_post.Stopping() && m_links.web->AddGameLineTime(false, batches[i], body);
     if (!posted && (m_post.Stopping() || webapi::TDllHttp::LastCutByStop())) {

@@ -289,6 +289,54 @@ TEST_F(PageListTest, AnOrderWithBadPairsWritesOneCountedLineAndStoresTheRest) {
   EXPECT_EQ(json, R"([{"goods_id":43,"dng_count":40}])");
 }
 
+// Any address can send goods orders, and every pair was a row until the day's upload. Now the
+// rows are one per goods, at most kMaxOrderedGoods: a goods not yet stored in a full table is
+// refused in counted lines (not kept for a later pass), a stored goods still adds its count,
+// and the upload empties the table for the next day's goods.
+TEST_F(PageListTest, OrderedGoodsStopAtTheBoundAndAStoredGoodsStillCounts) {
+  constexpr std::size_t kBound = TGetJosnListThread::kMaxOrderedGoods;
+  ASSERT_TRUE(storage.CashierConnection().Exec(
+      "insert into Tb_GoodsDng (GoodsId,Count) with recursive n(x) as (select 1 union all select x+1 from n "
+      "where x < " +
+      std::to_string(kBound - 1) + ") select 10000+x,1 from n"));
+  rewards.AddGoodsOrderLine("43,2,44,1");  // 43 takes the last row; 44 is refused
+  const auto start = std::chrono::steady_clock::now();
+  constexpr int kOrders = 5;
+  constexpr int kPairs = 40;
+  for (int o = 0; o < kOrders; ++o) {
+    std::string line = "43,1";
+    for (int i = 0; i < kPairs; ++i) line += "," + std::to_string(100'000 + o * kPairs + i) + ",1";
+    rewards.AddGoodsOrderLine(line);
+  }
+  for (int o = 0; o <= kOrders + 1; ++o) pages->Pass();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+  std::string count;
+  ASSERT_TRUE(storage.CashierConnection().QueryValue("select count(*) from Tb_GoodsDng", {}, count));
+  EXPECT_EQ(count, std::to_string(kBound));
+  ASSERT_TRUE(storage.CashierConnection().QueryValue("select Count from Tb_GoodsDng where GoodsId = 43", {}, count));
+  EXPECT_EQ(count, std::to_string(2 + kOrders));
+  std::vector<std::string> refused;
+  for (const auto& l : logs)
+    if (l.find("goods orders full") != std::string::npos) refused.push_back(l);
+  ASSERT_FALSE(refused.empty());
+  EXPECT_EQ(refused[0], "goods orders full (4096 goods until the upload): goods 44 x 1 refused");
+  EXPECT_LE(refused.size(), 5 * (static_cast<std::size_t>(seconds) + 1)) << seconds << " s";
+  EXPECT_TRUE(
+      std::none_of(logs.begin(), logs.end(), [](const auto& l) { return l.find("kept") != std::string::npos; }));
+
+  // After the upload the table takes new goods again.
+  clock.advanceMs(60'000);
+  config.SetNowTime(clock.localNow());
+  pages->Pass();
+  ASSERT_EQ(uploads.size(), 1U);
+  rewards.AddGoodsOrderLine("44,1");
+  pages->Pass();
+  std::string json;
+  ASSERT_TRUE(storage.GetGoodsDngJson(json));
+  EXPECT_EQ(json, R"([{"goods_id":44,"dng_count":1}])");
+}
+
 // A long order is stored with a pause every tenth pair; the pause once ignored the stop, and a
 // line of 1,500 pairs held it for seconds. Now the stop cuts the store, and one line says what
 // it left. Beside it: a short order stored before the stop, and a stop while a second order

@@ -10,10 +10,12 @@
 #include "platform/Json.h"
 #include "platform/TextCodec.h"
 #include "tests/coreservice/WebLinkRig.h"
+#include "tests/support/WaitFor.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -61,7 +63,7 @@ struct ActivityRig : WebLinkRig {
 };
 
 struct QuestRig : ActivityRig {
-  QuestRig()
+  explicit QuestRig(core::TQuestBounds bounds = {})
       : quest([this] {
           return TQuestObject::Links{
               .config = &config,
@@ -70,9 +72,28 @@ struct QuestRig : ActivityRig {
               .sendToSeat = [this](const std::string& ip, const std::string& p) { sendToSeat(ip, p); },
               .log = [this](int, std::string_view, std::string_view t) { add(logLines, std::string(t)); },
           };
-        }()) {}
+        }(),
+              bounds) {}
+  // The log lines that hold what.
+  std::vector<std::string> linesWith(const std::string& what) {
+    std::vector<std::string> found;
+    for (const auto& line : taken(logLines))
+      if (line.find(what) != std::string::npos) found.push_back(line);
+    return found;
+  }
   TQuestObject quest;
 };
+
+std::string questReport(const std::string& user, const std::string& quest, int seconds) {
+  return R"({"userid":")" + user + R"(","questid":")" + quest + R"(","time":)" + std::to_string(seconds) + "}";
+}
+
+// The events a rate-limited line and those before it stand for: itself and its
+// "[N more not logged]".
+std::uint64_t eventsOf(const std::string& line) {
+  const auto at = line.find(" [");
+  return 1 + (at == std::string::npos ? 0 : std::stoull(line.substr(at + 2)));
+}
 
 TEST(GameQuests, ReportsAddUpPerMemberAndQuestAndBadOnesAreDropped) {
   QuestRig rig;
@@ -170,6 +191,140 @@ TEST(GameQuests, NothingIsPostedWhileTheWebLinkIsDownAndAFailedPostKeepsTheRows)
   rig.service.setStatus("addGameLineTime", 500);
   EXPECT_TRUE(rig.quest.PostTick());
   EXPECT_EQ(rig.quests().at(0).questTime, 60);
+}
+
+// Any address may report quest time for any member and quest. A flood of new ones from 64
+// addresses once stored every one and wrote "queue full" at the first drop and every thousandth. Now the rows stop at the bound, each kind of line comes at most five
+// a second with the count of those left out, and a member already playing beside the flood keeps
+// adding time.
+TEST(GameQuests, AFloodFromManyAddressesStopsAtTheBoundWithCountedLines) {
+  constexpr std::size_t kBound = 200;
+  QuestRig rig({.maxRows = kBound, .giveWayAfterSeconds = 600});
+  ASSERT_TRUE(rig.quest.AddQuest("127.0.0.2", questReport("seat-member", "q1", 60), 1000));
+  ASSERT_EQ(rig.quest.TakeReports(), 1);
+
+  constexpr int kFlood = 40'000;
+  const auto floodStart = std::chrono::steady_clock::now();
+  int queued = 0;
+  for (int i = 0; i < kFlood; ++i)
+    queued +=
+        rig.quest.AddQuest("10.1.0." + std::to_string(i % 64), questReport("m" + std::to_string(i), "q", 60), 1010);
+  EXPECT_EQ(queued, static_cast<int>(TQuestObject::kMaxQueued));
+  // Past the flood's second the next drop tells how many lines were left out.
+  ASSERT_TRUE(waitFor([&] {
+    rig.quest.AddQuest("10.1.0.1", questReport("late", "q", 60), 1010);
+    const auto lines = rig.linesWith("queue full");
+    return !lines.empty() && lines.back().find("more not logged") != std::string::npos;
+  })) << ::testing::PrintToString(rig.linesWith("queue full"));
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - floodStart).count();
+
+  const auto full = rig.linesWith("quest report queue full (10000): report from 10.1.0.");
+  ASSERT_FALSE(full.empty());
+  EXPECT_LE(full.size(), 5 * (static_cast<std::size_t>(seconds) + 1)) << seconds << " s";
+  std::uint64_t told = 0;
+  for (const auto& line : full) told += eventsOf(line);
+  const std::string& last = full.back();
+  const auto soFar = last.find(" dropped so far");
+  ASSERT_NE(soFar, std::string::npos) << last;
+  const std::uint64_t dropped = std::stoull(last.substr(last.rfind(' ', soFar - 1) + 1));
+  EXPECT_EQ(told, dropped) << last;
+  EXPECT_GE(dropped, static_cast<std::uint64_t>(kFlood) - TQuestObject::kMaxQueued);
+
+  // The queued reports: the rows fill up to the bound, the rest are refused in counted lines.
+  const auto takeStart = std::chrono::steady_clock::now();
+  EXPECT_EQ(rig.quest.TakeReports(), static_cast<int>(kBound) - 1);
+  ASSERT_TRUE(rig.quest.AddQuest("127.0.0.2", questReport("seat-member", "q1", 60), 1060));
+  ASSERT_TRUE(waitFor([&] {
+    rig.quest.AddQuest("10.1.0.9", questReport("later", "q", 60), 1070);
+    rig.quest.TakeReports();
+    const auto lines = rig.linesWith("refused");
+    return !lines.empty() && lines.back().find("more not logged") != std::string::npos;
+  }));
+  const auto refused = rig.linesWith("quest rows full (200 rows, each reported within 600 s): report from 10.1.0.");
+  ASSERT_FALSE(refused.empty());
+  const double takeSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - takeStart).count();
+  EXPECT_LE(refused.size(), 5 * (static_cast<std::size_t>(takeSeconds) + 1)) << takeSeconds << " s";
+  EXPECT_NE(refused[0].find(" for member m"), std::string::npos) << refused[0];
+
+  const auto rows = rig.quests();
+  EXPECT_EQ(rows.size(), kBound);
+  const auto member = std::find_if(rows.begin(), rows.end(), [](const auto& r) { return r.userId == "seat-member"; });
+  ASSERT_NE(member, rows.end());
+  EXPECT_EQ(member->questTime, 120);
+  EXPECT_EQ(member->time, 1060);
+}
+
+// A full table of quest rows, as the seat registry treats a full registry: a report for a
+// stored row always adds its time; a new member and quest takes the place of the row reported
+// longest ago only when that report is older than the period, and is otherwise refused with
+// nothing changed. Rows a (at 1000), b (1100) and c (1200); bound 3, period 600.
+TEST(GameQuests, AtTheBoundANewMemberQuestTakesTheOldestRowsPlaceOnlyPastThePeriod) {
+  const struct {
+    const char* what;
+    const char* user;
+    std::int32_t at;
+    int stored;
+    const char* rows;  // user:time:last report, by user
+    const char* line;  // the line it writes; empty: none
+  } cases[] = {
+      {"new, the oldest row within the period", "d", 1500, 0, "a:60:1000 b:60:1100 c:60:1200",
+       "quest rows full (3 rows, each reported within 600 s): report from 10.0.0.9 for member d quest q refused"},
+      {"new, the oldest row exactly the period old", "d", 1600, 0, "a:60:1000 b:60:1100 c:60:1200", "refused"},
+      {"new, the oldest row past the period", "d", 1601, 1, "b:60:1100 c:60:1200 d:30:1601",
+       "quest rows full (3 rows): member a quest q, last reported at 1000 with 60 not posted, gave way to member d "
+       "quest q from 10.0.0.9"},
+      {"stored, within the period", "b", 1300, 1, "a:60:1000 b:90:1300 c:60:1200", ""},
+      {"stored, long after", "a", 9000, 1, "a:90:9000 b:60:1100 c:60:1200", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    QuestRig rig({.maxRows = 3, .giveWayAfterSeconds = 600});
+    for (const auto& [user, at] : {std::pair{"a", 1000}, {"b", 1100}, {"c", 1200}})
+      ASSERT_TRUE(rig.quest.AddQuest("10.0.0.1", questReport(user, "q", 60), at));
+    ASSERT_EQ(rig.quest.TakeReports(), 3);
+    ASSERT_TRUE(rig.quest.AddQuest("10.0.0.9", questReport(c.user, "q", 30), c.at));
+    EXPECT_EQ(rig.quest.TakeReports(), c.stored);
+    std::string rows;
+    for (const auto& r : rig.quests())
+      rows += (rows.empty() ? "" : " ") + r.userId + ":" + std::to_string(r.questTime) + ":" + std::to_string(r.time);
+    EXPECT_EQ(rows, c.rows);
+    const auto lines = rig.taken(rig.logLines);
+    if (*c.line == 0) {
+      EXPECT_TRUE(lines.empty()) << lines.front();
+    } else {
+      ASSERT_EQ(lines.size(), 1u);
+      EXPECT_NE(lines[0].find(c.line), std::string::npos) << lines[0];
+    }
+  }
+}
+
+// A posting of many rows to a slow web service once ran on past the next one's time. Now it
+// ends at its time with one line; the next posting starts at the first row it left, so the
+// rows at the end are posted too. (Time here: 1 s, and 300 ms an answer.)
+TEST(GameQuests, APostingPastItsTimeEndsWithOneLineAndTheNextGoesOnFromThere) {
+  QuestRig rig({.postingMax = std::chrono::milliseconds(1000)});
+  ASSERT_TRUE(rig.start());
+  constexpr int kRows = 200;  // 20 posts, 6 s at the least
+  for (int i = 0; i < kRows; ++i)
+    ASSERT_TRUE(rig.storage.AddQuestTime("u" + std::to_string(1000 + i), "q", "127.0.0.2", 60, 1));
+  rig.service.setDelayMs("addGameLineTime", 300);
+  const int posts = rig.quest.PostAll();
+  EXPECT_GT(posts, 0);
+  EXPECT_LT(posts, kRows / 10);
+  const auto ended = rig.linesWith("quest posting ended");
+  ASSERT_EQ(ended.size(), 1u) << ::testing::PrintToString(rig.taken(rig.logLines));
+  EXPECT_EQ(ended[0], "quest posting ended after 1 s: " + std::to_string(posts * 10) + " rows posted, " +
+                          std::to_string(kRows - posts * 10) + " rows left for the next posting");
+
+  const auto posted = rig.service.records("addGameLineTime");
+  ASSERT_EQ(posted.size(), static_cast<std::size_t>(posts));
+  EXPECT_EQ(jsonOf(posted.front()["params"]["data"].asString())[0]["user_id"].asString(), "u1000");
+  rig.service.setDelayMs("addGameLineTime", 0);
+  EXPECT_GT(rig.quest.PostAll(), 0);
+  const auto again = rig.service.records("addGameLineTime");
+  ASSERT_GT(again.size(), static_cast<std::size_t>(posts));
+  EXPECT_EQ(jsonOf(again[posts]["params"]["data"].asString())[0]["user_id"].asString(),
+            "u" + std::to_string(1000 + posts * 10));
 }
 
 struct LuckRig : ActivityRig {

@@ -122,4 +122,31 @@ TEST_F(ActivityStoreTest, GoodsOrdersSummedByGoods) {
   EXPECT_FALSE(store.GetGoodsDngJson(json));
 }
 
+// One row per goods, so that the rows are bounded by the goods: a stored goods adds its count
+// (to one row where a table from before holds several); with a bound, a goods not yet stored in
+// a full table is refused and nothing changes.
+TEST_F(ActivityStoreTest, OrderedGoodsAreOneRowPerGoodsWithinTheBound) {
+  ASSERT_TRUE(db.cashier.Exec("insert into Tb_GoodsDng (GoodsId,Count) values(5,1),(5,1)"));
+  const struct {
+    int goods, count;
+    bool refused;
+    const char* rows;  // goods:count in row order
+  } steps[] = {
+      {7, 1, false, "5:1 5:1 7:1"},
+      {5, 3, false, "5:4 5:1 7:1"},
+      {9, 2, true, "5:4 5:1 7:1"},
+      {7, 2, false, "5:4 5:1 7:3"},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.goods);
+    bool refused = !step.refused;
+    ASSERT_TRUE(store.AddGoodsDng(step.goods, step.count, nullptr, 3, &refused));
+    EXPECT_EQ(refused, step.refused);
+    std::string rows;
+    for (const auto& row : db.rows(db.cashier, "select GoodsId,Count from Tb_GoodsDng order by rowid"))
+      rows += (rows.empty() ? "" : " ") + row[0] + ":" + row[1];
+    EXPECT_EQ(rows, step.rows);
+  }
+}
+
 }  // namespace

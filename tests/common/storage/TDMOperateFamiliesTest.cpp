@@ -63,7 +63,8 @@ TEST_F(OperateFamiliesTest, ThreadsOnBothFilesLoseNothing) {
 
   auto& cashier = db.CashierConnection();
   auto& music = db.MusicConnection();
-  EXPECT_EQ(value(cashier, "select count(distinct GoodsId) || ',' || count(*) from Tb_GoodsDng"),
+  // One row per goods, holding every count.
+  EXPECT_EQ(value(cashier, "select count(*) || ',' || sum(Count) from Tb_GoodsDng"),
             std::to_string(kThreads) + "," + std::to_string(kThreads * kRounds));
   EXPECT_EQ(value(cashier, "select Quest_Time from Tb_Quest"), std::to_string(kThreads * kRounds));
   EXPECT_EQ(value(cashier, "select count(*) from Tb_ConsoleNoticeInfo"), "1");
