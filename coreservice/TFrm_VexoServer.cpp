@@ -917,6 +917,7 @@ void TFrm_VexoServer::Destroy() {
   });
   guarded("billing link", [this] {
     if (m_billingLink) m_billingLink->Stop();
+    if (m_billing) m_billing->Stop();
   });
 
   // 3. The song queue as it stands now, so a restart finds every queued song; the last volumes.
