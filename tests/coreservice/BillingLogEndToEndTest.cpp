@@ -79,7 +79,9 @@ TEST_F(BillingLog, AnswersThatCannotBeSentWriteAFewCountedLinesAndNoForgedOne) {
     EXPECT_LE(counted.shown, kLinesPerSecond * (spanSeconds + 2)) << kind.prefix << counted.Describe();
   }
   EXPECT_TRUE(test::logContains(dir.path(), "seat address \"x\\x0D\\x0A" + forged + "\""));
-  for (const auto& line : test::readLogLines(dir.path())) EXPECT_NE(line.rfind(forged, 0), 0u) << line;
+  std::size_t forgedLines = 0;
+  for (const auto& line : test::readLogLines(dir.path())) forgedLines += line.rfind(forged, 0) == 0;
+  EXPECT_EQ(forgedLines, 0u) << "lines that start with the peer's forged line number";
   const std::uintmax_t grown = logBytes() - before;
   std::printf("%llu answers of each kind in %zu s: the log grew %ju bytes\n", static_cast<unsigned long long>(each),
               spanSeconds, grown);
