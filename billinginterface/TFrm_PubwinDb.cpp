@@ -100,6 +100,7 @@ bool TFrm_PubwinDb::Create() {
 
   m_log = std::make_unique<common::TLog>(m_settings.logType, folder, common::TLog::kDefaultRetentionDays, m_clock);
   if (!m_options.echoToStderr) m_log->setDebugOutput([](std::string_view) {});
+  m_log->setDayBound(kLogBytesADay, kLogBurstBytes);
   m_log->Start();
   logLine(kLevelLog, kCreateSource, "日志对象创建成功");
   for (const auto& note : settingsNotes) logLine(note.logLevel(), kCreateSource, note.text);

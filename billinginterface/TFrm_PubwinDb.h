@@ -62,6 +62,11 @@ class TFrm_PubwinDb : public QObject {
 
   static constexpr const char* kServiceName = "Quorvan_DBInterface";
   static constexpr const char* kVersionPanelText = "当前版本：V1.1.0.0[20110901]   ";
+  // The log's bound over all its lines: at most kLogBytesADay in any day, kLogBurstBytes of it at
+  // once and the rest refilled evenly (about 770 bytes a second). The line budget (below) still
+  // lets a flood write some 330 MB a day; a busy day writes about 10 MB (550 bytes a lookup).
+  static constexpr std::uint64_t kLogBytesADay = 64ull * 1024 * 1024;
+  static constexpr std::uint64_t kLogBurstBytes = 256 * 1024;
 
   explicit TFrm_PubwinDb(Options options, QObject* parent = nullptr);
   ~TFrm_PubwinDb() override;

@@ -150,6 +150,9 @@ bool TFrm_VexoServer::Create() {
   m_log = std::make_unique<common::TLog>(m_settings.logType, m_options.programFolder,
                                          common::TLog::kCoreRetentionDays, m_clock);
   if (!m_options.echoToStderr) m_log->setDebugOutput([](std::string_view) {});
+  // Seats, consoles and the links may send at speed; each kind of line they cause is rate-limited,
+  // and the bytes of them all are held to the day's bound.
+  m_log->setDayBound(kLogBytesADay, kLogBurstBytes);
   m_log->Start();
   logLine(0, kCreateSource, m_caption);
   logLine(0, kCreateSource, "version " + (m_updateInfo.ownVersion.empty() ? "unknown" : m_updateInfo.ownVersion));
@@ -917,6 +920,7 @@ void TFrm_VexoServer::Destroy() {
   });
   guarded("billing link", [this] {
     if (m_billingLink) m_billingLink->Stop();
+    if (m_billing) m_billing->Stop();
   });
 
   // 3. The song queue as it stands now, so a restart finds every queued song; the last volumes.

@@ -115,6 +115,12 @@ class TFrm_VexoServer : public QObject, private ILinkStatusSource, private IPcPr
   // What a line about unreadable data shows of it, and how many such lines a channel writes a second.
   static constexpr std::size_t kLostDumpBytes = 32;
   static constexpr int kLostLinesPerSecond = 20;
+  // The log's bound: at most kLogBytesADay in any day, kLogBurstBytes of it at once and the rest
+  // refilled evenly (about 770 bytes a second). A busy day writes below 5 MB (a day without the
+  // web service, two failure lines every 6 s, about 3.3 MB); lines that peers cause are each
+  // rate-limited, but not their sum.
+  static constexpr std::uint64_t kLogBytesADay = 64ull * 1024 * 1024;
+  static constexpr std::uint64_t kLogBurstBytes = 256 * 1024;
 
   struct Options {
     std::filesystem::path programFolder;

@@ -23,9 +23,17 @@ namespace {
 constexpr const char* kSource = "TFrm_VexoServer.DoReadOneInfo_Pubwin";
 constexpr std::int32_t kTempCardBindOn = 2;
 constexpr std::int32_t kProtectAdminLogin = 2;
+constexpr std::string_view kAutoLoginLine = "automatic log-in could not be sent: ";
+constexpr std::string_view kCardAnswerLine = "card binding answer could not be sent: ";
+constexpr std::string_view kFailedLine = "billing packet dropped, its handling failed: ";
+// The count of left-out lines is told once their packets have stopped for this long.
+constexpr std::chrono::milliseconds kUntoldAfter{1100};
 }  // namespace
 
-TBillingLink::TBillingLink(Links links) : m_links(std::move(links)) {}
+TBillingLink::TBillingLink(Links links) : m_links(std::move(links)) {
+  m_untoldTimer.setSingleShot(true);
+  QObject::connect(&m_untoldTimer, &QTimer::timeout, [this] { logUntold(false); });
+}
 
 void TBillingLink::Dispatch(std::uint32_t code, const std::string& packet) {
   try {
@@ -49,9 +57,9 @@ void TBillingLink::Dispatch(std::uint32_t code, const std::string& packet) {
     }
   } catch (const std::exception& e) {
     // The packet itself may hold a member's password: only the code is logged.
-    log(1, std::to_string(code) + ": " + e.what());
+    countedLine(m_failedLines, std::string(kFailedLine) + std::to_string(code) + ": " + common::LogSafeText(e.what()));
   } catch (...) {
-    log(1, std::to_string(code) + ": unknown failure");
+    countedLine(m_failedLines, std::string(kFailedLine) + std::to_string(code) + ": unknown failure");
   }
 }
 
@@ -63,6 +71,11 @@ void TBillingLink::DoSocketOpen() {
   // interface answers "not found" (ignored below).
   m_links.sendToBilling(common::TPacketBuilder::HeaderOnly(common::MSG_BIL_HEARTBEAT));
   sendQuery(common::MSG_BIL_PROTECT_QUERY, std::string(), std::string());
+}
+
+void TBillingLink::Stop() {
+  m_untoldTimer.stop();
+  logUntold(true);
 }
 
 void TBillingLink::DoSocketClose() {
@@ -119,7 +132,8 @@ void TBillingLink::doSeatMemberReply(const std::string& packet) {
   rec.tempCardBind = m_links.config->GetConfigInfo().GoodLuckInfo.TEMP_CARD_BIND == kTempCardBindOn ? 1 : 0;
   rec.loginText = LoginText(netbar.netbar_id, netbar.username, member, true, m_links.envelopePhrase);
   if (!m_links.seats->SendToSeat(member.seatAddress, common::TPacketBuilder::MakeRec(common::MSG_CLT_AUTO_LOGIN, rec))) {
-    log(1, "automatic log-in to " + member.seatAddress + " could not be sent");
+    countedLine(m_autoLoginLines, std::string(kAutoLoginLine) + "seat address \"" +
+                                      common::LogSafeText(member.seatAddress) + "\"");
   }
 }
 
@@ -136,7 +150,8 @@ void TBillingLink::doCardReply(const std::string& packet) {
   }
   if (!m_links.seats->SendToSeat(member.seatAddress,
                                  common::TPacketBuilder::MakeRec(common::MSG_CLT_BIND_CARD_REPLY, rec))) {
-    log(1, "card binding answer to " + member.seatAddress + " could not be sent");
+    countedLine(m_cardAnswerLines, std::string(kCardAnswerLine) + "seat address \"" +
+                                       common::LogSafeText(member.seatAddress) + "\"");
   }
 }
 
@@ -167,6 +182,32 @@ void TBillingLink::doProtectReply(const std::string& packet) {
     TPcProtectSteps::CloseAnomaly(m_links.storage, *m_links.monitor, m_links.sendToConsoles, errorId,
                                   member.queryName, t);
   }
+}
+
+void TBillingLink::countedLine(common::TCountedLines& lines, const std::string& text) {
+  std::uint64_t notLogged = 0;
+  std::uint64_t total = 0;
+  if (lines.Hit(notLogged, total)) {
+    log(1, text + common::NotLoggedSuffix(notLogged));
+  } else if (!m_untoldTimer.isActive()) {
+    m_untoldTimer.start(kUntoldAfter);
+  }
+}
+
+// The lines left out that no line has told of yet, once their packets stop or at the stop.
+void TBillingLink::logUntold(bool atStop) {
+  const struct {
+    common::TCountedLines* lines;
+    std::string_view what;
+  } kinds[] = {{&m_autoLoginLines, kAutoLoginLine}, {&m_cardAnswerLines, kCardAnswerLine}, {&m_failedLines, kFailedLine}};
+  std::string line;
+  bool waiting = false;
+  for (const auto& kind : kinds) {
+    if (kind.lines->TakeUntoldLine(kind.what, atStop, line)) log(1, line);
+    waiting = waiting || kind.lines->Untold() > 0;
+  }
+  // Packets still coming: their count waits for the next look.
+  if (waiting && !atStop) m_untoldTimer.start(kUntoldAfter);
 }
 
 void TBillingLink::log(int level, std::string_view text) const {

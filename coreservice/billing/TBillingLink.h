@@ -1,9 +1,13 @@
 #pragma once
 
 #include "coreservice/Required.h"
+#include "common/TRateLimit.h"
 #include "common/protocol/MessageCodes.h"
 
+#include <QTimer>
+
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -26,6 +30,11 @@ class TSeatChannel;
 // The core's side of the billing-interface link: the two state values, the member queries the
 // seat commands send, and the handlers behind DoReadOneInfo_Pubwin that turn the answers into
 // seat and console packets or hand list pieces to the stores that join them.
+//
+// The lines a billing peer can cause once per packet (an answer for a seat that cannot be sent to,
+// a packet whose handler failed) are five a second of each kind, each with the count left out
+// before it; the count no line told yet is written a second after the last such packet and at
+// Stop. Addresses from the peer are shown with control characters as "\xNN".
 //
 // Threads: handlers and the connect/disconnect hooks run on the main thread; the queries are sent
 // from HTTP threads through the link's locked queue; the state values are atomics read anywhere.
@@ -60,6 +69,8 @@ class TBillingLink {
   // The link opened: sends the heartbeat and the request it opens with.
   void DoSocketOpen();
   void DoSocketClose();
+  // Writes the counts of left-out lines no line has told yet.
+  void Stop();
 
   // The three member queries (tag "VPC" + a new identifier).
   void AskSeatMember(const std::string& pcName, const std::string& seatIp);
@@ -81,10 +92,20 @@ class TBillingLink {
   void doProtectReply(const std::string& packet);
   void sendQuery(std::uint32_t code, const std::string& name, const std::string& seatIp);
   void log(int level, std::string_view text) const;
+  // One line of a kind a peer may cause per packet: written when its kind's limit lets it through,
+  // else counted and told later.
+  void countedLine(common::TCountedLines& lines, const std::string& text);
+  void logUntold(bool atStop);
+
+  static constexpr int kPeerLinesPerSecond = 5;
 
   Links m_links;
   std::atomic<std::int32_t> m_linkState{0};
   std::atomic<std::int32_t> m_databaseFlag{1};
+  common::TCountedLines m_autoLoginLines{std::chrono::seconds(1), kPeerLinesPerSecond};
+  common::TCountedLines m_cardAnswerLines{std::chrono::seconds(1), kPeerLinesPerSecond};
+  common::TCountedLines m_failedLines{std::chrono::seconds(1), kPeerLinesPerSecond};
+  QTimer m_untoldTimer;  // single shot, while a count waits to be told
 };
 
 }  // namespace quorvan::core

@@ -7,6 +7,7 @@
 #include "JunkSender.h"
 #include "MariaDbServer.h"
 
+#include "billinginterface/TFrm_PubwinDb.h"
 #include "billinginterface/TQtSqlConnection.h"
 #include "common/protocol/MessageCodes.h"
 #include "common/protocol/TPacketBuilder.h"
@@ -358,6 +359,42 @@ TEST_F(BillingService, AFloodReachingEveryReaderWritesABoundedLogThatCountsWhatI
   RecordProperty("log_lines", static_cast<int>(written));
   RecordProperty("log_bytes", static_cast<int>(bytes));
   RecordProperty("lines_left_out", static_cast<int>(leftOut));
+}
+
+// Junk without pause: past the budget's burst its lines still come, a few a second with a dump
+// of the junk each, so the log keeps to the day's bound over all its lines (a burst, then its
+// share of the day) and tells what it left out. Before, such a peer grew the log some 330 MB a day.
+TEST_F(BillingService, LastingJunkKeepsTheLogToItsDayBound) {
+  constexpr auto kBurstBytes = static_cast<double>(TFrm_PubwinDb::kLogBurstBytes);
+  constexpr double kBytesAMs = (static_cast<double>(TFrm_PubwinDb::kLogBytesADay) - kBurstBytes) / (24.0 * 60 * 60 * 1000);
+  constexpr int kBoundWaitMs = 120000;
+  QElapsedTimer sinceStart;
+  sinceStart.start();
+  CoreClient junk;
+  ASSERT_TRUE(junk.Connect(port));
+  const std::string chunk(1 << 20, '\x5A');
+  QElapsedTimer flooding;
+  flooding.start();
+  bool bounded = false;
+  while (!bounded && flooding.elapsed() < kBoundWaitMs && junk.Send(chunk))
+    bounded = test::logContains(dir.path(), "log bound (");
+  const qint64 floodMs = flooding.elapsed();
+  ASSERT_TRUE(daemon.terminate());
+  EXPECT_EQ(daemon.exitCode(), 0) << daemon.output();
+  const auto elapsedMs = static_cast<double>(sinceStart.elapsed());
+  std::uintmax_t bytes = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path() / "Log"))
+    if (entry.is_regular_file()) bytes += entry.file_size();
+  std::printf("junk for %lld ms: log %ju bytes after %.1f s\n", static_cast<long long>(floodMs), bytes, elapsedMs / 1000);
+  EXPECT_TRUE(bounded) << "no line tells what the bound left out after " << floodMs << " ms";
+  // The bound, with one notice's debt.
+  EXPECT_LE(static_cast<double>(bytes), kBurstBytes + kBytesAMs * elapsedMs + 512);
+  std::uint64_t leftOut = 0;
+  for (const auto& line : test::readLogLines(dir.path())) {
+    const auto at = line.find("log bound (");
+    if (at != std::string::npos) leftOut += std::stoull(line.substr(line.find("): ", at) + 3));
+  }
+  EXPECT_GT(leftOut, 0u);
 }
 
 // Programs on the core's machine that send the core's lookups with random bodies as fast as the

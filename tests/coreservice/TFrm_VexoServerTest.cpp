@@ -116,6 +116,31 @@ class WindowFixture : public ::testing::Test {
   std::vector<std::string> consolePackets;
 };
 
+// Each kind of line a peer can cause is rate-limited, but not their sum nor their size: however
+// much the core logs, its log keeps to the day's bound (a burst, then its share of the day) and
+// tells what it left out. Before, all of it was written.
+TEST_F(WindowFixture, TheLogKeepsToItsDayBoundAndTellsWhatItLeftOut) {
+  constexpr auto kBurstBytes = static_cast<double>(TFrm_VexoServer::kLogBurstBytes);
+  constexpr double kBytesAMs =
+      (static_cast<double>(TFrm_VexoServer::kLogBytesADay) - kBurstBytes) / (24.0 * 60 * 60 * 1000);
+  QElapsedTimer sinceStart;
+  sinceStart.start();
+  create();
+  const std::string text(1000, 'x');
+  for (std::uint64_t bytes = 0; bytes < 4 * TFrm_VexoServer::kLogBurstBytes; bytes += text.size())
+    window->logLine(0, "WindowFixture", text);
+  const std::string logs = stopAndReadLogs();
+  const auto elapsedMs = static_cast<double>(sinceStart.elapsed());
+  std::uintmax_t bytes = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path() / "Log"))
+    if (entry.is_regular_file()) bytes += entry.file_size();
+  // The bound, with one notice's debt.
+  EXPECT_LE(static_cast<double>(bytes), kBurstBytes + kBytesAMs * elapsedMs + 512);
+  const auto at = logs.find("log bound (");
+  ASSERT_NE(at, std::string::npos) << "no line tells what the bound left out";
+  EXPECT_GT(std::stoull(logs.substr(logs.find("): ", at) + 3)), 0u);
+}
+
 TEST_F(WindowFixture, ConsoleStreamIsFramedAcrossReadsAndUnknownBytesAreLoggedWithoutClosing) {
   create();
   RawSocket console = RawSocket::ConnectTcp(ports.console);

@@ -16,14 +16,17 @@
 #include "platform/MainThread.h"
 #include "platform/TextCodec.h"
 #include "support/FreePort.h"
+#include "support/LogReader.h"
 #include "support/WaitFor.h"
 #include "support/UnwiredLinks.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QThread>
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -274,6 +277,47 @@ TEST_F(BillingLinkFixture, CardAnswerWithoutCafeIsRefusedToTheSeat) {
   ASSERT_TRUE(common::TPacketBuilder::ReadRec(data, rec));
   EXPECT_EQ(rec.kind, 2);
   EXPECT_EQ(openLoginText(rec.text), "netbarid=5,netbarnumber=u,cardnumber=C100,pwd=secret,username=张三,hkid=HK9,score=12");
+}
+
+// A packet whose handling fails, as often as a peer sends it: a few lines, the failure shown safe,
+// and the count of the rest at the stop. Before, one line per packet.
+TEST_F(BillingLinkFixture, FailedPacketsWriteAFewLinesAndTheirCountAtTheStop) {
+  constexpr int kPcs = 40;
+  constexpr std::size_t kLinesPerSecond = 5;
+  const std::string prefix = "billing packet dropped, its handling failed: ";
+  std::vector<std::string> lines;
+  TBillingLink failing(TBillingLink::Links{
+      .config = &config,
+      .rewards = &rewards,
+      .monitor = &monitor,
+      .seats = &channel,
+      .sendToBilling = [](const std::string&) {},
+      .sendToConsoles = [](const std::string&) { throw std::runtime_error("console queue\r\ngone"); },
+      .log = [&](int, std::string_view, std::string_view text) { lines.emplace_back(text); },
+  });
+  // Each protection answer for a PC of its own changes its state, which goes to the consoles.
+  for (int i = 0; i < kPcs; ++i) {
+    const std::string pc = "PC" + std::to_string(i);
+    std::int32_t protect = 0;
+    monitor.ReportPcSeen(pc, "127.0.0.2", 1, "AA", protect);
+    monitor.AddProtectPc(pc, "127.0.0.2", 1);
+    ASSERT_TRUE(monitor.SetProtectCheck(pc, "PRI" + std::to_string(i), 0, 1, -1, 0));
+  }
+  QElapsedTimer span;
+  span.start();
+  for (int i = 0; i < kPcs; ++i) {
+    common::TPubwinMemberRec m;
+    m.queryName = "PC" + std::to_string(i);
+    m.seatAddress = "127.0.0.2";
+    failing.Dispatch(common::MSG_BIL_PROTECT_REPLY, common::TPacketBuilder::MakeRec(common::MSG_BIL_PROTECT_REPLY, m));
+  }
+  const auto seconds = static_cast<std::size_t>(span.elapsed() / 1000 + 1);
+  failing.Stop();
+  const auto counted = test::countedLines(lines, prefix);
+  EXPECT_TRUE(counted.AllTold() && counted.lastInAll == kPcs) << counted.Describe();
+  EXPECT_LE(counted.shown, kLinesPerSecond * seconds) << counted.Describe();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(), prefix + std::to_string(common::MSG_BIL_PROTECT_REPLY) + ": console queue\\x0D\\x0Agone");
 }
 
 TEST_F(BillingLinkFixture, LinkStateFollowsTheBillingInterface) {
