@@ -287,7 +287,7 @@ TEST_F(VoxhallOnPulse, AnUnknownPlayTypeNeverSilencesTheCallsAfterIt) {
   ASSERT_TRUE(link.send(playPacket("CALL", 1, 1, false, "2,call.wav,,300")));
   ASSERT_TRUE(waitDone(2)) << logText();
   EXPECT_EQ(doneIds(), (std::vector<std::string>{"J4", "CALL"}));
-  EXPECT_TRUE(test::logContains(dir.path(), "announcement J4 refused")) << logText();
+  EXPECT_TRUE(test::logContains(dir.path(), "reported as done: J4 (PlayType 4)")) << logText();
 
   // Sent while a call sounds, it would wait in the queue and be saved with it; the program ends
   // before that call does, so the call comes round again at the next start, and nothing else.
