@@ -60,6 +60,8 @@ constexpr const char* kDownloadRefused = "voice download refused: ";
 constexpr const char* kDownloadWaits = "voice download waits: ";
 // The banner's badge while no sound server answers.
 constexpr const char* kNoSoundServerBadge = "无声音服务!";
+// The head of the line that counts announcements that came with no sound server, not logged.
+constexpr const char* kNoSoundServerCounted = "no sound server as announcements came: ";
 // Announcements named in the log once a sound server's awaited answer comes; more are not named.
 constexpr std::size_t kSoundAskedKept = 64;
 
@@ -236,6 +238,9 @@ TFrm_Voxhall::TFrm_Voxhall(platform::MainThread& main, Options options, QWidget*
       folder, (folder / "TtsSaveList.tsl").string(), 1, 2,
       [this](int level, const std::string& source, const std::string& text) { log(level, source, text); });
   m_queue->OnVoiceEnd = [this](const TOneTTsInfo& step) { DoVoiceEnd(step); };
+  // Any peer may send refused announcements by the thousand: each is answered, and only the
+  // queue's counted line tells of them.
+  m_queue->OnVoiceRefused = [this](const TOneTTsInfo& step) { reportDone(step); };
 
   const auto& framer = common::TPacketFramer::ForProgram(common::TProgramKind::Voice);
   m_server = std::make_unique<common::TTCPServerObject>(m_main, m_settings.ServerPort, framer, kIdleLimitSeconds,
@@ -465,10 +470,12 @@ void TFrm_Voxhall::logUntold(bool atStop) {
   if (m_closeLines.TakeUntoldLine("客户端断开连接：", atStop, line)) log(0, "TFrm_Voxhall.DoSocketClose", line);
   if (m_downloadRefusedLines.TakeUntoldLine(kDownloadRefused, atStop, line)) log(1, "TFrm_Voxhall.DoReadOneInfo", line);
   if (m_downloadWaitsLines.TakeUntoldLine(kDownloadWaits, atStop, line)) log(0, "TFrm_Voxhall.DoReadOneInfo", line);
+  if (m_noSoundLines.TakeUntoldLine(kNoSoundServerCounted, atStop, line)) log(1, "TFrm_Voxhall.DoReadOneInfo", line);
 }
 
 std::uint64_t TFrm_Voxhall::untold() const {
-  return m_openLines.Untold() + m_closeLines.Untold() + m_downloadRefusedLines.Untold() + m_downloadWaitsLines.Untold();
+  return m_openLines.Untold() + m_closeLines.Untold() + m_downloadRefusedLines.Untold() + m_downloadWaitsLines.Untold() +
+         m_noSoundLines.Untold();
 }
 
 std::string TFrm_Voxhall::packetForLog(const std::string& data) const {
@@ -487,16 +494,21 @@ void TFrm_Voxhall::setLink(const QString& text, const QColor& color) {
   Lbl_SoundServer->setToolTip(m_soundMissing ? QString::fromStdString(m_soundWhy) : QString());
 }
 
-namespace {
-
 // What is known as an announcement comes while no sound server answers: it is queued all the
 // same, and a server that answers by its turn (a hung one that goes on, a restarted one) is heard.
-std::string noSoundServerLine(const std::string& announcementId, const std::string& why) {
-  return "no sound server as announcement " + announcementId + " came (" + why +
-         "): it waits its turn, and is heard if a server answers by then";
+// Any peer may send announcements by the thousand: a few counted lines a second.
+void TFrm_Voxhall::logNoSoundServer(const std::string& source, const std::string& announcementId,
+                                    const std::string& why) {
+  std::uint64_t left = 0;
+  std::uint64_t total = 0;
+  if (!m_noSoundLines.Hit(left, total)) {
+    untoldLater();
+    return;
+  }
+  log(1, source,
+      "no sound server as announcement " + announcementId + " came (" + why +
+          "): it waits its turn, and is heard if a server answers by then" + common::NotLoggedSuffix(left));
 }
-
-}  // namespace
 
 void TFrm_Voxhall::checkSoundServer(const std::string& source, const std::string& announcementId) {
   if (!m_sound) {
@@ -509,7 +521,7 @@ void TFrm_Voxhall::checkSoundServer(const std::string& source, const std::string
   const std::uint64_t probe = m_sound->Check();
   if (!announcementId.empty()) {
     if (m_soundMissing) {
-      log(1, source, noSoundServerLine(announcementId, m_soundWhy));
+      logNoSoundServer(source, announcementId, m_soundWhy);
     } else if (m_soundAsked.size() < kSoundAskedKept) {
       m_soundAsked.push_back({source, announcementId, probe});
     }
@@ -528,8 +540,7 @@ void TFrm_Voxhall::soundServerAnswered(bool reachable, const std::string& why, s
   // Announcements that came after this probe began wait for the next one's answer.
   std::erase_if(m_soundAsked, [&](const SoundAsked& asked) {
     if (asked.probe > probe) return false;
-    if (missing)
-      log(1, asked.source, noSoundServerLine(asked.id, why));
+    if (missing) logNoSoundServer(asked.source, asked.id, why);
     return true;
   });
   m_soundAnsweredOnce = true;
@@ -648,6 +659,10 @@ bool TFrm_Voxhall::answer(const std::string& userInfo, const std::string& packet
 
 void TFrm_Voxhall::DoVoiceEnd(const TOneTTsInfo& step) {
   log(0, "TFrm_Voxhall.DoVoiceEnd", step.ID);
+  reportDone(step);
+}
+
+void TFrm_Voxhall::reportDone(const TOneTTsInfo& step) {
   m_idleSince = QDateTime::currentSecsSinceEpoch();
   common::TVoiceIdRec rec{step.ID, static_cast<std::uint8_t>(step.PlayType & 0xFF)};
   answer(step.UserInfo, common::TPacketBuilder::MakeRec(common::MSG_VOI_PLAY_DONE, rec));

@@ -178,14 +178,16 @@ class TFrm_Voxhall : public QWidget {
   bool hideToTray();
   bool trayHost() const;
   void log(int level, const std::string& source, const std::string& text) const;
-  // Writes the counts of connections opened and closed, and of download records refused or
-  // waiting, that no line has told of yet: once they have stopped coming (a timer started when a
+  // Writes the counts of connections opened and closed, of download records refused or waiting,
+  // and of announcements that came with no sound server, that no line has told of yet: once they have stopped coming (a timer started when a
   // line is left out), and all of them at the stop.
   void logUntold(bool atStop);
   std::uint64_t untold() const;
   // A counted line was left out: its count is looked at a moment later.
   void untoldLater();
   void DoVoiceEnd(const TOneTTsInfo& step);
+  // The done report to the requester, without a line.
+  void reportDone(const TOneTTsInfo& step);
   void DoVoiceChgOver(const std::string& id, bool result, const std::string& userInfo);
   bool answer(const std::string& userInfo, const std::string& packet);
   void onDownload(const std::string& packet);
@@ -196,6 +198,7 @@ class TFrm_Voxhall : public QWidget {
   // awaited is named in the log once the answer of a probe begun after it comes.
   void checkSoundServer(const std::string& source, const std::string& announcementId);
   void soundServerAnswered(bool reachable, const std::string& why, std::uint64_t probe);
+  void logNoSoundServer(const std::string& source, const std::string& announcementId, const std::string& why);
   std::string packetForLog(const std::string& data) const;
   // A packet from an address other than ServerIp: counted, logged at most every few seconds.
   void refuse(const std::string& ip);
@@ -248,6 +251,8 @@ class TFrm_Voxhall : public QWidget {
   // So may any peer send download records by the thousand.
   common::TCountedLines m_downloadRefusedLines{std::chrono::seconds(1), kDownloadLinesPerSecond};
   common::TCountedLines m_downloadWaitsLines{std::chrono::seconds(1), kDownloadLinesPerSecond};
+  // And announcements while no sound server answers.
+  common::TCountedLines m_noSoundLines{std::chrono::seconds(1), kLinkLinesPerSecond};
 
   std::unique_ptr<common::TLog> m_log;
   std::unique_ptr<TSoundServer> m_sound;

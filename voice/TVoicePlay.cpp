@@ -17,6 +17,10 @@ constexpr const char* kSource = "TVoicePlay";
 // Marks the queue file and its layout version.
 constexpr quint32 kFileMagic = 0x51565451;  // "QTVQ"
 constexpr quint32 kFileVersion = 1;
+// The heads of the counted lines about announcements refused as they come.
+constexpr const char* kNamesNothing = "announcement not queued, it names nothing to play: ";
+constexpr const char* kNoSuchPlayType =
+    "announcement refused, its PlayType is none this program plays (1 call, 2 song, 3 broadcast), reported as done: ";
 
 std::string trimmed(const std::string& s) {
   const auto b = s.find_first_not_of(" \t\r\n");
@@ -80,6 +84,8 @@ std::string TVoicePlay::fullPrefix() {
 void TVoicePlay::logUntoldDrops(bool atStop) {
   std::string line;
   if (m_fullLines.TakeUntoldLine(fullPrefix(), atStop, line)) log(1, line);
+  if (m_emptyLines.TakeUntoldLine(kNamesNothing, atStop, line)) log(2, line);
+  if (m_playTypeLines.TakeUntoldLine(kNoSuchPlayType, atStop, line)) log(1, line);
 }
 
 void TVoicePlay::log(int level, const std::string& text) const {
@@ -87,19 +93,26 @@ void TVoicePlay::log(int level, const std::string& text) const {
 }
 
 bool TVoicePlay::AddVoice(const TPlayTTsInfo& info) {
+  std::uint64_t left = 0;
+  std::uint64_t total = 0;
   if (trimmed(info.PlayInfo).empty()) {
-    log(2, "announcement " + info.ID + " not queued: it names nothing to play");
+    if (m_emptyLines.Hit(left, total)) log(2, std::string(kNamesNothing) + info.ID + common::NotLoggedSuffix(left));
     return false;
   }
   if (!TTTsPlay::PlaysType(info.PlayType)) {
     // Queued, it would hold the player for good (and come back from the queue file after every
     // start); refused at once, with the done report the requester waits for.
-    log(1, "announcement " + info.ID + " refused: PlayType " + std::to_string(info.PlayType) +
-               " is none this program plays (1 call, 2 song, 3 broadcast); reported as done");
+    if (m_playTypeLines.Hit(left, total))
+      log(1, std::string(kNoSuchPlayType) + info.ID + " (PlayType " + std::to_string(info.PlayType) + ")" +
+                 common::NotLoggedSuffix(left));
     TOneTTsInfo end;
     static_cast<TPlayTTsInfo&>(end) = info;
     end.IsLast = true;
-    if (OnVoiceEnd) OnVoiceEnd(end);
+    if (OnVoiceRefused) {
+      OnVoiceRefused(end);
+    } else if (OnVoiceEnd) {
+      OnVoiceEnd(end);
+    }
     return false;
   }
   if (m_records.size() >= kMaxQueuedAnnouncements) {
@@ -109,8 +122,6 @@ bool TVoicePlay::AddVoice(const TPlayTTsInfo& info) {
     for (auto r = m_records.rbegin(); r != m_records.rend(); ++r)
       if (r->Status == 0 && (least == m_records.rend() || r->info.PlayPriority > least->info.PlayPriority)) least = r;
     const bool newcomerGoes = least == m_records.rend() || least->info.PlayPriority <= info.PlayPriority;
-    std::uint64_t left = 0;
-    std::uint64_t total = 0;
     const std::string dropped = newcomerGoes ? info.ID : least->info.ID;
     if (m_fullLines.Hit(left, total)) log(1, fullPrefix() + dropped + common::NotLoggedSuffix(left));
     if (newcomerGoes) return false;

@@ -54,6 +54,9 @@ class TVoicePlay : public QObject {
 
   TTTsPlay::StepEvent OnVoiceStart;
   TTTsPlay::StepEvent OnVoiceEnd;
+  // The done report of an announcement refused as it came, whose counted line the queue wrote;
+  // unset, it goes to OnVoiceEnd.
+  TTTsPlay::StepEvent OnVoiceRefused;
   TTTsPlay::LogFn OnLog;
 
  private:
@@ -63,12 +66,17 @@ class TVoicePlay : public QObject {
   bool load();
   void log(int level, const std::string& text) const;
   // Announcements refused by a full queue: a counted line a second at most while they come,
-  // and the count of those not logged once they stop (and at the end).
+  // and the count of those not logged once they stop (and at the end); so are those refused for
+  // what they hold, at most kRefusedLinesPerSecond each kind.
   static std::string fullPrefix();
   void logUntoldDrops(bool atStop);
 
+  static constexpr int kRefusedLinesPerSecond = 5;
+
   const std::string m_fileName;
   common::TCountedLines m_fullLines{std::chrono::seconds(1), 1};
+  common::TCountedLines m_emptyLines{std::chrono::seconds(1), kRefusedLinesPerSecond};
+  common::TCountedLines m_playTypeLines{std::chrono::seconds(1), kRefusedLinesPerSecond};
   std::vector<Record> m_records;
   std::uint64_t m_nextSerial = 1;
   bool m_changed = false;

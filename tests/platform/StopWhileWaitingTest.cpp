@@ -53,11 +53,6 @@ constexpr qint64 kMarginMs = 1500;
 // seat with its browser engine took up to 16 s on two cores beside load, as the seat rig allows.
 // A desktop program's window, which comes on the way, is given as long.
 constexpr int kComeToWaitMs = 40000;
-// A program whose link's address is a name serves while the lookup hangs: the core answers a
-// seat's handshake within 1 s, the voice program hears a call within 2 s (from the lookup's
-// question on; the margin as above).
-constexpr qint64 kSeatAnswerPromiseMs = 1000;
-constexpr qint64 kCallHeardPromiseMs = 2000;
 // The console's log-in window.
 constexpr int kLogInWidth = 460;
 constexpr int kLogInHeight = 260;
@@ -202,10 +197,14 @@ bool lookupUnderWay(const Row& row) {
          waitFor([&] { return row.network->questions() > row.questionsBefore; }, kComeToWaitMs);
 }
 
-// How long a program may take to show that it serves once its lookup is under way: less than
-// the 5 s a lookup at a silent name server lasts at least (glibc's time-out), so that what it
-// serves comes while the lookup still hangs.
-constexpr int kServeWhileLookingUpMs = 4000;
+// Where names are looked up, the resolver waits for the silent name server once, for its longest
+// time-out (RES_OPTIONS; glibc's default is 5 s a try, two tries). A program that serves within
+// kServeWhileLookingUpMs from its lookup's question serves while the lookup still hangs: its
+// start may take what a loaded machine makes of it, and one that waits for the lookup's end
+// answers only 10 s later than the check gives up. (With glibc's 5 s a bound under it was a
+// wall-clock bound on the rest of the start, which a machine running two suites crossed.)
+constexpr const char* kResolverOptions = "timeout:30 attempts:1";
+constexpr int kServeWhileLookingUpMs = 20000;
 
 // The billing interface answers a discovery probe on its port.
 bool discoveryAnswered(Row& row) {
@@ -241,8 +240,8 @@ std::vector<std::string> coreIni(Row& row, const std::vector<IniEntry>& web) {
   return {"--home", row.folder.str()};
 }
 
-// A seat's handshake is answered at the seats' port within the promise (and the margin) from
-// now: sent again now and then, since the core may not listen yet.
+// A seat's handshake is answered at the seats' port while the core's lookup hangs (from now on,
+// within kServeWhileLookingUpMs): sent again now and then, since the core may not listen yet.
 bool seatAnswered(Row& row) {
   constexpr qint64 kSendAgainMs = 200;
   QElapsedTimer clock;
@@ -262,7 +261,7 @@ bool seatAnswered(Row& row) {
       seat.sendTo(row.core.serverUdp, handshake);
     }
     return !answer.empty();
-  }, static_cast<int>(kSeatAnswerPromiseMs + kMarginMs));
+  }, kServeWhileLookingUpMs);
   std::printf("seat handshake answered after %lld ms\n", static_cast<long long>(clock.elapsed()));
   EXPECT_TRUE(answered) << "no answer to a seat's handshake within " << clock.elapsed() << " ms";
   return answered;
@@ -323,13 +322,13 @@ bool voiceDownloadAsked(Row& row, const std::string& url) {
   return sendAll(row.link.fd(), common::TPacketBuilder::MakeRec(common::MSG_VOI_DOWNLOAD, rec));
 }
 
-// A call the core sends the voice program is heard within the promise (and the margin) from now:
-// a song that cannot be played (its file is no mp3) is reported done at once, by the same
-// queue and player as any call.
+// A call the core sends the voice program is heard while its lookup hangs (from now on, within
+// kServeWhileLookingUpMs): a song that cannot be played (its file is no mp3) is reported done at
+// once, by the same queue and player as any call.
 bool callHeard(Row& row) {
   QElapsedTimer clock;
   clock.start();
-  const auto left = [&] { return static_cast<int>(std::max<qint64>(0, kCallHeardPromiseMs + kMarginMs - clock.elapsed())); };
+  const auto left = [&] { return static_cast<int>(std::max<qint64>(0, kServeWhileLookingUpMs - clock.elapsed())); };
   writeFile(row.folder / "song.mp3", "ID3 not really an mp3");
   common::TVoicePlayRec call;
   call.id = "CALL1";
@@ -440,6 +439,8 @@ std::string runCase(const WaitCase& c, int signalNumber, const PrivateNetwork* n
     return std::string("no silent peer");
   }
   const ScopedEnv runtime("XDG_RUNTIME_DIR", row.folder.str());
+  std::optional<ScopedEnv> resolver;
+  if (network != nullptr) resolver.emplace("RES_OPTIONS", kResolverOptions);
   const std::vector<std::string> args = c.prepare(row);
   ChildProgram program(c.program);
   if (network != nullptr) row.questionsBefore = network->questions();

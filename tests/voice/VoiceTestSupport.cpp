@@ -1,8 +1,10 @@
 #include "VoiceTestSupport.h"
 
 #include "support/ChildProgram.h"
+#include "support/WaitFor.h"
 
 #include <QDataStream>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QStringList>
@@ -107,6 +109,24 @@ void VoiceLinkClient::close() {
   m_stop = true;
   if (m_reader.joinable()) m_reader.join();
   m_socket.reset();
+}
+
+std::size_t sendServingEvents(VoiceLinkClient& client, const std::string& bytes, int forMs) {
+  std::atomic<std::size_t> sent{0};
+  std::atomic<bool> done{false};
+  std::thread sender([&] {
+    QElapsedTimer timer;
+    timer.start();
+    do {
+      if (!client.send(bytes)) break;
+      ++sent;
+    } while (timer.elapsed() < forMs);
+    done = true;
+  });
+  const bool ended = waitFor([&] { return done.load(); }, forMs + 120000);
+  if (!ended) client.close();
+  sender.join();
+  return sent.load();
 }
 
 bool installConverter(const std::filesystem::path& programFolder) {

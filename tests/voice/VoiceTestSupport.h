@@ -55,6 +55,11 @@ class VoiceLinkClient {
   std::atomic<bool> m_stop{false};
 };
 
+// Sends bytes from another thread, again and again until forMs have passed (once with 0),
+// while this one serves the event loop, which reads the program's output: a program that writes
+// much of it while it reads the flood is not held. Returns how often they were sent whole.
+std::size_t sendServingEvents(VoiceLinkClient& client, const std::string& bytes, int forMs = 0);
+
 // Copies the built converter into <programFolder>/Converter, where the voice program looks.
 bool installConverter(const std::filesystem::path& programFolder);
 

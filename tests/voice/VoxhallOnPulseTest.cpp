@@ -14,11 +14,13 @@
 #include "support/FreePort.h"
 #include "support/LogReader.h"
 #include "support/RawSocket.h"
+#include "support/ScopedEnv.h"
 #include "support/StopSignalTable.h"
 #include "support/TempDir.h"
 #include "support/WaitFor.h"
 #include "voice/TMediaPlayer.h"
 #include "voice/TSoundServer.h"
+#include "voice/TVoicePlay.h"
 #include "voice/VoicePaths.h"
 
 #include <gtest/gtest.h>
@@ -285,7 +287,7 @@ TEST_F(VoxhallOnPulse, AnUnknownPlayTypeNeverSilencesTheCallsAfterIt) {
   ASSERT_TRUE(link.send(playPacket("CALL", 1, 1, false, "2,call.wav,,300")));
   ASSERT_TRUE(waitDone(2)) << logText();
   EXPECT_EQ(doneIds(), (std::vector<std::string>{"J4", "CALL"}));
-  EXPECT_TRUE(test::logContains(dir.path(), "announcement J4 refused")) << logText();
+  EXPECT_TRUE(test::logContains(dir.path(), "reported as done: J4 (PlayType 4)")) << logText();
 
   // Sent while a call sounds, it would wait in the queue and be saved with it; the program ends
   // before that call does, so the call comes round again at the next start, and nothing else.
@@ -752,6 +754,80 @@ TEST_F(VoxhallOnPulse, WithNoServerToReachEveryAnnouncementStillEnds) {
   }, 30000)) << program.output();
   EXPECT_TRUE(program.isRunning());
   qunsetenv("PULSE_SERVER");
+}
+
+// With no sound server, a peer's flood of announcements (each of which came with no server; some
+// naming nothing to play, some of a PlayType this program does not play) and, after a pause, nine
+// calls: the flood writes a few counted lines of each kind, so the log's allowance for the day is
+// left for what follows, each call's end or "not heard" line and the count of what the full
+// queue dropped.
+TEST_F(VoxhallOnPulse, WithNoServerAFloodOfAnnouncementsLeavesTheLinesOfTheCallsAfterIt) {
+  constexpr int kPlayable = static_cast<int>(TVoicePlay::kMaxQueuedAnnouncements) + 100;
+  constexpr int kRefused = 2000;  // of each kind
+  constexpr int kCalls = 9;
+  // Short enough that the calls come soon after the flood's first one, long enough that the flood
+  // keeps the queue full while they come.
+  constexpr int kFloodSoundMs = 300;
+  const test::ScopedEnv noServer("PULSE_SERVER", "unix:" + (dir.path() / "no-server").string());
+  test::writeWaveMs(voice("long.wav"), kFloodSoundMs);
+  test::writeToneMs(voice("call.wav"), 200);
+  startProgram();
+  ASSERT_TRUE(waitFor([&] { return test::logContains(dir.path(), "no sound server ("); })) << logText();
+
+  std::string flood;
+  for (int i = 0; i < kPlayable; ++i) flood += playPacket("P" + std::to_string(i), 3, 9, false, "2,long.wav,,0");
+  for (int i = 0; i < kRefused; ++i) {
+    flood += playPacket("E" + std::to_string(i), 3, 9, false, " ");
+    flood += playPacket("T" + std::to_string(i), 7, 9, false, "2,call.wav,,0");
+  }
+  test::VoiceLinkClient peer;
+  ASSERT_TRUE(peer.connect(port));
+  ASSERT_EQ(test::sendServingEvents(peer, flood), 1u);
+  // Every refused one is answered, so the flood has been read once the last answer came.
+  ASSERT_TRUE(waitFor([&] { return peer.received().countOf(common::MSG_VOI_PLAY_DONE) >= kRefused; }, 60000))
+      << peer.received().countOf(common::MSG_VOI_PLAY_DONE);
+  test::serveEventsFor(1500);
+
+  for (int i = 1; i <= kCalls; ++i)
+    ASSERT_TRUE(link.send(playPacket("C" + std::to_string(i), 1, 1, false, "2,call.wav,,0")));
+  const auto callLine = [&](const std::vector<std::string>& lines, const std::string& id) {
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+      return line.find("announcement " + id + " not heard") != std::string::npos ||
+             (line.find("TFrm_Voxhall.DoVoiceEnd") != std::string::npos && line.ends_with(" " + id));
+    });
+  };
+  std::vector<std::string> lines;
+  const bool allEnded = waitFor([&] {
+    lines = test::readLogLines(dir.path());
+    for (int i = 1; i <= kCalls; ++i)
+      if (!callLine(lines, "C" + std::to_string(i))) return false;
+    return true;
+  }, 30000);
+  for (int i = 1; i <= kCalls; ++i)
+    EXPECT_TRUE(callLine(lines, "C" + std::to_string(i))) << "no end or \"not heard\" line of call C" << i;
+  EXPECT_TRUE(allEnded) << link.received().countOf(common::MSG_VOI_PLAY_DONE) << " calls reported done; the log's end:\n"
+                        << logText().substr(logText().size() > 6000 ? logText().size() - 6000 : 0);
+
+  ASSERT_TRUE(program.terminate());
+  lines = test::readLogLines(dir.path());
+  // Every drop of the full queue (the flood's last ones, then one for each call) is told.
+  const auto full = test::countedLines(
+      lines, "queue full (" + std::to_string(TVoicePlay::kMaxQueuedAnnouncements) + "), announcement dropped: ");
+  std::printf("queue full: %s\n", full.Describe().c_str());
+  EXPECT_TRUE(full.AllTold()) << full.Describe();
+  EXPECT_GE(full.lastInAll, static_cast<std::uint64_t>(kCalls)) << full.Describe();
+  // Each kind of the flood's lines is a few counted ones, and nothing was left out for the bound.
+  for (const char* kind : {"no sound server as announcement", "announcement not queued, it names nothing to play: ",
+                           "announcement refused, its PlayType is none", "TFrm_Voxhall.DoVoiceEnd"}) {
+    const auto shown = std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(kind) != std::string::npos; });
+    EXPECT_LT(shown, 100) << kind;
+  }
+  EXPECT_TRUE(std::none_of(lines.begin(), lines.end(), [](const std::string& l) { return l.find("log bound (") != std::string::npos; }))
+      << "the log's allowance was used up";
+  for (const char* kind : {"announcement not queued, it names nothing to play: ", "announcement refused, its PlayType is none this program plays (1 call, 2 song, 3 broadcast), reported as done: "}) {
+    const auto counted = test::countedLines(lines, kind);
+    EXPECT_TRUE(counted.AllTold() && counted.lastInAll == kRefused) << kind << counted.Describe();
+  }
 }
 
 }  // namespace

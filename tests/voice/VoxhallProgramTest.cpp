@@ -44,6 +44,7 @@ using test::waitFor;
 
 using test::bodyOf;
 using test::playPacket;
+using test::sendServingEvents;
 
 using VoxhallProgram = test::VoxhallFixture;
 
@@ -76,27 +77,6 @@ long residentKiB(std::int64_t pid) {
   while (std::getline(status, line))
     if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
   return -1;
-}
-
-// Sends bytes from another thread, again and again until forMs have passed (once with 0),
-// while this one serves the event loop, which reads the program's output: a program that writes
-// much of it while it reads the flood is not held. Returns how often they were sent whole.
-std::size_t sendServingEvents(test::VoiceLinkClient& client, const std::string& bytes, int forMs = 0) {
-  std::atomic<std::size_t> sent{0};
-  std::atomic<bool> done{false};
-  std::thread sender([&] {
-    QElapsedTimer timer;
-    timer.start();
-    do {
-      if (!client.send(bytes)) break;
-      ++sent;
-    } while (timer.elapsed() < forMs);
-    done = true;
-  });
-  const bool ended = waitFor([&] { return done.load(); }, forMs + 120000);
-  if (!ended) client.close();
-  sender.join();
-  return sent.load();
 }
 
 TEST_F(VoxhallProgram, DoneComesAfterTheSoundThenIdleReportsFollow) {
