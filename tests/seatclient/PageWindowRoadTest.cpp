@@ -352,10 +352,12 @@ window.onload = function () { location.href = "zelt://localmusicloadover/"; };
 </script></head><body>music</body></html>)");
     startSeat();
   }
-  std::size_t musicLoads() const {
+  std::size_t musicLoads() const { return pageSaid("loaded/music"); }
+  // How often the seat's pages said that at the stand-in.
+  std::size_t pageSaid(const std::string& text) const {
     std::size_t n = 0;
     for (const auto& r : rig->web().records("page"))
-      if (r["text"].asString() == "loaded/music") ++n;
+      if (r["text"].asString() == text) ++n;
     return n;
   }
   // The "×" in the main window's title bar, clicked through the X server, or sent to the window
@@ -613,12 +615,7 @@ document.addEventListener("mousedown", function () {
 </script></head><body style="height: 100vh">music</body></html>)");
     startSeat();
   }
-  std::size_t listRequests() const {
-    std::size_t n = 0;
-    for (const auto& r : rig->web().records("page"))
-      if (r["text"].asString() == "asked/list") ++n;
-    return n;
-  }
+  std::size_t listRequests() const { return pageSaid("asked/list"); }
 
   // The desktop's scale for the seat's windows.
   double scale = 1;
