@@ -95,3 +95,18 @@ function(quorvan_locale_runs target filter)
       ENVIRONMENT "QUORVAN_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
   endforeach()
 endfunction()
+
+# A test program run whole on a desktop of its own: an Xvfb display of xvfb-run, this process an
+# X client of it (the tests start openbox there), with the environment's further variables
+# (ENVIRONMENT QT_SCALE_FACTOR=1.25). Without xvfb-run only its skips run.
+function(quorvan_desktop_test name target)
+  cmake_parse_arguments(ARG "" "" "ENVIRONMENT" ${ARGN})
+  find_program(QUORVAN_XVFB_RUN xvfb-run)
+  if(QUORVAN_XVFB_RUN)
+    add_test(NAME ${name}
+      COMMAND ${QUORVAN_XVFB_RUN} -a -s "-screen 0 1280x800x24 -nolisten tcp"
+              env QT_QPA_PLATFORM=xcb ${ARG_ENVIRONMENT} $<TARGET_FILE:${target}>)
+    set_tests_properties(${name} PROPERTIES
+      LABELS "integration;GUI" ENVIRONMENT "QUORVAN_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
+  endif()
+endfunction()

@@ -21,6 +21,7 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QRect>
+#include <QSizeF>
 #include <QStringList>
 #include <QTime>
 
@@ -31,6 +32,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -42,6 +44,9 @@ namespace {
 
 using test::waitFor;
 
+// Where a window's place may be off on a scaled desktop, in screen pixels: Qt places windows in
+// its own (logical) pixels.
+constexpr int kScaledSlack(double scale) { return scale == static_cast<int>(scale) ? 0 : 1; }
 // XvfbDisplay's screen; openbox reserves no part of it.
 constexpr int kScreenWidth = 1280;
 constexpr int kScreenHeight = 800;
@@ -347,10 +352,12 @@ window.onload = function () { location.href = "zelt://localmusicloadover/"; };
 </script></head><body>music</body></html>)");
     startSeat();
   }
-  std::size_t musicLoads() const {
+  std::size_t musicLoads() const { return pageSaid("loaded/music"); }
+  // How often the seat's pages said that at the stand-in.
+  std::size_t pageSaid(const std::string& text) const {
     std::size_t n = 0;
     for (const auto& r : rig->web().records("page"))
-      if (r["text"].asString() == "loaded/music") ++n;
+      if (r["text"].asString() == text) ++n;
     return n;
   }
   // The "×" in the main window's title bar, clicked through the X server, or sent to the window
@@ -364,7 +371,7 @@ window.onload = function () { location.href = "zelt://localmusicloadover/"; };
   // The seat's main window on the screen, or 0 (the pop-up's title starts the same way).
   xcb_window_t mainWindow() const {
     for (xcb_window_t w : desk->shownWindowsOf(seatPid))
-      if (desk->title(w).rfind(kMainTitle, 0) == 0 && desk->geometry(w).width() > kPopUpWidth) return w;
+      if (desk->title(w).rfind(kMainTitle, 0) == 0 && desk->geometry(w).width() > kPopUpWidth * scale + 1) return w;
     return 0;
   }
   // The seat's main window, on the screen or minimised, or 0.
@@ -442,10 +449,14 @@ document.addEventListener("mousedown", function () {
       if (desk->title(w).rfind(kWheelTitle, 0) == 0) return w;
     return 0;
   }
-  // The seat's window of the pop-up's size on the screen, or 0.
+  // The seat's window of the pop-up's size on the screen (within a pixel on a scaled desktop), or 0.
   xcb_window_t popUp() const {
-    for (xcb_window_t w : desk->shownWindowsOf(seatPid))
-      if (desk->geometry(w).size() == QSize(kPopUpWidth, kPopUpHeight)) return w;
+    const QSize size = (QSizeF(kPopUpWidth, kPopUpHeight) * scale).toSize();
+    for (xcb_window_t w : desk->shownWindowsOf(seatPid)) {
+      const QSize at = desk->geometry(w).size();
+      if (std::abs(at.width() - size.width()) <= kScaledSlack(scale) && std::abs(at.height() - size.height()) <= kScaledSlack(scale))
+        return w;
+    }
     return 0;
   }
   std::uint32_t opacityOf(xcb_window_t window) const {
@@ -467,6 +478,147 @@ document.addEventListener("mousedown", function () {
     }, 30000)) << rig->diagnostics();
   }
 
+  // Starts the seat's windows at that desktop scale (QT_SCALE_FACTOR).
+  void scaleTo(double factor) {
+    scale = factor;
+    if (factor != 1) rig->options().seatEnvironment.emplace_back("QT_SCALE_FACTOR", QString::number(factor).toStdString());
+  }
+
+  // How a row's drag is made.
+  enum class Way {
+    // Each step waited for, the window seen following it before the release.
+    Held,
+    // Press, one move and release in one xdotool run.
+    Flick,
+    // The seat stopped (SIGSTOP) from before the press until after the release.
+    Stopped,
+    // A drag at a user's pace while the seat's main thread waits on the core's song-request list
+    // for the music page, which the core, stopped meanwhile, gives after the release.
+    SlowCore,
+    // A press that the pop-up's page reports (after 100 ms): the press and a move past the drag
+    // distance in one xdotool run, then the rest of the drag once the report is due.
+    Reported,
+  };
+  struct DragRow {
+    const char* what;
+    std::function<xcb_window_t()> window;
+    // Where the window is put first, and the pressed point from its top left; screen pixels.
+    QPoint place;
+    QPoint grip;
+    Way way;
+    QPoint by;
+  };
+  // Each row drags its window, then walks the pointer off with no button held: the window ends
+  // by the drag from its place (to the screen pixel; within one on a scaled desktop), keeps its
+  // size, and stays there.
+  void expectDragsEndWhereThePointerLeft(const std::vector<DragRow>& rows) {
+    const int slack = kScaledSlack(scale);
+    const auto near = [&](QPoint a, QPoint b) { return std::abs(a.x() - b.x()) <= slack && std::abs(a.y() - b.y()) <= slack; };
+    const auto number = [](int v) { return QString::number(v); };
+    // Whatever happens, neither is left stopped.
+    struct Held {
+      pid_t seat = 0;
+      pid_t core = 0;
+      ~Held() {
+        if (seat > 0) ::kill(seat, SIGCONT);
+        if (core > 0) ::kill(core, SIGCONT);
+      }
+    } held;
+    const auto stopped = [](pid_t pid) {
+      for (const auto& p : test::LiveProcesses())
+        if (p.pid == pid) return p.state == 'T';
+      return false;
+    };
+    for (const DragRow& row : rows) {
+      const xcb_window_t w = row.window();
+      ASSERT_NE(w, 0u) << row.what << "\n" << rig->diagnostics();
+      const auto at = [&] { return desk->geometry(w).topLeft(); };
+      const QString id = number(static_cast<int>(w));
+      const QPoint from = row.place + row.grip;
+      ASSERT_TRUE(runX("xdotool", {"windowmove", id, number(row.place.x()), number(row.place.y())}));
+      ASSERT_TRUE(runX("xdotool", {"windowraise", id}));
+      ASSERT_TRUE(waitFor([&] { return at() == row.place && topmostAt(from) == w; }))
+          << row.what << ": at " << at().x() << "," << at().y() << ", under the pointer " << topmostAt(from) << " not " << w;
+      const QSize size = desk->geometry(w).size();
+      const QPoint to = from + row.by;
+      const QPoint expected = row.place + row.by;
+      switch (row.way) {
+        case Way::Held:
+          EXPECT_TRUE(test::dragPointer(from, to, [&] { return near(at(), expected); })) << row.what;
+          break;
+        case Way::Flick:
+          ASSERT_TRUE(test::quickDrag(from, row.by, 1)) << row.what;
+          break;
+        case Way::Stopped:
+          held.seat = static_cast<pid_t>(seatPid);
+          ASSERT_EQ(::kill(held.seat, SIGSTOP), 0);
+          ASSERT_TRUE(waitFor([&] { return stopped(held.seat); }));
+          ASSERT_TRUE(test::quickDrag(from, row.by, 4)) << row.what;
+          ::kill(held.seat, SIGCONT);
+          held.seat = 0;
+          break;
+        case Way::SlowCore: {
+          held.core = static_cast<pid_t>(rig->core().pid());
+          ASSERT_EQ(::kill(held.core, SIGSTOP), 0);
+          const std::size_t asked = listRequests();
+          const QPoint page = row.place + QPoint(size.width() / 2, size.height() / 2);
+          ASSERT_TRUE(runX("xdotool", {"mousemove", number(page.x()), number(page.y()), "click", "1"}));
+          // The page says so as it asks the seat, which then waits on the core.
+          ASSERT_TRUE(waitFor([&] { return listRequests() > asked; })) << rig->diagnostics();
+          test::serveEventsFor(300);
+          test::dragPointer(from, to);
+          ::kill(held.core, SIGCONT);
+          held.core = 0;
+          break;
+        }
+        case Way::Reported:
+          ASSERT_TRUE(test::quickDrag(from, row.by * 3 / 5, 1, false)) << row.what;
+          // The report moves the window from the press at once.
+          waitFor([&] { return at() != row.place; }, 3000);
+          ASSERT_TRUE(runX("xdotool", {"mousemove", number(to.x()), number(to.y())}));
+          waitFor([&] { return near(at(), expected); });
+          ASSERT_TRUE(runX("xdotool", {"mouseup", "1"}));
+          break;
+      }
+      QPoint ended;
+      EXPECT_TRUE(waitFor([&] { return near(ended = at(), expected); }))
+          << row.what << ": at " << ended.x() << "," << ended.y() << " for " << expected.x() << "," << expected.y();
+      // openbox's move with the button up shows only once the pointer moves.
+      ASSERT_TRUE(test::walkPointer(to, {to.x() < kScreenWidth / 2 ? 200 : -200, to.y() < kScreenHeight / 2 ? 150 : -150}));
+      test::serveEventsFor(1000);
+      const QPoint after = at();
+      EXPECT_EQ(after, ended) << row.what << ": went on to " << after.x() << "," << after.y();
+      EXPECT_EQ(desk->geometry(w).size(), size) << row.what;
+      // Ends a window manager's move left running (it holds the keyboard), for the next row.
+      if (after != ended) runX("xdotool", {"key", "Escape"});
+    }
+  }
+  // The managed window on the screen that a press at that point reaches, or 0.
+  xcb_window_t topmostAt(QPoint point) const {
+    const auto order = desk->stacking();
+    for (auto it = order.rbegin(); it != order.rend(); ++it)
+      if (desk->viewable(*it) && desk->geometry(*it).contains(point)) return *it;
+    return 0;
+  }
+  // Starts the seat on the local music page, which asks the seat for the core's song-request list
+  // at each press on it ("musiclistloadover"), saying so at the stand-in ("asked/list").
+  void startOnTheListRefreshingMusicPage() {
+    rig->options().startPage = "音乐点播";
+    rig->writeCorePage("localmusic.html", R"(<!DOCTYPE html><html><head><meta charset="utf-8"><script>
+function hotmusic(data) {}
+function playList(list) {}
+window.onload = function () { location.href = "zelt://localmusicloadover/"; };
+document.addEventListener("mousedown", function () {
+  fetch(")" + rig->siteUrl() + R"(asked/list", {mode: "no-cors"});
+  location.href = "zelt://musiclistloadover/";
+});
+</script></head><body style="height: 100vh">music</body></html>)");
+    startSeat();
+  }
+  std::size_t listRequests() const { return pageSaid("asked/list"); }
+
+  // The desktop's scale for the seat's windows.
+  double scale = 1;
   // The core connects to a (fake) voice program.
   bool voiceProgram = true;
   test::DesktopWindowManager windowManager;
@@ -976,6 +1128,71 @@ TEST_F(PageWindowRoadWithoutVoice, APagesShortMessageBoxStandsCentredOnTheMainWi
       << mainAt.x() << "," << mainAt.y() << " " << mainAt.width() << "x" << mainAt.height();
   EXPECT_EQ(callWindow(), 0u);
 }
+
+// The seat's windows that move themselves, dragged by their titles on a desktop at 100 % and at
+// 125 % (QT_SCALE_FACTOR): held, flicked, made while the seat is stopped or waits on the core,
+// and (the log-in pop-up) reported by the page after the pointer went on. Each ends where the
+// pointer left it and stays there once the button is up.
+class PageWindowDrags : public PageWindowRoad, public ::testing::WithParamInterface<double> {};
+
+TEST_P(PageWindowDrags, TheMainAndCallWindowsEndWhereThePointerLeftThem) {
+  scaleTo(GetParam());
+  startOnTheListRefreshingMusicPage();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(waitFor([&] { return mainWindow() != 0; })) << rig->diagnostics();
+  ASSERT_EQ(staffReply("可乐马上送到"), "1") << rig->diagnostics();
+  ASSERT_TRUE(waitFor([&] { return callWindow() != 0; })) << rig->diagnostics();
+  const auto mainWindow = [&] { return this->mainWindow(); };
+  const auto callWindow = [&] { return this->callWindow(); };
+  // On the title picture where no label or button lies; on the call window's title bar.
+  const QPoint mainTitle = (QPointF(300, 4) * scale).toPoint();
+  const QPoint callTitle = (QPointF(200, 8) * scale).toPoint();
+  const QPoint mainAt(40, 20), callAt(600, 300);
+  expectDragsEndWhereThePointerLeft({
+      {"the main window, flicked", mainWindow, mainAt, mainTitle, Way::Flick, {30, 0}},
+      {"the main window, dragged while the seat is stopped", mainWindow, mainAt, mainTitle, Way::Stopped, {90, 61}},
+      {"the main window, held", mainWindow, mainAt, mainTitle, Way::Held, {120, 43}},
+      {"the call window, flicked", callWindow, callAt, callTitle, Way::Flick, {30, 0}},
+      {"the call window, dragged while the seat is stopped", callWindow, callAt, callTitle, Way::Stopped, {-90, -61}},
+      {"the call window, held", callWindow, callAt, callTitle, Way::Held, {-40, 30}},
+      {"the main window, dragged while the core answers late", mainWindow, mainAt, mainTitle, Way::SlowCore, {100, 50}},
+  });
+  EXPECT_TRUE(rig->seat().isRunning());
+}
+
+TEST_P(PageWindowDrags, TheWheelAndTheLogInPopUpEndWhereThePointerLeftThem) {
+  scaleTo(GetParam());
+  openWheelFromTheMainPage(*rig);
+  rig->writeSitePage("LoginFrom_index.html", gatedPopUpPage(kShownReport));
+  startSeat();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(waitFor([&] {
+    const xcb_window_t wheel = wheelWindow();
+    return wheel != 0 && desk->pixel(desk->geometry(wheel).center()) == kWheelColour;
+  }, 30000)) << rig->diagnostics();
+  // The five-second log-in check loads the pop-up's page again while no member is logged in.
+  ASSERT_TRUE(waitFor([&] { return popUpPageReportedAfterReload(*rig); }, 60000)) << rig->diagnostics();
+  xcb_window_t popup = 0;
+  std::vector<std::uint32_t> opacities;
+  bool focused = false;
+  showPopUp(popup, opacities, focused);
+  if (HasFatalFailure()) return;
+  const auto wheelWindow = [&] { return this->wheelWindow(); };
+  const auto popUp = [&] { return this->popUp(); };
+  const QPoint wheelTitle = (QPointF(150, 10) * scale).toPoint();
+  const QPoint popUpMiddle = (QPointF(kPopUpWidth / 2, kPopUpHeight / 2) * scale).toPoint();
+  const QPoint wheelAt(60, 30), popUpAt(700, 300);
+  expectDragsEndWhereThePointerLeft({
+      {"the wheel, flicked", wheelWindow, wheelAt, wheelTitle, Way::Flick, {30, 0}},
+      {"the wheel, dragged while the seat is stopped", wheelWindow, wheelAt, wheelTitle, Way::Stopped, {90, 61}},
+      {"the wheel, held", wheelWindow, wheelAt, wheelTitle, Way::Held, {-40, 30}},
+      {"the pop-up, pressed and moved before its page reports", popUp, popUpAt, popUpMiddle, Way::Reported, {-100, -50}},
+      {"the pop-up, held", popUp, popUpAt, popUpMiddle, Way::Held, {-60, 45}},
+  });
+  EXPECT_TRUE(rig->seat().isRunning());
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, PageWindowDrags, ::testing::Values(1.0, 1.25));
 
 }  // namespace
 }  // namespace quorvan::seat

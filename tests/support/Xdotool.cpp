@@ -89,6 +89,32 @@ bool walkPointer(QPoint from, QPoint by) {
   return xdotool(args).has_value();
 }
 
+bool quickDrag(QPoint from, QPoint by, int steps, bool release) {
+  const auto number = [](int v) { return QString::number(v); };
+  QStringList args{"mousemove", number(from.x()), number(from.y()), "mousedown", "1"};
+  for (int step = 1; step <= steps; ++step) {
+    const QPoint move = by * step / steps - by * (step - 1) / steps;
+    args << "mousemove_relative" << "--" << number(move.x()) << number(move.y());
+  }
+  if (release) args << "mouseup" << "1";
+  return xdotool(args).has_value();
+}
+
+std::optional<QRect> windowGeometry(const QString& window) {
+  const auto shell = xdotool({"getwindowgeometry", "--shell", window});
+  if (!shell) return std::nullopt;
+  int x = 0, y = 0, w = 0, h = 0;
+  for (const QString& line : shell->split('\n', Qt::SkipEmptyParts)) {
+    const QString key = line.section('=', 0, 0);
+    const int value = line.section('=', 1).toInt();
+    if (key == "X") x = value;
+    if (key == "Y") y = value;
+    if (key == "WIDTH") w = value;
+    if (key == "HEIGHT") h = value;
+  }
+  return QRect(x, y, w, h);
+}
+
 std::string activeWindow() { return xdotool({"getactivewindow"}).value_or(QString()).toStdString(); }
 
 namespace {
@@ -99,18 +125,7 @@ std::vector<std::pair<QString, QRect>> windowsFound(const QString& option, const
   const auto ids = xdotool({"search", "--onlyvisible", option, pattern});
   if (!ids) return out;
   for (const QString& id : ids->split('\n', Qt::SkipEmptyParts)) {
-    const auto shell = xdotool({"getwindowgeometry", "--shell", id});
-    if (!shell) continue;
-    int x = 0, y = 0, w = 0, h = 0;
-    for (const QString& line : shell->split('\n', Qt::SkipEmptyParts)) {
-      const QString key = line.section('=', 0, 0);
-      const int value = line.section('=', 1).toInt();
-      if (key == "X") x = value;
-      if (key == "Y") y = value;
-      if (key == "WIDTH") w = value;
-      if (key == "HEIGHT") h = value;
-    }
-    out.emplace_back(id, QRect(x, y, w, h));
+    if (const auto geometry = windowGeometry(id)) out.emplace_back(id, *geometry);
   }
   return out;
 }

@@ -50,6 +50,14 @@ bool clickAt(QPoint at, int clicks, int holdMs);
 // The pointer, no button held, walked from `from` by `by` in steps a moment apart.
 bool walkPointer(QPoint from, QPoint by);
 
+// A left drag from a screen point by `by` in one xdotool run that waits for no window: the press,
+// `steps` moves in equal parts and the release at once (a flick: one step), however late a
+// program reads them; with release false the button stays held.
+bool quickDrag(QPoint from, QPoint by, int steps, bool release = true);
+
+// Where the X server has the window (by its id) on the screen, when it has it.
+std::optional<QRect> windowGeometry(const QString& window);
+
 // The visible window of that class and size, when there is one.
 std::optional<std::pair<QString, QRect>> windowSized(const QString& windowClass, int width, int height);
 
