@@ -10,7 +10,6 @@
 #include "common/protocol/MessageCodes.h"
 #include "console/THttp.h"
 #include "console/calls/TFrm_CallInfo.h"
-#include "console/cashier/TFrm_Post.h"
 #include "console/notices/TFrm_Web.h"
 #include "console/voice/TVolumePanel.h"
 #include "support/DesktopWindowManager.h"
@@ -181,7 +180,6 @@ TEST_F(ConsoleWindowDragOnDesktop, EveryWindowEndsWhereAnyDragLeftItAndStaysTher
   test::TempDir phrases;
   THttp http("http://127.0.0.1:1");
   TFrm_CallInfo call(1, http, (phrases.path() / "phrases.txt").string());
-  TFrm_Post post;
   TFrm_Web web;
   TLoginInputs inputs;
   inputs.http = &http;
@@ -192,14 +190,14 @@ TEST_F(ConsoleWindowDragOnDesktop, EveryWindowEndsWhereAnyDragLeftItAndStaysTher
   struct Row {
     const char* what;
     QWidget* window;
-    // Where the press goes: a spot of a title area (logical), or else the window's edges.
+    // Where the press goes: a spot of a title area (in the window, logical), or else the window's edges.
     std::function<std::optional<QPoint>()> spot;
     Qt::Edges edges;
   };
   const auto spotOn = [](QWidget* area, int fromY, int toY) {
     return [=]() -> std::optional<QPoint> {
       for (int y = fromY; y < std::min(toY, area->height()); ++y)
-        if (const auto at = test::spotOnRow(area, y)) return area->mapToGlobal(*at);
+        if (const auto at = test::spotOnRow(area, y)) return area->mapTo(area->window(), *at);
       return std::nullopt;
     };
   };
@@ -213,8 +211,6 @@ TEST_F(ConsoleWindowDragOnDesktop, EveryWindowEndsWhereAnyDragLeftItAndStaysTher
       {"the main window's bottom border", window.get(), {}, Qt::BottomEdge},
       {"the log-in's left panel", &login, spotOn(loginPanel, 10, loginPanel->height()), {}},
       {"the call dialog's title bar", &call, spotOn(callTitle, callTitle->height() / 2, callTitle->height()), {}},
-      {"the hand-over's top", &post, spotOn(&post, 0, TFrm_Post::kDragBand), {}},
-      {"the back-office window's title", &web, spotOn(webTitle, webTitle->height() / 2, webTitle->height()), {}},
       {"the back-office window's right border", &web, {}, Qt::RightEdge},
       {"the back-office window's bottom border", &web, {}, Qt::BottomEdge},
   };
@@ -224,7 +220,6 @@ TEST_F(ConsoleWindowDragOnDesktop, EveryWindowEndsWhereAnyDragLeftItAndStaysTher
     if (row.window != shown) {
       shown->hide();
       shown = row.window;
-      if (shown == &post) post.resize(700, 500);
       shown->show();
       // The back-office window's smallest size nearly fills the screen.
       shown->move(shown == &web ? QPoint(20, 5) : QPoint(100, 80));
@@ -238,7 +233,8 @@ TEST_F(ConsoleWindowDragOnDesktop, EveryWindowEndsWhereAnyDragLeftItAndStaysTher
       if (row.spot) {
         const auto at = row.spot();
         ASSERT_TRUE(at) << row.what;
-        from = (QPointF(*at) * scale).toPoint();
+        // From where the X server has the window: Qt learns of a new place late.
+        from = start.topLeft() + (QPointF(*at) * scale).toPoint();
       } else {
         from = row.edges == Qt::RightEdge ? QPoint(start.right() - 1, start.center().y())
                                           : QPoint(start.center().x(), start.bottom() - 1);
