@@ -3,6 +3,8 @@
 // the focus; its title drags it, a click there does not; its "确定" confirms the order at the core,
 // and another console connected to the same core learns of it as well. The console's main window
 // moves and sizes only by a held drag of its top panel or border, and takes every double-click.
+// At 100 % and 125 %, its log-in, main window and notice pop-up end where a drag left them,
+// whether held, flicked or made while the console was stopped, and stay there.
 
 #include "ConsoleFixture.h"
 #include "support/DesktopWindowManager.h"
@@ -24,10 +26,12 @@
 #include <gtest/gtest.h>
 
 #include <QProcess>
+#include <QSizeF>
 #include <QRect>
 #include <QStandardPaths>
 #include <QTreeWidget>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -62,7 +66,7 @@ constexpr int kMainWidth = 790;
 constexpr int kMainHeight = 591;
 constexpr QPoint kMainTitle(20, 15);
 constexpr int kMainRightBorder = 2;
-// Where openbox may leave a moved window off the drag: the press's pixel.
+// How far a held drag's last nudges may leave the window from the drag's end.
 constexpr int kMoveSlack = 2;
 
 using test::activeWindow;
@@ -106,6 +110,13 @@ class ConsolePopUpOnDesktop : public test::ConsoleFixture {
 
   // The desk's console on the display, logged in by typing as the operator does.
   void startDesk() {
+    std::optional<std::pair<QString, QRect>> login;
+    ASSERT_NO_FATAL_FAILURE(launchDesk(login));
+    ASSERT_NO_FATAL_FAILURE(logIn(*login));
+  }
+
+  // The desk's console started, up to its log-in window (its id and place on the display).
+  void launchDesk(std::optional<std::pair<QString, QRect>>& login) {
     test::writeIni(deskDir / "Console.Ini", {{"Settings", "ServerIp", "127.0.0.1"},
                                              {"Settings", "ServerPort", std::to_string(rig.ports().console)},
                                              {"Settings", "HttpServerPort", std::to_string(rig.ports().http)},
@@ -113,19 +124,27 @@ class ConsolePopUpOnDesktop : public test::ConsoleFixture {
     {
       test::ScopedEnv runtime("XDG_RUNTIME_DIR", deskDir.str());
       test::ScopedEnv platformName("QT_QPA_PLATFORM", "xcb");
+      test::ScopedEnv scaled("QT_SCALE_FACTOR", QString::number(scale).toStdString());
       ASSERT_TRUE(desk.start({"--home", deskDir.str(), "--no-hotkey"}));
     }
-    std::optional<std::pair<QString, QRect>> login;
-    ASSERT_TRUE(waitFor([&] { return (login = windowSized("Console", kLogInWidth, kLogInHeight)).has_value(); }, kPageWaitMs))
+    const QSize size = onScreen(kLogInWidth, kLogInHeight);
+    ASSERT_TRUE(waitFor([&] { return (login = windowSized("Console", size.width(), size.height())).has_value(); }, kPageWaitMs))
         << desk.output() << deskLog();
-    ASSERT_TRUE(xdotool({"windowactivate", "--sync", login->first, "type", "--delay", "20", "zhang"}));
+  }
+
+  void logIn(const std::pair<QString, QRect>& login) {
+    ASSERT_TRUE(xdotool({"windowactivate", "--sync", login.first, "type", "--delay", "20", "zhang"}));
     ASSERT_TRUE(xdotool({"key", "Return"}));
     ASSERT_TRUE(xdotool({"type", "--delay", "20", "pw1"}));
     ASSERT_TRUE(xdotool({"key", "Return"}));
-    ASSERT_TRUE(waitFor([&] { return rig.web().count("consoleLogin") >= 1 && !windowSized("Console", kLogInWidth, kLogInHeight); },
+    const QSize size = onScreen(kLogInWidth, kLogInHeight);
+    ASSERT_TRUE(waitFor([&] { return rig.web().count("consoleLogin") >= 1 && !windowSized("Console", size.width(), size.height()); },
                         kPageWaitMs))
         << desk.output() << deskLog();
   }
+
+  // A size of the console's as the X server has it under the console's QT_SCALE_FACTOR.
+  QSize onScreen(int width, int height) const { return (QSizeF(width, height) * scale).toSize(); }
 
   // Another program's window with a text field, made the active window as the operator's.
   void startTypist() {
@@ -140,6 +159,23 @@ class ConsolePopUpOnDesktop : public test::ConsoleFixture {
       return activeWindow() == field->first.toStdString();
     }));
     typistWindow = field->first;
+  }
+
+  // A goods order that raises the desk's notice pop-up (its id and place, and the order's key).
+  // Orders before the desk's notice page is ready are dropped (and logged): the seat orders again.
+  void raiseNotice(std::optional<std::pair<QString, QRect>>& popup, std::string& key) {
+    const QSize size = onScreen(TFrm_Notice::kWidth, TFrm_Notice::kHeight);
+    int orders = 0;
+    ASSERT_TRUE(waitFor([&] {
+      key = "K" + std::to_string(++orders);
+      const std::size_t dropped = deskLogCount("dropped: the notice page is not ready");
+      if (order(key, "PC 08 吧台") != "0") return false;
+      waitFor([&] {
+        return (popup = windowSized("Console", size.width(), size.height())).has_value() ||
+               deskLogCount("dropped: the notice page is not ready") > dropped;
+      }, kPopUpWaitMs);
+      return popup.has_value();
+    }, kPageWaitMs)) << desk.output() << deskLog();
   }
 
   std::string deskLog() const {
@@ -160,6 +196,8 @@ class ConsolePopUpOnDesktop : public test::ConsoleFixture {
     return test::rawRequest(rig.ports().http, target, "GET", kSeatIp).body;
   }
 
+  // The desk console's QT_SCALE_FACTOR.
+  qreal scale = 1.0;
   test::XvfbDisplay display;
   test::DesktopWindowManager windowManager;
   test::SeatProgramRig rig;
@@ -177,22 +215,11 @@ TEST_F(ConsolePopUpOnDesktop, AnOrderPopsUpBottomRightWithoutTheFocusDragsByItsT
   seat.AcknowledgeCodes({common::MSG_CLT_CALL_REPLY, common::MSG_CLT_GOODS_REPLY});
   ASSERT_TRUE(seat.Start());
 
-  // Orders before the desk's notice page is ready are dropped (and logged): the seat orders again.
   const std::string before = activeWindow();
   ASSERT_EQ(before, typistWindow.toStdString());
   std::optional<std::pair<QString, QRect>> popup;
   std::string key;
-  int orders = 0;
-  ASSERT_TRUE(waitFor([&] {
-    key = "K" + std::to_string(++orders);
-    const std::size_t dropped = deskLogCount("dropped: the notice page is not ready");
-    if (order(key, "PC 08 吧台") != "0") return false;
-    waitFor([&] {
-      return (popup = windowSized("Console", TFrm_Notice::kWidth, TFrm_Notice::kHeight)).has_value() ||
-             deskLogCount("dropped: the notice page is not ready") > dropped;
-    }, kPopUpWaitMs);
-    return popup.has_value();
-  }, kPageWaitMs)) << desk.output() << deskLog();
+  ASSERT_NO_FATAL_FAILURE(raiseNotice(popup, key));
 
   // At the bottom right of the screen, and the operator's window keeps the focus: what is typed
   // goes on arriving there.
@@ -215,8 +242,8 @@ TEST_F(ConsolePopUpOnDesktop, AnOrderPopsUpBottomRightWithoutTheFocusDragsByItsT
   // Dragging the title moves the pop-up with the pointer.
   ASSERT_TRUE(xdotool({"mousemove", "--sync", QString::number(start.x() + kTitleX), QString::number(start.y() + kTitleY)}));
   ASSERT_TRUE(xdotool({"mousedown", "1"}));
-  // The page reports the press after it came, and the move starts once the held button moves
-  // from where the pointer was then: stir the pointer until the window follows.
+  // The page reports the press after it came, and the move starts once the held button has
+  // moved past the drag distance from the press: stir the pointer until the window follows.
   const int pressX = start.x() + kTitleX;
   const int pressY = start.y() + kTitleY;
   QRect moved = start;
@@ -226,7 +253,7 @@ TEST_F(ConsolePopUpOnDesktop, AnOrderPopsUpBottomRightWithoutTheFocusDragsByItsT
     xdotool({"mousemove", QString::number(pressX - stir), QString::number(pressY - stir)});
     if (const auto now = windowSized("Console", TFrm_Notice::kWidth, TFrm_Notice::kHeight)) moved = now->second;
     return moved.topLeft() != start.topLeft();
-  })) << "the window manager never took the move over" << deskLog();
+  })) << "the pop-up never followed" << deskLog();
   // Then in steps, as a hand moves, and small moves at the end until the window has followed.
   for (int step = 1; step <= 4; ++step)
     xdotool({"mousemove", QString::number(pressX + kDragX * step / 4), QString::number(pressY + kDragY * step / 4)});
@@ -323,6 +350,146 @@ TEST_F(ConsolePopUpOnDesktop, TheMainWindowMovesByAHeldDragOfItsTopPanelAndTakes
       << "from " << start.x() << "," << start.y() << " to " << now().x() << "," << now().y();
   EXPECT_EQ(now().size(), start.size());
 }
+
+// The real console's windows at a desktop scale (QT_SCALE_FACTOR), however the console reads the
+// pointer: each drag ends where the pointer left the window, in the screen's pixels (within one on
+// a scaled desktop), and the window stays there once the button is up.
+class ConsoleDragsOnDesktop : public ConsolePopUpOnDesktop, public ::testing::WithParamInterface<qreal> {
+ protected:
+  enum class Way { Held, Flick, Stopped };
+  struct Row {
+    const char* what;
+    Way way;
+    // The press: an offset from the window's top left, or with edges a point on them.
+    QPoint at;
+    QPoint by;
+    Qt::Edges edges;
+  };
+
+  void SetUp() override {
+    scale = GetParam();
+    ConsolePopUpOnDesktop::SetUp();
+  }
+
+  QRect geometryOf(const QString& id) const {
+    for (const auto& [window, at] : windowsOf("Console"))
+      if (window == id) return at;
+    return {};
+  }
+
+  // Runs the row on the window and checks where it ended and that it stayed there.
+  void drag(const QString& id, const Row& row) {
+    const char* how = row.way == Way::Held ? "held" : row.way == Way::Flick ? "flicked" : "made while the console was stopped";
+    SCOPED_TRACE(testing::Message() << row.what << ", " << how << ", at " << scale);
+    const int slack = scale == 1.0 ? 0 : 1;
+    const QRect start = geometryOf(id);
+    ASSERT_TRUE(start.isValid()) << row.what;
+    const QPoint from = !row.edges ? start.topLeft() + row.at
+                        : row.edges == Qt::RightEdge ? QPoint(start.right() - 1, start.top() + row.at.y())
+                                                     : QPoint(start.left() + row.at.x(), start.bottom() - 1);
+    const QPoint to = from + row.by;
+    const QRect expected = row.edges ? start.adjusted(0, 0, row.by.x(), row.by.y()) : start.translated(row.by);
+    const auto near = [&](const QRect& r) {
+      return std::abs(r.x() - expected.x()) <= slack && std::abs(r.y() - expected.y()) <= slack &&
+             std::abs(r.width() - expected.width()) <= slack && std::abs(r.height() - expected.height()) <= slack;
+    };
+    const auto arg = [](int v) { return QString::number(v); };
+    if (row.way == Way::Held) {
+      EXPECT_TRUE(test::dragPointer(from, to, [&] { return near(geometryOf(id)); })) << row.what << ", " << how;
+    } else if (row.way == Way::Flick) {
+      ASSERT_TRUE(xdotool({"mousemove", "--sync", arg(from.x()), arg(from.y()), "mousedown", "1", "mousemove", arg(to.x()),
+                           arg(to.y()), "mouseup", "1"}));
+    } else {
+      const auto pid = static_cast<pid_t>(desk.pid());
+      ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+      const QPoint half = from + row.by / 2;
+      const bool sent = xdotool({"mousemove", "--sync", arg(from.x()), arg(from.y()), "mousedown", "1", "sleep", "0.1",
+                                 "mousemove", arg(half.x()), arg(half.y()), "sleep", "0.1", "mousemove", arg(to.x()),
+                                 arg(to.y()), "sleep", "0.1", "mouseup", "1"})
+                              .has_value();
+      ::kill(pid, SIGCONT);
+      ASSERT_TRUE(sent);
+    }
+    QRect ended;
+    EXPECT_TRUE(waitFor([&] { return near(ended = geometryOf(id)); }))
+        << row.what << ", " << how << ": " << ended.x() << "," << ended.y() << " " << ended.width() << "x" << ended.height()
+        << " for " << expected.x() << "," << expected.y() << " " << expected.width() << "x" << expected.height();
+    // The pointer goes on with no button held: the window stays where the drag left it.
+    ASSERT_TRUE(test::walkPointer(to, {to.x() < 400 ? 150 : -150, to.y() < 300 ? 100 : -100}));
+    test::serveEventsFor(700);
+    const QRect after = geometryOf(id);
+    EXPECT_EQ(after, ended) << row.what << ", " << how << ": followed the pointer to " << after.x() << "," << after.y();
+    if (after != ended) {
+      // A window manager's move that never saw its release: a click ends it.
+      xdotool({"key", "Escape"});
+      xdotool({"click", "1"});
+    }
+  }
+};
+
+TEST_P(ConsoleDragsOnDesktop, EveryDragOfTheLogInTheMainWindowAndTheNoticeEndsWhereThePointerLeftIt) {
+  std::optional<std::pair<QString, QRect>> login;
+  ASSERT_NO_FATAL_FAILURE(launchDesk(login));
+  const QPoint panel = (QPointF(20, 20) * scale).toPoint();  // on its left panel
+  for (const Row& row : {Row{"the log-in", Way::Held, panel, {40, 30}, {}}, Row{"the log-in", Way::Flick, panel, {-30, 0}, {}},
+                         Row{"the log-in", Way::Stopped, panel, {-40, -30}, {}}})
+    ASSERT_NO_FATAL_FAILURE(drag(login->first, row));
+  ASSERT_NO_FATAL_FAILURE(logIn(*login));
+
+  const QSize mainSize = onScreen(kMainWidth, kMainHeight);
+  std::optional<std::pair<QString, QRect>> main;
+  ASSERT_TRUE(waitFor([&] { return (main = windowSized("Console", mainSize.width(), mainSize.height())).has_value(); }))
+      << desk.output() << deskLog();
+  const QPoint title = (QPointF(kMainTitle) * scale).toPoint();
+  const QPoint middle = (QPointF(kMainWidth / 2, kMainHeight / 2) * scale).toPoint();
+  for (const Row& row : {Row{"the top panel", Way::Held, title, {60, 40}, {}}, Row{"the top panel", Way::Flick, title, {30, 0}, {}},
+                         Row{"the top panel", Way::Stopped, title, {-60, -40}, {}},
+                         Row{"the right border", Way::Held, middle, {60, 0}, Qt::RightEdge},
+                         Row{"the right border", Way::Flick, middle, {-30, 0}, Qt::RightEdge},
+                         Row{"the right border", Way::Stopped, middle, {-30, 0}, Qt::RightEdge},
+                         Row{"the bottom border", Way::Held, middle, {0, -60}, Qt::BottomEdge},
+                         Row{"the bottom border", Way::Stopped, middle, {0, 40}, Qt::BottomEdge}})
+    ASSERT_NO_FATAL_FAILURE(drag(main->first, row));
+
+  // The notice pop-up's title: the page reports the press after the pointer has passed the drag
+  // distance, and the pop-up still goes by the whole drag.
+  test::FakeSeat seat(kSeatIp, static_cast<std::uint16_t>(rig.ports().clientUdp));
+  ASSERT_TRUE(seat.bound());
+  seat.AcknowledgeCodes({common::MSG_CLT_CALL_REPLY, common::MSG_CLT_GOODS_REPLY});
+  ASSERT_TRUE(seat.Start());
+  std::optional<std::pair<QString, QRect>> popup;
+  std::string key;
+  ASSERT_NO_FATAL_FAILURE(raiseNotice(popup, key));
+  const QRect start = popup->second;
+  const QPoint press = start.topLeft() + (QPointF(kTitleX, kTitleY) * scale).toPoint();
+  const QPoint by(-101, -50);
+  const QPoint to = press + by;
+  const auto arg = [](int v) { return QString::number(v); };
+  ASSERT_TRUE(xdotool({"mousemove", "--sync", arg(press.x()), arg(press.y()), "mousedown", "1", "mousemove",
+                       arg(press.x() - 60), arg(press.y())}));
+  test::serveEventsFor(300);
+  ASSERT_TRUE(xdotool({"mousemove", arg(press.x() - 80), arg(press.y() - 25), "mousemove", arg(to.x()), arg(to.y())}));
+  const int slack = scale == 1.0 ? 0 : 1;
+  const auto near = [&](const QRect& r) {
+    return std::abs(r.x() - start.x() - by.x()) <= slack && std::abs(r.y() - start.y() - by.y()) <= slack;
+  };
+  QRect moved;
+  int nudge = 0;
+  const bool followed = waitFor([&] {
+    nudge = 1 - nudge;
+    xdotool({"mousemove", arg(to.x() + nudge), arg(to.y())});
+    xdotool({"mousemove", arg(to.x()), arg(to.y())});
+    test::serveEventsFor(50);
+    return near(moved = geometryOf(popup->first));
+  });
+  ASSERT_TRUE(xdotool({"mouseup", "1"}));
+  EXPECT_TRUE(followed) << "from " << start.x() << "," << start.y() << " to " << moved.x() << "," << moved.y() << deskLog();
+  ASSERT_TRUE(test::walkPointer(to, {150, 100}));
+  test::serveEventsFor(700);
+  EXPECT_EQ(geometryOf(popup->first), moved);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, ConsoleDragsOnDesktop, ::testing::Values(1.0, 1.25));
 
 }  // namespace
 }  // namespace quorvan::console
