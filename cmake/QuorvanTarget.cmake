@@ -98,14 +98,18 @@ endfunction()
 
 # A test program run whole on a desktop of its own: an Xvfb display of xvfb-run, this process an
 # X client of it (the tests start openbox there), with the environment's further variables
-# (ENVIRONMENT QT_SCALE_FACTOR=1.25). Without xvfb-run only its skips run.
+# (ENVIRONMENT QT_SCALE_FACTOR=1.25), on a screen of SCREEN (1280x800x24 unless given), with the
+# program's further arguments (ARGS). Without xvfb-run only its skips run.
 function(quorvan_desktop_test name target)
-  cmake_parse_arguments(ARG "" "" "ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(ARG "" "SCREEN" "ENVIRONMENT;ARGS" ${ARGN})
+  if(NOT ARG_SCREEN)
+    set(ARG_SCREEN 1280x800x24)
+  endif()
   find_program(QUORVAN_XVFB_RUN xvfb-run)
   if(QUORVAN_XVFB_RUN)
     add_test(NAME ${name}
-      COMMAND ${QUORVAN_XVFB_RUN} -a -s "-screen 0 1280x800x24 -nolisten tcp"
-              env QT_QPA_PLATFORM=xcb ${ARG_ENVIRONMENT} $<TARGET_FILE:${target}>)
+      COMMAND ${QUORVAN_XVFB_RUN} -a -s "-screen 0 ${ARG_SCREEN} -nolisten tcp"
+              env QT_QPA_PLATFORM=xcb ${ARG_ENVIRONMENT} $<TARGET_FILE:${target}> ${ARG_ARGS})
     set_tests_properties(${name} PROPERTIES
       LABELS "integration;GUI" ENVIRONMENT "QUORVAN_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
   endif()

@@ -225,6 +225,8 @@ TEST_F(ConsoleWindowDragOnDesktop, EveryWindowEndsWhereAnyDragLeftItAndStaysTher
       shown->move(shown == &web ? QPoint(20, 5) : QPoint(100, 80));
       ASSERT_TRUE(waitFor([&] { return shown->isVisible() && onDisplayOf(shown).isValid(); })) << row.what;
       ASSERT_TRUE(test::xdotool({"windowactivate", "--sync", QString::number(shown->winId())})) << row.what;
+      // A page view makes the window anew once shown: its first press waits for that.
+      test::serveEventsFor(500);
     }
     for (const Way way : {Way::Held, Way::Flick, Way::Unread}) {
       const char* how = way == Way::Held ? "held" : way == Way::Flick ? "flicked" : "sent whole";
@@ -239,8 +241,11 @@ TEST_F(ConsoleWindowDragOnDesktop, EveryWindowEndsWhereAnyDragLeftItAndStaysTher
         from = row.edges == Qt::RightEdge ? QPoint(start.right() - 1, start.center().y())
                                           : QPoint(start.center().x(), start.bottom() - 1);
       }
-      // To and fro, so the window stays on the screen.
-      const QPoint stride = row.edges == Qt::RightEdge ? QPoint(60, 0) : row.edges == Qt::BottomEdge ? QPoint(0, -60) : QPoint(60, 40);
+      // To and fro, so the window stays on the screen. The back-office window starts at its
+      // smallest size, near the screen's bottom: its border grows first, then goes back.
+      const QPoint stride = row.edges == Qt::RightEdge    ? QPoint(60, 0)
+                            : row.edges == Qt::BottomEdge ? QPoint(0, row.window == &web ? 24 : -60)
+                                                          : QPoint(60, 40);
       const QPoint by = way == Way::Held ? stride : way == Way::Flick ? -stride : stride / 2;
       const QRect expected = row.edges ? start.adjusted(0, 0, by.x(), by.y()) : start.translated(by);
       const auto near = [&](const QRect& r) {
