@@ -298,7 +298,8 @@ TEST_F(PlayerFixture, AnAnnouncementOfAPlayTypeNotPlayedIsEndedAtOnceAndNeverSav
   }
   for (const char* id : {"J0", "J4", "J-1", "J255"})
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
-      return l.rfind(std::string("announcement ") + id + " refused", 0) == 0;
+      return l.rfind("announcement refused, its PlayType is none", 0) == 0 &&
+             l.find(std::string(": ") + id + " (PlayType ") != std::string::npos;
     })) << id;
   TVoicePlay again(dir.path(), file, 1, 2);
   ASSERT_EQ(again.RecordCount(), 1);
